@@ -1,13 +1,20 @@
 #pragma once
 // Locks, files, directories, time, arithmetic and the zeroing allocator.
 #include <dirent.h>
+#include <pthread.h>
 
 #include <cstdio>
 
 #include "os_types.h"
 
-typedef struct mutex_os mutex_os_t;        // heap block holding one default POSIX mutex
-typedef struct spinlock_os spinlock_os_t;  // heap block holding one process-private spin lock
+// Heap block holding one default POSIX mutex (the condition-variable wrappers wait on it).
+typedef struct mutex_os {
+    pthread_mutex_t mutex;
+} mutex_os_t;
+// Heap block holding one process-private spin lock.
+typedef struct spinlock_os {
+    pthread_spinlock_t lock;
+} spinlock_os_t;
 
 typedef struct {
     u32 year;
