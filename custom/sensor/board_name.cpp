@@ -1,0 +1,3 @@
+#include "board_name.h"
+
+char BoardName[BOARD_NAME_SIZE];
