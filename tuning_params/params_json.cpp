@@ -1,0 +1,698 @@
+// Parameter-set files: JSON access layer, field readers and writers, member-table walks, and the
+// file reader and writer of whole sets.
+#include "params_json.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "os_utils.h"
+
+u8 g_parseErr = 0;
+
+// cJSON's error position points into the text it was given, which the file reader frees right
+// after the parse; keep our own copy of the context so a later report never reads freed memory.
+#define JSON_ERR_CONTEXT_LEN 300
+static bool s_hasErrContext = false;
+static char s_errContext[JSON_ERR_CONTEXT_LEN + 1];
+
+static const char *const s_parsePropertyErr = "failed to parse property";
+
+// ------------------------------------------------------------------ JSON access layer
+
+cJSON *Json_Parse(const char *text)
+{
+    if (text == nullptr) return nullptr;
+    g_parseErr = 0;
+    s_hasErrContext = false;
+    s_errContext[0] = '\0';
+    cJSON *root = cJSON_Parse(text);
+    if (root == nullptr) {
+        const char *pos = cJSON_GetErrorPtr();
+        if (pos != nullptr) {
+            size_t n = strnlen(pos, JSON_ERR_CONTEXT_LEN);
+            memcpy(s_errContext, pos, n);
+            s_errContext[n] = '\0';
+            s_hasErrContext = true;
+        }
+    }
+    return root;
+}
+
+cJSON *Json_Get_Item(const cJSON *object, const char *key)
+{
+    if (object == nullptr || key == nullptr) return nullptr;
+    cJSON *item = cJSON_GetObjectItem(object, key);  // letter case is not significant
+    if (item == nullptr) {
+        printf("failed to find %s \n", key);
+        g_parseErr = 1;
+    }
+    return item;
+}
+
+// The library's integer conversion (saturating at the s32 limits); anything but a number reads 0.
+static s32 Json_Item_Int(const cJSON *item)
+{
+    return cJSON_IsNumber(item) ? item->valueint : 0;
+}
+
+s32 Json_Get_Int_Val(const cJSON *object, const char *key)
+{
+    if (object == nullptr || key == nullptr) return 0;
+    return Json_Item_Int(Json_Get_Item(object, key));
+}
+
+cJSON *Json_Get_Array_Item(const cJSON *array, s32 index)
+{
+    if (array == nullptr) return nullptr;
+    cJSON *item = cJSON_GetArrayItem(array, index);
+    if (item == nullptr) {
+        printf("failed to find obj from %s[%d] \n", array->string != nullptr ? array->string : "", index);
+        g_parseErr = 1;
+    }
+    return item;
+}
+
+s32 Json_Get_Array_Int_Val(const cJSON *array, s32 index)
+{
+    if (array == nullptr) return 0;
+    return Json_Item_Int(Json_Get_Array_Item(array, index));
+}
+
+s32 Json_Get_Array_Size(const cJSON *array)
+{
+    if (array == nullptr) return 0;
+    return cJSON_GetArraySize(array);
+}
+
+const char *Json_Get_Error_String(const cJSON *item)
+{
+    (void)item;  // the error state is process-wide
+    if (s_hasErrContext) {
+        printf("Error before: %300.300s \n", s_errContext);
+        return s_errContext;
+    }
+    if (g_parseErr) {
+        printf("Error: %s \n", s_parsePropertyErr);
+        return s_parsePropertyErr;
+    }
+    return nullptr;
+}
+
+void Json_Set_Err_Status(u8 value) { g_parseErr = value; }
+
+void Json_Test_Reset_Error_State(void)
+{
+    g_parseErr = 0;
+    s_hasErrContext = false;
+    s_errContext[0] = '\0';
+}
+
+cJSON *Json_Create_Object(void) { return cJSON_CreateObject(); }
+
+cJSON *Json_Create_Array(void) { return cJSON_CreateArray(); }
+
+cJSON *Json_Create_Object_To_Object(cJSON *parent, const char *key)
+{
+    if (parent == nullptr || key == nullptr) return nullptr;
+    return cJSON_AddObjectToObject(parent, key);  // deletes the child when it cannot attach it
+}
+
+cJSON *Json_Create_Array_To_Object(cJSON *parent, const char *key)
+{
+    if (parent == nullptr || key == nullptr) return nullptr;
+    return cJSON_AddArrayToObject(parent, key);
+}
+
+cJSON *Json_Create_Object_To_Array(cJSON *array)
+{
+    if (array == nullptr) return nullptr;
+    cJSON *object = cJSON_CreateObject();
+    if (object == nullptr) return nullptr;
+    if (!cJSON_AddItemToArray(array, object)) {
+        cJSON_Delete(object);
+        return nullptr;
+    }
+    return object;
+}
+
+s32 Json_Add_Int_To_Object(cJSON *object, const char *key, u32 value)
+{
+    if (object == nullptr || key == nullptr) return 0;
+    return cJSON_AddNumberToObject(object, key, static_cast<double>(value)) != nullptr ? 1 : 0;
+}
+
+static cJSON *Json_Create_Word_Array(const u32 *words, u32 count)
+{
+    static const int s_none = 0;
+    if (count > static_cast<u32>(INT32_MAX)) return nullptr;
+    // Words go out as signed 32-bit integers: the same bits, whatever the field's signedness.
+    const int *numbers = count == 0 ? &s_none : reinterpret_cast<const int *>(words);
+    return cJSON_CreateIntArray(numbers, static_cast<int>(count));
+}
+
+s32 Json_Add_Int_Array_To_Object(cJSON *object, const char *key, const u32 *words, u32 count)
+{
+    if (object == nullptr || key == nullptr || (words == nullptr && count != 0)) return 0;
+    cJSON *array = Json_Create_Word_Array(words, count);
+    if (array == nullptr) return 0;
+    if (!cJSON_AddItemToObject(object, key, array)) {
+        cJSON_Delete(array);
+        return 0;
+    }
+    return 1;
+}
+
+s32 Json_Add_Int_Array_To_Array(cJSON *array, const u32 *words, u32 count)
+{
+    if (array == nullptr || (words == nullptr && count != 0)) return 0;
+    cJSON *row = Json_Create_Word_Array(words, count);
+    if (row == nullptr) return 0;
+    if (!cJSON_AddItemToArray(array, row)) {
+        cJSON_Delete(row);
+        return 0;
+    }
+    return 1;
+}
+
+s32 Json_Add_Item_To_Object(cJSON *object, const char *key, cJSON *item)
+{
+    if (object == nullptr || key == nullptr || item == nullptr) return 0;
+    return cJSON_AddItemToObject(object, key, item) ? 1 : 0;
+}
+
+s32 Json_Add_Item_To_Array(cJSON *array, cJSON *item)
+{
+    if (array == nullptr || item == nullptr) return 0;
+    return cJSON_AddItemToArray(array, item) ? 1 : 0;
+}
+
+char *Json_Print(const cJSON *item)
+{
+    if (item == nullptr) return nullptr;
+    return cJSON_Print(item);
+}
+
+void Json_Free_Text(char **text)
+{
+    if (text == nullptr || *text == nullptr) return;
+    cJSON_free(*text);
+    *text = nullptr;
+}
+
+void Json_Delete(cJSON **item)
+{
+    g_parseErr = 0;
+    if (item == nullptr || *item == nullptr) return;
+    cJSON_Delete(*item);
+    *item = nullptr;
+}
+
+// ------------------------------------------------------------------ field readers
+
+// A count from the file (or a record) that does not fit its field: refuse it whole.
+static void Params_Report_Capacity(const char *key, u32 size, u32 capacity)
+{
+    printf("Error: %s exceeds capacity! size(%d), capacity(%d)\n", key, static_cast<s32>(size),
+           static_cast<s32>(capacity));
+    g_parseErr = 1;
+}
+
+static void Params_Report_Col_Mismatch(const char *key, u32 line, s32 found, u32 expected)
+{
+    printf("Error: %s col mismatch! line (%d), colSize(%d:%d)\n", key, static_cast<s32>(line), found,
+           static_cast<s32>(expected));
+    g_parseErr = 1;
+}
+
+// Copies the integers of an array item into words (the caller has checked the count).
+static u32 Params_Copy_Words(const cJSON *array, u32 *words, u32 count)
+{
+    u32 n = 0;
+    for (const cJSON *e = array->child; e != nullptr && n < count; e = e->next) {
+        words[n++] = static_cast<u32>(Json_Item_Int(e));
+    }
+    return n;
+}
+
+u32 Parse_Array(const cJSON *object, u32 *words, u32 capacity, const char *key)
+{
+    if (object == nullptr || words == nullptr || key == nullptr) return 0;
+    const cJSON *array = Json_Get_Item(object, key);
+    if (array == nullptr) return 0;
+    u32 size = static_cast<u32>(Json_Get_Array_Size(array));
+    if (size > capacity) {
+        Params_Report_Capacity(key, size, capacity);
+        return 0;
+    }
+    return Params_Copy_Words(array, words, size);
+}
+
+u32 Parse_Version(const cJSON *object, version_t *version, const char *key)
+{
+    if (version == nullptr) return 0;
+    u32 words[4] = {version->major, version->minor, version->debug, version->check};
+    u32 n = Parse_Array(object, words, 4, key);
+    *version = {words[0], words[1], words[2], words[3]};
+    return n;
+}
+
+void Parse_Roi(const cJSON *object, roi_t *roi, const char *key)
+{
+    if (object == nullptr || roi == nullptr || key == nullptr) return;
+    const cJSON *item = Json_Get_Item(object, key);
+    roi->left = static_cast<u32>(Json_Get_Int_Val(item, "left"));
+    roi->top = static_cast<u32>(Json_Get_Int_Val(item, "top"));
+    roi->width = static_cast<u32>(Json_Get_Int_Val(item, "width"));
+    roi->height = static_cast<u32>(Json_Get_Int_Val(item, "height"));
+}
+
+u32 Parse_Array2(const cJSON *object, u32 *words, u32 rows, u32 columns, const char *key)
+{
+    if (object == nullptr || words == nullptr || key == nullptr) return 0;
+    const cJSON *array = Json_Get_Item(object, key);
+    if (array == nullptr) return 0;
+    u32 size = static_cast<u32>(Json_Get_Array_Size(array));
+    if (size > rows) {
+        Params_Report_Capacity(key, size, rows);
+        return 0;
+    }
+    u32 line = 0;
+    for (const cJSON *row = array->child; row != nullptr && line < size; row = row->next, line++) {
+        s32 found = Json_Get_Array_Size(row);
+        if (found != static_cast<s32>(columns)) {
+            Params_Report_Col_Mismatch(key, line, found, columns);
+            return line;
+        }
+        Params_Copy_Words(row, words + static_cast<size_t>(line) * columns, columns);
+    }
+    return line;
+}
+
+s32 Parse_Dynamic_Table(const cJSON *object, u32 *table, u32 P, const char *key)
+{
+    if (object == nullptr || table == nullptr || key == nullptr || P == 0) return RET_BAD_VALUE;
+    const cJSON *tableObject = Json_Get_Item(object, key);
+    u32 validSize = static_cast<u32>(Json_Get_Int_Val(tableObject, "validSize"));
+    if (validSize > DYNAMIC_TABLE_ROWS) {
+        Params_Report_Capacity(key, validSize, DYNAMIC_TABLE_ROWS);
+        return RET_BAD_VALUE;
+    }
+    table[0] = validSize;
+    const cJSON *tab = Json_Get_Item(tableObject, "tab");
+    for (u32 i = 0; i < validSize; i++) {
+        u32 *row = table + 1 + static_cast<size_t>(i) * (P + 1);
+        const cJSON *rowObject = Json_Get_Array_Item(tab, static_cast<s32>(i));
+        row[0] = static_cast<u32>(Json_Get_Int_Val(rowObject, "region"));
+        const cJSON *params = Json_Get_Item(rowObject, "params");
+        s32 found = Json_Get_Array_Size(params);
+        if (found != static_cast<s32>(P)) {
+            Params_Report_Col_Mismatch(key, i, found, P);
+            return RET_BAD_VALUE;
+        }
+        Params_Copy_Words(params, row + 1, P);
+    }
+    return tableObject != nullptr ? RET_OK : RET_BAD_VALUE;
+}
+
+void Parse_Resv_Params(const cJSON *root, u32 *reserved)
+{
+    if (root == nullptr || reserved == nullptr) return;
+    Parse_Array(Json_Get_Item(root, "reserved"), reserved, TUNE_PARAMS_RESERVED_WORDS, "reserved");
+}
+
+// ------------------------------------------------------------------ field writers
+
+s32 Dynamic_Tab_To_Json(cJSON *parent, const char *key, const u32 *table, u32 stride)
+{
+    if (parent == nullptr || key == nullptr || table == nullptr || stride < 2) return RET_BAD_VALUE;
+    u32 validSize = table[0];
+    if (validSize > DYNAMIC_TABLE_ROWS) {
+        // Rows beyond the field do not exist: never read past it.
+        Params_Report_Capacity(key, validSize, DYNAMIC_TABLE_ROWS);
+        return RET_BAD_VALUE;
+    }
+    cJSON *object = Json_Create_Object_To_Object(parent, key);
+    if (object == nullptr || !Json_Add_Int_To_Object(object, "validSize", validSize)) return RET_NO_MEMORY;
+    cJSON *tab = Json_Create_Array_To_Object(object, "tab");
+    if (tab == nullptr) return RET_NO_MEMORY;
+    for (u32 i = 0; i < validSize; i++) {
+        const u32 *row = table + 1 + static_cast<size_t>(i) * stride;
+        cJSON *rowObject = Json_Create_Object_To_Array(tab);
+        if (rowObject == nullptr || !Json_Add_Int_To_Object(rowObject, "region", row[0]) ||
+            !Json_Add_Int_Array_To_Object(rowObject, "params", row + 1, stride - 1))
+            return RET_NO_MEMORY;
+    }
+    return RET_OK;
+}
+
+s32 Int_Array2_To_Json(cJSON *parent, const char *key, const u32 *words, u32 rows, u32 columns)
+{
+    if (parent == nullptr || key == nullptr || words == nullptr) return RET_BAD_VALUE;
+    cJSON *array = Json_Create_Array_To_Object(parent, key);
+    if (array == nullptr) return RET_NO_MEMORY;
+    for (u32 r = 0; r < rows; r++) {
+        if (!Json_Add_Int_Array_To_Array(array, words + static_cast<size_t>(r) * columns, columns))
+            return RET_NO_MEMORY;
+    }
+    return RET_OK;
+}
+
+// ------------------------------------------------------------------ member-table walks
+
+static void Params_Read_Fields_Of(const cJSON *object, void *record, const params_record_desc_t *desc,
+                                  const char *recordKey);
+
+// recordKey names the enclosing record in messages about its validRowSize.
+static void Params_Read_One(const cJSON *object, void *record, const params_field_t *f, const char *recordKey)
+{
+    u8 *p = static_cast<u8 *>(Params_Field_Ptr(record, f));
+    const cJSON *holder = (f->flags & PARAMS_FLAG_WRAPPED) ? Json_Get_Item(object, f->key) : object;
+    switch (f->kind) {
+    case PARAMS_FIELD_U8:
+        *p = static_cast<u8>(Json_Get_Int_Val(holder, f->key));
+        break;
+    case PARAMS_FIELD_U16:
+        *reinterpret_cast<u16 *>(p) = static_cast<u16>(Json_Get_Int_Val(holder, f->key));
+        break;
+    case PARAMS_FIELD_U32:
+        *reinterpret_cast<u32 *>(p) = static_cast<u32>(Json_Get_Int_Val(holder, f->key));
+        break;
+    case PARAMS_FIELD_ROW_COUNT: {
+        u32 rows = static_cast<u32>(Json_Get_Int_Val(holder, f->key));
+        if (rows > f->count) {
+            Params_Report_Capacity(recordKey, rows, f->count);
+            break;
+        }
+        *reinterpret_cast<u32 *>(p) = rows;
+        break;
+    }
+    case PARAMS_FIELD_VERSION:
+        Parse_Version(holder, reinterpret_cast<version_t *>(p), f->key);
+        break;
+    case PARAMS_FIELD_ROI:
+        Parse_Roi(holder, reinterpret_cast<roi_t *>(p), f->key);
+        break;
+    case PARAMS_FIELD_ARRAY:
+        Parse_Array(holder, reinterpret_cast<u32 *>(p), f->count, f->key);
+        break;
+    case PARAMS_FIELD_ARRAY2:
+        Parse_Array2(holder, reinterpret_cast<u32 *>(p), f->count, f->columns, f->key);
+        break;
+    case PARAMS_FIELD_TABLE:
+        if (holder != nullptr) Parse_Dynamic_Table(holder, reinterpret_cast<u32 *>(p), f->count, f->key);
+        break;
+    case PARAMS_FIELD_RECORD:
+        Params_Read_Fields_Of(Json_Get_Item(holder, f->key), p, f->record, f->key);
+        break;
+    }
+}
+
+static void Params_Read_Fields_Of(const cJSON *object, void *record, const params_record_desc_t *desc,
+                                  const char *recordKey)
+{
+    for (u32 i = 0; i < desc->fieldCount; i++) Params_Read_One(object, record, &desc->fields[i], recordKey);
+}
+
+void Params_Read_Fields(const cJSON *object, void *record, const params_record_desc_t *desc)
+{
+    if (record == nullptr || desc == nullptr) return;
+    Params_Read_Fields_Of(object, record, desc, desc->name);
+}
+
+void Params_Read_Field(const cJSON *object, void *record, const params_field_t *field)
+{
+    if (record == nullptr || field == nullptr) return;
+    Params_Read_One(object, record, field, field->key);
+}
+
+void Params_Read_Record(const cJSON *parent, const char *key, void *record, const params_record_desc_t *desc)
+{
+    if (record == nullptr || desc == nullptr || key == nullptr) return;
+    Params_Read_Fields_Of(Json_Get_Item(parent, key), record, desc, key);
+}
+
+static s32 Params_Write_Fields_Of(cJSON *object, void *record, const params_record_desc_t *desc,
+                                  const char *recordKey);
+
+// *validRows carries the record's validRowSize to the matrix and arrays that follow it.
+static s32 Params_Write_One(cJSON *object, void *record, const params_field_t *f, u32 *validRows,
+                            const char *recordKey)
+{
+    u8 *p = static_cast<u8 *>(Params_Field_Ptr(record, f));
+    cJSON *holder = object;
+    if (f->flags & PARAMS_FLAG_WRAPPED) {
+        holder = Json_Create_Object_To_Object(object, f->key);
+        if (holder == nullptr) return RET_NO_MEMORY;
+    }
+    s32 added = 1;
+    switch (f->kind) {
+    case PARAMS_FIELD_U8:
+        added = Json_Add_Int_To_Object(holder, f->key, *p);
+        break;
+    case PARAMS_FIELD_U16:
+        added = Json_Add_Int_To_Object(holder, f->key, *reinterpret_cast<const u16 *>(p));
+        break;
+    case PARAMS_FIELD_U32:
+        added = Json_Add_Int_To_Object(holder, f->key, *reinterpret_cast<const u32 *>(p));
+        break;
+    case PARAMS_FIELD_ROW_COUNT: {
+        u32 rows = *reinterpret_cast<const u32 *>(p);
+        if (rows > f->count) {
+            Params_Report_Capacity(recordKey, rows, f->count);
+            *validRows = 0;
+            return RET_BAD_VALUE;
+        }
+        *validRows = rows;
+        added = Json_Add_Int_To_Object(holder, f->key, rows);
+        break;
+    }
+    case PARAMS_FIELD_VERSION: {
+        auto *version = reinterpret_cast<version_t *>(p);
+        if (f->flags & PARAMS_FLAG_SET_CHECK) version->check = f->check;
+        const u32 words[4] = {version->major, version->minor, version->debug, version->check};
+        added = Json_Add_Int_Array_To_Object(holder, f->key, words, 4);
+        break;
+    }
+    case PARAMS_FIELD_ROI: {
+        const auto *roi = reinterpret_cast<const roi_t *>(p);
+        cJSON *item = Json_Create_Object_To_Object(holder, f->key);
+        added = item != nullptr && Json_Add_Int_To_Object(item, "left", roi->left) &&
+                Json_Add_Int_To_Object(item, "top", roi->top) && Json_Add_Int_To_Object(item, "width", roi->width) &&
+                Json_Add_Int_To_Object(item, "height", roi->height);
+        break;
+    }
+    case PARAMS_FIELD_ARRAY: {
+        u32 count = (f->flags & PARAMS_FLAG_WRITE_VALID) ? *validRows : f->count;
+        added = Json_Add_Int_Array_To_Object(holder, f->key, reinterpret_cast<const u32 *>(p), count);
+        break;
+    }
+    case PARAMS_FIELD_ARRAY2: {
+        u32 rows = (f->flags & PARAMS_FLAG_VALID_ROWS) ? *validRows : f->count;
+        return Int_Array2_To_Json(holder, f->key, reinterpret_cast<const u32 *>(p), rows, f->columns);
+    }
+    case PARAMS_FIELD_TABLE:
+        return Dynamic_Tab_To_Json(holder, f->key, reinterpret_cast<const u32 *>(p), f->count + 1);
+    case PARAMS_FIELD_RECORD: {
+        cJSON *item = Json_Create_Object_To_Object(holder, f->key);
+        if (item == nullptr) return RET_NO_MEMORY;
+        return Params_Write_Fields_Of(item, p, f->record, f->key);
+    }
+    }
+    return added ? RET_OK : RET_NO_MEMORY;
+}
+
+static s32 Params_Write_Fields_Of(cJSON *object, void *record, const params_record_desc_t *desc,
+                                  const char *recordKey)
+{
+    s32 result = RET_OK;
+    u32 validRows = 0;
+    for (u32 i = 0; i < desc->fieldCount; i++) {
+        s32 ret = Params_Write_One(object, record, &desc->fields[i], &validRows, recordKey);
+        if (ret == RET_NO_MEMORY) return ret;
+        if (ret != RET_OK) result = ret;  // keep going: report every field out of bounds
+    }
+    return result;
+}
+
+s32 Params_Write_Fields(cJSON *object, void *record, const params_record_desc_t *desc)
+{
+    if (object == nullptr || record == nullptr || desc == nullptr) return RET_BAD_VALUE;
+    return Params_Write_Fields_Of(object, record, desc, desc->name);
+}
+
+s32 Params_Write_Record(cJSON *parent, const char *key, void *record, const params_record_desc_t *desc)
+{
+    if (parent == nullptr || key == nullptr || record == nullptr || desc == nullptr) return RET_BAD_VALUE;
+    cJSON *object = Json_Create_Object_To_Object(parent, key);
+    if (object == nullptr) return RET_NO_MEMORY;
+    return Params_Write_Fields_Of(object, record, desc, key);
+}
+
+// ------------------------------------------------------------------ files and whole sets
+
+s32 Read_Data_From_File(const char *path, char **text)
+{
+    if (path == nullptr || text == nullptr) return RET_BAD_VALUE;
+    FILE *file = FS_OS_Open(path, "rb");
+    if (file == nullptr) return RET_NOTHING_TO_DO;
+
+    s32 ret = RET_OK;
+    char *data = nullptr;
+    s64 size = FS_OS_Size(file);
+    if (size <= 0) {
+        printf("Get file size failed ");
+        ret = RET_NOTHING_TO_DO;
+    } else if (FS_OS_Seek(file, 0) != RET_OK) {
+        printf("Failed to seek ");
+        ret = RET_FAILED;
+    } else if ((data = static_cast<char *>(Mem_OS_Malloc(static_cast<size_t>(size) + 4))) == nullptr) {
+        printf("ERROR: Allocate memory fail ");
+        ret = RET_NO_MEMORY;
+    } else {
+        size_t got = FS_OS_Read(file, data, static_cast<size_t>(size));
+        if (got == 0) {
+            printf("Read failed ");
+            Mem_OS_Free(&data);
+            ret = RET_NOTHING_TO_DO;
+        } else {
+            data[got] = '\0';
+        }
+    }
+    FS_OS_Close(file);
+    *text = data;
+    return ret;
+}
+
+s32 Json_To_Params_From_File(const char *path, u32 kind, void *params)
+{
+    if (path == nullptr || params == nullptr) return RET_BAD_VALUE;
+    char *text = nullptr;
+    if (Read_Data_From_File(path, &text) != RET_OK) {
+        printf("WARN: No available json %s to load \n", path);
+        return RET_NOTHING_TO_DO;
+    }
+    s32 ret = Json_Str_To_Params(text, kind, params);
+    if (ret == RET_OK) {
+        printf("Parse json %s success! \n", path);
+    } else {
+        printf("ERROR: Parse json %s failed! \n", path);
+    }
+    Mem_OS_Free(&text);
+    return ret;
+}
+
+s32 Json_Str_To_Params(const char *text, u32 kind, void *params)
+{
+    if (text == nullptr || params == nullptr) return RET_BAD_VALUE;
+    g_parseErr = 0;
+    cJSON *root = Json_Parse(text);
+    if (root == nullptr) {
+        Json_Get_Error_String(nullptr);
+        return RET_BAD_VALUE;
+    }
+    const params_record_desc_t *desc = Params_Get_Desc(kind);
+    if (desc == nullptr) {
+        Json_Delete(&root);
+        return RET_OK;
+    }
+    // The whole set is read into a scratch copy so a bad field never leaves a half-updated record.
+    void *scratch = Mem_OS_Malloc(desc->size);
+    if (scratch == nullptr) {
+        Json_Delete(&root);
+        return RET_NO_MEMORY;
+    }
+    if (kind == PARAMS_KIND_TUNING) {
+        Json_Str_To_Tune_Params(root, static_cast<tune_params_t *>(scratch));
+    } else {
+        Json_Str_To_Calibration_Params(root, static_cast<calibration_params_t *>(scratch));
+    }
+    s32 ret = Json_Get_Error_String(root) != nullptr ? RET_BAD_VALUE : RET_OK;
+    if (ret == RET_OK) memcpy(params, scratch, desc->size);
+    Mem_OS_Free(&scratch);
+    Json_Delete(&root);
+    return ret;
+}
+
+s32 Json_Str_To_Tune_Params(const cJSON *root, tune_params_t *tune)
+{
+    if (root == nullptr || tune == nullptr) return RET_BAD_VALUE;
+    memset(tune, 0, sizeof(*tune));
+    Params_Read_Fields(root, tune, &g_tuneParamsDesc);
+    return g_parseErr ? RET_BAD_VALUE : RET_OK;
+}
+
+s32 Json_Str_To_Calibration_Params(const cJSON *root, calibration_params_t *cal)
+{
+    if (root == nullptr || cal == nullptr) return RET_BAD_VALUE;
+    memset(cal, 0, sizeof(*cal));
+    Params_Read_Fields(root, cal, &g_calibrationParamsDesc);
+    return g_parseErr ? RET_BAD_VALUE : RET_OK;
+}
+
+s32 Params_To_Json(void *params, u32 kind, cJSON **root)
+{
+    if (params == nullptr || root == nullptr) return RET_BAD_VALUE;
+    *root = nullptr;
+    if (kind == PARAMS_KIND_TUNING) return Tune_Params_To_Json(static_cast<tune_params_t *>(params), root);
+    if (kind == PARAMS_KIND_CALIBRATION)
+        return Calibration_Params_To_Json(static_cast<calibration_params_t *>(params), root);
+    return RET_OK;
+}
+
+s32 Tune_Params_To_Json(tune_params_t *params, cJSON **root)
+{
+    if (params == nullptr || root == nullptr) return RET_BAD_VALUE;
+    *root = Json_Create_Object();
+    if (*root == nullptr) return RET_NO_MEMORY;
+    return Params_Write_Fields(*root, params, &g_tuneParamsDesc);
+}
+
+s32 Calibration_Params_To_Json(calibration_params_t *params, cJSON **root)
+{
+    if (params == nullptr || root == nullptr) return RET_BAD_VALUE;
+    *root = Json_Create_Object();
+    if (*root == nullptr) return RET_NO_MEMORY;
+    return Params_Write_Fields(*root, params, &g_calibrationParamsDesc);
+}
+
+s32 Params_To_Json_File(const char *path, u32 kind, void *params)
+{
+    if (path == nullptr || params == nullptr) return RET_BAD_VALUE;
+    cJSON *root = nullptr;
+    s32 ret = Params_To_Json(params, kind, &root);
+    // Also refuses while a failed text parse of this process is on record.
+    if (Json_Get_Error_String(root) != nullptr) {
+        Json_Delete(&root);
+        return RET_BAD_VALUE;
+    }
+    if (ret != RET_OK) {
+        Json_Delete(&root);
+        return ret;
+    }
+    char *text = Json_Print(root);
+    const char *start = text != nullptr ? strchr(text, '{') : nullptr;
+    if (start == nullptr) {
+        Json_Free_Text(&text);
+        Json_Delete(&root);
+        return RET_FAILED;
+    }
+    FILE *file = FS_OS_Open(path, "wb");
+    if (file == nullptr) {
+        ret = RET_NOTHING_TO_DO;
+    } else {
+        size_t len = strlen(start);
+        size_t written = FS_OS_Write(file, start, len);
+        // A full disk shows in the write or only when the buffer is flushed at close.
+        bool flushed = fflush(file) == 0 && !ferror(file);
+        s32 closed = FS_OS_Close(file);
+        if (written == len && flushed && closed == 0) {
+            printf("save %s successs \n", path);
+            ret = RET_OK;
+        } else {
+            ret = RET_FAILED;
+        }
+    }
+    Json_Free_Text(&text);
+    Json_Delete(&root);
+    return ret;
+}
