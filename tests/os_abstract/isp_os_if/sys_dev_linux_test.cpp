@@ -26,7 +26,9 @@ TEST(SysDevLinux, MapsNothingAndRefusesCutPaths)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(Sys_Dev_Map_Path(c.path, buf, c.size), c.rc);
-        if (c.out) EXPECT_STREQ(buf, c.out);
+        if (c.out) {
+            EXPECT_STREQ(buf, c.out);
+        }
     }
 }
 

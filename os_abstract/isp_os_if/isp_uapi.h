@@ -1,0 +1,136 @@
+#pragma once
+// The ISP kernel driver's private ABI: request codes, controls, events, entity types, node paths
+// and bus information. The firmware and the simulated board both build against this one header,
+// so nothing here may depend on the rest of the firmware. Byte layouts are fixed: every record
+// added here carries static_asserts on its size and key offsets.
+#include <cstddef>
+#include <cstdint>
+
+// ---- Request-code fields (the kernel's _IOC layout: nr 0-7, type 8-15, size 16-29, dir 30-31) ----
+
+constexpr uint32_t ISP_UAPI_IOC_NONE = 0u;
+constexpr uint32_t ISP_UAPI_IOC_WRITE = 1u;  // user to driver
+constexpr uint32_t ISP_UAPI_IOC_READ = 2u;   // driver to user
+
+constexpr uint32_t Isp_Uapi_Ioc(uint32_t dir, uint32_t type, uint32_t nr, uint32_t size)
+{
+    return (dir << 30) | ((size & 0x3FFFu) << 16) | ((type & 0xFFu) << 8) | (nr & 0xFFu);
+}
+constexpr uint32_t Isp_Uapi_Ioc_Dir(uint32_t code) { return code >> 30; }
+constexpr uint32_t Isp_Uapi_Ioc_Type(uint32_t code) { return (code >> 8) & 0xFFu; }
+constexpr uint32_t Isp_Uapi_Ioc_Nr(uint32_t code) { return code & 0xFFu; }
+constexpr uint32_t Isp_Uapi_Ioc_Size(uint32_t code) { return (code >> 16) & 0x3FFFu; }
+
+// ---- Sub-device request ----
+
+// Hands a command buffer to a sub-device. Used as is (no direction or size bits); the argument
+// is the kernel-side address of the buffer's memory, passed by value.
+constexpr unsigned long VIDIOC_APPLY_CMD = 0xC2ul;
+
+// ---- /dev/ISP-Mem requests (type 'm') ----
+
+constexpr uint32_t ISP_MEM_IOC_TYPE = 'm';
+
+// Record sizes the request codes carry.
+constexpr uint32_t ISP_MEM_CMA_RECORD_SIZE = 48u;
+constexpr uint32_t ISP_MEM_COPY_RECORD_SIZE = 24u;
+constexpr uint32_t ISP_MEM_DMABUF_RECORD_SIZE = 40u;
+constexpr uint32_t ISP_MEM_HANDLE_RECORD_SIZE = 8u;
+constexpr uint32_t ISP_MEM_FLUSH_RECORD_SIZE = 48u;
+constexpr uint32_t ISP_MEM_CMA_NAME_MAX = 9u;  // characters, without the terminating zero
+
+constexpr unsigned long ISP_MEM_IOC_CMA_ALLOC = 0x40306D01ul;    // 1: allocate a named CMA buffer
+constexpr unsigned long ISP_MEM_IOC_CMA_FREE = 0x40306D02ul;     // 2: free the CMA buffer of that name
+constexpr unsigned long ISP_MEM_IOC_XDMA = 0xC0186D03ul;         // 3: DMA copy ISP address <-> buffer
+constexpr unsigned long ISP_MEM_IOC_DMABUF_MAP = 0xC0286D04ul;   // 4: addresses and handle of a dma-buf
+constexpr unsigned long ISP_MEM_IOC_DMABUF_UNMAP = 0xC0086D05ul; // 5: release what request 4 set up
+constexpr unsigned long ISP_MEM_IOC_CMA_IMPORT = 0xC0306D06ul;   // 6: look up a CMA buffer by name
+constexpr unsigned long ISP_MEM_IOC_CACHE_FLUSH = 0xC0306D07ul;  // 7: flush the cache of a CMA range
+
+// Copy directions of ISP_MEM_IOC_XDMA.
+constexpr uint32_t ISP_MEM_XDMA_ISP_TO_BUF = 0u;
+constexpr uint32_t ISP_MEM_XDMA_BUF_TO_ISP = 1u;
+
+// Platform requests on /dev/ISP-Mem, used as they are (no direction or size bits).
+constexpr unsigned long VIDIOC_S_PLATFORM_HW_INIT = 0x8000ul;  // argument: two u32 clocks (aclk, sclk)
+constexpr unsigned long VIDIOC_S_PLATFORM_HW_DEINIT = 0x8001ul; // argument: a zeroed word
+
+static_assert(Isp_Uapi_Ioc(ISP_UAPI_IOC_WRITE, ISP_MEM_IOC_TYPE, 1, ISP_MEM_CMA_RECORD_SIZE) ==
+              ISP_MEM_IOC_CMA_ALLOC);
+static_assert(Isp_Uapi_Ioc(ISP_UAPI_IOC_WRITE, ISP_MEM_IOC_TYPE, 2, ISP_MEM_CMA_RECORD_SIZE) ==
+              ISP_MEM_IOC_CMA_FREE);
+static_assert(Isp_Uapi_Ioc(ISP_UAPI_IOC_READ | ISP_UAPI_IOC_WRITE, ISP_MEM_IOC_TYPE, 3,
+                           ISP_MEM_COPY_RECORD_SIZE) == ISP_MEM_IOC_XDMA);
+static_assert(Isp_Uapi_Ioc(ISP_UAPI_IOC_READ | ISP_UAPI_IOC_WRITE, ISP_MEM_IOC_TYPE, 4,
+                           ISP_MEM_DMABUF_RECORD_SIZE) == ISP_MEM_IOC_DMABUF_MAP);
+static_assert(Isp_Uapi_Ioc(ISP_UAPI_IOC_READ | ISP_UAPI_IOC_WRITE, ISP_MEM_IOC_TYPE, 5,
+                           ISP_MEM_HANDLE_RECORD_SIZE) == ISP_MEM_IOC_DMABUF_UNMAP);
+static_assert(Isp_Uapi_Ioc(ISP_UAPI_IOC_READ | ISP_UAPI_IOC_WRITE, ISP_MEM_IOC_TYPE, 6,
+                           ISP_MEM_CMA_RECORD_SIZE) == ISP_MEM_IOC_CMA_IMPORT);
+static_assert(Isp_Uapi_Ioc(ISP_UAPI_IOC_READ | ISP_UAPI_IOC_WRITE, ISP_MEM_IOC_TYPE, 7,
+                           ISP_MEM_FLUSH_RECORD_SIZE) == ISP_MEM_IOC_CACHE_FLUSH);
+
+// ---- Private V4L2 controls (VIDIOC_S_CTRL) ----
+
+constexpr uint32_t ISP_CID_STREAM_ON = 0xA001u;       // control-only node: stream on (1 sensor probed, 0 not)
+constexpr uint32_t ISP_CID_MULTI_CAMERA = 0xA002u;    // daemon: several cameras share the ISP (0 or 1)
+constexpr uint32_t ISP_CID_STREAM_OFF = 0xA003u;      // control-only node: stream off (1)
+constexpr uint32_t ISP_CID_DAEMON_READY = 0xA004u;    // daemon start-up finished (1)
+constexpr uint32_t ISP_CID_FORMAT_ACCEPTED = 0xA005u; // daemon took the new format (1)
+constexpr uint32_t ISP_CID_DAEMON_STOP = 0xA006u;     // daemon stops (1)
+
+// ---- Control events (V4L2 event type 3) ----
+
+constexpr uint32_t ISP_EVENT_TYPE_CTRL = 3u;  // V4L2_EVENT_CTRL
+constexpr uint32_t ISP_EVENT_PAYLOAD_SIZE = 64u;
+
+// Interrupt events on the configuration node.
+constexpr uint32_t ISP_EVENT_ID_IRQ = 1u;        // ordinary interrupt status
+constexpr uint32_t ISP_EVENT_ID_IRQ_ERROR = 2u;  // error registers
+constexpr uint32_t ISP_EVENT_ID_IRQ_EXT = 3u;    // ordinary interrupt status, second source
+constexpr uint32_t ISP_EVENT_ID_IRQ_FIRST = ISP_EVENT_ID_IRQ;
+constexpr uint32_t ISP_EVENT_ID_IRQ_LAST = ISP_EVENT_ID_IRQ_EXT;
+
+// Driver requests to the daemon on the ISP video node.
+constexpr uint32_t ISP_DAEMON_EVENT_FIRST = 100u;
+constexpr uint32_t ISP_DAEMON_EVENT_START = 106u;
+constexpr uint32_t ISP_DAEMON_EVENT_STOP = 107u;
+constexpr uint32_t ISP_DAEMON_EVENT_SET_FMT = 108u;
+constexpr uint32_t ISP_DAEMON_EVENT_LAST = 109u;
+
+// ---- Media-controller entity types of the ISP's sub-devices ----
+
+constexpr uint32_t ISP_ENTITY_TYPE_ISP = 0x10F01u;
+constexpr uint32_t ISP_ENTITY_TYPE_SENSOR = 0x10F03u;
+constexpr uint32_t ISP_ENTITY_TYPE_MOTOR = 0x10F04u;
+constexpr const char ISP_ENTITY_SUBDEV_TAG[] = "v4l-subdev";  // entity names containing this are nodes
+
+// ---- Node paths ----
+
+constexpr const char ISP_DEV_DIR[] = "/dev/";
+constexpr const char ISP_DEV_MEDIA_PREFIX[] = "media";
+constexpr const char ISP_DEV_VIDEO_PREFIX[] = "video";
+constexpr const char ISP_DEV_NODE_FMT[] = "/dev/%s";  // entity or directory-entry name under /dev
+constexpr const char ISP_MEM_DEV_PATH[] = "/dev/ISP-Mem";
+constexpr const char ISP_DMA_HEAP_SYSTEM_PATH[] = "/dev/dma_heap/system";
+constexpr const char ISP_DMA_HEAP_SYSTEM_UNCACHED_PATH[] = "/dev/dma_heap/system-uncached";
+constexpr const char ISP_DMA_HEAP_CMA_PATH[] = "/dev/dma_heap/linux,cma";
+constexpr const char ISP_SYS_BOARD_VENDOR_PATH[] = "/sys/class/dmi/id/board_vendor";
+constexpr const char ISP_SYS_BOARD_NAME_PATH[] = "/sys/class/dmi/id/board_name";
+constexpr const char ISP_SYS_BOARD_SERIAL_PATH[] = "/sys/class/dmi/id/board_serial";
+
+// ---- Bus information (V4L2 capability and media device info) ----
+
+constexpr uint32_t ISP_BUS_INFO_SIZE = 32u;  // bytes of the bus_info fields
+constexpr const char ISP_DRIVER_NAME[] = "selvo_isp_v4l2";
+// Media device of ISP index i: "-%03d".
+constexpr const char ISP_BUS_INFO_MEDIA_FMT[] = "platform:selvo_isp_v4l2-%03d";
+// Camera video node of camera i: "-0%d" (so cameras 10 to 15 read "-010".."-015").
+constexpr const char ISP_BUS_INFO_VIDEO_FMT[] = "platform:selvo_isp_v4l2-0%d";
+// Daemon node: "-%02d" of the single camera, "-00" in multi-camera mode.
+constexpr const char ISP_BUS_INFO_DAEMON_FMT[] = "platform:selvo_isp_v4l2-%02d";
+constexpr const char ISP_BUS_INFO_DAEMON_MULTI[] = "platform:selvo_isp_v4l2-00";
+// Configuration node carrying the interrupt events.
+constexpr const char ISP_BUS_INFO_CONFIG[] = "platform:selvo_v4l2_config";
+// Card names of control-only video nodes contain this.
+constexpr const char ISP_CARD_CONTROL_ONLY_TAG[] = "v4l2";

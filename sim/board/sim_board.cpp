@@ -1,0 +1,345 @@
+// Board-file reader: strict about keys, types and model names, so a typo in a board file is
+// reported instead of silently giving a different board.
+#include "sim_board.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <vector>
+
+namespace {
+
+// The camera modules the simulation can present (one sensor model each).
+constexpr const char *k_sensorModels[] = {"ov5647", "dummy", "ov08d10", "imx415", "ov13858", "ov13855", "ov13850"};
+constexpr const char *k_motorModels[] = {"dw9714", "vm149c"};
+
+std::string Quote(const char *s)
+{
+    std::string out = "\"";
+    for (const char *p = s; *p; ++p) {
+        if (static_cast<unsigned char>(*p) < 0x20)
+            out += '?';
+        else
+            out += *p;
+        if (out.size() > 64) {
+            out += "...";
+            break;
+        }
+    }
+    return out + "\"";
+}
+
+// Line and column (from 1) of a position in the text.
+void Text_Position(const char *text, const char *at, int *line, int *column)
+{
+    *line = 1;
+    *column = 1;
+    for (const char *p = text; p < at && *p; ++p) {
+        if (*p == '\n') {
+            ++*line;
+            *column = 1;
+        } else {
+            ++*column;
+        }
+    }
+}
+
+// Rejects duplicate and unknown member names of an object. where is the object's name for the
+// message ("" for the top level).
+bool Check_Keys(const cJSON *obj, const std::string &where, const std::vector<const char *> &allowed, std::string *error)
+{
+    std::set<std::string> seen;
+    for (const cJSON *it = obj->child; it != nullptr; it = it->next) {
+        const char *key = it->string ? it->string : "";
+        bool known = false;
+        for (const char *a : allowed) known = known || strcmp(a, key) == 0;
+        std::string prefix = where.empty() ? "" : where + ": ";
+        if (!known) {
+            *error = prefix + "unknown key " + Quote(key);
+            return false;
+        }
+        if (!seen.insert(key).second) {
+            *error = prefix + "duplicate key " + Quote(key);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Exact-case member lookup (cJSON's own lookup ignores case; board keys are exact).
+const cJSON *Member(const cJSON *obj, const char *key)
+{
+    for (const cJSON *it = obj->child; it != nullptr; it = it->next)
+        if (it->string && strcmp(it->string, key) == 0) return it;
+    return nullptr;
+}
+
+bool Parse_Identity(const cJSON *board, std::optional<std::string> *field, const char *key, std::string *error)
+{
+    const cJSON *v = Member(board, key);
+    if (v == nullptr) return true;
+    if (!cJSON_IsString(v) || v->valuestring == nullptr) {
+        *error = std::string("board.") + key + " must be a string";
+        return false;
+    }
+    const char *s = v->valuestring;
+    size_t n = strlen(s);
+    if (n > SIM_BOARD_ID_MAX) {
+        *error = std::string("board.") + key + " is longer than " + std::to_string(SIM_BOARD_ID_MAX) + " characters";
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (static_cast<unsigned char>(s[i]) < 0x20 || s[i] == 0x7F) {
+            *error = std::string("board.") + key + " contains a control character";
+            return false;
+        }
+    }
+    *field = std::string(s, n);
+    return true;
+}
+
+bool Parse_Board(const cJSON *board, sim_board_t *out, std::string *error)
+{
+    if (!cJSON_IsObject(board)) {
+        *error = "\"board\" must be an object";
+        return false;
+    }
+    if (!Check_Keys(board, "board", {"vendor", "name", "serial"}, error)) return false;
+    return Parse_Identity(board, &out->vendor, "vendor", error) && Parse_Identity(board, &out->name, "name", error) &&
+           Parse_Identity(board, &out->serial, "serial", error);
+}
+
+bool Is_Integer(const cJSON *v) { return cJSON_IsNumber(v) && std::floor(v->valuedouble) == v->valuedouble; }
+
+bool Parse_Ports(const cJSON *ports, sim_board_t *out, std::string *error)
+{
+    if (!cJSON_IsArray(ports)) {
+        *error = "\"ports\" must be an array";
+        return false;
+    }
+    bool listed[SIM_BOARD_PORT_NUM] = {};
+    int index = 0;
+    for (const cJSON *entry = ports->child; entry != nullptr; entry = entry->next, ++index) {
+        std::string where = "ports[" + std::to_string(index) + "]";
+        if (!cJSON_IsObject(entry)) {
+            *error = where + ": must be an object";
+            return false;
+        }
+        if (!Check_Keys(entry, where, {"port", "sensor", "motor"}, error)) return false;
+        const cJSON *port = Member(entry, "port");
+        if (port == nullptr) {
+            *error = where + ": missing \"port\"";
+            return false;
+        }
+        if (!Is_Integer(port)) {
+            *error = where + ": \"port\" must be an integer";
+            return false;
+        }
+        if (port->valuedouble < 0 || port->valuedouble >= SIM_BOARD_PORT_NUM) {
+            char num[32];
+            snprintf(num, sizeof num, "%.0f", port->valuedouble);
+            *error = where + ": port " + num + " out of range 0.." + std::to_string(SIM_BOARD_PORT_NUM - 1);
+            return false;
+        }
+        int p = static_cast<int>(port->valuedouble);
+        sim_board_port_t &slot = out->port[p];
+        if (listed[p]) {
+            *error = where + ": port " + std::to_string(p) + " listed twice";
+            return false;
+        }
+        listed[p] = true;
+        const cJSON *sensor = Member(entry, "sensor");
+        const cJSON *motor = Member(entry, "motor");
+        if (sensor != nullptr) {
+            if (!cJSON_IsString(sensor) || sensor->valuestring == nullptr) {
+                *error = where + ": \"sensor\" must be a string";
+                return false;
+            }
+            if (!Sim_Board_Is_Sensor_Model(sensor->valuestring)) {
+                *error = where + ": unknown sensor " + Quote(sensor->valuestring);
+                return false;
+            }
+        }
+        if (motor != nullptr) {
+            if (!cJSON_IsString(motor) || motor->valuestring == nullptr) {
+                *error = where + ": \"motor\" must be a string";
+                return false;
+            }
+            if (!Sim_Board_Is_Motor_Model(motor->valuestring)) {
+                *error = where + ": unknown motor " + Quote(motor->valuestring);
+                return false;
+            }
+            if (sensor == nullptr) {
+                *error = where + ": motor " + Quote(motor->valuestring) + " without a sensor";
+                return false;
+            }
+        }
+        // A port listed without a sensor is an empty port.
+        if (sensor != nullptr) {
+            slot.fitted = true;
+            slot.sensor = sensor->valuestring;
+            slot.motor = motor ? motor->valuestring : "";
+        }
+    }
+    return true;
+}
+
+bool Parse_Timing(const cJSON *timing, sim_board_t *out, std::string *error)
+{
+    if (!cJSON_IsObject(timing)) {
+        *error = "\"timing\" must be an object";
+        return false;
+    }
+    if (!Check_Keys(timing, "timing", {"delayScale"}, error)) return false;
+    const cJSON *scale = Member(timing, "delayScale");
+    if (scale == nullptr) return true;
+    if (!cJSON_IsNumber(scale) || !std::isfinite(scale->valuedouble) || scale->valuedouble < 0) {
+        *error = "timing.delayScale must be a number of 0 or more";
+        return false;
+    }
+    out->delayScale = scale->valuedouble;
+    return true;
+}
+
+bool Take_Object(const cJSON *root, const char *key, sim_cjson_ptr_t *out, std::string *error)
+{
+    const cJSON *v = Member(root, key);
+    if (v == nullptr) {
+        out->reset(cJSON_CreateObject());
+    } else if (!cJSON_IsObject(v)) {
+        *error = std::string("\"") + key + "\" must be an object";
+        return false;
+    } else {
+        out->reset(cJSON_Duplicate(v, true));
+    }
+    if (*out == nullptr) {
+        *error = "out of memory";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Sim_Board_Is_Sensor_Model(const char *name)
+{
+    if (name == nullptr) return false;
+    for (const char *m : k_sensorModels)
+        if (strcmp(m, name) == 0) return true;
+    return false;
+}
+
+bool Sim_Board_Is_Motor_Model(const char *name)
+{
+    if (name == nullptr) return false;
+    for (const char *m : k_motorModels)
+        if (strcmp(m, name) == 0) return true;
+    return false;
+}
+
+s32 Sim_Board_Parse(const char *text, size_t len, const char *source, sim_board_t *out, std::string *error)
+{
+    std::string scratch;
+    if (error == nullptr) error = &scratch;
+    if (text == nullptr || out == nullptr) {
+        *error = "no board text";
+        return -EINVAL;
+    }
+    *out = sim_board_t{};
+    out->source = source ? source : "";
+    if (memchr(text, '\0', len) != nullptr) {
+        *error = "not JSON (contains a NUL byte)";
+        return -EINVAL;
+    }
+    // cJSON wants the terminator inside the length to reject trailing text.
+    std::string buf(text, len);
+    const char *end = nullptr;
+    sim_cjson_ptr_t root(cJSON_ParseWithLengthOpts(buf.c_str(), buf.size() + 1, &end, true));
+    if (root == nullptr) {
+        int line, column;
+        Text_Position(buf.c_str(), end ? end : buf.c_str(), &line, &column);
+        *error = "not JSON (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+        return -EINVAL;
+    }
+    if (!cJSON_IsObject(root.get())) {
+        *error = "the top level must be an object";
+        return -EINVAL;
+    }
+    if (!Check_Keys(root.get(), "", {"board", "ports", "timing", "scene", "faults", "isp"}, error)) return -EINVAL;
+    const cJSON *v;
+    if ((v = Member(root.get(), "board")) && !Parse_Board(v, out, error)) return -EINVAL;
+    if ((v = Member(root.get(), "ports")) && !Parse_Ports(v, out, error)) return -EINVAL;
+    if ((v = Member(root.get(), "timing")) && !Parse_Timing(v, out, error)) return -EINVAL;
+    if (!Take_Object(root.get(), "scene", &out->scene, error) || !Take_Object(root.get(), "faults", &out->faults, error) ||
+        !Take_Object(root.get(), "isp", &out->isp, error))
+        return -EINVAL;
+    return 0;
+}
+
+s32 Sim_Board_Load_File(const char *path, sim_board_t *out, std::string *error)
+{
+    std::string scratch;
+    if (error == nullptr) error = &scratch;
+    if (path == nullptr || out == nullptr) {
+        *error = "no board file";
+        return -EINVAL;
+    }
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        *error = std::string("cannot open: ") + strerror(err);
+        return -err;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *error = "not a regular file";
+        return -EINVAL;
+    }
+    if (static_cast<size_t>(st.st_size) > SIM_BOARD_FILE_MAX) {
+        close(fd);
+        *error = "file too large (more than " + std::to_string(SIM_BOARD_FILE_MAX) + " bytes)";
+        return -EFBIG;
+    }
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            close(fd);
+            *error = std::string("cannot read: ") + strerror(err);
+            return -err;
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+        if (text.size() > SIM_BOARD_FILE_MAX) {
+            close(fd);
+            *error = "file too large (more than " + std::to_string(SIM_BOARD_FILE_MAX) + " bytes)";
+            return -EFBIG;
+        }
+    }
+    close(fd);
+    return Sim_Board_Parse(text.data(), text.size(), path, out, error);
+}
+
+bool Sim_Board_Equal(const sim_board_t &a, const sim_board_t &b)
+{
+    if (a.vendor != b.vendor || a.name != b.name || a.serial != b.serial || a.delayScale != b.delayScale) return false;
+    for (u32 i = 0; i < SIM_BOARD_PORT_NUM; ++i) {
+        const sim_board_port_t &pa = a.port[i], &pb = b.port[i];
+        if (pa.fitted != pb.fitted || pa.sensor != pb.sensor || pa.motor != pb.motor) return false;
+    }
+    auto same = [](const sim_cjson_ptr_t &x, const sim_cjson_ptr_t &y) {
+        if (!x || !y) return !x && !y;
+        return cJSON_Compare(x.get(), y.get(), true) != 0;
+    };
+    return same(a.scene, b.scene) && same(a.faults, b.faults) && same(a.isp, b.isp);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Board files: what the simulated platform presents. JSON, for example
+//   {"board":{"vendor":"Lumacam","name":"lumacam-evb","serial":"LC0001"},
+//    "ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],
+//    "timing":{"delayScale":0}, "scene":{}, "faults":{}, "isp":{}}
+// Every key is optional. An omitted board field leaves its /sys/class/dmi/id file absent; an
+// omitted port has no sensor. "scene", "faults" and "isp" are objects kept as they are for the
+// models that read them.
+#include <cjson/cJSON.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "os_types.h"
+
+constexpr u32 SIM_BOARD_PORT_NUM = 4;
+constexpr size_t SIM_BOARD_ID_MAX = 255;     // characters of a board identity value
+constexpr size_t SIM_BOARD_FILE_MAX = 1u << 20;  // bytes of a board file
+
+struct sim_cjson_deleter {
+    void operator()(cJSON *item) const { cJSON_Delete(item); }
+};
+typedef std::unique_ptr<cJSON, sim_cjson_deleter> sim_cjson_ptr_t;
+
+typedef struct sim_board_port_t {
+    bool fitted = false;  // a sensor sits on the port
+    std::string sensor;   // catalogue model name
+    std::string motor;    // focus motor model; empty when none
+} sim_board_port_t;
+
+typedef struct sim_board_t {
+    std::string source;  // file name, "<built-in>" or "<text>"; for messages
+    std::optional<std::string> vendor;
+    std::optional<std::string> name;
+    std::optional<std::string> serial;
+    sim_board_port_t port[SIM_BOARD_PORT_NUM];
+    double delayScale = 0.0;  // scale of the delays inside command items
+    sim_cjson_ptr_t scene;    // always an object (empty when omitted)
+    sim_cjson_ptr_t faults;
+    sim_cjson_ptr_t isp;
+} sim_board_t;
+
+// Parses board text. On failure returns -EINVAL with the problem in *error (the caller prints
+// it together with the source name) and leaves *out unspecified.
+s32 Sim_Board_Parse(const char *text, size_t len, const char *source, sim_board_t *out, std::string *error);
+// Reads and parses a board file; -ENOENT/-EACCES/... when it cannot be read, -EINVAL when bad.
+s32 Sim_Board_Load_File(const char *path, sim_board_t *out, std::string *error);
+// The built-in board (the same as examples/boards/default.json).
+const char *Sim_Board_Default_Text(void);
+// Equal content (the source name is not compared).
+bool Sim_Board_Equal(const sim_board_t &a, const sim_board_t &b);
+
+// Model names the simulation knows.
+bool Sim_Board_Is_Sensor_Model(const char *name);
+bool Sim_Board_Is_Motor_Model(const char *name);

@@ -1,0 +1,522 @@
+// The simulated platform's core: its one lock, lazy start from the board and root folder,
+// the node registry, the descriptor table, path mapping and the test interface.
+#include "sim_core.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char k_defaultRoot[] = "./simroot";
+
+bool Is_Mapped_Top(const std::string &segment) { return segment == "mnt" || segment == "tmp"; }
+
+// mkdir -p; 0 or -errno.
+s32 Make_Dirs(const std::string &path)
+{
+    if (path.empty()) return -ENOENT;
+    std::string cur;
+    size_t i = 0;
+    if (path[0] == '/') {
+        cur = "/";
+        i = 1;
+    }
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        if (j > i) {
+            if (!cur.empty() && cur.back() != '/') cur += '/';
+            cur += path.substr(i, j - i);
+            if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return -errno;
+        }
+        i = j + 1;
+    }
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -errno;
+    return S_ISDIR(st.st_mode) ? 0 : -ENOTDIR;
+}
+
+void Setup_Root(sim_state &s)
+{
+    std::string want;
+    if (s.rootOverride) {
+        want = *s.rootOverride;
+    } else {
+        const char *env = getenv("LUMACAM_SIM_ROOT");
+        want = env && *env ? env : k_defaultRoot;
+    }
+    s.rootOk = false;
+    s.root.clear();
+    s32 rc = Make_Dirs(want);
+    if (rc == 0) rc = Make_Dirs(want + "/mnt");
+    if (rc == 0) rc = Make_Dirs(want + "/tmp");
+    char real[PATH_MAX];
+    if (rc == 0 && realpath(want.c_str(), real) == nullptr) rc = -errno;
+    if (rc != 0) {
+        Sim_Print("cannot create root folder %s: %s", want.c_str(), strerror(-rc));
+        return;
+    }
+    s.root = real;
+    s.rootOk = true;
+}
+
+std::shared_ptr<const sim_board_t> Load_Board(sim_state &s)
+{
+    if (s.boardOverridden) return s.boardOverride;
+    auto board = std::make_shared<sim_board_t>();
+    std::string error;
+    const char *env = getenv("LUMACAM_SIM_BOARD");
+    s32 rc;
+    const char *source;
+    if (env && *env) {
+        source = env;
+        rc = Sim_Board_Load_File(env, board.get(), &error);
+    } else {
+        source = "<built-in>";
+        const char *text = Sim_Board_Default_Text();
+        rc = Sim_Board_Parse(text, strlen(text), source, board.get(), &error);
+    }
+    if (rc != 0) {
+        Sim_Print("board %s: %s", source, error.c_str());
+        return nullptr;
+    }
+    return board;
+}
+
+sim_node_rec *Find_Node(sim_state &s, const std::string &path)
+{
+    auto it = s.nodes.find(path);
+    return it == s.nodes.end() ? nullptr : it->second.get();
+}
+
+bool Valid_Node_Path(const char *path)
+{
+    if (path == nullptr) return false;
+    size_t n = strlen(path);
+    if (n >= PATH_MAX || (strncmp(path, "/dev/", 5) != 0 && strncmp(path, "/sys/", 5) != 0)) return false;
+    std::string p(path + 4);  // from the slash after dev/sys
+    if (p.back() == '/') return false;
+    size_t i = 1;
+    while (i <= p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string seg = p.substr(i, j - i);
+        if (seg.empty() || seg == "." || seg == "..") return false;
+        i = j + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::recursive_mutex &Sim_Mutex(void)
+{
+    // Never destroyed: model threads may still take it while the process exits.
+    static auto *mutex = new std::recursive_mutex;
+    return *mutex;
+}
+
+sim_state &Sim_State(void)
+{
+    static auto *state = new sim_state;
+    return *state;
+}
+
+void Sim_Print(const char *format, ...)
+{
+    char line[1024];
+    int n = snprintf(line, sizeof line, "lumacam-sim: ");
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line + n, sizeof line - static_cast<size_t>(n) - 1, format, ap);
+    va_end(ap);
+    strcat(line, "\n");
+    fputs(line, stderr);
+}
+
+void Sim_Ensure_Started(void)
+{
+    sim_state &s = Sim_State();
+    if (s.run != SIM_STOPPED) return;
+    s.run = SIM_RUNNING;
+    s.devicesOk = false;
+    Setup_Root(s);
+    s.board = Load_Board(s);
+    if (s.board == nullptr) return;
+    for (size_t i = 0; i < g_simModelCount; ++i) {
+        s32 rc = g_simModels[i].start(s.board.get());
+        if (rc < 0) {
+            Sim_Print("device model %s failed to start: %s", g_simModels[i].name, strerror(-rc));
+            return;
+        }
+    }
+    s.devicesOk = true;
+}
+
+s32 Sim_Close_Desc(sim_desc_rec *rec)
+{
+    if (!rec->host && !rec->stale && rec->ops && rec->ops->close) rec->ops->close(&rec->of);
+    if (rec->node) {
+        auto &opens = rec->node->opens;
+        opens.erase(std::remove(opens.begin(), opens.end(), rec), opens.end());
+        rec->node = nullptr;
+    }
+    s32 rc = close(rec->of.fd) < 0 ? -errno : 0;
+    if (rec->wakeFd >= 0 && rec->wakeFd != rec->of.fd) close(rec->wakeFd);
+    return rc;
+}
+
+u32 Sim_Stop(bool forget)
+{
+    u32 leaked = 0;
+    bool wasRunning;
+    {
+        sim_lock_guard_t lock(Sim_Mutex());
+        sim_state &s = Sim_State();
+        for (auto &[fd, rec] : s.descs) {
+            Sim_Print("leaked descriptor %d (%s)", fd, rec->path.c_str());
+            ++leaked;
+            Sim_Close_Desc(rec.get());
+        }
+        s.descs.clear();
+        s.nodes.clear();
+        for (auto &[addr, map] : s.maps) {
+            Sim_Print("leaked mapping %p (%zu bytes, %s)", addr, map.len, map.path.c_str());
+            ++leaked;
+        }
+        s.maps.clear();
+        // Listings stay valid for a late Sys_Dev_Close_Dir; they are only forgotten here.
+        for (sim_dir *dir : s.dirs) {
+            Sim_Print("leaked listing of %s", dir->path.c_str());
+            ++leaked;
+        }
+        s.dirs.clear();
+        s.devicesOk = false;
+        wasRunning = s.run == SIM_RUNNING;
+        if (wasRunning) s.run = SIM_STOPPING;
+        if (forget) {
+            s.boardOverridden = false;
+            s.boardOverride = nullptr;
+            s.journal.clear();
+            s.faults.clear();
+        }
+    }
+    if (wasRunning) {
+        for (size_t i = g_simModelCount; i-- > 0;) g_simModels[i].stop();
+        sim_lock_guard_t lock(Sim_Mutex());
+        sim_state &s = Sim_State();
+        s.board = nullptr;
+        s.run = SIM_STOPPED;
+    }
+    return leaked;
+}
+
+void Sim_Journal(sim_call_kind_t kind, s32 fd, const std::string &path, unsigned long request, s64 result)
+{
+    sim_state &s = Sim_State();
+    if (s.journal.size() >= SIM_JOURNAL_MAX) s.journal.pop_front();
+    s.journal.push_back(sim_call_t{kind, fd, path, request, result});
+}
+
+bool Sim_Fault_Hit(sim_call_kind_t kind, const std::string &path, const std::string &altPath, unsigned long request,
+                   s32 *err)
+{
+    sim_state &s = Sim_State();
+    bool hit = false;
+    for (auto it = s.faults.begin(); it != s.faults.end();) {
+        bool match = it->kind == kind;
+        if (match && kind == SIM_CALL_OPEN) match = it->path == path || it->path == altPath;
+        if (match && kind == SIM_CALL_IOCTL) match = it->request == request;
+        if (match && --it->remaining == 0) {
+            if (!hit) *err = it->err;
+            hit = true;
+            it = s.faults.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    return hit;
+}
+
+// ---- Paths ----
+
+std::string sim_path_view::Normalised() const
+{
+    std::string out;
+    for (const auto &seg : segments) out += "/" + seg;
+    if (out.empty()) out = "/";
+    if (trailingSlash && out != "/") out += "/";
+    return out;
+}
+
+sim_path_view Sim_Path_View(const char *path)
+{
+    sim_path_view v;
+    if (path == nullptr || path[0] != '/') return v;
+    v.absolute = true;
+    std::string p(path);
+    v.trailingSlash = p.size() > 1 && p.back() == '/';
+    size_t i = 0;
+    while (i <= p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string seg = p.substr(i, j - i);
+        i = j + 1;
+        if (seg.empty() || seg == ".") continue;
+        if (v.first.empty()) v.first = seg;
+        if (seg == "..") {
+            if (v.segments.empty())
+                v.climbed = true;
+            else
+                v.segments.pop_back();
+        } else {
+            v.segments.push_back(seg);
+        }
+    }
+    return v;
+}
+
+bool Sim_Path_Is_Device(const sim_path_view &view)
+{
+    return view.absolute && !view.segments.empty() && (view.segments[0] == "dev" || view.segments[0] == "sys");
+}
+
+s32 Sim_Map_Path_Locked(const char *path, const sim_path_view &view, std::string *out)
+{
+    bool mapped = view.absolute && (Is_Mapped_Top(view.first) || (!view.segments.empty() && Is_Mapped_Top(view.segments[0])));
+    if (!mapped) {
+        *out = path;
+        return 0;
+    }
+    sim_state &s = Sim_State();
+    if (!s.rootOk || view.climbed) return -EACCES;
+    *out = s.root + view.Normalised();
+    return 0;
+}
+
+// ---- Registry ----
+
+s32 Sim_Node_Register(const char *path, const sim_node_ops_t *ops, void *ctx)
+{
+    if (!Valid_Node_Path(path) || ops == nullptr) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_state &s = Sim_State();
+    std::string p(path);
+    if (s.nodes.count(p)) return -EEXIST;
+    auto below = s.nodes.lower_bound(p + "/");
+    if (below != s.nodes.end() && below->first.compare(0, p.size() + 1, p + "/") == 0) return -EEXIST;
+    for (size_t slash = p.find('/', 5); slash != std::string::npos; slash = p.find('/', slash + 1))
+        if (s.nodes.count(p.substr(0, slash))) return -ENOTDIR;
+    auto node = std::make_unique<sim_node_rec>();
+    node->path = p;
+    node->ops = ops;
+    node->ctx = ctx;
+    s.nodes.emplace(p, std::move(node));
+    return 0;
+}
+
+s32 Sim_Node_Unregister(const char *path)
+{
+    if (path == nullptr) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_state &s = Sim_State();
+    auto it = s.nodes.find(path);
+    if (it == s.nodes.end()) return -ENOENT;
+    sim_node_rec *node = it->second.get();
+    for (sim_desc_rec *rec : node->opens) {
+        if (node->ops->close) node->ops->close(&rec->of);
+        rec->of.priv = nullptr;
+        rec->stale = true;
+        rec->node = nullptr;
+        // Pollers learn of the removal at once.
+        uint64_t one = 1;
+        ssize_t ignored = write(rec->wakeFd, &one, sizeof one);
+        (void)ignored;
+    }
+    s.nodes.erase(it);
+    return 0;
+}
+
+void Sim_Open_Notify(sim_open_t *of)
+{
+    if (of == nullptr) return;
+    sim_lock_guard_t lock(Sim_Mutex());
+    auto &descs = Sim_State().descs;
+    auto it = descs.find(of->fd);
+    if (it == descs.end() || &it->second->of != of) return;
+    uint64_t one = 1;
+    ssize_t ignored = write(it->second->wakeFd, &one, sizeof one);
+    (void)ignored;
+}
+
+void Sim_Node_Notify(const char *path)
+{
+    if (path == nullptr) return;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_node_rec *node = Find_Node(Sim_State(), path);
+    if (node == nullptr) return;
+    for (sim_desc_rec *rec : node->opens) {
+        uint64_t one = 1;
+        ssize_t ignored = write(rec->wakeFd, &one, sizeof one);
+        (void)ignored;
+    }
+}
+
+void Sim_Node_For_Each_Open(const char *path, void (*fn)(sim_open_t *of, void *arg), void *arg)
+{
+    if (path == nullptr || fn == nullptr) return;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_node_rec *node = Find_Node(Sim_State(), path);
+    if (node == nullptr) return;
+    // A copy: fn may not close descriptors, but it may notify.
+    std::vector<sim_desc_rec *> opens = node->opens;
+    for (sim_desc_rec *rec : opens) fn(&rec->of, arg);
+}
+
+s32 Sim_Desc_Install(s32 fd, const char *path, const sim_node_ops_t *ops, void *ctx, void *priv)
+{
+    if (fd < 0 || path == nullptr || ops == nullptr || fcntl(fd, F_GETFD) < 0) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_state &s = Sim_State();
+    if (s.descs.count(fd)) return -EEXIST;
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return -errno;
+    auto rec = std::make_unique<sim_desc_rec>();
+    rec->path = path;
+    rec->ops = ops;
+    rec->installed = true;
+    rec->wakeFd = wake;
+    rec->of.fd = fd;
+    rec->of.flags = O_RDWR;
+    rec->of.path = rec->path.c_str();
+    rec->of.nodeCtx = ctx;
+    rec->of.priv = priv;
+    s.descs.emplace(fd, std::move(rec));
+    return 0;
+}
+
+sim_open_t *Sim_Open_Find(s32 fd)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    auto &descs = Sim_State().descs;
+    auto it = descs.find(fd);
+    if (it == descs.end() || it->second->host || it->second->stale) return nullptr;
+    return &it->second->of;
+}
+
+const sim_board_t *Sim_Board(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_state &s = Sim_State();
+    return s.devicesOk ? s.board.get() : nullptr;
+}
+
+const char *Sim_Root(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_state &s = Sim_State();
+    return s.rootOk ? s.root.c_str() : nullptr;
+}
+
+// ---- Test interface ----
+
+namespace {
+
+s32 Set_Board(sim_board_t *board, s32 rc, const char *source, const std::string &error)
+{
+    Sim_Stop(false);
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_state &s = Sim_State();
+    s.boardOverridden = true;
+    if (rc != 0) {
+        Sim_Print("board %s: %s", source, error.c_str());
+        delete board;
+        s.boardOverride = nullptr;
+        return rc;
+    }
+    s.boardOverride.reset(board);
+    return 0;
+}
+
+}  // namespace
+
+s32 Sim_Test_Set_Board_File(const char *path)
+{
+    auto *board = new sim_board_t;
+    std::string error;
+    s32 rc = Sim_Board_Load_File(path, board, &error);
+    return Set_Board(board, rc, path ? path : "(null)", error);
+}
+
+s32 Sim_Test_Set_Board_Json(const char *text)
+{
+    auto *board = new sim_board_t;
+    std::string error;
+    s32 rc = Sim_Board_Parse(text, text ? strlen(text) : 0, "<text>", board, &error);
+    return Set_Board(board, rc, "<text>", error);
+}
+
+s32 Sim_Test_Set_Root(const char *path)
+{
+    if (path == nullptr || *path == '\0') return -EINVAL;
+    Sim_Stop(false);
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_State().rootOverride = path;
+    return 0;
+}
+
+u32 Sim_Test_Reset(void) { return Sim_Stop(true); }
+
+std::vector<sim_open_desc_t> Sim_Test_Open_Descriptors(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    std::vector<sim_open_desc_t> out;
+    for (auto &[fd, rec] : Sim_State().descs) out.push_back(sim_open_desc_t{fd, rec->path});
+    return out;
+}
+
+std::vector<sim_call_t> Sim_Test_Journal(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &j = Sim_State().journal;
+    return std::vector<sim_call_t>(j.begin(), j.end());
+}
+
+void Sim_Test_Journal_Clear(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_State().journal.clear();
+}
+
+namespace {
+
+s32 Arm(sim_call_kind_t kind, const char *path, unsigned long request, u32 n, s32 err)
+{
+    if (n == 0 || err <= 0) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_State().faults.push_back(sim_fault_rec{kind, path ? path : "", request, n, err});
+    return 0;
+}
+
+}  // namespace
+
+s32 Sim_Test_Fail_Open(const char *path, u32 n, s32 err)
+{
+    if (path == nullptr) return -EINVAL;
+    return Arm(SIM_CALL_OPEN, path, 0, n, err);
+}
+
+s32 Sim_Test_Fail_Ioctl(unsigned long request, u32 n, s32 err) { return Arm(SIM_CALL_IOCTL, nullptr, request, n, err); }
+
+s32 Sim_Test_Fail_Mmap(u32 n, s32 err) { return Arm(SIM_CALL_MMAP, nullptr, 0, n, err); }

@@ -1,0 +1,7 @@
+// The device models of the simulated platform, in start order (stopped in reverse order).
+#include "sim_models.h"
+
+const sim_model_t g_simModels[] = {
+    {"dmi", Sim_Dmi_Start, Sim_Dmi_Stop},
+};
+const size_t g_simModelCount = sizeof g_simModels / sizeof g_simModels[0];

@@ -1,0 +1,239 @@
+// Board files: the built-in board, the example boards, and every kind of bad board.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "sim_board.h"
+#include "sim_core.h"
+#include "sim_seam.h"
+#include "sim_test.h"
+
+namespace {
+
+std::string Example(const char *name) { return std::string(LUMACAM_EXAMPLES_DIR) + "/boards/" + name; }
+
+void Write_File(const char *path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+size_t Line_Count(const std::string &text)
+{
+    size_t n = 0;
+    for (char c : text) n += c == '\n';
+    return n;
+}
+
+}  // namespace
+
+TEST(SimBoard, BuiltInBoardEqualsTheDefaultExample)
+{
+    sim_board_t builtIn, example;
+    std::string error;
+    const char *text = Sim_Board_Default_Text();
+    ASSERT_EQ(Sim_Board_Parse(text, strlen(text), "<built-in>", &builtIn, &error), 0) << error;
+    ASSERT_EQ(Sim_Board_Load_File(Example("default.json").c_str(), &example, &error), 0) << error;
+    EXPECT_TRUE(Sim_Board_Equal(builtIn, example));
+
+    // The default board: an imx415 with a dw9714 motor on port 0, nothing elsewhere.
+    EXPECT_TRUE(builtIn.port[0].fitted);
+    EXPECT_EQ(builtIn.port[0].sensor, "imx415");
+    EXPECT_EQ(builtIn.port[0].motor, "dw9714");
+    for (u32 p = 1; p < SIM_BOARD_PORT_NUM; ++p) EXPECT_FALSE(builtIn.port[p].fitted) << p;
+    ASSERT_TRUE(builtIn.name.has_value());
+    ASSERT_TRUE(builtIn.vendor.has_value());
+    ASSERT_TRUE(builtIn.serial.has_value());
+}
+
+TEST(SimBoard, EqualityNoticesEveryField)
+{
+    const char *base = R"({"board":{"vendor":"V","name":"N","serial":"S"},
+        "ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],"timing":{"delayScale":0.5},"scene":{"a":1}})";
+    const char *variants[] = {
+        R"({"board":{"vendor":"V","name":"N"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
+            "timing":{"delayScale":0.5},"scene":{"a":1}})",
+        R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":2,"sensor":"ov5647","motor":"vm149c"}],
+            "timing":{"delayScale":0.5},"scene":{"a":1}})",
+        R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647"}],
+            "timing":{"delayScale":0.5},"scene":{"a":1}})",
+        R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
+            "timing":{"delayScale":1},"scene":{"a":1}})",
+        R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
+            "timing":{"delayScale":0.5},"scene":{"a":2}})",
+    };
+    sim_board_t a, b;
+    ASSERT_EQ(Sim_Board_Parse(base, strlen(base), "a", &a, nullptr), 0);
+    ASSERT_EQ(Sim_Board_Parse(base, strlen(base), "b", &b, nullptr), 0);
+    EXPECT_TRUE(Sim_Board_Equal(a, b));
+    for (const char *v : variants) {
+        SCOPED_TRACE(v);
+        ASSERT_EQ(Sim_Board_Parse(v, strlen(v), "b", &b, nullptr), 0);
+        EXPECT_FALSE(Sim_Board_Equal(a, b));
+    }
+}
+
+TEST(SimBoard, ReadsEveryCatalogueModelAndTheNoSensorExample)
+{
+    const char *sensors[] = {"ov5647", "dummy", "ov08d10", "imx415", "ov13858", "ov13855", "ov13850"};
+    for (const char *s : sensors) {
+        std::string text = std::string(R"({"ports":[{"port":3,"sensor":")") + s + R"(","motor":"vm149c"}]})";
+        sim_board_t board;
+        std::string error;
+        ASSERT_EQ(Sim_Board_Parse(text.data(), text.size(), "t", &board, &error), 0) << s << ": " << error;
+        EXPECT_EQ(board.port[3].sensor, s);
+        EXPECT_EQ(board.port[3].motor, "vm149c");
+    }
+
+    sim_board_t none;
+    std::string error;
+    ASSERT_EQ(Sim_Board_Load_File(Example("no-sensor.json").c_str(), &none, &error), 0) << error;
+    for (u32 p = 0; p < SIM_BOARD_PORT_NUM; ++p) EXPECT_FALSE(none.port[p].fitted) << p;
+
+    // Every key is optional; an empty board has no identity, no sensors and empty sections.
+    sim_board_t empty;
+    ASSERT_EQ(Sim_Board_Parse("{}", 2, "t", &empty, &error), 0) << error;
+    EXPECT_FALSE(empty.name.has_value());
+    EXPECT_FALSE(empty.vendor.has_value());
+    EXPECT_FALSE(empty.serial.has_value());
+    ASSERT_NE(empty.scene, nullptr);
+    EXPECT_TRUE(cJSON_IsObject(empty.scene.get()));
+}
+
+TEST(SimBoard, BadBoardsNameTheProblem)
+{
+    struct Case {
+        const char *text;
+        const char *problem;
+    } cases[] = {
+        {"{\"board\":{\"name\":\"x\"},\n  \"ports\": [ oops ]}", "not JSON (line 2, column 14)"},
+        {"", "not JSON (line 1, column 1)"},
+        {"{} trailing", "not JSON (line 1, column 4)"},
+        {"[1,2]", "the top level must be an object"},
+        {R"({"bored":{}})", "unknown key \"bored\""},
+        {R"({"Board":{}})", "unknown key \"Board\""},
+        {R"({"board":{"name":"a"},"board":{"name":"b"}})", "duplicate key \"board\""},
+        {R"({"board":{"model":"x"}})", "board: unknown key \"model\""},
+        {R"({"board":{"name":7}})", "board.name must be a string"},
+        {R"({"board":{"name":"two\nlines"}})", "board.name contains a control character"},
+        {R"({"ports":[{"port":0,"sensor":"imx999"}]})", "ports[0]: unknown sensor \"imx999\""},
+        {R"({"ports":[{"port":0,"sensor":"imx415","motor":"ak7375"}]})", "ports[0]: unknown motor \"ak7375\""},
+        {R"({"ports":[{"port":4,"sensor":"imx415"}]})", "ports[0]: port 4 out of range 0..3"},
+        {R"({"ports":[{"port":-1,"sensor":"imx415"}]})", "ports[0]: port -1 out of range 0..3"},
+        {R"({"ports":[{"port":1.5,"sensor":"imx415"}]})", "ports[0]: \"port\" must be an integer"},
+        {R"({"ports":[{"sensor":"imx415"}]})", "ports[0]: missing \"port\""},
+        {R"({"ports":[{"port":0,"sensor":"imx415"},{"port":0,"sensor":"ov5647"}]})", "ports[1]: port 0 listed twice"},
+        {R"({"ports":[{"port":2,"motor":"dw9714"}]})", "ports[0]: motor \"dw9714\" without a sensor"},
+        {R"({"ports":[{"port":0,"sensor":"imx415","lens":1}]})", "ports[0]: unknown key \"lens\""},
+        {R"({"ports":{"port":0}})", "\"ports\" must be an array"},
+        {R"({"timing":{"delayScale":-1}})", "timing.delayScale must be a number of 0 or more"},
+        {R"({"timing":{"delay":1}})", "timing: unknown key \"delay\""},
+        {R"({"scene":[]})", "\"scene\" must be an object"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        sim_board_t board;
+        std::string error;
+        EXPECT_EQ(Sim_Board_Parse(c.text, strlen(c.text), "t", &board, &error), -EINVAL);
+        EXPECT_EQ(error, c.problem);
+    }
+}
+
+TEST(SimBoard, FileProblemsAreReported)
+{
+    sim_board_t board;
+    std::string error;
+    EXPECT_EQ(Sim_Board_Load_File("missing.json", &board, &error), -ENOENT);
+    EXPECT_EQ(error, "cannot open: No such file or directory");
+    EXPECT_EQ(Sim_Board_Load_File(".", &board, &error), -EINVAL);
+    EXPECT_EQ(error, "not a regular file");
+    Write_File("big.json", std::string(SIM_BOARD_FILE_MAX + 1, ' '));
+    EXPECT_EQ(Sim_Board_Load_File("big.json", &board, &error), -EFBIG);
+    Write_File("nul.json", std::string("{}\0{}", 5));
+    EXPECT_EQ(Sim_Board_Load_File("nul.json", &board, &error), -EINVAL);
+    EXPECT_EQ(error, "not JSON (contains a NUL byte)");
+}
+
+// Each bad board file gives exactly one message that names the file and the problem.
+TEST(SimBoard, BadBoardFileGivesOneMessageNamingFileAndProblem)
+{
+    struct Case {
+        const char *file;
+        const char *text;  // null: the file is not there
+        const char *problem;
+    } cases[] = {
+        {"notjson.json", "{\n\"board\": }", "not JSON (line 2, column 10)"},
+        {"unknown.json", R"({"extra":1})", "unknown key \"extra\""},
+        {"sensor.json", R"({"ports":[{"port":0,"sensor":"imx999"}]})", "unknown sensor \"imx999\""},
+        {"port4.json", R"({"ports":[{"port":4,"sensor":"imx415"}]})", "port 4 out of range"},
+        {"dup.json", R"({"ports":[{"port":1,"sensor":"imx415"},{"port":1,"sensor":"imx415"}]})", "listed twice"},
+        {"motor.json", R"({"ports":[{"port":0,"motor":"dw9714"}]})", "without a sensor"},
+        {"absent.json", nullptr, "No such file or directory"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.text) Write_File(c.file, c.text);
+        ::testing::internal::CaptureStderr();
+        EXPECT_LT(Sim_Test_Set_Board_File(c.file), 0);
+        // The platform starts on the next seam call without a second message.
+        char buf[256];
+        EXPECT_EQ(Sim_Seam_Map_Path("/mnt/a", buf, sizeof buf), 0);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Line_Count(err), 1u) << err;
+        EXPECT_NE(err.find(std::string("lumacam-sim: board ") + c.file + ": "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.problem), std::string::npos) << err;
+        EXPECT_EQ(Sim_Test_Reset(), 0u);
+    }
+}
+
+// Without LUMACAM_SIM_BOARD the platform presents the built-in board; with it, the file.
+TEST(SimBoard, EnvironmentChoosesTheBoardFile)
+{
+    const char *saved = getenv("LUMACAM_SIM_BOARD");
+    std::string keep = saved ? saved : "";
+    unsetenv("LUMACAM_SIM_BOARD");
+
+    sim_board_t example;
+    ASSERT_EQ(Sim_Board_Load_File(Example("default.json").c_str(), &example, nullptr), 0);
+    char buf[256];
+    ASSERT_EQ(Sim_Seam_Map_Path("/tmp", buf, sizeof buf), 0);  // starts the platform
+    {
+        sim_lock_guard_t lock(Sim_Mutex());
+        ASSERT_NE(Sim_Board(), nullptr);
+        EXPECT_TRUE(Sim_Board_Equal(*Sim_Board(), example));
+    }
+    Sim_Test_Reset();
+
+    Write_File("env.json", R"({"board":{"name":"from-env"},"ports":[{"port":2,"sensor":"ov13850"}]})");
+    setenv("LUMACAM_SIM_BOARD", "env.json", 1);
+    ASSERT_EQ(Sim_Seam_Map_Path("/tmp", buf, sizeof buf), 0);
+    {
+        sim_lock_guard_t lock(Sim_Mutex());
+        ASSERT_NE(Sim_Board(), nullptr);
+        EXPECT_EQ(Sim_Board()->name, "from-env");
+        EXPECT_EQ(Sim_Board()->port[2].sensor, "ov13850");
+        EXPECT_FALSE(Sim_Board()->port[0].fitted);
+    }
+    Sim_Test_Reset();
+
+    // A bad file named by the environment: one message, no devices.
+    setenv("LUMACAM_SIM_BOARD", "absent.json", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Sim_Seam_Open("/sys/class/dmi/id/board_name", O_RDONLY), -ENODEV);
+    EXPECT_EQ(Sim_Seam_Open("/sys/class/dmi/id/board_name", O_RDONLY), -ENODEV);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "lumacam-sim: board absent.json: cannot open: No such file or directory\n");
+    Sim_Test_Reset();
+
+    if (saved)
+        setenv("LUMACAM_SIM_BOARD", keep.c_str(), 1);
+    else
+        unsetenv("LUMACAM_SIM_BOARD");
+}
