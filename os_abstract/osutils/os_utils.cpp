@@ -127,8 +127,11 @@ FILE *FS_OS_Open(const char *path, const char *mode)
 s32 FS_OS_Close(FILE *file)
 {
     if (file == nullptr) return RET_BAD_VALUE;
+    // A failed flush means buffered data was lost (a full disk): report it, the stream still closes.
+    s32 flushRc = fflush(file) == 0 ? 0 : -errno;
     FS_OS_Sync(file);
-    return fclose(file);
+    s32 closeRc = fclose(file) == 0 ? 0 : -errno;
+    return flushRc != 0 ? flushRc : closeRc;
 }
 
 size_t FS_OS_Write(FILE *file, const void *data, size_t len)
@@ -180,7 +183,7 @@ s32 FS_OS_Seek(FILE *file, u32 offset)
 s32 FS_OS_Sync(FILE *file)
 {
     if (file == nullptr) return RET_BAD_VALUE;
-    fflush(file);
+    if (fflush(file) != 0) return -errno;
     return fsync(fileno(file)) == 0 ? 0 : -errno;
 }
 

@@ -233,6 +233,21 @@ TEST_F(OsUtils, FileRoutinesRefuseAbsentAndUnopenableArguments)
     EXPECT_EQ(FS_OS_Close(f), 0);
 }
 
+TEST_F(OsUtils, CloseReportsDataLostToAFullDevice)
+{
+    // Buffered bytes that cannot reach the device are lost: closing must say so.
+    FILE *f = FS_OS_Open("/dev/full", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(FS_OS_Write(f, "ab", 2), 2u) << "buffered, not yet written";
+    EXPECT_EQ(FS_OS_Close(f), -ENOSPC);
+
+    f = FS_OS_Open("/dev/full", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(FS_OS_Write(f, "ab", 2), 2u);
+    EXPECT_EQ(FS_OS_Sync(f), -ENOSPC);
+    fclose(f);
+}
+
 TEST_F(OsUtils, DirectoryListsEntriesAndRefusesAbsentStream)
 {
     ASSERT_EQ(mkdir("listing", 0755), 0);
