@@ -70,6 +70,102 @@ static_assert(Isp_Uapi_Ioc(ISP_UAPI_IOC_READ | ISP_UAPI_IOC_WRITE, ISP_MEM_IOC_T
 static_assert(Isp_Uapi_Ioc(ISP_UAPI_IOC_READ | ISP_UAPI_IOC_WRITE, ISP_MEM_IOC_TYPE, 7,
                            ISP_MEM_FLUSH_RECORD_SIZE) == ISP_MEM_IOC_CACHE_FLUSH);
 
+// CMA buffer record of requests 1, 2 and 6. The caller fills name and size (request 6: name,
+// descriptor in handle, size); the device fills handle and addresses. A buffer is identified by
+// its handle (or physical address), never by its name: names are cut to 9 characters and shared.
+typedef struct cma_memb {
+    char name[ISP_MEM_CMA_NAME_MAX + 1];  // NUL-terminated
+    uint8_t reserved0[2];
+    uint32_t handle;      // the device's handle of the buffer (request 6: the caller's descriptor in)
+    uint32_t reserved1;
+    uint32_t size;        // bytes
+    uint64_t phyAddr;     // physical address = ISP-side address
+    uint64_t virtAddr;    // CPU address: the device's mapping of the buffer in the process
+    uint64_t kernelAddr;  // kernel-side address
+} cma_memb_t;
+
+static_assert(offsetof(cma_memb_t, handle) == 12);
+static_assert(offsetof(cma_memb_t, size) == 20);
+static_assert(offsetof(cma_memb_t, phyAddr) == 24);
+static_assert(offsetof(cma_memb_t, virtAddr) == 32);
+static_assert(offsetof(cma_memb_t, kernelAddr) == 40);
+static_assert(sizeof(cma_memb_t) == ISP_MEM_CMA_RECORD_SIZE, "CMA record layout");
+
+// Copy record of request 3: size bytes between an ISP-side address and a buffer given by its
+// physical address.
+typedef struct isp_xdma_req {
+    uint32_t size;
+    uint32_t dirt;     // ISP_MEM_XDMA_ISP_TO_BUF or ISP_MEM_XDMA_BUF_TO_ISP
+    uint32_t ispAddr;
+    uint32_t zero;     // 0
+    uint64_t bufAddr;  // physical address of the buffer
+} isp_xdma_req_t;
+
+static_assert(offsetof(isp_xdma_req_t, dirt) == 4);
+static_assert(offsetof(isp_xdma_req_t, ispAddr) == 8);
+static_assert(offsetof(isp_xdma_req_t, bufAddr) == 16);
+static_assert(sizeof(isp_xdma_req_t) == ISP_MEM_COPY_RECORD_SIZE, "copy record layout");
+
+// Dma-buf record of request 4: the descriptor in, its addresses and handle out.
+typedef struct isp_dmabuf_phy {
+    uint32_t fd;
+    uint32_t reserved0;
+    uint64_t phyAddr;     // out
+    uint32_t handle;      // out: released by request 5
+    uint32_t reserved1;
+    uint64_t kernelAddr;  // out
+    uint64_t reserved2;   // out, not read
+} isp_dmabuf_phy_t;
+
+static_assert(offsetof(isp_dmabuf_phy_t, phyAddr) == 8);
+static_assert(offsetof(isp_dmabuf_phy_t, handle) == 16);
+static_assert(offsetof(isp_dmabuf_phy_t, kernelAddr) == 24);
+static_assert(sizeof(isp_dmabuf_phy_t) == ISP_MEM_DMABUF_RECORD_SIZE, "dma-buf record layout");
+
+// Handle record of request 5.
+typedef struct isp_dmabuf_handle {
+    uint32_t handle;
+    uint32_t reserved;
+} isp_dmabuf_handle_t;
+
+static_assert(sizeof(isp_dmabuf_handle_t) == ISP_MEM_HANDLE_RECORD_SIZE, "handle record layout");
+
+// Cache-flush record of request 7: the range [ispAddr, ispAddr + length) of one CMA buffer whose
+// CPU mapping starts the range at cpuAddr. The video input puts 32 into tag.
+typedef struct isp_mem_flush {
+    uint8_t reserved0[12];
+    uint32_t tag;
+    uint32_t reserved1;
+    uint32_t length;
+    uint64_t ispAddr;
+    uint64_t cpuAddr;
+    uint64_t reserved2;
+} isp_mem_flush_t;
+
+static_assert(offsetof(isp_mem_flush_t, tag) == 12);
+static_assert(offsetof(isp_mem_flush_t, length) == 20);
+static_assert(offsetof(isp_mem_flush_t, ispAddr) == 24);
+static_assert(offsetof(isp_mem_flush_t, cpuAddr) == 32);
+static_assert(sizeof(isp_mem_flush_t) == ISP_MEM_FLUSH_RECORD_SIZE, "flush record layout");
+
+// Argument of VIDIOC_S_PLATFORM_HW_INIT: the two ISP clocks.
+typedef struct isp_platform_clk {
+    uint32_t aclk;
+    uint32_t sclk;
+} isp_platform_clk_t;
+
+static_assert(offsetof(isp_platform_clk_t, sclk) == 4);
+static_assert(sizeof(isp_platform_clk_t) == 2 * sizeof(uint32_t), "clock pair layout");
+
+// Every ISP-Mem request code carries the size of its record.
+static_assert(Isp_Uapi_Ioc_Size(ISP_MEM_IOC_CMA_ALLOC) == sizeof(cma_memb_t));
+static_assert(Isp_Uapi_Ioc_Size(ISP_MEM_IOC_CMA_FREE) == sizeof(cma_memb_t));
+static_assert(Isp_Uapi_Ioc_Size(ISP_MEM_IOC_XDMA) == sizeof(isp_xdma_req_t));
+static_assert(Isp_Uapi_Ioc_Size(ISP_MEM_IOC_DMABUF_MAP) == sizeof(isp_dmabuf_phy_t));
+static_assert(Isp_Uapi_Ioc_Size(ISP_MEM_IOC_DMABUF_UNMAP) == sizeof(isp_dmabuf_handle_t));
+static_assert(Isp_Uapi_Ioc_Size(ISP_MEM_IOC_CMA_IMPORT) == sizeof(cma_memb_t));
+static_assert(Isp_Uapi_Ioc_Size(ISP_MEM_IOC_CACHE_FLUSH) == sizeof(isp_mem_flush_t));
+
 // ---- Private V4L2 controls (VIDIOC_S_CTRL) ----
 
 constexpr uint32_t ISP_CID_STREAM_ON = 0xA001u;       // control-only node: stream on (1 sensor probed, 0 not)
