@@ -1,5 +1,7 @@
 #include "test_env.h"
 
+#include "thread_os.h"
+
 #ifdef LUMACAM_TEST_SIM
 #include <gtest/gtest.h>
 
@@ -30,6 +32,9 @@ class Sim_Leak_Check : public ::testing::EmptyTestEventListener {
 
 void Test_Env_Setup(void)
 {
+    // Real-time workers could starve a small CI runner if a test spins: only the tests of
+    // real-time creation switch it back on.
+    Thread_OS_Test_Set_Rt_Mode(THREAD_OS_RT_OFF);
 #ifdef LUMACAM_TEST_SIM
     std::string root = std::string(Test_Env_Dir()) + "/simroot";
     Sim_Test_Set_Root(root.c_str());
