@@ -196,7 +196,15 @@ bool Parse_Timing(const cJSON *timing, sim_board_t *out, std::string *error)
         *error = "\"timing\" must be an object";
         return false;
     }
-    if (!Check_Keys(timing, "timing", {"delayScale"}, error)) return false;
+    if (!Check_Keys(timing, "timing", {"delayScale", "sensorFrameDelay"}, error)) return false;
+    const cJSON *delay = Member(timing, "sensorFrameDelay");
+    if (delay != nullptr) {
+        if (!Is_Integer(delay) || delay->valuedouble < 1 || delay->valuedouble > SIM_BOARD_SENSOR_DELAY_MAX) {
+            *error = "timing.sensorFrameDelay must be an integer from 1 to " + std::to_string(SIM_BOARD_SENSOR_DELAY_MAX);
+            return false;
+        }
+        out->sensorFrameDelay = static_cast<u32>(delay->valuedouble);
+    }
     const cJSON *scale = Member(timing, "delayScale");
     if (scale == nullptr) return true;
     if (!cJSON_IsNumber(scale) || !std::isfinite(scale->valuedouble) || scale->valuedouble < 0) {
@@ -222,6 +230,19 @@ bool Take_Object(const cJSON *root, const char *key, sim_cjson_ptr_t *out, std::
         *error = "out of memory";
         return false;
     }
+    return true;
+}
+
+// A boolean fault option; absent means false.
+bool Fault_Flag(const cJSON *faults, const char *key, bool *out, std::string *error)
+{
+    const cJSON *v = Member(faults, key);
+    if (v == nullptr) return true;
+    if (!cJSON_IsBool(v)) {
+        *error = std::string("faults.") + key + " must be true or false";
+        return false;
+    }
+    *out = cJSON_IsTrue(v);
     return true;
 }
 
@@ -279,6 +300,9 @@ s32 Sim_Board_Parse(const char *text, size_t len, const char *source, sim_board_
     if (!Take_Object(root.get(), "scene", &out->scene, error) || !Take_Object(root.get(), "faults", &out->faults, error) ||
         !Take_Object(root.get(), "isp", &out->isp, error))
         return -EINVAL;
+    if (!Fault_Flag(out->faults.get(), "noIspMem", &out->noIspMem, error) ||
+        !Fault_Flag(out->faults.get(), "noDmaHeap", &out->noDmaHeap, error))
+        return -EINVAL;
     return 0;
 }
 
@@ -332,7 +356,9 @@ s32 Sim_Board_Load_File(const char *path, sim_board_t *out, std::string *error)
 
 bool Sim_Board_Equal(const sim_board_t &a, const sim_board_t &b)
 {
-    if (a.vendor != b.vendor || a.name != b.name || a.serial != b.serial || a.delayScale != b.delayScale) return false;
+    if (a.vendor != b.vendor || a.name != b.name || a.serial != b.serial || a.delayScale != b.delayScale ||
+        a.sensorFrameDelay != b.sensorFrameDelay)
+        return false;
     for (u32 i = 0; i < SIM_BOARD_PORT_NUM; ++i) {
         const sim_board_port_t &pa = a.port[i], &pb = b.port[i];
         if (pa.fitted != pb.fitted || pa.sensor != pb.sensor || pa.motor != pb.motor) return false;
