@@ -1,0 +1,166 @@
+#pragma once
+// Records the pipeline, the nodes and the HAL share per camera and per frame: the capture request
+// (also the layout of a result), the node context and the frame record of the frame ring.
+#include <atomic>
+#include <cstddef>
+#include <type_traits>
+
+#include "event_types.h"
+#include "os_types.h"
+#include "stream_types.h"
+
+#define FRAME_CAM_NUM 16        // cameras, each with its node context and frame ring
+#define FRAME_RING_SIZE 128     // frame records per camera: slot = frame number mod 128
+#define FRAME_STREAM_NUM 7      // streams per camera
+#define FRAME_NEIGHBOUR_NUM 6   // frames f, f - n, f - 2n, f - 3n, f - 4n, f + n
+#define FRAME_ERR_WORD_NUM 12
+#define FRAME_ERR_TEXT_NUM 10
+#define FRAME_SW3A_STAGE_NUM 8
+#define FRAME_SW3A_DONE_STAGE 4  // the SW3A-done flag among the stage flags
+
+struct metadata;          // metadata_t of the HAL
+struct cmdr;              // the camera's command register
+struct pipeline;          // the camera's node pipeline
+struct isp_stream_if;     // a stream buffer manager's stream interface
+struct isp_frame_status;  // the ISP node's per-frame status record
+
+// A capture request, and in the same layout a result. Lower layers copy the fields up to
+// ppOutputStreamBuffers; numPendMeta and numPendBuf are the device's own. Each buffer record
+// begins with its u16 camera, u16 stream and u32 frame (the 64-bit key); requests carry the
+// device's buffer records, results the stream buffer records (stream_buf_t).
+typedef struct request {
+    u32 camId;
+    u32 frameNum;
+    struct metadata *pMetadata;
+    u32 inputStreamNum;
+    void *ppInputStreamBuffers[FRAME_STREAM_NUM];
+    u32 outputStreamNum;
+    void *ppOutputStreamBuffers[FRAME_STREAM_NUM];
+    u32 numPendMeta;
+    u32 numPendBuf;
+} request_t;
+
+static_assert(offsetof(request_t, frameNum) == 4);
+static_assert(offsetof(request_t, pMetadata) == 8);
+static_assert(offsetof(request_t, inputStreamNum) == 16);
+static_assert(offsetof(request_t, ppInputStreamBuffers) == 24);
+static_assert(offsetof(request_t, outputStreamNum) == 80);
+static_assert(offsetof(request_t, ppOutputStreamBuffers) == 88);
+static_assert(offsetof(request_t, numPendMeta) == 144);
+static_assert(offsetof(request_t, numPendBuf) == 148);
+static_assert(sizeof(request_t) == 152, "request_t layout");
+
+// One output stream as the node context describes it.
+typedef struct frame_stream_desc {
+    u32 reserved;  // left 0 by the pipeline
+    u32 format;    // image_format_t
+    u32 width;
+    u32 height;
+    u32 outPort;   // ISP output port
+} frame_stream_desc_t;
+
+// The per-camera node context every node operation receives; one static entry per camera,
+// cleared when the camera's frame ring is created.
+typedef struct frame_init_data {
+    u32 camId;
+    u32 pipeFrame;  // the pipeline's pipe frame, refreshed at post-stream-on and after a drop
+    // n: cameras sharing the ISP hardware. The ISP node sets it; the pipe frame advances by n and
+    // the frame ring links each record to the frames n apart. 0 (not set yet) counts as 1.
+    u32 frameStep;
+    u32 streamNum;
+    float fps;
+    u16 pscWidth;
+    u16 pscHeight;
+    u16 vinHtotal[4];
+    frame_stream_desc_t streams[FRAME_STREAM_NUM];
+    u32 hdrMode;
+    u32 tpgTestMode;
+    u8 vinIfbcLosslessEn;
+    u8 vinIfbcLossyEn;
+    u8 nrIfbcLosslessEn;
+    u8 nrIfbcLossyEn;
+    u16 vinIfbcSliceSize[3];
+    u16 nrIfbcSliceSize;
+    u8 vinOfflineMode;
+    u32 aeMode;
+    u32 awbMode;
+    u32 afMode;
+    u32 senTestMode;
+    u32 multiCamMode;
+    u8 validContextNum;
+    u32 maxSenGain;
+    u8 dumpIspInitReg;
+    u64 dumpFlag;  // the dump request while the pipeline's dump runs, else 0
+    u8 ddrOffline;
+    u32 ddrOfflineProcNum;
+    u32 ddrOfflineImgType;
+    u32 ddrOfflineBayerPattern;
+    u32 ddrOfflineWidth;
+    u32 ddrOfflineHeight;
+    u32 inputWidth;
+    u32 inputHeight;
+    u8 gdcMode;
+    struct cmdr *pCmdr;
+    void *pSensorNode;  // kept by the sensor node
+    void *pIspNode;     // kept by the ISP node
+    void *pAeHandle;    // kept by the SW3A node
+    void *pAwbHandle;
+    void *pAfHandle;
+    struct isp_stream_if *pStreamIf[FRAME_STREAM_NUM];  // by stream index
+    struct pipeline *pPipeline;
+    s32 (*Notify)(void *pPipeline, notify_msg_t *pMsg);  // frame-error notices from the ISP node
+    u64 watchdogTimeout;  // microseconds
+    u64 watchdogTime;
+    u8 watchdogActive;
+    u8 watchdogRstSent;
+} frame_init_data_t;
+
+typedef struct frame_data frame_data_t;
+
+// One frame's record in the camera's ring. The in-use byte and the frame number are the ring's only
+// coordination between the request thread and the interrupt thread, so they are atomics; every
+// other field is plain memory owned by whoever holds the record.
+struct frame_data {
+    frame_init_data_t *pInitData;  // the camera's node context, set on acquire
+    std::atomic<u8> isHolded;      // 1 from acquire to return
+    u32 camId;
+    std::atomic<u32> frameNum;     // kept when the record is returned
+    u8 allDone;                    // SW3A, sensor and ISP nodes have finished the frame
+    u8 resultSent;                 // shutter notification and results sent
+    u8 sensorDone;                 // sensor ready: set by the sensor node, cleared by the SW3A node
+    u8 sensorNodeDone;             // the sensor node finished the frame
+    u32 sensorGain[4];             // L, M, S, VS (1024 = 1.0)
+    u32 expLine[4];                // L, M, S, VS exposure in lines
+    u16 focusPos;
+    u16 zoomPos;
+    u8 focusMoveDone;
+    u8 zoomMoveDone;
+    u16 luxIndex;
+    u8 sw3aStage[FRAME_SW3A_STAGE_NUM];  // [FRAME_SW3A_DONE_STAGE]: SW3A done
+    u8 isStatsInputReady;
+    u8 ispStatsDone;
+    u8 updateRegDoneFlag;
+    u8 ispCalcDone;
+    u8 ispExeDone;
+    u32 ispDgain;
+    u32 wbGain[3];
+    struct isp_frame_status *pIspFrameStatus;
+    u8 errPending;
+    u8 errSuppress;
+    u32 hwCamId;
+    u32 hwFrameCnt;
+    u64 errWord[FRAME_ERR_WORD_NUM];  // word 0 the summary (bit 48: error present)
+    u32 errWordNum;
+    char *errText[FRAME_ERR_TEXT_NUM];
+    u32 errTextNum;
+    u8 ispErrRstReq;  // set by the ISP node, consumed by the pipeline
+    request_t request;
+    u32 dqBufNum;
+    stream_buf_t *pDqBuf[FRAME_STREAM_NUM];  // by output index
+    frame_data_t *pNeighbour[FRAME_NEIGHBOUR_NUM];
+};
+
+// The ring clears records around the two atomics, by offset.
+static_assert(std::is_standard_layout_v<frame_data_t>);
+static_assert(std::atomic<u8>::is_always_lock_free && sizeof(std::atomic<u8>) == 1);
+static_assert(std::atomic<u32>::is_always_lock_free && sizeof(std::atomic<u32>) == 4);
