@@ -196,7 +196,16 @@ bool Parse_Timing(const cJSON *timing, sim_board_t *out, std::string *error)
         *error = "\"timing\" must be an object";
         return false;
     }
-    if (!Check_Keys(timing, "timing", {"delayScale"}, error)) return false;
+    if (!Check_Keys(timing, "timing", {"delayScale", "sensorFrameDelay"}, error)) return false;
+    const cJSON *delay = Member(timing, "sensorFrameDelay");
+    if (delay != nullptr) {
+        if (!Is_Integer(delay) || delay->valuedouble < 1 || delay->valuedouble > SIM_BOARD_SENSOR_DELAY_MAX) {
+            *error =
+                "timing.sensorFrameDelay must be an integer from 1 to " + std::to_string(SIM_BOARD_SENSOR_DELAY_MAX);
+            return false;
+        }
+        out->sensorFrameDelay = static_cast<u32>(delay->valuedouble);
+    }
     const cJSON *scale = Member(timing, "delayScale");
     if (scale == nullptr) return true;
     if (!cJSON_IsNumber(scale) || !std::isfinite(scale->valuedouble) || scale->valuedouble < 0) {
@@ -348,7 +357,9 @@ s32 Sim_Board_Load_File(const char *path, sim_board_t *out, std::string *error)
 
 bool Sim_Board_Equal(const sim_board_t &a, const sim_board_t &b)
 {
-    if (a.vendor != b.vendor || a.name != b.name || a.serial != b.serial || a.delayScale != b.delayScale) return false;
+    if (a.vendor != b.vendor || a.name != b.name || a.serial != b.serial || a.delayScale != b.delayScale ||
+        a.sensorFrameDelay != b.sensorFrameDelay)
+        return false;
     for (u32 i = 0; i < SIM_BOARD_PORT_NUM; ++i) {
         const sim_board_port_t &pa = a.port[i], &pb = b.port[i];
         if (pa.fitted != pb.fitted || pa.sensor != pb.sensor || pa.motor != pb.motor) return false;

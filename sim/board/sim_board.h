@@ -2,7 +2,7 @@
 // Board files: what the simulated platform presents. JSON, for example
 //   {"board":{"vendor":"Lumacam","name":"lumacam-evb","serial":"LC0001"},
 //    "ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],
-//    "timing":{"delayScale":0}, "scene":{}, "faults":{}, "isp":{}}
+//    "timing":{"delayScale":0,"sensorFrameDelay":2}, "scene":{}, "faults":{}, "isp":{}}
 // Every key is optional. An omitted board field leaves its /sys/class/dmi/id file absent; an
 // omitted port has no sensor. "scene", "faults" and "isp" are objects kept as they are for the
 // models that read them.
@@ -18,6 +18,7 @@
 constexpr u32 SIM_BOARD_PORT_NUM = 4;
 constexpr size_t SIM_BOARD_ID_MAX = 255;     // characters of a board identity value
 constexpr size_t SIM_BOARD_FILE_MAX = 1u << 20;  // bytes of a board file
+constexpr u32 SIM_BOARD_SENSOR_DELAY_MAX = 15;   // frames
 
 struct sim_cjson_deleter {
     void operator()(cJSON *item) const { cJSON_Delete(item); }
@@ -37,6 +38,7 @@ typedef struct sim_board_t {
     std::optional<std::string> serial;
     sim_board_port_t port[SIM_BOARD_PORT_NUM];
     double delayScale = 0.0;  // scale of the delays inside command items
+    u32 sensorFrameDelay = 2;  // frames from a sensor's latch of new values to the frame they are in
     sim_cjson_ptr_t scene;    // always an object (empty when omitted)
     sim_cjson_ptr_t faults;
     sim_cjson_ptr_t isp;

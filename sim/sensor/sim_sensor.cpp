@@ -1,0 +1,509 @@
+// The I2C buses of the simulated board's sensor ports: device lookup by address and widths,
+// power lines, register maps with hold and latch, the frame count and what each frame exposes.
+#include "sim_sensor.h"
+
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "sim_board.h"
+#include "sim_core.h"
+#include "sim_node.h"
+#include "sim_sensor_model.h"
+#include "sim_sensor_test.h"
+
+namespace {
+
+constexpr s8 k_lineUndriven = -1;
+constexpr u32 k_motorPositionMax = 1023;
+
+// Values latched at one frame: in effect from `effect` until the next entry's.
+struct sim_effect_entry {
+    u32 effect;
+    sim_sensor_exposure_t exposure;
+    double lineTime;
+};
+
+struct sim_i2c_dev {
+    u32 kind = SIM_I2C_DEVICE_SENSOR;
+    std::string model;
+    u32 addr = 0;
+    u32 addrWidth = 1;
+    u32 dataWidth = 1;
+    bool nack = false;
+    std::deque<sim_i2c_write_rec_t> writes;
+    sim_reg_map_t regs;  // what reads return
+
+    // Sensor only.
+    const sim_sensor_model_t *sensor = nullptr;
+    std::vector<sim_power_step_t> powerLevels;  // line levels its power-up sequence leaves
+    bool powered = false;
+    bool streaming = false;
+    u32 chipId = 0;
+    u32 page = 0;
+    bool held = false;
+    sim_reg_map_t active;                 // latched values
+    std::unordered_set<u32> pending;      // written, waiting for the hold release or the latch
+    std::deque<sim_effect_entry> effects; // by rising effect frame; the first is in effect now
+
+    // Motor only.
+    u32 position = 0;
+};
+
+struct sim_sensor_port {
+    std::unique_ptr<sim_i2c_dev> sensor;
+    std::unique_ptr<sim_i2c_dev> motor;
+    s8 lines[SIM_SENSOR_POWER_LINE_NUM];
+    u32 frame = 0;
+    std::deque<sim_power_rec_t> power;
+    std::deque<sim_sensor_frame_t> history;
+};
+
+struct sim_sensor_state {
+    bool running = false;
+    u32 frameDelay = 2;
+    sim_sensor_port ports[SIM_BOARD_PORT_NUM];
+};
+
+sim_sensor_state &State(void)
+{
+    static auto *state = new sim_sensor_state;
+    return *state;
+}
+
+template <typename T>
+void Keep(std::deque<T> &record, const T &entry)
+{
+    record.push_back(entry);
+    if (record.size() > SIM_SENSOR_RECORD_MAX) record.pop_front();
+}
+
+u32 Width_Mask(u32 bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
+
+// The running state (lock held), starting the simulation first; null when it has no devices.
+sim_sensor_state *Ready(void)
+{
+    Sim_Ensure_Started();
+    sim_sensor_state &s = State();
+    return Sim_Board() != nullptr && s.running ? &s : nullptr;
+}
+
+double Line_Time(const sim_sensor_model_t &m, const sim_reg_map_t &active)
+{
+    const sim_sensor_mode_row_t *row = nullptr;
+    if (m.widthKeys[0] == SIM_REG_NONE) {
+        row = &m.modes[0];
+    } else {
+        const u32 width = (Sim_Reg(active, m.widthKeys[0]) & 0xFF) << 8 | (Sim_Reg(active, m.widthKeys[1]) & 0xFF);
+        const u32 height = (Sim_Reg(active, m.heightKeys[0]) & 0xFF) << 8 | (Sim_Reg(active, m.heightKeys[1]) & 0xFF);
+        for (u32 i = 0; i < m.modeCnt && row == nullptr; ++i)
+            if (m.modes[i].width == width && m.modes[i].height == height) row = &m.modes[i];
+    }
+    return row ? 1.0 / (static_cast<double>(row->maxFps) * row->frameLength) : 0.0;
+}
+
+bool Same_Effect(const sim_effect_entry &a, const sim_sensor_exposure_t &exposure, double lineTime)
+{
+    if (a.lineTime != lineTime || a.exposure.frameLength != exposure.frameLength) return false;
+    for (u32 i = 0; i < SIM_SENSOR_EXP_NUM; ++i)
+        if (a.exposure.lines[i] != exposure.lines[i] || a.exposure.gains[i] != exposure.gains[i]) return false;
+    return true;
+}
+
+// The latched values become the sensor's from their effect frame on.
+void Latch(sim_sensor_port &port, sim_i2c_dev &dev)
+{
+    const sim_sensor_model_t &m = *dev.sensor;
+    for (u32 key : dev.pending) dev.active[key] = Sim_Reg(dev.regs, key);
+    dev.pending.clear();
+    sim_sensor_exposure_t exposure;
+    m.Decode(dev.active, &exposure);
+    const double lineTime = Line_Time(m, dev.active);
+    // A frame in progress is already exposing: new values wait the sensor's delay. Before the
+    // first frame, or while stopped, the next frame starts with them.
+    const u32 effect = port.frame == 0 || !dev.streaming ? port.frame + 1 : port.frame + State().frameDelay;
+    while (!dev.effects.empty() && dev.effects.back().effect >= effect) dev.effects.pop_back();
+    if (!dev.effects.empty() && Same_Effect(dev.effects.back(), exposure, lineTime)) return;
+    dev.effects.push_back(sim_effect_entry{effect, exposure, lineTime});
+}
+
+void Update_Streaming(sim_i2c_dev &dev)
+{
+    dev.streaming = dev.powered && (dev.sensor->Streaming == nullptr || dev.sensor->Streaming(dev.regs));
+}
+
+// Power-on reset: registers at their reset values, nothing waiting, streaming stopped.
+void Reset_Sensor(sim_sensor_port &port, sim_i2c_dev &dev)
+{
+    const sim_sensor_model_t &m = *dev.sensor;
+    dev.regs.clear();
+    dev.active.clear();
+    dev.pending.clear();
+    for (u32 i = 0; i < m.defaultCnt; ++i) {
+        dev.regs[m.defaults[i].key] = m.defaults[i].value;
+        dev.active[m.defaults[i].key] = m.defaults[i].value;
+    }
+    dev.page = 0;
+    dev.held = false;
+    Update_Streaming(dev);
+    Latch(port, dev);
+}
+
+bool Lines_Power(const sim_sensor_port &port, const sim_i2c_dev &dev)
+{
+    for (const auto &level : dev.powerLevels)
+        if (port.lines[level.kind] != static_cast<s8>(level.enable)) return false;
+    return true;
+}
+
+void Update_Power(sim_sensor_port &port)
+{
+    sim_i2c_dev *dev = port.sensor.get();
+    if (dev == nullptr) return;
+    const bool on = Lines_Power(port, *dev);
+    if (on == dev->powered) return;
+    dev->powered = on;
+    if (on) {
+        Reset_Sensor(port, *dev);
+    } else {
+        dev->streaming = false;
+    }
+}
+
+u32 Sensor_Key(const sim_i2c_dev &dev, u32 reg)
+{
+    const sim_sensor_model_t &m = *dev.sensor;
+    if (m.pageReg == SIM_REG_NONE || reg == m.pageReg) return reg;
+    return dev.page << 8 | reg;
+}
+
+u32 Sensor_Read(const sim_i2c_dev &dev, u32 reg)
+{
+    const u32 key = Sensor_Key(dev, reg);
+    if (key == dev.sensor->chipIdKey) return dev.chipId;
+    return Sim_Reg(dev.regs, key);
+}
+
+void Sensor_Write(sim_sensor_port &port, sim_i2c_dev &dev, u32 reg, u32 value)
+{
+    const sim_sensor_model_t &m = *dev.sensor;
+    if (m.pageReg != SIM_REG_NONE && reg == m.pageReg) {
+        dev.page = value & 0xFF;
+        dev.regs[reg] = value;
+        dev.active[reg] = value;
+        return;
+    }
+    const u32 key = Sensor_Key(dev, reg);
+    if (key == m.chipIdKey) return;  // read-only
+    dev.regs[key] = value;
+    bool latch = false;
+    if (key == m.holdKey) {
+        dev.active[key] = value;
+        dev.held = (value & 1) != 0;
+        latch = !dev.held;
+    } else if (dev.held) {
+        dev.pending.insert(key);
+    } else if (m.latchKey != SIM_REG_NONE && dev.page == m.latchPage) {
+        if (key == m.latchKey) {
+            dev.active[key] = value;
+            latch = (value & 1) != 0;
+        } else {
+            dev.pending.insert(key);
+        }
+    } else {
+        dev.active[key] = value;
+        latch = true;
+    }
+    Update_Streaming(dev);
+    if (latch) Latch(port, dev);
+}
+
+void Motor_Write(sim_i2c_dev &dev, u32 reg, u32 value)
+{
+    dev.regs[reg] = value;
+    // Two bytes: power-down and flag bits, position bits 9-4; then position bits 3-0, step bits.
+    dev.position = ((reg & 0x3F) << 4 | (value & 0xFF) >> 4) & k_motorPositionMax;
+}
+
+const sim_effect_entry *In_Effect(const sim_i2c_dev &dev, u32 frame)
+{
+    const sim_effect_entry *found = nullptr;
+    for (const auto &e : dev.effects) {
+        if (e.effect > frame) break;
+        found = &e;
+    }
+    return found;
+}
+
+sim_sensor_frame_t Frame_Record(const sim_sensor_port &port, u32 frame)
+{
+    sim_sensor_frame_t rec{};
+    rec.frame = frame;
+    const sim_i2c_dev &dev = *port.sensor;
+    rec.powered = dev.powered;
+    rec.streaming = dev.streaming;
+    if (const sim_effect_entry *e = In_Effect(dev, frame)) {
+        rec.frameLength = e->exposure.frameLength;
+        for (u32 i = 0; i < SIM_SENSOR_EXP_NUM; ++i) {
+            rec.lines[i] = e->exposure.lines[i];
+            rec.gains[i] = e->exposure.gains[i];
+        }
+        rec.lineTime = e->lineTime;
+    }
+    rec.lensPosition = port.motor ? static_cast<s32>(port.motor->position) : -1;
+    return rec;
+}
+
+sim_i2c_dev *Find_Device(sim_sensor_port &port, u32 addr)
+{
+    if (port.sensor && port.sensor->addr == addr) return port.sensor.get();
+    if (port.motor && port.motor->addr == addr) return port.motor.get();
+    return nullptr;
+}
+
+std::unique_ptr<sim_i2c_dev> Make_Sensor(const sim_sensor_model_t &m)
+{
+    auto dev = std::make_unique<sim_i2c_dev>();
+    dev->kind = SIM_I2C_DEVICE_SENSOR;
+    dev->model = m.name;
+    dev->addr = m.addr;
+    dev->addrWidth = m.addrWidth;
+    dev->dataWidth = m.dataWidth;
+    dev->sensor = &m;
+    dev->chipId = m.chipId;
+    // The level each line is left at by the power-up sequence.
+    for (u32 i = 0; i < m.powerUpCnt; ++i) {
+        const sim_power_step_t &step = m.powerUp[i];
+        bool seen = false;
+        for (auto &level : dev->powerLevels)
+            if (level.kind == step.kind) {
+                level.enable = step.enable;
+                seen = true;
+            }
+        if (!seen) dev->powerLevels.push_back(step);
+    }
+    return dev;
+}
+
+std::unique_ptr<sim_i2c_dev> Make_Motor(const sim_motor_model_t &m)
+{
+    auto dev = std::make_unique<sim_i2c_dev>();
+    dev->kind = SIM_I2C_DEVICE_MOTOR;
+    dev->model = m.name;
+    dev->addr = m.addr;
+    dev->addrWidth = 1;
+    dev->dataWidth = 1;
+    return dev;
+}
+
+}  // namespace
+
+s32 Sim_Sensor_Start(const sim_board_t *board)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state &s = State();
+    s = sim_sensor_state{};
+    s.frameDelay = board->sensorFrameDelay;
+    for (u32 p = 0; p < SIM_BOARD_PORT_NUM; ++p) {
+        sim_sensor_port &port = s.ports[p];
+        for (auto &line : port.lines) line = k_lineUndriven;
+        const sim_board_port_t &bp = board->port[p];
+        if (!bp.fitted) continue;
+        const sim_sensor_model_t *sm = Sim_Sensor_Find_Model(bp.sensor.c_str());
+        if (sm == nullptr) {
+            Sim_Print("port %u: no model for sensor \"%s\"", p, bp.sensor.c_str());
+            return -EINVAL;
+        }
+        port.sensor = Make_Sensor(*sm);
+        // Lines start undriven: only a sensor without a power sequence is on from the start.
+        port.sensor->effects.push_back(sim_effect_entry{0, {}, 0.0});
+        Update_Power(port);
+        if (!bp.motor.empty()) {
+            const sim_motor_model_t *mm = Sim_Motor_Find_Model(bp.motor.c_str());
+            if (mm == nullptr) {
+                Sim_Print("port %u: no model for motor \"%s\"", p, bp.motor.c_str());
+                return -EINVAL;
+            }
+            port.motor = Make_Motor(*mm);
+        }
+    }
+    s.running = true;
+    return 0;
+}
+
+void Sim_Sensor_Stop(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    State() = sim_sensor_state{};
+}
+
+s32 Sim_Sensor_I2c_Transfer(u32 port, u32 slaveAddr, u32 addrWidth, u32 dataWidth, u32 access, u32 regAddr,
+                            u32 *value)
+{
+    if (port >= SIM_BOARD_PORT_NUM || addrWidth < 1 || addrWidth > 4 || dataWidth < 1 || dataWidth > 4 ||
+        access > SIM_I2C_WRITE_ALT || value == nullptr)
+        return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr) return -ENODEV;
+    sim_sensor_port &p = s->ports[port];
+    sim_i2c_dev *dev = Find_Device(p, slaveAddr);
+    if (dev == nullptr || dev->nack || dev->addrWidth != addrWidth || dev->dataWidth != dataWidth) return -ENXIO;
+    if (dev->kind == SIM_I2C_DEVICE_SENSOR && !dev->powered) return -ENXIO;
+    const u32 reg = regAddr & Width_Mask(addrWidth);
+    if (access != SIM_I2C_READ) {
+        const u32 v = *value & Width_Mask(dataWidth);
+        Keep(dev->writes, sim_i2c_write_rec_t{p.frame, reg, v});
+        if (dev->kind == SIM_I2C_DEVICE_SENSOR)
+            Sensor_Write(p, *dev, reg, v);
+        else
+            Motor_Write(*dev, reg, v);
+    }
+    if (access == SIM_I2C_READ || access == SIM_I2C_WRITE_READ_BACK)
+        *value = dev->kind == SIM_I2C_DEVICE_SENSOR ? Sensor_Read(*dev, reg) : Sim_Reg(dev->regs, reg);
+    return 0;
+}
+
+s32 Sim_Sensor_Power_Entry(u32 port, u32 kind, u32 value, u8 enable, u32 delayUs)
+{
+    if (port >= SIM_BOARD_PORT_NUM || kind >= SIM_SENSOR_POWER_LINE_NUM) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr) return -ENODEV;
+    sim_sensor_port &p = s->ports[port];
+    Keep(p.power, sim_power_rec_t{p.frame, kind, value, enable, delayUs});
+    p.lines[kind] = enable ? 1 : 0;
+    Update_Power(p);
+    return 0;
+}
+
+s32 Sim_Sensor_Start_Of_Frame(u32 port)
+{
+    if (port >= SIM_BOARD_PORT_NUM) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr || !s->ports[port].sensor) return -ENODEV;
+    sim_sensor_port &p = s->ports[port];
+    if (p.frame == 0x7FFFFFFFu) return -EOVERFLOW;
+    ++p.frame;
+    auto &effects = p.sensor->effects;
+    while (effects.size() >= 2 && effects[1].effect <= p.frame) effects.pop_front();
+    Keep(p.history, Frame_Record(p, p.frame));
+    return static_cast<s32>(p.frame);
+}
+
+s32 Sim_Sensor_Current_Frame(u32 port)
+{
+    if (port >= SIM_BOARD_PORT_NUM) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr || !s->ports[port].sensor) return -ENODEV;
+    return static_cast<s32>(s->ports[port].frame);
+}
+
+s32 Sim_Sensor_Frame_State(u32 port, u32 frame, sim_sensor_frame_t *out)
+{
+    if (port >= SIM_BOARD_PORT_NUM || out == nullptr) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr || !s->ports[port].sensor) return -ENODEV;
+    const sim_sensor_port &p = s->ports[port];
+    if (frame == 0) return -ENOENT;
+    if (frame > p.frame) {
+        *out = Frame_Record(p, frame);
+        return 0;
+    }
+    if (p.history.empty() || frame < p.history.front().frame) return -ENOENT;
+    *out = p.history[frame - p.history.front().frame];
+    return 0;
+}
+
+s32 Sim_Sensor_Motor_Position(u32 port)
+{
+    if (port >= SIM_BOARD_PORT_NUM) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr || !s->ports[port].motor) return -ENODEV;
+    return static_cast<s32>(s->ports[port].motor->position);
+}
+
+s32 Sim_Sensor_Device_Address(u32 port, u32 kind)
+{
+    if (port >= SIM_BOARD_PORT_NUM || kind > SIM_I2C_DEVICE_MOTOR) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr) return -ENODEV;
+    const sim_sensor_port &p = s->ports[port];
+    const sim_i2c_dev *dev = kind == SIM_I2C_DEVICE_SENSOR ? p.sensor.get() : p.motor.get();
+    return dev ? static_cast<s32>(dev->addr) : -ENODEV;
+}
+
+// ---- Test interface ----
+
+std::vector<sim_i2c_device_desc_t> Sim_Sensor_Test_Devices(u32 port)
+{
+    std::vector<sim_i2c_device_desc_t> out;
+    if (port >= SIM_BOARD_PORT_NUM) return out;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr) return out;
+    for (const sim_i2c_dev *dev : {s->ports[port].sensor.get(), s->ports[port].motor.get()})
+        if (dev) out.push_back(sim_i2c_device_desc_t{dev->kind, dev->model, dev->addr, dev->addrWidth, dev->dataWidth});
+    return out;
+}
+
+std::vector<sim_i2c_write_rec_t> Sim_Sensor_Test_Writes(u32 port, u32 addr)
+{
+    if (port >= SIM_BOARD_PORT_NUM) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr) return {};
+    const sim_i2c_dev *dev = Find_Device(s->ports[port], addr);
+    if (dev == nullptr) return {};
+    return std::vector<sim_i2c_write_rec_t>(dev->writes.begin(), dev->writes.end());
+}
+
+std::vector<sim_power_rec_t> Sim_Sensor_Test_Power_Entries(u32 port)
+{
+    if (port >= SIM_BOARD_PORT_NUM) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr) return {};
+    const auto &power = s->ports[port].power;
+    return std::vector<sim_power_rec_t>(power.begin(), power.end());
+}
+
+std::vector<sim_sensor_frame_t> Sim_Sensor_Test_History(u32 port)
+{
+    if (port >= SIM_BOARD_PORT_NUM) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr) return {};
+    const auto &history = s->ports[port].history;
+    return std::vector<sim_sensor_frame_t>(history.begin(), history.end());
+}
+
+s32 Sim_Sensor_Test_Set_Nack(u32 port, u32 addr, bool on)
+{
+    if (port >= SIM_BOARD_PORT_NUM) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr) return -ENODEV;
+    sim_i2c_dev *dev = Find_Device(s->ports[port], addr);
+    if (dev == nullptr) return -ENODEV;
+    dev->nack = on;
+    return 0;
+}
+
+s32 Sim_Sensor_Test_Set_Chip_Id(u32 port, u32 id)
+{
+    if (port >= SIM_BOARD_PORT_NUM) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr || !s->ports[port].sensor) return -ENODEV;
+    s->ports[port].sensor->chipId = id;
+    return 0;
+}

@@ -1,0 +1,47 @@
+#pragma once
+// Test interface of the simulated sensors and motors: what sits on each bus, what reached each
+// device, the power entries and the per-frame record, and faults. For tests only.
+#include <string>
+#include <vector>
+
+#include "sim_sensor.h"
+
+// A device on a port's bus.
+typedef struct sim_i2c_device_desc_t {
+    u32 kind;           // sim_i2c_device_kind_t
+    std::string model;  // board name of the model ("imx415", "dw9714", ...)
+    u32 addr;           // 7-bit
+    u32 addrWidth;
+    u32 dataWidth;
+} sim_i2c_device_desc_t;
+
+// One acknowledged write as the device received it.
+typedef struct sim_i2c_write_rec_t {
+    u32 frame;  // the port's frame when it arrived (0 before the first)
+    u32 regAddr;
+    u32 value;
+} sim_i2c_write_rec_t;
+
+// One power entry as the port received it.
+typedef struct sim_power_rec_t {
+    u32 frame;
+    u32 kind;
+    u32 value;
+    u8 enable;
+    u32 delayUs;
+} sim_power_rec_t;
+
+// Records keep the newest entries up to this count.
+constexpr size_t SIM_SENSOR_RECORD_MAX = 65536;
+
+// The port's devices, sensor first; empty for a bad port or an empty port.
+std::vector<sim_i2c_device_desc_t> Sim_Sensor_Test_Devices(u32 port);
+// Writes the device at addr on the port received, oldest first.
+std::vector<sim_i2c_write_rec_t> Sim_Sensor_Test_Writes(u32 port, u32 addr);
+std::vector<sim_power_rec_t> Sim_Sensor_Test_Power_Entries(u32 port);
+// Per started frame what was in effect, oldest first.
+std::vector<sim_sensor_frame_t> Sim_Sensor_Test_History(u32 port);
+// Makes the device at addr stop acknowledging (on) or answer again. 0; -ENODEV no such device.
+s32 Sim_Sensor_Test_Set_Nack(u32 port, u32 addr, bool on);
+// Makes the port's sensor answer id at its chip-id register (a module variant). 0; -ENODEV.
+s32 Sim_Sensor_Test_Set_Chip_Id(u32 port, u32 id);
