@@ -217,7 +217,8 @@ s32 Flush(isp_mem_flush_t *arg)
     if (rec.length == 0 || rec.ispAddr > 0xFFFFFFFFull ||
         Sim_Mem_Lookup(SIM_MEM_SPACE_ISP, rec.ispAddr, rec.length, &span) != 0 ||
         (span.kind == SIM_MEM_KIND_CMA && rec.cpuAddr != reinterpret_cast<uintptr_t>(span.host))) {
-        Sim_Print("%s: flush of %u bytes at ISP 0x%llx (CPU 0x%llx) leaves its buffer", k_dev, rec.length,
+        Sim_Print("%s: flush of %u bytes at ISP 0x%llx (CPU 0x%llx) refused: not inside one buffer at its CPU address",
+                  k_dev, rec.length,
                   static_cast<unsigned long long>(rec.ispAddr), static_cast<unsigned long long>(rec.cpuAddr));
         return Refuse(rec.length == 0 ? -EINVAL : -EFAULT);
     }
