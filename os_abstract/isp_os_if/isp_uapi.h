@@ -187,6 +187,87 @@ constexpr uint32_t ISP_EVENT_ID_IRQ_EXT = 3u;    // ordinary interrupt status, s
 constexpr uint32_t ISP_EVENT_ID_IRQ_FIRST = ISP_EVENT_ID_IRQ;
 constexpr uint32_t ISP_EVENT_ID_IRQ_LAST = ISP_EVENT_ID_IRQ_EXT;
 
+// Data area of an interrupt event (the 64 bytes of the control event). Ids 1 and 3 carry the
+// interrupt status; id 2 carries the error registers in the same frame.
+typedef struct isp_irq_payload {
+    uint32_t valid;           // non-zero for a valid event; others are ignored
+    uint32_t status;          // ids 1, 3: status bits (ISP_IRQ_*); id 2: overview error register
+    uint32_t packedIds;       // two-bit fields, see Isp_Irq_Pack_Ids
+    uint32_t sofId;           // start-of-frame id (hardware context or VIN channel)
+    uint32_t sofFrameCnt;
+    uint32_t solFrameCnt;
+    uint32_t aaaFrameCnt;
+    uint32_t nxtSolFrameCnt;
+    uint32_t errDetail[4];    // id 2: detail error registers 0x83C000B0, B4, B8, BC
+    uint32_t reserved[4];
+} isp_irq_payload_t;
+
+static_assert(offsetof(isp_irq_payload_t, status) == 4);
+static_assert(offsetof(isp_irq_payload_t, packedIds) == 8);
+static_assert(offsetof(isp_irq_payload_t, sofId) == 12);
+static_assert(offsetof(isp_irq_payload_t, sofFrameCnt) == 16);
+static_assert(offsetof(isp_irq_payload_t, solFrameCnt) == 20);
+static_assert(offsetof(isp_irq_payload_t, aaaFrameCnt) == 24);
+static_assert(offsetof(isp_irq_payload_t, nxtSolFrameCnt) == 28);
+static_assert(offsetof(isp_irq_payload_t, errDetail) == 32);
+static_assert(sizeof(isp_irq_payload_t) == ISP_EVENT_PAYLOAD_SIZE, "interrupt payload layout");
+
+// Ids 0..15 as the packed word holds them: each id is split into a high pair (id / 4) and a low
+// pair (id % 4). Bits 0-1 / 2-3 start of line, 4-5 / 6-7 next start of line, 8-9 / 10-11 3A.
+constexpr uint32_t Isp_Irq_Pack_Ids(uint32_t solId, uint32_t nxtSolId, uint32_t aaaId)
+{
+    return ((solId >> 2) & 3u) | ((solId & 3u) << 2) | (((nxtSolId >> 2) & 3u) << 4) | ((nxtSolId & 3u) << 6) |
+           (((aaaId >> 2) & 3u) << 8) | ((aaaId & 3u) << 10);
+}
+static_assert(Isp_Irq_Pack_Ids(1, 11, 0) == 0xE4u);
+
+// Status bits of an interrupt event.
+constexpr uint32_t ISP_IRQ_VIN0_DONE = 0x1u;          // VIN raw done, channels 0 to 3
+constexpr uint32_t ISP_IRQ_VIN1_DONE = 0x2u;
+constexpr uint32_t ISP_IRQ_VIN2_DONE = 0x4u;
+constexpr uint32_t ISP_IRQ_VIN3_DONE = 0x8u;
+constexpr uint32_t ISP_IRQ_VIN_DONE_MASK = 0xFu;
+constexpr uint32_t ISP_IRQ_IFBC_DONE0 = 0x10u;        // IFBC done, six sources
+constexpr uint32_t ISP_IRQ_IFBC_DONE1 = 0x20u;
+constexpr uint32_t ISP_IRQ_IFBC_DONE2 = 0x80u;
+constexpr uint32_t ISP_IRQ_IFBC_DONE3 = 0x100u;
+constexpr uint32_t ISP_IRQ_IFBC_DONE4 = 0x200u;
+constexpr uint32_t ISP_IRQ_IFBC_DONE5 = 0x400u;
+constexpr uint32_t ISP_IRQ_IFBC_DONE_MASK = 0x7B0u;
+constexpr uint32_t ISP_IRQ_STATS_DONE = 0x1000u;      // 3A statistics written
+constexpr uint32_t ISP_IRQ_VOUT0_DONE = 0x2000u;
+constexpr uint32_t ISP_IRQ_VOUT1_DONE = 0x4000u;
+constexpr uint32_t ISP_IRQ_VOUT2_DONE = 0x8000u;
+constexpr uint32_t ISP_IRQ_VOUT3_DONE = 0x10000u;
+constexpr uint32_t ISP_IRQ_VOUT5_DONE = 0x40000u;
+constexpr uint32_t ISP_IRQ_VOUT7_DONE = 0x100000u;
+constexpr uint32_t ISP_IRQ_SPECIAL_RAW = 0x400000u;
+constexpr uint32_t ISP_IRQ_ERROR = 0x800000u;         // set by the decoder for an error event
+constexpr uint32_t ISP_IRQ_SOF = 0x1000000u;          // start of frame
+constexpr uint32_t ISP_IRQ_DGR = 0x2000000u;          // the hardware took the frame's settings
+constexpr uint32_t ISP_IRQ_RCD = 0x8000000u;          // end of line: register configuration done
+constexpr uint32_t ISP_IRQ_SPECIAL_MSG = 0x10000000u;
+constexpr uint32_t ISP_IRQ_SOL = 0x80000000u;         // start of line
+constexpr uint32_t ISP_IRQ_TRACE_MASK = 0x811FF00Fu;  // bits whose ids the interrupt handling logs
+
+// Done bit of an output port (VOUT0 to VOUT3, VOUT5, VOUT7); 0 for a port without one.
+constexpr uint32_t Isp_Irq_Vout_Done_Bit(uint32_t port)
+{
+    switch (port) {
+    case 0: return ISP_IRQ_VOUT0_DONE;
+    case 1: return ISP_IRQ_VOUT1_DONE;
+    case 2: return ISP_IRQ_VOUT2_DONE;
+    case 3: return ISP_IRQ_VOUT3_DONE;
+    case 5: return ISP_IRQ_VOUT5_DONE;
+    case 7: return ISP_IRQ_VOUT7_DONE;
+    default: return 0u;
+    }
+}
+
+// Registers an error event reports (id 2): the overview in the status word, the details after it.
+constexpr uint32_t ISP_IRQ_ERR_OVERVIEW_REG = 0x83C0007Cu;
+constexpr uint32_t ISP_IRQ_ERR_DETAIL_REG[4] = {0x83C000B0u, 0x83C000B4u, 0x83C000B8u, 0x83C000BCu};
+
 // Driver requests to the daemon on the ISP video node.
 constexpr uint32_t ISP_DAEMON_EVENT_FIRST = 100u;
 constexpr uint32_t ISP_DAEMON_EVENT_START = 106u;

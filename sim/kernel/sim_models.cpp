@@ -4,6 +4,7 @@
 const sim_model_t g_simModels[] = {
     {"dmi", Sim_Dmi_Start, Sim_Dmi_Stop},
     {"mem", Sim_Mem_Start, Sim_Mem_Stop},
+    {"video", Sim_Video_Start, Sim_Video_Stop},
     {"sensor", Sim_Sensor_Start, Sim_Sensor_Stop},
 };
 const size_t g_simModelCount = sizeof g_simModels / sizeof g_simModels[0];

@@ -1,0 +1,705 @@
+// The simulated ISP driver's video nodes: camera nodes with per-open formats and user-pointer
+// queues, the configuration node, private controls and control events.
+#include "sim_video.h"
+
+#include <fcntl.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include "mem/sim_mem.h"
+#include "sim_board.h"
+#include "sim_core.h"
+#include "sim_models.h"
+#include "sim_node.h"
+
+namespace {
+
+constexpr u32 k_bufType = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+constexpr size_t k_callMax = 65536;
+
+struct video_node {
+    std::string path;
+    s32 camera = 0;  // -1: the configuration node
+    bool controlOnly = false;
+    std::string card;
+    std::string busInfo;
+    std::set<u32> eventIds;  // control-event ids an open may subscribe
+};
+
+struct queued_buf {
+    u32 index = 0;
+    u64 userptr = 0;
+    u32 length = 0;     // bytes the firmware gave for plane 0
+    u32 bytesused = 0;
+    u32 planes = 1;
+};
+
+struct done_buf {
+    queued_buf b;
+    u32 frame = 0;
+    struct timeval ts {};
+};
+
+struct video_open {
+    video_node *node = nullptr;
+    sim_open_t *of = nullptr;
+    bool fmtSet = false;
+    v4l2_pix_format_mplane fmt{};
+    u32 reqCount = 0;
+    std::deque<queued_buf> queued;
+    std::deque<done_buf> done;
+    std::optional<queued_buf> spare;
+    bool streaming = false;
+    std::set<u32> subs;
+    std::deque<v4l2_event> events;
+    u32 evSeq = 0;
+    u64 overflows = 0;
+    u64 drops = 0;
+};
+
+struct video_state {
+    std::vector<std::unique_ptr<video_node>> nodes;
+    std::vector<video_open *> opens;
+    std::deque<sim_video_call_t> calls;
+    std::vector<sim_video_ctrl_t> ctrls;
+};
+
+video_state &State(void)
+{
+    static auto *state = new video_state;
+    return *state;
+}
+
+video_node *Node_Of_Camera(s32 camera)
+{
+    for (auto &n : State().nodes)
+        if (n->camera == camera) return n.get();
+    return nullptr;
+}
+
+void Record(const sim_video_call_t &call)
+{
+    auto &calls = State().calls;
+    if (calls.size() >= k_callMax) calls.pop_front();
+    calls.push_back(call);
+}
+
+void Copy_Out(char *dst, size_t size, const std::string &src)
+{
+    memset(dst, 0, size);
+    memcpy(dst, src.data(), std::min(size, src.size()));
+}
+
+bool Buffer_Type_Ok(u32 type, u32 memory) { return type == k_bufType && memory == V4L2_MEMORY_USERPTR; }
+
+void Clear_Queue(video_open *vo)
+{
+    vo->queued.clear();
+    vo->done.clear();
+    vo->spare.reset();
+}
+
+s32 Ioctl_Querycap(video_open *vo, v4l2_capability *cap)
+{
+    memset(cap, 0, sizeof *cap);
+    Copy_Out(reinterpret_cast<char *>(cap->driver), sizeof cap->driver, ISP_DRIVER_NAME);
+    Copy_Out(reinterpret_cast<char *>(cap->card), sizeof cap->card, vo->node->card);
+    Copy_Out(reinterpret_cast<char *>(cap->bus_info), sizeof cap->bus_info, vo->node->busInfo);
+    cap->version = 0x00060100;
+    cap->device_caps = V4L2_CAP_VIDEO_CAPTURE_MPLANE | V4L2_CAP_STREAMING;
+    cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
+    return 0;
+}
+
+s32 Ioctl_S_Fmt(video_open *vo, v4l2_format *f)
+{
+    if (f->type != k_bufType) return -EINVAL;
+    if (vo->streaming || vo->reqCount > 0) return -EBUSY;
+    const v4l2_pix_format_mplane &p = f->fmt.pix_mp;
+    if (p.width == 0 || p.height == 0 || p.num_planes == 0 || p.num_planes > VIDEO_MAX_PLANES) {
+        Sim_Print("video: %s S_FMT refused: %ux%u with %u planes", vo->of->path, p.width, p.height, p.num_planes);
+        return -EINVAL;
+    }
+    vo->fmt = p;
+    vo->fmtSet = true;
+    return 0;
+}
+
+s32 Ioctl_G_Fmt(video_open *vo, v4l2_format *f)
+{
+    if (f->type != k_bufType || !vo->fmtSet) return -EINVAL;
+    f->fmt.pix_mp = vo->fmt;
+    return 0;
+}
+
+s32 Ioctl_Reqbufs(video_open *vo, v4l2_requestbuffers *r)
+{
+    if (!Buffer_Type_Ok(r->type, r->memory)) return -EINVAL;
+    if (vo->streaming) return -EBUSY;
+    Clear_Queue(vo);
+    if (r->count > 0 && !vo->fmtSet) {
+        Sim_Print("video: %s REQBUFS before S_FMT", vo->of->path);
+        vo->reqCount = 0;
+        return -EINVAL;
+    }
+    vo->reqCount = std::min(r->count, SIM_VIDEO_MAX_BUFFERS);
+    r->count = vo->reqCount;
+    r->capabilities = V4L2_BUF_CAP_SUPPORTS_USERPTR;
+    return 0;
+}
+
+bool Is_Queued(const video_open *vo, u32 index)
+{
+    for (const auto &q : vo->queued)
+        if (q.index == index) return true;
+    for (const auto &d : vo->done)
+        if (d.b.index == index) return true;
+    return false;
+}
+
+s32 Ioctl_Qbuf(video_open *vo, v4l2_buffer *b)
+{
+    if (!Buffer_Type_Ok(b->type, b->memory) || vo->reqCount == 0 || b->index >= vo->reqCount) return -EINVAL;
+    if (b->m.planes == nullptr) return -EFAULT;
+    if (b->length == 0 || b->length > VIDEO_MAX_PLANES) return -EINVAL;
+    const v4l2_plane &p0 = b->m.planes[0];
+    u32 size = p0.length != 0 ? p0.length : p0.bytesused;
+    if (size == 0) {
+        Sim_Print("video: %s QBUF %u without length or bytesused", vo->of->path, b->index);
+        return -EINVAL;
+    }
+    if (vo->fmtSet && size < vo->fmt.plane_fmt[0].sizeimage) {
+        Sim_Print("video: %s QBUF %u of %u bytes, plane needs %u", vo->of->path, b->index, size,
+                  vo->fmt.plane_fmt[0].sizeimage);
+        return -EINVAL;
+    }
+    sim_mem_span_t span;
+    if (Sim_Mem_Lookup(SIM_MEM_SPACE_PHYS, p0.m.userptr, size, &span) != 0) {
+        Sim_Print("video: %s QBUF %u: user pointer 0x%lx (%u bytes) is not simulated memory", vo->of->path,
+                  b->index, p0.m.userptr, size);
+        return -EFAULT;
+    }
+    queued_buf q;
+    q.index = b->index;
+    q.userptr = p0.m.userptr;
+    q.length = p0.length;
+    q.bytesused = p0.bytesused;
+    q.planes = b->length;
+    if (b->reserved == 1) {
+        // The spare: kept by the driver, filled only when a frame finds no other buffer.
+        vo->spare = q;
+        return 0;
+    }
+    if (Is_Queued(vo, b->index)) {
+        Sim_Print("video: %s QBUF %u: already queued", vo->of->path, b->index);
+        return -EINVAL;
+    }
+    vo->queued.push_back(q);
+    return 0;
+}
+
+s32 Ioctl_Dqbuf(video_open *vo, v4l2_buffer *b)
+{
+    if (!Buffer_Type_Ok(b->type, b->memory)) return -EINVAL;
+    if (vo->done.empty()) return -EAGAIN;
+    if (b->m.planes == nullptr) return -EFAULT;
+    if (b->length == 0 || b->length > VIDEO_MAX_PLANES) return -EINVAL;
+    done_buf d = vo->done.front();
+    vo->done.pop_front();
+    v4l2_plane *planes = b->m.planes;
+    u32 nplanes = b->length;
+    memset(planes, 0, sizeof(v4l2_plane) * nplanes);
+    planes[0].bytesused = d.b.length != 0 ? d.b.length : d.b.bytesused;
+    planes[0].length = d.b.length;
+    planes[0].m.userptr = d.b.userptr;
+    b->index = d.b.index;
+    b->flags = V4L2_BUF_FLAG_DONE | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC;
+    b->field = vo->fmt.field;
+    b->sequence = d.frame;
+    b->timestamp = d.ts;
+    b->length = d.b.planes < nplanes ? d.b.planes : nplanes;
+    return 0;
+}
+
+s32 Ioctl_Stream(video_open *vo, const u32 *type, bool on)
+{
+    if (*type != k_bufType) return -EINVAL;
+    if (on) {
+        if (vo->reqCount == 0) return -EINVAL;
+        vo->streaming = true;
+        return 0;
+    }
+    vo->streaming = false;
+    Clear_Queue(vo);
+    return 0;
+}
+
+s32 Ioctl_S_Ctrl(video_open *vo, const v4l2_control *c)
+{
+    if (c->id != ISP_CID_STREAM_ON && c->id != ISP_CID_STREAM_OFF) return -EINVAL;
+    State().ctrls.push_back(sim_video_ctrl_t{vo->node->camera, vo->of->fd, c->id, c->value});
+    return 0;
+}
+
+void Drop_Events(video_open *vo, u32 id)
+{
+    auto &ev = vo->events;
+    ev.erase(std::remove_if(ev.begin(), ev.end(), [id](const v4l2_event &e) { return e.id == id; }), ev.end());
+}
+
+s32 Ioctl_Subscribe(video_open *vo, const v4l2_event_subscription *s, bool subscribe)
+{
+    if (!subscribe && s->type == V4L2_EVENT_ALL) {
+        vo->subs.clear();
+        vo->events.clear();
+        return 0;
+    }
+    if (s->type != ISP_EVENT_TYPE_CTRL) return -EINVAL;
+    if (!subscribe) {
+        vo->subs.erase(s->id);
+        Drop_Events(vo, s->id);
+        return 0;
+    }
+    if (vo->node->eventIds.count(s->id) == 0) return -EINVAL;
+    vo->subs.insert(s->id);
+    return 0;
+}
+
+s32 Ioctl_Dqevent(video_open *vo, v4l2_event *e)
+{
+    if (vo->events.empty()) return -ENOENT;
+    *e = vo->events.front();
+    vo->events.pop_front();
+    e->pending = static_cast<u32>(vo->events.size());
+    return 0;
+}
+
+bool Buffer_Request(unsigned long request)
+{
+    return request == VIDIOC_S_FMT || request == VIDIOC_G_FMT || request == VIDIOC_REQBUFS ||
+           request == VIDIOC_QBUF || request == VIDIOC_DQBUF || request == VIDIOC_STREAMON ||
+           request == VIDIOC_STREAMOFF;
+}
+
+s32 Video_Ioctl(sim_open_t *of, unsigned long request, uintptr_t arg)
+{
+    auto *vo = static_cast<video_open *>(of->priv);
+    void *p = reinterpret_cast<void *>(arg);
+    if (p == nullptr) return -EFAULT;
+    // Control-only nodes and the configuration node carry no buffers.
+    if (Buffer_Request(request) && (vo->node->controlOnly || vo->node->camera < 0)) return -ENOTTY;
+
+    sim_video_call_t call{};
+    call.fd = of->fd;
+    call.camera = vo->node->camera;
+    call.request = request;
+    s32 rc;
+    bool keep = true;
+    switch (request) {
+    case VIDIOC_QUERYCAP:
+        rc = Ioctl_Querycap(vo, static_cast<v4l2_capability *>(p));
+        break;
+    case VIDIOC_S_FMT:
+        call.fmt = *static_cast<v4l2_format *>(p);
+        rc = Ioctl_S_Fmt(vo, static_cast<v4l2_format *>(p));
+        break;
+    case VIDIOC_G_FMT:
+        rc = Ioctl_G_Fmt(vo, static_cast<v4l2_format *>(p));
+        call.fmt = *static_cast<v4l2_format *>(p);
+        break;
+    case VIDIOC_REQBUFS:
+        call.req = *static_cast<v4l2_requestbuffers *>(p);
+        rc = Ioctl_Reqbufs(vo, static_cast<v4l2_requestbuffers *>(p));
+        break;
+    case VIDIOC_QBUF: {
+        auto *b = static_cast<v4l2_buffer *>(p);
+        call.buf = *b;
+        call.buf.m.planes = nullptr;
+        if (b->m.planes != nullptr && b->length > 0) call.plane0 = b->m.planes[0];
+        rc = Ioctl_Qbuf(vo, b);
+        break;
+    }
+    case VIDIOC_DQBUF: {
+        auto *b = static_cast<v4l2_buffer *>(p);
+        rc = Ioctl_Dqbuf(vo, b);
+        keep = rc == 0;
+        call.buf = *b;
+        call.buf.m.planes = nullptr;
+        if (rc == 0) call.plane0 = b->m.planes[0];
+        break;
+    }
+    case VIDIOC_STREAMON:
+    case VIDIOC_STREAMOFF:
+        rc = Ioctl_Stream(vo, static_cast<const u32 *>(p), request == VIDIOC_STREAMON);
+        break;
+    case VIDIOC_S_CTRL:
+        call.ctrl = *static_cast<v4l2_control *>(p);
+        rc = Ioctl_S_Ctrl(vo, static_cast<v4l2_control *>(p));
+        break;
+    case VIDIOC_SUBSCRIBE_EVENT:
+    case VIDIOC_UNSUBSCRIBE_EVENT:
+        call.sub = *static_cast<v4l2_event_subscription *>(p);
+        rc = Ioctl_Subscribe(vo, static_cast<v4l2_event_subscription *>(p), request == VIDIOC_SUBSCRIBE_EVENT);
+        break;
+    case VIDIOC_DQEVENT:
+        rc = Ioctl_Dqevent(vo, static_cast<v4l2_event *>(p));
+        keep = rc == 0;
+        break;
+    default:
+        rc = -ENOTTY;
+        break;
+    }
+    call.result = rc;
+    if (keep) Record(call);
+    return rc;
+}
+
+s32 Video_Open(sim_open_t *of)
+{
+    auto *vo = new video_open;
+    vo->node = static_cast<video_node *>(of->nodeCtx);
+    vo->of = of;
+    of->priv = vo;
+    State().opens.push_back(vo);
+    return 0;
+}
+
+void Video_Close(sim_open_t *of)
+{
+    auto *vo = static_cast<video_open *>(of->priv);
+    if (vo == nullptr) return;
+    auto &opens = State().opens;
+    opens.erase(std::remove(opens.begin(), opens.end(), vo), opens.end());
+    delete vo;
+    of->priv = nullptr;
+}
+
+short Video_Poll(sim_open_t *of, short events)
+{
+    (void)events;
+    auto *vo = static_cast<video_open *>(of->priv);
+    short bits = 0;
+    if (!vo->events.empty()) bits |= POLLPRI;
+    if (!vo->done.empty()) bits |= POLLIN | POLLRDNORM;
+    return bits;
+}
+
+const sim_node_ops_t k_videoOps = {
+    .open = Video_Open,
+    .close = Video_Close,
+    .ioctl = Video_Ioctl,
+    .poll = Video_Poll,
+    .mmap = nullptr,
+    .munmap = nullptr,
+    .read = nullptr,
+};
+
+// Reads the "isp" options of the board; false (message in *error) for a bad value.
+bool Read_Options(const sim_board_t *board, u32 *videoNodes, bool *controlOnly, std::string *error)
+{
+    *videoNodes = SIM_VIDEO_CAMERA_NUM;
+    *controlOnly = false;
+    const cJSON *isp = board->isp.get();
+    if (isp == nullptr) return true;
+    const cJSON *n = cJSON_GetObjectItemCaseSensitive(isp, "videoNodes");
+    if (n != nullptr) {
+        if (!cJSON_IsNumber(n) || n->valuedouble < 0 || n->valuedouble > SIM_VIDEO_CAMERA_NUM ||
+            n->valuedouble != static_cast<double>(static_cast<int>(n->valuedouble))) {
+            *error = "isp.videoNodes must be a whole number from 0 to 16";
+            return false;
+        }
+        *videoNodes = static_cast<u32>(n->valueint);
+    }
+    const cJSON *c = cJSON_GetObjectItemCaseSensitive(isp, "controlOnly");
+    if (c != nullptr) {
+        if (!cJSON_IsBool(c)) {
+            *error = "isp.controlOnly must be true or false";
+            return false;
+        }
+        *controlOnly = cJSON_IsTrue(c);
+    }
+    return true;
+}
+
+s32 Register_Node(std::unique_ptr<video_node> node)
+{
+    s32 rc = Sim_Node_Register(node->path.c_str(), &k_videoOps, node.get());
+    if (rc < 0) return rc;
+    State().nodes.push_back(std::move(node));
+    return 0;
+}
+
+void Now(struct timeval *tv, struct timespec *ts)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (ts) *ts = now;
+    if (tv) {
+        tv->tv_sec = now.tv_sec;
+        tv->tv_usec = now.tv_nsec / 1000;
+    }
+}
+
+}  // namespace
+
+s32 Sim_Video_Start(const sim_board_t *board)
+{
+    u32 videoNodes;
+    bool controlOnly;
+    std::string error;
+    if (!Read_Options(board, &videoNodes, &controlOnly, &error)) {
+        Sim_Print("board %s: %s", board->source.c_str(), error.c_str());
+        return -EINVAL;
+    }
+    char text[64];
+    for (u32 i = 0; i < videoNodes; ++i) {
+        auto node = std::make_unique<video_node>();
+        node->path = "/dev/video" + std::to_string(i);
+        node->camera = static_cast<s32>(i);
+        node->controlOnly = controlOnly;
+        snprintf(text, sizeof text, controlOnly ? "selvo_v4l2 camera %u" : "selvo isp camera %u", i);
+        node->card = text;
+        snprintf(text, sizeof text, ISP_BUS_INFO_VIDEO_FMT, static_cast<int>(i));
+        node->busInfo = text;
+        s32 rc = Register_Node(std::move(node));
+        if (rc < 0) return rc;
+    }
+    auto config = std::make_unique<video_node>();
+    config->path = "/dev/video" + std::to_string(videoNodes);
+    config->camera = -1;
+    config->controlOnly = true;
+    config->card = "selvo_v4l2_config";
+    config->busInfo = ISP_BUS_INFO_CONFIG;
+    config->eventIds = {ISP_EVENT_ID_IRQ, ISP_EVENT_ID_IRQ_ERROR, ISP_EVENT_ID_IRQ_EXT};
+    return Register_Node(std::move(config));
+}
+
+void Sim_Video_Stop(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    video_state &s = State();
+    for (video_open *vo : s.opens) delete vo;
+    s.opens.clear();
+    s.nodes.clear();
+    s.calls.clear();
+    s.ctrls.clear();
+}
+
+// ---- Events ----
+
+u32 Sim_Video_Post_Event(s32 camera, u32 id, const void *data, size_t len)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    video_node *node = Node_Of_Camera(camera);
+    if (node == nullptr) return 0;
+    v4l2_event ev;
+    memset(&ev, 0, sizeof ev);
+    ev.type = ISP_EVENT_TYPE_CTRL;
+    ev.id = id;
+    if (data != nullptr) memcpy(ev.u.data, data, std::min(len, sizeof ev.u.data));
+    Now(nullptr, &ev.timestamp);
+    u32 reached = 0;
+    for (video_open *vo : State().opens) {
+        if (vo->node != node || vo->subs.count(id) == 0) continue;
+        if (vo->events.size() >= SIM_VIDEO_EVENT_FIFO) {
+            vo->events.pop_front();
+            if (vo->overflows++ == 0)
+                Sim_Print("video: %s (fd %d) event queue full: oldest events dropped", vo->of->path, vo->of->fd);
+        }
+        ev.sequence = vo->evSeq++;
+        vo->events.push_back(ev);
+        Sim_Open_Notify(vo->of);
+        ++reached;
+    }
+    return reached;
+}
+
+sim_irq_event_t &sim_irq_event_t::Sof(u32 sofId, u32 frame)
+{
+    data.status |= ISP_IRQ_SOF;
+    data.sofId = sofId;
+    data.sofFrameCnt = frame;
+    return *this;
+}
+
+sim_irq_event_t &sim_irq_event_t::Sol(u32 solContext, u32 frame, u32 nxtSolContext, u32 nxtFrame)
+{
+    data.status |= ISP_IRQ_SOL;
+    solId = solContext;
+    data.solFrameCnt = frame;
+    nxtSolId = nxtSolContext;
+    data.nxtSolFrameCnt = nxtFrame;
+    return *this;
+}
+
+sim_irq_event_t &sim_irq_event_t::Aaa(u32 aaaContext, u32 frame)
+{
+    data.status |= ISP_IRQ_STATS_DONE;
+    aaaId = aaaContext;
+    data.aaaFrameCnt = frame;
+    return *this;
+}
+
+sim_irq_event_t &sim_irq_event_t::Rcd(u32 solContext, u32 frame)
+{
+    data.status |= ISP_IRQ_RCD;
+    solId = solContext;
+    data.solFrameCnt = frame;
+    return *this;
+}
+
+sim_irq_event_t &sim_irq_event_t::Dgr(u32 solContext, u32 frame)
+{
+    data.status |= ISP_IRQ_DGR;
+    solId = solContext;
+    data.solFrameCnt = frame;
+    return *this;
+}
+
+bool sim_irq_event_t::Vout(u32 port, u32 solContext, u32 frame)
+{
+    u32 bit = Isp_Irq_Vout_Done_Bit(port);
+    if (bit == 0) return false;
+    data.status |= bit;
+    solId = solContext;
+    data.solFrameCnt = frame;
+    return true;
+}
+
+sim_irq_event_t &sim_irq_event_t::Bits(u32 status)
+{
+    data.status |= status;
+    return *this;
+}
+
+sim_irq_event_t &sim_irq_event_t::Error(u32 overview, u32 b0, u32 b4, u32 b8, u32 bc, u32 sofId, u32 frame)
+{
+    id = ISP_EVENT_ID_IRQ_ERROR;
+    data.status = overview;
+    data.errDetail[0] = b0;
+    data.errDetail[1] = b4;
+    data.errDetail[2] = b8;
+    data.errDetail[3] = bc;
+    data.sofId = sofId;
+    data.sofFrameCnt = frame;
+    return *this;
+}
+
+sim_irq_event_t &sim_irq_event_t::Build()
+{
+    data.valid = 1;
+    data.packedIds = Isp_Irq_Pack_Ids(solId, nxtSolId, aaaId);
+    return *this;
+}
+
+u32 Sim_Video_Post_Irq(const sim_irq_event_t &event)
+{
+    sim_irq_event_t ev = event;
+    ev.Build();
+    return Sim_Video_Post_Event(-1, ev.id, &ev.data, sizeof ev.data);
+}
+
+// ---- Buffers ----
+
+s32 Sim_Video_Complete_Buffer(u32 camera, u32 outPort, u32 frame)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    video_node *node = camera < SIM_VIDEO_CAMERA_NUM ? Node_Of_Camera(static_cast<s32>(camera)) : nullptr;
+    if (node == nullptr || node->controlOnly) return -ENOENT;
+    video_open *target = nullptr;
+    for (video_open *vo : State().opens) {
+        if (vo->node != node || !vo->streaming || !vo->fmtSet || vo->fmt.field != outPort) continue;
+        if (target == nullptr || (target->queued.empty() && !vo->queued.empty())) target = vo;
+    }
+    if (target == nullptr) return -ENOENT;
+
+    const bool spare = target->queued.empty();
+    if (spare && !target->spare) {
+        target->drops++;
+        return -ENOSPC;
+    }
+    queued_buf q = spare ? *target->spare : target->queued.front();
+    if (!spare) target->queued.pop_front();
+    u32 len = q.length != 0 ? q.length : q.bytesused;
+    if (Sim_Mem_Write(SIM_MEM_SPACE_PHYS, q.userptr, &frame, std::min<u64>(len, sizeof frame)) != 0) {
+        Sim_Print("video: %s buffer %u at 0x%lx is no longer simulated memory: dropped", target->of->path, q.index,
+                  q.userptr);
+        if (spare) target->spare.reset();
+        return -EFAULT;
+    }
+    if (spare) {
+        target->drops++;
+        return -ENOBUFS;
+    }
+    done_buf d;
+    d.b = q;
+    d.frame = frame;
+    Now(&d.ts, nullptr);
+    target->done.push_back(d);
+    Sim_Open_Notify(target->of);
+    return static_cast<s32>(q.index);
+}
+
+// ---- Inspection ----
+
+std::vector<sim_video_open_info_t> Sim_Test_Video_Opens(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    std::vector<sim_video_open_info_t> out;
+    for (video_open *vo : State().opens) {
+        sim_video_open_info_t info{};
+        info.fd = vo->of->fd;
+        info.camera = vo->node->camera;
+        info.path = vo->node->path;
+        info.fmtSet = vo->fmtSet;
+        info.fmt = vo->fmt;
+        info.reqCount = vo->reqCount;
+        for (const auto &q : vo->queued) info.queued.push_back(q.index);
+        info.done = static_cast<u32>(vo->done.size());
+        info.spare = vo->spare.has_value();
+        info.spareIndex = vo->spare ? vo->spare->index : 0;
+        info.streaming = vo->streaming;
+        info.subscribed.assign(vo->subs.begin(), vo->subs.end());
+        info.eventsPending = static_cast<u32>(vo->events.size());
+        info.eventOverflows = vo->overflows;
+        info.drops = vo->drops;
+        out.push_back(std::move(info));
+    }
+    std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return a.fd < b.fd; });
+    return out;
+}
+
+std::vector<sim_video_call_t> Sim_Test_Video_Calls(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &c = State().calls;
+    return std::vector<sim_video_call_t>(c.begin(), c.end());
+}
+
+void Sim_Test_Video_Calls_Clear(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    State().calls.clear();
+}
+
+std::vector<sim_video_ctrl_t> Sim_Test_Video_Controls(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    return State().ctrls;
+}
+
+std::string Sim_Test_Video_Path(s32 camera)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_Ensure_Started();
+    video_node *node = Node_Of_Camera(camera);
+    return node != nullptr ? node->path : std::string();
+}

@@ -1,0 +1,125 @@
+#pragma once
+// The simulated ISP driver's video nodes: /dev/videoN for cameras 0 to 15 and the configuration
+// node "platform:selvo_v4l2_config" (the last /dev/videoN), each open with its own state:
+//   - VIDIOC_QUERYCAP: driver "selvo_isp_v4l2", bus information as the video-node layer forms it,
+//     card name containing "v4l2" only for control-only nodes (and the configuration node);
+//   - camera nodes: S_FMT/G_FMT (multi-planar capture, field = ISP output port), REQBUFS (user
+//     pointers, count 0 frees), QBUF (user pointer = physical address of simulated memory; the
+//     request-descriptor word 1 marks the driver's spare buffer), non-blocking DQBUF (EAGAIN),
+//     STREAMON/STREAMOFF (off drops the queue);
+//   - VIDIOC_S_CTRL 0xA001 and 0xA003 recorded; other controls EINVAL;
+//   - events: SUBSCRIBE/UNSUBSCRIBE of control events (type 3) with the node's ids (the
+//     configuration node 1, 2, 3; camera nodes none yet), a bounded FIFO per open whose overflow
+//     drops the oldest event and is counted, non-blocking DQEVENT (ENOENT); poll: POLLPRI for
+//     events, POLLIN for finished buffers.
+// Board options ("isp" object): "videoNodes": 0..16 camera nodes (default 16), "controlOnly":
+// true makes every camera node control-only.
+//
+// Model side: other device models (the frame engine) post events and complete buffers through
+// the functions below; each takes the simulation's lock itself.
+#include <linux/videodev2.h>
+
+#include <string>
+#include <vector>
+
+#include "isp_uapi.h"
+#include "os_types.h"
+
+constexpr u32 SIM_VIDEO_CAMERA_NUM = 16;
+constexpr size_t SIM_VIDEO_EVENT_FIFO = 1024;  // events one open holds before the oldest is dropped
+constexpr u32 SIM_VIDEO_MAX_BUFFERS = VIDEO_MAX_FRAME;
+
+// ---- Events ----
+
+// Queues a control event (type 3) with the 64-byte data to every open of the camera's node (-1:
+// the configuration node) that subscribed the id. Returns the number of opens it reached.
+u32 Sim_Video_Post_Event(s32 camera, u32 id, const void *data, size_t len);
+
+// Builds one interrupt event. The ids and counters go where the interrupt decoding reads them;
+// several status bits may share one event. An error event (id 2) carries the error registers.
+struct sim_irq_event_t {
+    u32 id = ISP_EVENT_ID_IRQ;
+    isp_irq_payload_t data{};
+    u32 solId = 0, nxtSolId = 0, aaaId = 0;  // packed into data.packedIds by Build
+
+    // Start of frame: sofId is the hardware context (or VIN channel), frame its counter.
+    sim_irq_event_t &Sof(u32 sofId, u32 frame);
+    // Start of line; nxtSolId/nxtFrame name the next context in multi-context operation.
+    sim_irq_event_t &Sol(u32 solContext, u32 frame, u32 nxtSolContext = 0, u32 nxtFrame = 0);
+    // 3A statistics done of the context, with the 3A frame counter.
+    sim_irq_event_t &Aaa(u32 aaaContext, u32 frame);
+    // End of line (register configuration done) and DGR: the start-of-line context and counter.
+    sim_irq_event_t &Rcd(u32 solContext, u32 frame);
+    sim_irq_event_t &Dgr(u32 solContext, u32 frame);
+    // Output port done (VOUT0 to 3, 5, 7); false for a port without a done bit (event unchanged).
+    bool Vout(u32 port, u32 solContext, u32 frame);
+    // Any other status bits (VIN raw done, IFBC done, special messages).
+    sim_irq_event_t &Bits(u32 status);
+    // An error event: the overview register and the four detail registers (0x83C000B0..BC).
+    sim_irq_event_t &Error(u32 overview, u32 b0, u32 b4, u32 b8, u32 bc, u32 sofId = 0, u32 frame = 0);
+    // The finished event: valid word set, ids packed.
+    sim_irq_event_t &Build();
+};
+
+// Posts an interrupt event on the configuration node (Build() is applied). Returns the number of
+// opens it reached.
+u32 Sim_Video_Post_Irq(const sim_irq_event_t &event);
+
+// ---- Buffers ----
+
+// Completes the oldest queued buffer of (camera, output port) on a streaming open: writes frame
+// (u32, little-endian) into its first bytes and makes it dequeueable with sequence = frame.
+// Returns the buffer index; -ENOBUFS when only the spare buffer was there (it took the frame, a
+// drop is counted); -ENOSPC when no buffer at all (a drop is counted); -ENOENT when no open of
+// that camera streams that port; -EFAULT when the buffer's memory is gone (the buffer is dropped
+// from the queue, with a message).
+s32 Sim_Video_Complete_Buffer(u32 camera, u32 outPort, u32 frame);
+
+// ---- Inspection ----
+
+typedef struct sim_video_open_info_t {
+    s32 fd;
+    s32 camera;  // -1: the configuration node
+    std::string path;
+    bool fmtSet;
+    v4l2_pix_format_mplane fmt;  // as set by S_FMT
+    u32 reqCount;                // REQBUFS count (0: no buffers)
+    std::vector<u32> queued;     // queued indices, oldest first (the spare not included)
+    u32 done;                    // finished buffers waiting for DQBUF
+    bool spare;                  // the driver holds a spare buffer
+    u32 spareIndex;
+    bool streaming;
+    std::vector<u32> subscribed;  // control-event ids subscribed
+    u32 eventsPending;
+    u64 eventOverflows;  // events dropped because the FIFO was full
+    u64 drops;           // frames that found no buffer but the spare (or none)
+} sim_video_open_info_t;
+
+// One request as the video model saw it (failed DQBUF/DQEVENT polls are not kept). The argument
+// record is copied; plane 0 of a buffer is in plane0 (buf.m.planes is cleared).
+typedef struct sim_video_call_t {
+    s32 fd;
+    s32 camera;
+    unsigned long request;
+    s32 result;
+    v4l2_format fmt;            // S_FMT / G_FMT
+    v4l2_requestbuffers req;    // REQBUFS
+    v4l2_buffer buf;            // QBUF / DQBUF
+    v4l2_plane plane0;
+    v4l2_control ctrl;          // S_CTRL
+    v4l2_event_subscription sub;  // SUBSCRIBE / UNSUBSCRIBE
+} sim_video_call_t;
+
+typedef struct sim_video_ctrl_t {
+    s32 camera;
+    s32 fd;
+    u32 id;
+    s32 value;
+} sim_video_ctrl_t;
+
+std::vector<sim_video_open_info_t> Sim_Test_Video_Opens(void);
+std::vector<sim_video_call_t> Sim_Test_Video_Calls(void);
+void Sim_Test_Video_Calls_Clear(void);
+std::vector<sim_video_ctrl_t> Sim_Test_Video_Controls(void);
+// The /dev path of a camera's node (-1: the configuration node); "" when the board has none.
+std::string Sim_Test_Video_Path(s32 camera);
