@@ -2,18 +2,83 @@
 #include "params_json.h"
 
 #define F(m, ...) PARAMS_FIELD(REC, m __VA_OPT__(, ) __VA_ARGS__)
+#define FT(m, texts) Params_With_Columns(F(m), texts)
+
+// Header legends of the compact tables, region column first.
+static constexpr const char *const s_colCalBlcGainTab[] = {
+    "gain, 1024 = 1x",
+    "calNormalBlcR",
+    "calNormalBlcGr",
+    "calNormalBlcGb",
+    "calNormalBlcB",
+    "calLncBlcL",
+    "calLncBlcM",
+    "calLncBlcS",
+    "calLncBlcVs",
+    "calDolLBlcR",
+    "calDolLBlcGr",
+    "calDolLBlcGb",
+    "calDolLBlcB",
+    "calDolMBlcR",
+    "calDolMBlcGr",
+    "calDolMBlcGb",
+    "calDolMBlcB",
+    "calDolSBlcR",
+    "calDolSBlcGr",
+    "calDolSBlcGb",
+    "calDolSBlcB",
+};
+static constexpr const char *const s_colCalNpShiftLinear[] = {
+    "gain, 1024 = 1x",
+    "np shift",
+};
+static constexpr const char *const s_colCalNpShiftDOL[] = {
+    "gain, 1024 = 1x",
+    "np shift",
+};
+static constexpr const char *const s_colAwbLightSource[] = {
+    "index 0 to 10",
+    "R",
+    "G",
+    "B",
+};
+static constexpr const char *const s_colAwbDarkSkin[] = {
+    "index 0 to 10",
+    "R",
+    "G",
+    "B",
+};
+static constexpr const char *const s_colAwbLightSkin[] = {
+    "index 0 to 10",
+    "R",
+    "G",
+    "B",
+};
+static constexpr const char *const s_colAwbOtpGain[] = {
+    "index 0 to 2",
+    "r gain, 256 = 1x",
+    "g gain, 256 = 1x",
+    "b gain, 256 = 1x",
+};
+static constexpr const char *const s_colRgbirCalBlcGainTab[] = {
+    "gain, 1024 = 1x",
+    "calNormalBlcR",
+    "calNormalBlcG",
+    "calNormalBlcB",
+    "calNormalBlcIR",
+};
 
 #define REC cal_blc_params_t
-static constexpr params_field_t s_blcFields[] = {F(calBlcGainTab)};
+static constexpr params_field_t s_blcFields[] = {FT(calBlcGainTab, s_colCalBlcGainTab)};
 PARAMS_RECORD_DESC(s_blcDesc, cal_blc_params_t, s_blcFields);
 #undef REC
 
 #define REC cal_noise_params_t
 static constexpr params_field_t s_noiseFields[] = {
     F(calNoiseProfileLinearTab, 16),
-    F(calNpShiftLinear),
+    FT(calNpShiftLinear, s_colCalNpShiftLinear),
     F(calNoiseProfileDOLTab, 16),
-    F(calNpShiftDOL),
+    FT(calNpShiftDOL, s_colCalNpShiftDOL),
 };
 PARAMS_RECORD_DESC(s_noiseDesc, cal_noise_params_t, s_noiseFields);
 #undef REC
@@ -44,10 +109,10 @@ static constexpr params_field_t s_wbFields[] = {
     F(calWBLuxThr, 2),
     F(awbMeshLow, 0, 0, &s_awbMeshDesc),
     F(awbMeshHigh, 0, 0, &s_awbMeshDesc),
-    F(awbLightSource),
-    F(awbDarkSkin),
-    F(awbLightSkin),
-    F(awbOtpGain),
+    FT(awbLightSource, s_colAwbLightSource),
+    FT(awbDarkSkin, s_colAwbDarkSkin),
+    FT(awbLightSkin, s_colAwbLightSkin),
+    FT(awbOtpGain, s_colAwbOtpGain),
 };
 PARAMS_RECORD_DESC(s_wbDesc, cal_wb_params_t, s_wbFields);
 #undef REC
@@ -119,7 +184,7 @@ PARAMS_RECORD_DESC(s_rgbirColorMatrixTabDesc, cal_rgbir_color_matrix_tab_t, s_rg
 static constexpr params_field_t s_rgbirFields[] = {
     F(isValid),
     F(calColorMatrixTab, 0, PARAMS_FLAG_NO_COMMENT, &s_rgbirColorMatrixTabDesc),
-    F(calBlcGainTab),
+    FT(calBlcGainTab, s_colRgbirCalBlcGainTab),
 };
 PARAMS_RECORD_DESC(s_rgbirDesc, cal_rgbir_params_t, s_rgbirFields);
 #undef REC
@@ -157,6 +222,8 @@ constexpr params_record_desc_t g_calibrationParamsDesc = {"calibration_params_t"
                                                           s_calibrationFields,
                                                           static_cast<u32>(std::size(s_calibrationFields))};
 
+#undef FT
 #undef F
 
 static_assert(Params_Desc_Covers_Record(g_calibrationParamsDesc));
+static_assert(Params_Desc_Has_Column_Texts(g_calibrationParamsDesc));

@@ -191,6 +191,16 @@ consteval params_field_t Params_With_Comment(params_field_t f, const char *comme
     return f;
 }
 
+// A compact table with its header legend: one text per column, the region column first.
+template <size_t N>
+consteval params_field_t Params_With_Columns(params_field_t f, const char *const (&texts)[N])
+{
+    if (f.kind != PARAMS_FIELD_TABLE || (f.flags & PARAMS_FLAG_EXPANDED) || N != f.count + 1)
+        throw "a compact table needs one column text per column, the region first";
+    f.columnTexts = texts;
+    return f;
+}
+
 // PARAMS_FIELD(record type, member [, perLine [, flags [, &nested desc [, check]]]])
 #define PARAMS_FIELD(rec, m, ...) Params_Field<decltype(rec::m)>(#m, offsetof(rec, m) __VA_OPT__(, ) __VA_ARGS__)
 #define PARAMS_ROW_COUNT(rec, m, matrix) \
@@ -237,4 +247,16 @@ constexpr bool Params_Desc_Covers_Record(const params_record_desc_t &desc)
         if (a > align) align = a;
     }
     return (end + align - 1) / align * align == desc.size;
+}
+
+// True when every compact table of the record (nested records included) has its column texts, so
+// the header legend is never missing a column.
+constexpr bool Params_Desc_Has_Column_Texts(const params_record_desc_t &desc)
+{
+    for (u32 i = 0; i < desc.fieldCount; i++) {
+        const params_field_t &f = desc.fields[i];
+        if (f.kind == PARAMS_FIELD_TABLE && !(f.flags & PARAMS_FLAG_EXPANDED) && f.columnTexts == nullptr) return false;
+        if (f.kind == PARAMS_FIELD_RECORD && !Params_Desc_Has_Column_Texts(*f.record)) return false;
+    }
+    return true;
 }

@@ -24,3 +24,6 @@ calibration_params_t *Load_Ov08d10_Calibration(const char *fileName);
 calibration_params_t *Load_Ov13858_Calibration(const char *fileName);
 calibration_params_t *Load_Ov13855_Calibration(const char *fileName);
 calibration_params_t *Load_Ov13850_Calibration(const char *fileName);
+
+// Test only: clears every load-once flag and gives every table its built-in content again.
+void Tune_Loader_Test_Reset(void);
