@@ -108,7 +108,8 @@ typedef struct frame_init_data {
     void *pAfHandle;
     struct isp_stream_if *pStreamIf[FRAME_STREAM_NUM];  // by stream index
     struct pipeline *pPipeline;
-    s32 (*Notify)(void *pPipeline, notify_msg_t *pMsg);  // frame-error notices from the ISP node
+    // Pipeline_Notify, called with pPipeline: the ISP node sends frame-error notices through it.
+    s32 (*Notify)(struct pipeline *pPipeline, notify_msg_t *pMsg);
     u64 watchdogTimeout;  // microseconds
     u64 watchdogTime;
     u8 watchdogActive;
