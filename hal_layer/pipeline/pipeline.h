@@ -92,6 +92,10 @@ struct pipeline {
     node_ops_t *pIspOps;
     node_ops_t *pSw3aOps;
     const isp_node_view_t *pIspView;  // the ISP node's counters and per-frame status
+    // Output buffers already dequeued for a frame that was then dropped before its results went
+    // out: they belong to the same waiting request and go into the next pipe frame's record.
+    stream_buf_t *pCarryDqBuf[FRAME_STREAM_NUM];
+    u32 carryDqBufNum;
     // Operations, in slot order.
     s32 (*Stream_On)(pipeline_t *pipeline);
     s32 (*Post_Stream_On)(pipeline_t *pipeline);

@@ -73,6 +73,8 @@ typedef struct fake_cam {
     std::atomic<u8> multiContext;
     std::atomic<u8> singleInterval;
     isp_frame_status_t frameStatus[FRAME_RING_SIZE];
+    // Frame + 1 whose status each slot holds (0: none); a slot met for another frame starts cleared.
+    std::atomic<u32> frameStatusOwner[FRAME_RING_SIZE];
     // Counters of the Execute calls and the last frame each node executed.
     std::atomic<u32> execCount[FAKE_NODE_NUM];
     std::atomic<u32> lastExecFrame[FAKE_NODE_NUM];
