@@ -311,3 +311,268 @@ constexpr const char ISP_BUS_INFO_DAEMON_MULTI[] = "platform:selvo_isp_v4l2-00";
 constexpr const char ISP_BUS_INFO_CONFIG[] = "platform:selvo_v4l2_config";
 // Card names of control-only video nodes contain this.
 constexpr const char ISP_CARD_CONTROL_ONLY_TAG[] = "v4l2";
+
+// ---- Command buffers (VIDIOC_APPLY_CMD) ----
+//
+// A command buffer is a 104-byte header followed by entries whose layout the bus selects. The
+// driver receives the buffer's kernel-side address and reads it as laid out here (little-endian);
+// it writes read results back into the value field of read entries. Buses 6 to 9 carry an 80-byte
+// DMA setting area at byte 104 and their words from byte 176 on.
+
+static_assert(sizeof(void *) == 8, "command buffers carry 64-bit pointers");
+
+struct cmd_pool;   // the firmware's pool that owns a buffer (opaque to the driver)
+struct stream_buf; // the firmware's record that carries the buffer's memory
+
+// Device a buffer is for (selects the sub-device node).
+enum cmd_dev_t : uint32_t {
+    CMD_DEV_SENSOR = 0,
+    CMD_DEV_MOTOR = 1,  // focus or zoom actuator
+    CMD_DEV_ISP = 2,
+    CMD_DEV_CSI = 3,  // applied through the ISP sub-device
+};
+
+// Entry layout of a buffer. Buses 2, 3 and any other value carry no entries.
+enum cmd_bus_t : uint32_t {
+    CMD_BUS_I2C = 0,          // 40-byte I2C item with slave address
+    CMD_BUS_I2C_NO_ADDR = 1,  // 40-byte I2C item, second layout: the node's own device
+    CMD_BUS_AHB = 4,          // 24-byte direct register access
+    CMD_BUS_POWER = 5,        // 20-byte power step
+    CMD_BUS_REG_DMA = 6,      // register DMA: {value, register} word pairs
+    CMD_BUS_REG_DMA_LAST = 7,
+    CMD_BUS_SRAM_DMA = 8,     // SRAM DMA: plain words
+    CMD_BUS_SRAM_DMA_LAST = 9,
+};
+constexpr bool Cmd_Bus_Is_Reg_Dma(uint32_t bus) { return bus == CMD_BUS_REG_DMA || bus == CMD_BUS_REG_DMA_LAST; }
+constexpr bool Cmd_Bus_Is_Sram_Dma(uint32_t bus) { return bus == CMD_BUS_SRAM_DMA || bus == CMD_BUS_SRAM_DMA_LAST; }
+constexpr bool Cmd_Bus_Is_Dma(uint32_t bus) { return Cmd_Bus_Is_Reg_Dma(bus) || Cmd_Bus_Is_Sram_Dma(bus); }
+
+// When a buffer is applied.
+enum cmd_apply_mode_t : uint32_t {
+    CMD_APPLY_NOW = 0,
+    CMD_APPLY_AT_SOF = 1,     // at the start of frame of the apply frame
+    CMD_APPLY_AT_SOL = 2,     // at the start of line of the apply frame
+    CMD_APPLY_SRAM_LOOP = 3,  // SRAM table re-applied with every register-DMA buffer
+};
+
+enum cmd_buf_status_t : uint32_t {
+    CMD_BUF_FREE = 0,
+    CMD_BUF_FILLING = 1,
+    CMD_BUF_SUBMITTED = 2,
+    CMD_BUF_APPLYING = 3,  // DMA buses: waiting for the register-done interrupt
+    CMD_BUF_APPLIED = 4,
+    CMD_BUF_EFFECTIVE = 5,
+    CMD_BUF_OVERDUE = 6,
+    CMD_BUF_FLUSHED = 7,
+};
+
+enum cmd_type_t : uint32_t {
+    CMD_TYPE_POWER_UP = 0,
+    CMD_TYPE_PROBE_READ = 1,  // chip-id read; a failure is normal for an absent sensor
+    CMD_TYPE_INIT = 2,        // initial and mode settings
+    CMD_TYPE_STREAM_ON = 3,
+    CMD_TYPE_POST_STREAM_ON = 4,
+    CMD_TYPE_PER_FRAME = 5,
+    CMD_TYPE_STREAM_OFF = 6,  // kept by the driver until the camera streams off
+    CMD_TYPE_POWER_DOWN = 7,
+};
+
+// Access code of I2C items and direct register entries.
+enum cmd_access_t : uint32_t {
+    CMD_ACCESS_WRITE = 0,
+    CMD_ACCESS_READ = 1,
+    CMD_ACCESS_WRITE_READ_BACK = 2,  // write, then read the register back into the value field
+    CMD_ACCESS_WRITE_ALT = 3,        // a write like 0
+};
+
+constexpr uint32_t CMD_POOL_NAME_SIZE = 32u;
+constexpr uint32_t CMD_CAMERA_NUM = 16u;
+
+// The pool's configuration; also the first 60 bytes of every buffer of the pool.
+typedef struct cmd_pool_config {
+    uint32_t camId;
+    uint32_t dev;        // cmd_dev_t
+    uint32_t bus;        // cmd_bus_t
+    uint32_t applyMode;  // cmd_apply_mode_t
+    uint32_t maxCmdCnt;  // capacity in entries
+    uint32_t bufNum;     // buffers of the pool
+    uint32_t bufSize;    // bytes of one buffer (size rule of ISP_HW_Calculate_Cmdbuf_Size)
+    char name[CMD_POOL_NAME_SIZE];  // NUL-terminated
+} cmd_pool_config_t;
+
+static_assert(offsetof(cmd_pool_config_t, applyMode) == 12);
+static_assert(offsetof(cmd_pool_config_t, maxCmdCnt) == 16);
+static_assert(offsetof(cmd_pool_config_t, bufNum) == 20);
+static_assert(offsetof(cmd_pool_config_t, bufSize) == 24);
+static_assert(offsetof(cmd_pool_config_t, name) == 28);
+static_assert(sizeof(cmd_pool_config_t) == 60, "cmd_pool_config_t layout");
+
+// Header of a command buffer; the entries follow at CMD_BUF_HEADER_SIZE.
+typedef struct cmd_buf {
+    cmd_pool_config_t config;
+    uint32_t status;                // cmd_buf_status_t
+    struct cmd_pool *pPool;         // owning pool
+    struct stream_buf *pStreamBuf;  // the record whose hardware buffer holds this memory
+    uint32_t cmdType;               // cmd_type_t
+    uint32_t order;                 // apply order of held-back buffers (ISP_Hw_Get_Order)
+    uint32_t applyFrameNum;
+    uint32_t effectFrameNum;        // frame from which the settings are in force
+    uint32_t cmdCnt;                // entries filled
+    uint32_t reserved;
+} cmd_buf_t;
+
+constexpr uint32_t CMD_BUF_HEADER_SIZE = 104u;
+static_assert(offsetof(cmd_buf_t, status) == 60);
+static_assert(offsetof(cmd_buf_t, pPool) == 64);
+static_assert(offsetof(cmd_buf_t, pStreamBuf) == 72);
+static_assert(offsetof(cmd_buf_t, cmdType) == 80);
+static_assert(offsetof(cmd_buf_t, order) == 84);
+static_assert(offsetof(cmd_buf_t, applyFrameNum) == 88);
+static_assert(offsetof(cmd_buf_t, effectFrameNum) == 92);
+static_assert(offsetof(cmd_buf_t, cmdCnt) == 96);
+static_assert(sizeof(cmd_buf_t) == CMD_BUF_HEADER_SIZE, "cmd_buf_t header layout");
+
+// Bus 0 item: one I2C access to the device at the slave address on the node's port.
+typedef struct cmd_i2c_setting {
+    uint32_t port;       // the sensor's auxiliary-port byte, widened (not the board port)
+    uint32_t slaveAddr;  // 7-bit
+    uint32_t access;     // cmd_access_t
+    uint32_t addrBytes;  // register-address width
+    uint32_t dataBytes;  // data width
+    uint32_t regAddr;
+    uint32_t *pData;     // the caller's value word; read results are copied there on completion
+    uint32_t value;      // written value, or the driver's read result
+    uint32_t delay;      // microseconds after the item
+} cmd_i2c_setting_t;
+
+static_assert(offsetof(cmd_i2c_setting_t, access) == 8);
+static_assert(offsetof(cmd_i2c_setting_t, regAddr) == 20);
+static_assert(offsetof(cmd_i2c_setting_t, pData) == 24);
+static_assert(offsetof(cmd_i2c_setting_t, value) == 32);
+static_assert(offsetof(cmd_i2c_setting_t, delay) == 36);
+static_assert(sizeof(cmd_i2c_setting_t) == 40, "bus-0 item layout");
+
+// Bus 1 item: an I2C access to the node's own device (no slave address).
+typedef struct cmd_i2c_noaddr_setting {
+    uint32_t port;
+    uint32_t access;
+    uint32_t addrBytes;
+    uint32_t dataBytes;
+    uint32_t regAddr;
+    uint32_t reserved;
+    uint32_t *pData;
+    uint32_t value;
+    uint32_t delay;
+} cmd_i2c_noaddr_setting_t;
+
+static_assert(offsetof(cmd_i2c_noaddr_setting_t, access) == 4);
+static_assert(offsetof(cmd_i2c_noaddr_setting_t, regAddr) == 16);
+static_assert(offsetof(cmd_i2c_noaddr_setting_t, pData) == 24);
+static_assert(offsetof(cmd_i2c_noaddr_setting_t, value) == 32);
+static_assert(offsetof(cmd_i2c_noaddr_setting_t, delay) == 36);
+static_assert(sizeof(cmd_i2c_noaddr_setting_t) == 40, "bus-1 item layout");
+
+// Bus 4 entry: one direct register access; also the three DMA settings of buses 6 to 9.
+typedef struct cmd_ahb_setting {
+    uint32_t access;  // cmd_access_t
+    uint32_t regAddr;
+    uint32_t *pData;  // the caller's value word
+    uint32_t value;
+    uint32_t delay;   // microseconds after the entry
+} cmd_ahb_setting_t;
+
+static_assert(offsetof(cmd_ahb_setting_t, regAddr) == 4);
+static_assert(offsetof(cmd_ahb_setting_t, pData) == 8);
+static_assert(offsetof(cmd_ahb_setting_t, value) == 16);
+static_assert(offsetof(cmd_ahb_setting_t, delay) == 20);
+static_assert(sizeof(cmd_ahb_setting_t) == 24, "cmd_ahb_setting_t layout");
+
+// Bus 5 entry: one power step. The kinds and their values are the driver's.
+typedef struct cmd_power_setting {
+    uint32_t kind;
+    uint32_t value;
+    uint8_t enable;
+    uint8_t reserved0[3];
+    uint32_t delay;  // microseconds
+    uint32_t reserved1;
+} cmd_power_setting_t;
+
+static_assert(offsetof(cmd_power_setting_t, value) == 4);
+static_assert(offsetof(cmd_power_setting_t, enable) == 8);
+static_assert(offsetof(cmd_power_setting_t, delay) == 12);
+static_assert(sizeof(cmd_power_setting_t) == 20, "power entry layout");
+
+// DMA setting area of buses 6 to 9, at byte 104: setting 0 writes the ISP-side address of the
+// buffer's own memory to the batch's first DMA register, setting 1 the length to the second,
+// setting 2 the control value to the third; the word array starts in the last 8 bytes.
+enum cmd_dma_setting_t : uint32_t { CMD_DMA_SET_ADDR = 0, CMD_DMA_SET_LEN = 1, CMD_DMA_SET_CTRL = 2, CMD_DMA_SET_NUM = 3 };
+
+typedef struct cmd_setting {
+    cmd_ahb_setting_t setting[CMD_DMA_SET_NUM];
+    uint32_t data[2];  // first word slot
+} cmd_setting_t;
+
+// Buses 6 and 7: one register write per pair.
+typedef struct cmd_dma_reg_word {
+    uint32_t value;
+    uint32_t regAddr;  // as the blocks fill it: the offset from the ISP register window
+} cmd_dma_reg_word_t;
+
+constexpr uint32_t CMD_BUF_DMA_WORDS_OFFSET = 176u;
+constexpr uint32_t CMD_BUF_DMA_HEADER_SIZE = 184u;  // header and setting area: the smallest DMA buffer
+static_assert(sizeof(cmd_setting_t) == 80, "cmd_setting_t layout");
+static_assert(sizeof(cmd_dma_reg_word_t) == 8, "register-DMA word layout");
+static_assert(CMD_BUF_HEADER_SIZE + offsetof(cmd_setting_t, data) == CMD_BUF_DMA_WORDS_OFFSET);
+static_assert(CMD_BUF_HEADER_SIZE + sizeof(cmd_setting_t) == CMD_BUF_DMA_HEADER_SIZE);
+// Byte offsets, within a buffer, of the three setting values.
+static_assert(CMD_BUF_HEADER_SIZE + 0 * sizeof(cmd_ahb_setting_t) + offsetof(cmd_ahb_setting_t, value) == 120);
+static_assert(CMD_BUF_HEADER_SIZE + 1 * sizeof(cmd_ahb_setting_t) + offsetof(cmd_ahb_setting_t, value) == 144);
+static_assert(CMD_BUF_HEADER_SIZE + 2 * sizeof(cmd_ahb_setting_t) + offsetof(cmd_ahb_setting_t, value) == 168);
+
+// The entries of a buffer, as the bus lays them out.
+template <typename T>
+inline T *Cmd_Buf_Entries(cmd_buf_t *buf)
+{
+    return reinterpret_cast<T *>(reinterpret_cast<uint8_t *>(buf) + CMD_BUF_HEADER_SIZE);
+}
+template <typename T>
+inline const T *Cmd_Buf_Entries(const cmd_buf_t *buf)
+{
+    return reinterpret_cast<const T *>(reinterpret_cast<const uint8_t *>(buf) + CMD_BUF_HEADER_SIZE);
+}
+inline cmd_setting_t *Cmd_Buf_Dma_Setting(cmd_buf_t *buf) { return Cmd_Buf_Entries<cmd_setting_t>(buf); }
+inline const cmd_setting_t *Cmd_Buf_Dma_Setting(const cmd_buf_t *buf) { return Cmd_Buf_Entries<cmd_setting_t>(buf); }
+template <typename T>
+inline T *Cmd_Buf_Dma_Words(cmd_buf_t *buf)
+{
+    return reinterpret_cast<T *>(reinterpret_cast<uint8_t *>(buf) + CMD_BUF_DMA_WORDS_OFFSET);
+}
+template <typename T>
+inline const T *Cmd_Buf_Dma_Words(const cmd_buf_t *buf)
+{
+    return reinterpret_cast<const T *>(reinterpret_cast<const uint8_t *>(buf) + CMD_BUF_DMA_WORDS_OFFSET);
+}
+
+// Bytes of one entry of a bus (buses 6 to 9: one word); 0 for buses without entries.
+constexpr uint32_t Cmd_Bus_Entry_Size(uint32_t bus)
+{
+    switch (bus) {
+    case CMD_BUS_I2C:
+    case CMD_BUS_I2C_NO_ADDR: return sizeof(cmd_i2c_setting_t);
+    case CMD_BUS_AHB: return sizeof(cmd_ahb_setting_t);
+    case CMD_BUS_POWER: return sizeof(cmd_power_setting_t);
+    case CMD_BUS_REG_DMA:
+    case CMD_BUS_REG_DMA_LAST: return sizeof(cmd_dma_reg_word_t);
+    case CMD_BUS_SRAM_DMA:
+    case CMD_BUS_SRAM_DMA_LAST: return sizeof(uint32_t);
+    default: return 0u;
+    }
+}
+
+// ISP register window and the SRAM control word of buses 8 and 9: (offset << 4) | 8.
+constexpr uint32_t ISP_REG_BASE = 0x83C00000u;
+constexpr uint32_t ISP_REG_WINDOW_LAST = 0x83FFFFFFu;
+constexpr uint32_t CMD_SRAM_CTRL_FLAG = 8u;
+constexpr uint32_t Cmd_Sram_Ctrl(uint32_t offset) { return (offset << 4) | CMD_SRAM_CTRL_FLAG; }
+constexpr uint32_t Cmd_Sram_Ctrl_Offset(uint32_t ctrl) { return ctrl >> 4; }
+static_assert(Cmd_Sram_Ctrl(0xFF0) == 0xFF08u);

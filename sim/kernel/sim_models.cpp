@@ -6,5 +6,6 @@ const sim_model_t g_simModels[] = {
     {"mem", Sim_Mem_Start, Sim_Mem_Stop},
     {"video", Sim_Video_Start, Sim_Video_Stop},
     {"sensor", Sim_Sensor_Start, Sim_Sensor_Stop},
+    {"isp", Sim_Isp_Start, Sim_Isp_Stop},
 };
 const size_t g_simModelCount = sizeof g_simModels / sizeof g_simModels[0];

@@ -10,3 +10,5 @@ s32 Sim_Video_Start(const sim_board_t *board);  // sim/kernel/sim_video.cpp: vid
 void Sim_Video_Stop(void);
 s32 Sim_Sensor_Start(const sim_board_t *board);  // sim/sensor: sensors and motors on the I2C buses
 void Sim_Sensor_Stop(void);
+s32 Sim_Isp_Start(const sim_board_t *board);  // sim/isp: media, sub-devices, registers, VIDIOC_APPLY_CMD
+void Sim_Isp_Stop(void);

@@ -1,0 +1,224 @@
+// The simulated ISP driver: its state, start and stop, the interrupt events it posts and the
+// stream on and off of each camera, and its test interface.
+#include <cjson/cJSON.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "isp/sim_isp_internal.h"
+#include "sensor/sim_sensor.h"
+#include "sim_board.h"
+#include "sim_core.h"
+#include "sim_node.h"
+#include "sim_video.h"
+
+namespace {
+
+// A posted start of frame brings the port's sensor at most this many frames forward.
+constexpr u32 k_sensorCatchUpMax = 1024;
+
+bool Camera_Ok(u32 camera) { return camera < CMD_CAMERA_NUM; }
+
+}  // namespace
+
+sim_isp_state &Sim_Isp_State(void)
+{
+    static auto *state = new sim_isp_state;
+    return *state;
+}
+
+bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::string *error)
+{
+    s->fullPage = false;
+    s->delayScale = board->delayScale;
+    const cJSON *isp = board->isp.get();
+    if (isp == nullptr) return true;
+    const cJSON *fp = cJSON_GetObjectItemCaseSensitive(isp, "fullPage");
+    if (fp != nullptr) {
+        if (!cJSON_IsBool(fp)) {
+            *error = "isp.fullPage must be true or false";
+            return false;
+        }
+        s->fullPage = cJSON_IsTrue(fp);
+    }
+    return true;
+}
+
+s32 Sim_Isp_Start(const sim_board_t *board)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_isp_state &s = Sim_Isp_State();
+    s = sim_isp_state{};
+    std::string error;
+    if (!Sim_Isp_Read_Options(board, &s, &error)) {
+        Sim_Print("board %s: %s", board->source.c_str(), error.c_str());
+        return -EINVAL;
+    }
+    s32 rc = Sim_Media_Start(board);
+    if (rc == 0) rc = Sim_Video_Watch_Start();
+    if (rc < 0) return rc;
+    s.running = true;
+    return 0;
+}
+
+void Sim_Isp_Stop(void)
+{
+    Sim_Video_Watch_Stop();
+    Sim_Media_Stop();
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_Isp_State() = sim_isp_state{};
+}
+
+// ---- Stream on and off ----
+
+void Sim_Isp_Camera_Stream(u32 camera, bool on)
+{
+    if (!Camera_Ok(camera)) return;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_isp_state &s = Sim_Isp_State();
+    if (!s.running) return;
+    if (on) {
+        s.streamedOn[camera] = true;
+        return;
+    }
+    // Only the first stream-off after a stream-on runs the kept buffers.
+    if (!s.streamedOn[camera]) return;
+    s.streamedOn[camera] = false;
+    Sim_Isp_Run_Kept(camera);
+}
+
+// ---- Interrupts ----
+
+namespace {
+
+u32 Post(sim_irq_event_t &ev) { return Sim_Video_Post_Irq(ev); }
+
+}  // namespace
+
+u32 Sim_Isp_Post_Sof(u32 camera, u32 frame)
+{
+    if (!Camera_Ok(camera)) return 0;
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_Ensure_Started();
+    Sim_Isp_State().lastSof[camera] = frame;
+    if (camera < SIM_BOARD_PORT_NUM) {
+        for (u32 i = 0; i < k_sensorCatchUpMax; ++i) {
+            s32 cur = Sim_Sensor_Current_Frame(camera);
+            if (cur < 0 || static_cast<u32>(cur) >= frame) break;
+            if (Sim_Sensor_Start_Of_Frame(camera) < 0) break;
+        }
+    }
+    sim_irq_event_t ev;
+    ev.Sof(camera, frame);
+    return Post(ev);
+}
+
+u32 Sim_Isp_Post_Sol(u32 camera, u32 frame)
+{
+    if (!Camera_Ok(camera)) return 0;
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_Ensure_Started();
+    Sim_Isp_State().lastSol[camera] = frame;
+    sim_irq_event_t ev;
+    ev.Sol(camera, frame);
+    return Post(ev);
+}
+
+u32 Sim_Isp_Post_Dgr(u32 camera, u32 frame)
+{
+    if (!Camera_Ok(camera)) return 0;
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_Ensure_Started();
+    sim_irq_event_t ev;
+    ev.Dgr(camera, frame);
+    return Post(ev);
+}
+
+u32 Sim_Isp_Post_Rcd(u32 camera)
+{
+    if (!Camera_Ok(camera)) return 0;
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_Ensure_Started();
+    sim_irq_event_t ev;
+    ev.Rcd(camera, Sim_Isp_State().lastSol[camera]);
+    return Post(ev);
+}
+
+u32 Sim_Isp_Last_Sof(u32 camera)
+{
+    if (!Camera_Ok(camera)) return 0;
+    sim_lock_guard_t lock(Sim_Mutex());
+    return Sim_Isp_State().lastSof[camera];
+}
+
+u32 Sim_Isp_Last_Sol(u32 camera)
+{
+    if (!Camera_Ok(camera)) return 0;
+    sim_lock_guard_t lock(Sim_Mutex());
+    return Sim_Isp_State().lastSol[camera];
+}
+
+void Sim_Isp_Dma_Done(u32 camera)
+{
+    sim_isp_state &s = Sim_Isp_State();
+    if (s.holdRcd) {
+        s.rcdHeld++;
+        return;
+    }
+    Sim_Isp_Post_Rcd(camera);
+}
+
+// ---- Test interface ----
+
+std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Journal(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &j = Sim_Isp_State().journal;
+    return std::vector<sim_isp_apply_rec_t>(j.begin(), j.end());
+}
+
+void Sim_Isp_Test_Journal_Clear(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_Isp_State().journal.clear();
+}
+
+u64 Sim_Isp_Test_Apply_Count(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    return Sim_Isp_State().applyCount;
+}
+
+std::vector<u32> Sim_Isp_Test_Sram(u32 offset)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &sram = Sim_Isp_State().sram;
+    auto it = sram.find(offset);
+    return it == sram.end() ? std::vector<u32>() : it->second;
+}
+
+std::vector<sim_isp_kept_rec_t> Sim_Isp_Test_Kept(u32 camera)
+{
+    std::vector<sim_isp_kept_rec_t> out;
+    if (!Camera_Ok(camera)) return out;
+    sim_lock_guard_t lock(Sim_Mutex());
+    for (const sim_isp_kept &k : Sim_Isp_State().kept[camera]) {
+        cmd_buf_t hdr;
+        memcpy(&hdr, k.bytes.data(), sizeof hdr);
+        out.push_back(sim_isp_kept_rec_t{k.node, hdr.config.dev, hdr.config.bus, hdr.order, hdr.cmdCnt});
+    }
+    return out;
+}
+
+void Sim_Isp_Test_Hold_Rcd(bool on)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_Ensure_Started();
+    Sim_Isp_State().holdRcd = on;
+}
+
+u32 Sim_Isp_Test_Rcd_Held(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    return Sim_Isp_State().rcdHeld;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// State shared by the simulated ISP driver's units (register file, interpreter, interrupts).
+// Everything here is used with Sim_Mutex() held.
+#include <deque>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "isp/sim_isp.h"
+#include "isp/sim_isp_test.h"
+#include "isp_uapi.h"
+
+// A stream-off buffer kept until its camera streams off.
+struct sim_isp_kept {
+    u32 kind = 0;  // sim_isp_subdev_kind_t of the node it arrived on
+    u32 port = 0;
+    std::string node;
+    std::vector<u8> bytes;     // header and entries as they arrived
+    std::vector<u8> dmaWords;  // buses 6 to 9: the words setting 0 named, as they were then
+};
+
+struct sim_isp_state {
+    bool running = false;
+    bool fullPage = false;
+    double delayScale = 0.0;
+    std::unordered_map<u32, u32> regs;  // the register file: address -> value last written
+    std::map<u32, std::vector<u32>> sram;  // SRAM tables by offset
+    std::vector<sim_isp_kept> kept[CMD_CAMERA_NUM];
+    bool streamedOn[CMD_CAMERA_NUM] = {};
+    u32 lastSof[CMD_CAMERA_NUM] = {};
+    u32 lastSol[CMD_CAMERA_NUM] = {};
+    std::deque<sim_isp_apply_rec_t> journal;
+    u64 applyCount = 0;
+    bool holdRcd = false;
+    u32 rcdHeld = 0;
+};
+
+sim_isp_state &Sim_Isp_State(void);
+
+// Reads the board's "isp" options of this model into the state; false with *error for a bad one.
+bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::string *error);
+// Executes the kept stream-off buffers of a camera (arrival order) and forgets them.
+void Sim_Isp_Run_Kept(u32 camera);
+// Posts the register-done event of a DMA buffer, or counts it as held back.
+void Sim_Isp_Dma_Done(u32 camera);
+
+// Media devices and sub-device nodes (sim/kernel/sim_media.cpp).
+s32 Sim_Media_Start(const sim_board_t *board);
+void Sim_Media_Stop(void);
+// The watch on the video nodes that reports stream on and off (sim/kernel/sim_video_watch.cpp).
+s32 Sim_Video_Watch_Start(void);
+void Sim_Video_Watch_Stop(void);
