@@ -275,6 +275,25 @@ constexpr uint32_t ISP_DAEMON_EVENT_STOP = 107u;
 constexpr uint32_t ISP_DAEMON_EVENT_SET_FMT = 108u;
 constexpr uint32_t ISP_DAEMON_EVENT_LAST = 109u;
 
+// Data area of a daemon event (the 64 bytes of the control event). Id 108 carries the video format
+// the driver's client asks for; the other ids carry nothing the program reads.
+typedef struct isp_daemon_payload {
+    uint32_t reserved0;
+    uint32_t width;        // video width
+    uint32_t height;       // video height
+    uint32_t pixelFormat;  // fourcc; ISP_DAEMON_FOURCC_RGB3 asks for RGB24, any other code for NV12
+    uint32_t fps;          // frame rate
+    uint32_t reserved[11];
+} isp_daemon_payload_t;
+
+static_assert(offsetof(isp_daemon_payload_t, width) == 4);
+static_assert(offsetof(isp_daemon_payload_t, height) == 8);
+static_assert(offsetof(isp_daemon_payload_t, pixelFormat) == 12);
+static_assert(offsetof(isp_daemon_payload_t, fps) == 16);
+static_assert(sizeof(isp_daemon_payload_t) == ISP_EVENT_PAYLOAD_SIZE, "daemon payload layout");
+
+constexpr uint32_t ISP_DAEMON_FOURCC_RGB3 = 0x33424752u;  // 'R' 'G' 'B' '3'
+
 // ---- Media-controller entity types of the ISP's sub-devices ----
 
 constexpr uint32_t ISP_ENTITY_TYPE_ISP = 0x10F01u;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -247,6 +248,58 @@ bool Fault_Flag(const cJSON *faults, const char *key, bool *out, std::string *er
     return true;
 }
 
+// "sensorNoAck": one port number or a list of them.
+bool Fault_Ports(const cJSON *faults, const char *key, bool (*out)[SIM_BOARD_PORT_NUM], std::string *error)
+{
+    const cJSON *v = Member(faults, key);
+    if (v == nullptr) return true;
+    const std::string msg = std::string("faults.") + key + " must be a port from 0 to " +
+                            std::to_string(SIM_BOARD_PORT_NUM - 1) + " or a list of them";
+    auto take = [&](const cJSON *item) {
+        if (!Is_Integer(item) || item->valuedouble < 0 || item->valuedouble >= SIM_BOARD_PORT_NUM) return false;
+        (*out)[static_cast<u32>(item->valuedouble)] = true;
+        return true;
+    };
+    if (cJSON_IsArray(v)) {
+        for (const cJSON *item = v->child; item != nullptr; item = item->next)
+            if (!take(item)) {
+                *error = msg;
+                return false;
+            }
+        return true;
+    }
+    if (!take(v)) {
+        *error = msg;
+        return false;
+    }
+    return true;
+}
+
+// A 32-bit word of the "isp" object: a whole number or text such as "0x1A5"; absent keeps *out.
+bool Isp_Word(const cJSON *isp, const char *key, u32 max, u32 *out, std::string *error)
+{
+    const cJSON *v = Member(isp, key);
+    if (v == nullptr) return true;
+    const std::string msg = std::string("isp.") + key + " must be a whole number from 0 to " + std::to_string(max) +
+                            " (or hexadecimal text such as \"0x1A5\")";
+    if (Is_Integer(v) && v->valuedouble >= 0 && v->valuedouble <= max) {
+        *out = static_cast<u32>(v->valuedouble);
+        return true;
+    }
+    if (cJSON_IsString(v) && v->valuestring != nullptr && v->valuestring[0] != '\0' && v->valuestring[0] != '-' &&
+        v->valuestring[0] != '+' && v->valuestring[0] != ' ') {
+        errno = 0;
+        char *end = nullptr;
+        unsigned long long n = strtoull(v->valuestring, &end, 0);
+        if (errno == 0 && end != nullptr && *end == '\0' && n <= max) {
+            *out = static_cast<u32>(n);
+            return true;
+        }
+    }
+    *error = msg;
+    return false;
+}
+
 }  // namespace
 
 bool Sim_Board_Is_Sensor_Model(const char *name)
@@ -302,7 +355,11 @@ s32 Sim_Board_Parse(const char *text, size_t len, const char *source, sim_board_
         !Take_Object(root.get(), "isp", &out->isp, error))
         return -EINVAL;
     if (!Fault_Flag(out->faults.get(), "noIspMem", &out->noIspMem, error) ||
-        !Fault_Flag(out->faults.get(), "noDmaHeap", &out->noDmaHeap, error))
+        !Fault_Flag(out->faults.get(), "noDmaHeap", &out->noDmaHeap, error) ||
+        !Fault_Ports(out->faults.get(), "sensorNoAck", &out->sensorNoAck, error))
+        return -EINVAL;
+    if (!Isp_Word(out->isp.get(), "version", 0xFFu, &out->ispVersion, error) ||
+        !Isp_Word(out->isp.get(), "modeWord", 0xFFFFFFFFu, &out->ispModeWord, error))
         return -EINVAL;
     return 0;
 }

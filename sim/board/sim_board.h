@@ -46,6 +46,12 @@ typedef struct sim_board_t {
     // "noDmaHeap" the /dev/dma_heap/ nodes.
     bool noIspMem = false;
     bool noDmaHeap = false;
+    // "sensorNoAck": a port or a list of ports whose sensor never acknowledges on I2C.
+    bool sensorNoAck[SIM_BOARD_PORT_NUM] = {};
+    // ISP identity read from "isp": "version" (0..255, bits 0-7 of 0x83C000DC; default 2) and
+    // "modeWord" (the raw 0x83C000D8 word, a number or hexadecimal text; default 0).
+    u32 ispVersion = 2;
+    u32 ispModeWord = 0;
 } sim_board_t;
 
 // Parses board text. On failure returns -EINVAL with the problem in *error (the caller prints

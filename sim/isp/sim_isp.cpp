@@ -181,6 +181,7 @@ void Sim_Isp_Test_Journal_Clear(void)
 {
     sim_lock_guard_t lock(Sim_Mutex());
     Sim_Isp_State().journal.clear();
+    Sim_Isp_State().journalBytes = 0;
 }
 
 u64 Sim_Isp_Test_Apply_Count(void)

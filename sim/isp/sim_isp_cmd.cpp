@@ -214,7 +214,6 @@ s32 Exec_Dma(const exec_ctx &x, const cmd_buf_t &hdr, sim_isp_apply_rec_t *rec)
     } else {
         std::vector<u32> table(length);
         if (length != 0) memcpy(table.data(), x.dma, static_cast<size_t>(length) * sizeof(u32));
-        for (u32 w : table) rec->entries.push_back(sim_isp_cmd_entry_t{0, 0, 0, 0, 0, 0, w, 0, 0, 0});
         Sim_Isp_State().sram[Cmd_Sram_Ctrl_Offset(rec->dmaCtrl)] = std::move(table);
     }
     Sim_Isp_Dma_Done(hdr.config.camId);
@@ -254,8 +253,13 @@ s32 Execute(const exec_ctx &x)
     }
     rec.result = rc;
     rec.raw.assign(x.bytes, x.bytes + x.size);
-    if (s.journal.size() >= SIM_ISP_JOURNAL_MAX) s.journal.pop_front();
+    s.journalBytes += Sim_Isp_Rec_Bytes(rec);
     s.journal.push_back(std::move(rec));
+    while (s.journal.size() > 1 &&
+           (s.journal.size() > SIM_ISP_JOURNAL_MAX || s.journalBytes > SIM_ISP_JOURNAL_BYTES_MAX)) {
+        s.journalBytes -= Sim_Isp_Rec_Bytes(s.journal.front());
+        s.journal.pop_front();
+    }
     return rc;
 }
 
@@ -278,6 +282,11 @@ s32 Dma_Source(const char *node, const u8 *bytes, u32 bus, const u8 **src, u64 *
 }
 
 }  // namespace
+
+size_t Sim_Isp_Rec_Bytes(const sim_isp_apply_rec_t &rec)
+{
+    return sizeof rec + rec.node.size() + rec.raw.size() + rec.entries.size() * sizeof(sim_isp_cmd_entry_t);
+}
 
 s32 Sim_Isp_Apply_Cmd(u32 kind, u32 port, const char *node, u64 kernelAddr)
 {

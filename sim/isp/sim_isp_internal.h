@@ -31,6 +31,7 @@ struct sim_isp_state {
     u32 lastSof[CMD_CAMERA_NUM] = {};
     u32 lastSol[CMD_CAMERA_NUM] = {};
     std::deque<sim_isp_apply_rec_t> journal;
+    size_t journalBytes = 0;
     u64 applyCount = 0;
     bool holdRcd = false;
     u32 rcdHeld = 0;
@@ -42,6 +43,8 @@ sim_isp_state &Sim_Isp_State(void);
 bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::string *error);
 // Executes the kept stream-off buffers of a camera (arrival order) and forgets them.
 void Sim_Isp_Run_Kept(u32 camera);
+// Bytes a journal record holds.
+size_t Sim_Isp_Rec_Bytes(const sim_isp_apply_rec_t &rec);
 // Posts the register-done event of a DMA buffer, or counts it as held back.
 void Sim_Isp_Dma_Done(u32 camera);
 

@@ -40,7 +40,8 @@ typedef struct sim_isp_apply_rec_t {
     bool deferred;  // a stream-off buffer executed at the camera's stream-off
     s32 result;     // 0 or -errno
     std::vector<u8> raw;  // the bytes of the buffer (header and entries) after execution
-    std::vector<sim_isp_cmd_entry_t> entries;  // executed entries (up to a failing one)
+    // Executed entries (up to a failing one); SRAM tables are not decoded here (Sim_Isp_Test_Sram).
+    std::vector<sim_isp_cmd_entry_t> entries;
     u32 dmaLength;  // buses 6 to 9: setting 1
     u32 dmaCtrl;    // buses 6 to 9: setting 2
 } sim_isp_apply_rec_t;
@@ -54,8 +55,10 @@ typedef struct sim_isp_kept_rec_t {
     u32 cmdCnt;
 } sim_isp_kept_rec_t;
 
-// The journal keeps the newest records up to this count; the totals count them all.
+// The journal keeps the newest records up to this count and this many bytes of records; the
+// totals count them all.
 constexpr size_t SIM_ISP_JOURNAL_MAX = 4096;
+constexpr size_t SIM_ISP_JOURNAL_BYTES_MAX = 32u << 20;
 
 std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Journal(void);
 void Sim_Isp_Test_Journal_Clear(void);

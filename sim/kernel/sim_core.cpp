@@ -438,6 +438,7 @@ s32 Set_Board(sim_board_t *board, s32 rc, const char *source, const std::string 
     Sim_Stop(false);
     sim_lock_guard_t lock(Sim_Mutex());
     sim_state &s = Sim_State();
+    s.testDriven = true;
     s.boardOverridden = true;
     if (rc != 0) {
         Sim_Print("board %s: %s", source, error.c_str());
@@ -472,11 +473,19 @@ s32 Sim_Test_Set_Root(const char *path)
     if (path == nullptr || *path == '\0') return -EINVAL;
     Sim_Stop(false);
     sim_lock_guard_t lock(Sim_Mutex());
+    Sim_State().testDriven = true;
     Sim_State().rootOverride = path;
     return 0;
 }
 
-u32 Sim_Test_Reset(void) { return Sim_Stop(true); }
+u32 Sim_Test_Reset(void)
+{
+    {
+        sim_lock_guard_t lock(Sim_Mutex());
+        Sim_State().testDriven = true;
+    }
+    return Sim_Stop(true);
+}
 
 std::vector<sim_open_desc_t> Sim_Test_Open_Descriptors(void)
 {

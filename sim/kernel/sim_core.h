@@ -79,6 +79,7 @@ struct sim_state {
     std::set<sim_dir *> dirs;
     std::deque<sim_call_t> journal;
     std::vector<sim_fault_rec> faults;
+    bool testDriven = false;  // a test chose the board, root or reset: no record at exit
 };
 
 // The state; only with Sim_Mutex() held.

@@ -22,3 +22,8 @@ s32 Sim_Seam_Open_Dir(const char *path, sim_dir_t **dir);
 s32 Sim_Seam_Read_Dir(sim_dir_t *dir, char *name, size_t size);
 s32 Sim_Seam_Close_Dir(sim_dir_t *dir);
 s32 Sim_Seam_Map_Path(const char *path, char *buf, size_t size);
+
+// At the exit of a program run on the simulated board (not a test: tests use the test interface),
+// writes what reached the simulated hardware and what was left open as journal.json under the
+// root folder. Runs once; nothing when the simulation never started.
+void Sim_Seam_Exit(void);

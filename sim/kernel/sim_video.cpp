@@ -7,12 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "mem/sim_mem.h"
 #include "sim_board.h"
@@ -32,6 +37,7 @@ struct video_node {
     std::string card;
     std::string busInfo;
     std::set<u32> eventIds;  // control-event ids an open may subscribe
+    bool foreign = false;    // a node of another driver (fault option strayVideoNode)
 };
 
 struct queued_buf {
@@ -65,11 +71,31 @@ struct video_open {
     u64 drops = 0;
 };
 
+// One daemon event of the board's list: posted delayMs after the first subscription of its id.
+struct daemon_event {
+    u32 delayMs = 0;
+    u32 id = 0;
+    isp_daemon_payload_t payload{};
+};
+
+struct daemon_sub {
+    s32 camera = 0;
+    std::chrono::steady_clock::time_point at;
+};
+
 struct video_state {
     std::vector<std::unique_ptr<video_node>> nodes;
     std::vector<video_open *> opens;
     std::deque<sim_video_call_t> calls;
     std::vector<sim_video_ctrl_t> ctrls;
+    std::set<u32> refusedCtrls;  // fault option refuseControl
+    // The board's daemon events and the detached thread that posts them (a program may end while
+    // it still waits; the state is never destroyed).
+    std::vector<daemon_event> daemonEvents;
+    std::map<u32, daemon_sub> daemonSubs;  // first subscription of each daemon id on a camera node
+    std::condition_variable_any daemonCv;
+    bool daemonRunning = false;
+    bool daemonStop = false;
 };
 
 video_state &State(void)
@@ -110,6 +136,14 @@ void Clear_Queue(video_open *vo)
 s32 Ioctl_Querycap(video_open *vo, v4l2_capability *cap)
 {
     memset(cap, 0, sizeof *cap);
+    if (vo->node->foreign) {
+        Copy_Out(reinterpret_cast<char *>(cap->driver), sizeof cap->driver, "uvcvideo");
+        Copy_Out(reinterpret_cast<char *>(cap->card), sizeof cap->card, vo->node->card);
+        Copy_Out(reinterpret_cast<char *>(cap->bus_info), sizeof cap->bus_info, vo->node->busInfo);
+        cap->device_caps = V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING;
+        cap->capabilities = cap->device_caps | V4L2_CAP_DEVICE_CAPS;
+        return 0;
+    }
     Copy_Out(reinterpret_cast<char *>(cap->driver), sizeof cap->driver, ISP_DRIVER_NAME);
     Copy_Out(reinterpret_cast<char *>(cap->card), sizeof cap->card, vo->node->card);
     Copy_Out(reinterpret_cast<char *>(cap->bus_info), sizeof cap->bus_info, vo->node->busInfo);
@@ -242,9 +276,21 @@ s32 Ioctl_Stream(video_open *vo, const u32 *type, bool on)
     return 0;
 }
 
+bool Is_Daemon_Ctrl(u32 id)
+{
+    return id == ISP_CID_MULTI_CAMERA || id == ISP_CID_DAEMON_READY || id == ISP_CID_FORMAT_ACCEPTED ||
+           id == ISP_CID_DAEMON_STOP;
+}
+
 s32 Ioctl_S_Ctrl(video_open *vo, const v4l2_control *c)
 {
-    if (c->id != ISP_CID_STREAM_ON && c->id != ISP_CID_STREAM_OFF) return -EINVAL;
+    // Stream on and off on any node; the daemon's controls on the camera nodes.
+    bool known = c->id == ISP_CID_STREAM_ON || c->id == ISP_CID_STREAM_OFF || (Is_Daemon_Ctrl(c->id) && vo->node->camera >= 0);
+    if (!known) return -EINVAL;
+    if (State().refusedCtrls.count(c->id)) {
+        Sim_Print("video: %s control 0x%x refused (board fault)", vo->of->path, c->id);
+        return -EIO;
+    }
     State().ctrls.push_back(sim_video_ctrl_t{vo->node->camera, vo->of->fd, c->id, c->value});
     return 0;
 }
@@ -270,6 +316,10 @@ s32 Ioctl_Subscribe(video_open *vo, const v4l2_event_subscription *s, bool subsc
     }
     if (vo->node->eventIds.count(s->id) == 0) return -EINVAL;
     vo->subs.insert(s->id);
+    if (vo->node->camera >= 0 && State().daemonSubs.count(s->id) == 0) {
+        State().daemonSubs[s->id] = daemon_sub{vo->node->camera, std::chrono::steady_clock::now()};
+        State().daemonCv.notify_all();
+    }
     return 0;
 }
 
@@ -296,6 +346,8 @@ s32 Video_Ioctl(sim_open_t *of, unsigned long request, uintptr_t arg)
     if (p == nullptr) return -EFAULT;
     // Control-only nodes and the configuration node carry no buffers.
     if (Buffer_Request(request) && (vo->node->controlOnly || vo->node->camera < 0)) return -ENOTTY;
+    // Another driver's node answers the capability query only.
+    if (vo->node->foreign && request != VIDIOC_QUERYCAP) return -ENOTTY;
 
     sim_video_call_t call{};
     call.fd = of->fd;
@@ -402,6 +454,136 @@ const sim_node_ops_t k_videoOps = {
     .read = nullptr,
 };
 
+// A control id of the board: a number or a text such as "0xA004".
+bool Ctrl_Id_Of(const cJSON *v, u32 *id)
+{
+    if (cJSON_IsNumber(v) && v->valuedouble >= 0 && v->valuedouble <= 4294967295.0 &&
+        v->valuedouble == static_cast<double>(static_cast<u64>(v->valuedouble))) {
+        *id = static_cast<u32>(v->valuedouble);
+        return true;
+    }
+    if (!cJSON_IsString(v) || v->valuestring == nullptr || *v->valuestring == '\0') return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long n = strtoull(v->valuestring, &end, 0);
+    if (*end != '\0' || errno != 0 || n > 0xFFFFFFFFull || v->valuestring[0] == '-') return false;
+    *id = static_cast<u32>(n);
+    return true;
+}
+
+// A whole number in [0, max] of a JSON value, given as a number or a text ("0x33424752").
+bool Word_Of(const cJSON *v, u32 *out) { return Ctrl_Id_Of(v, out); }
+
+// "faults": "refuseControl" (a control id or a list of them) and "strayVideoNode" (true: a node of
+// another driver is listed before the camera nodes).
+bool Read_Faults(const sim_board_t *board, std::set<u32> *refused, bool *stray, std::string *error)
+{
+    refused->clear();
+    *stray = false;
+    const cJSON *faults = board->faults.get();
+    if (faults == nullptr) return true;
+    const cJSON *r = cJSON_GetObjectItemCaseSensitive(faults, "refuseControl");
+    if (r != nullptr) {
+        bool ok = true;
+        if (cJSON_IsArray(r)) {
+            for (const cJSON *it = r->child; it != nullptr && ok; it = it->next) {
+                u32 id;
+                ok = Ctrl_Id_Of(it, &id);
+                if (ok) refused->insert(id);
+            }
+        } else {
+            u32 id;
+            ok = Ctrl_Id_Of(r, &id);
+            if (ok) refused->insert(id);
+        }
+        if (!ok) {
+            *error = "faults.refuseControl must be a control id (number or text such as \"0xA004\") or a list of them";
+            return false;
+        }
+    }
+    const cJSON *st = cJSON_GetObjectItemCaseSensitive(faults, "strayVideoNode");
+    if (st != nullptr) {
+        if (!cJSON_IsBool(st)) {
+            *error = "faults.strayVideoNode must be true or false";
+            return false;
+        }
+        *stray = cJSON_IsTrue(st);
+    }
+    return true;
+}
+
+constexpr u32 k_daemonDelayMaxMs = 3600000;  // an hour
+
+// "isp": "daemonEvents": [{"delayMs": 100, "id": 108, "words": [0, 1280, 720, "0x33424752", 30]}, ...]:
+// each posted on the camera node whose open first subscribed its id, delayMs after that
+// subscription, in list order; "words" are the payload's 32-bit words from byte 0 (at most 16).
+bool Read_Daemon_Events(const sim_board_t *board, std::vector<daemon_event> *out, std::string *error)
+{
+    out->clear();
+    const cJSON *isp = board->isp.get();
+    const cJSON *list = isp != nullptr ? cJSON_GetObjectItemCaseSensitive(isp, "daemonEvents") : nullptr;
+    if (list == nullptr) return true;
+    if (!cJSON_IsArray(list)) {
+        *error = "isp.daemonEvents must be a list";
+        return false;
+    }
+    u32 index = 0;
+    for (const cJSON *e = list->child; e != nullptr; e = e->next, ++index) {
+        std::string where = "isp.daemonEvents[" + std::to_string(index) + "]";
+        if (!cJSON_IsObject(e)) {
+            *error = where + " must be an object";
+            return false;
+        }
+        daemon_event ev;
+        const cJSON *delay = cJSON_GetObjectItemCaseSensitive(e, "delayMs");
+        const cJSON *id = cJSON_GetObjectItemCaseSensitive(e, "id");
+        const cJSON *words = cJSON_GetObjectItemCaseSensitive(e, "words");
+        if (delay != nullptr && (!Word_Of(delay, &ev.delayMs) || ev.delayMs > k_daemonDelayMaxMs)) {
+            *error = where + ".delayMs must be a whole number of milliseconds up to 3600000";
+            return false;
+        }
+        if (id == nullptr || !Word_Of(id, &ev.id) || ev.id < ISP_DAEMON_EVENT_FIRST || ev.id > ISP_DAEMON_EVENT_LAST) {
+            *error = where + ".id must be a daemon event id from 100 to 109";
+            return false;
+        }
+        if (words != nullptr) {
+            u32 w[ISP_EVENT_PAYLOAD_SIZE / 4] = {};
+            u32 n = 0;
+            bool ok = cJSON_IsArray(words);
+            for (const cJSON *it = ok ? words->child : nullptr; it != nullptr && ok; it = it->next, ++n)
+                ok = n < ISP_EVENT_PAYLOAD_SIZE / 4 && Word_Of(it, &w[n]);
+            if (!ok) {
+                *error = where + ".words must be a list of at most 16 32-bit words";
+                return false;
+            }
+            memcpy(&ev.payload, w, sizeof ev.payload);
+        }
+        out->push_back(ev);
+    }
+    return true;
+}
+
+// Posts the board's daemon events, each after its delay from the first subscription of its id.
+void Daemon_Event_Thread(void)
+{
+    video_state &s = State();
+    std::unique_lock<std::recursive_mutex> lock(Sim_Mutex());
+    for (size_t i = 0; i < s.daemonEvents.size() && !s.daemonStop; ++i) {
+        const daemon_event ev = s.daemonEvents[i];
+        s.daemonCv.wait(lock, [&] { return s.daemonStop || s.daemonSubs.count(ev.id) != 0; });
+        if (s.daemonStop) break;
+        const daemon_sub sub = s.daemonSubs[ev.id];
+        auto due = sub.at + std::chrono::milliseconds(ev.delayMs);
+        s.daemonCv.wait_until(lock, due, [&] { return s.daemonStop; });
+        if (s.daemonStop) break;
+        lock.unlock();
+        Sim_Video_Post_Event(sub.camera, ev.id, &ev.payload, sizeof ev.payload);
+        lock.lock();
+    }
+    s.daemonRunning = false;
+    s.daemonCv.notify_all();
+}
+
 // Reads the "isp" options of the board; false (message in *error) for a bad value.
 bool Read_Options(const sim_board_t *board, u32 *videoNodes, bool *controlOnly, std::string *error)
 {
@@ -459,6 +641,24 @@ s32 Sim_Video_Start(const sim_board_t *board)
         Sim_Print("board %s: %s", board->source.c_str(), error.c_str());
         return -EINVAL;
     }
+    video_state &s = State();
+    bool stray;
+    if (!Read_Faults(board, &s.refusedCtrls, &stray, &error) || !Read_Daemon_Events(board, &s.daemonEvents, &error)) {
+        Sim_Print("board %s: %s", board->source.c_str(), error.c_str());
+        return -EINVAL;
+    }
+    if (stray) {
+        // Sorts before /dev/video0 in the /dev listing.
+        auto node = std::make_unique<video_node>();
+        node->path = "/dev/video-stray";
+        node->camera = -2;
+        node->foreign = true;
+        node->controlOnly = true;
+        node->card = "USB camera";
+        node->busInfo = "usb-0000:00:14.0-1";
+        s32 rc = Register_Node(std::move(node));
+        if (rc < 0) return rc;
+    }
     char text[64];
     for (u32 i = 0; i < videoNodes; ++i) {
         auto node = std::make_unique<video_node>();
@@ -469,6 +669,7 @@ s32 Sim_Video_Start(const sim_board_t *board)
         node->card = text;
         snprintf(text, sizeof text, ISP_BUS_INFO_VIDEO_FMT, static_cast<int>(i));
         node->busInfo = text;
+        for (u32 id = ISP_DAEMON_EVENT_FIRST; id <= ISP_DAEMON_EVENT_LAST; ++id) node->eventIds.insert(id);
         s32 rc = Register_Node(std::move(node));
         if (rc < 0) return rc;
     }
@@ -479,13 +680,25 @@ s32 Sim_Video_Start(const sim_board_t *board)
     config->card = "selvo_v4l2_config";
     config->busInfo = ISP_BUS_INFO_CONFIG;
     config->eventIds = {ISP_EVENT_ID_IRQ, ISP_EVENT_ID_IRQ_ERROR, ISP_EVENT_ID_IRQ_EXT};
-    return Register_Node(std::move(config));
+    s32 rc = Register_Node(std::move(config));
+    if (rc == 0 && !s.daemonEvents.empty()) {
+        s.daemonStop = false;
+        s.daemonRunning = true;
+        std::thread(Daemon_Event_Thread).detach();
+    }
+    return rc;
 }
 
 void Sim_Video_Stop(void)
 {
-    sim_lock_guard_t lock(Sim_Mutex());
+    std::unique_lock<std::recursive_mutex> lock(Sim_Mutex());
     video_state &s = State();
+    s.daemonStop = true;
+    s.daemonCv.notify_all();
+    s.daemonCv.wait(lock, [&] { return !s.daemonRunning; });
+    s.daemonEvents.clear();
+    s.daemonSubs.clear();
+    s.refusedCtrls.clear();
     for (video_open *vo : s.opens) delete vo;
     s.opens.clear();
     s.nodes.clear();
@@ -694,6 +907,12 @@ std::vector<sim_video_ctrl_t> Sim_Test_Video_Controls(void)
 {
     sim_lock_guard_t lock(Sim_Mutex());
     return State().ctrls;
+}
+
+u32 Sim_Test_Video_Daemon_Event(s32 camera, u32 id, const isp_daemon_payload_t &payload)
+{
+    if (camera < 0) return 0;
+    return Sim_Video_Post_Event(camera, id, &payload, sizeof payload);
 }
 
 std::string Sim_Test_Video_Path(s32 camera)

@@ -7,13 +7,21 @@
 //     pointers, count 0 frees), QBUF (user pointer = physical address of simulated memory; the
 //     request-descriptor word 1 marks the driver's spare buffer), non-blocking DQBUF (EAGAIN),
 //     STREAMON/STREAMOFF (off drops the queue);
-//   - VIDIOC_S_CTRL 0xA001 and 0xA003 recorded; other controls EINVAL;
+//   - VIDIOC_S_CTRL 0xA001 and 0xA003 recorded on every node, and the daemon's controls 0xA002,
+//     0xA004, 0xA005, 0xA006 on the camera nodes; other controls EINVAL;
 //   - events: SUBSCRIBE/UNSUBSCRIBE of control events (type 3) with the node's ids (the
-//     configuration node 1, 2, 3; camera nodes none yet), a bounded FIFO per open whose overflow
-//     drops the oldest event and is counted, non-blocking DQEVENT (ENOENT); poll: POLLPRI for
-//     events, POLLIN for finished buffers.
+//     configuration node 1, 2, 3; camera nodes the daemon ids 100 to 109), a bounded FIFO per
+//     open whose overflow drops the oldest event and is counted, non-blocking DQEVENT (ENOENT);
+//     poll: POLLPRI for events, POLLIN for finished buffers.
 // Board options ("isp" object): "videoNodes": 0..16 camera nodes (default 16), "controlOnly":
-// true makes every camera node control-only.
+// true makes every camera node control-only, "daemonEvents": a list of daemon events the driver
+// posts, each {"delayMs": d, "id": 100..109, "words": [up to 16 payload words, numbers or texts
+// such as "0x33424752"]}: in list order, each d milliseconds after the first subscription of its
+// id on a camera node, to that node.
+// Fault options ("faults" object): "refuseControl": a control id (number or text such as
+// "0xA004") or a list of them, refused with EIO; "strayVideoNode": true lists a node of another
+// driver (/dev/video-stray, bus "usb-0000:00:14.0-1", capability query only) before the camera
+// nodes.
 //
 // Model side: other device models (the frame engine) post events and complete buffers through
 // the functions below; each takes the simulation's lock itself.
@@ -121,5 +129,8 @@ std::vector<sim_video_open_info_t> Sim_Test_Video_Opens(void);
 std::vector<sim_video_call_t> Sim_Test_Video_Calls(void);
 void Sim_Test_Video_Calls_Clear(void);
 std::vector<sim_video_ctrl_t> Sim_Test_Video_Controls(void);
+// Posts a daemon event (type 3, the id, the 64-byte payload) to the opens of a camera's node
+// that subscribed the id. Returns the number of opens it reached.
+u32 Sim_Test_Video_Daemon_Event(s32 camera, u32 id, const isp_daemon_payload_t &payload);
 // The /dev path of a camera's node (-1: the configuration node); "" when the board has none.
 std::string Sim_Test_Video_Path(s32 camera);

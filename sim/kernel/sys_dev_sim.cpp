@@ -33,3 +33,7 @@ s32 Sys_Dev_Read_Dir(sys_dev_dir_t *dir, char *name, size_t size)
 s32 Sys_Dev_Close_Dir(sys_dev_dir_t *dir) { return Sim_Seam_Close_Dir(reinterpret_cast<sim_dir_t *>(dir)); }
 
 s32 Sys_Dev_Map_Path(const char *path, char *buf, size_t size) { return Sim_Seam_Map_Path(path, buf, size); }
+
+// After every other destructor of the program (the firmware's own exit requests included), so the
+// record holds all of the run.
+__attribute__((destructor(101))) static void Sys_Dev_Sim_At_Exit(void) { Sim_Seam_Exit(); }

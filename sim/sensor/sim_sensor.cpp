@@ -318,6 +318,7 @@ s32 Sim_Sensor_Start(const sim_board_t *board)
             return -EINVAL;
         }
         port.sensor = Make_Sensor(*sm);
+        port.sensor->nack = board->sensorNoAck[p];  // fault option: the sensor never acknowledges
         // Lines start undriven: only a sensor without a power sequence is on from the start.
         port.sensor->effects.push_back(sim_effect_entry{0, {}, 0.0});
         Update_Power(port);

@@ -364,8 +364,9 @@ TEST(SimVideo, ControlsStreamOnAndOffAreRecordedOthersRefused)
     fd_guard cam(Open_Camera(4)), cfg(Open_Camera(-1));
     EXPECT_EQ(Set_Ctrl(cam.fd, ISP_CID_STREAM_ON, 1), 0);
     EXPECT_EQ(Set_Ctrl(cfg.fd, ISP_CID_STREAM_OFF, 1), 0);
-    for (u32 id : {ISP_CID_MULTI_CAMERA, ISP_CID_DAEMON_READY, 0x980900u})
-        EXPECT_EQ(Set_Ctrl(cam.fd, id, 1), -EINVAL) << std::hex << id;
+    EXPECT_EQ(Set_Ctrl(cam.fd, 0x980900u, 1), -EINVAL);
+    for (u32 id : {ISP_CID_MULTI_CAMERA, ISP_CID_DAEMON_READY})  // the daemon's, camera nodes only
+        EXPECT_EQ(Set_Ctrl(cfg.fd, id, 1), -EINVAL) << std::hex << id;
     auto ctrls = Sim_Test_Video_Controls();
     ASSERT_EQ(ctrls.size(), 2u);
     EXPECT_EQ(ctrls[0].camera, 4);

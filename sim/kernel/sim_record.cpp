@@ -1,0 +1,140 @@
+// The record of a program run: at exit, what reached the simulated hardware and what was left
+// open, as journal.json under the root folder, for the end-to-end tests of the programs.
+//
+//   "board":   the board file ("<built-in>" for the default board)
+//   "calls":   the seam calls, oldest first: kind, fd, path, request, result
+//   "open":    the descriptors still open: fd, path
+//   "counts":  openDescriptors, liveAllocations (CMA buffers and dma-bufs), mappings, listings
+//   "video":   controls set on the video nodes (camera, fd, id, value) and control-event
+//              subscriptions (camera, fd, type, id, result), in order
+//   "mem":     the ISP memory device's platform requests: clockRequests (aclk, sclk), deinitRequests
+#include <linux/videodev2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "mem/sim_mem_test.h"
+#include "sim_core.h"
+#include "sim_seam.h"
+#include "sim_video.h"
+
+namespace {
+
+const char *Call_Kind_Name(sim_call_kind_t kind)
+{
+    switch (kind) {
+    case SIM_CALL_OPEN: return "open";
+    case SIM_CALL_CLOSE: return "close";
+    case SIM_CALL_IOCTL: return "ioctl";
+    case SIM_CALL_POLL: return "poll";
+    case SIM_CALL_MMAP: return "mmap";
+    case SIM_CALL_MUNMAP: return "munmap";
+    case SIM_CALL_READ: return "read";
+    case SIM_CALL_OPEN_DIR: return "opendir";
+    }
+    return "?";
+}
+
+cJSON *Calls_Json(const sim_state &s)
+{
+    cJSON *calls = cJSON_CreateArray();
+    for (const sim_call_t &c : s.journal) {
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddStringToObject(o, "kind", Call_Kind_Name(c.kind));
+        cJSON_AddNumberToObject(o, "fd", c.fd);
+        cJSON_AddStringToObject(o, "path", c.path.c_str());
+        cJSON_AddNumberToObject(o, "request", static_cast<double>(c.request));
+        cJSON_AddNumberToObject(o, "result", static_cast<double>(c.result));
+        cJSON_AddItemToArray(calls, o);
+    }
+    return calls;
+}
+
+cJSON *Video_Json(void)
+{
+    cJSON *video = cJSON_CreateObject();
+    cJSON *ctrls = cJSON_AddArrayToObject(video, "controls");
+    for (const sim_video_ctrl_t &c : Sim_Test_Video_Controls()) {
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "camera", c.camera);
+        cJSON_AddNumberToObject(o, "fd", c.fd);
+        cJSON_AddNumberToObject(o, "id", c.id);
+        cJSON_AddNumberToObject(o, "value", c.value);
+        cJSON_AddItemToArray(ctrls, o);
+    }
+    cJSON *subs = cJSON_AddArrayToObject(video, "subscriptions");
+    for (const sim_video_call_t &c : Sim_Test_Video_Calls()) {
+        if (c.request != VIDIOC_SUBSCRIBE_EVENT) continue;
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "camera", c.camera);
+        cJSON_AddNumberToObject(o, "fd", c.fd);
+        cJSON_AddNumberToObject(o, "type", c.sub.type);
+        cJSON_AddNumberToObject(o, "id", c.sub.id);
+        cJSON_AddNumberToObject(o, "result", c.result);
+        cJSON_AddItemToArray(subs, o);
+    }
+    return video;
+}
+
+cJSON *Mem_Json(void)
+{
+    cJSON *mem = cJSON_CreateObject();
+    cJSON *clocks = cJSON_AddArrayToObject(mem, "clockRequests");
+    for (const sim_mem_clock_t &c : Sim_Test_Mem_Clock_Requests()) {
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "aclk", c.aclk);
+        cJSON_AddNumberToObject(o, "sclk", c.sclk);
+        cJSON_AddItemToArray(clocks, o);
+    }
+    cJSON_AddNumberToObject(mem, "deinitRequests", Sim_Test_Mem_Deinit_Requests());
+    return mem;
+}
+
+}  // namespace
+
+void Sim_Seam_Exit(void)
+{
+    static bool done = false;
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_state &s = Sim_State();
+    if (done || s.testDriven || s.run != SIM_RUNNING || !s.rootOk) return;
+    done = true;
+
+    sim_cjson_ptr_t root(cJSON_CreateObject());
+    cJSON *r = root.get();
+    cJSON_AddStringToObject(r, "board", s.board != nullptr ? s.board->source.c_str() : "");
+    cJSON_AddItemToObject(r, "calls", Calls_Json(s));
+    cJSON *open = cJSON_AddArrayToObject(r, "open");
+    for (const auto &[fd, rec] : s.descs) {
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "fd", fd);
+        cJSON_AddStringToObject(o, "path", rec->path.c_str());
+        cJSON_AddItemToArray(open, o);
+    }
+    cJSON *counts = cJSON_AddObjectToObject(r, "counts");
+    cJSON_AddNumberToObject(counts, "openDescriptors", static_cast<double>(s.descs.size()));
+    cJSON_AddNumberToObject(counts, "liveAllocations", static_cast<double>(Sim_Test_Mem_Allocations().size()));
+    cJSON_AddNumberToObject(counts, "mappings", static_cast<double>(s.maps.size()));
+    cJSON_AddNumberToObject(counts, "listings", static_cast<double>(s.dirs.size()));
+    cJSON_AddItemToObject(r, "video", Video_Json());
+    cJSON_AddItemToObject(r, "mem", Mem_Json());
+
+    char *text = cJSON_Print(r);
+    if (text == nullptr) {
+        Sim_Print("cannot build the run record");
+        return;
+    }
+    std::string path = s.root + "/journal.json";
+    FILE *f = fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        Sim_Print("cannot write %s: %s", path.c_str(), strerror(errno));
+    } else {
+        size_t len = strlen(text);
+        bool ok = fwrite(text, 1, len, f) == len && fputc('\n', f) != EOF;
+        ok = fclose(f) == 0 && ok;
+        if (!ok) Sim_Print("cannot write %s", path.c_str());
+    }
+    cJSON_free(text);
+}
