@@ -137,6 +137,21 @@ TEST_F(HwIfTest, RegistersRoundTripAndNeedAnInterface)
     EXPECT_TRUE(Sim_Test_Mem_Allocations().empty());
 }
 
+TEST_F(HwIfTest, RegisterAccessLastsUntilTheLastHolderReleases)
+{
+    isp_hw_if_t *a = nullptr, *b = nullptr;
+    ASSERT_EQ(ISP_Hw_If_Acquire(&a, 2, 0), 0);
+    ASSERT_EQ(ISP_Hw_If_Acquire(&b, 2, 1), 0);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->refCount, 2u);
+    ASSERT_EQ(ISP_Hw_If_Release(&a), 0);
+    // The other camera still holds the interface: its register access keeps working.
+    ISP_Write_Register(0x83C00130, 0x42);
+    EXPECT_EQ(ISP_Read_Register(0x83C00130), 0x42u);
+    ASSERT_EQ(ISP_Hw_If_Release(&b), 0);
+    EXPECT_EQ(ISP_Read_Register(0x83C00130), 0u);
+}
+
 TEST_F(HwIfTest, ConcurrentRegisterAccessNeverReadsAnotherThreadsValue)
 {
     isp_hw_if_t *hw = nullptr;
