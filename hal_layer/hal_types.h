@@ -8,6 +8,17 @@
 
 #define STREAM_NUM_MAX 7
 
+// A capture request and, in the same layout, a result (defined with the frame records).
+typedef struct request request_t;
+
+// The callback block heading every layer object: results and notifications travel upward by
+// calling the upper layer's callbacks with the upper layer's block.
+typedef struct layer_cbs {
+    s32 (*Process_Result)(struct layer_cbs *cbs, request_t *result);
+    s32 (*Notify)(struct layer_cbs *cbs, notify_msg_t *msg);
+    struct layer_cbs *pUpper;
+} layer_cbs_t;
+
 // A camera's stream configuration. It is copied whole into the metadata (tag 168), whose slot is
 // 1544 bytes, so the record is padded to exactly that size.
 typedef struct stream_config {

@@ -101,6 +101,11 @@ void Fake_Nodes_Add_Evt_Rule(u32 node, const fake_evt_rule_t *pRule);
 // node, as the interrupt thread does. The Notify status; -19 before Acquire.
 s32 Fake_Isp_Send_Frame_Error(u32 camId, u32 frameNum);
 
+// A function the fakes call after recording each call (Execute excepted), on the calling thread;
+// none to stop. Fake_Nodes_Install clears it.
+typedef void (*fake_node_hook_t)(u32 node, u32 op, u32 camId, void *pArg);
+void Fake_Nodes_Set_Hook(fake_node_hook_t hook, void *pArg);
+
 // The recorded calls of a camera, in order.
 std::vector<fake_node_call_t> Fake_Nodes_Calls(u32 camId);
 // The same as text, e.g. "sensor.Acquire", "isp.Flush", "sw3a.Handle_Events"; only the slots whose

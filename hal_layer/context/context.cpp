@@ -1,0 +1,840 @@
+// The camera context: stream configuration against the hardware environment, the first request
+// (managers, pipeline, post-processing stream), request import and queueing, the request and
+// result threads, flush and close.
+#include "context.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "hw_env.h"
+#include "image_format.h"
+#include "log.h"
+#include "os_utils.h"
+#include "pipeline.h"
+
+context_t g_context[CONTEXT_NUM_MAX];
+
+namespace {
+
+constexpr u32 k_offlineSizeMax = 65535;  // an environment size above this is not taken
+thread_os_t *(*s_threadCreate)(const thread_os_params_t *params) = nullptr;
+
+const context_ops_t k_contextOps = {
+    Context_Open,          Context_Get_Capability, Context_Initialize, Context_Configure_Streams, Context_Process_Request,
+    Context_Handle_Event,  Context_Flush,          Context_Dump,       Context_Close,
+};
+
+s32 Refuse(s32 ret = RET_BAD_VALUE)
+{
+    LOG_RES_ERR(LOG_HAL, ret);
+    return ret;
+}
+
+// One DDR offline size from the environment: absent or 0 gives the default; a value that is not a
+// decimal size is reported and gives the default too.
+u32 Ddr_Offline_Size_Of(const char *name, u32 fallback)
+{
+    const char *text = getenv(name);
+    if (text == nullptr) return fallback;
+    errno = 0;
+    char *end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || value < 0 || value > static_cast<long>(k_offlineSizeMax)) {
+        LOG_WARN(LOG_HAL, "%s=%s is not an image size, using %u", name, text, fallback);
+        return fallback;
+    }
+    return value == 0 ? fallback : static_cast<u32>(value);
+}
+
+void Ddr_Offline_Size(u32 *width, u32 *height)
+{
+    *width = Ddr_Offline_Size_Of("DDR_OFFLINE_IMG_WIDTH", CONTEXT_DDR_OFFLINE_WIDTH);
+    *height = Ddr_Offline_Size_Of("DDR_OFFLINE_IMG_HEIGHT", CONTEXT_DDR_OFFLINE_HEIGHT);
+}
+
+// Stride, slice, size and planes of a stream from its format and size; a stream whose size cannot
+// be calculated keeps what it had.
+void Fill_Stream_Size(stream_info_t *s)
+{
+    image_size_info_t info;
+    memset(&info, 0, sizeof info);
+    if (Format_Calculate_Image_Size(s->format, s->width, s->height, &info) != RET_OK) return;
+    s->stride = info.stride;
+    s->slice = info.slice;
+    s->size = info.totalSize;
+    s->planeNum = info.planeCount;
+    memset(s->planeSize, 0, sizeof s->planeSize);
+    for (u32 i = 0; i < 3; i++) s->planeSize[i] = info.planeSize[i];
+}
+
+bool Cfg_Matches(const hw_stream_cfg_t &cfg, const stream_info_t &s)
+{
+    return cfg.width == s.width && cfg.height == s.height && cfg.format == s.format;
+}
+
+// A started worker with all its queues, or false.
+bool Worker_Ok(const thread_os_t *thread, u32 queueNum)
+{
+    if (thread == nullptr || thread->isRunning.load() == 0) return false;
+    if (queueNum != 0 && thread->pMsgQueues == nullptr) return false;
+    for (u32 i = 0; i < queueNum; i++)
+        if (thread->pMsgQueues[i] == nullptr) return false;
+    return true;
+}
+
+thread_os_t *Start_Worker(context_t *context, const char *nameFormat, thread_os_loop_func_t loop, u32 queueNum)
+{
+    thread_os_params_t params;
+    memset(&params, 0, sizeof params);
+    snprintf(params.name, sizeof params.name, nameFormat, context->camId);
+    params.loopFunc = loop;
+    params.isTrigger = 0;
+    params.intervalUs = CONTEXT_THREAD_INTERVAL_US;
+    params.msgQueueNum = queueNum;
+    params.maskAlrm = 1;
+    params.isRealtime = 0;
+    params.pContext = context;
+    thread_os_t *thread = s_threadCreate != nullptr ? s_threadCreate(&params) : Thread_OS_Create(&params);
+    if (!Worker_Ok(thread, queueNum)) {
+        LOG_ERR(LOG_HAL, "Error! failed to start %s, res = %d", params.name, RET_FAILED);
+        Thread_OS_Destroy(&thread);
+    }
+    return thread;
+}
+
+stream_buf_mgr_t *Mgr_Of(context_t *context, u32 streamId)
+{
+    return streamId < STREAM_NUM_MAX ? context->pBufMgr[streamId] : nullptr;
+}
+
+// Gives an imported application buffer back to its manager: Return (free list), then Release
+// (its import slot and mapping come back).
+void Give_Back(stream_buf_mgr_t *mgr, stream_buf_t *buf)
+{
+    if (mgr == nullptr || buf == nullptr) return;
+    if (buf->state == STREAM_BUF_STATE_TAKEN) {
+        s32 ret = mgr->Return(mgr, buf);
+        if (ret != RET_OK) LOG_RES_ERR(LOG_HAL, ret);
+    }
+    u64 key = Stream_Buf_Key(buf->camId, buf->streamId, buf->frameId);
+    stream_buf_release_t rel = mgr->Release(mgr, key, buf->bufId);
+    if (rel.status != STREAM_BUF_RELEASE_FOUND) LOG_WARN(LOG_HAL, "Error! res = %d", RET_FAILED);
+}
+
+// A returned internal post-processing buffer goes back to the free queue; the application buffer
+// waiting for it comes out of the pending queue.
+stream_buf_t *Pproc_Swap_Back(context_t *context, stream_buf_t *internal)
+{
+    if (context->pPprocFreeQ != nullptr) context->pPprocFreeQ->Push(context->pPprocFreeQ, internal);
+    if (context->pPprocPendingQ == nullptr) return nullptr;
+    return static_cast<stream_buf_t *>(context->pPprocPendingQ->Pop(context->pPprocPendingQ));
+}
+
+bool Is_Pproc_Buf(const context_t *context, const stream_buf_t *buf)
+{
+    return context->pprocMode != 0 && context->pPprocBufMgr != nullptr && buf->pOwner == context->pPprocBufMgr;
+}
+
+// The buffers of a result that is not delivered (flushing, or a closing camera): each goes back to
+// its manager so no import slot or mapping stays behind.
+void Drop_Result(context_t *context, request_t *result)
+{
+    for (u32 i = 0; i < std::min<u32>(result->outputStreamNum, STREAM_NUM_MAX); i++) {
+        auto *buf = static_cast<stream_buf_t *>(result->ppOutputStreamBuffers[i]);
+        if (buf == nullptr || buf->pStreamInfo == nullptr || buf->pStreamInfo->maxBufNum == 0) continue;
+        if (Is_Pproc_Buf(context, buf)) buf = Pproc_Swap_Back(context, buf);
+        if (buf != nullptr) Give_Back(Mgr_Of(context, buf->streamId), buf);
+    }
+}
+
+// Sends the post-processing event for one frame: the internal buffer is the source, the
+// application's buffer the destination.
+void Pproc_Run(context_t *context, stream_buf_t *internal, stream_buf_t *app)
+{
+    pipeline_t *pipeline = context->pPipeline.load();
+    if (pipeline == nullptr || pipeline->Handle_Event == nullptr) return;
+    hw_buf_t *pair[2] = {internal->pHwBuf, app->pHwBuf};
+    node_event_t event;
+    memset(&event, 0, sizeof event);
+    event.status = META_EVT_STATUS_PENDING;
+    event.camId = context->camId;
+    event.evtId = EVT_ID_GDC_PPROC;
+    event.dirt = META_EVT_DIRT_WRITE;
+    event.pExtData = pair;
+    s32 ret = pipeline->Handle_Event(pipeline, &event);
+    if (ret != RET_OK && ret != RET_NOTHING_TO_DO) LOG_RES_ERR(LOG_HAL, ret);
+}
+
+// Delivers one result upward: each buffer is handed back to the application's record, returned
+// and released, and the copy carries the application's records.
+void Deliver_Result(context_t *context, request_t *result)
+{
+    request_t copy = *result;
+    for (u32 i = 0; i < std::min<u32>(result->outputStreamNum, STREAM_NUM_MAX); i++) {
+        auto *buf = static_cast<stream_buf_t *>(result->ppOutputStreamBuffers[i]);
+        if (buf == nullptr || buf->pStreamInfo == nullptr || buf->pStreamInfo->maxBufNum == 0) continue;
+        LOG_DBG(LOG_HAL, "FW streamBuf(0x%x), bufAddr(0x%x) frameId(%d) pExt(0x%x) ",
+                static_cast<u32>(reinterpret_cast<uintptr_t>(buf)), static_cast<u32>(buf->addr), buf->frameId,
+                static_cast<u32>(reinterpret_cast<uintptr_t>(buf->pAppBuf)));
+        if (Is_Pproc_Buf(context, buf)) {
+            stream_buf_t *internal = buf;
+            buf = Pproc_Swap_Back(context, internal);
+            if (buf == nullptr) {
+                LOG_RES_ERR(LOG_HAL, RET_FAILED);
+                copy.ppOutputStreamBuffers[i] = nullptr;
+                continue;
+            }
+            Pproc_Run(context, internal, buf);
+            buf->timestamp = internal->timestamp;
+        }
+        auto *app = static_cast<ctx_app_buf_t *>(buf->pAppBuf);
+        if (app != nullptr) {
+            app->frameNum = buf->frameId;
+            app->timestamp = buf->timestamp;
+            // An address the import mapped itself goes away with the release: the application
+            // keeps its own.
+            if (buf->mapped != 1) app->bufAddr = buf->addr;
+            copy.ppOutputStreamBuffers[i] = app;
+        }
+        stream_buf_mgr_t *mgr = Mgr_Of(context, buf->streamId);
+        if (mgr != nullptr) {
+            LOG_VERB(LOG_HAL, "Return APP stream buffer:%p  buf addr:%p frameid(%d) StreamId (%d)",
+                     static_cast<void *>(app), reinterpret_cast<void *>(buf->addr), buf->frameId, buf->streamId);
+            Give_Back(mgr, buf);
+        }
+    }
+    layer_cbs_t *upper = context->cbs.pUpper;
+    if (upper != nullptr && upper->Process_Result != nullptr) upper->Process_Result(upper, &copy);
+}
+
+// Runs under the request thread's loop lock (between its passes): frees the requests still queued.
+s32 Drain_Requests_Job(void *pContext, void *pData)
+{
+    (void)pData;
+    auto *context = static_cast<context_t *>(pContext);
+    for (void *req = Thread_OS_Msg_Dequeue(context->pReqThread, CONTEXT_REQ_QUEUE); req != nullptr;
+         req = Thread_OS_Msg_Dequeue(context->pReqThread, CONTEXT_REQ_QUEUE))
+        Mem_OS_Free(&req);
+    return RET_OK;
+}
+
+// Runs under the result thread's loop lock: gives back the buffers of results not delivered and
+// frees them and the notifications still queued.
+s32 Drain_Results_Job(void *pContext, void *pData)
+{
+    (void)pData;
+    auto *context = static_cast<context_t *>(pContext);
+    for (void *item = Thread_OS_Msg_Dequeue(context->pResultThread, CONTEXT_RESULT_QUEUE); item != nullptr;
+         item = Thread_OS_Msg_Dequeue(context->pResultThread, CONTEXT_RESULT_QUEUE)) {
+        Drop_Result(context, static_cast<request_t *>(item));
+        Mem_OS_Free(&item);
+    }
+    for (void *item = Thread_OS_Msg_Dequeue(context->pResultThread, CONTEXT_NOTIFY_QUEUE); item != nullptr;
+         item = Thread_OS_Msg_Dequeue(context->pResultThread, CONTEXT_NOTIFY_QUEUE))
+        Mem_OS_Free(&item);
+    return RET_OK;
+}
+
+// After stream-off: every application buffer a manager still holds imported (requests dropped
+// while flushing, frames the hardware never finished) is given back.
+void Give_Back_Imports(context_t *context)
+{
+    for (stream_buf_mgr_t *mgr : context->pBufMgr) {
+        if (mgr == nullptr || mgr->pImportSlots == nullptr) continue;
+        for (u32 i = 0; i < STREAM_BUF_IMPORT_NUM; i++) {
+            stream_buf_import_slot_t *slot = &mgr->pImportSlots[i];
+            if (slot->isFree == 0 && slot->pStreamBuf != nullptr) Give_Back(mgr, slot->pStreamBuf);
+        }
+    }
+}
+
+void Pproc_Destroy(context_t *context)
+{
+    if (context->pPprocPendingQ != nullptr)
+        while (context->pPprocPendingQ->Pop(context->pPprocPendingQ) != nullptr) {
+        }
+    if (context->pPprocFreeQ != nullptr)
+        while (context->pPprocFreeQ->Pop(context->pPprocFreeQ) != nullptr) {
+        }
+    stream_buf_mgr_t *mgr = context->pPprocBufMgr;
+    if (mgr != nullptr && mgr->pAllocatedBufList != nullptr) {
+        // Every internal buffer the context took goes back, wherever it was when streaming stopped.
+        for (obj_list_node_t *node = mgr->pAllocatedBufList->pHead; node != nullptr; node = node->pNext) {
+            auto *buf = static_cast<stream_buf_t *>(node->pItem);
+            if (buf != nullptr && buf->state == STREAM_BUF_STATE_TAKEN) mgr->Return(mgr, buf);
+        }
+    }
+    if (mgr != nullptr) {
+        s32 ret = Stream_Buf_Mgr_Destroy(&context->pPprocBufMgr);
+        if (ret != RET_OK) LOG_RES_ERR(LOG_HAL, ret);
+    }
+    Obj_Queue_Destroy(&context->pPprocFreeQ);
+    Obj_Queue_Destroy(&context->pPprocPendingQ);
+    Obj_Queue_Destroy(&context->pPprocThirdQ);
+    context->pprocMode = 0;
+}
+
+void Destroy_Managers(context_t *context)
+{
+    for (stream_buf_mgr_t *&mgr : context->pBufMgr) {
+        if (mgr == nullptr) continue;
+        s32 ret = Stream_Buf_Mgr_Destroy(&mgr);
+        if (ret != RET_OK) LOG_RES_ERR(LOG_HAL, ret);
+    }
+}
+
+// The post-processing stream: internal buffers of output stream 1's size that the hardware writes
+// and the GDC block turns into the application's frames.
+void Pproc_Create(context_t *context, metadata_t *metadata)
+{
+    const stream_config_t *cfg = context->pStreamCfg;
+    u16 gdcMode = 0;
+    const void *tag = Metadata_Get(metadata, META_TAG_GDC_MODE);
+    if (tag != nullptr) memcpy(&gdcMode, tag, sizeof gdcMode);
+    if (gdcMode == 0 || cfg->outputStreamNum <= 1) return;
+
+    context->pPprocFreeQ = Obj_Queue_Create(1);
+    context->pPprocPendingQ = Obj_Queue_Create(1);
+    context->pPprocThirdQ = Obj_Queue_Create(1);
+    const stream_info_t &video = cfg->outputStreams[1];
+    stream_info_t info;
+    memset(&info, 0, sizeof info);
+    info.camId = static_cast<u16>(context->camId);
+    info.streamId = CONTEXT_PPROC_STREAM_ID;
+    info.width = video.width;
+    info.height = video.height;
+    info.format = video.format;
+    info.maxBufNum = video.maxBufNum + 1;
+    info.allocType = STREAM_ALLOC_CMA_VIDEO;
+    stream_buf_mgr_t *mgr = nullptr;
+    if (context->pPprocFreeQ != nullptr && context->pPprocPendingQ != nullptr && context->pPprocThirdQ != nullptr)
+        mgr = Stream_Buf_Mgr_Create(&info);
+    if (mgr == nullptr) {
+        // Without internal buffers the frames go straight to the application's buffers.
+        LOG_RES_ERR(LOG_HAL, RET_NO_MEMORY);
+        Pproc_Destroy(context);
+        return;
+    }
+    for (u32 i = 0; i < info.maxBufNum; i++) {
+        stream_buf_t *buf = mgr->Get(mgr, 0);
+        if (buf == nullptr) break;
+        context->pPprocFreeQ->Push(context->pPprocFreeQ, buf);
+        LOG_CFG(LOG_HAL, " Pipeline FreeeQ allocate Buffer addr 0x%x", static_cast<u32>(buf->addr));
+    }
+    context->pPprocBufMgr = mgr;
+    context->pprocMode = 1;
+    LOG_CFG(LOG_HAL, "Create pproc stream buffer manager %p", static_cast<void *>(mgr));
+}
+
+// The first request: managers, vi-pipeline listing, pipeline, post-processing stream. Always
+// answered RET_NOTHING_TO_DO so the device sends the request again.
+s32 First_Request(context_t *context, request_t *request)
+{
+    stream_config_t *cfg = context->pStreamCfg;
+    metadata_t *metadata = request->pMetadata;
+    if (context->ddrOfflineFallback != 0) {
+        u32 width, height;
+        Ddr_Offline_Size(&width, &height);
+        const u32 hdr = 0, procNum = 1, imgType = CONTEXT_DDR_OFFLINE_IMG_TYPE, bayer = 0;
+        const u8 ddrOffline = 1;
+        Metadata_Set(metadata, META_TAG_HDR, &hdr, 4);
+        Metadata_Set(metadata, META_TAG_DDR_OFFLINE, &ddrOffline, 1);
+        Metadata_Set(metadata, META_TAG_DDR_OFFLINE_PROC_NUM, &procNum, 4);
+        Metadata_Set(metadata, META_TAG_DDR_OFFLINE_IMG_TYPE, &imgType, 4);
+        Metadata_Set(metadata, META_TAG_DDR_OFFLINE_BAYER, &bayer, 4);
+        Metadata_Set(metadata, META_TAG_DDR_OFFLINE_WIDTH, &width, 4);
+        Metadata_Set(metadata, META_TAG_DDR_OFFLINE_HEIGHT, &height, 4);
+        context->ddrOfflineFallback = 0;
+    }
+
+    for (u32 i = 0; i < cfg->outputStreamNum; i++) {
+        stream_info_t *s = &cfg->outputStreams[i];
+        Fill_Stream_Size(s);
+        if (s->maxBufNum == 0) continue;
+        if (s->streamId >= STREAM_NUM_MAX) {
+            LOG_RES_ERR(LOG_HAL, RET_BAD_VALUE);
+            continue;
+        }
+        if (context->pBufMgr[s->streamId] != nullptr) continue;
+        context->pBufMgr[s->streamId] = Stream_Buf_Mgr_Create(s);
+        if (context->pBufMgr[s->streamId] == nullptr) {
+            LOG_RES_ERR(LOG_HAL, RET_NO_MEMORY);
+            break;
+        }
+    }
+
+    HW_Env_Export_Vi_Pipeline_To_File();
+
+    pipeline_create_params_t params;
+    memset(&params, 0, sizeof params);
+    params.camId = context->camId;
+    params.pMetadata = metadata;
+    params.pUpper = &context->cbs;
+    params.pStreamConfig = cfg;
+    params.ppStreamBufMgr = context->pBufMgr;
+    pipeline_t *pipeline = Pipeline_Create(&params);
+    if (pipeline == nullptr) {
+        // The next send tries again from the start: nothing of this attempt stays.
+        LOG_RES_ERR(LOG_HAL, RET_FAILED);
+        Destroy_Managers(context);
+        return RET_NOTHING_TO_DO;
+    }
+    if (pipeline->Output_Buffer_Setup != nullptr) pipeline->Output_Buffer_Setup(pipeline, request, context->pBufMgr);
+    Pproc_Create(context, metadata);
+    context->pPipeline.store(pipeline);
+    return RET_NOTHING_TO_DO;
+}
+
+// Imports and queues the buffers of the expected request and hands a copy to the request thread.
+// On a failed hardware enqueue every buffer imported for the request is given back, nothing is
+// queued and the failure is returned.
+s32 Queue_Request(context_t *context, request_t *request)
+{
+    if (request->outputStreamNum > STREAM_NUM_MAX) return Refuse();
+    auto *copy = static_cast<request_t *>(Mem_OS_Malloc(sizeof(request_t)));
+    if (copy == nullptr) return Refuse(RET_NO_MEMORY);
+    *copy = *request;
+
+    struct taken_t {
+        stream_buf_mgr_t *mgr;
+        stream_buf_t *app;       // the imported application buffer
+        stream_buf_t *internal;  // the post-processing buffer queued in its place, or none
+    } taken[STREAM_NUM_MAX];
+    u32 takenNum = 0;
+    s32 status = RET_OK;
+    const u8 daemonEn = context->pStreamCfg->daemonEn;
+
+    for (u32 i = 0; i < request->outputStreamNum; i++) {
+        auto *app = static_cast<ctx_app_buf_t *>(request->ppOutputStreamBuffers[i]);
+        if (app == nullptr) continue;
+        stream_buf_mgr_t *mgr = Mgr_Of(context, app->streamId);
+        if (mgr == nullptr) continue;
+        stream_buf_import_t rec;
+        memset(&rec, 0, sizeof rec);
+        rec.camId = static_cast<u16>(context->camId);
+        rec.streamId = app->streamId;
+        rec.frameId = request->frameNum;
+        rec.bufId = app->bufId;
+        rec.priv = static_cast<u32>(app->fd);
+        rec.mapped = app->allocKind;
+        rec.addr = app->bufAddr;
+        rec.pAppBuf = app;
+        LOG_VERB(LOG_HAL, "HAL stream buffer(0x%x) virtAddr(0x%x) FrameId(%d) ",
+                 static_cast<u32>(reinterpret_cast<uintptr_t>(app)), static_cast<u32>(app->bufAddr),
+                 request->frameNum);
+        (void)mgr->Import(mgr, &rec);
+        stream_buf_t *buf = mgr->Get_By_ID(mgr, Stream_Buf_Key(rec.camId, rec.streamId, rec.frameId), rec.bufId);
+        if (buf == nullptr) {
+            LOG_WARN(LOG_HAL, "Error! res = %d", RET_BAD_VALUE);
+            continue;
+        }
+        taken[takenNum] = {mgr, buf, nullptr};
+        stream_buf_t *queued = buf;
+        if (context->pprocMode != 0) {
+            auto *internal = static_cast<stream_buf_t *>(context->pPprocFreeQ->Pop(context->pPprocFreeQ));
+            if (internal != nullptr) {
+                internal->camId = buf->camId;
+                internal->streamId = buf->streamId;
+                internal->frameId = buf->frameId;
+                internal->bufId = buf->bufId;
+                internal->pStreamInfo = buf->pStreamInfo;
+                copy->ppOutputStreamBuffers[i] = internal;
+                taken[takenNum].internal = internal;
+                queued = internal;
+            } else {
+                LOG_WARN(LOG_HAL, "no free post-processing buffer, res = %d", RET_NOTHING_TO_DO);
+            }
+        }
+        takenNum++;
+        LOG_VERB(LOG_HAL, "Equeue FW streamBuf 0x%x bufAddr:0x%x Frame Id:(%d) pExt:0x%x BufId(%d) FrmId(%d) StreamId(%d), ",
+                 static_cast<u32>(reinterpret_cast<uintptr_t>(queued)), static_cast<u32>(queued->addr),
+                 request->frameNum, static_cast<u32>(reinterpret_cast<uintptr_t>(queued->pAppBuf)), queued->bufId,
+                 queued->frameId, queued->streamId);
+        if (daemonEn == 0) {
+            status = mgr->HW_Enqueue(mgr, queued);
+            if (status != RET_OK) break;
+        }
+        LOG_VERB(LOG_HAL, "pStreamCfg->daemonEnable: %d", daemonEn);
+    }
+
+    if (status != RET_OK) {
+        LOG_RES_ERR(LOG_HAL, status);
+        for (u32 k = 0; k < takenNum; k++) {
+            if (taken[k].internal != nullptr) context->pPprocFreeQ->Push(context->pPprocFreeQ, taken[k].internal);
+            Give_Back(taken[k].mgr, taken[k].app);
+        }
+        Mem_OS_Free(&copy);
+        return status;
+    }
+    // Application buffers wait for their post-processed frames in request order.
+    for (u32 k = 0; k < takenNum; k++)
+        if (taken[k].internal != nullptr) context->pPprocPendingQ->Push(context->pPprocPendingQ, taken[k].app);
+    Thread_OS_Msg_Enqueue(context->pReqThread, copy, CONTEXT_REQ_QUEUE);
+    context->nextReqFrame++;
+    return RET_OK;
+}
+
+}  // namespace
+
+void Context_Test_Set_Thread_Create(thread_os_t *(*create)(const thread_os_params_t *params))
+{
+    s_threadCreate = create;
+}
+
+void Context_Test_Reset(void)
+{
+    for (context_t &c : g_context) {
+        Thread_OS_Destroy(&c.pReqThread);
+        Thread_OS_Destroy(&c.pResultThread);
+        pipeline_t *pipeline = c.pPipeline.exchange(nullptr);
+        if (pipeline != nullptr) Pipeline_Destroy(&pipeline);
+        Pproc_Destroy(&c);
+        Destroy_Managers(&c);
+        c.cbs = layer_cbs_t{};
+        c.state.store(CONTEXT_STATE_NONE);
+        c.flushing.store(0);
+        c.camId = 0;
+        c.nextReqFrame = 0;
+        c.pStreamCfg = nullptr;
+        c.ddrOfflineFallback = 0;
+        c.ops = context_ops_t{};
+    }
+    s_threadCreate = nullptr;
+}
+
+context_t *Context_Get_Instance(u32 camId)
+{
+    if (camId >= CONTEXT_NUM_MAX) {
+        LOG_RES_ERR(LOG_HAL, RET_BAD_VALUE);
+        return nullptr;
+    }
+    context_t *context = &g_context[camId];
+    if (context->state.load() == CONTEXT_STATE_NONE) {
+        context->state.store(CONTEXT_STATE_READY);
+        context->flushing.store(0);
+        context->pPipeline.store(nullptr);
+        context->ddrOfflineFallback = 0;
+        context->camId = camId;
+        context->ops = k_contextOps;
+    }
+    return context;
+}
+
+s32 Context_Open(context_t *context)
+{
+    if (context == nullptr) return Refuse();
+    if (context->pReqThread != nullptr || context->pResultThread != nullptr) {
+        LOG_ERR(LOG_HAL, "cam %u already open, res = %d", context->camId, RET_BUSY);
+        return RET_BUSY;
+    }
+    context->nextReqFrame = 0;
+    context->pReqThread = Start_Worker(context, "Hal_Req_Thread_%u", Context_Execute_Request, 1);
+    if (context->pReqThread == nullptr) return RET_FAILED;
+    context->pResultThread = Start_Worker(context, "Hal_Result_Thread_%u", Context_Execute_Result, 2);
+    if (context->pResultThread == nullptr) {
+        Thread_OS_Destroy(&context->pReqThread);
+        return RET_FAILED;
+    }
+    return RET_OK;
+}
+
+s32 Context_Get_Capability(context_t *context, metadata_t *metadata)
+{
+    if (context == nullptr || metadata == nullptr) return Refuse();
+    u32 camId = context->camId;
+    return Metadata_Set(metadata, META_TAG_CAM_ID, &camId, sizeof camId);
+}
+
+s32 Context_Initialize(context_t *context, layer_cbs_t *upper)
+{
+    if (context == nullptr || upper == nullptr) return Refuse();
+    context->cbs.Process_Result = Context_Process_Result;
+    context->cbs.Notify = Context_Notify;
+    context->cbs.pUpper = upper;
+    return RET_OK;
+}
+
+s32 Context_Configure_Streams(context_t *context, stream_config_t *config)
+{
+    if (context == nullptr || config == nullptr) return Refuse();
+    if (config->inputStreamNum > STREAM_NUM_MAX || config->outputStreamNum > STREAM_NUM_MAX) {
+        LOG_ERR(LOG_HAL, "inputStreamNum %u outputStreamNum %u, res = %d", config->inputStreamNum,
+                config->outputStreamNum, RET_BAD_VALUE);
+        return RET_BAD_VALUE;
+    }
+    const u32 camId = context->camId;
+    // The first build reads the work mode: an offline configuration probes the offline list.
+    HW_Env_set_Isp_Workmode(config->ispWorkMode);
+    hw_env_t *env = HW_Env_Get_Instance();
+    context->ddrOfflineFallback = HW_Env_Is_Sensor_Probe_Failed(camId) ? 1 : 0;
+    if (context->ddrOfflineFallback != 0) {
+        u32 width, height;
+        Ddr_Offline_Size(&width, &height);
+        config->ispWorkMode = 1;
+        config->fps = CONTEXT_DDR_OFFLINE_FPS;
+        for (u32 i = 0; i < config->inputStreamNum; i++) {
+            config->inputStreams[i].width = width;
+            config->inputStreams[i].height = height;
+        }
+    }
+    HW_Env_set_Isp_Workmode(config->ispWorkMode);
+
+    hw_stream_cfg_t *list = nullptr;
+    u32 count = 0;
+    Get_Fw_Availale_Stream_Cfgs(camId, &list, &count);
+    if (count == 0 || list == nullptr) {
+        if (env == nullptr || env->streamCfgs[camId].offlineCapable == 0) {
+            LOG_ERR(LOG_HAL, "ERROR! No available streams !");
+            return RET_FAILED;
+        }
+    } else {
+        u32 sizeHit = 0, outportHit = 0;
+        for (u32 i = 0; i < config->outputStreamNum; i++) {
+            stream_info_t *s = &config->outputStreams[i];
+            for (u32 k = 0; k < count; k++) {
+                if (!Cfg_Matches(list[k], *s)) continue;
+                sizeHit++;
+                if (s->maxBufNum == 0) continue;
+                u32 port = Get_Fw_Availale_Stream_OutPort(s->format);
+                s->outPort = port;
+                if (port != 0) {
+                    outportHit++;
+                    LOG_INFO(LOG_HAL, "get suitable stream! outPort=%d", port);
+                    break;
+                }
+            }
+        }
+        if (sizeHit == 0 || config->outputStreamNum == 0) {
+            LOG_ERR(LOG_HAL, "ERROR! Invalid configure stream. sizeHit:%d outportHit:%d outputStreamNum:%d", sizeHit,
+                    outportHit, config->outputStreamNum);
+            return RET_BAD_VALUE;
+        }
+        LOG_INFO(LOG_HAL, "Success! get sizeHit:%d outportHit:%d outputStreamNum:%d suiltable stream config!", sizeHit,
+                 outportHit, config->outputStreamNum);
+    }
+    for (u32 i = 0; i < config->outputStreamNum; i++) {
+        config->outputStreams[i].ispWorkMode = config->ispWorkMode;
+        Fill_Stream_Size(&config->outputStreams[i]);
+    }
+    context->pStreamCfg = config;
+    return RET_OK;
+}
+
+s32 Context_Process_Request(context_t *context, request_t *request)
+{
+    if (context == nullptr || context->pStreamCfg == nullptr || request == nullptr || request->pMetadata == nullptr ||
+        context->pReqThread == nullptr || context->pResultThread == nullptr)
+        return Refuse();
+    pipeline_t *pipeline = context->pPipeline.load();
+    if (pipeline == nullptr) return First_Request(context, request);
+
+    if (pipeline->state.load() == PIPELINE_STATE_CREATED && pipeline->Stream_On != nullptr) {
+        s32 ret = pipeline->Stream_On(pipeline);
+        if (ret == RET_NOTHING_TO_DO) return ret;
+        if (ret != RET_OK) return Refuse(ret);
+    }
+    if (pipeline->state.load() == PIPELINE_STATE_STREAM_ON && pipeline->Post_Stream_On != nullptr) {
+        s32 ret = pipeline->Post_Stream_On(pipeline);
+        if (ret == RET_NOTHING_TO_DO) return ret;
+        if (ret != RET_OK) return Refuse(ret);
+    }
+
+    s32 status = RET_OK;
+    if (Thread_OS_Msg_Length(context->pReqThread, CONTEXT_REQ_QUEUE) >= CONTEXT_REQ_QUEUE_MAX) {
+        status = RET_BUSY;
+    } else if (request->frameNum == context->nextReqFrame) {
+        status = Queue_Request(context, request);
+    }
+    // A request of another frame number was taken before: accepted again without work.
+    Thread_OS_Trigger_Loop(context->pReqThread, nullptr, nullptr);
+    Thread_OS_Trigger_Loop(context->pResultThread, nullptr, nullptr);
+    return status;
+}
+
+s32 Context_Handle_Event(context_t *context, node_event_t *event)
+{
+    if (context == nullptr || event == nullptr) return Refuse();
+    pipeline_t *pipeline = context->pPipeline.load();
+    if (pipeline == nullptr || pipeline->Handle_Event == nullptr) return RET_OK;
+    s32 ret = pipeline->Handle_Event(pipeline, event);
+    if (ret != RET_OK && ret != RET_NOTHING_TO_DO) LOG_RES_ERR(LOG_HAL, ret);
+    return ret;
+}
+
+s32 Context_Flush(context_t *context)
+{
+    if (context == nullptr) return Refuse();
+    // A fresh handshake for every flush: the state drops below idle before the flag goes up, and
+    // only the workers bring it back to 4 and 5.
+    context->state.store(CONTEXT_STATE_READY);
+    bool drained = false;
+    for (u32 pass = 0; pass < CONTEXT_FLUSH_PASSES; pass++) {
+        context->flushing.store(1);
+        Thread_OS_Trigger_Loop(context->pReqThread, nullptr, nullptr);
+        Thread_OS_Trigger_Loop(context->pResultThread, nullptr, nullptr);
+        if (context->state.load() == CONTEXT_STATE_DRAINED) {
+            drained = true;
+            break;
+        }
+        Time_OS_Msleep(CONTEXT_FLUSH_SLEEP_MS);
+    }
+    if (!drained) {
+        LOG_ERR(LOG_HAL, "RET_TIMED_OUT: req length %u", Thread_OS_Msg_Length(context->pReqThread, CONTEXT_REQ_QUEUE));
+        return RET_TIMED_OUT;
+    }
+    pipeline_t *pipeline = context->pPipeline.load();
+    if (pipeline != nullptr && pipeline->Flush != nullptr) {
+        s32 ret = pipeline->Flush(pipeline);
+        if (ret != RET_OK) return Refuse(ret);
+    }
+    return RET_OK;
+}
+
+s32 Context_Dump(context_t *context, u64 dumpFlag)
+{
+    if (context == nullptr) return Refuse();
+    pipeline_t *pipeline = context->pPipeline.load();
+    if (pipeline == nullptr || pipeline->Dump == nullptr) return RET_OK;
+    s32 ret = pipeline->Dump(pipeline, dumpFlag);
+    if (ret != RET_OK) LOG_RES_ERR(LOG_HAL, ret);
+    return ret;
+}
+
+s32 Context_Close(context_t *context)
+{
+    if (context == nullptr) return Refuse();
+    s32 result = RET_OK;
+    pipeline_t *pipeline = context->pPipeline.load();
+    if (pipeline != nullptr) {
+        u32 state = pipeline->state.load();
+        if ((state == PIPELINE_STATE_STREAM_ON || state == PIPELINE_STATE_RUNNING) && pipeline->Stream_Off != nullptr)
+            result = pipeline->Stream_Off(pipeline);
+    }
+    // What is still queued is freed between passes, then the workers are joined.
+    if (context->pReqThread != nullptr) Thread_OS_Trigger_Loop(context->pReqThread, Drain_Requests_Job, nullptr);
+    Thread_OS_Destroy(&context->pReqThread);
+    if (context->pResultThread != nullptr) Thread_OS_Trigger_Loop(context->pResultThread, Drain_Results_Job, nullptr);
+    Thread_OS_Destroy(&context->pResultThread);
+
+    if (pipeline != nullptr) {
+        context->pPipeline.store(nullptr);
+        Pipeline_Destroy(&pipeline);
+    }
+    Give_Back_Imports(context);
+    Pproc_Destroy(context);
+    if (context->pStreamCfg != nullptr) {
+        for (u32 i = 0; i < context->pStreamCfg->outputStreamNum && i < STREAM_NUM_MAX; i++) {
+            stream_info_t *s = &context->pStreamCfg->outputStreams[i];
+            if (s->outPort != 0) {
+                Put_Fw_Availale_Stream_OutPort(s->outPort);
+                s->outPort = 0;
+            }
+        }
+    }
+    Destroy_Managers(context);
+    context->flushing.store(0);
+    return result;
+}
+
+s32 Context_Process_Result(layer_cbs_t *cbs, request_t *result)
+{
+    auto *context = reinterpret_cast<context_t *>(cbs);
+    if (context == nullptr || result == nullptr) return Refuse();
+    LOG_VERB(LOG_HAL, "pCtxCbs %p, pUpperCbs %p", static_cast<void *>(cbs), static_cast<void *>(cbs->pUpper));
+    auto *copy = static_cast<request_t *>(Mem_OS_Malloc(sizeof(request_t)));
+    if (copy == nullptr) {
+        LOG_ERR(LOG_HAL, "Error! failed to alloc memory.");
+        return RET_NO_MEMORY;
+    }
+    *copy = *result;
+    Thread_OS_Msg_Enqueue(context->pResultThread, copy, CONTEXT_RESULT_QUEUE);
+    return RET_OK;
+}
+
+s32 Context_Notify(layer_cbs_t *cbs, notify_msg_t *msg)
+{
+    auto *context = reinterpret_cast<context_t *>(cbs);
+    if (context == nullptr || msg == nullptr) return Refuse();
+    LOG_VERB(LOG_HAL, "pCtxCbs %p, pUpperCbs %p", static_cast<void *>(cbs), static_cast<void *>(cbs->pUpper));
+    auto *copy = static_cast<notify_msg_t *>(Mem_OS_Malloc(sizeof(notify_msg_t)));
+    if (copy == nullptr) {
+        LOG_ERR(LOG_HAL, "Error! failed to alloc memory.");
+        return RET_NO_MEMORY;
+    }
+    *copy = *msg;
+    Thread_OS_Msg_Enqueue(context->pResultThread, copy, CONTEXT_NOTIFY_QUEUE);
+    Thread_OS_Trigger_Loop(context->pResultThread, nullptr, nullptr);
+    return RET_OK;
+}
+
+s32 Context_Execute_Request(void *pContext, void *pData)
+{
+    (void)pData;
+    auto *context = static_cast<context_t *>(pContext);
+    if (context == nullptr) return RET_BAD_VALUE;
+    pipeline_t *pipeline = context->pPipeline.load();
+    if (pipeline == nullptr) {
+        context->state.store(CONTEXT_STATE_IDLE);
+        Thread_OS_Usleep(CONTEXT_THREAD_INTERVAL_US);
+        return RET_OK;
+    }
+    if (context->flushing.load() != 0) {
+        // Everything still queued is dropped; the flush then sees this thread idle.
+        for (void *req = Thread_OS_Msg_Dequeue(context->pReqThread, CONTEXT_REQ_QUEUE); req != nullptr;
+             req = Thread_OS_Msg_Dequeue(context->pReqThread, CONTEXT_REQ_QUEUE))
+            Mem_OS_Free(&req);
+        context->state.store(CONTEXT_STATE_IDLE);
+        Thread_OS_Usleep(CONTEXT_THREAD_INTERVAL_US);
+        return RET_OK;
+    }
+    auto *request = static_cast<request_t *>(Thread_OS_Msg_Try_Dequeue(context->pReqThread, CONTEXT_REQ_QUEUE));
+    if (request != nullptr && pipeline->state.load() == PIPELINE_STATE_RUNNING && pipeline->Execute != nullptr) {
+        s32 ret = pipeline->Execute(pipeline, request);
+        if (ret != RET_NOTHING_TO_DO) {
+            if (ret != RET_OK) LOG_RES_ERR(LOG_HAL, ret);
+            void *done = Thread_OS_Msg_Dequeue(context->pReqThread, CONTEXT_REQ_QUEUE);
+            if (done != request) {
+                LOG_ERR(LOG_HAL, "Dequeue mismatch request");
+            } else {
+                Mem_OS_Free(&done);
+            }
+        }
+    }
+    Thread_OS_Usleep(CONTEXT_THREAD_INTERVAL_US);
+    return RET_OK;
+}
+
+s32 Context_Execute_Result(void *pContext, void *pData)
+{
+    (void)pData;
+    auto *context = static_cast<context_t *>(pContext);
+    if (context == nullptr) return RET_BAD_VALUE;
+    bool found = false;
+    void *item = Thread_OS_Msg_Dequeue(context->pResultThread, CONTEXT_RESULT_QUEUE);
+    if (item != nullptr) {
+        found = true;
+        auto *result = static_cast<request_t *>(item);
+        if (context->flushing.load() == 0) {
+            Deliver_Result(context, result);
+        } else {
+            Drop_Result(context, result);
+        }
+        Mem_OS_Free(&item);
+    }
+    item = Thread_OS_Msg_Dequeue(context->pResultThread, CONTEXT_NOTIFY_QUEUE);
+    if (item != nullptr) {
+        found = true;
+        layer_cbs_t *upper = context->cbs.pUpper;
+        if (upper != nullptr && upper->Notify != nullptr) upper->Notify(upper, static_cast<notify_msg_t *>(item));
+        Mem_OS_Free(&item);
+    }
+    if (!found) {
+        u32 idle = CONTEXT_STATE_IDLE;
+        context->state.compare_exchange_strong(idle, CONTEXT_STATE_DRAINED);
+    }
+    Thread_OS_Usleep(CONTEXT_THREAD_INTERVAL_US);
+    return RET_OK;
+}

@@ -1,0 +1,532 @@
+// The camera context on the simulated board, driven from the device side through the HAL wrapper
+// with fake nodes below the pipeline: the first request and the pipeline it builds, stream-on,
+// frames with their buffers, the request limit, re-sent frames, a failing hardware enqueue, the
+// DDR offline fallback, flush, close, failed starts and leaks over many cycles.
+#include <cstdlib>
+
+#include "hal_chain_harness.h"
+
+using namespace chain;
+
+namespace {
+
+class ContextChain : public Chain_Test {};
+
+std::vector<sim_video_call_t> Video_Calls(s32 camera, unsigned long request)
+{
+    std::vector<sim_video_call_t> out;
+    for (const sim_video_call_t &c : Sim_Test_Video_Calls())
+        if (c.camera == camera && c.request == request) out.push_back(c);
+    return out;
+}
+
+u32 Free_Import_Slots(const stream_buf_mgr_t *mgr)
+{
+    u32 n = 0;
+    for (u32 i = 0; i < STREAM_BUF_IMPORT_NUM; i++) n += mgr->pImportSlots[i].isFree;
+    return n;
+}
+
+// Lets the fake nodes finish every frame at once with the first output written.
+void Finish_Frames(u32 cam) { Fake_Nodes_Finish_At_Once(cam, ISP_FRAME_DONE_VOUT0); }
+
+}  // namespace
+
+TEST_F(ContextChain, FirstRequestBuildsThePipelineAndIsAnsweredNothingToDo)
+{
+    Open(0);
+    Fill_Config(&cfg[0], 0);
+    ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+    Make_Apps(0);
+    request_t *first = Request(0, 0, true);
+    EXPECT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+
+    context_t *ctx = Context_Get_Instance(0);
+    pipeline_t *pipeline = ctx->pPipeline.load();
+    ASSERT_NE(pipeline, nullptr);
+    EXPECT_EQ(pipeline->state.load(), static_cast<u32>(PIPELINE_STATE_CREATED));
+    // A manager for the video stream only: the preview has no buffers.
+    EXPECT_EQ(ctx->pBufMgr[0], nullptr);
+    ASSERT_NE(ctx->pBufMgr[1], nullptr);
+    EXPECT_EQ(pipeline->pStreamBufMgr[1], ctx->pBufMgr[1]);
+
+    EXPECT_NE(Read_File(Sim_Path("/tmp/vi_pipeline.txt"))
+                  .find("sensorId = 0, dphyIndex = 0, mipiCsiIndex = 0, csidmaIndex = 0"),
+              std::string::npos);
+    std::string log = Log_Text();
+    EXPECT_NE(log.find("cam 0: multiCamMode 0, hdrMode 0, ddrOfflineMode 0/0/0, "), std::string::npos);
+    EXPECT_NE(log.find("preview[1920*1080]"), std::string::npos);
+    EXPECT_NE(log.find("Cmdr_Execute_0 started"), std::string::npos);
+    ASSERT_NE(pipeline->pCmdr, nullptr);
+
+    const u32 createOps = (1u << NODE_OP_ACQUIRE) | (1u << NODE_OP_QUERY) | (1u << NODE_OP_INITIAL);
+    EXPECT_EQ(Fake_Nodes_Trace(0, createOps),
+              (std::vector<std::string>{"sensor.Acquire", "sensor.Query", "isp.Acquire", "isp.Query", "sw3a.Acquire",
+                                        "sensor.Initial", "isp.Initial", "sw3a.Initial"}));
+    // Nothing was queued for the hardware yet: the device sends the same request again.
+    EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 0u);
+    EXPECT_EQ(ctx->nextReqFrame, 0u);
+}
+
+TEST_F(ContextChain, AFailedPipelineCreationLeavesNoManagerAndIsRetried)
+{
+    Open(0);
+    Fill_Config(&cfg[0], 0);
+    ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+    const size_t fdsBefore = Sim_Test_Open_Descriptors().size();
+    // The pipeline takes its camera from tag 0 of the request: 16 makes its creation fail.
+    request_t *first = Request(0, 0, false);
+    const u32 badCam = 16;
+    ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_CAM_ID, &badCam, 4), 0);
+    EXPECT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+    context_t *ctx = Context_Get_Instance(0);
+    EXPECT_EQ(ctx->pPipeline.load(), nullptr);
+    EXPECT_TRUE(Logged("Error! res = -38"));
+    // What the attempt made is gone again, the video node with it.
+    for (stream_buf_mgr_t *mgr : ctx->pBufMgr) EXPECT_EQ(mgr, nullptr);
+    EXPECT_EQ(Sim_Test_Open_Descriptors().size(), fdsBefore);
+
+    const u32 goodCam = 0;
+    ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_CAM_ID, &goodCam, 4), 0);
+    EXPECT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+    EXPECT_NE(ctx->pPipeline.load(), nullptr);
+    EXPECT_NE(ctx->pBufMgr[1], nullptr);
+    EXPECT_EQ(Logged_Count("Stream_Buf_Mgr_Create camid 0  streamid 1  outport 24  res 0"), 2u);
+}
+
+TEST_F(ContextChain, SecondSendStreamsOnAndTakesTheRequest)
+{
+    Open(0);
+    Fill_Config(&cfg[0], 0);
+    ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+    Make_Apps(0);
+    Fake_Cam(0)->sofCount.store(7);
+    Fake_Cam(0)->lastStatsFrame.store(7);
+    request_t *first = Request(0, 0, true);
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+    Fake_Nodes_Clear_Calls();
+    Sim_Test_Video_Calls_Clear();
+    EXPECT_EQ(Hal_Wrapper_Process_Request(0, first), 0);
+
+    const u32 streamOps = (1u << NODE_OP_PREPARE_STREAM_OFF) | (1u << NODE_OP_PREPARE_STREAM_ON);
+    EXPECT_EQ(Fake_Nodes_Trace(0, streamOps),
+              (std::vector<std::string>{"sensor.Prepare_Stream_Off", "isp.Prepare_Stream_Off",
+                                        "sensor.Prepare_Stream_On", "isp.Prepare_Stream_On"}));
+    auto fmts = Video_Calls(0, VIDIOC_S_FMT);
+    ASSERT_FALSE(fmts.empty());
+    EXPECT_EQ(fmts[0].fmt.fmt.pix_mp.pixelformat, static_cast<u32>(V4L2_PIX_FMT_NV12));
+    EXPECT_EQ(fmts[0].fmt.fmt.pix_mp.field, k_videoPort);
+    EXPECT_EQ(fmts[0].fmt.fmt.pix_mp.width, k_width);
+    auto reqbufs = Video_Calls(0, VIDIOC_REQBUFS);
+    ASSERT_FALSE(reqbufs.empty());
+    EXPECT_EQ(reqbufs[0].req.count, k_videoBufNum);
+    EXPECT_EQ(reqbufs[0].req.memory, static_cast<u32>(V4L2_MEMORY_USERPTR));
+    auto qbufs = Video_Calls(0, VIDIOC_QBUF);
+    ASSERT_GE(qbufs.size(), 2u);
+    EXPECT_EQ(qbufs[0].buf.reserved, 1u);  // the reserved buffer first, marked for the driver
+    EXPECT_EQ(qbufs[1].buf.reserved, 0u);  // then the request's own buffer
+    EXPECT_EQ(Video_Calls(0, VIDIOC_STREAMON).size(), 1u);
+    EXPECT_TRUE(Logged("cam 0: init frameN: (Sof)7 (stats)7 (pipe)8"));
+
+    context_t *ctx = Context_Get_Instance(0);
+    EXPECT_EQ(ctx->pPipeline.load()->state.load(), static_cast<u32>(PIPELINE_STATE_RUNNING));
+    EXPECT_EQ(ctx->nextReqFrame, 1u);
+    // One import in flight.
+    EXPECT_EQ(Free_Import_Slots(ctx->pBufMgr[1]), STREAM_BUF_IMPORT_NUM - 1);
+}
+
+TEST_F(ContextChain, WithoutStatisticsTheStartFrameFollowsTheCameraAfterTwoSeconds)
+{
+    Open(0);
+    Fill_Config(&cfg[0], 0);
+    ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+    request_t *first = Request(0, 0, false);
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Hal_Wrapper_Process_Request(0, first), 0);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_TRUE(Logged("cam 0: wait init stats timeout, lastStatsFrmCnt 0"));
+    EXPECT_EQ(Context_Get_Instance(0)->pPipeline.load()->pipeFrameNum.load(), 3u);
+}
+
+TEST_F(ContextChain, AFrameComesBackInTheApplicationsBufferAndItsSlotIsFreed)
+{
+    Start(0);
+    Finish_Frames(0);
+    ASSERT_TRUE(Complete_Buffer(0, 8));
+    ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 2; }));
+    auto results = devices[0].Results();
+    ASSERT_EQ(results.size(), 2u);
+    // The metadata result first, stamped with the pipe frame, then the buffer result.
+    EXPECT_EQ(results[0].frameNum, 0u);
+    EXPECT_NE(results[0].pMetadata, nullptr);
+    EXPECT_EQ(results[0].tagFrame, 8u);
+    EXPECT_EQ(results[0].outNum, 0u);
+    EXPECT_EQ(results[1].pMetadata, nullptr);
+    ASSERT_EQ(results[1].outNum, 1u);
+    EXPECT_EQ(results[1].bufs[0], &apps[0][0].rec);
+    // The buffer carries the frame the hardware wrote into it: the pipe frame.
+    EXPECT_EQ(results[1].bufFrame[0], 8u);
+    auto shutter = devices[0].Notes(NOTIFY_MSG_SHUTTER);
+    ASSERT_EQ(shutter.size(), 1u);
+    EXPECT_EQ(shutter[0].msg.shutter.timestamp, Fake_Frame_Timestamp(8));
+
+    context_t *ctx = Context_Get_Instance(0);
+    EXPECT_TRUE(Wait_Until([&] { return Free_Import_Slots(ctx->pBufMgr[1]) == STREAM_BUF_IMPORT_NUM; }));
+    // The request left the request thread.
+    EXPECT_TRUE(Wait_Until([&] { return Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE) == 0; }));
+
+    // The next frames go the same way.
+    for (u32 f = 1; f < 4; f++) {
+        ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, f, true)), 0);
+        ASSERT_TRUE(Complete_Buffer(0, 8 + f));
+        ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 2 * (f + 1); }));
+        auto rs = devices[0].Results();
+        EXPECT_EQ(rs[2 * f].tagFrame, 8 + f);
+        EXPECT_EQ(rs[2 * f + 1].bufs[0], &apps[0][f].rec);
+        EXPECT_EQ(rs[2 * f + 1].bufFrame[0], 8 + f);
+    }
+}
+
+TEST_F(ContextChain, TheSeventhWaitingRequestIsRefusedUntilOneCompletes)
+{
+    Start(0, false);
+    context_t *ctx = Context_Get_Instance(0);
+    for (u32 f = 1; f < CONTEXT_REQ_QUEUE_MAX; f++) ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, f, false)), 0);
+    EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), CONTEXT_REQ_QUEUE_MAX);
+    request_t *seventh = Request(0, CONTEXT_REQ_QUEUE_MAX, false);
+    EXPECT_EQ(Hal_Wrapper_Process_Request(0, seventh), RET_BUSY);
+    EXPECT_EQ(Hal_Wrapper_Process_Request(0, seventh), RET_BUSY);
+    EXPECT_EQ(ctx->nextReqFrame, CONTEXT_REQ_QUEUE_MAX);
+
+    // A request without output streams completes with its metadata result alone.
+    Finish_Frames(0);
+    ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 1; }));
+    EXPECT_EQ(devices[0].Results()[0].frameNum, 0u);
+    ASSERT_TRUE(Wait_Until([&] { return Hal_Wrapper_Process_Request(0, seventh) == 0; }));
+    ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= CONTEXT_REQ_QUEUE_MAX + 1; }));
+    auto results = devices[0].Results();
+    ASSERT_EQ(results.size(), CONTEXT_REQ_QUEUE_MAX + 1);
+    for (u32 f = 0; f <= CONTEXT_REQ_QUEUE_MAX; f++) {
+        EXPECT_EQ(results[f].frameNum, f);
+        EXPECT_NE(results[f].pMetadata, nullptr);
+        EXPECT_EQ(results[f].outNum, 0u);
+    }
+}
+
+TEST_F(ContextChain, ARequestSentAgainAfterItWasTakenIsNotQueuedTwice)
+{
+    Start(0, false);
+    context_t *ctx = Context_Get_Instance(0);
+    request_t *second = Request(0, 1, false);
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, second), 0);
+    EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 2u);
+    EXPECT_EQ(Hal_Wrapper_Process_Request(0, second), 0);
+    EXPECT_EQ(Hal_Wrapper_Process_Request(0, Request(0, 0, false)), 0);
+    EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 2u);
+    EXPECT_EQ(ctx->nextReqFrame, 2u);
+
+    Finish_Frames(0);
+    ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 2; }));
+    // Give a wrongly queued copy time to show up: the pipeline advances about once a millisecond.
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, 2, false)), 0);
+    ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 3; }));
+    auto results = devices[0].Results();
+    ASSERT_EQ(results.size(), 3u);
+    for (u32 f = 0; f < 3; f++) EXPECT_EQ(results[f].frameNum, f);
+}
+
+TEST_F(ContextChain, AFailingHardwareEnqueueGivesTheBuffersBackAndKeepsTheFrame)
+{
+    Start(0);
+    context_t *ctx = Context_Get_Instance(0);
+    Finish_Frames(0);
+    ASSERT_TRUE(Complete_Buffer(0, 8));
+    ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 2; }));
+    ASSERT_TRUE(Wait_Until([&] { return Free_Import_Slots(ctx->pBufMgr[1]) == STREAM_BUF_IMPORT_NUM; }));
+    const size_t mappings = Sim_Test_Mem_Mappings().size();
+
+    ASSERT_EQ(Sim_Test_Fail_Ioctl(VIDIOC_QBUF, 1, EIO), 0);
+    request_t *failing = Request(0, 1, true);
+    s32 ret = Hal_Wrapper_Process_Request(0, failing);
+    EXPECT_LT(ret, 0);
+    EXPECT_NE(ret, RET_NOTHING_TO_DO);
+    // Nothing stays imported or mapped and nothing was queued; the frame is still expected.
+    EXPECT_EQ(Free_Import_Slots(ctx->pBufMgr[1]), STREAM_BUF_IMPORT_NUM);
+    EXPECT_EQ(ctx->pBufMgr[1]->pFreeBufList->Length(ctx->pBufMgr[1]->pFreeBufList), 0u);
+    EXPECT_EQ(Sim_Test_Mem_Mappings().size(), mappings);
+    EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 0u);
+    EXPECT_EQ(ctx->nextReqFrame, 1u);
+
+    // The device destroys the failed request and sends frame 1 again with a buffer.
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, 1, true)), 0);
+    ASSERT_TRUE(Complete_Buffer(0, 9));
+    ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 4; }));
+    auto results = devices[0].Results();
+    EXPECT_EQ(results[3].frameNum, 1u);
+    EXPECT_EQ(results[3].bufs[0], &apps[0][1].rec);
+}
+
+// ---- DDR offline input ----
+
+struct offline_case {
+    const char *what;
+    const char *width;   // DDR_OFFLINE_IMG_WIDTH, none: unset
+    const char *height;  // DDR_OFFLINE_IMG_HEIGHT
+    u32 expWidth, expHeight;
+};
+
+class ContextOffline : public Chain_Test, public testing::WithParamInterface<offline_case> {};
+
+TEST_P(ContextOffline, ACameraWithoutSensorConfiguresAndStartsFromDdr)
+{
+    const offline_case &c = GetParam();
+    if (c.width != nullptr) setenv("DDR_OFFLINE_IMG_WIDTH", c.width, 1);
+    if (c.height != nullptr) setenv("DDR_OFFLINE_IMG_HEIGHT", c.height, 1);
+    Board_File("no-sensor.json");
+    Open(0);
+    Fill_Config(&cfg[0], 0);
+    cfg[0].fps = 60.0f;
+    cfg[0].inputStreamNum = 1;
+    cfg[0].inputStreams[0].width = 640;
+    cfg[0].inputStreams[0].height = 480;
+    ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+    unsetenv("DDR_OFFLINE_IMG_WIDTH");
+    unsetenv("DDR_OFFLINE_IMG_HEIGHT");
+    EXPECT_EQ(cfg[0].ispWorkMode, 1);
+    EXPECT_EQ(cfg[0].fps, 30.0f);
+    EXPECT_EQ(cfg[0].inputStreams[0].width, c.expWidth);
+    EXPECT_EQ(cfg[0].inputStreams[0].height, c.expHeight);
+    EXPECT_EQ(cfg[0].outputStreams[1].ispWorkMode, 1);
+
+    // The size is read again for the first request.
+    if (c.width != nullptr) setenv("DDR_OFFLINE_IMG_WIDTH", c.width, 1);
+    if (c.height != nullptr) setenv("DDR_OFFLINE_IMG_HEIGHT", c.height, 1);
+    request_t *first = Request(0, 0, false);
+    EXPECT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+    unsetenv("DDR_OFFLINE_IMG_WIDTH");
+    unsetenv("DDR_OFFLINE_IMG_HEIGHT");
+    struct tag_case {
+        u32 tag, width, value;
+    } tags[] = {
+        {META_TAG_HDR, 4, 0},
+        {META_TAG_DDR_OFFLINE, 1, 1},
+        {META_TAG_DDR_OFFLINE_PROC_NUM, 4, 1},
+        {META_TAG_DDR_OFFLINE_IMG_TYPE, 4, 7},
+        {META_TAG_DDR_OFFLINE_BAYER, 4, 0},
+        {META_TAG_DDR_OFFLINE_WIDTH, 4, c.expWidth},
+        {META_TAG_DDR_OFFLINE_HEIGHT, 4, c.expHeight},
+    };
+    for (const tag_case &t : tags) {
+        SCOPED_TRACE(t.tag);
+        u32 value = 0;
+        memcpy(&value, Metadata_Get(first->pMetadata, t.tag), t.width);
+        EXPECT_EQ(value, t.value);
+    }
+    EXPECT_TRUE(Logged("ddrOfflineMode 1/1/0"));
+    // Only the first request is switched over.
+    EXPECT_EQ(Context_Get_Instance(0)->ddrOfflineFallback, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ContextOffline,
+    testing::Values(offline_case{"Default", nullptr, nullptr, 3264, 2160},
+                    offline_case{"FromTheEnvironment", "1920", "1080", 1920, 1080},
+                    offline_case{"ZeroWidthIsTheDefault", "0", nullptr, 3264, 2160},
+                    offline_case{"NotANumberIsTheDefault", "19x20", "-5", 3264, 2160}),
+    [](const testing::TestParamInfo<offline_case> &info) { return std::string(info.param.what); });
+
+TEST_F(ContextChain, AnOfflineConfigurationProbesTheOfflineList)
+{
+    Open(0);
+    Fill_Config(&cfg[0], 0);
+    cfg[0].ispWorkMode = 1;
+    testing::internal::CaptureStdout();
+    s32 ret = Hal_Wrapper_Configure_Streams(0, &cfg[0]);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(Count_Of(out, "Probe failure, sensorId = 0, chipId = 0x0, expected sensor Id :0xe"), 4u);
+    EXPECT_EQ(Count_Of(out, "Probe Success"), 0u);
+    EXPECT_TRUE(Logged("No real sensor probed, use dummy for all slots"));
+    EXPECT_EQ(Context_Get_Instance(0)->ddrOfflineFallback, 1);
+}
+
+// ---- Flush and close ----
+
+TEST_F(ContextChain, EachFlushWaitsForTheWorkersToDrain)
+{
+    Start(0, false);
+    context_t *ctx = Context_Get_Instance(0);
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, 1, false)), 0);
+    EXPECT_EQ(Hal_Wrapper_Flush(0), 0);
+    EXPECT_EQ(ctx->state.load(), static_cast<u32>(CONTEXT_STATE_DRAINED));
+    EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 0u);
+    EXPECT_EQ(Fake_Nodes_Trace(0, 1u << NODE_OP_FLUSH), (std::vector<std::string>{"isp.Flush"}));
+
+    // A request taken after the first flush is dropped before the second returns.
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, 2, false)), 0);
+    EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 1u);
+    EXPECT_EQ(Hal_Wrapper_Flush(0), 0);
+    EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 0u);
+    EXPECT_EQ(ctx->state.load(), static_cast<u32>(CONTEXT_STATE_DRAINED));
+    EXPECT_EQ(Fake_Nodes_Trace(0, 1u << NODE_OP_FLUSH), (std::vector<std::string>{"isp.Flush", "isp.Flush"}));
+    // Nothing was delivered after the flag went up.
+    EXPECT_EQ(devices[0].Result_Count(), 0u);
+}
+
+TEST_F(ContextChain, AResultDroppedWhileFlushingStillGivesItsBufferBack)
+{
+    Start(0);
+    context_t *ctx = Context_Get_Instance(0);
+    // The result thread is held in the device's callback with the metadata result while the
+    // buffer result waits behind it; the flush raises its flag meanwhile.
+    std::atomic<bool> held{false}, release{false};
+    devices[0].onResult = [&](const request_t *) {
+        if (held.exchange(true)) return;
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    Finish_Frames(0);
+    ASSERT_TRUE(Complete_Buffer(0, 8));
+    ASSERT_TRUE(Wait_Until([&] { return held.load(); }));
+    ASSERT_TRUE(Wait_Until([&] { return Thread_OS_Msg_Length(ctx->pResultThread, CONTEXT_RESULT_QUEUE) == 1; }));
+    s32 flushRet = -1;
+    std::thread flusher([&] { flushRet = Hal_Wrapper_Flush(0); });
+    ASSERT_TRUE(Wait_Until([&] { return ctx->flushing.load() != 0; }));
+    release = true;
+    flusher.join();
+    EXPECT_EQ(flushRet, 0);
+    // Only the metadata result went up; the buffer came back to its manager all the same.
+    EXPECT_EQ(devices[0].Result_Count(), 1u);
+    EXPECT_EQ(Free_Import_Slots(ctx->pBufMgr[1]), STREAM_BUF_IMPORT_NUM);
+    EXPECT_EQ(ctx->pBufMgr[1]->pFreeBufList->Length(ctx->pBufMgr[1]->pFreeBufList), 0u);
+}
+
+TEST_F(ContextChain, CloseStreamsOffJoinsTheWorkersAndGivesEverythingBack)
+{
+    const u32 threadsBefore = Live_Threads();
+    Start(0);
+    context_t *ctx = Context_Get_Instance(0);
+    Finish_Frames(0);
+    ASSERT_TRUE(Complete_Buffer(0, 8));
+    ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 2; }));
+    // Two more frames in flight that the hardware never finishes.
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, 1, true)), 0);
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, 2, true)), 0);
+    EXPECT_NE(g_isp_out_port.load() & k_videoPort, 0u);
+    ASSERT_EQ(Hal_Wrapper_Flush(0), 0);
+    Sim_Test_Video_Calls_Clear();
+    Fake_Nodes_Clear_Calls();
+
+    ASSERT_EQ(Hal_Wrapper_Close(0), 0);
+    EXPECT_EQ(Video_Calls(0, VIDIOC_STREAMOFF).size(), 1u);
+    EXPECT_EQ(Fake_Nodes_Trace(0, (1u << NODE_OP_PRE_STREAM_OFF) | (1u << NODE_OP_PREPARE_STREAM_OFF) |
+                                      (1u << NODE_OP_DESTROY)),
+              (std::vector<std::string>{"sensor.Pre_Stream_Off", "sensor.Prepare_Stream_Off", "isp.Prepare_Stream_Off",
+                                        "sensor.Destroy", "isp.Destroy", "sw3a.Destroy"}));
+    EXPECT_EQ(ctx->pReqThread, nullptr);
+    EXPECT_EQ(ctx->pResultThread, nullptr);
+    EXPECT_EQ(ctx->pPipeline.load(), nullptr);
+    for (stream_buf_mgr_t *mgr : ctx->pBufMgr) EXPECT_EQ(mgr, nullptr);
+    EXPECT_EQ(cfg[0].outputStreams[1].outPort, 0u);
+    EXPECT_EQ(g_isp_out_port.load() & k_videoPort, 0u);
+    EXPECT_EQ(ctx->flushing.load(), 0);
+    // The last camera took "Hal_api_Thread" with it.
+    EXPECT_EQ(Hal_Get_Instance()->pEvtThread, nullptr);
+    EXPECT_TRUE(Wait_Until([&] { return Live_Threads() <= threadsBefore; })) << Live_Threads() << " vs " << threadsBefore;
+    // No import mapping stays behind: once the application's own buffers go, nothing is mapped.
+    Release_Apps();
+    EXPECT_TRUE(Sim_Test_Mem_Mappings().empty());
+}
+
+TEST_F(ContextChain, AFailedThreadStartFailsOpenAndLeavesNoWorker)
+{
+    static std::atomic<u32> calls{0};
+    static std::atomic<u32> failAt{0};
+    auto create = [](const thread_os_params_t *params) -> thread_os_t * {
+        if (++calls == failAt.load()) return nullptr;
+        return Thread_OS_Create(params);
+    };
+    const u32 threadsBefore = Live_Threads();
+    for (u32 n : {1u, 2u}) {
+        SCOPED_TRACE(n);
+        calls = 0;
+        failAt = n;
+        Context_Test_Set_Thread_Create(create);
+        EXPECT_EQ(Hal_Wrapper_Open(0), RET_FAILED);
+        context_t *ctx = Context_Get_Instance(0);
+        EXPECT_EQ(ctx->pReqThread, nullptr);
+        EXPECT_EQ(ctx->pResultThread, nullptr);
+        EXPECT_EQ(Hal_Get_Instance()->pContext[0].load(), nullptr);
+        EXPECT_EQ(Live_Threads(), threadsBefore);
+    }
+    // A start that works afterwards.
+    Context_Test_Set_Thread_Create(nullptr);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Hal_Wrapper_Open(0), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(Context_Get_Instance(0)->pReqThread, nullptr);
+}
+
+TEST_F(ContextChain, StreamCountsBeyondTheSevenSlotsAreRefused)
+{
+    Open(0);
+    struct Case {
+        u32 inNum, outNum;
+    } cases[] = {{0, 8}, {9, 2}, {0xFFFFFFFFu, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.inNum << "/" << c.outNum);
+        Fill_Config(&cfg[0], 0);
+        cfg[0].inputStreamNum = c.inNum;
+        cfg[0].outputStreamNum = c.outNum;
+        EXPECT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), RET_BAD_VALUE);
+        EXPECT_EQ(g_isp_out_port.load(), 0u);
+    }
+    Fill_Config(&cfg[0], 0);
+    EXPECT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+    EXPECT_EQ(g_isp_out_port.load(), k_videoPort);
+}
+
+TEST_F(ContextChain, TenCyclesLeaveNothingBehind)
+{
+    struct counts {
+        size_t fds, cma, dmaMaps, threads;
+    };
+    auto Snapshot = [] {
+        size_t cma = 0;
+        for (const auto &a : Sim_Test_Mem_Allocations()) cma += a.kind == SIM_MEM_KIND_CMA ? 1 : 0;
+        return counts{Sim_Test_Open_Descriptors().size(), cma, Sim_Test_Mem_Mappings().size(), Live_Threads()};
+    };
+    counts base{};
+    for (u32 cycle = 0; cycle < 10; cycle++) {
+        SCOPED_TRACE(cycle);
+        Start(0);
+        Finish_Frames(0);
+        ASSERT_TRUE(Complete_Buffer(0, 8));
+        ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, 1, true)), 0);
+        ASSERT_TRUE(Complete_Buffer(0, 9));
+        ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 4; }));
+        // One more in flight when the camera stops.
+        ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, 2, true)), 0);
+        ASSERT_EQ(Hal_Wrapper_Flush(0), 0);
+        ASSERT_EQ(Hal_Wrapper_Close(0), 0);
+        Release_Apps();
+        {
+            std::lock_guard<std::mutex> guard(devices[0].lock);
+            devices[0].results.clear();
+        }
+        Fake_Nodes_Install();
+        ASSERT_TRUE(Wait_Until([&] { return Snapshot().threads <= (cycle == 0 ? 1000 : base.threads); }));
+        counts now = Snapshot();
+        if (cycle == 0) {
+            base = now;
+            continue;
+        }
+        EXPECT_EQ(now.fds, base.fds);
+        EXPECT_EQ(now.cma, base.cma);
+        EXPECT_EQ(now.dmaMaps, base.dmaMaps);
+        EXPECT_EQ(now.threads, base.threads);
+    }
+    EXPECT_EQ(base.dmaMaps, 0u);
+}
