@@ -1,0 +1,700 @@
+// The program entry and the main command loop.
+#include "app_layer.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "app_callback.h"
+#include "app_daemon.h"
+#include "app_display.h"
+#include "isp_dma_hw_intf.h"
+#include "log.h"
+#include "signal_monitor.h"
+#include "sys_dev.h"
+
+namespace {
+
+constexpr char k_ackOk[] = "OK";  // acknowledgement of a PC-tool "log" command, zero included
+
+// ---------------------------------------------------------------------------------------------
+// Options
+
+// A whole decimal number of an option; false (and a message) for anything else.
+bool App_Option_Number(char option, const char *text, long *out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = text != nullptr ? strtol(text, &end, 10) : 0;
+    if (text == nullptr || *text == '\0' || end == text || *end != '\0' || errno != 0 || v < INT_MIN ||
+        v > INT_MAX) {
+        printf("invalid value of -%c: %s\n", option, text != nullptr ? text : "");
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+void App_Option_File(app_ctx_t *ctx, const char *name)
+{
+    // A name that does not fit the field is refused whole: a cut name would open another file.
+    if (name == nullptr || *name == '\0' || strlen(name) >= sizeof ctx->cfgFileName) {
+        printf("invalid filename %s\n", name != nullptr ? name : "");
+        return;
+    }
+    memcpy(ctx->cfgFileName, name, strlen(name) + 1);
+    printf("going to read cfg file from %s\n", ctx->cfgFileName);
+}
+
+void App_Option_Multi_Cam(app_ctx_t *ctx, const char *text)
+{
+    long n;
+    if (!App_Option_Number('m', text, &n)) return;
+    ctx->daemonMode = 1;
+    printf("Set MultiCamIdx %d \n", static_cast<int>(n));
+    if (n >= 2 && n <= 4) {
+        ctx->multiCam = 1;
+        ctx->multiCamNum = static_cast<u32>(n);
+    } else if (n == 0 || n == 1) {
+        ctx->multiCam = 0;
+        ctx->singleCamIdx = 0;
+    } else {
+        printf("CamIdx %d is not support\n", static_cast<int>(n));
+        ctx->daemonMode = 0;
+        ctx->multiCam = 0;
+    }
+}
+
+void App_Option_Single_Cam(app_ctx_t *ctx, const char *text)
+{
+    long n;
+    if (!App_Option_Number('s', text, &n)) return;
+    if (n < 0) {
+        printf("invalid value of -s: %s\n", text);
+        return;
+    }
+    ctx->daemonMode = 1;
+    ctx->multiCam = 0;
+    ctx->singleCamIdx = static_cast<u32>(n);
+    printf("Set singleCamIdx %d \n", static_cast<int>(n));
+}
+
+// Returns false when the program is to end now (-h).
+bool App_Parse_Options(app_ctx_t *ctx, s32 argc, char **argv)
+{
+    optind = 0;  // a fresh scan, also when start-up runs more than once in a process
+    int opt;
+    while ((opt = getopt(argc, argv, APP_OPTION_STRING)) != -1) {
+        long n;
+        switch (opt) {
+        case 'h': puts(g_usage); return false;
+        case 'g':
+            ctx->sigDebug = 1;
+            Trace_OS_Register_Signal();
+            break;
+        case 't':
+            ctx->trace = 1;
+            Trace_OS_Register_Signal();
+            break;
+        case 'f': App_Option_File(ctx, optarg); break;
+        case 'm': App_Option_Multi_Cam(ctx, optarg); break;
+        case 's': App_Option_Single_Cam(ctx, optarg); break;
+        case 'c':
+            ctx->daemonMode = 1;
+            ctx->multiCam = 0;
+            ctx->singleCamIdx = 0;
+            break;
+        case 'n': ctx->ethernet = 1; break;
+        case 'd': ctx->pDevArg = optarg; break;
+        case 'p':
+            if (App_Option_Number('p', optarg, &n)) ctx->planeNum = static_cast<u32>(n);
+            break;
+        default: break;  // unknown options are ignored
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Workers
+
+s32 App_Drain_Job(void *context, void *data)
+{
+    (void)context;
+    auto *thread = static_cast<thread_os_t *>(data);
+    while (void *item = Thread_OS_Msg_Dequeue(thread, 0)) Mem_OS_Free(&item);
+    return RET_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cameras
+
+bool App_Camera_Streaming(const app_ctx_t *ctx, u32 i)
+{
+    return ctx->pConfig[i] != nullptr && ctx->pDevice[i] != nullptr &&
+           ctx->pDevice[i]->state == DEVICE_STATE_CONFIGURED;
+}
+
+// Drops a camera's configuration (which also resets the shared configuration) and its device.
+void App_Camera_Unconfigure(app_ctx_t *ctx, u32 i)
+{
+    s32 res = App_Config_Destroy(&ctx->pConfig[i]);
+    if (res != RET_OK) {
+        LOG_RES_ERR(LOG_APP, res);
+        ctx->loopStatus = res;
+    }
+    ctx->pDevice[i] = nullptr;
+}
+
+// Opens, queries, initialises and configures one camera. A device that was opened is closed
+// again when a later step fails, so its HAL threads stop and the next "start" finds it free.
+s32 App_Layer_Camera_Start(app_ctx_t *ctx, app_config_t *config, device_t *device)
+{
+    ctx->cbs.Process_Result = App_Layer_Data_Callback;
+    ctx->cbs.Notify = App_Layer_Notify;
+    ctx->cbs.pUpper = nullptr;
+    if (ctx->daemonMode) config->daemonStart = 1;
+    LOG_INFO(LOG_APP, "camera %u starting ", config->camId);
+
+    bool opened = false;
+    s32 res = device->ops.Open != nullptr ? device->ops.Open(device) : RET_BAD_VALUE;
+    if (res == RET_OK) {
+        opened = true;
+        res = device->ops.Query != nullptr ? device->ops.Query(device) : RET_BAD_VALUE;
+    }
+    if (res == RET_OK) res = App_Config_Update_Capability_Metadata(config, device->pCapMetadata);
+    if (res == RET_OK) res = device->ops.Initialize != nullptr ? device->ops.Initialize(device, &ctx->cbs) : RET_BAD_VALUE;
+    if (res == RET_OK && device->ops.Configure != nullptr) {
+        if (ctx->daemonMode) config->streamCfg.daemonEn = 1;
+        config->streamCfg.ispWorkMode = g_sharedConfig.ddrOffline;
+        res = device->ops.Configure(device, &config->streamCfg);
+    }
+    if (res != RET_OK) LOG_RES_ERR(LOG_APP, res);
+
+    LOG_INFO(LOG_APP, "camera %u started", config->camId);
+    if (res != RET_OK) LOG_ERR(LOG_APP, "start failed for camera %u! res = %d", config->camId, res);
+    config->restart = 0;
+    if (res != RET_OK && opened && device->ops.Close != nullptr) {
+        s32 closeRes = device->ops.Close(device);
+        if (closeRes != RET_OK) LOG_RES_ERR(LOG_APP, closeRes);
+    }
+    return res;
+}
+
+void App_Layer_Camera_Start_All(app_ctx_t *ctx)
+{
+    // A restart-flagged streaming camera restarts every streaming camera.
+    bool restart = false;
+    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+        if (App_Camera_Streaming(ctx, i) && ctx->pConfig[i]->restart != 0) restart = true;
+    }
+    if (restart) {
+        for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+            if (!App_Camera_Streaming(ctx, i)) continue;
+            s32 res = App_Layer_Camera_Flush(ctx->pDevice[i]);
+            if (res != RET_OK) LOG_ERR(LOG_APP, "flush failed for camera %u! res = %d", i, res);
+            ctx->loopStatus = res;
+        }
+        for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+            if (!App_Camera_Streaming(ctx, i)) continue;
+            s32 res = App_Layer_Camera_Stop(ctx->pDevice[i]);
+            if (res != RET_OK) LOG_ERR(LOG_APP, "stop failed for camera %u! res = %d", i, res);
+            ctx->loopStatus = res;
+        }
+    }
+
+    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+        app_config_t *config = ctx->pConfig[i];
+        if (config == nullptr) continue;
+        device_t *device = ctx->pDevice[i];
+        if (device == nullptr || device->state == DEVICE_STATE_FREE) {
+            device = Device_Get_Instance(i);
+            ctx->pDevice[i] = device;
+            if (device == nullptr) {
+                LOG_RES_ERR(LOG_APP, RET_BAD_VALUE);
+                App_Camera_Unconfigure(ctx, i);
+                continue;
+            }
+        }
+        if (!Ret_Is_Ok(ctx->loopStatus)) {
+            App_Camera_Unconfigure(ctx, i);
+            continue;
+        }
+        if (device->state != DEVICE_STATE_INSTANCE) continue;  // already started
+        if (App_Layer_Camera_Start(ctx, config, device) != RET_OK) App_Camera_Unconfigure(ctx, i);
+    }
+}
+
+void App_Layer_Camera_Stop_All(app_ctx_t *ctx)
+{
+    bool any = false;
+    s32 last = RET_OK;
+    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+        if (!App_Camera_Streaming(ctx, i)) continue;
+        last = App_Layer_Camera_Flush(ctx->pDevice[i]);
+        if (last != RET_OK) LOG_ERR(LOG_APP, "flush failed for camera %u! res = %d", i, last);
+        any = true;
+    }
+    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+        app_config_t *config = ctx->pConfig[i];
+        if (config == nullptr || ctx->pDevice[i] == nullptr) continue;
+        last = App_Layer_Camera_Stop(ctx->pDevice[i]);
+        if (last != RET_OK) LOG_ERR(LOG_APP, "stop failed for camera %u! res = %d", config->camId, last);
+        last = App_Config_Destroy(&ctx->pConfig[i]);
+        if (last != RET_OK) LOG_RES_ERR(LOG_APP, last);
+        ctx->pDevice[i] = nullptr;
+        any = true;
+    }
+    Log_Sync_Cache();
+    if (any) ctx->loopStatus = last;
+}
+
+void App_Layer_Camera_Repeat_Request(app_ctx_t *ctx)
+{
+    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+        if (!App_Camera_Streaming(ctx, i)) continue;
+        device_t *device = ctx->pDevice[i];
+        s32 res;
+        if (device->ops.Process_Request == nullptr) {
+            res = RET_BAD_VALUE;
+            LOG_RES_ERR(LOG_APP, res);
+        } else {
+            res = device->ops.Process_Request(device, ctx->pConfig[i]->pMetadata);
+        }
+        if (res != RET_OK) {
+            LOG_WARN(LOG_APP, "Handle request[%u] failed, res = %d", 0u, res);
+            LOG_WARN(LOG_APP, "Handle request failed for camera %u, res = %d", i, res);
+        }
+        ctx->loopStatus = res;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The pass
+
+// False while a "sleep" runs: no command is taken in this pass.
+bool App_Layer_Check_Nonblocking_Sleep(app_ctx_t *ctx)
+{
+    if (ctx->fakeSleepStartUs == 0 || ctx->fakeSleepUs == 0) return true;
+    u64 now = Time_OS_Get_Cur_Timestamp();
+    // A clock set back counts as no time elapsed, never as a wrapped huge span.
+    u64 elapsed = now > ctx->fakeSleepStartUs ? now - ctx->fakeSleepStartUs : 0;
+    if (elapsed < ctx->fakeSleepUs) return false;
+    ctx->fakeSleepStartUs = 0;
+    ctx->fakeSleepUs = 0;
+    LOG_INFO(LOG_APP, "wait up!!!");  // the end of a sleep is visible at the default levels
+    return true;
+}
+
+void App_Layer_Log_Cmd(app_ctx_t *ctx)
+{
+    const shared_config_t *shared = &g_sharedConfig;
+    if (shared->showFpsGiven) ctx->showFps = shared->showFps;
+    if (shared->levelMaskGiven || shared->ispMaskGiven || shared->sw3aMaskGiven)
+        Log_Set_Level(shared->levelMask, shared->ispMask, static_cast<u32>(shared->sw3aMask));
+    if (shared->logSimpleGiven) Log_Set_Simple_Mode(shared->logSimple);
+    if (shared->logPathGiven || shared->tracePathGiven)
+        Log_Set_Path(shared->logPath, shared->tracePath, shared->syncInterval);
+    if (shared->baudRateGiven && ctx->pNissUart != nullptr && ctx->pNissUart->Configure != nullptr)
+        ctx->pNissUart->Configure(ctx->pNissUart, shared->baudRate);
+    for (niss_t *transport : {ctx->pNissEth, ctx->pNissEthUsb}) {
+        if (transport != nullptr && transport->Write != nullptr) transport->Write(transport, k_ackOk, sizeof k_ackOk);
+    }
+}
+
+// Acts on one record whose configuration step yielded config (or none).
+void App_Layer_Act(app_ctx_t *ctx, u32 kind, app_config_t *config)
+{
+    const bool valid = config != nullptr && config->camId < APP_CAM_NUM_MAX;
+    const bool needsValid = kind == APP_CMD_SET || kind == APP_CMD_DUMP || kind == APP_CMD_SLEEP ||
+                            kind == APP_CMD_LOG || kind == APP_CMD_EVT || kind == APP_CMD_DISPLAY;
+    if (needsValid && !valid) {
+        // The refusal answers this record only; later records are taken as usual.
+        LOG_RES_ERR(LOG_APP, RET_NOTHING_TO_DO);
+        ctx->loopStatus = RET_NOTHING_TO_DO;
+        return;
+    }
+    const bool statusOk = ctx->loopStatus == RET_OK;
+    switch (kind) {
+    case APP_CMD_SET:
+        if (statusOk) ctx->pConfig[config->camId] = config;
+        break;
+    case APP_CMD_START: App_Layer_Camera_Start_All(ctx); break;
+    case APP_CMD_DUMP:
+        if (statusOk && config->dumpAnalysis != 0) {
+            device_t *device = ctx->pDevice[config->camId];
+            if (device != nullptr && device->ops.Dump != nullptr) device->ops.Dump(device, config->dumpAnalysis);
+        }
+        break;
+    case APP_CMD_SLEEP:
+        if (statusOk && (ctx->fakeSleepStartUs == 0 || ctx->fakeSleepUs == 0)) {
+            ctx->fakeSleepStartUs = Time_OS_Get_Cur_Timestamp();
+            ctx->fakeSleepUs = static_cast<u64>(g_sharedConfig.sleepTime) * APP_FAKE_SLEEP_US_PER_S;
+            LOG_INFO(LOG_APP, "FAKE SLEEP: startTimeUs = %lld, sleepTimeUs = %lld",
+                     static_cast<long long>(ctx->fakeSleepStartUs), static_cast<long long>(ctx->fakeSleepUs));
+        }
+        break;
+    case APP_CMD_LOG:
+        if (statusOk) App_Layer_Log_Cmd(ctx);
+        break;
+    case APP_CMD_EVT: break;  // the configuration step queued the event in the camera's metadata
+    case APP_CMD_STOP: App_Layer_Camera_Stop_All(ctx); break;
+    case APP_CMD_EXIT:
+        if (g_config[0].npuEn) App_Layer_Release_NPU(ctx);
+        App_Ctx_Store(ctx->running, static_cast<u8>(0));
+        App_Ctx_Store(ctx->formatReceived, static_cast<u8>(0));
+        break;
+    case APP_CMD_DISPLAY:
+        if (statusOk && g_sharedConfig.display.configured) display_init(&g_sharedConfig.display);
+        break;
+    case APP_CMD_XPU:
+        if (g_config[0].npuEn) App_Layer_Create_NPU(ctx);
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+s32 App_Layer_Camera_Flush(device_t *device)
+{
+    if (device == nullptr || device->ops.Flush == nullptr) {
+        LOG_RES_ERR(LOG_APP, RET_BAD_VALUE);
+        return RET_BAD_VALUE;
+    }
+    LOG_INFO(LOG_APP, "camera %u flushing", device->camId);
+    s32 res = device->ops.Flush(device);
+    if (res != RET_OK) LOG_RES_ERR(LOG_APP, res);
+    LOG_INFO(LOG_APP, "camera %u flushed", device->camId);
+    return res;
+}
+
+s32 App_Layer_Camera_Stop(device_t *device)
+{
+    if (device == nullptr || device->ops.Close == nullptr) {
+        LOG_RES_ERR(LOG_APP, RET_BAD_VALUE);
+        return RET_BAD_VALUE;
+    }
+    LOG_INFO(LOG_APP, "camera %u stopping", device->camId);
+    s32 res = device->ops.Close(device);
+    if (res != RET_OK) LOG_RES_ERR(LOG_APP, res);
+    LOG_INFO(LOG_APP, "camera %u stopped", device->camId);
+    return res;
+}
+
+void App_Layer_Stop_Worker(thread_os_t **handle)
+{
+    if (handle == nullptr || *handle == nullptr) return;
+    Thread_OS_Trigger_Loop(*handle, App_Drain_Job, *handle);
+    Thread_OS_Destroy(handle);
+}
+
+u32 App_Layer_Pause_Us(app_ctx_t *ctx)
+{
+    if (ctx != nullptr && ctx->daemonMode && App_Ctx_Load(ctx->formatReceived) == 0) return APP_DAEMON_WAIT_PAUSE_US;
+    return APP_PAUSE_US;
+}
+
+u32 App_Layer_Get_Sleep_Us(void *context, u32 intervalUs)
+{
+    (void)intervalUs;
+    return App_Layer_Pause_Us(static_cast<app_ctx_t *>(context));
+}
+
+s32 App_Layer_Read_Line(FILE *file, char *line, u32 *length)
+{
+    if (file == nullptr || line == nullptr || length == nullptr) return RET_BAD_VALUE;
+    memset(line, 0, APP_CMD_LINE_SIZE);
+    *length = 0;
+    size_t n = 0;     // bytes of the line read, newline included
+    bool tooLong = false;
+    bool zeroByte = false;
+    for (;;) {
+        char c;
+        if (FS_OS_Read(file, &c, 1) != 1) {
+            if (n == 0) return 0;  // end of the file
+            break;
+        }
+        if (n < APP_CMD_LINE_SIZE - 1) {
+            line[n] = c;
+        } else {
+            tooLong = true;
+        }
+        n++;
+        if (c == '\0') zeroByte = true;
+        if (c == '\n') {
+            // A line of exactly 255 characters keeps its characters; only its newline did not fit.
+            if (n == APP_CMD_LINE_SIZE) tooLong = false;
+            break;
+        }
+    }
+    if (tooLong) {
+        memset(line, 0, APP_CMD_LINE_SIZE);
+        LOG_ERR(LOG_APP, "command line longer than %u characters refused", APP_CMD_LINE_SIZE - 1);
+        return RET_BAD_VALUE;
+    }
+    if (zeroByte) {
+        memset(line, 0, APP_CMD_LINE_SIZE);
+        LOG_ERR(LOG_APP, "command line holding a zero byte refused");
+        return RET_BAD_VALUE;
+    }
+    *length = static_cast<u32>(n < APP_CMD_LINE_SIZE ? n : APP_CMD_LINE_SIZE - 1);
+    return 1;
+}
+
+s32 APP_Layer_Niss_Loop(void *context, void *data)
+{
+    (void)data;
+    auto *ctx = static_cast<app_ctx_t *>(context);
+    if (ctx == nullptr || App_Ctx_Load(ctx->running) == 0) return RET_OK;
+    thread_os_t *self = App_Ctx_Load(ctx->pNissThread);
+    if (self == nullptr) return RET_OK;  // start-up has not published the worker yet
+
+    char line[APP_CMD_LINE_SIZE];
+    memset(line, 0, sizeof line);
+    u32 length = 0;
+    bool fromFile = false;
+    if (ctx->pCfgFile != nullptr) {
+        s32 rc = App_Layer_Read_Line(ctx->pCfgFile, line, &length);
+        LOG_DBG(LOG_APP, "readLen %u", length);
+        if (rc == 0) {
+            FS_OS_Close(ctx->pCfgFile);
+            ctx->pCfgFile = nullptr;
+        } else {
+            fromFile = true;  // a refused line also ends this pass's reading
+        }
+    }
+    if (!fromFile) {
+        struct {
+            niss_t *transport;
+            const char *format;
+        } sources[] = {
+            {ctx->pNissUart, "Applayer accept NISS uart string(%u): %s"},
+            {ctx->pNissEth, "Applayer accept NISS eth string(%u) : %s"},
+            {ctx->pNissEthUsb, "Applayer accept NISS usb string(%u) : %s"},
+        };
+        for (const auto &source : sources) {
+            niss_t *t = source.transport;
+            if (t == nullptr || t->Read == nullptr) continue;
+            u32 n = 0;
+            t->Read(t, line, &n);
+            if (n == 0) continue;
+            if (n >= APP_CMD_LINE_SIZE) {
+                // The contract is at most 255 characters: a longer text is refused whole.
+                LOG_ERR(LOG_APP, "text of %u characters from a transport refused", n);
+                memset(line, 0, sizeof line);
+                break;
+            }
+            line[APP_CMD_LINE_SIZE - 1] = '\0';
+            length = n;
+            LOG_DBG(LOG_APP, source.format, length, line);
+            break;
+        }
+    }
+    if (length > 0) {
+        app_cmd_t *cmd = App_Config_Parse_Cmdline(line, length);
+        if (cmd != nullptr) {
+            printf("Got valid cmdline(%u): %s\n", length, line);
+            LOG_INFO(LOG_STTEST, "Got valid cmdline: %s", line);
+            Thread_OS_Msg_Enqueue(self, cmd, 0);
+        }
+    }
+
+    s32 ethRes = RET_FAILED;  // no Ethernet transport: pause
+    if (ctx->pNissEth != nullptr && ctx->pNissEth->Execute != nullptr) ethRes = ctx->pNissEth->Execute(ctx->pNissEth, 0);
+    for (niss_t *t : {ctx->pNissEthUsb, ctx->pNissUart}) {
+        if (t != nullptr && t->Execute != nullptr) t->Execute(t, 0);
+    }
+    if (ethRes != RET_OK) Thread_OS_Usleep(App_Layer_Pause_Us(ctx));
+    return RET_OK;
+}
+
+s32 App_Layer_Init(app_ctx_t *ctx, s32 argc, char **argv)
+{
+    if (ctx == nullptr) return RET_BAD_VALUE;
+    memset(ctx, 0, sizeof *ctx);
+    ctx->daemonFd = -1;
+    ctx->npuShmFd = -1;
+    // Logging starts before anything else: start-up failures (a daemon that finds no node) must
+    // reach the console, and the defaults must not be copied in again once the daemon thread logs.
+    Log_Init();
+
+    puts("\n------------------------------------------------\n\tFirmware Version 2.0");
+    printf("\tBuild Time:\t%s--%s\n------------------------------------------------\n\n", __DATE__, __TIME__);
+
+    if (argv == nullptr || !App_Parse_Options(ctx, argc, argv)) return RET_OK;
+
+    ctx->daemonAttached = 0;
+    if (ctx->daemonMode) {
+        s32 res = Daemon_Event_Processor_Init(ctx);
+        if (res != RET_OK) {
+            LOG_ERR(LOG_APP, "Error! daemon init res = %d", res);
+            return res;
+        }
+    }
+
+    App_Ctx_Store(ctx->running, static_cast<u8>(1));
+    puts(" --- App start to run ---");
+    Thread_OS_Mask_Alrm(1);
+    ctx->showFps = 1;
+
+    if (ctx->ethernet) {
+        niss_t *eth = Niss_Get_Instance(NISS_TYPE_ETHERNET);
+        ctx->pNissEth = eth;
+        s32 res = eth == nullptr ? RET_FAILED : (eth->Initialize != nullptr ? eth->Initialize(eth) : RET_OK);
+        if (res != RET_OK) {
+            LOG_RES_ERR(LOG_APP, res);
+            puts("Please enter cmd:");
+            Log_Print(LOG_APP, LOG_LEVEL_ERR, __FILE__, __LINE__, "App_Layer_Loop", "Error! res = %d", res);
+            ctx->loopStatus = res;
+            return RET_OK;
+        }
+    }
+
+    if (ctx->cfgFileName[0] != '\0') {
+        ctx->pCfgFile = FS_OS_Open(ctx->cfgFileName, "rb");
+        if (ctx->pCfgFile == nullptr) {
+            LOG_ERR(LOG_APP, "failed to open %s", ctx->cfgFileName);
+        } else {
+            long size = FS_OS_Size(ctx->pCfgFile);
+            printf("Read cfg from %s , size %zu\n", ctx->cfgFileName, size > 0 ? static_cast<size_t>(size) : 0);
+        }
+    }
+
+    // The prompt comes before the thread starts, so it always precedes the first command echo.
+    puts("Please enter cmd:");
+    thread_os_params_t params{};
+    snprintf(params.name, sizeof params.name, "%s", "APP_NISS_Thread");
+    params.loopFunc = APP_Layer_Niss_Loop;
+    params.isTrigger = 0;
+    params.intervalUs = APP_DAEMON_WAIT_PAUSE_US;
+    params.intervalFunc = App_Layer_Get_Sleep_Us;
+    params.msgQueueNum = 1;
+    params.maskAlrm = 1;
+    params.isRealtime = 0;
+    params.pContext = ctx;
+    thread_os_t *thread = Thread_OS_Create(&params);
+    if (thread == nullptr) {
+        LOG_RES_ERR(LOG_APP, RET_NO_MEMORY);
+        ctx->loopStatus = RET_NO_MEMORY;
+        return RET_OK;
+    }
+    App_Ctx_Store(ctx->pNissThread, thread);
+    return RET_OK;
+}
+
+void App_Layer_Loop(app_ctx_t *ctx)
+{
+    if (ctx == nullptr) return;
+    app_config_t *config = nullptr;
+    // A refused record answers its own pass only.
+    if (ctx->loopStatus == RET_NOTHING_TO_DO) ctx->loopStatus = RET_OK;
+
+    if (App_Layer_Check_Nonblocking_Sleep(ctx)) {
+        auto *cmd = static_cast<app_cmd_t *>(Thread_OS_Msg_Dequeue(ctx->pNissThread, 0));
+        if (cmd == nullptr) cmd = static_cast<app_cmd_t *>(Thread_OS_Msg_Dequeue(ctx->pDaemonThread, 0));
+        if (cmd != nullptr) {
+            u32 kind = cmd->kind;
+            App_Config_Create_By_Cmd(cmd, &config);
+            App_Layer_Act(ctx, kind, config);
+        }
+    }
+
+    if (!Ret_Is_Ok(ctx->loopStatus)) {
+        App_Ctx_Store(ctx->running, static_cast<u8>(0));
+    } else {
+        App_Layer_Camera_Repeat_Request(ctx);
+        if (!Ret_Is_Ok(ctx->loopStatus)) App_Ctx_Store(ctx->running, static_cast<u8>(0));
+    }
+
+    if (ctx->pNissThread != nullptr) Thread_OS_Trigger_Loop(ctx->pNissThread, nullptr, nullptr);
+    if (ctx->daemonMode && ctx->pDaemonThread != nullptr) Thread_OS_Trigger_Loop(ctx->pDaemonThread, nullptr, nullptr);
+    Thread_OS_Usleep(App_Layer_Pause_Us(ctx));
+}
+
+s32 App_Layer_Deinit(app_ctx_t *ctx)
+{
+    if (ctx == nullptr) return RET_BAD_VALUE;
+    App_Ctx_Store(ctx->running, static_cast<u8>(0));
+    // The first failure is the result; the teardown runs whole whatever failed, so no thread,
+    // camera or daemon is left behind when the process ends.
+    s32 result = Ret_Normalise(ctx->loopStatus);
+    if (result != RET_OK) LOG_RES_ERR(LOG_APP, result);
+
+    s32 last = RET_OK;
+    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+        if (ctx->pConfig[i] == nullptr || ctx->pDevice[i] == nullptr) continue;
+        last = App_Layer_Camera_Flush(ctx->pDevice[i]);
+        if (last != RET_OK) LOG_ERR(LOG_APP, "flush failed for camera %u! res = %d", i, last);
+    }
+    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+        app_config_t *config = ctx->pConfig[i];
+        if (config == nullptr || ctx->pDevice[i] == nullptr) continue;
+        last = App_Layer_Camera_Stop(ctx->pDevice[i]);
+        if (last != RET_OK) LOG_ERR(LOG_APP, "stop failed for camera %u! res = %d", config->camId, last);
+        last = App_Config_Destroy(&ctx->pConfig[i]);
+        if (last != RET_OK) LOG_RES_ERR(LOG_APP, last);
+        ctx->pDevice[i] = nullptr;
+    }
+    if (last != RET_OK) {
+        LOG_RES_ERR(LOG_APP, last);
+        if (result == RET_OK) result = last;
+    }
+
+    // The command thread goes before its file and its transports: a pass may be using them.
+    App_Layer_Stop_Worker(&ctx->pNissThread);
+    if (ctx->pCfgFile != nullptr) {
+        FS_OS_Close(ctx->pCfgFile);
+        ctx->pCfgFile = nullptr;
+    }
+    for (niss_t **slot : {&ctx->pNissSpareB, &ctx->pNissUart, &ctx->pNissEth, &ctx->pNissEthUsb, &ctx->pNissSpareA}) {
+        niss_t *transport = *slot;
+        *slot = nullptr;
+        if (transport == nullptr || transport->Deinitialize == nullptr) continue;
+        s32 res = transport->Deinitialize(transport);
+        if (res != RET_OK) {
+            LOG_RES_ERR(LOG_APP, res);
+            if (result == RET_OK) result = res;
+        }
+    }
+    App_Ctx_Store(ctx->closing, static_cast<u8>(1));
+    App_Layer_Stop_Worker(&ctx->pDaemonThread);
+    display_deinit();
+    Log_Deinit();
+
+    s32 res = App_Daemon_Stop(ctx);
+    if (res != RET_OK) {
+        LOG_RES_ERR(LOG_APP, res);
+        if (result == RET_OK) result = res;
+    }
+    LOG_CFG(LOG_APP, "Daemon is exiting...");
+    return result;
+}
+
+s32 App_Layer_Process(s32 argc, char **argv)
+{
+    app_ctx_t ctx;
+    s32 res = App_Layer_Init(&ctx, argc, argv);
+    if (App_Ctx_Load(ctx.running) == 0) return res;
+    while (App_Ctx_Load(ctx.running) != 0) App_Layer_Loop(&ctx);
+    return App_Layer_Deinit(&ctx);
+}
+
+void App_Layer_Exit(void)
+{
+    s32 fd = Get_ISP_Mem_Fd();
+    if (fd <= 0) {
+        LOG_ERR(LOG_APP, "close file /dev/ISP-Mem failed fd(%d)", fd);
+    } else {
+        u64 arg = 0;
+        if (Sys_Dev_Ioctl(fd, VIDIOC_S_PLATFORM_HW_DEINIT, reinterpret_cast<uintptr_t>(&arg)) < 0)
+            LOG_ERR(LOG_APP, "VIDIOC_S_PLATFORM_HW_INIT failed");
+    }
+    LOG_CFG(LOG_APP, "exited");
+}

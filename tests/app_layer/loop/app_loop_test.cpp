@@ -1,0 +1,615 @@
+// The main command loop driven pass by pass with stand-in devices and transports: which record a
+// pass takes, what each kind does to the cameras, requests, refusals, failures and the teardown.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_layer.h"
+#include "fake_device.h"
+#include "isp_dma_hw_intf.h"
+#include "log.h"
+#include "mem/sim_mem_test.h"
+#include "sim_test.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+const char k_set0[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080";
+const char k_set1[] = "set:camid=1,fps=30,pWidth=1280,pHeight=720";
+
+class AppLoop : public ::testing::Test {
+protected:
+    app_ctx_t ctx{};
+    bool started = false;
+
+    void SetUp() override
+    {
+        App_Config_Test_Reset();
+        Fake_Device_Reset();
+        Fake_Eth_Reset();
+        Log_Test_Reset();
+        Log_Init();
+    }
+    void TearDown() override
+    {
+        if (started) App_Layer_Deinit(&ctx);
+        App_Config_Test_Reset();
+        Fake_Device_Reset();
+        Log_Test_Reset();
+    }
+
+    static thread_os_t *Worker(const char *name)
+    {
+        thread_os_params_t p{};
+        snprintf(p.name, sizeof p.name, "%s", name);
+        p.intervalUs = 1000;  // no loop of its own: the test fills its queue
+        p.msgQueueNum = 1;
+        return Thread_OS_Create(&p);
+    }
+
+    // A context as start-up leaves it, with a command queue (and a daemon queue) the test fills.
+    void Start_Bare(bool daemonQueue = false)
+    {
+        memset(&ctx, 0, sizeof ctx);
+        ctx.daemonFd = -1;
+        ctx.running = 1;
+        ctx.pNissThread = Worker("test_cmd");
+        if (daemonQueue) ctx.pDaemonThread = Worker("test_daemon");
+        started = true;
+    }
+
+    // Start-up with command-line options (argv[0] is added).
+    s32 Init(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "lumacam");
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        started = true;
+        return App_Layer_Init(&ctx, static_cast<s32>(args.size()), argv.data());
+    }
+
+    static void Queue(thread_os_t *thread, const std::string &line)
+    {
+        char buf[APP_CMD_LINE_SIZE] = {};
+        ASSERT_LT(line.size(), sizeof buf);
+        memcpy(buf, line.data(), line.size());
+        app_cmd_t *cmd = App_Config_Parse_Cmdline(buf, static_cast<u32>(line.size()));
+        ASSERT_NE(cmd, nullptr) << line;
+        Thread_OS_Msg_Enqueue(thread, cmd, 0);
+    }
+    void Cmd(const std::string &line) { Queue(ctx.pNissThread, line); }
+
+    // Runs passes, capturing what they print.
+    std::string Passes(int n)
+    {
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < n; i++) App_Layer_Loop(&ctx);
+        return testing::internal::GetCapturedStdout();
+    }
+    // Runs passes until cond holds (false after the deadline).
+    template <typename F>
+    bool Pass_Until(F cond, std::chrono::seconds limit = std::chrono::seconds(10))
+    {
+        auto end = clock_type::now() + limit;
+        while (!cond()) {
+            if (clock_type::now() > end) return false;
+            App_Layer_Loop(&ctx);
+        }
+        return true;
+    }
+
+    // Cameras configured and started: each streams (device state 2).
+    void Stream(std::initializer_list<const char *> sets)
+    {
+        for (const char *line : sets) {
+            Fake_Cam(static_cast<u32>(line[strlen("set:camid=")] - '0')).present = true;
+            Cmd(line);
+        }
+        Cmd("start");
+        Passes(static_cast<int>(sets.size()) + 1);
+        for (const char *line : sets) {
+            u32 cam = static_cast<u32>(line[strlen("set:camid=")] - '0');
+            ASSERT_EQ(Fake_Device(cam).state, DEVICE_STATE_CONFIGURED) << cam;
+        }
+        Fake_Device_Log_Clear();
+    }
+};
+
+TEST_F(AppLoop, TakesOneRecordPerPassTheCommandQueueFirst)
+{
+    Start_Bare(true);
+    Queue(ctx.pDaemonThread, k_set1);  // the daemon's line came first
+    Cmd(k_set0);
+    Passes(1);
+    EXPECT_EQ(ctx.pConfig[0], &g_config[0]);
+    EXPECT_EQ(ctx.pConfig[1], nullptr);
+    EXPECT_EQ(g_config[1].state, APP_CONFIG_STATE_NONE);
+    Passes(1);
+    EXPECT_EQ(ctx.pConfig[1], &g_config[1]);
+    EXPECT_EQ(ctx.loopStatus, RET_OK);
+    EXPECT_EQ(ctx.running, 1);
+}
+
+TEST_F(AppLoop, StartWithoutConfiguredCamerasDoesNothing)
+{
+    Start_Bare();
+    Fake_Cam(0).present = true;
+    Cmd("start");
+    Passes(1);
+    EXPECT_TRUE(Fake_Device_Log().empty());
+    EXPECT_EQ(ctx.loopStatus, RET_OK);
+    EXPECT_EQ(ctx.running, 1);
+}
+
+TEST_F(AppLoop, StartOpensQueriesInitialisesAndConfiguresThenRequestsEveryPass)
+{
+    Start_Bare();
+    Fake_Cam(0).present = true;
+    Cmd(k_set0);
+    Cmd("start");
+    std::string out = Passes(2);
+    EXPECT_EQ(Fake_Device_Log(), (std::vector<std::string>{"open 0", "query 0", "init 0", "configure 0"}));
+    EXPECT_NE(out.find("camera 0 starting "), std::string::npos) << out;
+    EXPECT_NE(out.find("camera 0 started"), std::string::npos);
+    EXPECT_EQ(Fake_Device(0).state, DEVICE_STATE_CONFIGURED);
+    // The application's callback block went down with Initialize.
+    EXPECT_EQ(Fake_Device(0).cbs.pUpper, &ctx.cbs);
+    EXPECT_NE(ctx.cbs.Process_Result, nullptr);
+    EXPECT_EQ(Fake_Cam(0).calls[FAKE_REQUEST], 1u);  // the start pass already sends one
+    Passes(3);
+    EXPECT_EQ(Fake_Cam(0).calls[FAKE_REQUEST], 4u);
+}
+
+TEST_F(AppLoop, ACameraWithoutDeviceIsUnconfiguredAndTheOthersGoOn)
+{
+    Start_Bare();
+    Fake_Cam(1).present = true;  // camera 0 gets no device
+    Cmd(k_set0);
+    Cmd(k_set1);
+    Cmd("start");
+    std::string out = Passes(3);
+    EXPECT_NE(out.find("Error! res = -22"), std::string::npos) << out;
+    EXPECT_EQ(g_config[0].state, APP_CONFIG_STATE_NONE);
+    EXPECT_EQ(ctx.pConfig[0], nullptr);
+    EXPECT_EQ(ctx.pDevice[0], nullptr);
+    EXPECT_EQ(Fake_Device(1).state, DEVICE_STATE_CONFIGURED);
+    EXPECT_EQ(ctx.running, 1);
+}
+
+TEST_F(AppLoop, SleepHoldsTheNextRecordWhileStreamingCamerasKeepTheirRequests)
+{
+    Start_Bare();
+    Stream({k_set0});
+    Fake_Cam(1).present = true;
+    Cmd(k_set1);
+    Cmd("sleep:time=2");
+    Cmd("start");
+    std::string out = Passes(2);
+    EXPECT_NE(out.find("FAKE SLEEP: startTimeUs = "), std::string::npos) << out;
+    EXPECT_NE(out.find("sleepTimeUs = 2000000"), std::string::npos) << out;
+    u32 requestsBefore = Fake_Cam(0).calls[FAKE_REQUEST];
+    auto begin = clock_type::now();
+    testing::internal::CaptureStdout();
+    bool taken = Pass_Until([] { return Fake_Cam(1).calls[FAKE_OPEN] == 1; });
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(taken);
+    auto waited = clock_type::now() - begin;
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LT(waited, std::chrono::seconds(8));
+    EXPECT_NE(out.find("wait up!!!"), std::string::npos);
+    EXPECT_GT(Fake_Cam(0).calls[FAKE_REQUEST] - requestsBefore, 100u);
+}
+
+TEST_F(AppLoop, StopFlushesStreamingCamerasThenStopsAndUnconfiguresEach)
+{
+    Start_Bare();
+    Stream({k_set0, k_set1});
+    Cmd("stop");
+    std::string out = Passes(1);
+    EXPECT_EQ(Fake_Device_Log(), (std::vector<std::string>{"flush 0", "flush 1", "close 0", "close 1"}));
+    size_t at = 0;
+    for (const char *line : {"camera 0 flushing", "camera 0 flushed", "camera 1 flushing", "camera 1 flushed",
+                             "camera 0 stopping", "camera 0 stopped", "camera 1 stopping", "camera 1 stopped"}) {
+        size_t next = out.find(line, at);
+        ASSERT_NE(next, std::string::npos) << line << "\n" << out;
+        at = next;
+    }
+    for (u32 cam : {0u, 1u}) {
+        EXPECT_EQ(ctx.pConfig[cam], nullptr);
+        EXPECT_EQ(ctx.pDevice[cam], nullptr);
+        EXPECT_EQ(g_config[cam].state, APP_CONFIG_STATE_NONE);
+    }
+    u32 requests = Fake_Cam(0).calls[FAKE_REQUEST];
+    Passes(2);
+    EXPECT_EQ(Fake_Cam(0).calls[FAKE_REQUEST], requests);
+    EXPECT_EQ(ctx.running, 1);
+}
+
+TEST_F(AppLoop, ARestartFlaggedCameraRestartsEveryStreamingCamera)
+{
+    Start_Bare();
+    Stream({k_set0, k_set1});
+    Cmd("set:camid=0,fps=60");  // a changed frame rate asks for a restart
+    Passes(1);
+    ASSERT_EQ(g_config[0].restart, 1);
+    Cmd("start");
+    Passes(1);
+    EXPECT_EQ(Fake_Device_Log(),
+              (std::vector<std::string>{"flush 0", "flush 1", "close 0", "close 1", "open 0", "query 0", "init 0",
+                                        "configure 0", "open 1", "query 1", "init 1", "configure 1"}));
+    EXPECT_EQ(g_config[0].restart, 0);
+    EXPECT_EQ(Fake_Device(0).state, DEVICE_STATE_CONFIGURED);
+    EXPECT_EQ(Fake_Device(1).state, DEVICE_STATE_CONFIGURED);
+
+    // The same value again asks for nothing: "start" leaves streaming cameras alone.
+    Fake_Device_Log_Clear();
+    Cmd("set:camid=0,fps=60");
+    Cmd("start");
+    Passes(2);
+    EXPECT_TRUE(Fake_Device_Log().empty());
+}
+
+TEST_F(AppLoop, AFailedConfigureClosesTheOpenedDeviceOnceAndTheNextStartSucceeds)
+{
+    Start_Bare();
+    Fake_Cam(0).present = true;
+    Fake_Cam(0).result[FAKE_CONFIGURE] = -5;
+    Fake_Cam(0).failTimes[FAKE_CONFIGURE] = 1;
+    Cmd(k_set0);
+    Cmd("start");
+    std::string out = Passes(2);
+    EXPECT_EQ(Fake_Device_Log(), (std::vector<std::string>{"open 0", "query 0", "init 0", "configure 0", "close 0"}));
+    EXPECT_NE(out.find("start failed for camera 0! res = -5"), std::string::npos) << out;
+    EXPECT_EQ(g_config[0].state, APP_CONFIG_STATE_NONE);
+    EXPECT_EQ(ctx.pDevice[0], nullptr);
+    EXPECT_EQ(Fake_Device(0).state, DEVICE_STATE_FREE);
+    EXPECT_EQ(ctx.running, 1);
+
+    Cmd(k_set0);
+    Cmd("start");
+    Passes(2);
+    EXPECT_EQ(Fake_Device(0).state, DEVICE_STATE_CONFIGURED);
+    EXPECT_EQ(Fake_Cam(0).calls[FAKE_CLOSE], 1u);
+    EXPECT_EQ(Fake_Cam(0).calls[FAKE_OPEN], 2u);
+}
+
+TEST_F(AppLoop, AStartStepThatFailsStopsTheSequenceAndOnlyAnOpenedDeviceIsClosed)
+{
+    struct {
+        fake_op_t op;
+        std::vector<std::string> log;
+    } cases[] = {
+        {FAKE_OPEN, {"open 0"}},
+        {FAKE_QUERY, {"open 0", "query 0", "close 0"}},
+        {FAKE_INIT, {"open 0", "query 0", "init 0", "close 0"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.op);
+        Start_Bare();
+        Fake_Device_Reset();
+        Fake_Cam(0).present = true;
+        Fake_Cam(0).result[c.op] = -19;
+        Cmd(k_set0);
+        Cmd("start");
+        Passes(2);
+        EXPECT_EQ(Fake_Device_Log(), c.log);
+        EXPECT_EQ(g_config[0].state, APP_CONFIG_STATE_NONE);
+        EXPECT_EQ(App_Layer_Deinit(&ctx), RET_OK);
+        started = false;
+    }
+}
+
+TEST_F(AppLoop, ARequestFailureEndsTheLoopAndTheRunStillTearsDown)
+{
+    Start_Bare();
+    Stream({k_set0});
+    Fake_Cam(0).result[FAKE_REQUEST] = -5;
+    std::string out = Passes(1);
+    EXPECT_NE(out.find("Handle request[0] failed, res = -5"), std::string::npos) << out;
+    EXPECT_NE(out.find("Handle request failed for camera 0, res = -5"), std::string::npos);
+    EXPECT_EQ(ctx.running, 0);
+    testing::internal::CaptureStdout();
+    s32 res = App_Layer_Deinit(&ctx);
+    testing::internal::GetCapturedStdout();
+    started = false;
+    EXPECT_EQ(res, -5);
+    EXPECT_EQ(Fake_Device_Log(), (std::vector<std::string>{"flush 0", "close 0"}));
+    EXPECT_EQ(g_config[0].state, APP_CONFIG_STATE_NONE);
+    EXPECT_EQ(ctx.pNissThread, nullptr);
+}
+
+TEST_F(AppLoop, ARequestAnsweredNothingToDoKeepsTheLoopRunning)
+{
+    Start_Bare();
+    Stream({k_set0});
+    Fake_Cam(0).result[FAKE_REQUEST] = RET_NOTHING_TO_DO;
+    Passes(3);
+    EXPECT_EQ(ctx.running, 1);
+    Cmd("exit");
+    Passes(1);
+    EXPECT_EQ(ctx.running, 0);
+    EXPECT_EQ(App_Layer_Deinit(&ctx), RET_OK);
+    started = false;
+}
+
+TEST_F(AppLoop, ARefusedRecordIsConsumedAndDoesNotHoldBackTheNextOnes)
+{
+    Start_Bare();
+    Cmd("evt:camid=3,id=20212,data=20");  // camera 3 is not configured: refused
+    Cmd(k_set0);
+    Cmd("exit");
+    std::string out = Passes(1);
+    EXPECT_NE(out.find("Error! res = -19"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error! res = -2147483639"), std::string::npos) << out;
+    Passes(1);
+    EXPECT_EQ(ctx.pConfig[0], &g_config[0]);
+    EXPECT_EQ(g_config[0].state, APP_CONFIG_STATE_CONFIGURED);
+    Passes(1);
+    EXPECT_EQ(ctx.running, 0);
+    EXPECT_EQ(App_Layer_Deinit(&ctx), RET_OK);
+    started = false;
+}
+
+TEST_F(AppLoop, AStartAfterARefusedRecordStartsTheConfiguredCameras)
+{
+    Start_Bare();
+    Fake_Cam(0).present = true;
+    Cmd(k_set0);
+    Cmd("dump:camid=5,analysis=1");  // refused
+    Cmd("start");
+    Passes(3);
+    EXPECT_EQ(Fake_Device(0).state, DEVICE_STATE_CONFIGURED);
+    EXPECT_EQ(g_config[0].state, APP_CONFIG_STATE_CONFIGURED);
+}
+
+TEST_F(AppLoop, DumpHandsTheAnalysisWordToTheCamerasDevice)
+{
+    Start_Bare();
+    Stream({k_set0});
+    Cmd("dump:camid=0,analysis=5000000000000001");
+    Passes(1);
+    EXPECT_EQ(Fake_Device_Log(), (std::vector<std::string>{"dump 0"}));
+    EXPECT_EQ(Fake_Cam(0).lastDump, 0x5000000000000001ul);
+}
+
+TEST_F(AppLoop, LogAcknowledgesThePcToolWithExactlyOkAndItsZero)
+{
+    Fake_Eth_Set(true, 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Init({"-n"}), RET_OK);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(ctx.pNissEth, nullptr);
+    Fake_Eth_Push("log:showFps=0");
+    testing::internal::CaptureStdout();
+    bool acked = Pass_Until([] { return !Fake_Eth_Written().empty(); });
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(acked) << out;
+    EXPECT_EQ(Fake_Eth_Written(), (std::vector<std::string>{std::string("OK\0", 3)}));
+    EXPECT_EQ(ctx.showFps, 0);
+    EXPECT_NE(out.find("Got valid cmdline(13): log:showFps=0"), std::string::npos) << out;
+
+    Fake_Eth_Push("exit");
+    ASSERT_TRUE(Pass_Until([this] { return ctx.running == 0; }));
+    EXPECT_EQ(App_Layer_Deinit(&ctx), RET_OK);
+    started = false;
+    EXPECT_EQ(Fake_Eth_State().deinits, 1u);
+    EXPECT_EQ(ctx.pNissEth, nullptr);
+}
+
+TEST_F(AppLoop, ATransportTextLongerThanALineIsRefusedWhole)
+{
+    Fake_Eth_Set(true, 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Init({"-n"}), RET_OK);
+    Fake_Eth_Push("set:camid=0,fps=30," + std::string(280, 'x'));
+    Fake_Eth_Push(k_set0);
+    bool taken = Pass_Until([] { return g_config[0].state != APP_CONFIG_STATE_NONE; });
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(taken);
+    EXPECT_NE(out.find("text of 299 characters from a transport refused"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Got valid cmdline(299)"), std::string::npos);
+    EXPECT_NE(out.find("Got valid cmdline(43)"), std::string::npos);
+}
+
+TEST_F(AppLoop, WithoutTheEthernetTransportTheFirstPassEndsTheRun)
+{
+    struct {
+        bool present;
+        s32 initResult;
+        s32 expected;
+    } cases[] = {{false, 0, RET_FAILED}, {true, -5, -5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.expected);
+        Fake_Eth_Reset();
+        Fake_Eth_Set(c.present, c.initResult);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(Init({"-n"}), RET_OK);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Please enter cmd:"), std::string::npos);
+        EXPECT_NE(out.find("App_Layer_Loop"), std::string::npos) << out;
+        EXPECT_EQ(ctx.pNissThread, nullptr);
+        EXPECT_EQ(ctx.running, 1);
+        Passes(1);
+        EXPECT_EQ(ctx.running, 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(App_Layer_Deinit(&ctx), c.expected);
+        testing::internal::GetCapturedStdout();
+        started = false;
+    }
+}
+
+TEST_F(AppLoop, CommentsAndUnknownKeywordsYieldNoRecordAndTheTransportsArePolledAfterTheFile)
+{
+    const std::string text = "# a comment\n\nunknown:x=1\nverylongkeyword:x\n   \n";
+    {
+        std::ofstream f("cmds.txt");
+        f << text;
+    }
+    Fake_Eth_Set(true, 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Init({"-n", "-f", "cmds.txt"}), RET_OK);
+    bool polled = Pass_Until([] { return Fake_Eth_Reads() > 0; });
+    Fake_Eth_Push("exit");
+    bool ended = Pass_Until([this] { return ctx.running == 0; });
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(polled && ended) << out;
+    EXPECT_NE(out.find("Read cfg from cmds.txt , size " + std::to_string(text.size()) + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Got valid cmdline("), out.rfind("Got valid cmdline(4): exit")) << out;
+    EXPECT_EQ(App_Layer_Deinit(&ctx), RET_OK);
+    started = false;
+}
+
+TEST_F(AppLoop, CommandFileLinesAreTakenInOrderAndAnOverlongLineIsNeverSplit)
+{
+    {
+        std::ofstream f("cmds.txt");
+        // The over-long line's tail would read as a command if the line were cut at 255.
+        f << "set:camid=0,fps=30," << std::string(236, 'x') << "exit\n" << k_set1 << "\r\nexit";
+    }
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Init({"-f", "cmds.txt"}), RET_OK);
+    bool ended = Pass_Until([this] { return ctx.running == 0; });
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended) << out;
+    EXPECT_NE(out.find("command line longer than 255 characters refused"), std::string::npos) << out;
+    EXPECT_NE(out.find("Got valid cmdline(44): set:camid=1,fps=30,pWidth=1280,pHeight=720\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Got valid cmdline(4): exit"), std::string::npos);
+    EXPECT_EQ(g_config[0].state, APP_CONFIG_STATE_NONE);
+    EXPECT_EQ(ctx.pConfig[1], &g_config[1]);
+    EXPECT_EQ(App_Layer_Deinit(&ctx), RET_OK);
+    started = false;
+}
+
+TEST_F(AppLoop, OptionsAreReadAndBadValuesRefusedWithAMessage)
+{
+    const std::string name127(127, 'n'), name128(128, 'n');
+    struct {
+        std::vector<std::string> args;
+        const char *printed;
+        bool fileTaken;
+        u8 daemonMode;
+    } cases[] = {
+        {{"-f", ""}, "invalid filename \n", false, 0},
+        {{"-f", name128}, "invalid filename nnnn", false, 0},
+        {{"-f", name127}, "going to read cfg file from nnnn", true, 0},
+        {{"-m", "5"}, "Set MultiCamIdx 5 \nCamIdx 5 is not support\n", false, 0},
+        {{"-m", "-1"}, "CamIdx -1 is not support\n", false, 0},
+        {{"-m", "2x"}, "invalid value of -m: 2x\n", false, 0},
+        {{"-s", "-3"}, "invalid value of -s: -3\n", false, 0},
+        {{"-p", "3", "-q", "-d"}, " --- App start to run ---", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        testing::internal::CaptureStdout();
+        s32 res = Init(c.args);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(res, RET_OK);
+        EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        EXPECT_EQ(ctx.cfgFileName[0] != '\0', c.fileTaken);
+        EXPECT_EQ(ctx.daemonMode, c.daemonMode);
+        EXPECT_EQ(ctx.running, 1);
+        testing::internal::CaptureStdout();
+        App_Layer_Deinit(&ctx);
+        testing::internal::GetCapturedStdout();
+        started = false;
+    }
+    testing::internal::CaptureStdout();
+    Init({"-p", "3", "-d", "-n"});
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ctx.planeNum, 3u);
+    EXPECT_EQ(ctx.pDevArg, nullptr);
+    EXPECT_EQ(ctx.ethernet, 1);
+}
+
+TEST(AppExit, SendsThePlatformDeinitialisationToTheMemoryDeviceThenLogsExited)
+{
+    Log_Init();
+    testing::internal::CaptureStdout();
+    App_Layer_Exit();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Sim_Test_Mem_Deinit_Requests(), 1u);
+    EXPECT_NE(out.find("exited"), std::string::npos) << out;
+    Isp_Mem_Fd_Test_Reset();
+
+    // A board without the memory device: reported, nothing sent, still "exited".
+    Sim_Test_Reset();
+    ASSERT_EQ(Sim_Test_Set_Board_Json(R"({"faults": {"noIspMem": true}})"), 0);
+    testing::internal::CaptureStdout();
+    App_Layer_Exit();
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Sim_Test_Mem_Deinit_Requests(), 0u);
+    EXPECT_TRUE(out.find("close file /dev/ISP-Mem failed fd(-1)") < out.find("exited")) << out;
+    Isp_Mem_Fd_Test_Reset();
+    Log_Test_Reset();
+}
+
+TEST(AppReadLine, TakesLinesOfAtMost255CharactersWholeAndRefusesLongerOnesUpToTheirNewline)
+{
+    const std::string c255(255, 'c'), c256(256, 'd');
+    struct {
+        const char *what;
+        std::string text;
+        std::vector<std::pair<s32, std::string>> reads;  // result and line of each read
+    } cases[] = {
+        {"lines keep their line ends", "start\r\nexit", {{1, "start\r\n"}, {1, "exit"}, {0, ""}}},
+        {"an empty line", "\n\n", {{1, "\n"}, {1, "\n"}, {0, ""}}},
+        {"255 characters and a newline", c255 + "\nexit\n", {{1, c255}, {1, "exit\n"}, {0, ""}}},
+        {"255 characters at the end", c255, {{1, c255}, {0, ""}}},
+        {"256 characters", c256 + "\nexit\n", {{RET_BAD_VALUE, ""}, {1, "exit\n"}, {0, ""}}},
+        {"a long last line", c256 + c256, {{RET_BAD_VALUE, ""}, {0, ""}}},
+        {"a zero byte", std::string("st\0art\nexit\n", 12), {{RET_BAD_VALUE, ""}, {1, "exit\n"}, {0, ""}}},
+        {"an empty file", "", {{0, ""}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream f("line.txt", std::ios::binary);
+            f << c.text;
+        }
+        FILE *file = FS_OS_Open("line.txt", "rb");
+        ASSERT_NE(file, nullptr);
+        std::vector<std::pair<s32, std::string>> got;
+        bool terminated = true;
+        testing::internal::CaptureStdout();
+        for (size_t i = 0; i < c.reads.size(); i++) {
+            char buf[APP_CMD_LINE_SIZE];
+            memset(buf, 'z', sizeof buf);
+            u32 len = 99;
+            s32 rc = App_Layer_Read_Line(file, buf, &len);
+            got.emplace_back(rc, std::string(buf, len < sizeof buf ? len : 0));
+            terminated = terminated && len < sizeof buf && buf[len] == '\0';
+        }
+        testing::internal::GetCapturedStdout();
+        FS_OS_Close(file);
+        EXPECT_EQ(got, c.reads);
+        EXPECT_TRUE(terminated);
+    }
+}
+
+TEST_F(AppLoop, HelpPrintsTheBannerAndUsageAndEndsAtOnce)
+{
+    testing::internal::CaptureStdout();
+    s32 res = Init({"-h", "-f", "never.txt"});
+    std::string out = testing::internal::GetCapturedStdout();
+    started = false;
+    EXPECT_EQ(res, RET_OK);
+    EXPECT_EQ(ctx.running, 0);
+    EXPECT_EQ(ctx.pNissThread, nullptr);
+    EXPECT_EQ(out.rfind("\n------------------------------------------------\n\tFirmware Version 2.0\n"
+                        "\tBuild Time:\t",
+                        0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("Usage: lumacam  [options]"), std::string::npos);
+    EXPECT_EQ(out.find("going to read cfg file"), std::string::npos);  // options after -h are not read
+}
+
+}  // namespace

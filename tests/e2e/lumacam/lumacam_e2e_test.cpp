@@ -1,0 +1,348 @@
+// The lumacam program run as a separate process on a simulated board: what it prints, its exit
+// status, and what reached the simulated hardware (the simulation's journal.json).
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "os_types.h"
+#include "test_env.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 k_deinitRequest = 0x8001u;
+constexpr u32 k_ctrlMultiCamera = 0xA002u, k_ctrlReady = 0xA004u, k_ctrlFormat = 0xA005u, k_ctrlStop = 0xA006u;
+
+struct json_deleter {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+
+struct run_result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+    std::unique_ptr<cJSON, json_deleter> journal;
+};
+
+std::string Read_File(const fs::path &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void Write_File(const fs::path &path, const std::string &text)
+{
+    fs::create_directories(path.parent_path().empty() ? fs::path(".") : path.parent_path());
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+std::string Source(const char *rel) { return std::string(LUMACAM_SOURCE_DIR) + "/" + rel; }
+
+// Runs lumacam in this test's working folder with the board and a fresh simulation root.
+run_result Run_Lumacam(const std::vector<std::string> &args, const std::string &board = Source("examples/boards/default.json"))
+{
+    static int count = 0;
+    const fs::path dir = fs::path(Test_Env_Dir()) / ("run" + std::to_string(++count));
+    fs::create_directories(dir);
+    const fs::path root = dir / "simroot", out = dir / "stdout.txt", err = dir / "stderr.txt";
+
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, "LUMACAM_SIM_", 12) != 0) env.emplace_back(*e);
+    env.push_back("LUMACAM_SIM_BOARD=" + board);
+    env.push_back("LUMACAM_SIM_ROOT=" + root.string());
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStore = {LUMACAM_BIN};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid;
+    int rc = posix_spawn(&pid, LUMACAM_BIN, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    run_result r;
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << LUMACAM_BIN << ": " << strerror(rc);
+        return r;
+    }
+    // Waits for the process to end; a run that hangs is killed and fails the test.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "lumacam did not end within 60 s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = Read_File(out);
+    r.err = Read_File(err);
+    r.journal.reset(cJSON_Parse(Read_File(root / "journal.json").c_str()));
+    // No sanitizer may have found anything in the program.
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    return r;
+}
+
+// The texts appear in this order (each after the previous one).
+::testing::AssertionResult In_Order(const std::string &text, const std::vector<std::string> &parts)
+{
+    size_t pos = 0;
+    for (const auto &p : parts) {
+        size_t at = text.find(p, pos);
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << "missing or out of order: \"" << p << "\"\n" << text;
+        pos = at + p.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+size_t Count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+    return n;
+}
+
+// Seconds of the day of the first log line holding text ("YYYY_MM_DD hh:mm:ss.uuuuuu ..."); -1 if none.
+double Log_Time(const std::string &out, const std::string &text)
+{
+    size_t at = out.find(text);
+    if (at == std::string::npos) return -1;
+    size_t line = out.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    unsigned h, m, s, us;
+    if (sscanf(out.c_str() + line, "%*4u_%*2u_%*2u %2u:%2u:%2u.%6u", &h, &m, &s, &us) != 4) return -1;
+    return h * 3600.0 + m * 60.0 + s + us / 1e6;
+}
+
+double Seconds_Between(const std::string &out, const std::string &a, const std::string &b)
+{
+    double ta = Log_Time(out, a), tb = Log_Time(out, b);
+    if (ta < 0 || tb < 0) return -1;
+    return tb >= ta ? tb - ta : tb + 86400 - ta;
+}
+
+std::string Last_Line(const std::string &out)
+{
+    std::string s = out;
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    size_t at = s.rfind('\n');
+    return at == std::string::npos ? s : s.substr(at + 1);
+}
+
+// ioctl calls of the journal with this request code.
+u32 Ioctls(const cJSON *journal, u32 request, const char *path = nullptr)
+{
+    u32 n = 0;
+    const cJSON *calls = cJSON_GetObjectItemCaseSensitive(journal, "calls");
+    for (const cJSON *c = calls != nullptr ? calls->child : nullptr; c != nullptr; c = c->next) {
+        if (strcmp(cJSON_GetObjectItemCaseSensitive(c, "kind")->valuestring, "ioctl") != 0) continue;
+        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(c, "request")->valuedouble) != request) continue;
+        if (path != nullptr && strcmp(cJSON_GetObjectItemCaseSensitive(c, "path")->valuestring, path) != 0) continue;
+        n++;
+    }
+    return n;
+}
+
+std::vector<std::pair<u32, s32>> Controls(const cJSON *journal)
+{
+    std::vector<std::pair<u32, s32>> out;
+    const cJSON *video = cJSON_GetObjectItemCaseSensitive(journal, "video");
+    const cJSON *ctrls = cJSON_GetObjectItemCaseSensitive(video, "controls");
+    for (const cJSON *c = ctrls != nullptr ? ctrls->child : nullptr; c != nullptr; c = c->next)
+        out.emplace_back(static_cast<u32>(cJSON_GetObjectItemCaseSensitive(c, "id")->valuedouble),
+                         static_cast<s32>(cJSON_GetObjectItemCaseSensitive(c, "value")->valuedouble));
+    return out;
+}
+
+std::vector<u32> Subscriptions(const cJSON *journal)
+{
+    std::vector<u32> out;
+    const cJSON *video = cJSON_GetObjectItemCaseSensitive(journal, "video");
+    const cJSON *subs = cJSON_GetObjectItemCaseSensitive(video, "subscriptions");
+    for (const cJSON *c = subs != nullptr ? subs->child : nullptr; c != nullptr; c = c->next)
+        out.push_back(static_cast<u32>(cJSON_GetObjectItemCaseSensitive(c, "id")->valuedouble));
+    return out;
+}
+
+double Counted(const cJSON *journal, const char *what)
+{
+    return cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(journal, "counts"), what)->valuedouble;
+}
+
+// At the end only the memory device's descriptor (kept for the process) is open; nothing else leaks.
+void Expect_Clean_End(const cJSON *journal)
+{
+    ASSERT_NE(journal, nullptr);
+    EXPECT_EQ(Ioctls(journal, k_deinitRequest, "/dev/ISP-Mem"), 1u);
+    const cJSON *open = cJSON_GetObjectItemCaseSensitive(journal, "open");
+    ASSERT_EQ(cJSON_GetArraySize(open), 1) << cJSON_Print(open);
+    EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(open->child, "path")->valuestring, "/dev/ISP-Mem");
+    EXPECT_EQ(Counted(journal, "liveAllocations"), 0);
+    EXPECT_EQ(Counted(journal, "mappings"), 0);
+    EXPECT_EQ(Counted(journal, "listings"), 0);
+}
+
+const char k_banner[] = "\n------------------------------------------------\n\tFirmware Version 2.0\n\tBuild Time:\t";
+
+TEST(LumacamRun, HelpPrintsTheBannerAndUsageAndExitsAfterThePlatformRequest)
+{
+    run_result r = Run_Lumacam({"-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(k_banner, 0), 0u) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"--", "\n------------------------------------------------\n\n", "Usage: lumacam  [options]",
+                                 "    -h               print help usage", "    -f [filename]    load commands from file",
+                                 "Commands List:", "[e.g.] set:camid=0,fps=30,pWidth=1920,pHeight=1080",
+                                 "[e.g.] set:camid=0,fps=15,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12",
+                                 "[e.g.] start", "bit 0 (LOG_ISP_GROUP_STATS)", "bit 50 (LOG_ISP_GROUP_YTNR)"}));
+    EXPECT_EQ(r.out.find(" --- App start to run ---"), std::string::npos);
+    EXPECT_NE(Last_Line(r.out).find("exited"), std::string::npos) << Last_Line(r.out);
+    Expect_Clean_End(r.journal.get());
+}
+
+TEST(LumacamRun, TheMinimalCommandFileRunsToACleanExit)
+{
+    const std::string file = "examples/cmds/minimal.txt";
+    const std::string text = Read_File(Source(file.c_str()));
+    ASSERT_FALSE(text.empty());
+    Write_File(file, text);  // the same relative name as in the source tree, in this test's folder
+    run_result r = Run_Lumacam({"-f", file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.rfind(k_banner, 0), 0u);
+    EXPECT_TRUE(In_Order(r.out, {"going to read cfg file from examples/cmds/minimal.txt\n", " --- App start to run ---\n",
+                                 "Read cfg from examples/cmds/minimal.txt , size " + std::to_string(text.size()) + "\n",
+                                 "Please enter cmd:\n",
+                                 "Got valid cmdline(44): set:camid=0,fps=30,pWidth=1920,pHeight=1080\n",
+                                 "Got valid cmdline(6): start\n", "Got valid cmdline(13): sleep:time=3\n",
+                                 "Got valid cmdline(5): stop\n", "Got valid cmdline(5): exit\n"}));
+    EXPECT_EQ(Count(r.out, "Got valid cmdline("), 5u);  // none for the comment
+    // No camera device yet: "start" reports it and drops camera 0.
+    EXPECT_TRUE(In_Order(r.out, {"Got valid cmdline(6): start", "Error! res = -22", "FAKE SLEEP: startTimeUs = ",
+                                 "sleepTimeUs = 3000000", "wait up!!!", "Daemon is exiting...", "exited"}));
+    double slept = Seconds_Between(r.out, "FAKE SLEEP", "wait up!!!");
+    EXPECT_GE(slept, 2.99);
+    EXPECT_LT(slept, 10.0);
+    EXPECT_NE(Last_Line(r.out).find("exited"), std::string::npos);
+    Expect_Clean_End(r.journal.get());
+}
+
+TEST(LumacamRun, ARefusedCommandDoesNotHoldBackTheRestOfTheFile)
+{
+    Write_File("refused.txt", "evt:camid=3,id=20212,data=20\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nexit\n");
+    run_result r = Run_Lumacam({"-f", "refused.txt"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"Error! res = -19", "Error! res = -2147483639", "Daemon is exiting..."}));
+    Expect_Clean_End(r.journal.get());
+}
+
+TEST(LumacamRun, TheDaemonFollowsTheDriversFormatStartAndStopEvents)
+{
+    run_result r = Run_Lumacam({"-m", "2"}, Source("examples/boards/daemon.json"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"Set MultiCamIdx 2 \n", "is ispDev: ispDevName:",
+                                 "capabiliy.bus_info:platform:selvo_isp_v4l2-00 \n", " --- App start to run ---",
+                                 "Daemon_Event_Process enter --->, event_id:108\n",
+                                 "Daemon_Event_Process enter --->, event_id:106\n", "FAKE SLEEP",
+                                 "Daemon_Event_Process enter --->, event_id:107\n", "wait up!!!",
+                                 "Daemon is exiting...", "exited"}));
+    // Both cameras of the format event's lines were configured: "start" finds no device for either.
+    EXPECT_EQ(Count(r.out, "Error! res = -22"), 2u);
+    // "stop" and "exit" wait for the five-second sleep.
+    double slept = Seconds_Between(r.out, "FAKE SLEEP", "wait up!!!");
+    EXPECT_GE(slept, 4.99);
+    EXPECT_LT(slept, 15.0);
+    ASSERT_NE(r.journal, nullptr);
+    EXPECT_EQ(Controls(r.journal.get()), (std::vector<std::pair<u32, s32>>{
+                                             {k_ctrlMultiCamera, 1}, {k_ctrlReady, 1}, {k_ctrlFormat, 1}, {k_ctrlStop, 1}}));
+    EXPECT_EQ(Subscriptions(r.journal.get()), (std::vector<u32>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109}));
+    Expect_Clean_End(r.journal.get());
+}
+
+TEST(LumacamRun, ASingleCameraDaemonUsesItsOwnNodeWithoutTheMultiCameraFlag)
+{
+    run_result r = Run_Lumacam({"-s", "3"}, Source("examples/boards/daemon.json"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"Set singleCamIdx 3 \n", "capabiliy.bus_info:platform:selvo_isp_v4l2-03 \n",
+                                 "event_id:108", "event_id:106", "event_id:107", "Daemon is exiting..."}));
+    EXPECT_EQ(Count(r.out, "Error! res = -22"), 1u);
+    ASSERT_NE(r.journal, nullptr);
+    auto ctrls = Controls(r.journal.get());
+    ASSERT_FALSE(ctrls.empty());
+    EXPECT_EQ(ctrls.front(), (std::pair<u32, s32>{k_ctrlMultiCamera, 0}));
+    EXPECT_EQ(ctrls.back(), (std::pair<u32, s32>{k_ctrlStop, 1}));
+    Expect_Clean_End(r.journal.get());
+}
+
+TEST(LumacamRun, BadInputIsRefusedWithAMessageAndNoCrash)
+{
+    Write_File("exit.txt", "exit\n");
+    Write_File("long.txt", "set:camid=0,fps=30," + std::string(281, 'x') + "\nexit\n");
+    Write_File("path.txt", "set:camid=0,ddrOfflineImgPath=" + std::string(200, 'p') + "\nexit\n");
+    const std::string refuseReady = "refuse-ready.json", stray = "stray.json";
+    Write_File(refuseReady, R"({"ports": [{"port": 0, "sensor": "imx415"}], "faults": {"refuseControl": "0xA004"}})");
+    Write_File(stray, R"({"ports": [{"port": 0, "sensor": "imx415"}], "faults": {"strayVideoNode": true}})");
+    const std::string here = Test_Env_Dir();
+    struct {
+        std::vector<std::string> args;
+        std::string board;  // empty: the default board
+        int status;
+        std::vector<std::string> printed;
+        u32 validLines;
+    } cases[] = {
+        {{"-m", "5", "-f", "exit.txt"}, "", 0, {"Set MultiCamIdx 5 \n", "CamIdx 5 is not support\n"}, 1},
+        {{"-f", "", "-f", "exit.txt"}, "", 0, {"invalid filename \n", "going to read cfg file from exit.txt"}, 1},
+        {{"-f", std::string(200, 'a'), "-f", "exit.txt"}, "", 0, {"invalid filename " + std::string(200, 'a') + "\n"}, 1},
+        {{"-f", "long.txt"}, "", 0, {"command line longer than 255 characters refused", "Got valid cmdline(5): exit"}, 1},
+        {{"-f", "path.txt"}, "", 0, {"ddrOfflineImgPath is too long", "Daemon is exiting..."}, 2},
+        {{"-s", "12", "-f", "exit.txt"}, "", 218, {"Set singleCamIdx 12 \n", "Error! daemon init res = -38"}, 0},
+        {{"-m", "2", "-f", "exit.txt"}, here + "/" + refuseReady, 218,
+         {"VIDIOC_S_CTRL for daemon failed ret(", "DAEMON_EVENT_THREAD exited", "Error! daemon init res = -38"}, 0},
+        {{"-m", "2", "-f", "exit.txt"}, here + "/" + stray, 0,
+         {"is ispDev: ispDevName:/dev/video0, capabiliy.bus_info:platform:selvo_isp_v4l2-00", "Daemon is exiting..."}, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 20) + " " + c.board);
+        run_result r = c.board.empty() ? Run_Lumacam(c.args) : Run_Lumacam(c.args, c.board);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE(In_Order(r.out, c.printed));
+        EXPECT_EQ(Count(r.out, "Got valid cmdline("), c.validLines) << r.out;
+        EXPECT_NE(Last_Line(r.out).find("exited"), std::string::npos) << r.out;
+        Expect_Clean_End(r.journal.get());
+    }
+}
+
+}  // namespace
