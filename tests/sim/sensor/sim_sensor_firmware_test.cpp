@@ -10,30 +10,29 @@
 #include <vector>
 
 #include "actuator_driver.h"
+#include "camera_module.h"
 #include "sensor/sim_sensor_test.h"
 #include "sensor_driver.h"
 #include "sim_test.h"
 
 namespace {
 
-struct fw_model {
-    const char *name;  // board name of the simulated model
-    sensor_driver_t *(*Load)(void);
-};
-
-// The slot-0 rows of the camera-module catalogue, in its probe order.
-const fw_model k_slot0Rows[] = {
-    {"ov13858", Load_Ov13858_Sensor_Driver}, {"ov13855", Load_Ov13855_Sensor_Driver},
-    {"ov13850", Load_Ov13850_Sensor_Driver}, {"ov08d10", Load_Ov08d10_Sensor_Driver},
-    {"ov5647", Load_Ov5647_Sensor_Driver},   {"imx415", Load_Imx415_Sensor_Driver},
-    {"dummy", Load_Dummy_Sensor_Driver},
-};
+// The slot-0 rows of the camera-module catalogue, in its probe order. Each row's description
+// names the simulated model that answers for it.
+std::vector<const camera_module_t *> Slot0_Rows(void)
+{
+    std::vector<const camera_module_t *> rows;
+    const supported_modules_t *list = Get_Supported_Camera_Modules(0);
+    for (u32 i = 0; i < list->count; ++i)
+        if (list->modules[i].camSlot == 0) rows.push_back(&list->modules[i]);
+    return rows;
+}
 
 const sensor_driver_t &Driver(const std::string &name)
 {
-    for (const auto &row : k_slot0Rows)
-        if (name == row.name) return *row.Load();
-    throw std::runtime_error("no driver " + name);
+    for (const camera_module_t *row : Slot0_Rows())
+        if (name == row->Load_Sensor_Driver()->name) return *row->Load_Sensor_Driver();
+    throw std::runtime_error("no slot-0 row for " + name);
 }
 
 void Use_Board(const std::string &sensor, const std::string &motor = "")
@@ -199,13 +198,13 @@ const std::vector<fill_case> &Fill_Cases(void)
 
 TEST(SimSensorFirmware, ModeListsProgramTheFrameLengthAndLineTimeOfTheirMode)
 {
-    for (const auto &row : k_slot0Rows) {
-        const sensor_driver_t &d = *row.Load();
+    for (const camera_module_t *row : Slot0_Rows()) {
+        const sensor_driver_t &d = *row->Load_Sensor_Driver();
         for (u32 i = 0; i < SENSOR_MODE_MAX_NUM; ++i) {
             const sensor_mode_t &mode = d.modes[i];
             if (!Sensor_Mode_Is_Present(mode) || mode.regList.regCnt == 0) continue;
             SCOPED_TRACE(std::string(d.name) + " mode " + std::to_string(i));
-            Use_Board(row.name);
+            Use_Board(d.name);
             Power_Steps(d.powerUpSettings, d.powerUpCnt);
             ASSERT_EQ(Send_List(d.i2cAddr, d.initRegList), 0);
             ASSERT_EQ(Send_List(d.i2cAddr, mode.regList), 0);
@@ -259,20 +258,25 @@ TEST(SimSensorFirmware, HeldOrUnlatchedFillWaitsForItsLastWrite)
     // imx415 and dummy bracket the fill with the hold; the ov08d10 ends it with its latch.
     struct {
         const char *model;
+        u32 hdrMode;
         exposure e;
         u32 lastReg, lastValue;
     } cases[] = {
-        {"imx415", {2400, {700}, {3000}}, 0x3001, 0},
-        {"dummy", {1300, {900}, {3000}}, 0x3001, 0},
-        {"ov08d10", {2700, {700}, {3000}}, 0x01, 1},
+        {"imx415", SENSOR_HDR_MODE_NORMAL, {2400, {700}, {3000}}, 0x3001, 0},
+        {"dummy", SENSOR_HDR_MODE_NORMAL, {1300, {900}, {3000}}, 0x3001, 0},
+        {"dummy", SENSOR_HDR_MODE_DOL2, {1406, {2000, 400}, {3000, 1500}, 1}, 0x3001, 0},
+        {"dummy", SENSOR_HDR_MODE_DOL3, {1125, {3000, 600, 200}, {2000, 3000, 4000}, 1}, 0x3001, 0},
+        {"ov08d10", SENSOR_HDR_MODE_NORMAL, {2700, {700}, {3000}}, 0x01, 1},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.model);
+        SCOPED_TRACE(std::string(c.model) + " HDR mode " + std::to_string(c.hdrMode));
         const sensor_driver_t &d = Driver(c.model);
         Bring_Up(c.model);
         const expected_frame before = Seen(Frame(Next_Frame()));
         fill_list fl;
-        const sensor_exp_state_t state = Fill(d, SENSOR_HDR_MODE_NORMAL, c.e, fl);
+        const sensor_exp_state_t state = Fill(d, c.hdrMode, c.e, fl);
+        const expected_frame want = Expected(d, c.hdrMode, state);
+        ASSERT_FALSE(want == before);
         const reg_setting_t &last = fl.list.regs[fl.list.regCnt - 1];
         ASSERT_EQ(last.regAddr, c.lastReg);
         ASSERT_EQ(last.regVal, c.lastValue);
@@ -284,48 +288,58 @@ TEST(SimSensorFirmware, HeldOrUnlatchedFillWaitsForItsLastWrite)
         Next_Frame();
         EXPECT_EQ(Seen(Frame(n + 1)), before);
         Next_Frame();
-        EXPECT_EQ(Seen(Frame(n + 2)), Expected(d, SENSOR_HDR_MODE_NORMAL, state));
+        EXPECT_EQ(Seen(Frame(n + 2)), want) << "seen " << Describe(Seen(Frame(n + 2))) << ", want " << Describe(want);
         Sim_Test_Reset();
     }
 }
 
 TEST(SimSensorFirmware, ProbeOfSlotZeroRowsAcceptsExactlyTheFittedModel)
 {
-    for (const auto &fitted : k_slot0Rows) {
-        SCOPED_TRACE(fitted.name);
-        const sensor_driver_t &own = *fitted.Load();
-        Use_Board(fitted.name);
+    const std::vector<const camera_module_t *> rows = Slot0_Rows();
+    ASSERT_EQ(rows.size(), 7u);
+    for (const camera_module_t *fitted : rows) {
+        const sensor_driver_t &own = *fitted->Load_Sensor_Driver();
+        SCOPED_TRACE(own.name);
+        Use_Board(own.name);
         Power_Steps(own.powerUpSettings, own.powerUpCnt);
-        for (const auto &row : k_slot0Rows)
-            EXPECT_EQ(Probe_Matches(*row.Load()), &row == &fitted) << "row " << row.name;
+        for (const camera_module_t *row : rows) {
+            // Every slot-0 row is probed through port 0 with its own address and widths.
+            EXPECT_EQ(row->sensorIndex, 0u);
+            EXPECT_EQ(Probe_Matches(*row->Load_Sensor_Driver()), row == fitted)
+                << "row " << row->Load_Sensor_Driver()->name;
+        }
         Sim_Test_Reset();
     }
     // A dummy module reading 0x0C still matches the dummy row (mask 0xFFFD), and nothing else.
     Use_Board("dummy");
     ASSERT_EQ(Sim_Sensor_Test_Set_Chip_Id(0, 0x0C), 0);
-    for (const auto &row : k_slot0Rows)
-        EXPECT_EQ(Probe_Matches(*row.Load()), std::string(row.name) == "dummy") << "row " << row.name;
+    for (const camera_module_t *row : rows) {
+        const sensor_driver_t &d = *row->Load_Sensor_Driver();
+        EXPECT_EQ(Probe_Matches(d), std::string(d.name) == "dummy") << "row " << d.name;
+    }
 }
 
 TEST(SimSensorFirmware, ProbeWalkPowersEachRowAndStopsAtTheFittedModel)
 {
-    // As the camera probe walks slot 0: power the row up, read its chip id, power it down.
-    for (const auto &fitted : k_slot0Rows) {
-        SCOPED_TRACE(fitted.name);
-        Use_Board(fitted.name);
-        const char *found = nullptr;
-        for (const auto &row : k_slot0Rows) {
-            const sensor_driver_t &d = *row.Load();
+    // As the camera probe walks slot 0 in catalogue order: power the row up, read its chip id,
+    // power it down; the first match fills the slot.
+    const std::vector<const camera_module_t *> rows = Slot0_Rows();
+    for (const camera_module_t *fitted : rows) {
+        const char *model = fitted->Load_Sensor_Driver()->name;
+        SCOPED_TRACE(model);
+        Use_Board(model);
+        const camera_module_t *found = nullptr;
+        for (const camera_module_t *row : rows) {
+            const sensor_driver_t &d = *row->Load_Sensor_Driver();
             Power_Steps(d.powerUpSettings, d.powerUpCnt);
             const bool match = Probe_Matches(d);
             Power_Steps(d.powerDownSettings, d.powerDownCnt);
             if (match) {
-                found = row.name;
+                found = row;
                 break;
             }
         }
-        ASSERT_NE(found, nullptr);
-        EXPECT_STREQ(found, fitted.name);
+        EXPECT_EQ(found, fitted);
         Sim_Test_Reset();
     }
 }
