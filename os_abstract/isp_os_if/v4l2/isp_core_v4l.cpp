@@ -559,6 +559,12 @@ s32 ISP_Core_V4l_Subevent(v4l_core_t *node, struct isr_v4l *reg)
     params.isRealtime = 1;
     params.pContext = node;
     node->pEvtThread = Thread_OS_Create(&params);
+    if (node->pEvtThread == nullptr || node->pEvtThread->isRunning.load() == 0) {
+        // Nobody would ever read the events: take the subscription back and say so.
+        LOG_ERR(LOG_OSIF, "camId:%d cannot start %s, res = %d", node->camId, params.name, RET_FAILED);
+        ISP_Core_V4l_Unsubevent(node);
+        return RET_FAILED;
+    }
     return 0;
 }
 

@@ -67,7 +67,8 @@ u32 ISP_Core_V4L_Query_Queue(v4l_core_t *node);
 // One pass of the buffer thread.
 s32 ISP_Core_V4l_Buf_Process(void *pContext, void *pData);
 
-// Interrupt events of the configuration node.
+// Interrupt events of the configuration node. Subevent: 0; the failure of the id-3 subscription;
+// -38 when the event thread cannot start (the subscription is then taken back).
 s32 ISP_Core_V4l_Subevent(v4l_core_t *node, struct isr_v4l *reg);
 s32 ISP_Core_V4l_Unsubevent(v4l_core_t *node);
 // One pass of the event thread.

@@ -243,7 +243,9 @@ u32 Stream_Query_Queue(isp_stream_if_t *thiz)
         LOG_RES_ERR(LOG_OSIF, RET_BAD_VALUE);
         return 0;
     }
-    if (thiz->pNode == nullptr) return thiz->pStatsQueue != nullptr ? thiz->pStatsQueue->Length(thiz->pStatsQueue) : 0;
+    // The statistics stream (and any stream without a video node) circles in the statistics queue.
+    if (thiz->streamId == ISP_STREAM_STATS_ID || thiz->pNode == nullptr)
+        return thiz->pStatsQueue != nullptr ? thiz->pStatsQueue->Length(thiz->pStatsQueue) : 0;
     return ISP_Core_V4L_Query_Queue(thiz->pNode);
 }
 

@@ -75,13 +75,16 @@ TEST_F(IspDump, MultiFileTakesEveryStepthBlock)
     };
     cases[1].blocks.clear();
     for (u32 b = 0; b < 30; b++) cases[1].blocks.push_back(b);
+    const std::string done = "Writting To File /mnt/multi.raw Done!";
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "count " << c.count << " step " << c.step);
+        size_t donesBefore = Count_Of(Log_Text(), done);
         ASSERT_EQ(Isp_Dma_Copy_To_SD_Multi_File(k_src, k_block, c.count, c.step, "/mnt/multi.raw"), 0);
         std::vector<u8> want;
         for (u32 b : c.blocks) want.insert(want.end(), all.begin() + b * k_block, all.begin() + (b + 1) * k_block);
         EXPECT_EQ(File("/mnt/multi.raw"), want);
-        EXPECT_TRUE(Logged("Writting To File /mnt/multi.raw Done!"));
+        // Every dump ends with its done line, an empty one (count 0) too.
+        EXPECT_EQ(Count_Of(Log_Text(), done), donesBefore + 1);
         Expect_No_Bounce_Left();
     }
     // The bounce buffer is a CMA buffer of one block named "hw_dump".

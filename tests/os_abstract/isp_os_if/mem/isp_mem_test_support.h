@@ -48,6 +48,12 @@ protected:
         return ss.str();
     }
     static bool Logged(const std::string &what) { return Log_Text().find(what) != std::string::npos; }
+    static size_t Count_Of(const std::string &text, const std::string &what)
+    {
+        size_t n = 0;
+        for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) n++;
+        return n;
+    }
 
     static std::vector<u8> Pattern(size_t n, u8 seed)
     {

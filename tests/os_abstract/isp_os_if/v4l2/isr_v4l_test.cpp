@@ -9,6 +9,7 @@
 
 #include "isp_isr_v4l.h"
 #include "isp_uapi.h"
+#include "thread_os.h"
 #include "v4l2_test_support.h"
 
 namespace {
@@ -191,6 +192,32 @@ TEST_F(IsrV4l, AFailedSubscriptionOfId3LeavesNoThreadAndReturnsItsError)
     // The next registration starts afresh.
     EXPECT_EQ(ISR_Register_V4L_Interrupt(0, isr.Isr()), 0);
     Post_Sof(1, 9);
+    ASSERT_TRUE(Wait_Until([&] { return isr.Count() == 1; }));
+    EXPECT_EQ(ISR_Unregister_V4L_Interrupt(0), 0);
+}
+
+TEST_F(IsrV4l, AnEventThreadThatCannotStartFailsTheRegistrationAndTakesTheSubscriptionBack)
+{
+    test_isr isr;
+    {
+        // Real-time workers fail to start, as on a system out of threads.
+        struct rt_fail {
+            rt_fail() { Thread_OS_Test_Set_Rt_Mode(THREAD_OS_RT_FORCE_FAIL); }
+            ~rt_fail() { Thread_OS_Test_Set_Rt_Mode(THREAD_OS_RT_OFF); }
+        } guard;
+        EXPECT_EQ(ISR_Register_V4L_Interrupt(0, isr.Isr()), RET_FAILED);
+    }
+    EXPECT_NE(Log_Text().find("cannot start v4l_evt_Thread_4294967295"), std::string::npos);
+    EXPECT_EQ(Calls_Of(VIDIOC_SUBSCRIBE_EVENT), 3u);
+    EXPECT_EQ(Calls_Of(VIDIOC_UNSUBSCRIBE_EVENT), 3u);
+    EXPECT_EQ(g_isrV4l[0].pNode, nullptr);
+    EXPECT_EQ(g_isrV4l[0].callback, nullptr);
+    EXPECT_EQ(g_pV4lCoreTbl[0], nullptr);
+    EXPECT_TRUE(Config_Opens().empty());
+
+    // Once threads start again, so does a registration.
+    EXPECT_EQ(ISR_Register_V4L_Interrupt(0, isr.Isr()), 0);
+    Post_Sof(0, 4);
     ASSERT_TRUE(Wait_Until([&] { return isr.Count() == 1; }));
     EXPECT_EQ(ISR_Unregister_V4L_Interrupt(0), 0);
 }
