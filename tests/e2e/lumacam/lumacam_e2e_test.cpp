@@ -253,6 +253,12 @@ TEST(LumacamRun, TheMinimalCommandFileRunsToACleanExit)
     // No camera device yet: "start" reports it and drops camera 0.
     EXPECT_TRUE(In_Order(r.out, {"Got valid cmdline(6): start", "Error! res = -22", "FAKE SLEEP: startTimeUs = ",
                                  "sleepTimeUs = 3000000", "wait up!!!", "Daemon is exiting...", "exited"}));
+    // The pass's messages carry the loop's name.
+    const size_t refusedAt = r.out.find("Error! res = -22");
+    ASSERT_NE(refusedAt, std::string::npos);
+    const size_t lineAt = r.out.rfind('\n', refusedAt) + 1;
+    EXPECT_NE(r.out.substr(lineAt, refusedAt - lineAt).find(" App_Layer_Loop("), std::string::npos)
+        << r.out.substr(lineAt, refusedAt - lineAt + 16);
     double slept = Seconds_Between(r.out, "FAKE SLEEP", "wait up!!!");
     EXPECT_GE(slept, 2.99);
     EXPECT_LT(slept, 10.0);
