@@ -314,8 +314,10 @@ void App_Layer_Log_Cmd(app_ctx_t *ctx)
 void App_Layer_Act(app_ctx_t *ctx, u32 kind, app_config_t *config)
 {
     const bool valid = config != nullptr && config->camId < APP_CAM_NUM_MAX;
+    // A refused "xpu" line may have set npuEn before its bad key: it must not create the hand-off.
     const bool needsValid = kind == APP_CMD_SET || kind == APP_CMD_DUMP || kind == APP_CMD_SLEEP ||
-                            kind == APP_CMD_LOG || kind == APP_CMD_EVT || kind == APP_CMD_DISPLAY;
+                            kind == APP_CMD_LOG || kind == APP_CMD_EVT || kind == APP_CMD_DISPLAY ||
+                            kind == APP_CMD_XPU;
     if (needsValid && !valid) {
         // The refusal answers this record only; later records are taken as usual.
         LOOP_RES_ERR(RET_NOTHING_TO_DO);

@@ -390,6 +390,20 @@ TEST_F(AppLoop, ARefusedRecordIsConsumedAndDoesNotHoldBackTheNextOnes)
     started = false;
 }
 
+TEST_F(AppLoop, ARefusedXpuLineIsAnsweredAsRefusedNotActedOn)
+{
+    Start_Bare();
+    Cmd("xpu:npuEn=1,npuHeight=-1");  // npuEn is stored before the bad key fails the line
+    std::string out = Passes(1);
+    EXPECT_EQ(g_config[0].npuEn, 1u);
+    EXPECT_NE(out.find("Error! res = -2147483639"), std::string::npos) << out;
+    EXPECT_EQ(ctx.running, 1);
+    Cmd("xpu:vpuEn=1");
+    out = Passes(1);
+    EXPECT_EQ(out.find("Error! res = -2147483639"), std::string::npos) << out;
+    EXPECT_EQ(g_config[0].vpuEn, 1u);
+}
+
 TEST_F(AppLoop, AStartAfterARefusedRecordStartsTheConfiguredCameras)
 {
     Start_Bare();
