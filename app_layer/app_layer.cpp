@@ -21,6 +21,10 @@ namespace {
 
 constexpr char k_ackOk[] = "OK";  // acknowledgement of a PC-tool "log" command, zero included
 
+// The messages of a main-loop pass carry the loop's name, whichever helper of the pass writes them.
+#define LOOP_LOG(level, ...) Log_Print(LOG_APP, (level), __FILE__, __LINE__, "App_Layer_Loop", __VA_ARGS__)
+#define LOOP_RES_ERR(res) LOOP_LOG(LOG_LEVEL_ERR, "Error! res = %d", static_cast<s32>(res))
+
 // ---------------------------------------------------------------------------------------------
 // Options
 
@@ -144,7 +148,7 @@ void App_Camera_Unconfigure(app_ctx_t *ctx, u32 i)
 {
     s32 res = App_Config_Destroy(&ctx->pConfig[i]);
     if (res != RET_OK) {
-        LOG_RES_ERR(LOG_APP, res);
+        LOOP_RES_ERR(res);
         ctx->loopStatus = res;
     }
     ctx->pDevice[i] = nullptr;
@@ -196,13 +200,13 @@ void App_Layer_Camera_Start_All(app_ctx_t *ctx)
         for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
             if (!App_Camera_Streaming(ctx, i)) continue;
             s32 res = App_Layer_Camera_Flush(ctx->pDevice[i]);
-            if (res != RET_OK) LOG_ERR(LOG_APP, "flush failed for camera %u! res = %d", i, res);
+            if (res != RET_OK) LOOP_LOG(LOG_LEVEL_ERR, "flush failed for camera %u! res = %d", i, res);
             ctx->loopStatus = res;
         }
         for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
             if (!App_Camera_Streaming(ctx, i)) continue;
             s32 res = App_Layer_Camera_Stop(ctx->pDevice[i]);
-            if (res != RET_OK) LOG_ERR(LOG_APP, "stop failed for camera %u! res = %d", i, res);
+            if (res != RET_OK) LOOP_LOG(LOG_LEVEL_ERR, "stop failed for camera %u! res = %d", i, res);
             ctx->loopStatus = res;
         }
     }
@@ -215,7 +219,7 @@ void App_Layer_Camera_Start_All(app_ctx_t *ctx)
             device = Device_Get_Instance(i);
             ctx->pDevice[i] = device;
             if (device == nullptr) {
-                LOG_RES_ERR(LOG_APP, RET_BAD_VALUE);
+                LOOP_RES_ERR(RET_BAD_VALUE);
                 App_Camera_Unconfigure(ctx, i);
                 continue;
             }
@@ -236,16 +240,16 @@ void App_Layer_Camera_Stop_All(app_ctx_t *ctx)
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
         if (!App_Camera_Streaming(ctx, i)) continue;
         last = App_Layer_Camera_Flush(ctx->pDevice[i]);
-        if (last != RET_OK) LOG_ERR(LOG_APP, "flush failed for camera %u! res = %d", i, last);
+        if (last != RET_OK) LOOP_LOG(LOG_LEVEL_ERR, "flush failed for camera %u! res = %d", i, last);
         any = true;
     }
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
         app_config_t *config = ctx->pConfig[i];
         if (config == nullptr || ctx->pDevice[i] == nullptr) continue;
         last = App_Layer_Camera_Stop(ctx->pDevice[i]);
-        if (last != RET_OK) LOG_ERR(LOG_APP, "stop failed for camera %u! res = %d", config->camId, last);
+        if (last != RET_OK) LOOP_LOG(LOG_LEVEL_ERR, "stop failed for camera %u! res = %d", config->camId, last);
         last = App_Config_Destroy(&ctx->pConfig[i]);
-        if (last != RET_OK) LOG_RES_ERR(LOG_APP, last);
+        if (last != RET_OK) LOOP_RES_ERR(last);
         ctx->pDevice[i] = nullptr;
         any = true;
     }
@@ -310,11 +314,13 @@ void App_Layer_Log_Cmd(app_ctx_t *ctx)
 void App_Layer_Act(app_ctx_t *ctx, u32 kind, app_config_t *config)
 {
     const bool valid = config != nullptr && config->camId < APP_CAM_NUM_MAX;
+    // A refused "xpu" line may have set npuEn before its bad key: it must not create the hand-off.
     const bool needsValid = kind == APP_CMD_SET || kind == APP_CMD_DUMP || kind == APP_CMD_SLEEP ||
-                            kind == APP_CMD_LOG || kind == APP_CMD_EVT || kind == APP_CMD_DISPLAY;
+                            kind == APP_CMD_LOG || kind == APP_CMD_EVT || kind == APP_CMD_DISPLAY ||
+                            kind == APP_CMD_XPU;
     if (needsValid && !valid) {
         // The refusal answers this record only; later records are taken as usual.
-        LOG_RES_ERR(LOG_APP, RET_NOTHING_TO_DO);
+        LOOP_RES_ERR(RET_NOTHING_TO_DO);
         ctx->loopStatus = RET_NOTHING_TO_DO;
         return;
     }
@@ -334,7 +340,7 @@ void App_Layer_Act(app_ctx_t *ctx, u32 kind, app_config_t *config)
         if (statusOk && (ctx->fakeSleepStartUs == 0 || ctx->fakeSleepUs == 0)) {
             ctx->fakeSleepStartUs = Time_OS_Get_Cur_Timestamp();
             ctx->fakeSleepUs = static_cast<u64>(g_sharedConfig.sleepTime) * APP_FAKE_SLEEP_US_PER_S;
-            LOG_INFO(LOG_APP, "FAKE SLEEP: startTimeUs = %lld, sleepTimeUs = %lld",
+            LOOP_LOG(LOG_LEVEL_INFO, "FAKE SLEEP: startTimeUs = %lld, sleepTimeUs = %lld",
                      static_cast<long long>(ctx->fakeSleepStartUs), static_cast<long long>(ctx->fakeSleepUs));
         }
         break;
@@ -551,7 +557,7 @@ s32 App_Layer_Init(app_ctx_t *ctx, s32 argc, char **argv)
         if (res != RET_OK) {
             LOG_RES_ERR(LOG_APP, res);
             puts("Please enter cmd:");
-            Log_Print(LOG_APP, LOG_LEVEL_ERR, __FILE__, __LINE__, "App_Layer_Loop", "Error! res = %d", res);
+            LOOP_RES_ERR(res);
             ctx->loopStatus = res;
             return RET_OK;
         }

@@ -9,9 +9,11 @@ if [ ! -x build/lumacam ]; then
   echo "lumacam is not built yet"
   exit 0
 fi
+# The simulated board keeps its /mnt, /tmp and journal.json under build/simroot; the command file
+# is named relative to the repository root (or as given), as a user would type it.
+rm -rf build/simroot
 mkdir -p build/simroot
 export LUMACAM_SIM_BOARD="${LUMACAM_SIM_BOARD:-$PWD/examples/boards/default.json}"
 export LUMACAM_SIM_ROOT="${LUMACAM_SIM_ROOT:-$PWD/build/simroot}"
-cmdfile="${1:-$PWD/examples/commands/preview.txt}"
-cd build/simroot
-exec ../lumacam -f "$cmdfile"
+cmdfile="${1:-examples/cmds/minimal.txt}"
+exec build/lumacam -f "$cmdfile"

@@ -12,9 +12,11 @@
 #include "app_layer.h"
 #include "fake_device.h"
 #include "isp_dma_hw_intf.h"
+#include "isp_uapi.h"
 #include "log.h"
 #include "mem/sim_mem_test.h"
 #include "sim_test.h"
+#include "sim_video.h"
 
 namespace {
 
@@ -325,6 +327,37 @@ TEST_F(AppLoop, ARequestFailureEndsTheLoopAndTheRunStillTearsDown)
     EXPECT_EQ(ctx.pNissThread, nullptr);
 }
 
+TEST_F(AppLoop, AFailureInDaemonModeStillStopsTheCamerasTheThreadsAndTheDaemon)
+{
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Init({"-m", "2"}), RET_OK);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(ctx.pDaemonThread, nullptr);
+    ASSERT_EQ(ctx.daemonAttached, 1);
+    Fake_Cam(0).present = true;
+    Fake_Cam(0).result[FAKE_REQUEST] = -5;
+    Cmd(k_set0);
+    Cmd("start");
+    testing::internal::CaptureStdout();
+    bool ended = Pass_Until([this] { return ctx.running == 0; });
+    s32 res = App_Layer_Deinit(&ctx);
+    std::string out = testing::internal::GetCapturedStdout();
+    started = false;
+    ASSERT_TRUE(ended) << out;
+    EXPECT_EQ(res, -5) << out;
+    EXPECT_EQ(Fake_Device_Log(), (std::vector<std::string>{"open 0", "query 0", "init 0", "configure 0", "flush 0",
+                                                           "close 0"}));
+    EXPECT_EQ(g_config[0].state, APP_CONFIG_STATE_NONE);
+    EXPECT_EQ(ctx.pNissThread, nullptr);
+    EXPECT_EQ(ctx.pDaemonThread, nullptr);
+    EXPECT_EQ(ctx.daemonAttached, 0);
+    auto ctrls = Sim_Test_Video_Controls();
+    ASSERT_FALSE(ctrls.empty());
+    EXPECT_EQ(ctrls.back().id, ISP_CID_DAEMON_STOP);
+    EXPECT_EQ(ctrls.back().value, 1);
+    EXPECT_TRUE(Sim_Test_Open_Descriptors().empty());
+}
+
 TEST_F(AppLoop, ARequestAnsweredNothingToDoKeepsTheLoopRunning)
 {
     Start_Bare();
@@ -355,6 +388,20 @@ TEST_F(AppLoop, ARefusedRecordIsConsumedAndDoesNotHoldBackTheNextOnes)
     EXPECT_EQ(ctx.running, 0);
     EXPECT_EQ(App_Layer_Deinit(&ctx), RET_OK);
     started = false;
+}
+
+TEST_F(AppLoop, ARefusedXpuLineIsAnsweredAsRefusedNotActedOn)
+{
+    Start_Bare();
+    Cmd("xpu:npuEn=1,npuHeight=-1");  // npuEn is stored before the bad key fails the line
+    std::string out = Passes(1);
+    EXPECT_EQ(g_config[0].npuEn, 1u);
+    EXPECT_NE(out.find("Error! res = -2147483639"), std::string::npos) << out;
+    EXPECT_EQ(ctx.running, 1);
+    Cmd("xpu:vpuEn=1");
+    out = Passes(1);
+    EXPECT_EQ(out.find("Error! res = -2147483639"), std::string::npos) << out;
+    EXPECT_EQ(g_config[0].vpuEn, 1u);
 }
 
 TEST_F(AppLoop, AStartAfterARefusedRecordStartsTheConfiguredCameras)

@@ -253,6 +253,12 @@ TEST(LumacamRun, TheMinimalCommandFileRunsToACleanExit)
     // No camera device yet: "start" reports it and drops camera 0.
     EXPECT_TRUE(In_Order(r.out, {"Got valid cmdline(6): start", "Error! res = -22", "FAKE SLEEP: startTimeUs = ",
                                  "sleepTimeUs = 3000000", "wait up!!!", "Daemon is exiting...", "exited"}));
+    // The pass's messages carry the loop's name.
+    const size_t refusedAt = r.out.find("Error! res = -22");
+    ASSERT_NE(refusedAt, std::string::npos);
+    const size_t lineAt = r.out.rfind('\n', refusedAt) + 1;
+    EXPECT_NE(r.out.substr(lineAt, refusedAt - lineAt).find(" App_Layer_Loop("), std::string::npos)
+        << r.out.substr(lineAt, refusedAt - lineAt + 16);
     double slept = Seconds_Between(r.out, "FAKE SLEEP", "wait up!!!");
     EXPECT_GE(slept, 2.99);
     EXPECT_LT(slept, 10.0);
@@ -329,6 +335,9 @@ TEST(LumacamRun, BadInputIsRefusedWithAMessageAndNoCrash)
         {{"-f", "long.txt"}, "", 0, {"command line longer than 255 characters refused", "Got valid cmdline(5): exit"}, 1},
         {{"-f", "path.txt"}, "", 0, {"ddrOfflineImgPath is too long", "Daemon is exiting..."}, 2},
         {{"-s", "12", "-f", "exit.txt"}, "", 218, {"Set singleCamIdx 12 \n", "Error! daemon init res = -38"}, 0},
+        // No PC-tool transport in this build: the first pass ends the run with the transport's failure.
+        {{"-n", "-f", "exit.txt"}, "", 218, {" --- App start to run ---", "Error! res = -38", "Please enter cmd:",
+                                             "App_Layer_Loop", "Error! res = -38", "Daemon is exiting..."}, 0},
         {{"-m", "2", "-f", "exit.txt"}, here + "/" + refuseReady, 218,
          {"VIDIOC_S_CTRL for daemon failed ret(", "DAEMON_EVENT_THREAD exited", "Error! daemon init res = -38"}, 0},
         {{"-m", "2", "-f", "exit.txt"}, here + "/" + stray, 0,
