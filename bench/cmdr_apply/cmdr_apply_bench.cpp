@@ -6,7 +6,7 @@
 // (apply mode 1) and an empty per-frame buffer (apply mode 2) are submitted, as the sensor and ISP
 // nodes do. Measured: the time from the simulation posting SOF(N) to its receiving frame N's
 // mode-1 buffer (taken when the applied buffer's completion runs, right after VIDIOC_APPLY_CMD
-// returned), median and 99th percentile; and VIDIOC_APPLY_CMD calls per second.
+// returned), median, 90th and 99th percentile; and VIDIOC_APPLY_CMD calls per second.
 //
 // BM_CmdrImmediateApplyRate: immediate (mode-0) buffers back to back from 1 or 4 threads (one
 // camera each): a register write (bus 4), or register DMA (bus 6), which waits for the register
@@ -216,6 +216,7 @@ void BM_CmdrSofToApply(benchmark::State &state)
     std::sort(s.begin(), s.end());
     if (!s.empty()) {
         state.counters["median_us"] = s[s.size() / 2];
+        state.counters["p90_us"] = s[std::min(s.size() - 1, s.size() * 90 / 100)];
         state.counters["p99_us"] = s[std::min(s.size() - 1, s.size() * 99 / 100)];
         state.counters["max_us"] = s.back();
     }
