@@ -189,26 +189,33 @@ void BM_CmdrSofToApply(benchmark::State &state)
     g_probe = &probe;
 
     const u64 period = 1000000000ul / k_fps, slot = period / cameras;
-    u64 applies = 0, elapsedNs = 0;
+    u64 applies = 0, elapsedNs = 0, posted = 0, delivered = 0;
+    auto delivered_now = [cameras] {
+        u64 n = 0;
+        for (u32 c = 0; c < cameras; ++c) n += Cmdr_Isr_Adapter_Delivered(c);
+        return n;
+    };
     for (auto _ : state) {
         for (u32 c = 0; c < cameras; ++c)
             for (u32 f = 1; f <= k_ahead; ++f) Submit_Frame(sofPools[c], solPools[c], f, &words[c]);
         const u64 applied0 = Sim_Isp_Test_Apply_Count();
+        const u64 delivered0 = delivered_now();
         const u64 start = Now_Ns() + 10000000ul;
         for (u32 n = 1; n <= k_frames; ++n) {
             for (u32 c = 0; c < cameras; ++c) {
                 const u64 t0 = start + (n - 1) * period + c * slot;
                 Sleep_Until(t0);
                 probe.postNs[static_cast<size_t>(c) * k_frameSlots + n].store(Now_Ns());
-                Sim_Isp_Post_Sof(c, n);
-                if (n > 1) Sim_Isp_Post_Dgr(c, n - 1);
+                posted += Sim_Isp_Post_Sof(c, n);
+                if (n > 1) posted += Sim_Isp_Post_Dgr(c, n - 1);
                 Submit_Frame(sofPools[c], solPools[c], n + k_ahead, &words[c]);
                 Sleep_Until(t0 + slot / 2);
-                Sim_Isp_Post_Sol(c, n);
+                posted += Sim_Isp_Post_Sol(c, n);
             }
         }
         elapsedNs = Now_Ns() - start;
         applies = Sim_Isp_Test_Apply_Count() - applied0;
+        delivered = delivered_now() - delivered0;
     }
     g_probe = nullptr;
 
@@ -223,6 +230,10 @@ void BM_CmdrSofToApply(benchmark::State &state)
     state.counters["samples"] = static_cast<double>(s.size());
     state.counters["overdue"] = static_cast<double>(probe.overdue.load());
     state.counters["apply_cmd_per_s"] = static_cast<double>(applies) * 1e9 / static_cast<double>(elapsedNs);
+    // The event thread takes one event per pass (about 2,000 a second): when the cameras post
+    // more, the events queue up and the latency grows with the queue.
+    state.counters["events_posted_per_s"] = static_cast<double>(posted) * 1e9 / static_cast<double>(elapsedNs);
+    state.counters["events_taken_per_s"] = static_cast<double>(delivered) * 1e9 / static_cast<double>(elapsedNs);
 }
 BENCHMARK(BM_CmdrSofToApply)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
