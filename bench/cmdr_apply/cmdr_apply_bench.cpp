@@ -6,7 +6,7 @@
 // (apply mode 1) and an empty per-frame buffer (apply mode 2) are submitted, as the sensor and ISP
 // nodes do. Measured: the time from the simulation posting SOF(N) to its receiving frame N's
 // mode-1 buffer (taken when the applied buffer's completion runs, right after VIDIOC_APPLY_CMD
-// returned), median and 99th percentile; and VIDIOC_APPLY_CMD calls per second.
+// returned), median, 90th and 99th percentile; and VIDIOC_APPLY_CMD calls per second.
 //
 // BM_CmdrImmediateApplyRate: immediate (mode-0) buffers back to back from 1 or 4 threads (one
 // camera each): a register write (bus 4), or register DMA (bus 6), which waits for the register
@@ -189,26 +189,33 @@ void BM_CmdrSofToApply(benchmark::State &state)
     g_probe = &probe;
 
     const u64 period = 1000000000ul / k_fps, slot = period / cameras;
-    u64 applies = 0, elapsedNs = 0;
+    u64 applies = 0, elapsedNs = 0, posted = 0, delivered = 0;
+    auto delivered_now = [cameras] {
+        u64 n = 0;
+        for (u32 c = 0; c < cameras; ++c) n += Cmdr_Isr_Adapter_Delivered(c);
+        return n;
+    };
     for (auto _ : state) {
         for (u32 c = 0; c < cameras; ++c)
             for (u32 f = 1; f <= k_ahead; ++f) Submit_Frame(sofPools[c], solPools[c], f, &words[c]);
         const u64 applied0 = Sim_Isp_Test_Apply_Count();
+        const u64 delivered0 = delivered_now();
         const u64 start = Now_Ns() + 10000000ul;
         for (u32 n = 1; n <= k_frames; ++n) {
             for (u32 c = 0; c < cameras; ++c) {
                 const u64 t0 = start + (n - 1) * period + c * slot;
                 Sleep_Until(t0);
                 probe.postNs[static_cast<size_t>(c) * k_frameSlots + n].store(Now_Ns());
-                Sim_Isp_Post_Sof(c, n);
-                if (n > 1) Sim_Isp_Post_Dgr(c, n - 1);
+                posted += Sim_Isp_Post_Sof(c, n);
+                if (n > 1) posted += Sim_Isp_Post_Dgr(c, n - 1);
                 Submit_Frame(sofPools[c], solPools[c], n + k_ahead, &words[c]);
                 Sleep_Until(t0 + slot / 2);
-                Sim_Isp_Post_Sol(c, n);
+                posted += Sim_Isp_Post_Sol(c, n);
             }
         }
         elapsedNs = Now_Ns() - start;
         applies = Sim_Isp_Test_Apply_Count() - applied0;
+        delivered = delivered_now() - delivered0;
     }
     g_probe = nullptr;
 
@@ -216,12 +223,17 @@ void BM_CmdrSofToApply(benchmark::State &state)
     std::sort(s.begin(), s.end());
     if (!s.empty()) {
         state.counters["median_us"] = s[s.size() / 2];
+        state.counters["p90_us"] = s[std::min(s.size() - 1, s.size() * 90 / 100)];
         state.counters["p99_us"] = s[std::min(s.size() - 1, s.size() * 99 / 100)];
         state.counters["max_us"] = s.back();
     }
     state.counters["samples"] = static_cast<double>(s.size());
     state.counters["overdue"] = static_cast<double>(probe.overdue.load());
     state.counters["apply_cmd_per_s"] = static_cast<double>(applies) * 1e9 / static_cast<double>(elapsedNs);
+    // The event thread takes one event per pass (about 2,000 a second): when the cameras post
+    // more, the events queue up and the latency grows with the queue.
+    state.counters["events_posted_per_s"] = static_cast<double>(posted) * 1e9 / static_cast<double>(elapsedNs);
+    state.counters["events_taken_per_s"] = static_cast<double>(delivered) * 1e9 / static_cast<double>(elapsedNs);
 }
 BENCHMARK(BM_CmdrSofToApply)->Arg(1)->Arg(16)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -505,6 +506,28 @@ TEST_F(CmdRegister, AThreadlessRegisterAppliesImmediateBuffersAndFilesNothing)
     EXPECT_EQ(*value, 0x5A5Au);
     EXPECT_EQ(Statuses_Of(now), std::vector<u32>{CMD_BUF_APPLIED});
     EXPECT_EQ(Busy(now), 0u);
+
+    // The probe's chip-id read (type 1) of a slave that is not there fails quietly; the same read
+    // as any other type is reported by the interface and the register.
+    cmd_pool_t *probe = Pool(r, CMD_DEV_SENSOR, CMD_BUS_I2C, CMD_APPLY_NOW, 1, 1, "SensorProbeReadIdCmd");
+    struct {
+        u32 type;
+        bool reported;
+    } const reads[] = {{CMD_TYPE_PROBE_READ, false}, {CMD_TYPE_INIT, true}};
+    for (const auto &c : reads) {
+        SCOPED_TRACE(c.type);
+        u32 *id = Word(0x77);
+        cmd_pool_batch_t rd = {};
+        rd.cmdCnt = 1;
+        rd.i2c = {0, 0x36, CMD_ACCESS_READ, 2, 1, 0x300A, id, 0};
+        ASSERT_EQ(probe->Append_Batch_Cmd(probe, &rd), 0);
+        EXPECT_EQ(probe->Submit(probe, c.type, 0), 0);  // the buffer is applied and given back all the same
+        EXPECT_EQ(Sim_Isp_Test_Journal().back().result, -EIO);
+        EXPECT_EQ(*id, 0u) << "the read item went out with 0 and nothing came back";
+        EXPECT_EQ(Busy(probe), 0u);
+        EXPECT_EQ(Logged("ioctl VIDIOC_APPLY_CMD failed -5 !"), c.reported);
+        EXPECT_EQ(Logged("Error! res = -5"), c.reported);
+    }
 
     cmd_pool_t *framed = Pool(r, CMD_DEV_ISP, CMD_BUS_AHB, CMD_APPLY_AT_SOF, 1, 1, "Framed");
     EXPECT_EQ(Write(framed, 2, 3, k_regA, 1), -22);

@@ -291,13 +291,23 @@ struct held_case {
 
 TEST_F(HwIfTest, StreamOnAppliesHeldBuffersInOrderOnceEveryCameraAsked)
 {
-    Board(k_twoImx415);
+    // Video nodes that stream by VIDIOC_STREAMON and VIDIOC_STREAMOFF.
+    Board(R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"},{"port":1,"sensor":"imx415"}]})");
     isp_hw_if_t *hw = nullptr;
     ASSERT_EQ(ISP_Hw_If_Acquire(&hw, 2, 0), 0);
     Power_Up(hw, 0);
     Power_Up(hw, 1);
-    // Control-only video nodes of both cameras, acquired as the pipeline would.
+    // Stream 0 of both cameras, acquired as the pipeline would, with a reserved buffer that
+    // describes the stream (nothing is queued: the nodes only need to stream).
+    stream_info_t info = {};
+    info.width = 64;
+    info.height = 32;
+    info.maxBufNum = 2;
+    info.outPort = 0x18;
+    info.planeNum = 1;
+    info.planeSize[0] = 64 * 32 * 3 / 2;
     stream_buf_t reserved = {};
+    reserved.pStreamInfo = &info;
     v4l_core_t *nodes[2] = {ISP_Core_V4L_Acquire(0, 0, 0), ISP_Core_V4L_Acquire(1, 0, 0)};
     for (v4l_core_t *n : nodes) {
         ASSERT_NE(n, nullptr);
@@ -346,7 +356,7 @@ TEST_F(HwIfTest, StreamOnAppliesHeldBuffersInOrderOnceEveryCameraAsked)
 
     ASSERT_EQ(hw->Stream_On(hw), 0);  // the first camera's request
     EXPECT_TRUE(Sim_Isp_Test_Journal().empty());
-    EXPECT_TRUE(Sim_Test_Video_Controls().empty());
+    EXPECT_TRUE(Sim_Test_Video_Calls().empty());
 
     ASSERT_EQ(hw->Stream_On(hw), 0);  // the second applies everything
     std::vector<std::pair<u32, u32>> got;  // (camera, device) in apply order
@@ -370,18 +380,20 @@ TEST_F(HwIfTest, StreamOnAppliesHeldBuffersInOrderOnceEveryCameraAsked)
     ASSERT_EQ(Sim_Isp_Test_Kept(1).size(), 1u);
     // Copies released; every acquired video node streamed on.
     EXPECT_EQ(hw->pCopyList->Length(hw->pCopyList), 0u);
-    u32 ons = 0;
-    for (const auto &c : Sim_Test_Video_Controls()) ons += c.id == ISP_CID_STREAM_ON;
-    EXPECT_EQ(ons, 2u);
+    std::vector<s32> on;  // cameras whose node streamed on
+    for (const auto &c : Sim_Test_Video_Calls())
+        if (c.request == VIDIOC_STREAMON && c.result == 0) on.push_back(c.camera);
+    EXPECT_EQ(on, (std::vector<s32>{0, 1}));
     EXPECT_EQ(Count_Of(Log_Text(), "ISP_Core_V4l_Stream_On camId"), 2u);
     sim_sensor_frame_t st;
     ASSERT_EQ(Sim_Sensor_Frame_State(0, 1, &st), 0);
     EXPECT_TRUE(st.streaming);
 
-    // Camera 0 streams off on its own descriptor: its kept buffers run, camera 1's wait.
+    // Camera 0 streams off (VIDIOC_STREAMOFF) on a descriptor of its own: its kept buffers run,
+    // camera 1's wait.
     s32 fd = Sys_Dev_Open(Sim_Test_Video_Path(0).c_str(), O_RDWR);
-    v4l2_control off = {ISP_CID_STREAM_OFF, 1};
-    ASSERT_EQ(Sys_Dev_Ioctl(fd, VIDIOC_S_CTRL, reinterpret_cast<uintptr_t>(&off)), 0);
+    u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+    ASSERT_EQ(Sys_Dev_Ioctl(fd, VIDIOC_STREAMOFF, reinterpret_cast<uintptr_t>(&type)), 0);
     Sys_Dev_Close(fd);
     ASSERT_EQ(Sim_Sensor_Frame_State(0, 1, &st), 0);
     EXPECT_FALSE(st.streaming);  // the imx415 went to standby
@@ -395,9 +407,9 @@ TEST_F(HwIfTest, StreamOnAppliesHeldBuffersInOrderOnceEveryCameraAsked)
     EXPECT_TRUE(Sim_Isp_Test_Kept(1).empty());
     ASSERT_EQ(Sim_Sensor_Frame_State(1, 1, &st), 0);
     EXPECT_FALSE(st.streaming);
-    size_t calls = Sim_Test_Video_Controls().size();
+    size_t calls = Sim_Test_Video_Calls().size();
     ASSERT_EQ(hw->Stream_Off(hw), 0);
-    EXPECT_EQ(Sim_Test_Video_Controls().size(), calls);
+    EXPECT_EQ(Sim_Test_Video_Calls().size(), calls);
 
     for (v4l_core_t *&n : nodes) {
         n->pReservedBuffer = nullptr;
