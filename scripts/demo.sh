@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs lumacam on the default simulated board.
 set -euo pipefail
+start_dir="$PWD"
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_WERROR=ON
@@ -12,6 +13,11 @@ fi
 mkdir -p build/simroot
 export LUMACAM_SIM_BOARD="${LUMACAM_SIM_BOARD:-$PWD/examples/boards/default.json}"
 export LUMACAM_SIM_ROOT="${LUMACAM_SIM_ROOT:-$PWD/build/simroot}"
-cmdfile="${1:-$PWD/examples/commands/preview.txt}"
+# The command file: the argument (relative to where the script was started) or the example.
+if [ $# -ge 1 ]; then
+  cmdfile="$(cd "$start_dir" && realpath -- "$1")"
+else
+  cmdfile="$PWD/examples/cmds/minimal.txt"
+fi
 cd build/simroot
 exec ../lumacam -f "$cmdfile"
