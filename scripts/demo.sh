@@ -20,4 +20,5 @@ else
   cmdfile="$PWD/examples/cmds/minimal.txt"
 fi
 cd build/simroot
-exec ../lumacam -f "$cmdfile"
+# Relative: on the simulated board an absolute /tmp or /mnt path would land under the root.
+exec ../lumacam -f "$(realpath --relative-to=. -- "$cmdfile")"
