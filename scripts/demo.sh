@@ -11,8 +11,18 @@ if [ ! -x build/lumacam ]; then
   exit 0
 fi
 mkdir -p build/simroot
-export LUMACAM_SIM_BOARD="${LUMACAM_SIM_BOARD:-$PWD/examples/boards/default.json}"
-export LUMACAM_SIM_ROOT="${LUMACAM_SIM_ROOT:-$PWD/build/simroot}"
+# Paths the caller gave count from where the script was started (lumacam runs in build/simroot).
+if [ -n "${LUMACAM_SIM_BOARD:-}" ]; then
+  LUMACAM_SIM_BOARD="$(cd "$start_dir" && realpath -- "$LUMACAM_SIM_BOARD")"
+else
+  LUMACAM_SIM_BOARD="$PWD/examples/boards/default.json"
+fi
+if [ -n "${LUMACAM_SIM_ROOT:-}" ]; then
+  LUMACAM_SIM_ROOT="$(cd "$start_dir" && realpath -m -- "$LUMACAM_SIM_ROOT")"
+else
+  LUMACAM_SIM_ROOT="$PWD/build/simroot"
+fi
+export LUMACAM_SIM_BOARD LUMACAM_SIM_ROOT
 # The command file: the argument (relative to where the script was started) or the example.
 if [ $# -ge 1 ]; then
   cmdfile="$(cd "$start_dir" && realpath -- "$1")"
