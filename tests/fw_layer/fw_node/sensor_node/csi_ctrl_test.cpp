@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "csi_ctrl.h"
 #include "isp/sim_csi.h"
 #include "os_utils.h"
+#include "sensor_driver.h"
 #include "sensor_node_test_support.h"
 
 namespace {
@@ -101,8 +103,12 @@ void Expect_Csi2_Rcsu_Dma(std::vector<reg_access> &v)
 
 TEST_F(CsiCtrl, BringUpReachesTheHardwareAsTheExactSequence)
 {
-    Csi();
-    ASSERT_EQ(Bring_Up(594000000), 0);
+    // The catalogue's own record and mode rate for the imx415 on port 0.
+    const csi_params_t *catalogue = Load_Imx415_Csi0_Driver();
+    ASSERT_EQ(memcmp(catalogue, &k_imx415Port0, sizeof k_imx415Port0), 0);
+    ASSERT_EQ(Load_Imx415_Sensor_Driver()->modes[0].linkRate, 594000000u);
+    Csi(*catalogue);
+    ASSERT_EQ(Bring_Up(Load_Imx415_Sensor_Driver()->modes[0].linkRate), 0);
 
     std::vector<reg_access> want = {
         {W, 0x17010000, 371250000, false}, {W, 0x17020000, 1, false}, {W, 0x17000000, 1, false},

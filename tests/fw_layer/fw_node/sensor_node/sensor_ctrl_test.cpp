@@ -271,6 +271,34 @@ TEST_F(SensorCtrl, ExposureReachesTheSensorAtItsStartOfFrame)
     EXPECT_EQ(Sensor_Ctrl_Get_Executed_Frame_Num(m_ctrl), 5u);
 }
 
+// The request thread asks for the executed frame while the register's loop applies frames.
+TEST_F(SensorCtrl, ExecutedFrameFollowsTheAppliedFramesWhileTheLoopRuns)
+{
+    Ctrl(true);
+    ASSERT_EQ(Sensor_Ctrl_Prepare_Power_Cmd(m_ctrl), 0);
+    ASSERT_EQ(Sensor_Ctrl_Initialize(m_ctrl, 2), RET_NOTHING_TO_DO);
+    constexpr u32 k_last = 6;
+    for (u32 f = 1; f <= k_last; ++f) {
+        sensor_exp_state_t st = {2250, 2250, 0, {1024 + 64 * f, 1024, 1024, 1024}, {1000, 0, 0, 0}, 30.0f, 15.0f, 0};
+        ASSERT_EQ(Sensor_Update_Exposure(m_ctrl, &st), 0);
+        ASSERT_EQ(Sensor_Apply_Exposure(m_ctrl, f), 0);
+    }
+    for (u32 f = 1; f <= k_last; ++f) Sim_Isp_Post_Sof(0, f);
+    u32 seen = 0xFFFFFFFFu;
+    ASSERT_TRUE(Wait_For([&] {
+        const u32 n = Sensor_Ctrl_Get_Executed_Frame_Num(m_ctrl);
+        if (n != 0xFFFFFFFFu) {
+            EXPECT_LE(n, k_last);
+            if (seen != 0xFFFFFFFFu) {
+                EXPECT_GE(n, seen);  // never goes back
+            }
+            seen = n;
+        }
+        return n == k_last;
+    }));
+    EXPECT_EQ(Sensor_Buffers(CMD_TYPE_PER_FRAME).size(), k_last);
+}
+
 TEST_F(SensorCtrl, PerFrameSubmissionWithoutAFreeBufferSendsNothing)
 {
     Ctrl(true);
