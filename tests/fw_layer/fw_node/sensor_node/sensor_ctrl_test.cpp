@@ -283,19 +283,24 @@ TEST_F(SensorCtrl, ExecutedFrameFollowsTheAppliedFramesWhileTheLoopRuns)
         ASSERT_EQ(Sensor_Update_Exposure(m_ctrl, &st), 0);
         ASSERT_EQ(Sensor_Apply_Exposure(m_ctrl, f), 0);
     }
-    for (u32 f = 1; f <= k_last; ++f) Sim_Isp_Post_Sof(0, f);
+    // One start of frame at a time (a frame the counter skipped would be overdue, not applied);
+    // each is waited for by asking the controller while the loop applies it.
     u32 seen = 0xFFFFFFFFu;
-    ASSERT_TRUE(Wait_For([&] {
-        const u32 n = Sensor_Ctrl_Get_Executed_Frame_Num(m_ctrl);
-        if (n != 0xFFFFFFFFu) {
-            EXPECT_LE(n, k_last);
-            if (seen != 0xFFFFFFFFu) {
-                EXPECT_GE(n, seen);  // never goes back
+    for (u32 f = 1; f <= k_last; ++f) {
+        SCOPED_TRACE(f);
+        Sim_Isp_Post_Sof(0, f);
+        ASSERT_TRUE(Wait_For([&] {
+            const u32 n = Sensor_Ctrl_Get_Executed_Frame_Num(m_ctrl);
+            if (n != 0xFFFFFFFFu) {
+                EXPECT_LE(n, f);
+                if (seen != 0xFFFFFFFFu) {
+                    EXPECT_GE(n, seen);  // never goes back
+                }
+                seen = n;
             }
-            seen = n;
-        }
-        return n == k_last;
-    }));
+            return n == f;
+        }));
+    }
     EXPECT_EQ(Sensor_Buffers(CMD_TYPE_PER_FRAME).size(), k_last);
 }
 
