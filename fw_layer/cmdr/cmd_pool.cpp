@@ -217,7 +217,8 @@ bool Advance_Last_Applied(cmd_pool_t *pool, const cmd_buf_t *buf)
 {
     if (pool->lastAppliedFrmNum >= static_cast<s32>(buf->applyFrameNum)) return false;
     // Other threads read it (a pool user asking which frame was applied last).
-    std::atomic_ref<s32>(pool->lastAppliedFrmNum).store(static_cast<s32>(buf->applyFrameNum), std::memory_order_relaxed);
+    std::atomic_ref<s32>(pool->lastAppliedFrmNum)
+        .store(static_cast<s32>(buf->applyFrameNum), std::memory_order_relaxed);
     return true;
 }
 
