@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "event_types.h"
+#include "frame_3a_types.h"
 #include "os_types.h"
 #include "stream_types.h"
 
@@ -115,6 +116,19 @@ typedef struct frame_init_data {
     void *pAeHandle;    // kept by the SW3A node
     void *pAwbHandle;
     void *pAfHandle;
+    // Kept by the SW3A node: the face information that the face events write and AE, AWB and AF
+    // read, and the face the per-face events address (0..3).
+    face_info_t faceInfo;
+    u8 faceIndex;
+    // The rest of the start exposure (beside initExpLine and initSensorGain): ISP gain 4096 = 1.0,
+    // lux index, white-balance gains R, G, B 256 = 1.0.
+    u32 initIspGain;
+    u32 initLuxIndex;
+    u32 initWbGain[3];
+    // The AWB statistics words that AWB returns at its start.
+    u16 awbDarkPixelThr;
+    u16 awbSatPixelThr;
+    u8 awbShiftBits;
     struct isp_stream_if *pStreamIf[FRAME_STREAM_NUM];  // by stream index
     struct pipeline *pPipeline;
     // Pipeline_Notify, called with pPipeline: the ISP node sends frame-error notices through it.
@@ -209,6 +223,39 @@ struct frame_data {
     char *errText[FRAME_ERR_TEXT_NUM];
     u32 errTextNum;
     u8 ispErrRstReq;  // set by the ISP node, consumed by the pipeline
+    // The 3A work area. Stage flags of the handshake: sensorStarted (sensor node), ispStatsReady =
+    // isStatsInputReady (ISP node), afApplied and aeApplied (sensor node, cleared by the SW3A node);
+    // the SW3A node's own flags are sw3aStage[FRAME_SW3A_AF_STAGE] afDone, [FRAME_SW3A_AE_STAGE]
+    // aeDone, [FRAME_SW3A_AWB_STAGE] awbDone and [FRAME_SW3A_DONE_STAGE] sw3aDone.
+    //
+    // Filled by the ISP node before it sets isStatsInputReady (ispDgain is the ISP gain in effect):
+    u32 wbGainIsp[3];       // 256 = 1.0: the gains the ISP node holds when it executes this frame
+    u32 wbGainInEffect[3];  // wbGainIsp of the record whose settings take effect in this frame
+    u32 blackLevel;         // 10-bit
+    const u8 *pStats;       // the frame's statistics buffer (ISP_STATS_* layout), none while missing
+    u32 ltmTotalGain;
+    const u32 *pLtmBlock;   // ISP_STATS_LTM_BLOCK_NUM block averages, then the valid word
+    u32 bloomCount;
+    u32 rirRatio[3];        // rg, bg, Irg, 4096 = 1.0 (RGB-IR sensors)
+    u8 searchTag;           // handed back by AF when its search completes
+    // 3A results beside aeResult, afResult, luxIndex and wbGain (which carries the AWB gains):
+    u32 lumaDiff;
+    u8 exceedToBound;
+    u8 faceStatsSel;
+    u8 faceTargetActive;
+    u8 highlightSupMode;
+    u8 hdrTriggerSensorGainSel;
+    u8 aeStable;
+    const ae_stats_ctrl_t *aeWeightMesh;  // the AE statistics control record
+    const void *aeAvgY;                   // the AE's luma summary, while a sensor test mode runs
+    u16 colorTemp;
+    u16 awbDarkPixelThr;
+    u16 awbSatPixelThr;
+    u8 awbShiftBits;
+    u8 awbGainUpdated;
+    u8 awbStable;
+    u8 motorZeroFlag;
+    const void *afStatCfg;  // the AF statistics window record
     request_t request;
     u32 dqBufNum;
     stream_buf_t *pDqBuf[FRAME_STREAM_NUM];  // by output index
