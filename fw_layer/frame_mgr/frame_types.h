@@ -247,7 +247,6 @@ struct frame_data {
     u8 hdrTriggerSensorGainSel;
     u8 aeStable;
     const ae_stats_ctrl_t *aeWeightMesh;  // the AE statistics control record
-    const void *aeAvgY;                   // the AE's luma summary, while a sensor test mode runs
     u16 colorTemp;
     u16 awbDarkPixelThr;
     u16 awbSatPixelThr;

@@ -153,7 +153,8 @@ void Ae_Stage(frame_data_t *fd, sw3a_internal_t *row, const sw3a_node_info_t &in
         res.ispGain = out.hdrIspGain;
         res.rgbirFactor = out.ispGainRatioForIr;
         fd->aeWeightMesh = out.pWeightMesh;
-        if (init->senTestMode != 0) fd->aeAvgY = out.pAvgY;
+        // The luma summary reaches the sensor node only while a sensor test mode runs.
+        if (init->senTestMode != 0) res.pStats = out.pAvgY != nullptr ? &out.pAvgY->centre : nullptr;
         fd->aeStable = modeBefore == 0 ? 1 : out.aeStable;
         init->aeMode = out.aeEnable;
         // AF's next input sees 1 while AE is off.

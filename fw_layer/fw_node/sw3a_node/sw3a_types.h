@@ -6,6 +6,7 @@
 
 #include "calibration_params.h"
 #include "frame_3a_types.h"
+#include "frame_types.h"
 #include "os_types.h"
 #include "sensor_driver.h"
 #include "tune_params.h"
@@ -57,9 +58,9 @@ typedef struct ae_input {
 // The AE's luma summary (for its logs, the sensor test modes and while AE is off).
 typedef struct ae_luma_summary {
     u32 aepY[4];
-    u32 centreR;
-    u32 centreG;
-    u32 centreB;
+    // Centre-block means R, G, B (the R, G, B histogram means until those are known): what the
+    // sensor's linearity test reads through the frame record's aeResult.pStats.
+    frame_ae_stats_t centre;
     u32 histRgbAllY;
     u32 yuvY;
 } ae_luma_summary_t;

@@ -150,6 +150,19 @@ TEST_F(Sw3aNode, ModeWordsFollowTheAlgorithmsAndAeOffReportsStable)
     EXPECT_EQ(fd->awbShiftBits, AWB_SHIFT_BITS_LINEAR);
 }
 
+TEST_F(Sw3aNode, LumaSummaryReachesTheSensorOnlyWhileATestModeRuns)
+{
+    ASSERT_EQ(Create(), RET_OK);
+    auto fd = Frame(61);
+    Run_Frame(fd.get());
+    EXPECT_EQ(fd->aeResult.pStats, nullptr);
+    init[0].senTestMode = 7;
+    auto test = Frame(62);
+    Run_Frame(test.get());
+    ASSERT_NE(SW3A_Get_Internal_Data(0)->aeOutput.pAvgY, nullptr);
+    EXPECT_EQ(test->aeResult.pStats, &SW3A_Get_Internal_Data(0)->aeOutput.pAvgY->centre);
+}
+
 // ---------------------------------------------------------------- event routing
 
 TEST_F(Sw3aNode, EventsRouteByIdAndStatus)
