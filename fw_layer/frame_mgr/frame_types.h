@@ -17,6 +17,11 @@
 #define FRAME_ERR_TEXT_NUM 10
 #define FRAME_SW3A_STAGE_NUM 8
 #define FRAME_SW3A_DONE_STAGE 4  // the SW3A-done flag among the stage flags
+// Stage flags the SW3A node sets once it has posted a result into the record (the sensor node
+// acts on the result once its stage is done and its own applied flag is clear).
+#define FRAME_SW3A_AF_STAGE 0
+#define FRAME_SW3A_AE_STAGE 1
+#define FRAME_SW3A_AWB_STAGE 2
 
 struct metadata;          // metadata_t of the HAL
 struct cmdr;              // the camera's command register
@@ -90,6 +95,10 @@ typedef struct frame_init_data {
     u8 validContextNum;
     u32 maxSenGain;
     u8 dumpIspInitReg;
+    // Start exposure: the SW3A node's Acquire restores the last run's values, the sensor node's
+    // Initial starts the sensor with them (0: the sensor's defaults). Gains 1024 = 1.0.
+    u16 initExpLine[4];    // L, M, S, VS
+    u32 initSensorGain[4];
     u64 dumpFlag;  // the dump request while the pipeline's dump runs, else 0
     u8 ddrOffline;
     u32 ddrOfflineProcNum;
@@ -118,6 +127,42 @@ typedef struct frame_init_data {
 
 typedef struct frame_data frame_data_t;
 
+// The statistics values the sensor's linearity test records per frame (mean R, G, B).
+typedef struct frame_ae_stats {
+    u32 channel[3];
+} frame_ae_stats_t;
+
+// One frame's AE result as the SW3A node posts it for the sensor node.
+typedef struct frame_ae_result {
+    u32 totalGain;       // 1024 = 1.0
+    u16 expLine[4];      // L, M, S, VS
+    u8 gainIndividualEn; // sensorGain holds one gain per exposure
+    u8 dol2LongRef;      // DOL2: the residual ISP gain compensates gain L (else gain M)
+    u8 fpsReq;           // 1: fps100 asks for a new maximum frame rate
+    u16 fps100;          // requested frame rate x 100
+    u32 sensorGain[4];   // 1024 = 1.0
+    u32 ispGain;         // 4096 = 1.0
+    u32 rgbirFactor;     // 4096 = 1.0
+    u32 manualIspGain;   // 4096 = 1.0; reported while AE is off
+    const frame_ae_stats_t *pStats;
+} frame_ae_result_t;
+
+// One frame's AF result.
+typedef struct frame_af_result {
+    u16 focusTarget;
+    u16 zoomTarget;
+    u8 homeReq;
+} frame_af_result_t;
+
+// The exposure the sensor node submitted for a frame (in effect frameDelay + 1 frames later).
+typedef struct frame_sensor_exp {
+    u32 sensorGain[4];  // 1024 = 1.0
+    u32 expLine[4];
+    u32 expTime[4];     // microseconds
+    u32 ispGain;        // residual ISP gain, 4096 = 1.0
+    u32 expRatio[3];    // L/M, M/S, S/VS, 4096 = 1
+} frame_sensor_exp_t;
+
 // One frame's record in the camera's ring. The in-use byte and the frame number are the ring's only
 // coordination between the request thread and the interrupt thread, so they are atomics; every
 // other field is plain memory owned by whoever holds the record.
@@ -145,6 +190,15 @@ struct frame_data {
     u8 ispExeDone;
     u32 ispDgain;
     u32 wbGain[3];
+    // The sensor and SW3A nodes' hand-over (see frame_ae_result_t and the flags below).
+    frame_ae_result_t aeResult;  // posted by the SW3A node before it sets the AE stage flag
+    frame_af_result_t afResult;  // posted by the SW3A node before it sets the AF stage flag
+    u8 sensorStarted;            // the sensor node filled the exposure in effect
+    u8 afApplied;                // the sensor node acted on afResult (cleared by the SW3A node)
+    u8 aeApplied;                // the sensor node submitted the exposure (cleared by the SW3A node)
+    u32 expTime[4];              // exposure in effect: L, M, S, VS in microseconds
+    u32 lineTime;                // 1/4096 microsecond
+    frame_sensor_exp_t sensorExp;  // the exposure the sensor node submitted for this frame
     struct isp_frame_status *pIspFrameStatus;
     u8 errPending;
     u8 errSuppress;
