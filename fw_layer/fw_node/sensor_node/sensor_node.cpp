@@ -389,6 +389,10 @@ s32 Sensor_Prepare_Stream_On(frame_init_data_t *pInitData)
         Mutex_OS_Lock(node->pNodeLock);
         node->expState.frameLength = node->expState.defaultFrameLength;
         Sensor_Update_Exposure(node->pSensorCtrl, &node->expState);
+        for (u32 i = 0; i < SENSOR_EXP_IDX_NUM; i++) {
+            node->startGain[i] = node->expState.sensorGain[i];
+            node->startLineCnt[i] = node->expState.lineCnt[i];
+        }
         Mutex_OS_Unlock(node->pNodeLock);
         Sensor_Ctrl_Stream_On(node->pSensorCtrl);
     }

@@ -125,6 +125,9 @@ typedef struct sensor_node {
     sensor_ctrl_t *pSensorCtrl;
     actuator_ctrl_t *pActuatorCtrl;
     csi_ctrl_t *pCsiCtrl;
+    // The exposure the sensor streams on with: in effect until the first submission takes effect.
+    u32 startGain[4];
+    u32 startLineCnt[4];
     // Taken by Execute and Handle_Events (request thread and "Hal_api_Thread").
     mutex_os_t *pNodeLock;
 } sensor_node_t;

@@ -278,9 +278,10 @@ void Start_Frame(sensor_node_t *node, frame_data_t *fd)
             fd->expLine[i] = prev->sensorExp.expLine[i];
             fd->expTime[i] = prev->sensorExp.expTime[i];
         } else {
-            fd->sensorGain[i] = node->expState.sensorGain[i];
-            fd->expLine[i] = node->expState.lineCnt[i];
-            fd->expTime[i] = Exp_Time_Us(node->expState.lineCnt[i], node->lineTime);
+            // Until the first submission takes effect the sensor runs with what it streamed on with.
+            fd->sensorGain[i] = node->startGain[i];
+            fd->expLine[i] = node->startLineCnt[i];
+            fd->expTime[i] = Exp_Time_Us(node->startLineCnt[i], node->lineTime);
         }
     }
     actuator_ctrl_t *act = node->pActuatorCtrl;
