@@ -553,6 +553,22 @@ TEST_F(SensorNode, NormalModeSplitsTheGainBetweenSensorAndIsp)
     Sensor_Execute(fd);
     EXPECT_EQ(fd->sensorExp.ispGain, 5000u);
     EXPECT_EQ(n->expState.sensorGain[0], 1024u);
+    // ... and still one buffer per record (the list as the manual API left it, here empty).
+    cmd_pool_t *pool = n->pSensorCtrl->pExecPool;
+    const u32 busy = pool->pBusyList->Length(pool->pBusyList);
+    Sensor_Execute(Record(13));
+    EXPECT_EQ(pool->pBusyList->Length(pool->pBusyList), busy + 1);
+
+    // An RGB-IR sensor's ISP gain takes the record's factor after the clamp.
+    m_init.aeMode = 1;
+    n->bayerPattern = SENSOR_BAYER_RGBIR;
+    fd = Record(14);
+    fd->aeResult.totalGain = 1024;
+    fd->aeResult.expLine[0] = 1000;
+    fd->aeResult.rgbirFactor = 6144;  // 1.5
+    Sensor_Execute(fd);
+    const u32 clamped = std::max(std::min(4096u, range.maxDigitalGain), range.minDigitalGain);
+    EXPECT_EQ(fd->sensorExp.ispGain, static_cast<u32>((static_cast<u64>(clamped) * 6144 + 2048) >> 12));
 }
 
 class SensorNodeHdr : public SensorNode {
@@ -591,6 +607,16 @@ TEST_F(SensorNodeHdr, Dol2IndividualGainsCompensateTheReferenceGain)
         EXPECT_EQ(fd->sensorExp.sensorGain[1], gm);  // individual: each its own
         EXPECT_EQ(n->expRatio[0], static_cast<u32>((800ull * gl * 4096 + 100ull * gm / 2) / (100ull * gm)));
     }
+    // Without individual gains both exposures share gain L; the ratio is of line counts.
+    frame_data_t *fd = Record(30);
+    fd->aeResult.totalGain = 3000;
+    fd->aeResult.expLine[0] = 800;
+    fd->aeResult.expLine[1] = 100;
+    Sensor_Execute(fd);
+    EXPECT_EQ(n->expState.sensorGain[1], n->expState.sensorGain[0]);
+    EXPECT_EQ(n->expRatio[0], 8u * 4096u);
+    EXPECT_EQ(n->ispGain, static_cast<u32>((3000ull * 4096 + n->expState.sensorGain[0] / 2) / n->expState.sensorGain[0]));
+    for (u32 i = 0; i < 4; i++) EXPECT_EQ(fd->sensorExp.sensorGain[i], n->expState.sensorGain[0]);
 }
 
 TEST_F(SensorNodeHdr, Stitch2KeepsThePreviousIspGainForUnequalExposures)

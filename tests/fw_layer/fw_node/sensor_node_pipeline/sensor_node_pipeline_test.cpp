@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -67,8 +69,25 @@ s32 Sw3a_Execute(frame_data_t *fd)
 
 node_ops_t g_sw3a = {nullptr, nullptr, nullptr, nullptr, nullptr, Sw3a_Execute, nullptr, nullptr, nullptr, nullptr, nullptr};
 
+std::mutex g_notesLock;
+std::vector<notify_msg_t> g_notes;
+
 s32 Upper_Process_Result(layer_cbs_t *, request_t *) { return RET_OK; }
-s32 Upper_Notify(layer_cbs_t *, notify_msg_t *) { return RET_OK; }
+s32 Upper_Notify(layer_cbs_t *, notify_msg_t *msg)
+{
+    std::lock_guard<std::mutex> g(g_notesLock);
+    g_notes.push_back(*msg);
+    return RET_OK;
+}
+
+std::vector<notify_msg_t> Notes(u32 type)
+{
+    std::lock_guard<std::mutex> g(g_notesLock);
+    std::vector<notify_msg_t> out;
+    for (const notify_msg_t &m : g_notes)
+        if (m.type == type) out.push_back(m);
+    return out;
+}
 
 std::vector<sim_isp_apply_rec_t> Of_Device(u32 dev)
 {
@@ -106,6 +125,10 @@ protected:
         Pipeline_Test_Set_Nodes(&nodes);
         for (auto &v : g_effLines) v.store(0);
         for (auto &v : g_effGain) v.store(0);
+        {
+            std::lock_guard<std::mutex> g(g_notesLock);
+            g_notes.clear();
+        }
         m_upper.Process_Result = Upper_Process_Result;
         m_upper.Notify = Upper_Notify;
         m_md = Metadata_Create();
@@ -302,6 +325,37 @@ TEST_F(SensorNodePipeline, EachRecordSubmitsOnceForItsOwnFrame)
         EXPECT_EQ(g_effLines[f].load(), 1000u + f - 3) << f;
         EXPECT_EQ(g_effGain[f].load(), 2032u) << f;
     }
+}
+
+TEST_F(SensorNodePipeline, HdrChangeAsksTheApplicationForARestart)
+{
+    Set_Tag<u32>(META_TAG_MULTI_CAM_MODE, 1);
+    ASSERT_NE(Create(), nullptr);
+    node_event_t e = {};
+    e.status = META_EVT_STATUS_PENDING;
+    e.camId = k_cam;
+    e.evtId = SENSOR_HDR_MODE;
+    e.dirt = META_EVT_DIRT_WRITE;
+    e.data = SENSOR_HDR_MODE_DOL3;
+    m_pipe->Handle_Event(m_pipe, &e);
+    EXPECT_EQ(e.status, static_cast<u32>(META_EVT_STATUS_HANDLED));
+    std::vector<notify_msg_t> rcvy = Notes(NOTIFY_MSG_RECOVERY);
+    ASSERT_EQ(rcvy.size(), 1u);
+    EXPECT_EQ(rcvy[0].camId, k_cam);
+    EXPECT_EQ(rcvy[0].msg.rcvy.kind, 0u);
+    EXPECT_EQ(rcvy[0].msg.rcvy.param[0], 2u);
+    EXPECT_EQ(rcvy[0].msg.rcvy.param[1], 7u);
+
+    // Back to normal mode is refused in this layout: no request.
+    e.status = META_EVT_STATUS_PENDING;
+    e.data = SENSOR_HDR_MODE_NORMAL;
+    m_pipe->Handle_Event(m_pipe, &e);
+    EXPECT_EQ(e.status, static_cast<u32>(META_EVT_STATUS_HANDLED));
+    EXPECT_EQ(Notes(NOTIFY_MSG_RECOVERY).size(), 1u);
+    e.status = META_EVT_STATUS_PENDING;
+    e.dirt = META_EVT_DIRT_READ;
+    m_pipe->Handle_Event(m_pipe, &e);
+    EXPECT_EQ(e.data, 2u);
 }
 
 }  // namespace
