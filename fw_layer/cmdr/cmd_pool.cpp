@@ -3,6 +3,7 @@
 #include "cmd_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -216,7 +217,8 @@ void Copy_Read_Results(cmd_buf_t *buf)
 bool Advance_Last_Applied(cmd_pool_t *pool, const cmd_buf_t *buf)
 {
     if (pool->lastAppliedFrmNum >= static_cast<s32>(buf->applyFrameNum)) return false;
-    pool->lastAppliedFrmNum = static_cast<s32>(buf->applyFrameNum);
+    // Atomic store: the pool's user reads it from its own thread (the sensor's finished frames).
+    std::atomic_ref<s32>(pool->lastAppliedFrmNum).store(static_cast<s32>(buf->applyFrameNum));
     return true;
 }
 
