@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "cmdr_isr_adapter.h"
 #include "hw_env.h"
@@ -684,6 +685,13 @@ TEST_F(SensorNode, DumpWritesTheSetsInUse)
     tune_params_t back = {};
     ASSERT_EQ(Json_To_Params_From_File("/mnt/dump.tun", PARAMS_KIND_TUNING, &back), 0);
     EXPECT_EQ(memcmp(&back, Node()->pTuneParams, sizeof back), 0);
+    auto cal = std::make_unique<calibration_params_t>();
+    ASSERT_EQ(Json_To_Params_From_File("/mnt/dump.cal", PARAMS_KIND_CALIBRATION, cal.get()), 0);
+    EXPECT_EQ(memcmp(cal.get(), Node()->pCalibParams, sizeof *cal), 0);
+    // A dump that cannot be written is reported and the others still go out.
+    std::filesystem::remove_all(std::string(Test_Env_Dir()) + "/simroot/mnt");
+    EXPECT_EQ(Sensor_Dumping(&m_init), 0);
+    EXPECT_TRUE(Logged("CID:0, dump /mnt/cal.h failed"));
 }
 
 }  // namespace
