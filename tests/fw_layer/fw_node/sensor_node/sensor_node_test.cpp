@@ -264,6 +264,31 @@ TEST_F(SensorNode, DolModesShareTheLinesOfAFrame)
     }
 }
 
+TEST_F(SensorNode, FrameDelayStaysWithinTheRecordHistory)
+{
+    sensor_driver_t &drv = Test_Description();
+    drv.expDelay = 5;
+    sensor_node_t *n = Ready(1920, 1080, 30);
+    EXPECT_EQ(n->frameDelay, 3u);
+    EXPECT_EQ(n->pSensorCtrl->frameDelay, 3u);
+    EXPECT_TRUE(Logged("CID:0, frame delay 5 above 3, capped"));
+
+    // Early records after stream-on: T = 0 + 1 x 4; the lookup four records back never wraps and
+    // a record without history reports the stream-on exposure.
+    ASSERT_EQ(Sensor_Prepare_Stream_On(&m_init), 0);
+    m_init.pipeFrame = 0;
+    m_init.aeMode = 1;
+    for (u32 f : {0u, 1u, 5u}) {
+        frame_data_t *fd = Record(f);
+        fd->aeResult.totalGain = 4096;
+        fd->aeResult.expLine[0] = 500;
+        Sensor_Execute(fd);
+        EXPECT_EQ(fd->expLine[0], 100u) << f;
+        EXPECT_EQ(fd->sensorGain[0], 1024u) << f;
+        m_cmdr->Flush(m_cmdr);
+    }
+}
+
 // ---- A description without a usable mode ----
 
 TEST_F(SensorNode, WithoutAUsableModeEveryOperationSkipsTheControllers)
