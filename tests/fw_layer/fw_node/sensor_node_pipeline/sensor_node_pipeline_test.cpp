@@ -298,8 +298,13 @@ TEST_F(SensorNodePipeline, EachRecordSubmitsOnceForItsOwnFrame)
     EXPECT_EQ(bufs[0].sof, k_firstPipe);
     EXPECT_EQ(bufs[0].entries.size(), 9u);
     EXPECT_GT(Sensor_Writes(), writesBefore);
-    for (u32 f = k_firstPipe + 1; f < k_firstPipe + 5; f++) Sim_Isp_Post_Sof(k_cam, f);
-    ASSERT_TRUE(Wait_For([] { return Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME).size() == 5; }));
+    // One start of frame at a time: a loop woken only after several would rightly set the
+    // earlier buffers aside as overdue.
+    for (u32 f = k_firstPipe + 1; f < k_firstPipe + 5; f++) {
+        Sim_Isp_Post_Sof(k_cam, f);
+        const size_t want = f - k_firstPipe + 1;
+        ASSERT_TRUE(Wait_For([want] { return Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME).size() == want; })) << f;
+    }
     bufs = Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME);
     for (u32 i = 0; i < 5; i++) {
         EXPECT_EQ(bufs[i].applyFrameNum, k_firstPipe + i);
