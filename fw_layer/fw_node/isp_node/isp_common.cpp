@@ -239,7 +239,7 @@ s32 ISP_Dump_All_Reg(isp_ctx_t *pCtx, const char *path)
     LOG_CFG(LOG_ISP, "register base 0x%x size 0x%x", ISP_DUMP_REG_BASE, ISP_DUMP_REG_SIZE);
     std::string text = "Address             Data\n";
     char line[64];
-    for (u32 addr = ISP_DUMP_REG_BASE; addr <= ISP_DUMP_REG_BASE + ISP_DUMP_REG_SIZE; addr += 4) {
+    for (u32 addr = ISP_DUMP_REG_BASE; addr < ISP_DUMP_REG_BASE + ISP_DUMP_REG_SIZE; addr += 4) {
         snprintf(line, sizeof line, "0x%08x        0x%08x\n", addr, ISP_Read_Register(addr));
         text += line;
     }

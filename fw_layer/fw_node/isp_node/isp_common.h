@@ -54,7 +54,7 @@ s32 ISP_Save_AAO(isp_ctx_t *pCtx, const char *path);
 
 // Register window of the REG file.
 constexpr u32 ISP_DUMP_REG_BASE = 0x83C00000u;
-constexpr u32 ISP_DUMP_REG_SIZE = 8488u;  // bytes: up to 0x83C02124
+constexpr u32 ISP_DUMP_REG_SIZE = 8488u;  // bytes: 0x83C00000 to 0x83C02124
 constexpr u32 ISP_AAO_HEADER_WORDS = 20u;
 constexpr u32 ISP_AAO_FILE_SIZE = ISP_AAO_HEADER_WORDS * 4u + ISP_STATS_BUF_SIZE + ISP_AAO_DATA_SIZE;
 static_assert(ISP_AAO_FILE_SIZE == 56564u);
