@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <set>
 
+#include <pthread.h>
+
 #include "isp/sim_isp_test.h"
+#include "isp_fe_skeleton.h"
 #include "isp_isr.h"
 #include "isp_node_test_support.h"
 #include "mem/sim_mem_test.h"
@@ -20,6 +23,8 @@ std::set<u64> Live_Cma()
     return out;
 }
 
+}  // namespace
+
 class IspNode : public IspNodeTest {
 protected:
     // Acquire, Query and Initial of a camera: the first failure, else 0.
@@ -31,6 +36,8 @@ protected:
         return a != 0 ? a : q != 0 ? q : i;
     }
 };
+
+namespace {
 
 TEST_F(IspNode, ClocksOnceAfterTheDeinitAndSclkKeptForLaterNodes)
 {
@@ -323,6 +330,136 @@ TEST_F(IspNode, DumpingByGroupAndTheRegisterFile)
     EXPECT_NE(text.find("\n0x83c00120 0x1234\n"), std::string::npos);
     EXPECT_NE(text.find("\n0x83c11000 0x"), std::string::npos);
     EXPECT_TRUE(Logged("ISP registers dump into reg_0.txt, WRITTENBYTES: " + std::to_string(text.size())));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Blocks that program the hardware through the node's pools ----
+
+const isp_fe_desc_t k_dcpDesc = {ISP_MOD_DCP, LOG_ISP_GROUP_DCP, 8, 1, 1, {{0x83C00C40u, 8}}};
+
+s32 Dcp_Query(isp_ctx_t *ctx) { return ISP_FE_Query(ctx, &k_dcpDesc); }
+s32 Dcp_Preinitial(isp_ctx_t *ctx) { return ISP_FE_Preinitial(ctx, ctx->modules[ISP_MOD_DCP], &k_dcpDesc); }
+// Initial: bit 0 of the first register set, written at frame 0.
+s32 Dcp_Initial(isp_ctx_t *ctx)
+{
+    u32 *w = Isp_Reg_Word(ISP_FE_Image(ctx, ctx->modules[ISP_MOD_DCP]), 0x83C00C40u);
+    *w |= 1u;
+    return ISP_Append_Cmd(ctx->riNowPool, 0, ctx->caps->hwDelay, ISP_CMD_WRITE, 0x83C00C40u, w, 0);
+}
+s32 Dcp_Stream_Off(isp_ctx_t *ctx)
+{
+    u32 *w = Isp_Reg_Word(ISP_FE_Image(ctx, ctx->modules[ISP_MOD_DCP]), 0x83C00C44u);
+    *w = 0xDEAD;
+    return ISP_Append_Cmd(ctx->riNowPool, 0, ctx->caps->hwDelay, ISP_CMD_WRITE, 0x83C00C44u, w, 0);
+}
+s32 Dcp_Destroy(isp_ctx_t *ctx)
+{
+    Mem_OS_Free(&ctx->modules[ISP_MOD_DCP]);
+    return 0;
+}
+
+// Handle_Evt: the command registers' mutex is held around the dispatch and free during the wait.
+struct wait_probe {
+    int heldBefore = -1;
+    int freeDuring = -1;
+    int heldAfter = -1;
+};
+wait_probe g_probe;
+
+bool Cmdr_Mutex_Free()
+{
+    mutex_os_t *m = g_cmdrSharedInfo.pLock.load();
+    if (m == nullptr || pthread_mutex_trylock(&m->mutex) != 0) return false;
+    pthread_mutex_unlock(&m->mutex);
+    return true;
+}
+s32 Probe_Wait(void *arg)
+{
+    static_cast<wait_probe *>(arg)->freeDuring = Cmdr_Mutex_Free() ? 1 : 0;
+    return 7;
+}
+s32 Dcp_Handle_Evt(isp_ctx_t *ctx, node_event_t *evt)
+{
+    g_probe.heldBefore = Cmdr_Mutex_Free() ? 0 : 1;
+    evt->data = static_cast<u32>(ISP_Evt_Wait_Unlocked(ctx, Probe_Wait, &g_probe));
+    g_probe.heldAfter = Cmdr_Mutex_Free() ? 0 : 1;
+    return 0;
+}
+
+s32 Dcp_Create(isp_ctx_t *ctx, hw_pipe_entry_t *row)
+{
+    auto *m = static_cast<isp_submod_t *>(Mem_OS_Malloc(sizeof(isp_submod_t)));
+    m->modType = row->modType;
+    m->instance = row->instance;
+    m->Query = Dcp_Query;
+    m->Preinitial = Dcp_Preinitial;
+    m->Initial = Dcp_Initial;
+    m->Prepare_Stream_Off = Dcp_Stream_Off;
+    m->Handle_Evt = Dcp_Handle_Evt;
+    m->Destroy = Dcp_Destroy;
+    ctx->modules[ISP_MOD_DCP] = m;
+    return 0;
+}
+
+TEST_F(IspNode, PassesReachTheHardwareAsTheirCommandTypes)
+{
+    Board();
+    for (hw_pipe_entry_t &row : pipelineMaster)
+        if (row.modType == ISP_MOD_DCP) row.create = Dcp_Create;
+    ISP_Write_Register(0x83C00C48u, 0x4321u);
+    frame_init_data_t *init = Init(0);
+    ASSERT_EQ(Bring_Up(init), 0);
+    // Preinitial read the range into the image; Initial wrote its change back.
+    const isp_reg_image_t *image = &g_ispGlobalSharedInfo.regImage[0];
+    EXPECT_EQ(image->reg[(0x83C00C48u - ISP_REG_IMAGE_BASE) / 4], 0x4321u);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00C40u) & 1u, 1u);
+    const auto inits = Sim_Isp_Test_Find(0, CMD_TYPE_INIT, SIM_ISP_ANY, 0);
+    ASSERT_EQ(inits.size(), 2u);
+    EXPECT_EQ(inits[0].cmdCnt, 8u);  // the read batch
+    EXPECT_EQ(inits[1].cmdCnt, 1u);  // the write
+    // Stream-off settings are kept by the driver until the camera streams off.
+    EXPECT_TRUE(Ret_Is_Ok(ISP_Prepare_Stream_Off(init)));
+    EXPECT_NE(Sim_Isp_Test_Reg(0x83C00C44u), 0xDEADu);
+    EXPECT_TRUE(Logged("cam 0: prepare streamoff successful !"));
+}
+
+TEST_F(IspNode, EventHandlersWaitWithoutTheCommandRegistersLock)
+{
+    Board();
+    for (hw_pipe_entry_t &row : pipelineMaster)
+        if (row.modType == ISP_MOD_DCP) row.create = Dcp_Create;
+    frame_init_data_t *init = Init(0);
+    ASSERT_EQ(Bring_Up(init), 0);
+    node_event_work_t work = {};
+    work.evt = {META_EVT_STATUS_PENDING, 0, 0x30E01, META_EVT_DIRT_WRITE, 0, 0, nullptr, 0, 0};
+    EXPECT_EQ(ISP_Handle_Events(init, &work), 0);
+    EXPECT_EQ(work.evt.status, 2u);
+    EXPECT_EQ(work.evt.data, 7u);
+    EXPECT_EQ(g_probe.heldBefore, 1);
+    EXPECT_EQ(g_probe.freeDuring, 1);
+    EXPECT_EQ(g_probe.heldAfter, 1);
+    EXPECT_TRUE(Cmdr_Mutex_Free());
+    // Outside an event dispatch the wait runs as it is.
+    EXPECT_EQ(ISP_Evt_Wait_Unlocked(&Isp_Node_Of(init)->ctx, Probe_Wait, &g_probe), 7);
+}
+
+TEST_F(IspNode, DumpBufferThroughTheInternalBufferManager)
+{
+    Board();
+    frame_init_data_t *init = Init(0);
+    ASSERT_EQ(ISP_Acquire(init), 0);
+    isp_ctx_t *ctx = &Isp_Node_Of(init)->ctx;
+    u64 phys = 0;
+    void *cpu = nullptr;
+    EXPECT_EQ(ISP_Dump_Buffer_Alloc(ctx, 2, 4096, 5, &phys, &cpu), 0);
+    EXPECT_NE(phys, 0u);
+    EXPECT_NE(cpu, nullptr);
+    EXPECT_TRUE(Logged("get buffer and addr result: 0, imagePhyAddr: 0x"));
+    EXPECT_EQ(ISP_Dump_Buffer_Alloc(ctx, 0x10000, 0x10000, 6, &phys, &cpu), -22);
+    ctx->pInterBufMgr->Free(ctx->pInterBufMgr, 5);
 }
 
 }  // namespace
