@@ -463,6 +463,12 @@ s32 ISP_Acquire(frame_init_data_t *pInitData)
     ISP_Sensor_Link_Read(pInitData, &sn);
     Fill_Info(node, pInitData, &sn);
     ctx->multiCtx = (node->caps.FullPageMode != 0 && pInitData->validContextNum > 1) ? 1 : 0;
+    node->sensorWidth = node->info.stats.imgWidth;
+    node->sensorHeight = node->info.stats.imgHeight;
+    node->sensorOutWidth = node->info.cropWidth;
+    node->sensorOutHeight = node->info.cropHeight;
+    node->imgWidth = node->info.stats.displayWidth;
+    node->imgHeight = node->info.stats.displayHeight;
     pInitData->frameStep = node->info.frameInterval;
 
     ctx->pPlBuf = Isp_Acquire_PL_Buffer(cam);

@@ -356,6 +356,18 @@ struct isp_node {
     isp_info_t info;
     isp_ctx_t ctx;
     stream_buf_t statsBuf;
+    // What the SW3A node reads: sensor image size, sensor output size, size after the pre-scaler
+    // (set by Acquire), the statistics window and sub-sampling (set by the statistics blocks).
+    u16 sensorWidth;
+    u16 sensorHeight;
+    u16 sensorOutWidth;
+    u16 sensorOutHeight;
+    u16 imgWidth;
+    u16 imgHeight;
+    u16 aacRoiWidth;
+    u16 aacRoiHeight;
+    u8 statSkipX;
+    u8 statSkipY;
     // 0, or the status of a failed Acquire: every later operation returns it untouched.
     s32 acquireStatus;
     isp_node_held_t held;

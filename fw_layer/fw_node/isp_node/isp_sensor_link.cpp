@@ -8,6 +8,7 @@
 void ISP_Sensor_Link_Read(const frame_init_data_t *pInitData, isp_sensor_link_t *pLink)
 {
     memset(pLink, 0, sizeof *pLink);
+#ifdef SENSOR_NODE_MAX_FRAME_DELAY  // the sensor node's record is published by its header
     const auto *sn = pInitData != nullptr ? static_cast<const sensor_node_t *>(pInitData->pSensorNode) : nullptr;
     if (sn == nullptr) return;
     pLink->present = 1;
@@ -17,4 +18,7 @@ void ISP_Sensor_Link_Read(const frame_init_data_t *pInitData, isp_sensor_link_t 
     pLink->bayerPattern = sn->bayerPattern;
     pLink->pTune = sn->pTuneParams;
     pLink->pCalib = sn->pCalibParams;
+#else
+    (void)pInitData;
+#endif
 }
