@@ -14,4 +14,10 @@ s32 display_init(display_config_t *config)
     return RET_FAILED;
 }
 
+s32 display_frame(request_t *result, display_config_t *config)
+{
+    if (result == nullptr || config == nullptr) return RET_BAD_VALUE;
+    return RET_FAILED;  // never set up in this build
+}
+
 void display_deinit(void) {}
