@@ -78,12 +78,13 @@ s32 Dma_Buf_Sync(s32 fd, u64 flags)
     return Sys_Dev_Ioctl(fd, DMA_BUF_IOCTL_SYNC, reinterpret_cast<uintptr_t>(&sync));
 }
 
-void Dump_Stream_Buffer(const app_buf_t *buf, u32 pos)
+void Dump_Stream_Buffer(const app_buf_t *buf)
 {
     LOG_INFO(LOG_APP, "ENTER");
     const stream_info_t *info = buf->pStreamInfo;
     char name[160];
-    App_Layer_Dump_Name(name, sizeof name, info->format, info->width, info->height, buf->camId, pos, buf->frameNum);
+    App_Layer_Dump_Name(name, sizeof name, info->format, info->width, info->height, buf->camId, buf->streamId,
+                        buf->frameNum);
     FILE *file = FS_OS_Open(name, "wb");
     if (file == nullptr) {
         LOG_ERR(LOG_APP, "Open file %s failed", name);
@@ -319,7 +320,7 @@ s32 App_Layer_Data_Callback(layer_cbs_t *cbs, request_t *result)
                 dumping = true;
             }
         }
-        if (dumping && buf->pStreamInfo != nullptr) Dump_Stream_Buffer(buf, i);
+        if (dumping && buf->pStreamInfo != nullptr) Dump_Stream_Buffer(buf);
         if (i == 0 && config->npuEn) Npu_Data_Callback(config, buf);
     }
     // Once per result: the display commits the result's buffers itself.
