@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/dma-buf.h>
+#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <semaphore.h>
@@ -22,6 +23,8 @@
 #include "app_callback.h"
 #include "app_config.h"
 #include "app_dev_buf.h"
+#include "app_display.h"
+#include "display/sim_display_test.h"
 #include "app_device.h"
 #include "app_layer.h"
 #include "image_format.h"
@@ -74,6 +77,7 @@ protected:
     }
     void TearDown() override
     {
+        display_deinit();
         for (dev_buf_pool_t *&p : pools) {
             if (p == nullptr) continue;
             for (dev_buf_t *b : taken)
@@ -442,6 +446,206 @@ TEST_F(AppCallback, TheNpuConsumerGetsEachPositionZeroFrame)
     ASSERT_EQ(App_Layer_Release_NPU(&ctx), 0);
     EXPECT_LT(shm_open("/my_shared_memory", O_RDONLY, 0), 0);
     sem_unlink("sem_npu");
+}
+
+// ---- Display ----
+
+// The display block a "display" line fills.
+display_config_t Display_Config(std::vector<u32> planes, u32 width = 1920, u32 height = 1080, const char *device = nullptr)
+{
+    display_config_t d{};
+    for (u32 k : planes) {
+        d.planeEn[k] = 1;
+        d.planeNum++;
+    }
+    d.width = width;
+    d.height = height;
+    d.ctrlId = 1;
+    d.crtcId = 2;
+    d.planeId = 31;
+    snprintf(d.format, sizeof d.format, "NV12");
+    if (device != nullptr) {
+        snprintf(d.device, sizeof d.device, "%s", device);
+        d.deviceGiven = 1;
+    }
+    d.configured = 1;
+    return d;
+}
+
+std::vector<std::string> Printed_Argv(const std::string &out)
+{
+    std::vector<std::string> argv;
+    std::istringstream in(out.substr(out.find("drm cmd line: \n") + 15));
+    std::string line;
+    while (std::getline(in, line)) {
+        int index = 0;
+        char arg[128] = {};
+        if (sscanf(line.c_str(), "argc %d argv %127s", &index, arg) != 2) break;
+        EXPECT_EQ(static_cast<size_t>(index), argv.size());
+        argv.emplace_back(arg);
+    }
+    return argv;
+}
+
+TEST_F(AppCallback, TheDisplayLineBecomesTheArgumentVector)
+{
+    struct argv_case {
+        const char *what;
+        display_config_t cfg;
+        std::vector<std::string> argv;
+    } cases[] = {
+        {"OnePlane", Display_Config({0}),
+         {"tesseldp", "-M", "tesseldp", "-D", "14080000.disp-controller", "-s", "1@2:1920x1080@XR24", "-P",
+          "31@2:1920x1080@NV12", "-b", "0"}},
+        {"TwoPlanes", Display_Config({0, 1}),
+         {"tesseldp", "-M", "tesseldp", "-D", "14080000.disp-controller", "-s", "1@2:3840x2160@XR24", "-P",
+          "31@2:1920x1080+0+0@NV12", "-P", "61@2:1920x1080+1920+0@NV12", "-w", "31:zpos:3", "-w", "61:zpos:2", "-b",
+          "0"}},
+        {"Usb3", Display_Config({0}, 1920, 1080, "USB3"),
+         {"tesseldp", "-M", "tesseldp", "-D", "141d0000.disp-controller", "-s", "1@2:1920x1080@XR24", "-P",
+          "31@2:1920x1080@NV12", "-b", "0"}},
+        {"UnknownDevice", Display_Config({0}, 1920, 1080, "HDMI9"),
+         {"tesseldp", "-M", "tesseldp", "-D", "14080000.disp-controller", "-s", "1@2:1920x1080@XR24", "-P",
+          "31@2:1920x1080@NV12", "-b", "0"}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(display_init(&c.cfg), 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Printed_Argv(out), c.argv) << out;
+        EXPECT_EQ(Sim_Display_Argv(), c.argv);
+        display_deinit();
+    }
+}
+
+// The RGB the display shows for pixel (x, y) of an NV12 image of the test pattern.
+void Expected_Rgb(u32 frame, u32 pitch, u32 height, u32 x, u32 y, int rgb[3])
+{
+    auto byte = [&](size_t i) -> int {
+        if (i < 4) return static_cast<u8>(frame >> (8 * i));
+        return static_cast<u8>(i * 7 + frame);
+    };
+    int Y = byte(static_cast<size_t>(y) * pitch + x);
+    size_t uv = static_cast<size_t>(pitch) * height + static_cast<size_t>(y / 2) * pitch + (x & ~1u);
+    int U = byte(uv) - 128, V = byte(uv + 1) - 128;
+    int C = std::max(0, Y - 16) * 298;
+    rgb[0] = std::clamp((C + 409 * V + 128) >> 8, 0, 255);
+    rgb[1] = std::clamp((C - 100 * U - 208 * V + 128) >> 8, 0, 255);
+    rgb[2] = std::clamp((C + 516 * U + 128) >> 8, 0, 255);
+}
+
+// The PNG as rows of RGB.
+bool Read_Png(const std::string &path, u32 *width, u32 *height, std::vector<u8> *rgb)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    *width = png_get_image_width(png, info);
+    *height = png_get_image_height(png, info);
+    rgb->assign(static_cast<size_t>(*width) * *height * 3, 0);
+    for (u32 y = 0; y < *height; y++) png_read_row(png, &(*rgb)[static_cast<size_t>(y) * *width * 3], nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(f);
+    return true;
+}
+
+TEST_F(AppCallback, EachResultIsCommittedOnceAndTheSnapshotShowsTheLastFrame)
+{
+    g_sharedConfig.display = Display_Config({0});
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(display_init(&g_sharedConfig.display), 0);
+    testing::internal::GetCapturedStdout();
+    // Five pool buffers handed round, as the device does.
+    stream_info_t info{};
+    info.streamId = 1;
+    info.width = 1920;
+    info.height = 1080;
+    info.format = IMAGE_FORMAT_NV12;
+    info.maxBufNum = 5;
+    ASSERT_EQ(Device_Buf_Mgr_Acquire(&info, &pools[poolNum]), 0);
+    dev_buf_pool_t *pool = pools[poolNum++];
+    std::vector<dev_buf_t *> bufs;
+    for (u32 i = 0; i < 5; i++) bufs.push_back(pool->Get(pool));
+    for (dev_buf_t *b : bufs) taken.push_back(b);
+    for (u32 f = 0; f < 1000; f++) {
+        dev_buf_t *b = bufs[f % 5];
+        if (f >= 995) {
+            Fill(b, f);
+        } else {
+            b->frameNum = f;
+        }
+        Deliver(Result(f, {b}));
+    }
+    std::vector<sim_display_commit_t> commits = Sim_Display_Commits();
+    ASSERT_EQ(commits.size(), 1000u);
+    EXPECT_EQ(commits.back().frameNum, 999u);
+    EXPECT_EQ(commits.back().dmaBufFd, bufs[4]->fd);
+    EXPECT_LE(Sim_Display_Live_Bos(), 5u);
+    EXPECT_LE(Sim_Display_Live_Fbs(), 5u);
+
+    ASSERT_EQ(Sim_Display_Write_Png(), 0);
+    u32 w = 0, h = 0;
+    std::vector<u8> rgb;
+    ASSERT_TRUE(Read_Png(Sim_Path("/display/last.png"), &w, &h, &rgb));
+    ASSERT_EQ(w, 1920u);
+    ASSERT_EQ(h, 1080u);
+    // The pool buffer's pitch is the width; its chroma follows W x H lines of luma.
+    for (auto [x, y] : std::vector<std::pair<u32, u32>>{{0, 0}, {5, 3}, {1000, 500}, {1919, 1079}}) {
+        SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+        int expect[3];
+        Expected_Rgb(999, 1920, 1080, x, y, expect);
+        const u8 *got = &rgb[(static_cast<size_t>(y) * 1920 + x) * 3];
+        for (int c = 0; c < 3; c++) EXPECT_EQ(got[c], expect[c]);
+    }
+}
+
+TEST_F(AppCallback, TwoPlanesCommitOnceBothCamerasHaveAFrame)
+{
+    g_sharedConfig.display = Display_Config({0, 1});
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(display_init(&g_sharedConfig.display), 0);
+    testing::internal::GetCapturedStdout();
+    ctx.pConfig[1] = &g_config[1];
+    ctx.pDevice[1] = &g_device[1];
+    dev_buf_t *cam0 = Buffer(IMAGE_FORMAT_NV12, 1920, 1080, 10);
+    dev_buf_t *cam1 = Buffer(IMAGE_FORMAT_NV12, 1920, 1080, 20);
+    Deliver(Result(10, {cam0}));
+    EXPECT_TRUE(Sim_Display_Commits().empty());
+    request_t r1 = Result(20, {cam1});
+    r1.camId = 1;
+    App_Layer_Data_Callback(&ctx.cbs, &r1);
+    std::vector<sim_display_commit_t> commits = Sim_Display_Commits();
+    ASSERT_EQ(commits.size(), 2u);
+    EXPECT_EQ(commits[0].plane, 0u);
+    EXPECT_EQ(commits[0].frameNum, 10u);
+    EXPECT_EQ(commits[1].plane, 1u);
+    EXPECT_EQ(commits[1].frameNum, 20u);
+}
+
+TEST_F(AppCallback, ADisplayLargerThanTheBufferDropsEveryFrame)
+{
+    g_sharedConfig.display = Display_Config({0}, 3840, 2160);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(display_init(&g_sharedConfig.display), 0);
+    testing::internal::GetCapturedStdout();
+    dev_buf_t *video = Buffer(IMAGE_FORMAT_NV12, 1920, 1080, 1);
+    for (u32 f = 1; f < 4; f++) {
+        video->frameNum = f;
+        Deliver(Result(f, {video}));
+    }
+    EXPECT_TRUE(Sim_Display_Commits().empty());
+    EXPECT_EQ(Sim_Display_Live_Bos(), 0u);
+    EXPECT_NE(Log_Text().find("display 3840x2160 does not fit the buffer of camera 0 (1920x1080), frame 3 dropped"),
+              std::string::npos);
 }
 
 }  // namespace

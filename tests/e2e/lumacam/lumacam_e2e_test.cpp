@@ -350,6 +350,23 @@ TEST(LumacamRun, AFailedStartClosesTheCameraAndTheNextStartSucceeds)
     Expect_Clean_End(r.journal.get());
 }
 
+TEST(LumacamRun, TheDisplayCommandFilePrintsTheDisplayArguments)
+{
+    const std::string file = "examples/cmds/display.txt";
+    const std::string text = Read_File(Source(file.c_str()));
+    ASSERT_FALSE(text.empty());
+    Write_File(file, text);
+    run_result r = Run_Lumacam({"-f", file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"drm cmd line: \n", "argc 0 argv tesseldp \n", "argc 1 argv -M \n",
+                                 "argc 2 argv tesseldp \n", "argc 3 argv -D \n", "argc 4 argv 14080000.disp-controller \n",
+                                 "argc 5 argv -s \n", "argc 6 argv 1@2:1920x1080@XR24 \n", "argc 7 argv -P \n",
+                                 "argc 8 argv 31@2:1920x1080@NV12 \n", "argc 9 argv -b \n", "argc 10 argv 0 \n",
+                                 "camera 0 started", "camera 0 stopped", "exited"}));
+    EXPECT_EQ(Count(r.out, "argc 11 "), 0u);
+    Expect_Clean_End(r.journal.get());
+}
+
 TEST(LumacamRun, ARefusedCommandDoesNotHoldBackTheRestOfTheFile)
 {
     Write_File("refused.txt", "evt:camid=3,id=20212,data=20\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nexit\n");
