@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include "image_format.h"
@@ -314,6 +315,12 @@ s32 Dev_Buf_Release_Wapper(dev_buf_allocator_t *wrapper, dev_buf_release_req_t *
 
 // ---- pools ----
 
+// The free count is kept by the main thread (Get) and the result threads (Return) at once.
+std::atomic_ref<u32> Free_Count(dev_buf_pool_t *pool)
+{
+    return std::atomic_ref<u32>(pool->streamInfo.freeBufNum);
+}
+
 void Release_Buffer_Memory(dev_buf_t *buf)
 {
     dev_buf_allocator_t *wrapper = Get_Dev_Buf_Ops_Wapper();
@@ -529,7 +536,7 @@ dev_buf_t *Device_Buf_Get(dev_buf_pool_t *pool)
     }
     if (buf->pStreamInfo != nullptr && buf->state == DEV_BUF_STATE_FREE) {
         buf->state = DEV_BUF_STATE_TAKEN;
-        pool->streamInfo.freeBufNum--;
+        Free_Count(pool).fetch_sub(1);
     } else {
         LOG_RES_ERR(LOG_APP, RET_BAD_VALUE);
     }
@@ -545,7 +552,7 @@ s32 Device_Buf_Return(dev_buf_pool_t *pool, dev_buf_t *buf)
     }
     buf->state = DEV_BUF_STATE_FREE;
     pool->pFreeQueue->Push(pool->pFreeQueue, buf);
-    pool->streamInfo.freeBufNum++;
+    Free_Count(pool).fetch_add(1);
     return RET_OK;
 }
 

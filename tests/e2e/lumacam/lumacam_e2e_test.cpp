@@ -310,6 +310,13 @@ TEST(LumacamRun, TheVideoCommandFileStartsACameraWithItsPoolsAndStopsItCleanly)
     // Five pool buffers of 1920 x 1088 NV12, each mapped once to be checked.
     EXPECT_EQ(Ioctls(r.journal.get(), 0xC0184800u, "/dev/dma_heap/linux,cma"), 5u);
     EXPECT_EQ(Heap_Maps(r.journal.get(), 3133440u), 5u);
+    // The platform de-initialisation is the run's last request.
+    const cJSON *calls = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "calls");
+    const cJSON *lastIoctl = nullptr;
+    for (const cJSON *c = calls != nullptr ? calls->child : nullptr; c != nullptr; c = c->next)
+        if (strcmp(cJSON_GetObjectItemCaseSensitive(c, "kind")->valuestring, "ioctl") == 0) lastIoctl = c;
+    ASSERT_NE(lastIoctl, nullptr);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(lastIoctl, "request")->valuedouble, k_deinitRequest);
     Expect_Clean_End(r.journal.get());
 }
 
