@@ -78,11 +78,16 @@ protected:
     void TearDown() override
     {
         display_deinit();
-        for (dev_buf_pool_t *&p : pools) {
+        // Every buffer back to its pool first, then the pools go.
+        for (dev_buf_pool_t *p : pools) {
             if (p == nullptr) continue;
             for (dev_buf_t *b : taken)
                 if (b->pStreamInfo == &p->streamInfo) p->Return(p, b);
-            EXPECT_EQ(Device_Buf_Mgr_Release(&p), 0);
+        }
+        for (dev_buf_pool_t *&p : pools) {
+            if (p != nullptr) {
+                EXPECT_EQ(Device_Buf_Mgr_Release(&p), 0);
+            }
         }
         if (ctx.pNissThread != nullptr) {
             for (void *r = Thread_OS_Msg_Dequeue(ctx.pNissThread, 0); r != nullptr; r = Thread_OS_Msg_Dequeue(ctx.pNissThread, 0))
