@@ -209,7 +209,19 @@ double Counted(const cJSON *journal, const char *what)
 void Expect_Clean_End(const cJSON *journal)
 {
     ASSERT_NE(journal, nullptr);
-    EXPECT_EQ(Ioctls(journal, k_deinitRequest, "/dev/ISP-Mem"), 1u);
+    // The exit's platform de-initialisation is the memory device's last request; the ISP node's
+    // reset of the first camera in the process is the only other one.
+    const u32 deinits = Ioctls(journal, k_deinitRequest, "/dev/ISP-Mem");
+    EXPECT_GE(deinits, 1u);
+    EXPECT_LE(deinits, 2u);
+    const cJSON *lastMem = nullptr;
+    const cJSON *memCalls = cJSON_GetObjectItemCaseSensitive(journal, "calls");
+    for (const cJSON *c = memCalls != nullptr ? memCalls->child : nullptr; c != nullptr; c = c->next)
+        if (strcmp(cJSON_GetObjectItemCaseSensitive(c, "kind")->valuestring, "ioctl") == 0 &&
+            strcmp(cJSON_GetObjectItemCaseSensitive(c, "path")->valuestring, "/dev/ISP-Mem") == 0)
+            lastMem = c;
+    ASSERT_NE(lastMem, nullptr);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(lastMem, "request")->valuedouble, k_deinitRequest);
     const cJSON *open = cJSON_GetObjectItemCaseSensitive(journal, "open");
     u32 memDevices = 0, heapNodes = 0, others = 0;
     for (const cJSON *o = open != nullptr ? open->child : nullptr; o != nullptr; o = o->next) {
@@ -301,12 +313,15 @@ TEST(LumacamRun, TheVideoCommandFileStartsACameraWithItsPoolsAndStopsItCleanly)
                                  "camera 0 stopping", "Free 5(5) buffers success", "camera 0 stopped", "exited"}));
     EXPECT_EQ(Count(r.out, "start failed"), 0u);
     ASSERT_NE(r.journal, nullptr);
-    EXPECT_EQ(Ioctls(r.journal.get(), 0x8000u, "/dev/ISP-Mem"), 1u);
+    // The device's clock request at open, then the ISP node's once per process after its reset.
+    EXPECT_EQ(Ioctls(r.journal.get(), 0x8000u, "/dev/ISP-Mem"), 2u);
     const cJSON *clocks = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "mem"),
                                                           "clockRequests");
-    ASSERT_EQ(cJSON_GetArraySize(clocks), 1);
-    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(clocks->child, "aclk")->valuedouble, 1200);
-    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(clocks->child, "sclk")->valuedouble, 600);
+    ASSERT_EQ(cJSON_GetArraySize(clocks), 2);
+    for (const cJSON *c = clocks->child; c != nullptr; c = c->next) {
+        EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(c, "aclk")->valuedouble, 1200);
+        EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(c, "sclk")->valuedouble, 600);
+    }
     // Five pool buffers of 1920 x 1088 NV12, each mapped once to be checked.
     EXPECT_EQ(Ioctls(r.journal.get(), 0xC0184800u, "/dev/dma_heap/linux,cma"), 5u);
     EXPECT_EQ(Heap_Maps(r.journal.get(), 3133440u), 5u);
@@ -403,7 +418,9 @@ TEST(LumacamRun, TheDaemonFollowsTheDriversFormatStartAndStopEvents)
     ASSERT_NE(r.journal, nullptr);
     EXPECT_EQ(Controls(r.journal.get()), (std::vector<std::pair<u32, s32>>{
                                              {k_ctrlMultiCamera, 1}, {k_ctrlReady, 1}, {k_ctrlFormat, 1}, {k_ctrlStop, 1}}));
-    EXPECT_EQ(Subscriptions(r.journal.get()), (std::vector<u32>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109}));
+    // The daemon's ids, then the interrupt ids the ISP node subscribes when the cameras start.
+    EXPECT_EQ(Subscriptions(r.journal.get()),
+              (std::vector<u32>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 1, 2, 3}));
     Expect_Clean_End(r.journal.get());
 }
 
