@@ -595,3 +595,76 @@ constexpr uint32_t CMD_SRAM_CTRL_FLAG = 8u;
 constexpr uint32_t Cmd_Sram_Ctrl(uint32_t offset) { return (offset << 4) | CMD_SRAM_CTRL_FLAG; }
 constexpr uint32_t Cmd_Sram_Ctrl_Offset(uint32_t ctrl) { return ctrl >> 4; }
 static_assert(Cmd_Sram_Ctrl(0xFF0) == 0xFF08u);
+
+// ---- Statistics buffer (one 55,456-byte block per frame, written by the ISP) ----
+//
+// The statistics write channel (IFBC channel 12) puts one block per frame into the slot of the
+// frame's hardware context. Little-endian; the sections follow one another without gaps.
+
+constexpr uint32_t ISP_STATS_HIST_BINS = 1024u;     // AEP and AAC histograms: 10-bit values
+constexpr uint32_t ISP_STATS_AAY_BINS = 256u;       // AAY histogram: 8-bit luma
+constexpr uint32_t ISP_STATS_AAC_GRID = 32u;        // AAC blocks per row and per column
+constexpr uint32_t ISP_STATS_AAC_BLOCKS = ISP_STATS_AAC_GRID * ISP_STATS_AAC_GRID;
+constexpr uint32_t ISP_STATS_AEP_NUM = 4u;          // one histogram per HDR exposure (L, M, S, VS)
+constexpr uint32_t ISP_STATS_AF_WORDS = 84u;        // room for focus values (81 used: 9 x 9 windows)
+constexpr uint32_t ISP_STATS_AF_USED = 81u;
+constexpr uint32_t ISP_STATS_ADB_ROWS = 64u;        // anti-banding row bands
+
+// One AAC block entry: bits 0-23 sum of the block's samples, bits 24-47 qualified sum,
+// bits 48-63 qualified sample count.
+constexpr uint64_t ISP_STATS_AAC_SUM_MASK = 0xFFFFFFull;
+constexpr uint32_t ISP_STATS_AAC_QSUM_SHIFT = 24u;
+constexpr uint64_t ISP_STATS_AAC_QSUM_MASK = 0xFFFFFFull;
+constexpr uint32_t ISP_STATS_AAC_COUNT_SHIFT = 48u;
+constexpr uint64_t ISP_STATS_AAC_COUNT_MASK = 0xFFFFull;
+constexpr uint64_t Isp_Stats_Aac_Entry(uint64_t sum, uint64_t qsum, uint64_t count)
+{
+    return (sum & ISP_STATS_AAC_SUM_MASK) | ((qsum & ISP_STATS_AAC_QSUM_MASK) << ISP_STATS_AAC_QSUM_SHIFT) |
+           ((count & ISP_STATS_AAC_COUNT_MASK) << ISP_STATS_AAC_COUNT_SHIFT);
+}
+constexpr uint32_t Isp_Stats_Aac_Sum(uint64_t e) { return static_cast<uint32_t>(e & ISP_STATS_AAC_SUM_MASK); }
+constexpr uint32_t Isp_Stats_Aac_Qsum(uint64_t e)
+{
+    return static_cast<uint32_t>((e >> ISP_STATS_AAC_QSUM_SHIFT) & ISP_STATS_AAC_QSUM_MASK);
+}
+constexpr uint32_t Isp_Stats_Aac_Count(uint64_t e)
+{
+    return static_cast<uint32_t>((e >> ISP_STATS_AAC_COUNT_SHIFT) & ISP_STATS_AAC_COUNT_MASK);
+}
+
+// One anti-banding entry: the mean of its row band (real part) and 0 (imaginary part), read as
+// two signed words.
+typedef struct isp_stats_adb_entry {
+    int32_t re;
+    int32_t im;
+} isp_stats_adb_entry_t;
+
+typedef struct isp_stats_buf {
+    uint32_t aep[ISP_STATS_AEP_NUM][ISP_STATS_HIST_BINS];  // exposure histograms (AEP1-3 zero in linear mode)
+    uint64_t aacR[ISP_STATS_AAC_BLOCKS];                   // AAC block planes, row by row
+    uint64_t aacG[ISP_STATS_AAC_BLOCKS];                   // G: the mean of both G sites; count of both
+    uint64_t aacB[ISP_STATS_AAC_BLOCKS];
+    uint32_t aacHist[3][ISP_STATS_HIST_BINS];              // R, G, B histograms
+    uint32_t aay[ISP_STATS_AAY_BINS];                      // luma histogram (luma >> 2)
+    uint64_t af[ISP_STATS_AF_WORDS];                       // focus value per AF window, row by row
+    isp_stats_adb_entry_t adb[ISP_STATS_ADB_ROWS];
+} isp_stats_buf_t;
+
+constexpr uint32_t ISP_STATS_BUF_SIZE = 55456u;
+constexpr uint32_t ISP_STATS_SLOT_NUM = 16u;  // slots of the statistics buffer, one per hardware context
+static_assert(offsetof(isp_stats_buf_t, aep) == 0);
+static_assert(offsetof(isp_stats_buf_t, aep[1]) == 4096);
+static_assert(offsetof(isp_stats_buf_t, aep[2]) == 8192);
+static_assert(offsetof(isp_stats_buf_t, aep[3]) == 12288);
+static_assert(offsetof(isp_stats_buf_t, aacR) == 16384);
+static_assert(offsetof(isp_stats_buf_t, aacG) == 24576);
+static_assert(offsetof(isp_stats_buf_t, aacB) == 32768);
+static_assert(offsetof(isp_stats_buf_t, aacHist[0]) == 40960);
+static_assert(offsetof(isp_stats_buf_t, aacHist[1]) == 45056);
+static_assert(offsetof(isp_stats_buf_t, aacHist[2]) == 49152);
+static_assert(offsetof(isp_stats_buf_t, aay) == 53248);
+static_assert(offsetof(isp_stats_buf_t, af) == 54272);
+static_assert(offsetof(isp_stats_buf_t, adb) == 54944);
+static_assert(sizeof(isp_stats_buf_t) == ISP_STATS_BUF_SIZE, "statistics buffer layout");
+static_assert(ISP_STATS_BUF_SIZE == 0xD8A0u);
+

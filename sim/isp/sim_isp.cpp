@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "isp/sim_engine.h"
 #include "isp/sim_isp_internal.h"
+#include "scene/sim_scene.h"
 #include "sensor/sim_sensor.h"
 #include "sim_board.h"
 #include "sim_core.h"
@@ -54,15 +56,17 @@ s32 Sim_Isp_Start(const sim_board_t *board)
         Sim_Print("board %s: %s", board->source.c_str(), error.c_str());
         return -EINVAL;
     }
-    s32 rc = Sim_Media_Start(board);
+    s32 rc = Sim_Scene_Start(board->scene.get(), board->source.c_str());
+    if (rc == 0) rc = Sim_Media_Start(board);
     if (rc == 0) rc = Sim_Video_Watch_Start();
     if (rc < 0) return rc;
     s.running = true;
-    return 0;
+    return Sim_Engine_Start();
 }
 
 void Sim_Isp_Stop(void)
 {
+    Sim_Engine_Stop();
     Sim_Video_Watch_Stop();
     Sim_Media_Stop();
     sim_lock_guard_t lock(Sim_Mutex());
@@ -77,6 +81,7 @@ void Sim_Isp_Camera_Stream(u32 camera, bool on)
     sim_lock_guard_t lock(Sim_Mutex());
     sim_isp_state &s = Sim_Isp_State();
     if (!s.running) return;
+    Sim_Engine_Wake();
     if (on) {
         s.streamedOn[camera] = true;
         return;
