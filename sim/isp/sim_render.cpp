@@ -105,22 +105,31 @@ void Probe(const sim_scene_t &scene, double y, std::vector<double> *out)
     for (u32 i = 0; i < k_probeColumns; ++i) Sim_Scene_Reflectance(scene, (i + 0.5) / k_probeColumns, y, &(*out)[3 * i]);
 }
 
-void Build_Rows(const sim_scene_t &scene, double scale, const v4l2_pix_format_mplane &fmt, u32 stride, bool chroma,
-                std::vector<std::vector<u8>> *rows, std::vector<u32> *rowOf)
+// Which image rows look alike (the scene's layout only, whatever the brightness).
+void Map_Rows(const sim_scene_t &scene, const v4l2_pix_format_mplane &fmt, bool chroma, std::vector<u32> *rowOf,
+              std::vector<u32> *rep)
 {
     const u32 n = chroma ? (fmt.height + 1) / 2 : fmt.height;
-    rows->clear();
     rowOf->assign(n, 0);
+    rep->clear();
     std::vector<double> prev, cur;
     for (u32 j = 0; j < n; ++j) {
         const double y = chroma ? (2 * j + 0.5) / fmt.height : (j + 0.5) / fmt.height;
         Probe(scene, y, &cur);
-        if (rows->empty() || cur != prev) {
-            rows->push_back(chroma ? Render_Chroma(scene, scale, fmt, stride, j) : Render_Row(scene, scale, fmt, stride, j));
+        if (rep->empty() || cur != prev) {
+            rep->push_back(j);
             prev.swap(cur);
         }
-        (*rowOf)[j] = static_cast<u32>(rows->size() - 1);
+        (*rowOf)[j] = static_cast<u32>(rep->size() - 1);
     }
+}
+
+void Render_Rows(const sim_scene_t &scene, double scale, const v4l2_pix_format_mplane &fmt, u32 stride, bool chroma,
+                 const std::vector<u32> &rep, std::vector<std::vector<u8>> *rows)
+{
+    rows->clear();
+    for (u32 j : rep)
+        rows->push_back(chroma ? Render_Chroma(scene, scale, fmt, stride, j) : Render_Row(scene, scale, fmt, stride, j));
 }
 
 }  // namespace
@@ -148,18 +157,20 @@ void Sim_Render_Frame(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
     }
     const u32 stride = Stride_Of(fmt);
     const s32 level = static_cast<s32>(std::lround(std::log(std::max(scale, 1e-6)) / std::log(1.02)));
-    if (!cache->valid || cache->fourcc != fmt.pixelformat || cache->width != fmt.width ||
-        cache->height != fmt.height || cache->stride != stride || cache->sceneVersion != sceneVersion ||
-        cache->level != level) {
+    const bool layout = !cache->valid || cache->fourcc != fmt.pixelformat || cache->width != fmt.width ||
+                        cache->height != fmt.height || cache->stride != stride || cache->sceneVersion != sceneVersion;
+    if (layout || cache->level != level) {
         const double q = std::pow(1.02, level);
-        Build_Rows(scene, q, fmt, stride, false, &cache->rows, &cache->rowOf);
         const bool semiPlanar = fmt.pixelformat == V4L2_PIX_FMT_NV12 || fmt.pixelformat == V4L2_PIX_FMT_NV21;
-        if (semiPlanar) {
-            Build_Rows(scene, q, fmt, stride, true, &cache->chroma, &cache->chromaOf);
-        } else {
-            cache->chroma.clear();
+        if (layout) {
+            Map_Rows(scene, fmt, false, &cache->rowOf, &cache->rowRep);
             cache->chromaOf.clear();
+            cache->chromaRep.clear();
+            if (semiPlanar) Map_Rows(scene, fmt, true, &cache->chromaOf, &cache->chromaRep);
         }
+        // A new brightness renders the distinct rows again only.
+        Render_Rows(scene, q, fmt, stride, false, cache->rowRep, &cache->rows);
+        Render_Rows(scene, q, fmt, stride, true, cache->chromaRep, &cache->chroma);
         cache->valid = true;
         cache->fourcc = fmt.pixelformat;
         cache->width = fmt.width;

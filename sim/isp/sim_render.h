@@ -19,6 +19,7 @@ typedef struct sim_render_cache_t {
     std::vector<u32> rowOf;                // per image row: index into rows
     std::vector<std::vector<u8>> chroma;   // NV12/NV21: distinct chroma rows
     std::vector<u32> chromaOf;             // per chroma row
+    std::vector<u32> rowRep, chromaRep;    // per distinct row: the image (chroma) row it renders
     bool reported = false;
 } sim_render_cache_t;
 
