@@ -177,6 +177,19 @@ std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Journal(void)
     return std::vector<sim_isp_apply_rec_t>(j.begin(), j.end());
 }
 
+std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Find(u32 camera, u32 type, u32 order, u32 applyFrame)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    auto match = [](u32 want, u32 have) { return want == SIM_ISP_ANY || want == have; };
+    std::vector<sim_isp_apply_rec_t> out;
+    for (const sim_isp_apply_rec_t &r : Sim_Isp_State().journal) {
+        if (r.device == CMD_DEV_ISP && match(camera, r.camera) && match(type, r.type) && match(order, r.order) &&
+            match(applyFrame, r.applyFrameNum))
+            out.push_back(r);
+    }
+    return out;
+}
+
 void Sim_Isp_Test_Journal_Clear(void)
 {
     sim_lock_guard_t lock(Sim_Mutex());

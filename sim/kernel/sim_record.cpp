@@ -86,9 +86,12 @@ cJSON *Mem_Json(void)
         cJSON *o = cJSON_CreateObject();
         cJSON_AddNumberToObject(o, "aclk", c.aclk);
         cJSON_AddNumberToObject(o, "sclk", c.sclk);
+        cJSON_AddNumberToObject(o, "atMs", static_cast<double>(c.atNs) / 1e6);
         cJSON_AddItemToArray(clocks, o);
     }
     cJSON_AddNumberToObject(mem, "deinitRequests", Sim_Test_Mem_Deinit_Requests());
+    cJSON *deinits = cJSON_AddArrayToObject(mem, "deinitTimesMs");
+    for (u64 t : Sim_Test_Mem_Deinit_Times()) cJSON_AddItemToArray(deinits, cJSON_CreateNumber(static_cast<double>(t) / 1e6));
     return mem;
 }
 
