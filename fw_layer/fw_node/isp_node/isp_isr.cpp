@@ -31,8 +31,7 @@ void ISP_ISR_HW_Callback(isp_isr_t *pIsr, isr_msg_t *pMsg)
 isp_isr_t *ISP_ISR_Register_Interrupt(const isp_isr_reg_t *pReg)
 {
     isp_isr_t *isr = &g_isr;
-    if (pReg == nullptr || pReg->camId >= ISP_CAM_NUM || pReg->hwIdx >= ISP_CAM_NUM ||
-        pReg->vinChnIdx >= ISP_PIPE_CHN_NUM) {
+    if (pReg == nullptr || pReg->camId >= ISP_CAM_NUM || pReg->hwIdx >= ISP_CAM_NUM) {
         LOG_ERR(LOG_ISP, "Err! ret = %d", RET_BAD_VALUE);
         return nullptr;
     }
@@ -56,9 +55,13 @@ isp_isr_t *ISP_ISR_Register_Interrupt(const isp_isr_reg_t *pReg)
     isr->option = pReg->option;
     for (u32 i = 0; i < ISP_PIPE_CHN_NUM; ++i) isr->chnCam[i] = static_cast<s32>(pReg->chnCam[i]);
     isr->ctxCam[pReg->hwIdx] = static_cast<s32>(cam);
-    isr->vinChnCam[pReg->vinChnIdx] = static_cast<s32>(cam);
     isr->regHwIdx[cam] = static_cast<s32>(pReg->hwIdx);
-    isr->regVinChn[cam] = static_cast<s32>(pReg->vinChnIdx);
+    // Only channels 0 to 3 carry channel-indexed messages; a full-page context beyond them has no
+    // entry in the map.
+    if (pReg->vinChnIdx < ISP_PIPE_CHN_NUM) {
+        isr->vinChnCam[pReg->vinChnIdx] = static_cast<s32>(cam);
+        isr->regVinChn[cam] = static_cast<s32>(pReg->vinChnIdx);
+    }
     isr->camCb[cam] = {pReg->pCtx, pReg->callback};
     Clear_Camera(isr, cam);
     isr->aeMissCnt[cam] = 0;
@@ -67,7 +70,7 @@ isp_isr_t *ISP_ISR_Register_Interrupt(const isp_isr_reg_t *pReg)
     if (rc < 0) {
         LOG_ERR(LOG_ISP, "CID:%u interrupt registration failed, res = %d", cam, rc);
         isr->ctxCam[pReg->hwIdx] = -1;
-        isr->vinChnCam[pReg->vinChnIdx] = -1;
+        if (pReg->vinChnIdx < ISP_PIPE_CHN_NUM) isr->vinChnCam[pReg->vinChnIdx] = -1;
         isr->regHwIdx[cam] = -1;
         isr->regVinChn[cam] = -1;
         isr->camCb[cam] = {};

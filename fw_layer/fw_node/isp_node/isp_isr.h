@@ -66,8 +66,9 @@ typedef struct isp_isr_reg {
     isp_isr_node_callback_t callback;
 } isp_isr_reg_t;
 
-// Registers the camera: the record, or none for a bad camera, hardware index or VIN channel, a
-// camera already registered, or a refusal of the interrupt layer (nothing is entered then).
+// Registers the camera: the record, or none for a bad camera or hardware index, a camera already
+// registered, or a refusal of the interrupt layer (nothing is entered then). A VIN channel beyond
+// the four of the map enters no channel entry.
 isp_isr_t *ISP_ISR_Register_Interrupt(const isp_isr_reg_t *pReg);
 // Unregisters the camera and clears exactly what its registration entered. -22 when the camera
 // is not registered.

@@ -147,8 +147,9 @@ s32 ISP_Get_HW_Pipe_M4(hw_pipe_t *pPipe, u32 camId, u32 validContextNum, u32 mul
     case 4: vinChn = camId + 1; break;
     default: vinChn = camId; break;
     }
-    // The VIN channel indexes a four-entry camera map of the interrupt record.
-    if (vinChn >= ISP_PIPE_CHN_NUM) {
+    // Without full-page mode the VIN channel indexes the four-channel camera map of the interrupt
+    // record: a channel beyond it cannot be served.
+    if (fullPage == 0 && vinChn >= ISP_PIPE_CHN_NUM) {
         LOG_ERR(LOG_ISP, "CID:%d, multiCamMode:%d: VIN channel %u beyond the last (%d), res = %d", camId, multiCamMode,
                 vinChn, ISP_PIPE_CHN_NUM - 1, RET_BAD_VALUE);
         return RET_BAD_VALUE;
