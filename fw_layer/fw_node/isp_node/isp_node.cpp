@@ -347,6 +347,29 @@ u32 ISP_Apply_Delay(u32 sensorDelay, u32 minDelay, u32 hdrMode, u32 frameInterva
 
 u32 ISP_Node_Get_Sclk(void) { return g_ispSclk.load(); }
 
+stream_buf_t *ISP_Stats_Take(isp_ctx_t *pCtx)
+{
+    stream_buf_mgr_t *mgr = pCtx != nullptr ? pCtx->pStatsBufMgr : nullptr;
+    if (mgr == nullptr || mgr->Get == nullptr) return nullptr;
+    for (stream_buf_t *&slot : pCtx->pStatsLent) {
+        if (slot != nullptr) continue;
+        slot = mgr->Get(mgr, 0);
+        return slot;
+    }
+    return nullptr;
+}
+
+s32 ISP_Stats_Give_Back(isp_ctx_t *pCtx, stream_buf_t *pBuf)
+{
+    if (pCtx == nullptr || pBuf == nullptr || pCtx->pStatsBufMgr == nullptr) return RET_BAD_VALUE;
+    for (stream_buf_t *&slot : pCtx->pStatsLent) {
+        if (slot != pBuf) continue;
+        slot = nullptr;
+        return pCtx->pStatsBufMgr->Return(pCtx->pStatsBufMgr, pBuf);
+    }
+    return RET_BAD_VALUE;
+}
+
 s32 ISP_Acquire(frame_init_data_t *pInitData)
 {
     ISP_NODE_ENTER();
@@ -405,7 +428,7 @@ s32 ISP_Acquire(frame_init_data_t *pInitData)
         LOG_VERB(LOG_ISP, "Checking ISP pipeline IQ Modules %d/%d", i, node->hwPipe.num);
         // Each Acquire decides the GDC row from its own geometry mode, so one camera without
         // geometry does not switch it off for the rest of the process.
-        if (row->modType == ISP_MOD_GDC && row->create == ISP_GDC20_Create) row->enable = pInitData->gdcMode != 0 ? 1 : 0;
+        if (row->modType == ISP_MOD_GDC) row->enable = pInitData->gdcMode != 0 ? 1 : 0;
         if (row->enable == 1 && row->create != nullptr && row->modType < ISP_MOD_NUM) {
             const s32 rc = row->create(ctx, row);
             node->createdNum++;
@@ -593,7 +616,7 @@ s32 ISP_Prepare_Stream_On(frame_init_data_t *pInitData)
     isp_ctx_t *ctx = &node->ctx;
     Bracket(node, 0, ctx->riNowPool);
     stream_buf_mgr_t *mgr = ctx->pStatsBufMgr;
-    stream_buf_t *stats = mgr != nullptr && mgr->Get != nullptr ? mgr->Get(mgr, 0) : nullptr;
+    stream_buf_t *stats = ISP_Stats_Take(ctx);
     if (stats != nullptr) {
         stats->frameId = 0;
         mgr->HW_Enqueue(mgr, stats);
@@ -690,7 +713,11 @@ s32 ISP_Destroy(frame_init_data_t *pInitData)
     s32 ret = ISP_Node_Pass(node, ISP_PASS_DESTROY, 0);
     if (ret == RET_OK) LOG_CFG(LOG_ISP, "destroy successful !");
 
-    if (ctx->pStatsBufMgr != nullptr) ret |= Ret_Normalise(Stream_Buf_Mgr_Destroy(&ctx->pStatsBufMgr));
+    if (ctx->pStatsBufMgr != nullptr) {
+        for (stream_buf_t *buf : ctx->pStatsLent)
+            if (buf != nullptr) ISP_Stats_Give_Back(ctx, buf);
+        ret |= Ret_Normalise(Stream_Buf_Mgr_Destroy(&ctx->pStatsBufMgr));
+    }
     Destroy_Pools(ctx);
     if (node->held.registered != 0) ISP_ISR_Unregister_Interrupt(node->camId);
     if (node->held.claimed != 0) {

@@ -42,6 +42,11 @@ u32 ISP_Apply_Delay(u32 sensorDelay, u32 minDelay, u32 hdrMode, u32 frameInterva
 // bank. Outside Handle_Events the wait runs as it is. Returns the wait's result.
 s32 ISP_Evt_Wait_Unlocked(isp_ctx_t *pCtx, s32 (*pfnWait)(void *pArg), void *pArg);
 
+// A free statistics buffer taken from the camera's manager and recorded as lent, or none.
+stream_buf_t *ISP_Stats_Take(isp_ctx_t *pCtx);
+// Gives a lent statistics buffer back to the manager: 0, or -22 for a buffer not lent.
+s32 ISP_Stats_Give_Back(isp_ctx_t *pCtx, stream_buf_t *pBuf);
+
 // The process-wide sclk of the clock set-up (0 until it succeeded).
 u32 ISP_Node_Get_Sclk(void);
 

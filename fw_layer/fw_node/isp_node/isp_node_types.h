@@ -29,6 +29,7 @@
 #define ISP_SRAM_SLOT_NUM 10
 #define ISP_STREAM_NUM 7
 #define ISP_STATS_STREAM_ID 5   // the statistics stream of a camera
+#define ISP_STATS_BUF_NUM 8     // statistics buffers of a camera
 #define ISP_STATS_BUF_SIZE 55456u  // one statistics buffer, bytes
 #define ISP_AAO_DATA_SIZE 1028u    // the statistics state's second data block, bytes
 
@@ -263,6 +264,9 @@ struct isp_ctx {
     struct cmdr *pCmdr;
     u64 dumpFlags;
     stream_buf_mgr_t *pStatsBufMgr;
+    // Statistics buffers taken from the manager and not yet given back (queued to the hardware or
+    // held for a frame); Destroy gives back what is left before it destroys the manager.
+    stream_buf_t *pStatsLent[ISP_STATS_BUF_NUM];
     isp_stream_if_t *pStreamIf[ISP_STREAM_NUM];
     s32 (**ppNotify)(struct pipeline *pPipeline, notify_msg_t *pMsg);
     isp_node_t *pNode;
