@@ -2,6 +2,7 @@
 // State shared by the simulated ISP driver's units (register file, interpreter, interrupts).
 // Everything here is used with Sim_Mutex() held.
 #include <deque>
+#include <iterator>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,9 @@ struct sim_isp_kept {
     std::vector<u8> bytes;     // header and entries as they arrived
     std::vector<u8> dmaWords;  // buses 6 to 9: the words setting 0 named, as they were then
 };
+
+// The ranges that serve every context by default: TOP, bus channels, IFBC, IFBD, VIN, ADB, MCFB.
+extern const std::pair<u32, u32> k_simIspSharedRanges[7];
 
 struct sim_isp_state {
     bool running = false;
@@ -38,7 +42,7 @@ struct sim_isp_state {
     // Register banks 1 to 3 of the multi-camera contexts (bank 0 is regs), and the ranges that
     // serve every context (never banked).
     std::unordered_map<u32, u32> bankRegs[SIM_ISP_BANK_NUM];
-    std::vector<std::pair<u32, u32>> sharedRanges;
+    std::vector<std::pair<u32, u32>> sharedRanges{std::begin(k_simIspSharedRanges), std::end(k_simIspSharedRanges)};
     // Hardware words the board may set ("isp": "capWordA", "capWordB").
     u32 capWordA = 0xFFFFFFFFu;
     u32 capWordB = 0xFFFFFFFFu;
@@ -49,8 +53,6 @@ struct sim_isp_state {
     u32 ctxFrameCnt[CMD_CAMERA_NUM] = {};
 };
 
-// The ranges that serve every context by default: TOP, bus channels, IFBC, IFBD, VIN, ADB, MCFB.
-extern const std::pair<u32, u32> k_simIspSharedRanges[7];
 // The bank a register access reaches now: 0, or the selected bank while 0x83C00048 holds 1 and
 // the address lies in a banked range.
 u32 Sim_Isp_Bank_Of(const sim_isp_state &s, u32 addr);
