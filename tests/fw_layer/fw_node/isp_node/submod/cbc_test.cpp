@@ -66,6 +66,55 @@ TEST_F(Cbc, IdleHandshakeReportedAtDestroy)
     }
 }
 
+// The node's stream-off buffer is held until stream-on and run by the driver at the camera's
+// stream-off: IFBC's channels disabled then reset, TOP's enables cleared, the idle pair answered,
+// the interrupts closed.
+TEST_F(Cbc, StreamOffBufferRunsAtTheCamerasStreamOff)
+{
+    Board();
+    frame_init_data_t *init = Cam(0);
+    ASSERT_NE(Up(init), nullptr);
+    ASSERT_TRUE(Ret_Is_Ok(ISP_Prepare_Stream_On(init)));
+    ASSERT_TRUE(Ret_Is_Ok(ISP_Prepare_Stream_Off(init)));
+    Sim_Isp_Test_Journal_Clear();
+    m_hw->Stream_On(m_hw);
+    ASSERT_EQ(Sim_Isp_Test_Kept(0).size(), 1u);
+    Sim_Isp_Camera_Stream(0, true);
+    Sim_Isp_Camera_Stream(0, false);
+    const auto off = Sim_Isp_Test_Find(0, CMD_TYPE_STREAM_OFF, SIM_ISP_ANY, SIM_ISP_ANY);
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_TRUE(off[0].deferred);
+    EXPECT_EQ(off[0].result, 0);
+    const auto &e = off[0].entries;
+    // IFBC: 14 disables, then 14 resets, of the channels' control words.
+    size_t i = 0;
+    while (i < e.size() && e[i].regAddr != Ifbc_Reg(0, IFBC_W_CTRL)) ++i;
+    ASSERT_LE(i + 28, e.size());
+    for (u32 k = 0; k < 14; ++k) {
+        EXPECT_EQ(e[i + k].regAddr, Ifbc_Reg(ifbcmods[k], IFBC_W_CTRL));
+        EXPECT_EQ(e[i + k].value & IFBC_CTRL_DUMP_EN, 0u);
+        EXPECT_EQ(e[i + 14 + k].value & IFBC_CTRL_RESET, IFBC_CTRL_RESET);
+    }
+    EXPECT_EQ(e[i + 13].delay, 33333u);
+    u32 v = 0;
+    ASSERT_TRUE(Last_Write(e, 0x83C00000, &v));
+    EXPECT_EQ(v & (1u << 11), 0u);
+    // The idle pair, read back with bit 0 set.
+    std::vector<sim_isp_cmd_entry_t> idle;
+    for (const sim_isp_cmd_entry_t &x : e)
+        if (x.access == CMD_ACCESS_WRITE_READ_BACK) idle.push_back(x);
+    ASSERT_EQ(idle.size(), 2u);
+    EXPECT_EQ(idle[0].regAddr, CBC_REG_WR_IDLE);
+    EXPECT_EQ(idle[1].regAddr, CBC_REG_RD_IDLE);
+    EXPECT_EQ(idle[0].value & 1u, 1u);
+    EXPECT_EQ(idle[1].value & 1u, 1u);
+    EXPECT_EQ(e.back().regAddr, 0x83C00064u);
+    EXPECT_EQ(e.back().value, 0xFFFFFFFFu);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00064), 0xFFFFFFFFu);
+    EXPECT_EQ(ISP_Destroy(init), 0);
+    EXPECT_EQ(Allocation_Named(Sim_Test_Mem_Allocations(), "AE0_STATS"), nullptr);
+}
+
 TEST_F(Cbc, SlotsAndArguments)
 {
     bare_ctx b;
