@@ -1,10 +1,11 @@
 // Shared front-end state under teardown with two cameras: the Destroy of one leaves the TOP bank
 // mutex (the other camera keeps selecting its bank from two threads), IFBC's buffers and VIN's
-// state; the last Destroy frees all of it.
+// state; the last Destroy frees all of it. VIN's mode-switch hook waiting for a start of line.
 #include <atomic>
 #include <thread>
 
 #include "front_end_test_support.h"
+#include "isp_isr.h"
 
 namespace {
 
@@ -56,6 +57,31 @@ TEST_F(FrontEndTeardown, DestroyOfOneCameraLeavesTheSharedStateToTheOther)
     EXPECT_EQ(g_ifbcCtl.initDone, 0);
     EXPECT_EQ(g_vinCtl.vinInitFlag, 0);
     EXPECT_EQ(Live_Allocations(), before);
+}
+
+TEST_F(FrontEndTeardown, VinModeSwitchHooksHoldAndReleaseTheInput)
+{
+    Board();
+    isp_node_t *node = Up(Cam(0));
+    ASSERT_NE(node, nullptr);
+    isp_ctx_t *ctx = &node->ctx;
+    // One start of line arrives while the hook waits for the shadow update.
+    std::thread sol([] {
+        std::atomic_ref<u32> count(g_isr.solFrame[0]);
+        Time_OS_Msleep(5);
+        count.fetch_add(1);
+    });
+    EXPECT_EQ(ISP_VIN_Config_Before_Mode_Switch(ctx), 0);
+    sol.join();
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00AE0) & (1u << 7), 1u << 7);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00B68) & 1u, 0u);
+    EXPECT_TRUE(Logged("ISR_Wait_Register_Shadow done"));
+    EXPECT_FALSE(Logged("Wait SOL timeout"));
+    EXPECT_TRUE(Logged("VIN stream off and host cfg done = 0"));
+    EXPECT_EQ(ISP_VIN_Config_After_Mode_Switch(ctx), 0);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00AE0) & (1u << 7), 0u);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00B68) & 1u, 1u);
+    EXPECT_TRUE(Logged("VIN stream on and host cfg done = 1"));
 }
 
 }  // namespace

@@ -336,6 +336,50 @@ TEST_F(Top, BankSelectionWritesOnlyInMultiCameraModeWithoutFullPage)
     }
 }
 
+TEST_F(Top, StartOfFrameReadsAndTheTestPatternChecksumLine)
+{
+    Board();
+    isp_node_t *node = Up(Cam(0));
+    ASSERT_NE(node, nullptr);
+    isp_ctx_t *ctx = &node->ctx;
+    ctx->frameNum = 7;
+    EXPECT_EQ(ISP_TOP20_Prexecute(ctx), 0);
+    const auto p = Pending(ctx->riNowPool);
+    ASSERT_EQ(p.size(), 9u);
+    const u32 want[9] = {0x83C00000, 0x83C00004, 0x83C00008, 0x83C00088, 0x83C0008C,
+                         0x83C00090, 0x83C00094, 0x83C00098, 0x83C0009C};
+    for (u32 i = 0; i < 9; ++i) {
+        EXPECT_EQ(p[i].access, (u32)CMD_ACCESS_READ);
+        EXPECT_EQ(p[i].addr, want[i]);
+    }
+    EXPECT_EQ(ctx->riNowPool->pCurCmdBuf.load()->applyFrameNum, 7u);
+    ISP_Submit_Batch_Cmd(ctx->riNowPool, CMD_TYPE_PER_FRAME, 7);
+    node->info.tpgTestMode = 1;
+    Img(0x83C00088) = 0x11;
+    Img(0x83C0008C) = 0x22;
+    for (u32 f : {0u, 29u, 30u, 31u, 60u}) {
+        ctx->frameNum = f;
+        ISP_TOP20_Execute(ctx);
+    }
+    EXPECT_EQ(Count_Of(Log_Text(), "TPG MD5 Test Result"), 3u);
+    EXPECT_TRUE(Logged("CID:0, frameNum: 30, TPG MD5 Test Result:\n MD5 R:0x      22 - 0x      11"));
+}
+
+TEST_F(Top, DumpingPrintsItsRangeForBit51)
+{
+    bare_ctx b;
+    hw_pipe_entry_t row = {ISP_MOD_TOP, ISP_DOMAIN_TOP, 1, 0, 0, ISP_TOP20_Create};
+    ASSERT_EQ(ISP_TOP20_Create(&b.ctx, &row), 0);
+    const size_t lines = Count_Of(Log_Text(), "\r\n");
+    EXPECT_EQ(ISP_TOP20_Dumping(&b.ctx, 1ull << 50), 0);
+    EXPECT_EQ(Count_Of(Log_Text(), "\r\n"), lines);
+    EXPECT_EQ(ISP_TOP20_Dumping(&b.ctx, 1ull << 51), 0);
+    EXPECT_EQ(Count_Of(Log_Text(), "\r\n"), lines + 109u);
+    EXPECT_EQ(ISP_TOP20_Destroy(&b.ctx), 0);
+    EXPECT_EQ(b.ctx.modules[ISP_MOD_TOP], nullptr);
+    EXPECT_EQ(g_topCtrl.pMutex, nullptr);  // no ISP user left
+}
+
 // ---- Events ----
 
 class TopEvents : public FrontEnd {

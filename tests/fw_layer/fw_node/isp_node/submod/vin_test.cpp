@@ -386,4 +386,14 @@ TEST_F(Vin, StateOutlivesAnEarlierDestroyAndIsProgrammedAgainAfterTheLast)
     EXPECT_EQ(g_vinCtl.ddrProcNum, 17u);
 }
 
+TEST_F(Vin, DumpingPrintsItsRangeForBit52)
+{
+    bare_ctx b;
+    const size_t lines = Count_Of(Log_Text(), "\r\n");
+    EXPECT_EQ(ISP_VIN_Dumping(&b.ctx, 1ull << 51), 0);
+    EXPECT_EQ(Count_Of(Log_Text(), "\r\n"), lines);
+    EXPECT_EQ(ISP_VIN_Dumping(&b.ctx, 1ull << 52), 0);
+    EXPECT_EQ(Count_Of(Log_Text(), "\r\n"), lines + 61u);
+}
+
 }  // namespace
