@@ -112,7 +112,7 @@ TEST_F(Cbc, StreamOffBufferRunsAtTheCamerasStreamOff)
     EXPECT_EQ(e.back().value, 0xFFFFFFFFu);
     EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00064), 0xFFFFFFFFu);
     EXPECT_EQ(ISP_Destroy(init), 0);
-    EXPECT_EQ(Allocation_Named(Sim_Test_Mem_Allocations(), "AE0_STATS"), nullptr);
+    EXPECT_FALSE(Has_Allocation("AE0_STATS"));
 }
 
 TEST_F(Cbc, SlotsAndArguments)

@@ -90,6 +90,12 @@ inline const sim_mem_alloc_info_t *Allocation_Named(const std::vector<sim_mem_al
     return nullptr;
 }
 
+inline bool Has_Allocation(const char *name)
+{
+    const auto all = Sim_Test_Mem_Allocations();
+    return Allocation_Named(all, name) != nullptr;
+}
+
 class FrontEnd : public IspNodeTest {
 protected:
     void SetUp() override

@@ -174,7 +174,8 @@ TEST_F(Ifbc, ManySlicesGrowTheRawHeaders)
     ASSERT_NE(node, nullptr);
     // 269 slices, 255 counted: T = 255 x a32((2080 + 127) / 255 + 32) = 16320 > 2 x 2080.
     EXPECT_EQ(Ch(1, IFBC_W_HEADER_SIZE), 8160u);
-    const sim_mem_alloc_info_t *h = Allocation_Named(Sim_Test_Mem_Allocations(), "FBC_H_V0");
+    const auto all = Sim_Test_Mem_Allocations();
+    const sim_mem_alloc_info_t *h = Allocation_Named(all, "FBC_H_V0");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->size, 2u * 8160u);
     EXPECT_EQ(Wrap(0), 255u);
@@ -209,10 +210,10 @@ TEST_F(Ifbc, RefusedAllocationFailsInitialAndProgramsAddressZero)
     EXPECT_TRUE(Logged("Mod 25 init failed !"));
     EXPECT_EQ(Ch(12, IFBC_W_START), 0u);
     EXPECT_EQ(Isp_Get_Buffer_Address(0)->ae0StatsAddress, 0u);  // slot 0 of no buffer
-    EXPECT_EQ(Allocation_Named(Sim_Test_Mem_Allocations(), "AE0_STATS"), nullptr);
-    EXPECT_NE(Allocation_Named(Sim_Test_Mem_Allocations(), "MV_INFO"), nullptr);
+    EXPECT_FALSE(Has_Allocation("AE0_STATS"));
+    EXPECT_TRUE(Has_Allocation("MV_INFO"));
     EXPECT_EQ(ISP_Destroy(init), 0);
-    EXPECT_EQ(Allocation_Named(Sim_Test_Mem_Allocations(), "MV_INFO"), nullptr);
+    EXPECT_FALSE(Has_Allocation("MV_INFO"));
 }
 
 TEST_F(Ifbc, StreamOffDisablesThenResetsWithOneFrameOnTheLastDisable)
@@ -250,7 +251,7 @@ TEST_F(Ifbc, BuffersLiveUntilTheLastIspUser)
     ASSERT_NE(Up_Mode(cam1, {}), nullptr);
     const u32 slot1 = Isp_Get_Buffer_Address(1)->ae0StatsAddress;
     EXPECT_EQ(ISP_Destroy(cam0), 0);
-    EXPECT_NE(Allocation_Named(Sim_Test_Mem_Allocations(), "AE0_STATS"), nullptr);
+    EXPECT_TRUE(Has_Allocation("AE0_STATS"));
     sim_mem_span_t span;
     EXPECT_EQ(Sim_Mem_Lookup(SIM_MEM_SPACE_ISP, slot1, 55456, &span), 0);
     EXPECT_EQ(g_ifbcCtl.initDone, 1);

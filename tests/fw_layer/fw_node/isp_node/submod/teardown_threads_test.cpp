@@ -47,7 +47,7 @@ TEST_F(FrontEndTeardown, DestroyOfOneCameraLeavesTheSharedStateToTheOther)
     b.join();
 
     EXPECT_EQ(g_ifbcCtl.initDone, 1);
-    EXPECT_NE(Allocation_Named(Sim_Test_Mem_Allocations(), "AE0_STATS"), nullptr);
+    EXPECT_TRUE(Has_Allocation("AE0_STATS"));
     EXPECT_EQ(g_vinCtl.vinInitFlag, 1);
     EXPECT_EQ(g_vinCtl.multiCamMode, 2u);
     EXPECT_EQ(Img(0x83C00048) & 3u, 2u);  // every bracket closed
