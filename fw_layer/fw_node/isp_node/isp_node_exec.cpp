@@ -193,8 +193,10 @@ void Copy_3A_Into_Info(isp_node_t *node, const frame_data_t *fd)
     }
     info.lineTime = fd->lineTime;
     info.pAeWeightMesh = const_cast<ae_stats_ctrl_t *>(fd->aeWeightMesh);
-    if (fd->awbDarkPixelThr != 0 || fd->awbSatPixelThr != 0)
+    if (fd->awbDarkPixelThr != 0 || fd->awbSatPixelThr != 0) {
         info.awbPixelThr = static_cast<u32>(fd->awbDarkPixelThr) | (static_cast<u32>(fd->awbSatPixelThr) << 16);
+        info.aacShift = fd->awbShiftBits;
+    }
     if (ae.ispGain != 0) info.stats.ispGain = ae.ispGain;
 }
 

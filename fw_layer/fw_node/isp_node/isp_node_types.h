@@ -12,6 +12,7 @@
 #include "calibration_params.h"
 #include "cmd_pool.h"
 #include "event_types.h"
+#include "frame_3a_types.h"
 #include "frame_types.h"
 #include "isp_caps.h"
 #include "isp_inter_buf_mgr.h"
@@ -156,6 +157,7 @@ typedef struct isp_share {
     u32 gridCols;
     u32 gridRows;
     u32 frameGain[3];
+    u32 afCfgWord;  // 0x83C022C0 as the AF statistics block keeps it
     u8 aaaFlag;
     u8 aaoData[ISP_AAO_DATA_SIZE];  // second data block, saved after the statistics buffer
 } isp_share_t;
@@ -207,7 +209,9 @@ typedef struct isp_info {
     u16 expLine[4];
     u32 lineTime;
     u32 expRatio[3];    // lmRatio, msRatio, short to very short; 4096 = 1.0
-    void *pAeWeightMesh;
+    void *pAeWeightMesh;  // ae_stats_ctrl_t of the AE
+    const af_hw_roi_t *pAfHwRoi;  // the AF's window record, none while the AF keeps none
+    u8 aacShift;  // AAC threshold shift (the thresholds are awbPixelThr)
     u32 awbPixelThr;  // awbDarkPixelThr and awbSatPixelThr as one word
     u32 modeWord;
     isp_share_t stats;
