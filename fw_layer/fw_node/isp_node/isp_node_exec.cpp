@@ -295,8 +295,18 @@ void Close_Frame(isp_node_t *node, frame_data_t *fd, u32 F)
     e.errTextNum = 0;
     e.aeMiss = 0;
     Isp_Frame_Err_Unlock(&e);
+    // The pipeline still reads the frame's done bits and shutter time after the node is done with
+    // it (it collects the output buffers and sends the results later), so those two stay until
+    // the slot is half a ring away; the node's own words go now.
     isp_frame_state_t &st = node->frameState[slot];
+    const u16 done = st.view.doneBits.load();
+    const u64 shutter = st.view.timestamp.load();
     Isp_Frame_State_Clear(&st);
+    st.view.doneBits.store(done);
+    st.view.timestamp.store(shutter);
+    isp_frame_state_t &old = node->frameState[Slot(F + ISP_FRAME_STATE_NUM / 2)];
+    old.view.doneBits.store(0);
+    old.view.timestamp.store(0);
 
     const bool ifbc = node->info.vinIfbcLosslessEnable != 0 || node->info.vinIfbcLossyEnable != 0 ||
                       node->info.nrIfbcLosslessEnable != 0 || node->info.nrIfbcLossyEnable != 0;
