@@ -39,6 +39,14 @@ protected:
             ISP_Flush(fd, 0);
             delete fd;
         }
+        // Buffers still filed in the register go back to their pools, as the pipeline's flush
+        // does, so the pools can be destroyed.
+        if (cmdr_t *c = m_init != nullptr ? m_init->pCmdr : nullptr; c != nullptr && c->pThread != nullptr) {
+            c->Flush(c);
+            Mutex_OS_Lock(c->pThread->pLoopLock);
+            Cmdr_Execute_Loop(c, nullptr);
+            Mutex_OS_Unlock(c->pThread->pLoopLock);
+        }
         IspNodeTest::TearDown();
     }
     frame_data_t *Frame(u32 f)
