@@ -549,6 +549,8 @@ TEST_F(ParamsSet, UnreadableFilesLeaveTheRecordWithAWarning)
         {"missing.tun", "WARN: No available json missing.tun to load \n"},
         {"empty.tun", "Get file size failed WARN: No available json empty.tun to load \n"},
         {"no/such/dir/x.tun", "WARN: No available json no/such/dir/x.tun to load \n"},
+        // A directory opens for reading but has no size: never an allocation of its bogus end.
+        {"folder.tun", "Get file size failed WARN: No available json folder.tun to load \n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
