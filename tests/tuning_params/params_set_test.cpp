@@ -313,8 +313,20 @@ TEST_F(ParamsSet, ReaderMatchesKeysAnyCaseAndConvertsValuesToTheFieldWidth)
         EXPECT_EQ(r.ret, RET_OK);
         EXPECT_EQ(r.out, "Parse json case.tun success! \n");
         EXPECT_EQ(c.field(*back.tune()), c.expected);
-        // Each dynamicType is its module's own: the other four keep the pattern's values.
-        EXPECT_EQ(back.tune()->ispParams.rir.rirTuneEnable, base.tune()->ispParams.rir.rirTuneEnable);
+        // Each dynamicType is its module's own: the changed one only, the others keep the pattern's.
+        const tune_isp_params_t &got = back.tune()->ispParams, &was = base.tune()->ispParams;
+        const struct {
+            const char *module;
+            u32 got, was;
+        } types[] = {
+            {"tnr", got.tnr.dynamicType, was.tnr.dynamicType}, {"ynr", got.ynr.dynamicType, was.ynr.dynamicType},
+            {"lsh", got.lsh.dynamicType, was.lsh.dynamicType}, {"cnr", got.cnr.dynamicType, was.cnr.dynamicType},
+            {"pce", got.pce.dynamicType, was.pce.dynamicType},
+        };
+        for (const auto &t : types) {
+            if (std::string(c.key) == "dynamicType" && std::string(c.object) == std::string("ispParams/") + t.module) continue;
+            EXPECT_EQ(t.got, t.was) << t.module;
+        }
     }
 }
 
