@@ -409,9 +409,11 @@ TEST(LumacamRun, TheDaemonFollowsTheDriversFormatStartAndStopEvents)
     EXPECT_TRUE(In_Order(r.out, {"Set MultiCamIdx 2 \n", "is ispDev: ispDevName:",
                                  "capabiliy.bus_info:platform:selvo_isp_v4l2-00 \n", " --- App start to run ---",
                                  "Daemon_Event_Process enter --->, event_id:108\n",
-                                 "Daemon_Event_Process enter --->, event_id:106\n", "FAKE SLEEP",
-                                 "Daemon_Event_Process enter --->, event_id:107\n", "wait up!!!",
-                                 "Daemon is exiting...", "exited"}));
+                                 "Daemon_Event_Process enter --->, event_id:106\n", "FAKE SLEEP", "wait up!!!",
+                                 "camera 0 stopping", "Daemon is exiting...", "exited"}));
+    // The stop event may arrive while the cameras are still starting; its lines wait for the sleep.
+    EXPECT_TRUE(In_Order(r.out, {"Daemon_Event_Process enter --->, event_id:106\n",
+                                 "Daemon_Event_Process enter --->, event_id:107\n", "camera 0 stopping"}));
     // Both cameras of the format event's lines were configured and started, and both stopped.
     EXPECT_TRUE(In_Order(r.out, {"camera 0 started", "camera 1 started", "camera 0 stopped", "camera 1 stopped"}));
     EXPECT_EQ(Count(r.out, "start failed"), 0u);
