@@ -365,6 +365,7 @@ s32 AEC_Init(void **ppHandle, const ae_init_params_t *pInit)
     ctx->aeNewAlgoEnable = 1;
     ctx->sensitivityIndexOffset = 0;
     ctx->statsCtrl.aepLevel = AE_STATS_LEVEL_INIT;
+    ctx->blcGain = AE_Blc_Gain(0);
     ctx->ispGainRatioForIr = AE_Q12_ONE;
     ctx->lumaAveAfterClipIr = AE_Q12_ONE;
     for (u32 &r : ctx->irRatioHistory) r = AE_Q12_ONE;
@@ -625,6 +626,9 @@ s32 AEC_Set_Sensor_Parameters(void *pHandle, const sensor_exp_params_t *pLimits)
     ctx->expNext[2].lineCount = 50;
     ctx->expNext[3].lineCount = 10;
     ctx->blc = 0;
+    // The gain that goes with that black level (1.0): a frame whose input carries no black level
+    // must not meter as black.
+    ctx->blcGain = AE_Blc_Gain(0);
     for (u32 e = 0; e < AE_EXP_NUM; e++) {
         const u32 n = ctx->expNext[e].lineCount;
         const u32 gain = e == 0 ? ctx->expNext[0].gain : ctx->expNext[b].gain;

@@ -328,9 +328,13 @@ void AE_State_Process(ae_context_t *ctx)
     if (ctx->warmUpCnt < 2) ctx->warmUpCnt++;
     if (ctx->warmUpCnt < 2) {
         ctx->hdrIspGain = ctx->actualIspGain;
+        // The total gain goes with the lines, so the output reports the exposure in effect as a
+        // whole rather than the lines in effect with the seeded gain.
         for (u32 e = 0; e < AE_EXP_NUM; e++) {
             ctx->expNext[e].lineCount = ctx->actualLineCount[e];
             ctx->hdrSensorGain[e] = ctx->actualSensorGain[e];
+            const u64 total = (static_cast<u64>(ctx->actualSensorGain[e]) * ctx->actualIspGain + 2048) >> 12;
+            ctx->expNext[e].gain = total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(total);
         }
     } else {
         // 5. Cadence by HDR mode.
