@@ -458,7 +458,10 @@ s32 AEC_Set_Parameters(void *pHandle, tune_ae_params_t *pTuning)
             ctx->convSpeedAdj[1] = {20, 30, 200};
             u32 base;
             if (ctx->highlightSupMode == 1) {
+                // The short base is the one in force: recorded as applied, so a later change back
+                // to the long base rebuilds the table.
                 ctx->hdrExpBase = 0;
+                ctx->hdrExpBaseApplied = 0;
                 base = 1;
             } else {
                 base = ctx->hdrExpBase == 1 ? 0 : 1;

@@ -627,3 +627,128 @@ TEST_F(AecSensorLimits, ImageSizeChangeRedoesTheRoi)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- HDR exposure base and lines
+
+namespace {
+
+using namespace aec_test;
+
+class AecHdrBase : public AeCamera {
+protected:
+    void SetUp() override
+    {
+        AeCamera::SetUp();
+        // 1 ms to 1/30 s by time: the table ends at the mode's line ceiling.
+        auto &k = tuning.aecExpKneePoint;
+        k.validSize = 2;
+        k.rows[0] = {0, {100000, 4096, 0}};
+        k.rows[1] = {0, {3000, 4096, 0}};
+    }
+    void Limits(u32 l0, u32 l1, u32 l2)
+    {
+        sensor_exp_params_t lim = Imx415_Limits();
+        lim.maxLineCnt[0] = l0;
+        lim.maxLineCnt[1] = l1;
+        lim.maxLineCnt[2] = l2;
+        ASSERT_EQ(AEC_Set_Sensor_Parameters(handle, &lim), RET_OK);
+    }
+};
+
+TEST_F(AecHdrBase, LineCeilingByModeAndBase)
+{
+    struct Case {
+        u32 mode;
+        u8 baseSel;
+        u32 lastLines;
+    };
+    // 33,333,333 ns is 2250 lines of 14,814 ns; less the margin 1 and the other exposures' lines.
+    const Case cases[] = {
+        {AE_HDR_LINEAR, 1, 2249},   // 3000 lines allowed
+        {AE_HDR_DOL2, 1, 1949},     // long base: 2249 - 300
+        {AE_HDR_DOL2, 0, 300},      // short base: the middle exposure's 300 lines
+        {AE_HDR_STITCH2, 1, 1949},
+        {AE_HDR_DOL3, 1, 100},      // the short exposure's 100 lines (histogram-reference mode)
+        {AE_HDR_DOL4, 1, 100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " base " << int(c.baseSel));
+        tuning.hdrExpBaseSel = c.baseSel;
+        Make(c.mode, false);
+        Limits(3000, 300, 100);
+        const ae_context_t *x = Ctx();
+        EXPECT_EQ(x->expTable[x->expTableMaxIndex].lineCount, c.lastLines);
+        AEC_Deinit(handle);
+        handle = nullptr;
+    }
+}
+
+TEST_F(AecHdrBase, LongBaseWithHighlightSuppressionIsRefusedOnce)
+{
+    tuning.aeHighlightSup = 1;
+    Make(AE_HDR_DOL2, false);
+    Limits(3000, 300, 100);
+    ae_context_t *x = Ctx();
+    ASSERT_EQ(x->hdrExpBase, 0u);
+    ASSERT_EQ(x->hdrExpBaseApplied, 0u);
+    ASSERT_EQ(x->expBaseIdx, 1u);
+    x->hdrExpBase = 1;
+    AE_Exp_Base_Change(x);
+    EXPECT_NE(Log_Text().find("CID:0, DOL2 Long base not support highlightSupMode"), std::string::npos);
+    EXPECT_EQ(x->highlightSupMode, 0);
+    EXPECT_EQ(x->expBaseIdx, 0u);
+    EXPECT_EQ(x->aeStatsSel, 0);
+    EXPECT_EQ(x->hdrExpBaseApplied, 0u) << "applied by a later call";
+    EXPECT_EQ(x->expTable[x->expTableMaxIndex].lineCount, 300u);
+    // The later call applies it: histories, compensation and the table of the long base.
+    x->expNext[0] = {0, 1200, 5000};
+    x->expNext[1] = {0, 150, 6000};
+    x->lumaCompGain[1] = 1234;
+    x->trigArmed[0] = 1;
+    AE_Exp_Base_Change(x);
+    EXPECT_EQ(x->hdrExpBaseApplied, 1u);
+    EXPECT_EQ(x->trigArmed[0], 0);
+    EXPECT_EQ(x->expNext[0].gain, 5000u) << "the gain of the base exposure (0)";
+    EXPECT_EQ(x->actualLineCount[1], 150);
+    EXPECT_EQ(x->actualSensorGain[1], 6000u);
+    EXPECT_EQ(x->expHistory[1][0].lineCount, 150u);
+    EXPECT_EQ(x->expHistory[0][3].gain, 5000u);
+    EXPECT_EQ(x->lumaCompGain[1], 4096u);
+    EXPECT_EQ(x->expTable[x->expTableMaxIndex].lineCount, 1949u);
+    EXPECT_NE(Log_Text().find("CID:0, HDR exposure base change to 1 done."), std::string::npos);
+    // Nothing to do once applied.
+    Clear_Log();
+    AE_Exp_Base_Change(x);
+    EXPECT_EQ(Log_Text().find("exposure base change"), std::string::npos);
+}
+
+TEST_F(AecHdrBase, ShortBaseIsRefusedInThreeExposureModes)
+{
+    Make(AE_HDR_DOL3, false);
+    Limits(3000, 300, 100);
+    ae_context_t *x = Ctx();
+    x->highlightSupMode = 1;
+    x->hdrExpBase = 0;
+    AE_Exp_Base_Change(x);
+    EXPECT_NE(Log_Text().find("CID:0, DOL3 not support highlightSupMode"), std::string::npos);
+    EXPECT_EQ(x->highlightSupMode, 0);
+    EXPECT_EQ(x->hdrExpBase, 1u);
+    EXPECT_EQ(x->hdrExpBaseApplied, 1u);
+}
+
+TEST_F(AecHdrBase, ShortBaseInTwoExposureModes)
+{
+    Make(AE_HDR_STITCH2, false);
+    Limits(3000, 300, 100);
+    ae_context_t *x = Ctx();
+    x->expNext[1] = {0, 200, 7000};
+    x->hdrExpBase = 0;
+    AE_Exp_Base_Change(x);
+    EXPECT_EQ(x->expBaseIdx, 1u);
+    EXPECT_EQ(x->aeStatsSel, 1);
+    EXPECT_EQ(x->hdrExpBaseApplied, 0u);
+    EXPECT_EQ(x->expNext[0].gain, 7000u) << "the gain of the base exposure (1)";
+    EXPECT_EQ(x->expTable[x->expTableMaxIndex].lineCount, 300u);
+}
+
+}  // namespace
