@@ -303,6 +303,26 @@ TEST_F(AecFrameFlow, FirstFrameOnlyTakesOverTheExposureInEffect)
     EXPECT_EQ(Ctx()->warmUpCnt, 2);
 }
 
+TEST_F(AecFrameFlow, FirstHdrFrameReportsEveryExposureInEffect)
+{
+    Make(AE_HDR_DOL2);
+    input.aeEnable = 1;
+    input.frameNum = 1;
+    input.pStats = stats.buf.data();
+    input.actualIspGain = 5000;
+    for (u32 e = 0; e < 4; e++) {
+        input.actualLineCount[e] = static_cast<u16>(900 - 100 * e);
+        input.actualSensorGain[e] = 6000 + e;
+    }
+    ASSERT_EQ(AEC_Process(handle, &input, &output), RET_OK);
+    for (u32 e = 0; e < 4; e++) {
+        EXPECT_EQ(output.expLine[e], 900 - 100 * e);
+        EXPECT_EQ(output.sensorGain[e], 6000 + e);
+    }
+    EXPECT_EQ(output.hdrIspGain, 5000u);
+    EXPECT_EQ(output.totalGain, 7324u);  // (6000 x 5000 + 2048) >> 12
+}
+
 TEST_F(AecFrameFlow, SensorTestModeOnlyRefreshesTheLumaSummary)
 {
     Make();
