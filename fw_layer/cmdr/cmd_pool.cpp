@@ -216,7 +216,9 @@ void Copy_Read_Results(cmd_buf_t *buf)
 bool Advance_Last_Applied(cmd_pool_t *pool, const cmd_buf_t *buf)
 {
     if (pool->lastAppliedFrmNum >= static_cast<s32>(buf->applyFrameNum)) return false;
-    pool->lastAppliedFrmNum = static_cast<s32>(buf->applyFrameNum);
+    // Other threads read it (a pool user asking which frame was applied last).
+    std::atomic_ref<s32>(pool->lastAppliedFrmNum)
+        .store(static_cast<s32>(buf->applyFrameNum), std::memory_order_relaxed);
     return true;
 }
 

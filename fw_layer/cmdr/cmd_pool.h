@@ -119,7 +119,9 @@ typedef struct cmd_pool cmd_pool_t;
 struct cmd_pool {
     // First member: a buffer's header reaches its pool's callback through its pool pointer.
     s32 (*Callback)(cmd_pool_t *thiz, cmd_buf_t *pCmdBuf);
-    s32 lastAppliedFrmNum;  // -1 until the first applied buffer; written by the Callback only
+    // -1 until the first applied buffer; written by the Callback only, read by other threads
+    // through std::atomic_ref.
+    s32 lastAppliedFrmNum;
     cmd_pool_config_t config;
     struct cmdr *pOwner;
     stream_buf_mgr_t *pBufMgr;

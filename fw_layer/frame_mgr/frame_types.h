@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "event_types.h"
+#include "frame_3a_types.h"
 #include "os_types.h"
 #include "stream_types.h"
 
@@ -17,6 +18,11 @@
 #define FRAME_ERR_TEXT_NUM 10
 #define FRAME_SW3A_STAGE_NUM 8
 #define FRAME_SW3A_DONE_STAGE 4  // the SW3A-done flag among the stage flags
+// Stage flags the SW3A node sets once it has posted a result into the record (the sensor node
+// acts on the result once its stage is done and its own applied flag is clear).
+#define FRAME_SW3A_AF_STAGE 0
+#define FRAME_SW3A_AE_STAGE 1
+#define FRAME_SW3A_AWB_STAGE 2
 
 struct metadata;          // metadata_t of the HAL
 struct cmdr;              // the camera's command register
@@ -90,6 +96,10 @@ typedef struct frame_init_data {
     u8 validContextNum;
     u32 maxSenGain;
     u8 dumpIspInitReg;
+    // Start exposure: the SW3A node's Acquire restores the last run's values, the sensor node's
+    // Initial starts the sensor with them (0: the sensor's defaults). Gains 1024 = 1.0.
+    u16 initExpLine[4];    // L, M, S, VS
+    u32 initSensorGain[4];
     u64 dumpFlag;  // the dump request while the pipeline's dump runs, else 0
     u8 ddrOffline;
     u32 ddrOfflineProcNum;
@@ -106,6 +116,19 @@ typedef struct frame_init_data {
     void *pAeHandle;    // kept by the SW3A node
     void *pAwbHandle;
     void *pAfHandle;
+    // Kept by the SW3A node: the face information that the face events write and AE, AWB and AF
+    // read, and the face the per-face events address (0..3).
+    face_info_t faceInfo;
+    u8 faceIndex;
+    // The rest of the start exposure (beside initExpLine and initSensorGain): ISP gain 4096 = 1.0,
+    // lux index, white-balance gains R, G, B 256 = 1.0.
+    u32 initIspGain;
+    u32 initLuxIndex;
+    u32 initWbGain[3];
+    // The AWB statistics words that AWB returns at its start.
+    u16 awbDarkPixelThr;
+    u16 awbSatPixelThr;
+    u8 awbShiftBits;
     struct isp_stream_if *pStreamIf[FRAME_STREAM_NUM];  // by stream index
     struct pipeline *pPipeline;
     // Pipeline_Notify, called with pPipeline: the ISP node sends frame-error notices through it.
@@ -117,6 +140,42 @@ typedef struct frame_init_data {
 } frame_init_data_t;
 
 typedef struct frame_data frame_data_t;
+
+// The statistics values the sensor's linearity test records per frame (mean R, G, B).
+typedef struct frame_ae_stats {
+    u32 channel[3];
+} frame_ae_stats_t;
+
+// One frame's AE result as the SW3A node posts it for the sensor node.
+typedef struct frame_ae_result {
+    u32 totalGain;       // 1024 = 1.0
+    u16 expLine[4];      // L, M, S, VS
+    u8 gainIndividualEn; // sensorGain holds one gain per exposure
+    u8 dol2LongRef;      // DOL2: the residual ISP gain compensates gain L (else gain M)
+    u8 fpsReq;           // 1: fps100 asks for a new maximum frame rate
+    u16 fps100;          // requested frame rate x 100
+    u32 sensorGain[4];   // 1024 = 1.0
+    u32 ispGain;         // 4096 = 1.0
+    u32 rgbirFactor;     // 4096 = 1.0
+    u32 manualIspGain;   // 4096 = 1.0; reported while AE is off
+    const frame_ae_stats_t *pStats;
+} frame_ae_result_t;
+
+// One frame's AF result.
+typedef struct frame_af_result {
+    u16 focusTarget;
+    u16 zoomTarget;
+    u8 homeReq;
+} frame_af_result_t;
+
+// The exposure the sensor node submitted for a frame (in effect frameDelay + 1 frames later).
+typedef struct frame_sensor_exp {
+    u32 sensorGain[4];  // 1024 = 1.0
+    u32 expLine[4];
+    u32 expTime[4];     // microseconds
+    u32 ispGain;        // residual ISP gain, 4096 = 1.0
+    u32 expRatio[3];    // L/M, M/S, S/VS, 4096 = 1
+} frame_sensor_exp_t;
 
 // One frame's record in the camera's ring. The in-use byte and the frame number are the ring's only
 // coordination between the request thread and the interrupt thread, so they are atomics; every
@@ -145,6 +204,15 @@ struct frame_data {
     u8 ispExeDone;
     u32 ispDgain;
     u32 wbGain[3];
+    // The sensor and SW3A nodes' hand-over (see frame_ae_result_t and the flags below).
+    frame_ae_result_t aeResult;  // posted by the SW3A node before it sets the AE stage flag
+    frame_af_result_t afResult;  // posted by the SW3A node before it sets the AF stage flag
+    u8 sensorStarted;            // the sensor node filled the exposure in effect
+    u8 afApplied;                // the sensor node acted on afResult (cleared by the SW3A node)
+    u8 aeApplied;                // the sensor node submitted the exposure (cleared by the SW3A node)
+    u32 expTime[4];              // exposure in effect: L, M, S, VS in microseconds
+    u32 lineTime;                // 1/4096 microsecond
+    frame_sensor_exp_t sensorExp;  // the exposure the sensor node submitted for this frame
     struct isp_frame_status *pIspFrameStatus;
     u8 errPending;
     u8 errSuppress;
@@ -155,6 +223,38 @@ struct frame_data {
     char *errText[FRAME_ERR_TEXT_NUM];
     u32 errTextNum;
     u8 ispErrRstReq;  // set by the ISP node, consumed by the pipeline
+    // The 3A work area. Stage flags of the handshake: sensorStarted (sensor node), ispStatsReady =
+    // isStatsInputReady (ISP node), afApplied and aeApplied (sensor node, cleared by the SW3A node);
+    // the SW3A node's own flags are sw3aStage[FRAME_SW3A_AF_STAGE] afDone, [FRAME_SW3A_AE_STAGE]
+    // aeDone, [FRAME_SW3A_AWB_STAGE] awbDone and [FRAME_SW3A_DONE_STAGE] sw3aDone.
+    //
+    // Filled by the ISP node before it sets isStatsInputReady (ispDgain is the ISP gain in effect):
+    u32 wbGainIsp[3];       // 256 = 1.0: the gains the ISP node holds when it executes this frame
+    u32 wbGainInEffect[3];  // wbGainIsp of the record whose settings take effect in this frame
+    u32 blackLevel;         // 10-bit
+    const u8 *pStats;       // the frame's statistics buffer (ISP_STATS_* layout), none while missing
+    u32 ltmTotalGain;
+    const u32 *pLtmBlock;   // ISP_STATS_LTM_BLOCK_NUM block averages, then the valid word
+    u32 bloomCount;
+    u32 rirRatio[3];        // rg, bg, Irg, 4096 = 1.0 (RGB-IR sensors)
+    u8 searchTag;           // handed back by AF when its search completes
+    // 3A results beside aeResult, afResult, luxIndex and wbGain (which carries the AWB gains):
+    u32 lumaDiff;
+    u8 exceedToBound;
+    u8 faceStatsSel;
+    u8 faceTargetActive;
+    u8 highlightSupMode;
+    u8 hdrTriggerSensorGainSel;
+    u8 aeStable;
+    const ae_stats_ctrl_t *aeWeightMesh;  // the AE statistics control record
+    u16 colorTemp;
+    u16 awbDarkPixelThr;
+    u16 awbSatPixelThr;
+    u8 awbShiftBits;
+    u8 awbGainUpdated;
+    u8 awbStable;
+    u8 motorZeroFlag;
+    const void *afStatCfg;  // the AF statistics window record
     request_t request;
     u32 dqBufNum;
     stream_buf_t *pDqBuf[FRAME_STREAM_NUM];  // by output index

@@ -484,8 +484,11 @@ s32 Hw_Env_Sensor_Probe(const sensor_driver_t *pSensor, u32 sensorIndex)
         batch.i2c.regAddr = pSensor->chipIdReg;
         batch.i2c.pData = &chipId;
         batch.i2c.delay = k_probeReadDelayUs;
-        if (pReadPool->Append_Batch_Cmd(pReadPool, &batch) == RET_OK) Probe_Submit(pReadPool, CMD_TYPE_PROBE_READ);
-        if (((chipId ^ pSensor->chipId) & pSensor->chipIdMask) == 0) {
+        // A read that never reached the sensor proves nothing, even when 0 would match the id.
+        bool read = false;
+        if (pReadPool->Append_Batch_Cmd(pReadPool, &batch) == RET_OK)
+            read = Probe_Submit(pReadPool, CMD_TYPE_PROBE_READ) == RET_OK;
+        if (read && ((chipId ^ pSensor->chipId) & pSensor->chipIdMask) == 0) {
             LOG_CFG(LOG_SENSOR, "Probe Success, sensorId = %d, chipId = 0x%x", sensorIndex, chipId);
             printf("Probe Success, sensorId = %d, chipId = 0x%x\n", sensorIndex, chipId);
             result = RET_OK;

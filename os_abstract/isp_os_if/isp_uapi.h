@@ -595,3 +595,58 @@ constexpr uint32_t CMD_SRAM_CTRL_FLAG = 8u;
 constexpr uint32_t Cmd_Sram_Ctrl(uint32_t offset) { return (offset << 4) | CMD_SRAM_CTRL_FLAG; }
 constexpr uint32_t Cmd_Sram_Ctrl_Offset(uint32_t ctrl) { return ctrl >> 4; }
 static_assert(Cmd_Sram_Ctrl(0xFF0) == 0xFF08u);
+
+// ---- Statistics buffer: one block per frame, written by the ISP's statistics blocks, all values
+// little-endian. Offsets in bytes from the start of the block. ----
+
+constexpr uint32_t ISP_STATS_SIZE = 55456u;
+constexpr uint32_t ISP_STATS_HIST_BINS = 1024u;          // 10-bit luma bins (u32 each)
+constexpr uint32_t ISP_STATS_EXP_HIST_OFFSET = 0u;        // four pre-combine histograms: L, M, S, VS
+constexpr uint32_t ISP_STATS_EXP_HIST_NUM = 4u;
+constexpr uint32_t ISP_STATS_AAC_BLOCKS = 1024u;          // 32 x 32 grid, row order, u64 per block
+constexpr uint32_t ISP_STATS_AAC_R_OFFSET = 16384u;
+constexpr uint32_t ISP_STATS_AAC_G_OFFSET = 24576u;
+constexpr uint32_t ISP_STATS_AAC_B_OFFSET = 32768u;
+constexpr uint32_t ISP_STATS_HIST_R_OFFSET = 40960u;      // histograms after the HDR combine
+constexpr uint32_t ISP_STATS_HIST_G_OFFSET = 45056u;
+constexpr uint32_t ISP_STATS_HIST_B_OFFSET = 49152u;
+constexpr uint32_t ISP_STATS_YUV_HIST_OFFSET = 53248u;    // 256 bins of 8-bit luma
+constexpr uint32_t ISP_STATS_YUV_HIST_BINS = 256u;
+constexpr uint32_t ISP_STATS_AF_OFFSET = 54272u;          // u64 focus value per block, row order
+constexpr uint32_t ISP_STATS_AF_BLOCKS = 81u;             // up to 9 x 9
+constexpr uint32_t ISP_STATS_UNUSED_OFFSET = 54920u;      // 24 bytes nobody reads
+constexpr uint32_t ISP_STATS_ADB_OFFSET = 54944u;         // anti-banding rows, 8 bytes each
+constexpr uint32_t ISP_STATS_ADB_ROWS = 64u;
+constexpr uint32_t ISP_STATS_LTM_BLOCK_NUM = 256u;        // LTM block averages, then a valid word (u32)
+constexpr uint32_t ISP_STATS_LTM_SIZE = (ISP_STATS_LTM_BLOCK_NUM + 1u) * 4u;
+
+static_assert(ISP_STATS_AAC_R_OFFSET == ISP_STATS_EXP_HIST_OFFSET + ISP_STATS_EXP_HIST_NUM * ISP_STATS_HIST_BINS * 4u);
+static_assert(ISP_STATS_AAC_G_OFFSET == ISP_STATS_AAC_R_OFFSET + ISP_STATS_AAC_BLOCKS * 8u);
+static_assert(ISP_STATS_AAC_B_OFFSET == ISP_STATS_AAC_G_OFFSET + ISP_STATS_AAC_BLOCKS * 8u);
+static_assert(ISP_STATS_HIST_R_OFFSET == ISP_STATS_AAC_B_OFFSET + ISP_STATS_AAC_BLOCKS * 8u);
+static_assert(ISP_STATS_YUV_HIST_OFFSET == ISP_STATS_HIST_B_OFFSET + ISP_STATS_HIST_BINS * 4u);
+static_assert(ISP_STATS_AF_OFFSET == ISP_STATS_YUV_HIST_OFFSET + ISP_STATS_YUV_HIST_BINS * 4u);
+static_assert(ISP_STATS_UNUSED_OFFSET == ISP_STATS_AF_OFFSET + ISP_STATS_AF_BLOCKS * 8u);
+static_assert(ISP_STATS_SIZE == ISP_STATS_ADB_OFFSET + ISP_STATS_ADB_ROWS * 8u);
+static_assert(ISP_STATS_LTM_SIZE == 1028u);
+
+// One AAC block entry: bits 0-23 the first block sum (AE, AF), bits 24-47 the second (AWB),
+// bits 48-63 the block's sample count.
+typedef struct isp_aac_entry {
+    uint32_t sum0;
+    uint32_t sum1;
+    uint32_t count;
+} isp_aac_entry_t;
+
+constexpr isp_aac_entry_t Isp_Aac_Split(uint64_t word)
+{
+    return {static_cast<uint32_t>(word & 0xFFFFFFu), static_cast<uint32_t>((word >> 24) & 0xFFFFFFu),
+            static_cast<uint32_t>(word >> 48)};
+}
+constexpr uint64_t Isp_Aac_Join(uint32_t sum0, uint32_t sum1, uint32_t count)
+{
+    return (static_cast<uint64_t>(sum0) & 0xFFFFFFu) | ((static_cast<uint64_t>(sum1) & 0xFFFFFFu) << 24) |
+           (static_cast<uint64_t>(count & 0xFFFFu) << 48);
+}
+static_assert(Isp_Aac_Split(Isp_Aac_Join(0xABCDEFu, 0x123456u, 0xFEDCu)).sum1 == 0x123456u);
+static_assert(Isp_Aac_Split(0xFFFF000000000000ull).count == 0xFFFFu && Isp_Aac_Split(0xFFFFFFull).sum1 == 0u);

@@ -43,6 +43,36 @@ log_info_t g_logInfo;
 
 // Serialises line building, routing, the files and their counts, so every call is one whole line.
 static std::mutex g_logLock;
+// Kernel thread id of the thread inside g_logLock, 0 when none. A crash inside a log call runs the
+// crash monitor's handler on the thread that holds the lock: its own log calls must not wait for
+// themselves.
+static std::atomic<u32> g_logOwner{0};
+
+static u32 Log_Thread_Id(void)
+{
+    static thread_local u32 tid = static_cast<u32>(syscall(SYS_gettid));
+    return tid;
+}
+
+// g_logLock with its owner recorded.
+class Log_Guard {
+public:
+    Log_Guard()
+    {
+        g_logLock.lock();
+        g_logOwner.store(Log_Thread_Id(), std::memory_order_relaxed);
+    }
+    ~Log_Guard()
+    {
+        g_logOwner.store(0, std::memory_order_relaxed);
+        g_logLock.unlock();
+    }
+    Log_Guard(const Log_Guard &) = delete;
+    Log_Guard &operator=(const Log_Guard &) = delete;
+};
+
+// True on the thread that holds the lock, i.e. in a signal handler that interrupted a log call.
+static bool Log_Reentered(void) { return g_logOwner.load(std::memory_order_relaxed) == Log_Thread_Id(); }
 
 // The flag tables are read by every thread without the lock; byte-wide atomic access keeps the
 // "log" command's rebuild of them well-defined while other threads log.
@@ -68,14 +98,14 @@ static char *Log_Copy_Path(const char *path)
 
 void Log_Init(void)
 {
-    std::lock_guard<std::mutex> guard(g_logLock);
+    Log_Guard guard;
     Log_Free_Paths();
     memcpy(&g_logInfo, &g_defaultLogInfo, sizeof g_logInfo);
 }
 
 void Log_Deinit(void)
 {
-    std::lock_guard<std::mutex> guard(g_logLock);
+    Log_Guard guard;
     if (g_logInfo.logFile != nullptr && g_logInfo.logPath != nullptr) FS_OS_Close(g_logInfo.logFile);
     if (g_logInfo.traceFile != nullptr && g_logInfo.tracePath != nullptr) FS_OS_Close(g_logInfo.traceFile);
     Log_Free_Paths();
@@ -84,7 +114,7 @@ void Log_Deinit(void)
 
 void Log_Test_Reset(void)
 {
-    std::lock_guard<std::mutex> guard(g_logLock);
+    Log_Guard guard;
     if (g_logInfo.logFile != nullptr) FS_OS_Close(g_logInfo.logFile);
     if (g_logInfo.traceFile != nullptr) FS_OS_Close(g_logInfo.traceFile);
     Log_Free_Paths();
@@ -119,7 +149,7 @@ void Log_Set_Level(u64 levelMask, u64 ispMask, u32 sw3aMask)
 void Log_Set_Simple_Mode(u32 flag)
 {
     printf(flag ? "Enable simple log mode!\n" : "Disable simple log mode!\n");
-    std::lock_guard<std::mutex> guard(g_logLock);
+    Log_Guard guard;
     g_logInfo.simpleMode = static_cast<u8>(flag);
 }
 
@@ -153,7 +183,7 @@ static void Log_Configure_File(const char *newPath, u32 syncInterval, u8 *on, FI
 
 void Log_Set_Path(const char *logPath, const char *tracePath, u32 syncInterval)
 {
-    std::lock_guard<std::mutex> guard(g_logLock);
+    Log_Guard guard;
     Log_Configure_File(logPath, syncInterval, &g_logInfo.logFileOn, &g_logInfo.logFile, &g_logInfo.logPath,
                        &g_logInfo.logLineCount, &g_logInfo.logSyncInterval, false);
     Log_Configure_File(tracePath, syncInterval, &g_logInfo.traceFileOn, &g_logInfo.traceFile, &g_logInfo.tracePath,
@@ -163,12 +193,18 @@ void Log_Set_Path(const char *logPath, const char *tracePath, u32 syncInterval)
 void Log_Sync_Cache(void)
 {
     // The crash monitor calls this from its signal handler, possibly on a thread that crashed while
-    // holding the lock: wait a bounded time, then sync without it (the streams carry their own locks).
+    // holding the lock (then at once) or while another thread holds it: wait a bounded time, then
+    // sync without it (the streams carry their own locks).
     bool locked = false;
-    for (int i = 0; i < 200 && !(locked = g_logLock.try_lock()); i++) usleep(1000);
+    bool reentered = Log_Reentered();
+    for (int i = 0; i < 200 && !reentered && !(locked = g_logLock.try_lock()); i++) usleep(1000);
+    if (locked) g_logOwner.store(Log_Thread_Id(), std::memory_order_relaxed);
     if (g_logInfo.logFile != nullptr) FS_OS_Sync(g_logInfo.logFile);
     if (g_logInfo.traceFile != nullptr) FS_OS_Sync(g_logInfo.traceFile);
-    if (locked) g_logLock.unlock();
+    if (locked) {
+        g_logOwner.store(0, std::memory_order_relaxed);
+        g_logLock.unlock();
+    }
 }
 
 u8 Log_Check_Subgroup_Level(u32 group, u32 module, u32 level)
@@ -177,12 +213,6 @@ u8 Log_Check_Subgroup_Level(u32 group, u32 module, u32 level)
     if (group == LOG_ISP && module < LOG_ISP_MODULE_NUM) return Log_Flag_Get(g_logInfo.ispModuleLevel[module][level]);
     if (group == LOG_3A && module < LOG_3A_MODULE_NUM) return Log_Flag_Get(g_logInfo.sw3aModuleLevel[module][level]);
     return 0;
-}
-
-static u32 Log_Thread_Id(void)
-{
-    static thread_local u32 tid = static_cast<u32>(syscall(SYS_gettid));
-    return tid;
 }
 
 // Builds one line into the shared line buffer; returns its length (at most LOG_LINE_SIZE - 1,
@@ -242,8 +272,10 @@ void Log_Print(u32 group, u32 level, const char *file, s32 line, const char *fun
     bool trace = level == LOG_LEVEL_TRACE;
     if (!enabled && !trace) return;
     if (file == nullptr || function == nullptr || format == nullptr) return;
+    // The line buffer is in use by the very call this thread was interrupted in: the line is lost.
+    if (Log_Reentered()) return;
 
-    std::lock_guard<std::mutex> guard(g_logLock);
+    Log_Guard guard;
     if (trace && !g_logInfo.traceFileOn && !enabled) return;
 
     va_list args;

@@ -19,6 +19,7 @@ namespace {
 // The camera modules the simulation can present (one sensor model each).
 constexpr const char *k_sensorModels[] = {"ov5647", "dummy", "ov08d10", "imx415", "ov13858", "ov13855", "ov13850"};
 constexpr const char *k_motorModels[] = {"dw9714", "vm149c"};
+constexpr u32 k_csiFieldMax = 7;  // three-bit fields of the CSI-2 information register
 
 std::string Quote(const char *s)
 {
@@ -248,6 +249,19 @@ bool Fault_Flag(const cJSON *faults, const char *key, bool *out, std::string *er
     return true;
 }
 
+// A whole-number fault option from 0 to max; absent leaves *out empty.
+bool Fault_Field(const cJSON *faults, const char *key, u32 max, std::optional<u32> *out, std::string *error)
+{
+    const cJSON *v = Member(faults, key);
+    if (v == nullptr) return true;
+    if (!Is_Integer(v) || v->valuedouble < 0 || v->valuedouble > max) {
+        *error = std::string("faults.") + key + " must be a whole number from 0 to " + std::to_string(max);
+        return false;
+    }
+    *out = static_cast<u32>(v->valuedouble);
+    return true;
+}
+
 // "sensorNoAck": one port number or a list of them.
 bool Fault_Ports(const cJSON *faults, const char *key, bool (*out)[SIM_BOARD_PORT_NUM], std::string *error)
 {
@@ -356,7 +370,9 @@ s32 Sim_Board_Parse(const char *text, size_t len, const char *source, sim_board_
         return -EINVAL;
     if (!Fault_Flag(out->faults.get(), "noIspMem", &out->noIspMem, error) ||
         !Fault_Flag(out->faults.get(), "noDmaHeap", &out->noDmaHeap, error) ||
-        !Fault_Ports(out->faults.get(), "sensorNoAck", &out->sensorNoAck, error))
+        !Fault_Ports(out->faults.get(), "sensorNoAck", &out->sensorNoAck, error) ||
+        !Fault_Field(out->faults.get(), "csiLanes", k_csiFieldMax, &out->csiLanes, error) ||
+        !Fault_Field(out->faults.get(), "csiStreams", k_csiFieldMax, &out->csiStreams, error))
         return -EINVAL;
     if (!Isp_Word(out->isp.get(), "version", 0xFFu, &out->ispVersion, error) ||
         !Isp_Word(out->isp.get(), "modeWord", 0xFFFFFFFFu, &out->ispModeWord, error))

@@ -48,6 +48,10 @@ typedef struct sim_board_t {
     bool noDmaHeap = false;
     // "sensorNoAck": a port or a list of ports whose sensor never acknowledges on I2C.
     bool sensorNoAck[SIM_BOARD_PORT_NUM] = {};
+    // "csiLanes", "csiStreams" (0 to 7): the lanes and streams fields that every CSI-2
+    // controller's information register reports instead of its reset value 0.
+    std::optional<u32> csiLanes;
+    std::optional<u32> csiStreams;
     // ISP identity read from "isp": "version" (0..255, bits 0-7 of 0x83C000DC; default 2) and
     // "modeWord" (the raw 0x83C000D8 word, a number or hexadecimal text; default 0).
     u32 ispVersion = 2;

@@ -2,10 +2,7 @@
 // the per-link view of the power and clock words.
 #include "isp/sim_csi.h"
 
-#include <cjson/cJSON.h>
-
-#include <cerrno>
-#include <string>
+#include <optional>
 
 #include "isp/sim_isp.h"
 #include "sim_board.h"
@@ -13,64 +10,37 @@
 
 namespace {
 
-constexpr u32 k_fieldMax = 7;  // three-bit fields
-constexpr u32 k_lanesMask = 0x7u;
+constexpr u32 k_fieldMask = 0x7u;  // lanes in bits 0-2, streams in bits 4-6
 constexpr u32 k_streamsShift = 4;
 
+// The board's fault options (checked when the board was parsed), under Sim_Mutex().
 struct sim_csi_state {
-    bool lanesSet = false;
-    bool streamsSet = false;
-    u32 lanes = 0;
-    u32 streams = 0;
+    std::optional<u32> lanes;
+    std::optional<u32> streams;
 };
 
-// Under Sim_Mutex().
 sim_csi_state &State(void)
 {
     static auto *state = new sim_csi_state;
     return *state;
 }
 
-// A three-bit fault option; absent leaves *set false.
-bool Field_Option(const cJSON *faults, const char *key, bool *set, u32 *out, std::string *error)
-{
-    *set = false;
-    const cJSON *v = faults != nullptr ? cJSON_GetObjectItemCaseSensitive(faults, key) : nullptr;
-    if (v == nullptr) return true;
-    const double d = cJSON_IsNumber(v) ? v->valuedouble : -1.0;
-    if (!(d >= 0.0 && d <= k_fieldMax) || d != static_cast<double>(static_cast<u32>(d))) {
-        *error = std::string("faults.") + key + " must be a whole number from 0 to 7";
-        return false;
-    }
-    *set = true;
-    *out = static_cast<u32>(d);
-    return true;
-}
-
 }  // namespace
 
 u32 Sim_Csi_Read_Info(u32, u32 stored)
 {
+    sim_lock_guard_t lock(Sim_Mutex());
     const sim_csi_state &s = State();
     u32 v = stored;
-    if (s.lanesSet) v = (v & ~k_lanesMask) | s.lanes;
-    if (s.streamsSet) v = (v & ~(k_lanesMask << k_streamsShift)) | (s.streams << k_streamsShift);
+    if (s.lanes) v = (v & ~k_fieldMask) | (*s.lanes & k_fieldMask);
+    if (s.streams) v = (v & ~(k_fieldMask << k_streamsShift)) | ((*s.streams & k_fieldMask) << k_streamsShift);
     return v;
 }
 
 s32 Sim_Csi_Start(const sim_board_t *board)
 {
     sim_lock_guard_t lock(Sim_Mutex());
-    sim_csi_state &s = State();
-    s = sim_csi_state{};
-    std::string error;
-    const cJSON *faults = board->faults.get();
-    if (!Field_Option(faults, "csiLanes", &s.lanesSet, &s.lanes, &error) ||
-        !Field_Option(faults, "csiStreams", &s.streamsSet, &s.streams, &error)) {
-        Sim_Print("board %s: %s", board->source.c_str(), error.c_str());
-        s = sim_csi_state{};
-        return -EINVAL;
-    }
+    State() = sim_csi_state{board->csiLanes, board->csiStreams};
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "sensor_ctrl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -330,7 +331,8 @@ s32 Sensor_Apply_Exposure(sensor_ctrl_t *pCtrl, u32 frameNum)
 u32 Sensor_Ctrl_Get_Executed_Frame_Num(sensor_ctrl_t *pCtrl)
 {
     if (pCtrl == nullptr || pCtrl->pExecPool == nullptr) return 0xFFFFFFFFu;
-    return static_cast<u32>(pCtrl->pExecPool->lastAppliedFrmNum);
+    // The register's loop thread moves it while the request thread asks.
+    return static_cast<u32>(std::atomic_ref<s32>(pCtrl->pExecPool->lastAppliedFrmNum).load(std::memory_order_relaxed));
 }
 
 s32 Sensor_Ctrl_Destory(sensor_ctrl_t **ppCtrl)

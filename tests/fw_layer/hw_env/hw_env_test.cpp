@@ -394,6 +394,25 @@ TEST_F(HwEnvTest, ProbeOfAPortWithoutSensorNode)
     EXPECT_EQ(Hw_Env_Sensor_Probe(Load_Imx415_Sensor_Driver(), 16), -22);
 }
 
+TEST_F(HwEnvTest, ASensorThatNeverAnsweredIsNotTakenForAnIdOfZero)
+{
+    // Without power steps the imx415 stays unpowered and leaves the read unacknowledged; the
+    // result word keeps its 0, which an id of 0 (or a mask of 0) would otherwise match.
+    static sensor_driver_t desc;
+    for (u32 mask : {0xFFFu, 0u}) {
+        SCOPED_TRACE(mask);
+        desc = *Load_Imx415_Sensor_Driver();
+        desc.powerUpSettings = nullptr;
+        desc.powerUpCnt = 0;
+        desc.chipId = 0;
+        desc.chipIdMask = mask;
+        testing::internal::CaptureStdout();
+        EXPECT_NE(Hw_Env_Sensor_Probe(&desc, 0), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Probe failure, sensorId = 0, chipId = 0x0, expected sensor Id :0x0\n");
+    }
+}
+
 // ---- Module lists of the test's own ----
 
 TEST_F(HwEnvModules, FirstAnsweringRowOfASlotWins)

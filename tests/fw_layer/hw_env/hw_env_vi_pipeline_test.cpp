@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "cmdr.h"
 #include "hw_env_test_support.h"
 
 namespace {
@@ -103,6 +104,45 @@ TEST_F(ViPipeline, DebugModeAppendsTheCameraCsiSnapshots)
     const std::string before = Listing();
     HW_Env_Dump_Vi_Pipeline_After_StreamOn(0);
     EXPECT_EQ(Listing(), before + k_imx415Line);
+}
+
+// The probed camera's link brought up by the CSI controller on the board, then dumped in debug
+// mode: the sections hold what that bring-up wrote, in its order.
+TEST_F(ViPipeline, DebugDumpAfterARealBringUpShowsItsWrites)
+{
+    hw_env_t *env = HW_Env_Get_Instance();
+    const cam_slot_t &slot = env->slots[0];
+    isp_hw_if_t *hw = nullptr;
+    ASSERT_EQ(ISP_Hw_If_Acquire(&hw, 1, 0), 0);
+    cmdr_create_params_t params = {};
+    params.camId = 0;
+    params.pHwIf = hw;
+    cmdr_t *cmdr = Cmdr_Create(&params);
+    ASSERT_NE(cmdr, nullptr);
+    csi_ctrl_t *csi = nullptr;
+    const csi_ctrl_create_t create = {0, slot.pCsi, cmdr};
+    ASSERT_EQ(CSI_Ctrl_Create(&csi, &create), 0);
+    ASSERT_EQ(CSI_Ctrl_Query(csi), 0);
+    const csi_ctrl_config_t cfg = {slot.pSensor->modes[0].linkRate};
+    EXPECT_EQ(Mipi_CSI_Configure(csi, 1, &cfg), 0);
+    EXPECT_EQ(CSI_Ctrl_Destory(&csi), 0);
+    Cmdr_Destroy(&cmdr);
+    ISP_Hw_If_Release(&hw);
+
+    Write_Sim_File(k_debugFile, "\tdebug_mode=TRUE\n");
+    HW_Env_Dump_Vi_Pipeline_After_StreamOn(0);
+    const std::string text = Listing();
+    ASSERT_EQ(text.rfind(k_imx415Line + "\n# dphyIndex_0\n0x142a0b00, 0x210\n", 0), 0u) << text;
+    EXPECT_NE(text.find("0x142a0020, 0x415\n# mipiCsiIndex_0\n"
+                        "0x14280004, 0x1\n0x14280008, 0x44\n0x14280050, 0x1010f\n"
+                        "0x1428010c, 0x100\n0x14280108, 0x10000\n0x14280100, 0x1\n"
+                        "0x1428004c, 0xf38f1\n0x1428005c, 0x11111111\n"
+                        "# csidmaIndex_0\n0x142b0104, 0xb000000\n0x142b0004, 0x1\n0x142b0000, 0x1\n"),
+              std::string::npos)
+        << text;
+    // The DMA section closes the file: the routing unit's word is in no section.
+    EXPECT_EQ(text.substr(text.size() - 16), "0x142b0000, 0x1\n");
+    EXPECT_EQ(text.find("0x14270300"), std::string::npos);
 }
 
 TEST_F(ViPipeline, ConcurrentDumpsKeepWholeListings)

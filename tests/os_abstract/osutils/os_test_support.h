@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "log.h"
 
 // Every group up to INFO into "os.log" in the test's working directory.
@@ -50,4 +52,12 @@ inline bool Wait_Until(const std::function<bool()> &pred,
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+// Waits until the kernel thread tid has left the process. A joined thread is not gone at once: it
+// stays listed under /proc/self/task until the kernel has finished its exit.
+inline bool Task_Gone(unsigned tid)
+{
+    const std::string path = "/proc/self/task/" + std::to_string(tid);
+    return Wait_Until([&] { return access(path.c_str(), F_OK) != 0; });
 }

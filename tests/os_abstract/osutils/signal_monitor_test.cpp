@@ -205,6 +205,41 @@ TEST(SignalMonitor, EachSignalIsReportedOnceThenTheProcessEndsBySegv)
     }
 }
 
+// A crash inside a log call (a bad "%s" argument) happens with the logger's lock held by the
+// crashing thread: the report must still be written and the process must still end by SIGSEGV.
+TEST(SignalMonitor, CrashInsideALogCallIsStillReported)
+{
+    const std::string dir = Report_Dir();
+    if (dir.empty()) GTEST_SKIP() << "this build maps /mnt to the host's /mnt";
+    fflush(stdout);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int out = open("child.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        // A hung handler ends the child by SIGALRM instead of hanging the test.
+        sigset_t alrm;
+        sigemptyset(&alrm);
+        sigaddset(&alrm, SIGALRM);
+        pthread_sigmask(SIG_UNBLOCK, &alrm, nullptr);
+        alarm(20);
+        Log_Init();
+        Trace_OS_Register_Signal();
+        const char *bad = reinterpret_cast<const char *>(static_cast<uintptr_t>(8));
+        LOG_ERR(LOG_APP, "%s", bad);
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV) << Read_File("child.txt");
+    std::vector<std::string> report = Lines(Read_File(Report_Path(dir, pid, SIGSEGV)));
+    ASSERT_FALSE(report.empty());
+    EXPECT_TRUE(Is_Module_Line(report.front())) << report.front();
+    EXPECT_NE(Read_File("child.txt").find("[00] "), std::string::npos);
+}
+
 TEST(SignalMonitor, SecondArrivalOfASignalReturnsAtOnce)
 {
     const std::string dir = Report_Dir();

@@ -313,7 +313,7 @@ TEST_F(Worker, DestroyOfAnIdleTriggerWorkerReturnsWithinItsWaitPeriod)
     EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_EQ(t, nullptr);
     EXPECT_EQ(p.passes, 0);
-    EXPECT_NE(access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK), 0) << "worker thread still alive";
+    EXPECT_TRUE(Task_Gone(tid)) << "worker thread still alive";
     EXPECT_EQ(Count_Of(Log_Text(), "IdleWorker " + std::to_string(tid) + " stopping"), 1u);
 }
 

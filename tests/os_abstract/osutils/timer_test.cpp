@@ -105,7 +105,9 @@ protected:
         OsLogTest::SetUp();
         Timer_OS_Test_Reset();
         // A first thread makes any runtime helper thread (ThreadSanitizer's) exist before counting.
-        std::thread([] {}).join();
+        std::atomic<unsigned> tid{0};
+        std::thread([&] { tid = static_cast<unsigned>(gettid()); }).join();
+        ASSERT_TRUE(Task_Gone(tid.load()));
         tasksBefore = Task_Count();
     }
     void TearDown() override
@@ -121,7 +123,8 @@ protected:
         EXPECT_EQ(g_timer.pTimerList, nullptr);
         EXPECT_TRUE(Sigalrm_Is_Default());
         EXPECT_TRUE(Alarm_Is_Stopped());
-        EXPECT_EQ(Task_Count(), tasksBefore) << "a timer thread outlived the last timer";
+        EXPECT_TRUE(Wait_Until([&] { return Task_Count() == tasksBefore; }))
+            << Task_Count() << " threads, " << tasksBefore << " before: a timer thread outlived the last timer";
         timer_os_test_state_t s = Timer_OS_Test_State();
         EXPECT_EQ(s.timerNum, 0u);
         EXPECT_EQ(s.minIntervalUs, 0u);
@@ -326,8 +329,8 @@ TEST_F(Timer, LastStopEndsTimerThreadAndRestoresTheDefaultSigalrm)
         EXPECT_FALSE(Alarm_Is_Stopped());
         Timer_OS_Stop(&a.entry);
         Expect_Idle();
-        EXPECT_NE(access(("/proc/self/task/" + std::to_string(workerTid)).c_str(), F_OK), 0);
-        EXPECT_NE(access(("/proc/self/task/" + std::to_string(dispatchTid)).c_str(), F_OK), 0);
+        EXPECT_TRUE(Task_Gone(workerTid));
+        EXPECT_TRUE(Task_Gone(dispatchTid));
     }
     EXPECT_EQ(Count_Of(Log_Text(), "Timer_Thread started"), 2u);
     EXPECT_EQ(Count_Of(Log_Text(), "Timer_Thread exited"), 2u);

@@ -185,6 +185,11 @@ TEST(SimBoard, BadBoardFileGivesOneMessageNamingFileAndProblem)
         // The platform starts on the next seam call without a second message.
         char buf[256];
         EXPECT_EQ(Sim_Seam_Map_Path("/mnt/a", buf, sizeof buf), 0);
+        // No devices: every /dev and /sys call fails the same way.
+        EXPECT_EQ(Sim_Seam_Open("/sys/class/dmi/id/board_name", O_RDONLY), -ENODEV);
+        EXPECT_EQ(Sim_Seam_Open("/dev/video0", O_RDWR), -ENODEV);
+        sim_dir_t *dir = nullptr;
+        EXPECT_EQ(Sim_Seam_Open_Dir("/dev", &dir), -ENODEV);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(Line_Count(err), 1u) << err;
         EXPECT_NE(err.find(std::string("lumacam-sim: board ") + c.file + ": "), std::string::npos) << err;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/sim_csi.h"
 #include "isp/sim_isp_test.h"
 #include "isp_uapi.h"
 #include "sensor/sim_sensor_test.h"
@@ -576,4 +577,81 @@ TEST_F(SimIsp, ItemDelaysAreHonouredByTheBoardsScale)
     auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(Apply(SIM_SUBDEV_ISP, 0, mem.kernelAddr), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(25));
+}
+
+TEST_F(SimIsp, CsiInformationRegistersReportTheBoardsLaneAndStreamFields)
+{
+    struct info_case {
+        const char *faults;
+        u32 info;  // what every controller's base + 0 reads after 0xFF00 was written there
+                   // (the low byte: what it reads after reset)
+    } cases[] = {
+        {"{}", 0xFF00},  // no option: the register file's value
+        {R"({"csiLanes":5})", 0xFF05},
+        {R"({"csiStreams":6})", 0xFF60},
+        {R"({"csiLanes":7,"csiStreams":0})", 0xFF07},
+    };
+    for (const info_case &c : cases) {
+        SCOPED_TRACE(c.faults);
+        Board((std::string(R"({"ports":[],"faults":)") + c.faults + "}").c_str());
+        cma_memb_t mem;
+        cmd_buf_t *buf = New_Buf(0, CMD_DEV_CSI, CMD_BUS_AHB, CMD_TYPE_INIT, 3 * SIM_CSI_LINK_NUM, &mem);
+        auto *e = Cmd_Buf_Entries<cmd_ahb_setting_t>(buf);
+        for (u32 i = 0; i < SIM_CSI_LINK_NUM; ++i) {
+            e[3 * i] = {CMD_ACCESS_READ, SIM_CSI2_BASE[i], nullptr, 0, 0};
+            e[3 * i + 1] = {CMD_ACCESS_WRITE, SIM_CSI2_BASE[i], nullptr, 0xFF00, 0};
+            e[3 * i + 2] = {CMD_ACCESS_READ, SIM_CSI2_BASE[i], nullptr, 0, 0};
+        }
+        ASSERT_EQ(Apply(SIM_SUBDEV_ISP, 0, mem.kernelAddr), 0);
+        for (u32 i = 0; i < SIM_CSI_LINK_NUM; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(e[3 * i].value, c.info & 0xFFu);
+            EXPECT_EQ(e[3 * i + 2].value, c.info);
+        }
+        // Only the information register is the hardware's: the next word reads as written.
+        EXPECT_EQ(Sim_Isp_Test_Reg(SIM_CSI2_BASE[0] + 4), 0u);
+        TearDown();
+        m_bufs.clear();
+        m_memFd = -1;
+        ASSERT_EQ(Sim_Test_Reset(), 0u);
+    }
+    for (const char *bad : {R"({"faults":{"csiLanes":8}})", R"({"faults":{"csiStreams":-1}})",
+                            R"({"faults":{"csiLanes":2.5}})", R"({"faults":{"csiStreams":"4"}})"}) {
+        SCOPED_TRACE(bad);
+        testing::internal::CaptureStderr();
+        EXPECT_NE(Sim_Test_Set_Board_Json(bad), 0);
+        const std::string msg = testing::internal::GetCapturedStderr();
+        EXPECT_NE(msg.find("must be a whole number from 0 to 7"), std::string::npos) << msg;
+    }
+    Sim_Test_Reset();
+}
+
+TEST_F(SimIsp, CsiPowerAndClockWordsShowAsLinkState)
+{
+    cma_memb_t mem;
+    cmd_buf_t *buf = New_Buf(0, CMD_DEV_CSI, CMD_BUS_AHB, CMD_TYPE_INIT, 3, &mem);
+    auto *e = Cmd_Buf_Entries<cmd_ahb_setting_t>(buf);
+    // Link 2: CSI-2 controller 2 clocked, DMA channel 2 powered, the PHY pair of channels 2 and 3.
+    e[0] = {CMD_ACCESS_WRITE, SIM_CSI_CLOCK_WORD + 2, nullptr, 371250000, 0};
+    e[1] = {CMD_ACCESS_WRITE, SIM_CSI_DMA_POWER_WORD + 2, nullptr, 1, 0};
+    e[2] = {CMD_ACCESS_WRITE, SIM_CSI_PHY_POWER_WORD + 1, nullptr, 1, 0};
+    ASSERT_EQ(Apply(SIM_SUBDEV_ISP, 0, mem.kernelAddr), 0);
+    const sim_csi_link_t two = Sim_Csi_Test_Link(2);
+    EXPECT_TRUE(two.up);
+    EXPECT_EQ(two.csiClockHz, 371250000u);
+    // Link 3 shares the PHY pair but has neither clock nor DMA power; links 0 and 1 are off.
+    const sim_csi_link_t three = Sim_Csi_Test_Link(3);
+    EXPECT_TRUE(three.phyPowered);
+    EXPECT_FALSE(three.dmaPowered);
+    EXPECT_FALSE(three.up);
+    EXPECT_FALSE(Sim_Csi_Test_Link(0).phyPowered);
+    EXPECT_FALSE(Sim_Csi_Test_Link(1).up);
+    EXPECT_FALSE(Sim_Csi_Test_Link(4).up);  // no such link
+
+    // Powering the DMA channel down takes the link down.
+    e[0] = {CMD_ACCESS_WRITE, SIM_CSI_DMA_POWER_WORD + 2, nullptr, 0, 0};
+    buf->cmdCnt = 1;
+    ASSERT_EQ(Apply(SIM_SUBDEV_ISP, 0, mem.kernelAddr), 0);
+    EXPECT_FALSE(Sim_Csi_Test_Link(2).up);
+    EXPECT_EQ(Sim_Csi_Test_Link(2).csiClockHz, 371250000u);
 }

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "csi_ctrl.h"
 #include "isp/sim_csi.h"
 #include "os_utils.h"
+#include "sensor_driver.h"
 #include "sensor_node_test_support.h"
 
 namespace {
@@ -99,10 +101,35 @@ void Expect_Csi2_Rcsu_Dma(std::vector<reg_access> &v)
     v.insert(v.end(), tail.begin(), tail.end());
 }
 
+TEST_F(CsiCtrl, QueryCreatesOneApplyAtOncePoolOfTheCsiDevice)
+{
+    const csi_params_t params = {2, 2, 1, 0, 2, 0xF, 0, 1, 0, 0};
+    csi_ctrl_create_t c = {5, &params, Register(false)};
+    ASSERT_EQ(CSI_Ctrl_Create(&m_csi, &c), 0);
+    EXPECT_EQ(m_csi->pCmdPool, nullptr);
+    ASSERT_EQ(CSI_Ctrl_Query(m_csi), 0);
+    cmd_pool_t *pool = m_csi->pCmdPool;
+    ASSERT_NE(pool, nullptr);
+    EXPECT_STREQ(pool->config.name, "CSICtrlStreamOnCmd");
+    EXPECT_EQ(pool->config.camId, 5u);  // the controller's camera, not the register's
+    EXPECT_EQ(pool->config.dev, static_cast<u32>(CMD_DEV_CSI));
+    EXPECT_EQ(pool->config.bus, static_cast<u32>(CMD_BUS_AHB));
+    EXPECT_EQ(pool->config.applyMode, static_cast<u32>(CMD_APPLY_NOW));
+    EXPECT_EQ(pool->config.maxCmdCnt, 1536u);
+    EXPECT_EQ(pool->config.bufNum, 1u);
+    ASSERT_EQ(CSI_Ctrl_Query(m_csi), 0);  // a second query keeps the pool
+    EXPECT_EQ(m_csi->pCmdPool, pool);
+    EXPECT_EQ(m_csi->csiParams.csiDmaChannel, 1u);  // the record is copied
+}
+
 TEST_F(CsiCtrl, BringUpReachesTheHardwareAsTheExactSequence)
 {
-    Csi();
-    ASSERT_EQ(Bring_Up(594000000), 0);
+    // The catalogue's own record and mode rate for the imx415 on port 0.
+    const csi_params_t *catalogue = Load_Imx415_Csi0_Driver();
+    ASSERT_EQ(memcmp(catalogue, &k_imx415Port0, sizeof k_imx415Port0), 0);
+    ASSERT_EQ(Load_Imx415_Sensor_Driver()->modes[0].linkRate, 594000000u);
+    Csi(*catalogue);
+    ASSERT_EQ(Bring_Up(Load_Imx415_Sensor_Driver()->modes[0].linkRate), 0);
 
     std::vector<reg_access> want = {
         {W, 0x17010000, 371250000, false}, {W, 0x17020000, 1, false}, {W, 0x17000000, 1, false},

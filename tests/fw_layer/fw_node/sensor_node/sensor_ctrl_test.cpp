@@ -271,6 +271,39 @@ TEST_F(SensorCtrl, ExposureReachesTheSensorAtItsStartOfFrame)
     EXPECT_EQ(Sensor_Ctrl_Get_Executed_Frame_Num(m_ctrl), 5u);
 }
 
+// The request thread asks for the executed frame while the register's loop applies frames.
+TEST_F(SensorCtrl, ExecutedFrameFollowsTheAppliedFramesWhileTheLoopRuns)
+{
+    Ctrl(true);
+    ASSERT_EQ(Sensor_Ctrl_Prepare_Power_Cmd(m_ctrl), 0);
+    ASSERT_EQ(Sensor_Ctrl_Initialize(m_ctrl, 2), RET_NOTHING_TO_DO);
+    constexpr u32 k_last = 6;
+    for (u32 f = 1; f <= k_last; ++f) {
+        sensor_exp_state_t st = {2250, 2250, 0, {1024 + 64 * f, 1024, 1024, 1024}, {1000, 0, 0, 0}, 30.0f, 15.0f, 0};
+        ASSERT_EQ(Sensor_Update_Exposure(m_ctrl, &st), 0);
+        ASSERT_EQ(Sensor_Apply_Exposure(m_ctrl, f), 0);
+    }
+    // One start of frame at a time (a frame the counter skipped would be overdue, not applied);
+    // each is waited for by asking the controller while the loop applies it.
+    u32 seen = 0xFFFFFFFFu;
+    for (u32 f = 1; f <= k_last; ++f) {
+        SCOPED_TRACE(f);
+        Sim_Isp_Post_Sof(0, f);
+        ASSERT_TRUE(Wait_For([&] {
+            const u32 n = Sensor_Ctrl_Get_Executed_Frame_Num(m_ctrl);
+            if (n != 0xFFFFFFFFu) {
+                EXPECT_LE(n, f);
+                if (seen != 0xFFFFFFFFu) {
+                    EXPECT_GE(n, seen);  // never goes back
+                }
+                seen = n;
+            }
+            return n == f;
+        }));
+    }
+    EXPECT_EQ(Sensor_Buffers(CMD_TYPE_PER_FRAME).size(), k_last);
+}
+
 TEST_F(SensorCtrl, PerFrameSubmissionWithoutAFreeBufferSendsNothing)
 {
     Ctrl(true);

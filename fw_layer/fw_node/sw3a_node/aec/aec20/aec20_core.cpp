@@ -226,7 +226,7 @@ void AE_Map_Output(ae_context_t *ctx, ae_output_t *out)
     if (ctx->hdrMode != AE_HDR_LINEAR) {
         out->hdrExpBase = static_cast<u8>(ctx->hdrExpBase);
         out->hdrIspGain = ctx->hdrIspGain;
-        for (u32 e = 0; e < AE_EXP_NUM; e++) {
+        for (u32 e = 0; e < SW3A_EXP_NUM; e++) {
             out->expLine[e] = static_cast<u16>(ctx->expNext[e].lineCount);
             out->sensorGain[e] = ctx->hdrSensorGain[e];
         }
@@ -342,7 +342,7 @@ s32 AEC_Init(void **ppHandle, const ae_init_params_t *pInit)
     ctx->prevHighlightSupMode = 0;
     ctx->hdrExpBaseApplied = 1;
     ctx->hdrExpBase = 1;
-    for (u32 i = 0; i < AE_HDR_RATIO_NUM; i++) {
+    for (u32 i = 0; i < SW3A_HDR_RATIO_NUM; i++) {
         ctx->hdrRatio[i] = pInit->hdrRatio[i] != 0 ? pInit->hdrRatio[i] : k_defaultHdrRatio;
         ctx->hdrRatioStart[i] = ctx->hdrRatio[i];
         ctx->boundHdrRatio[i] = k_defaultHdrRatio;
@@ -544,13 +544,13 @@ void AE_Exp_Base_Change(ae_context_t *ctx)
         }
     }
     ctx->hdrExpBaseApplied = ctx->hdrExpBase;
-    for (u32 e = 0; e < AE_EXP_NUM; e++) {
+    for (u32 e = 0; e < SW3A_EXP_NUM; e++) {
         ctx->trigArmed[e] = 0;
         ctx->refUpdated[e] = 0;
     }
     const u32 b = ctx->expBaseIdx > 3 ? 3 : ctx->expBaseIdx;
     ctx->expNext[0].gain = ctx->expNext[b].gain;
-    for (u32 e = 0; e < AE_EXP_NUM; e++) {
+    for (u32 e = 0; e < SW3A_EXP_NUM; e++) {
         ctx->actualLineCount[e] = static_cast<u16>(ctx->expNext[e].lineCount);
         ctx->actualSensorGain[e] = ctx->expNext[e].gain;
         for (ae_exp_t &h : ctx->expHistory[e]) h = ctx->expNext[e];
@@ -632,7 +632,7 @@ s32 AEC_Set_Sensor_Parameters(void *pHandle, const sensor_exp_params_t *pLimits)
     // The gain that goes with that black level (1.0): a frame whose input carries no black level
     // must not meter as black.
     ctx->blcGain = AE_Blc_Gain(0);
-    for (u32 e = 0; e < AE_EXP_NUM; e++) {
+    for (u32 e = 0; e < SW3A_EXP_NUM; e++) {
         const u32 n = ctx->expNext[e].lineCount;
         const u32 gain = e == 0 ? ctx->expNext[0].gain : ctx->expNext[b].gain;
         ctx->actualLineCount[e] = static_cast<u16>(n);
@@ -702,7 +702,7 @@ s32 AEC_Process(void *pHandle, ae_input_t *pInput, ae_output_t *pOutput)
         ctx->blcGain = AE_Blc_Gain(ctx->blc);
     }
     if (pInput->actualIspGain != 0) ctx->actualIspGain = pInput->actualIspGain;
-    for (u32 e = 0; e < AE_EXP_NUM; e++) {
+    for (u32 e = 0; e < SW3A_EXP_NUM; e++) {
         if (pInput->actualLineCount[e] != 0) ctx->actualLineCount[e] = pInput->actualLineCount[e];
         if (pInput->actualSensorGain[e] != 0) ctx->actualSensorGain[e] = pInput->actualSensorGain[e];
         if (pInput->actualExpTime[e] != 0) ctx->actualExpTime[e] = pInput->actualExpTime[e];

@@ -2,7 +2,7 @@
 // Auto exposure: the entry points the SW3A node calls, in this order: AEC_Init,
 // AEC_Set_Parameters, AEC_Set_Sensor_Parameters, then AEC_Process once per frame, AEC_Deinit at
 // the end. Runtime parameter events may come between frames.
-#include "aec20_types.h"
+#include "sw3a_types.h"
 #include "sensor_driver.h"
 #include "tune_params.h"
 

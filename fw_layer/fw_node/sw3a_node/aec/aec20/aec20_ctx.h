@@ -3,7 +3,7 @@
 // Units: gains and ratios Q12 (4096 = 1.0); luma 10-bit, Q12 where stated; exposure index Q12 in
 // 0..1023 (one step multiplies exposure x gain by 4219/4096); times in microseconds, the line time
 // Q12 microseconds. Arrays of four are indexed by exposure (0 long, 1 middle, 2 short, 3 very short).
-#include "aec20_types.h"
+#include "sw3a_types.h"
 #include "log.h"
 #include "sensor_driver.h"
 #include "tune_params.h"
@@ -70,9 +70,9 @@ typedef struct ae_context {
     u32 multiCamMode;
     // exposure in effect
     u32 actualIspGain;
-    u16 actualLineCount[AE_EXP_NUM];
-    u32 actualExpTime[AE_EXP_NUM];
-    u32 actualSensorGain[AE_EXP_NUM];
+    u16 actualLineCount[SW3A_EXP_NUM];
+    u32 actualExpTime[SW3A_EXP_NUM];
+    u32 actualSensorGain[SW3A_EXP_NUM];
     // ROIs, in AE blocks
     ae_roi_t aeRoi;
     ae_roi_t weightRoi;
@@ -164,9 +164,9 @@ typedef struct ae_context {
     u8 hdrTriggerSensorGainSel;
     u32 aaoDumpCount;
     u8 aeStable;
-    u8 trigArmed[AE_EXP_NUM];
-    u8 refUpdated[AE_EXP_NUM];
-    u8 exceedToBound[AE_EXP_NUM];
+    u8 trigArmed[SW3A_EXP_NUM];
+    u8 refUpdated[SW3A_EXP_NUM];
+    u8 exceedToBound[SW3A_EXP_NUM];
     // exposure table
     ae_exp_t expTable[AE_EXP_TABLE_SIZE];
     ae_knee_t longMaxLineKnee[AE_KNEE_MAX];
@@ -177,26 +177,26 @@ typedef struct ae_context {
     u16 expTableMaxIndex;
     u32 expIndex;
     u32 expIndexNext;
-    u32 expChangeRatio[AE_EXP_NUM];
-    u32 expRatioHistory[AE_EXP_NUM][4];  // oldest first
+    u32 expChangeRatio[SW3A_EXP_NUM];
+    u32 expRatioHistory[SW3A_EXP_NUM][4];  // oldest first
     // HDR exposure
     u32 hdrExpBaseApplied;
     u32 hdrExpBase;
-    u32 hdrRatio[AE_HDR_RATIO_NUM];
-    u32 boundHdrRatio[AE_HDR_RATIO_NUM];
-    u32 hdrRatioStart[AE_HDR_RATIO_NUM];
+    u32 hdrRatio[SW3A_HDR_RATIO_NUM];
+    u32 boundHdrRatio[SW3A_HDR_RATIO_NUM];
+    u32 hdrRatioStart[SW3A_HDR_RATIO_NUM];
     u32 lmRatioMaxApplied;
     u32 msRatioMaxApplied;
     u32 svsRatioMaxApplied;
     u32 hdrIspGain;
-    u32 hdrSensorGain[AE_EXP_NUM];
+    u32 hdrSensorGain[SW3A_EXP_NUM];
     u8 ratioConvStep[2];
     u8 hdrRatioChangedBits;
     u32 expBaseIdx;  // the exposure AE converges on and reports (0..3)
     // exposures
-    ae_exp_t expHistory[AE_EXP_NUM][4];  // oldest first
-    ae_exp_t expNext[AE_EXP_NUM];
-    ae_exp_t expApplied[AE_EXP_NUM];
+    ae_exp_t expHistory[SW3A_EXP_NUM][4];  // oldest first
+    ae_exp_t expNext[SW3A_EXP_NUM];
+    ae_exp_t expApplied[SW3A_EXP_NUM];
     u16 stitchLine;
     u32 stitchGain;
     u8 manualExpIndexEnable;
@@ -215,11 +215,11 @@ typedef struct ae_context {
     u32 blc;
     u32 blcGain;
     u32 linearY;
-    u32 cwv[AE_EXP_NUM];
-    u32 prevCwv[AE_EXP_NUM];
-    u32 lastCwv[AE_EXP_NUM];
-    u32 satRatio[AE_EXP_NUM];
-    u32 histSum[AE_EXP_NUM];
+    u32 cwv[SW3A_EXP_NUM];
+    u32 prevCwv[SW3A_EXP_NUM];
+    u32 lastCwv[SW3A_EXP_NUM];
+    u32 satRatio[SW3A_EXP_NUM];
+    u32 histSum[SW3A_EXP_NUM];
     u32 unsatCount;
     u32 aacFrameY;
     u8 luxIndexMethod;
@@ -227,15 +227,15 @@ typedef struct ae_context {
     u32 lastLuxIdx;
     u32 lux1Exposure;
     s32 sensitivityIndexOffset;
-    u32 finalTarget[AE_EXP_NUM];
-    u32 prevTarget[AE_EXP_NUM];
+    u32 finalTarget[SW3A_EXP_NUM];
+    u32 prevTarget[SW3A_EXP_NUM];
     u32 contrast;
     u32 lumaAveAfterClipIr;
     u32 ispGainRatioForIr;
     u32 irRatioHistory[5];
     u32 smoothWeights[5];
     u32 smoothWeightSum;
-    u32 lumaCompGain[AE_EXP_NUM];
+    u32 lumaCompGain[SW3A_EXP_NUM];
     // image sizes
     u16 imgWidth;
     u16 imgHeight;

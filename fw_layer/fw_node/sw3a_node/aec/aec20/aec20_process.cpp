@@ -278,20 +278,20 @@ void AE_AvgY(ae_context_t *ctx)
     // 5. The summary record.
     ae_luma_summary_t &s = ctx->lumaSummary;
     for (u32 i = 0; i < 4; i++) s.aepY[i] = aepY[i] * 4;
-    s.centreR = meanR * 4;
-    s.centreG = meanG * 4;
-    s.centreB = meanB * 4;
+    s.centre.channel[0] = meanR * 4;
+    s.centre.channel[1] = meanG * 4;
+    s.centre.channel[2] = meanB * 4;
     s.histRgbAllY = meanAll * 4;
     s.yuvY = mean256 * 16;
     // 6. The centre blocks replace the histogram means.
     const u32 blk = ctx->pInput != nullptr ? ctx->pInput->blkTotalPixel : 0;
-    s.centreR = Centre_Mean(stats, k_statsAacR, blk);
-    s.centreG = Centre_Mean(stats, k_statsAacG, blk);
-    s.centreB = Centre_Mean(stats, k_statsAacB, blk);
+    s.centre.channel[0] = Centre_Mean(stats, k_statsAacR, blk);
+    s.centre.channel[1] = Centre_Mean(stats, k_statsAacG, blk);
+    s.centre.channel[2] = Centre_Mean(stats, k_statsAacB, blk);
     // 7.
     if (logFrame) {
         AE_LOG(LOG_LEVEL_DBG, "Center of Picture Exposure Status: withoutIspGain_AAC_HistR/G/B(%4d,%4d,%4d)",
-               s.centreR, s.centreG, s.centreB);
+               s.centre.channel[0], s.centre.channel[1], s.centre.channel[2]);
     }
 }
 
@@ -330,7 +330,7 @@ void AE_State_Process(ae_context_t *ctx)
         ctx->hdrIspGain = ctx->actualIspGain;
         // The total gain goes with the lines, so the output reports the exposure in effect as a
         // whole rather than the lines in effect with the seeded gain.
-        for (u32 e = 0; e < AE_EXP_NUM; e++) {
+        for (u32 e = 0; e < SW3A_EXP_NUM; e++) {
             ctx->expNext[e].lineCount = ctx->actualLineCount[e];
             ctx->hdrSensorGain[e] = ctx->actualSensorGain[e];
             const u64 total = (static_cast<u64>(ctx->actualSensorGain[e]) * ctx->actualIspGain + 2048) >> 12;

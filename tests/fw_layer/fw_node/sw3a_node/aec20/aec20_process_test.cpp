@@ -208,13 +208,13 @@ TEST_F(AecLumaSummary, RoundedMeansAndCentreBlocks)
     EXPECT_EQ(s.histRgbAllY, 768u);
     EXPECT_EQ(s.yuvY, 160u);
     // (1000 + 2) / 4 = 250, 500, 750, (4001 + 2) / 4 = 1000: (2500 + 2) / 4 = 625.
-    EXPECT_EQ(s.centreR, 625u);
-    EXPECT_EQ(s.centreG, 10u);  // (40 + 2) / 4 = 10 per block
-    EXPECT_EQ(s.centreB, 4194304u);  // (16777215 + 2) / 4 = 4194304
+    EXPECT_EQ(s.centre.channel[0], 625u);
+    EXPECT_EQ(s.centre.channel[1], 10u);  // (40 + 2) / 4 = 10 per block
+    EXPECT_EQ(s.centre.channel[2], 4194304u);  // (16777215 + 2) / 4 = 4194304
     // Without a block pixel count the raw sums are taken.
     input.blkTotalPixel = 0;
     AE_AvgY(Ctx());
-    EXPECT_EQ(Ctx()->lumaSummary.centreR, 2500u);  // (10001 + 2) / 4
+    EXPECT_EQ(Ctx()->lumaSummary.centre.channel[0], 2500u);  // (10001 + 2) / 4
 }
 
 TEST_F(AecLumaSummary, EmptyHistogramsGiveZero)

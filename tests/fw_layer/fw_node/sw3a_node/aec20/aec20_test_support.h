@@ -122,7 +122,7 @@ protected:
         input.sofCount = frameNum;
         input.pStats = stats.buf.data();
         input.actualIspGain = 4096;
-        for (u32 e = 0; e < AE_EXP_NUM; e++) {
+        for (u32 e = 0; e < SW3A_EXP_NUM; e++) {
             input.actualLineCount[e] = static_cast<u16>(lines >> e);
             input.actualSensorGain[e] = gain;
         }

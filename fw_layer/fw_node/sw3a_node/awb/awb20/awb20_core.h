@@ -1,0 +1,20 @@
+#pragma once
+// Auto white balance: entry points the SW3A node calls. Until the AWB algorithm lands this is a
+// placeholder that keeps the start gains (256 each when there are none) and is always stable.
+#include "sw3a_types.h"
+
+#define AWB_SHIFT_BITS_LINEAR 8u
+#define AWB_SHIFT_BITS_HDR 5u
+
+s32 AWB_Init(void **ppHandle, const awb_init_params_t *pInit);
+// Keeps the tuning block and returns the statistics words: the tuning's dark- and
+// saturated-pixel thresholds and the statistics shift of the HDR mode.
+s32 AWB_Set_Parameters(void *pHandle, const tune_awb_params_t *pTuning, u16 *pDarkPixelThr, u16 *pSatPixelThr,
+                       u8 *pShiftBits);
+// Channel gains are 256 = 1.0 and digital gains 4096 = 1.0 in this block.
+s32 AWB_Set_Gain_Range(void *pHandle, const tune_isp_gain_range_t *pRange);
+s32 AWB_Process(void *pHandle, awb_input_t *pInput, awb_output_t *pOutput);
+// Runtime parameters 0x40201..0x4029D and the channel gains 0x40401..0x40403: none is served yet.
+s32 AWB_Special_API_Handle(void *pHandle, u32 evtId, u32 dirt, u32 *pValue);
+s32 Channnel_Gain_Special_API_Handle(void *pHandle, u32 evtId, u32 dirt, u32 *pValue);
+s32 AWB_Deinit(void *pHandle);
