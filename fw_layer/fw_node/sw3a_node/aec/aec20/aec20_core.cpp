@@ -370,6 +370,7 @@ s32 AEC_Init(void **ppHandle, const ae_init_params_t *pInit)
     ctx->lumaAveAfterClipIr = AE_Q12_ONE;
     for (u32 &r : ctx->irRatioHistory) r = AE_Q12_ONE;
     for (u32 &s : ctx->smoothRatio) s = AE_Q12_ONE;
+    for (u32 &r : ctx->evCompLumaRatio) r = AE_Q12_ONE;
     *ppHandle = ctx;
     AE_LOG(LOG_LEVEL_CFG, "CID:%d, aec init Done %p, %p. expIndexNext:%d", ctx->camId, static_cast<void *>(ctx),
            static_cast<void *>(ppHandle), static_cast<s32>(ctx->expIndexNext));

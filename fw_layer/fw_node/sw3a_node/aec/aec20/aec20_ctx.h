@@ -309,6 +309,50 @@ typedef struct ae_context {
     u8 maxSpeed;
     s8 evCompensation;
     u32 smoothRatio[4];
+    // target calculation state
+    u32 cwvHist;  // the luma the target and the error are formed on: aacFrameY (linear), cwv (HDR)
+    u32 hist256LowMean;
+    u32 hist256Mean;
+    u32 satWeightRatio;
+    u32 midLevel;
+    u32 lowCut;
+    u32 midCut;
+    u32 highCut;
+    u16 contrastWeight;
+    u8 highCutStable[SW3A_EXP_NUM];
+    u32 heldTarget[SW3A_EXP_NUM];
+    u32 prevCompHighCut[SW3A_EXP_NUM];
+    u32 darkMean;
+    u32 brightUpMean;
+    u32 brightDnMean;
+    u32 lowLevelMean;
+    u32 highLevelMean;
+    u32 darkLowTarget;
+    u32 darkHighTarget;
+    u32 brightLowTarget;
+    u32 brightHighTarget;
+    u32 prevCandidates[4];  // the last frame's darkLow, darkHigh, brightLow, brightHigh targets
+    u32 longTarget;
+    u32 midTarget;
+    u32 shortTarget;
+    u32 faceMinAdj;
+    // trigger and convergence state
+    u32 refCwv[SW3A_EXP_NUM];
+    u32 refSatRatio[SW3A_EXP_NUM];
+    u32 refSatWeightRatio;
+    u16 steadyFrameCnt[SW3A_EXP_NUM];
+    u16 stableOutCnt[SW3A_EXP_NUM];
+    u8 convStep;
+    u8 convSpeed[SW3A_EXP_NUM];
+    u8 fastConverge;
+    u8 speedUpDone;
+    u8 stableFrameCnt;
+    u8 convDirection;  // 0 none, 1 brighter, 2 darker
+    u8 faceTrigger;
+    s32 deltaIndex;
+    u32 stableInThr;
+    s32 expIndexComp;
+    u32 evCompLumaRatio[4];  // oldest first
     // The tuning block used when the node passes none: every step that reads the tuning in place
     // then reads these documented defaults (one copy per context, as the runtime events write it).
     tune_ae_params_t defaultTuning;
@@ -335,13 +379,70 @@ u32 AE_Luma_Apply_Comp_Gain(u32 mean, u32 black, u32 gain, u32 comp);
 // blcGain for a 10-bit black level: round(1023 x 4096 / (1023 - blc)), 0x3FF000 at 1023.
 u32 AE_Blc_Gain(u32 blc);
 // Steps that later work fills in; until then they hold the state described beside them.
-void AE_Target_Calculation(ae_context_t *ctx);          // targets and lux index stay as they are
-void AE_Update_Compensate_Parameter(ae_context_t *ctx);  // compensation gains stay 4096
-void AE_Update_Smooth_Target(ae_context_t *ctx);        // no luma prediction
-void AE_Smooth_Converge(ae_context_t *ctx);             // holds expNext at the entry of expIndex
-void AE_Adb_Frm_Proc(ae_context_t *ctx);                // no anti-banding detection
-void AE_Set_Face_ROI(ae_context_t *ctx);                // no face windows
-void AE_Calc_Face_Y(ae_context_t *ctx);                 // no face luma
+void AE_Adb_Frm_Proc(ae_context_t *ctx);            // no anti-banding detection
+void AE_Set_Face_ROI(ae_context_t *ctx);            // no face windows
+void AE_Calc_Face_Y(ae_context_t *ctx);             // no face luma
+void AE_Hist_Calc_Face_Target(ae_context_t *ctx);   // the target stays the histogram's
+void AE_Hdr_Exp_Split(ae_context_t *ctx);           // the other HDR exposures stay as they are
+
+// ---------------------------------------------------------------- target and lux index (aec20_target.cpp)
+void AE_Target_Calculation(ae_context_t *ctx);
+void AE_Calc_Raw_Stats_Luma(ae_context_t *ctx, u32 *outCwv, u32 *outLinearY, u32 *outSatRatio, u32 *outHistSum,
+                            u32 *outUnsatCount, u32 satBin);
+u32 AE_Calc_Lux_Index_By_AAC(ae_context_t *ctx, u32 expIndex);
+// Mean bins of the darkest total x lowLevel, the darkest total x (100000 - midLevel) and the
+// brightest total x (100000 - highLevel) pixels (levels in 1/1000 %); 0, 512 and 1023 when a count
+// is never met.
+void AE_Hist_LMH_Mean(const u32 *hist, u32 total, u32 lowLevel, u32 midLevel, u32 highLevel, u32 *outLow,
+                      u32 *outMid, u32 *outHigh);
+// The bins where those counts are reached; absent outputs are skipped.
+void AE_Hist_LMH_Cut(const u32 *hist, u32 total, u32 lowLevel, u32 midLevel, u32 highLevel, u32 *outLow,
+                     u32 *outMid, u32 *outHigh);
+void AE_Mid_Tone_Target(ae_context_t *ctx);
+void AE_Bright_Tone_Target(ae_context_t *ctx);
+// Orders the four candidate targets (darkLow, darkHigh, brightLow, brightHigh) and refTarget into
+// shortTarget <= midTarget <= longTarget, each within the adjustment ratios of refTarget.
+void AE_Order_Targets(ae_context_t *ctx, const u32 candidates[4]);
+
+// ---------------------------------------------------------------- trigger, speed and convergence
+// (aec20_converge.cpp)
+void AE_Update_Compensate_Parameter(ae_context_t *ctx);
+void AE_Update_Smooth_Target(ae_context_t *ctx);
+bool AE_Trigger_With_EV_Diff(ae_context_t *ctx, u32 i);
+bool AE_Trigger_And_Converge_Control(ae_context_t *ctx, u32 i);
+void AE_Converge_Speed_Control(ae_context_t *ctx, u32 i, u32 *speed, u32 maxSpeed, s32 deltaIndex);
+void AE_Update_Reference_Frame(ae_context_t *ctx, u32 i);
+bool AE_Converged_Check(u32 a, u32 b, u32 c, s32 d);
+// The exposure at Q12 index x, interpolated between entries; lmax is the base exposure's line limit.
+ae_exp_t AE_Exp_Table_Lookup(const ae_context_t *ctx, u32 x, u32 lmax);
+void AE_Anti_Flicker_By_Fps(ae_context_t *ctx);
+void AE_Smooth_Converge(ae_context_t *ctx);
+
+// ---------------------------------------------------------------- shared arithmetic
+// round(num / den) with the rounding half dropped when adding it would overflow; 0 for den 0.
+inline u64 AE_Round_Div(u64 num, u64 den)
+{
+    if (den == 0) return 0;
+    const u64 half = den / 2;
+    return num > UINT64_MAX - half ? num / den : (num + half) / den;
+}
+inline u32 AE_Sat_U32(u64 v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(v); }
+inline bool AE_Log_Frame(const ae_context_t *ctx)
+{
+    return ctx->aeLogEnable == 2 || (ctx->aeLogEnable == 1 && ctx->frameNum % 10 == 0);
+}
+
+// Byte offsets of the parts of the statistics buffer the AE reads.
+constexpr u32 AE_STATS_PRE_CMB_HIST = 0;  // four 1024-bin histograms, exposure 0 (long) to 3
+constexpr u32 AE_STATS_HIST_BYTES = 1024 * 4;
+constexpr u32 AE_STATS_AAC_R = 16384;  // 32 x 32 u64 block entries per plane
+constexpr u32 AE_STATS_AAC_G = 24576;
+constexpr u32 AE_STATS_AAC_B = 32768;
+constexpr u32 AE_STATS_HIST_R = 40960;  // 1024-bin histograms after the HDR combine
+constexpr u32 AE_STATS_HIST_G = 45056;
+constexpr u32 AE_STATS_HIST_B = 49152;
+constexpr u32 AE_STATS_HIST_256 = 53248;
+inline const u32 *AE_Hist_At(const u8 *stats, u32 offset) { return reinterpret_cast<const u32 *>(stats + offset); }
 
 // ---------------------------------------------------------------- exposure table (aec20_exposure.cpp)
 void AE_Calc_Exposure_Table(ae_context_t *ctx);

@@ -440,23 +440,12 @@ void AE_State_Process(ae_context_t *ctx)
 
 // ---------------------------------------------------------------- steps filled in by later work
 
-void AE_Target_Calculation(ae_context_t *ctx) { (void)ctx; }
-
-void AE_Update_Compensate_Parameter(ae_context_t *ctx) { (void)ctx; }
-
-void AE_Update_Smooth_Target(ae_context_t *ctx) { (void)ctx; }
-
-void AE_Smooth_Converge(ae_context_t *ctx)
-{
-    // Holds the exposure at the table entry of the current index.
-    u32 idx = ctx->expIndex >> 12;
-    if (idx > ctx->expTableMaxIndex) idx = ctx->expTableMaxIndex;
-    const u32 b = ctx->expBaseIdx > 3 ? 3 : ctx->expBaseIdx;
-    ctx->expNext[b] = ctx->expTable[idx];
-}
-
 void AE_Adb_Frm_Proc(ae_context_t *ctx) { (void)ctx; }
 
 void AE_Set_Face_ROI(ae_context_t *ctx) { (void)ctx; }
 
 void AE_Calc_Face_Y(ae_context_t *ctx) { (void)ctx; }
+
+void AE_Hist_Calc_Face_Target(ae_context_t *ctx) { AE_LOG(LOG_LEVEL_TRACE, "CID:%d, Enter", ctx->camId); }
+
+void AE_Hdr_Exp_Split(ae_context_t *ctx) { (void)ctx; }
