@@ -112,6 +112,9 @@ protected:
         if (withLimits) {
             const sensor_exp_params_t lim = Imx415_Limits();
             ASSERT_EQ(AEC_Set_Sensor_Parameters(handle, &lim), RET_OK);
+            // The node reports the same limits every frame.
+            for (u32 e = 0; e < SW3A_EXP_NUM; e++) input.maxLineCount[e] = lim.maxLineCnt[e];
+            input.maxAnalogGain = lim.maxGain;
         }
     }
     // One frame with the exposure in effect lines / gain (ISP gain 1.0).
