@@ -35,6 +35,16 @@ inline sensor_exp_params_t Imx415_Limits()
     return sensor_exp_params_t{1, {3328, 0, 0, 0}, 1, 33532 * 4, 4096};
 }
 
+// An exposure program with room to move: 1 line to 1/30 s at gain 1.0, then gain to 64.0.
+inline void Ae_Test_Knees(tune_ae_params_t &t)
+{
+    auto &k = t.aecExpKneePoint;
+    k.validSize = 3;
+    k.rows[0] = {0, {10000000, 4096, 0}};
+    k.rows[1] = {0, {3000, 4096, 1}};
+    k.rows[2] = {0, {3000, 64 * 4096, 0}};
+}
+
 struct Stats {
     std::vector<u8> buf = std::vector<u8>(STATS_SIZE, 0);
     u32 *Hist(u32 offset) { return reinterpret_cast<u32 *>(buf.data() + offset); }
