@@ -2,6 +2,7 @@
 // when it is declared, the table's ends, EV compensation, the anti-flicker frame-rate cap and the
 // slave of a synchronised pair.
 #include <cmath>
+#include <deque>
 
 #include "aec20_test_support.h"
 
@@ -509,3 +510,132 @@ TEST_F(AecSync, ModeTwoTakesTheMastersLumaAndMovesWhileTheMasterIsUnstable)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- closed loop on a scene model
+
+// The AE against a scene whose statistics follow its brightness times the exposure in effect,
+// which is the one the AE decided three frames before (the two changes its luma compensation
+// counts as not yet visible): it finds the exposure from a dark and a bright start and after a
+// step.
+class AecLoop : public AeCamera {
+protected:
+    void SetUp() override
+    {
+        AeCamera::SetUp();
+        Ae_Test_Knees(tuning);
+        input.blkTotalPixel = 1980;
+        input.aacShift = 8;
+        for (u32 &g : input.wbGain) g = 256;
+    }
+    // A textured frame around the level: histograms spread +-50 %, AAC blocks a ramp.
+    void Fill(u32 level)
+    {
+        stats = Stats{};
+        level = std::clamp<u32>(level, 2, 1023);
+        const u32 lo = level / 2, hi = std::min<u32>(level + level / 2, 1023);
+        for (u32 b = lo; b <= hi; b++) {
+            const u32 n = 2073600 / (hi - lo + 1);
+            for (u32 e = 0; e < 4; e++) stats.Hist(PRE_CMB_HIST + e * 4096)[b] += n;
+            stats.Hist(HIST_R)[b] += n;
+            stats.Hist(HIST_G)[b] += n;
+            stats.Hist(HIST_B)[b] += n;
+            stats.Hist(HIST_256)[b / 4] += n;
+        }
+        for (u32 k = 0; k < 1024; k++) {
+            const u64 v = (lo + (hi - lo) * (k % 32) / 31) * 4ull;
+            const u64 word = (1980 / 4) * v | (static_cast<u64>(1980 / 4) << 48);
+            stats.Aac(AAC_R)[k] = word;
+            stats.Aac(AAC_G)[k] = word;
+            stats.Aac(AAC_B)[k] = word;
+        }
+    }
+    // Runs frames until stable (or the limit); the frames it took and the overshoots of the
+    // exposure past its final value by more than 0.1 EV.
+    struct Run_Result {
+        u32 frames;
+        u32 overshoots;
+        bool stable;
+    };
+    Run_Result Run(double scene, u32 limit)
+    {
+        std::vector<double> exposure;
+        Run_Result r{0, 0, false};
+        for (u32 f = 0; f < limit; f++) {
+            const double e = static_cast<double>(lines) * gain / 4096.0;
+            exposure.push_back(e);
+            Fill(static_cast<u32>(std::lround(scene * e)));
+            input.frameNum = ++frame;
+            input.pStats = stats.buf.data();
+            input.actualIspGain = 4096;
+            for (u32 x = 0; x < SW3A_EXP_NUM; x++) {
+                input.actualLineCount[x] = static_cast<u16>(lines);
+                input.actualSensorGain[x] = gain;
+            }
+            input.aeEnable = 1;
+            EXPECT_EQ(AEC_Process(handle, &input, &output), RET_OK);
+            pending.push_back({output.expLine[0], output.totalGain});
+            lines = pending.front().first;
+            gain = pending.front().second;
+            pending.pop_front();
+            r.frames = f + 1;
+            if (output.aeStable != 0 && f > 1) {
+                r.stable = true;
+                break;
+            }
+        }
+        // Crossings of the final exposure by more than 0.1 EV.
+        const double fin = std::log2(static_cast<double>(lines) * gain / 4096.0);
+        int side = 0;
+        for (double e : exposure) {
+            const double d = std::log2(e) - fin;
+            const int s = d > 0.1 ? 1 : (d < -0.1 ? -1 : 0);
+            if (s != 0 && side != 0 && s != side) r.overshoots++;
+            if (s != 0) side = s;
+        }
+        return r;
+    }
+    u32 Luma() const { return output.cwv >> 12; }
+
+    u32 frame = 0;
+    u32 lines = 1000;
+    u32 gain = 4096;
+    std::deque<std::pair<u32, u32>> pending{{1000, 4096}, {1000, 4096}};
+};
+
+TEST_F(AecLoop, FindsTheExposureFromDarkAndBrightStartsAndAfterASceneStep)
+{
+    Make();
+    struct Step {
+        const char *name;
+        double scene;  // luma per unit of exposure (lines x gain)
+    } steps[] = {
+        {"dark start", 0.002},
+        {"4 EV brighter", 0.032},
+        {"2 EV darker", 0.008},
+        {"3 EV brighter", 0.064},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        const Run_Result r = Run(s.scene, 120);
+        EXPECT_TRUE(r.stable) << "frames " << r.frames;
+        EXPECT_LE(r.overshoots, 1u);
+        EXPECT_EQ(output.exceedToBound, 0);
+        // Within the stable-in range of the target (3 half steps: about 0.064 EV).
+        EXPECT_LE(AE_EV_Diff_Calc(Ctx(), output.finalTarget, output.cwv), Ctx()->stableInRange * 2048u + 4096)
+            << "luma " << Luma() << " target " << (output.finalTarget >> 12);
+        // Held: further frames of the same scene keep it.
+        const Run_Result again = Run(s.scene, 5);
+        EXPECT_TRUE(again.stable);
+    }
+}
+
+TEST_F(AecLoop, SceneBeyondTheTableEndsStableAtTheBound)
+{
+    Make();
+    Run_Result r = Run(0.00001, 200);  // too dark for 2250 lines at 64x
+    EXPECT_TRUE(r.stable);
+    EXPECT_EQ(output.exceedToBound, 1);
+    r = Run(500.0, 200);  // too bright for one line at 1x
+    EXPECT_TRUE(r.stable);
+    EXPECT_EQ(output.exceedToBound, 2);
+}
