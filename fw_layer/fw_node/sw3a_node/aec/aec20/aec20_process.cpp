@@ -6,20 +6,8 @@
 
 namespace {
 
-// Statistics buffer of a frame: byte offsets of the parts the AE reads.
-constexpr u32 k_statsPreCmbHist = 0;  // four 1024-bin histograms, exposure 0 (long) to 3
-constexpr u32 k_statsHistBytes = 1024 * 4;
-constexpr u32 k_statsAacR = 16384;  // 32 x 32 u64 block entries per plane
-constexpr u32 k_statsAacG = 24576;
-constexpr u32 k_statsAacB = 32768;
-constexpr u32 k_statsHistR = 40960;  // 1024-bin histograms after the HDR combine
-constexpr u32 k_statsHistG = 45056;
-constexpr u32 k_statsHistB = 49152;
-constexpr u32 k_statsHist256 = 53248;
 constexpr u32 k_histBins = 1024;
 constexpr u64 k_aacSumMask = 0xFFFFFF;
-
-const u32 *Hist_At(const u8 *stats, u32 offset) { return reinterpret_cast<const u32 *>(stats + offset); }
 
 // Table row or column of mesh block k: the table's centre covers the four middle blocks, every
 // other cell 2 x 2 blocks.
@@ -44,16 +32,6 @@ bool Roi_Equal(const ae_roi_t &a, const ae_roi_t &b)
     return a.enable == b.enable && a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
 }
 
-// round(sum / count) with the rounding half added only when it does not overflow 64 bits; 0 for
-// an empty histogram.
-u64 Rounded_Mean(u64 sum, u64 count)
-{
-    if (count == 0) return 0;
-    const u64 half = count / 2;
-    if (sum > UINT64_MAX - half) return sum / count;
-    return (sum + half) / count;
-}
-
 u64 Hist_Mean(const u32 *const *planes, u32 planeNum, u32 bins, u64 *outCount)
 {
     u64 sum = 0;
@@ -65,7 +43,7 @@ u64 Hist_Mean(const u32 *const *planes, u32 planeNum, u32 bins, u64 *outCount)
         count += c;
     }
     if (outCount != nullptr) *outCount = count;
-    return Rounded_Mean(sum, count);
+    return AE_Round_Div(sum, count);
 }
 
 // Q12 luma rounded to 10 bits; 0xFFFFF at or above 0xFFFFF800.
@@ -113,7 +91,7 @@ void AE_Calc_Pre_Cmb_Stats_Y(ae_context_t *ctx, u32 histIndex, u32 *outCwv, u32 
         AE_LOG(LOG_LEVEL_WARN, "index not support, set as default(0)");
         histIndex = 0;
     }
-    const u32 *hist = Hist_At(ctx->pStats, k_statsPreCmbHist + histIndex * k_statsHistBytes);
+    const u32 *hist = AE_Hist_At(ctx->pStats, AE_STATS_PRE_CMB_HIST + histIndex * AE_STATS_HIST_BYTES);
     // The black level: the first bin up to the level held with more than 100 pixels.
     const u32 blcMax = ctx->blc > 1023 ? 1023 : ctx->blc;
     for (u32 b = 0; b <= blcMax; b++) {
@@ -145,12 +123,12 @@ void AE_Calc_Pre_Cmb_Stats_Y(ae_context_t *ctx, u32 histIndex, u32 *outCwv, u32 
     const u64 cg = (static_cast<u64>(ctx->blcGain) * ispGain + 2048) >> 12;
     const u32 compGain = cg > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(cg);
     const u32 black = ctx->blc * AE_Q12_ONE;
-    const u64 meanQ12 = Rounded_Mean(sum * AE_Q12_ONE, count);
-    const u64 linQ12 = Rounded_Mean(latchSum * AE_Q12_ONE, latchCount);
+    const u64 meanQ12 = AE_Round_Div(sum * AE_Q12_ONE, count);
+    const u64 linQ12 = AE_Round_Div(latchSum * AE_Q12_ONE, latchCount);
     if (outCwv != nullptr) *outCwv = AE_Luma_Apply_Comp_Gain(static_cast<u32>(meanQ12), black, compGain, AE_Q12_ONE);
     if (outLinearY != nullptr)
         *outLinearY = AE_Luma_Apply_Comp_Gain(static_cast<u32>(linQ12), black, compGain, AE_Q12_ONE);
-    if (outSatRatio != nullptr) *outSatRatio = static_cast<u32>(Rounded_Mean((count - latchCount) * AE_Q12_ONE, count));
+    if (outSatRatio != nullptr) *outSatRatio = static_cast<u32>(AE_Round_Div((count - latchCount) * AE_Q12_ONE, count));
     if (outHistSum != nullptr) *outHistSum = static_cast<u32>(total);
     if (outUnsatCount != nullptr) *outUnsatCount = static_cast<u32>(latchCount);
 }
@@ -250,10 +228,10 @@ void AE_AvgY(ae_context_t *ctx)
         aepY[i] = Q12_To_Luma(y);
     }
     // 2. Histogram means.
-    const u32 *r = Hist_At(stats, k_statsHistR);
-    const u32 *g = Hist_At(stats, k_statsHistG);
-    const u32 *b = Hist_At(stats, k_statsHistB);
-    const u32 *h256 = Hist_At(stats, k_statsHist256);
+    const u32 *r = AE_Hist_At(stats, AE_STATS_HIST_R);
+    const u32 *g = AE_Hist_At(stats, AE_STATS_HIST_G);
+    const u32 *b = AE_Hist_At(stats, AE_STATS_HIST_B);
+    const u32 *h256 = AE_Hist_At(stats, AE_STATS_HIST_256);
     u64 cntR, cntG, cntB, cntAll, cnt256;
     const u32 meanR = static_cast<u32>(Hist_Mean(&r, 1, k_histBins, &cntR));
     const u32 meanG = static_cast<u32>(Hist_Mean(&g, 1, k_histBins, &cntG));
@@ -285,9 +263,9 @@ void AE_AvgY(ae_context_t *ctx)
     s.yuvY = mean256 * 16;
     // 6. The centre blocks replace the histogram means.
     const u32 blk = ctx->pInput != nullptr ? ctx->pInput->blkTotalPixel : 0;
-    s.centre.channel[0] = Centre_Mean(stats, k_statsAacR, blk);
-    s.centre.channel[1] = Centre_Mean(stats, k_statsAacG, blk);
-    s.centre.channel[2] = Centre_Mean(stats, k_statsAacB, blk);
+    s.centre.channel[0] = Centre_Mean(stats, AE_STATS_AAC_R, blk);
+    s.centre.channel[1] = Centre_Mean(stats, AE_STATS_AAC_G, blk);
+    s.centre.channel[2] = Centre_Mean(stats, AE_STATS_AAC_B, blk);
     // 7.
     if (logFrame) {
         AE_LOG(LOG_LEVEL_DBG, "Center of Picture Exposure Status: withoutIspGain_AAC_HistR/G/B(%4d,%4d,%4d)",

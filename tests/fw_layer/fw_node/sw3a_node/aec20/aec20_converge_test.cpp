@@ -391,10 +391,39 @@ TEST_F(AecConverge, LookupInterpolatesLinesOrGain)
     const ae_exp_t &e = c->expTable[gainN];
     EXPECT_EQ(g.lineCount, e.lineCount);
     EXPECT_EQ(g.gain, e.gain + static_cast<u32>((static_cast<u64>(e.gain) * 2048 * 123) >> 24));
+    // The top of the gain ramp: G x f x step passes 32 bits.
+    u32 topN = 0;
+    for (u32 n = 0; n + 1 < c->expTableMaxIndex; n++)
+        if (c->expTable[n + 1].lineCount == c->expTable[n].lineCount) topN = n;
+    const ae_exp_t &t = c->expTable[topN];
+    ASSERT_GT(static_cast<u64>(t.gain) * 4095 * 123, 0xFFFFFFFFull);
+    const ae_exp_t h = AE_Exp_Table_Lookup(c, (topN << 12) + 4095, 100000);
+    EXPECT_EQ(h.gain, t.gain + static_cast<u32>((static_cast<u64>(t.gain) * 4095 * 123) >> 24));
+    EXPECT_GT(h.gain, t.gain);
     // Beyond the end: the last entry.
     const ae_exp_t z = AE_Exp_Table_Lookup(c, 0xFFFFFFFF, 100000);
     EXPECT_EQ(z.index, c->expTableMaxIndex);
     EXPECT_EQ(z.gain, c->expTable[c->expTableMaxIndex].gain);
+}
+
+TEST_F(AecConverge, ChangeRatioAgainstTheExposureMeasuredInWideProducts)
+{
+    Make();
+    ae_context_t *c = Ctx();
+    // Top of the table: 2249 lines at about 64x, against a measured exposure of 2249 lines at 32x.
+    const u32 top = c->expTableMaxIndex;
+    c->expIndex = top << 12;
+    c->aeStable = 0;
+    c->expHistory[0][3] = {0, 2249, 32 * 4096};
+    Scene(100 * 4096, 100 * 4096);
+    AE_Smooth_Converge(c);
+    const ae_exp_t &e = c->expTable[top];
+    const u64 num = static_cast<u64>(e.lineCount) * e.gain * 4096;
+    const u64 den = 2249ull * 32 * 4096;
+    ASSERT_GT(num, 0xFFFFFFFFull);
+    EXPECT_EQ(c->expChangeRatio[0], (num + den / 2) / den);
+    // It enters the ratio history, from which the next frame's luma compensation is formed.
+    EXPECT_EQ(c->expRatioHistory[0][3], c->expChangeRatio[0]);
 }
 
 TEST_F(AecConverge, SttestLineEveryFrame)
