@@ -1,9 +1,25 @@
 #pragma once
-// The display output: the "display" command's configuration turned into a DRM mode and planes.
+// The display output: the "display" command's configuration turned into an argument vector for
+// the maker's display library, a DRM mode and planes; each result's first buffer (an NV12 dma-buf)
+// is shown on the plane of its camera, several planes committed together.
 #include "app_config.h"
+#include "hal_types.h"
 #include "os_types.h"
 
-// 0 on success; a negative status when the display cannot be set up.
+#define DISPLAY_ARG_NUM 30        // argument strings ...
+#define DISPLAY_ARG_SIZE 64       // ... of this many characters
+#define DISPLAY_PLANE_MAX 4       // planes the per-plane arrays hold
+#define DISPLAY_FPS_PERIOD_S 5    // the display frame rate is printed at most this often
+#define DISPLAY_BO_SLOTS 32       // buffer objects kept per plane: a pool holds at most 32 buffers
+
+// 0 on success; -12 or -38 on failure; 1 when the lock cannot be made.
 s32 display_init(display_config_t *config);
-// Clears the planes and the mode when the display was set up.
+// Shows the result's first buffer (camera index = plane index); once per result.
+s32 display_frame(request_t *result, display_config_t *config);
+s32 display_dma_buf_commit(request_t *result, display_config_t *config);
+// Clears the planes and the mode and closes the device when the display was set up.
 void display_deinit(void);
+// Prints "drm cmd line: " and one "argc %d argv %s " line per entry.
+void display_cmd_line(s32 argc, char **argv);
+// Prints the display frame rate every 5 s or more.
+void show_fps(void);

@@ -3,6 +3,7 @@
 #include "cmd_pool.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>

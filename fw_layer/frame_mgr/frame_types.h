@@ -137,6 +137,10 @@ typedef struct frame_init_data {
     u64 watchdogTime;
     u8 watchdogActive;
     u8 watchdogRstSent;
+    // The ISP node's pipe: VIN channel, hardware context and the camera of each interrupt channel.
+    u32 vinChnIdx;
+    u32 hwCtxIdx;
+    u32 chnCam[4];
 } frame_init_data_t;
 
 typedef struct frame_data frame_data_t;

@@ -489,6 +489,7 @@ void Context_Test_Reset(void)
     for (context_t &c : g_context) {
         Thread_OS_Destroy(&c.pReqThread);
         Thread_OS_Destroy(&c.pResultThread);
+        c.workersReady.store(0);
         pipeline_t *pipeline = c.pPipeline.exchange(nullptr);
         if (pipeline != nullptr) Pipeline_Destroy(&pipeline);
         Pproc_Destroy(&c);
@@ -538,6 +539,7 @@ s32 Context_Open(context_t *context)
         Thread_OS_Destroy(&context->pReqThread);
         return RET_FAILED;
     }
+    context->workersReady.store(1, std::memory_order_release);
     return RET_OK;
 }
 
@@ -718,6 +720,7 @@ s32 Context_Close(context_t *context)
     Thread_OS_Destroy(&context->pReqThread);
     if (context->pResultThread != nullptr) Thread_OS_Trigger_Loop(context->pResultThread, Drain_Results_Job, nullptr);
     Thread_OS_Destroy(&context->pResultThread);
+    context->workersReady.store(0);
 
     if (pipeline != nullptr) {
         context->pPipeline.store(nullptr);
@@ -775,6 +778,10 @@ s32 Context_Execute_Request(void *pContext, void *pData)
     (void)pData;
     auto *context = static_cast<context_t *>(pContext);
     if (context == nullptr) return RET_BAD_VALUE;
+    if (context->workersReady.load(std::memory_order_acquire) == 0) {
+        Thread_OS_Usleep(CONTEXT_THREAD_INTERVAL_US);
+        return RET_OK;
+    }
     pipeline_t *pipeline = context->pPipeline.load();
     if (pipeline == nullptr) {
         context->state.store(CONTEXT_STATE_IDLE);
@@ -812,6 +819,10 @@ s32 Context_Execute_Result(void *pContext, void *pData)
     (void)pData;
     auto *context = static_cast<context_t *>(pContext);
     if (context == nullptr) return RET_BAD_VALUE;
+    if (context->workersReady.load(std::memory_order_acquire) == 0) {
+        Thread_OS_Usleep(CONTEXT_THREAD_INTERVAL_US);
+        return RET_OK;
+    }
     bool found = false;
     void *item = Thread_OS_Msg_Dequeue(context->pResultThread, CONTEXT_RESULT_QUEUE);
     if (item != nullptr) {

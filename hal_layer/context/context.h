@@ -107,6 +107,9 @@ struct context {
     u8 ddrOfflineFallback;    // the camera's sensor probe failed: DDR offline input
     thread_os_t *pReqThread;
     thread_os_t *pResultThread;
+    // Set by Open once both worker handles are stored: a worker's pass reads its own handle from
+    // here, and the threads start before Open has stored them.
+    std::atomic<u8> workersReady;
     obj_queue_t *pPprocFreeQ;     // internal post-processing buffers ready for the hardware
     obj_queue_t *pPprocPendingQ;  // application buffers waiting for their post-processed frame
     obj_queue_t *pPprocThirdQ;    // made and destroyed with the other two, not used otherwise

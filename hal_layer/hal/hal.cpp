@@ -60,7 +60,8 @@ void Hal_Print_Buffers(const char *title, void *const *ppBuffers, u32 count)
         LOG_DBG(LOG_HAL, "  timestamp:  %llu", static_cast<unsigned long long>(buf->timestamp));
         LOG_DBG(LOG_HAL, "  width:      %u", info != nullptr ? info->width : 0);
         LOG_DBG(LOG_HAL, "  height:     %u", info != nullptr ? info->height : 0);
-        LOG_DBG(LOG_HAL, "  freeBufNum: %u / %u", info != nullptr ? info->freeBufNum : 0,
+        // The owner's free count moves on other threads while this prints: read it atomically.
+        LOG_DBG(LOG_HAL, "  freeBufNum: %u / %u", info != nullptr ? __atomic_load_n(&info->freeBufNum, __ATOMIC_RELAXED) : 0,
                 info != nullptr ? info->maxBufNum : 0);
         LOG_DBG(LOG_HAL, "  bufAddr:    %p", static_cast<const void *>(buf));
     }

@@ -596,14 +596,84 @@ constexpr uint32_t Cmd_Sram_Ctrl(uint32_t offset) { return (offset << 4) | CMD_S
 constexpr uint32_t Cmd_Sram_Ctrl_Offset(uint32_t ctrl) { return ctrl >> 4; }
 static_assert(Cmd_Sram_Ctrl(0xFF0) == 0xFF08u);
 
+// ---- Statistics buffer (one 55,456-byte block per frame, written by the ISP) ----
+//
+// The statistics write channel (IFBC channel 12) puts one block per frame into the slot of the
+// frame's hardware context. Little-endian; the sections follow one another without gaps.
+
+constexpr uint32_t ISP_STATS_HIST_BINS = 1024u;     // AEP and AAC histograms: 10-bit values
+constexpr uint32_t ISP_STATS_AAY_BINS = 256u;       // AAY histogram: 8-bit luma
+constexpr uint32_t ISP_STATS_AAC_GRID = 32u;        // AAC blocks per row and per column
+constexpr uint32_t ISP_STATS_AAC_BLOCKS = ISP_STATS_AAC_GRID * ISP_STATS_AAC_GRID;
+constexpr uint32_t ISP_STATS_AEP_NUM = 4u;          // one histogram per HDR exposure (L, M, S, VS)
+constexpr uint32_t ISP_STATS_AF_WORDS = 84u;        // room for focus values (81 used: 9 x 9 windows)
+constexpr uint32_t ISP_STATS_AF_USED = 81u;
+constexpr uint32_t ISP_STATS_ADB_ROWS = 64u;        // anti-banding row bands
+
+// One AAC block entry: bits 0-23 sum of the block's samples, bits 24-47 qualified sum,
+// bits 48-63 qualified sample count.
+constexpr uint64_t ISP_STATS_AAC_SUM_MASK = 0xFFFFFFull;
+constexpr uint32_t ISP_STATS_AAC_QSUM_SHIFT = 24u;
+constexpr uint64_t ISP_STATS_AAC_QSUM_MASK = 0xFFFFFFull;
+constexpr uint32_t ISP_STATS_AAC_COUNT_SHIFT = 48u;
+constexpr uint64_t ISP_STATS_AAC_COUNT_MASK = 0xFFFFull;
+constexpr uint64_t Isp_Stats_Aac_Entry(uint64_t sum, uint64_t qsum, uint64_t count)
+{
+    return (sum & ISP_STATS_AAC_SUM_MASK) | ((qsum & ISP_STATS_AAC_QSUM_MASK) << ISP_STATS_AAC_QSUM_SHIFT) |
+           ((count & ISP_STATS_AAC_COUNT_MASK) << ISP_STATS_AAC_COUNT_SHIFT);
+}
+constexpr uint32_t Isp_Stats_Aac_Sum(uint64_t e) { return static_cast<uint32_t>(e & ISP_STATS_AAC_SUM_MASK); }
+constexpr uint32_t Isp_Stats_Aac_Qsum(uint64_t e)
+{
+    return static_cast<uint32_t>((e >> ISP_STATS_AAC_QSUM_SHIFT) & ISP_STATS_AAC_QSUM_MASK);
+}
+constexpr uint32_t Isp_Stats_Aac_Count(uint64_t e)
+{
+    return static_cast<uint32_t>((e >> ISP_STATS_AAC_COUNT_SHIFT) & ISP_STATS_AAC_COUNT_MASK);
+}
+
+// One anti-banding entry: the mean of its row band (real part) and 0 (imaginary part), read as
+// two signed words.
+typedef struct isp_stats_adb_entry {
+    int32_t re;
+    int32_t im;
+} isp_stats_adb_entry_t;
+
+typedef struct isp_stats_buf {
+    uint32_t aep[ISP_STATS_AEP_NUM][ISP_STATS_HIST_BINS];  // exposure histograms (AEP1-3 zero in linear mode)
+    uint64_t aacR[ISP_STATS_AAC_BLOCKS];                   // AAC block planes, row by row
+    uint64_t aacG[ISP_STATS_AAC_BLOCKS];                   // G: the mean of both G sites; count of both
+    uint64_t aacB[ISP_STATS_AAC_BLOCKS];
+    uint32_t aacHist[3][ISP_STATS_HIST_BINS];              // R, G, B histograms
+    uint32_t aay[ISP_STATS_AAY_BINS];                      // luma histogram (luma >> 2)
+    uint64_t af[ISP_STATS_AF_WORDS];                       // focus value per AF window, row by row
+    isp_stats_adb_entry_t adb[ISP_STATS_ADB_ROWS];
+} isp_stats_buf_t;
+
+constexpr uint32_t ISP_STATS_BUF_SIZE = 55456u;
+constexpr uint32_t ISP_STATS_SLOT_NUM = 16u;  // slots of the statistics buffer, one per hardware context
+static_assert(offsetof(isp_stats_buf_t, aep) == 0);
+static_assert(offsetof(isp_stats_buf_t, aep[1]) == 4096);
+static_assert(offsetof(isp_stats_buf_t, aep[2]) == 8192);
+static_assert(offsetof(isp_stats_buf_t, aep[3]) == 12288);
+static_assert(offsetof(isp_stats_buf_t, aacR) == 16384);
+static_assert(offsetof(isp_stats_buf_t, aacG) == 24576);
+static_assert(offsetof(isp_stats_buf_t, aacB) == 32768);
+static_assert(offsetof(isp_stats_buf_t, aacHist[0]) == 40960);
+static_assert(offsetof(isp_stats_buf_t, aacHist[1]) == 45056);
+static_assert(offsetof(isp_stats_buf_t, aacHist[2]) == 49152);
+static_assert(offsetof(isp_stats_buf_t, aay) == 53248);
+static_assert(offsetof(isp_stats_buf_t, af) == 54272);
+static_assert(offsetof(isp_stats_buf_t, adb) == 54944);
+static_assert(sizeof(isp_stats_buf_t) == ISP_STATS_BUF_SIZE, "statistics buffer layout");
+static_assert(ISP_STATS_BUF_SIZE == 0xD8A0u);
+
+
 // ---- Statistics buffer: one block per frame, written by the ISP's statistics blocks, all values
 // little-endian. Offsets in bytes from the start of the block. ----
 
-constexpr uint32_t ISP_STATS_SIZE = 55456u;
-constexpr uint32_t ISP_STATS_HIST_BINS = 1024u;          // 10-bit luma bins (u32 each)
 constexpr uint32_t ISP_STATS_EXP_HIST_OFFSET = 0u;        // four pre-combine histograms: L, M, S, VS
 constexpr uint32_t ISP_STATS_EXP_HIST_NUM = 4u;
-constexpr uint32_t ISP_STATS_AAC_BLOCKS = 1024u;          // 32 x 32 grid, row order, u64 per block
 constexpr uint32_t ISP_STATS_AAC_R_OFFSET = 16384u;
 constexpr uint32_t ISP_STATS_AAC_G_OFFSET = 24576u;
 constexpr uint32_t ISP_STATS_AAC_B_OFFSET = 32768u;
@@ -616,7 +686,6 @@ constexpr uint32_t ISP_STATS_AF_OFFSET = 54272u;          // u64 focus value per
 constexpr uint32_t ISP_STATS_AF_BLOCKS = 81u;             // up to 9 x 9
 constexpr uint32_t ISP_STATS_UNUSED_OFFSET = 54920u;      // 24 bytes nobody reads
 constexpr uint32_t ISP_STATS_ADB_OFFSET = 54944u;         // anti-banding rows, 8 bytes each
-constexpr uint32_t ISP_STATS_ADB_ROWS = 64u;
 constexpr uint32_t ISP_STATS_LTM_BLOCK_NUM = 256u;        // LTM block averages, then a valid word (u32)
 constexpr uint32_t ISP_STATS_LTM_SIZE = (ISP_STATS_LTM_BLOCK_NUM + 1u) * 4u;
 
@@ -627,7 +696,7 @@ static_assert(ISP_STATS_HIST_R_OFFSET == ISP_STATS_AAC_B_OFFSET + ISP_STATS_AAC_
 static_assert(ISP_STATS_YUV_HIST_OFFSET == ISP_STATS_HIST_B_OFFSET + ISP_STATS_HIST_BINS * 4u);
 static_assert(ISP_STATS_AF_OFFSET == ISP_STATS_YUV_HIST_OFFSET + ISP_STATS_YUV_HIST_BINS * 4u);
 static_assert(ISP_STATS_UNUSED_OFFSET == ISP_STATS_AF_OFFSET + ISP_STATS_AF_BLOCKS * 8u);
-static_assert(ISP_STATS_SIZE == ISP_STATS_ADB_OFFSET + ISP_STATS_ADB_ROWS * 8u);
+static_assert(ISP_STATS_BUF_SIZE == ISP_STATS_ADB_OFFSET + ISP_STATS_ADB_ROWS * 8u);
 static_assert(ISP_STATS_LTM_SIZE == 1028u);
 
 // One AAC block entry: bits 0-23 the first block sum (AE, AF), bits 24-47 the second (AWB),
@@ -650,3 +719,5 @@ constexpr uint64_t Isp_Aac_Join(uint32_t sum0, uint32_t sum1, uint32_t count)
 }
 static_assert(Isp_Aac_Split(Isp_Aac_Join(0xABCDEFu, 0x123456u, 0xFEDCu)).sum1 == 0x123456u);
 static_assert(Isp_Aac_Split(0xFFFF000000000000ull).count == 0xFFFFu && Isp_Aac_Split(0xFFFFFFull).sum1 == 0u);
+static_assert(ISP_STATS_AF_BLOCKS == ISP_STATS_AF_USED);
+static_assert(ISP_STATS_ADB_OFFSET == offsetof(isp_stats_buf_t, adb) && ISP_STATS_AF_OFFSET == offsetof(isp_stats_buf_t, af));

@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "isp/sim_engine.h"
 #include "isp/sim_isp_internal.h"
+#include "scene/sim_scene.h"
 #include "sensor/sim_sensor.h"
 #include "sim_board.h"
 #include "sim_core.h"
@@ -54,15 +56,17 @@ s32 Sim_Isp_Start(const sim_board_t *board)
         Sim_Print("board %s: %s", board->source.c_str(), error.c_str());
         return -EINVAL;
     }
-    s32 rc = Sim_Media_Start(board);
+    s32 rc = Sim_Scene_Start(board->scene.get(), board->source.c_str());
+    if (rc == 0) rc = Sim_Media_Start(board);
     if (rc == 0) rc = Sim_Video_Watch_Start();
     if (rc < 0) return rc;
     s.running = true;
-    return 0;
+    return Sim_Engine_Start();
 }
 
 void Sim_Isp_Stop(void)
 {
+    Sim_Engine_Stop();
     Sim_Video_Watch_Stop();
     Sim_Media_Stop();
     sim_lock_guard_t lock(Sim_Mutex());
@@ -77,6 +81,7 @@ void Sim_Isp_Camera_Stream(u32 camera, bool on)
     sim_lock_guard_t lock(Sim_Mutex());
     sim_isp_state &s = Sim_Isp_State();
     if (!s.running) return;
+    Sim_Engine_Wake();
     if (on) {
         s.streamedOn[camera] = true;
         return;
@@ -91,7 +96,22 @@ void Sim_Isp_Camera_Stream(u32 camera, bool on)
 
 namespace {
 
-u32 Post(sim_irq_event_t &ev) { return Sim_Video_Post_Irq(ev); }
+// Every event carries the camera's counters and the ids of its context; status bits masked in
+// 0x83C00064 are not delivered.
+u32 Post(u32 camera, sim_irq_event_t &ev)
+{
+    const sim_isp_state &s = Sim_Isp_State();
+    u32 mask = 0;
+    Sim_Isp_Reg_Read(SIM_REG_IRQ_MASK, &mask);
+    ev.data.status &= ~mask;
+    if (ev.data.status == 0) return 0;
+    if ((ev.data.status & ISP_IRQ_SOF) == 0) ev.data.sofId = camera;
+    if (ev.data.sofFrameCnt == 0) ev.data.sofFrameCnt = s.lastSof[camera];
+    if (ev.data.solFrameCnt == 0) ev.data.solFrameCnt = s.lastSol[camera];
+    if (ev.data.nxtSolFrameCnt == 0) ev.data.nxtSolFrameCnt = s.lastSol[camera] + 1;
+    ev.solId = ev.nxtSolId = ev.aaaId = camera;
+    return Sim_Video_Post_Irq(ev);
+}
 
 }  // namespace
 
@@ -110,7 +130,7 @@ u32 Sim_Isp_Post_Sof(u32 camera, u32 frame)
     }
     sim_irq_event_t ev;
     ev.Sof(camera, frame);
-    return Post(ev);
+    return Post(camera, ev);
 }
 
 u32 Sim_Isp_Post_Sol(u32 camera, u32 frame)
@@ -121,7 +141,7 @@ u32 Sim_Isp_Post_Sol(u32 camera, u32 frame)
     Sim_Isp_State().lastSol[camera] = frame;
     sim_irq_event_t ev;
     ev.Sol(camera, frame);
-    return Post(ev);
+    return Post(camera, ev);
 }
 
 u32 Sim_Isp_Post_Dgr(u32 camera, u32 frame)
@@ -131,7 +151,7 @@ u32 Sim_Isp_Post_Dgr(u32 camera, u32 frame)
     Sim_Ensure_Started();
     sim_irq_event_t ev;
     ev.Dgr(camera, frame);
-    return Post(ev);
+    return Post(camera, ev);
 }
 
 u32 Sim_Isp_Post_Rcd(u32 camera)
@@ -141,7 +161,7 @@ u32 Sim_Isp_Post_Rcd(u32 camera)
     Sim_Ensure_Started();
     sim_irq_event_t ev;
     ev.Rcd(camera, Sim_Isp_State().lastSol[camera]);
-    return Post(ev);
+    return Post(camera, ev);
 }
 
 u32 Sim_Isp_Last_Sof(u32 camera)
@@ -175,6 +195,19 @@ std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Journal(void)
     sim_lock_guard_t lock(Sim_Mutex());
     const auto &j = Sim_Isp_State().journal;
     return std::vector<sim_isp_apply_rec_t>(j.begin(), j.end());
+}
+
+std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Find(u32 camera, u32 type, u32 order, u32 applyFrame)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    auto match = [](u32 want, u32 have) { return want == SIM_ISP_ANY || want == have; };
+    std::vector<sim_isp_apply_rec_t> out;
+    for (const sim_isp_apply_rec_t &r : Sim_Isp_State().journal) {
+        if (r.device == CMD_DEV_ISP && match(camera, r.camera) && match(type, r.type) && match(order, r.order) &&
+            match(applyFrame, r.applyFrameNum))
+            out.push_back(r);
+    }
+    return out;
 }
 
 void Sim_Isp_Test_Journal_Clear(void)

@@ -62,6 +62,10 @@ constexpr size_t SIM_ISP_JOURNAL_BYTES_MAX = 32u << 20;
 
 std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Journal(void);
 void Sim_Isp_Test_Journal_Clear(void);
+// The journal's ISP-device buffers (device 2) of a camera, command type, apply order and apply
+// frame, oldest first; SIM_ISP_ANY matches every value of that field.
+constexpr u32 SIM_ISP_ANY = 0xFFFFFFFFu;
+std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Find(u32 camera, u32 type, u32 order, u32 applyFrame);
 // VIDIOC_APPLY_CMD requests the sub-devices received (also those refused or kept), since start.
 u64 Sim_Isp_Test_Apply_Count(void);
 

@@ -10,5 +10,6 @@ const sim_model_t g_simModels[] = {
     {"sensor", Sim_Sensor_Start, Sim_Sensor_Stop},
     {"isp", Sim_Isp_Start, Sim_Isp_Stop},
     {"csi", Sim_Csi_Start, Sim_Csi_Stop},
+    {"display", Sim_Display_Start, Sim_Display_Stop},
 };
 const size_t g_simModelCount = sizeof g_simModels / sizeof g_simModels[0];

@@ -12,3 +12,5 @@ s32 Sim_Sensor_Start(const sim_board_t *board);  // sim/sensor: sensors and moto
 void Sim_Sensor_Stop(void);
 s32 Sim_Isp_Start(const sim_board_t *board);  // sim/isp: media, sub-devices, registers, VIDIOC_APPLY_CMD
 void Sim_Isp_Stop(void);
+s32 Sim_Display_Start(const sim_board_t *board);  // sim/display: the display library's stand-in
+void Sim_Display_Stop(void);

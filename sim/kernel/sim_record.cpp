@@ -8,6 +8,10 @@
 //   "video":   controls set on the video nodes (camera, fd, id, value) and control-event
 //              subscriptions (camera, fd, type, id, result), in order
 //   "mem":     the ISP memory device's platform requests: clockRequests (aclk, sclk), deinitRequests
+//   "applies": the command buffers the ISP driver executed (newest 4096): camera, device, bus,
+//              type, order, applyFrame, sof, sol (the camera's counters then), result
+//   "engine":  per camera that ran frames: events [id, status, frame] as posted, exposures
+//              [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in DQBUF order
 #include <linux/videodev2.h>
 
 #include <cerrno>
@@ -15,6 +19,8 @@
 #include <cstring>
 #include <string>
 
+#include "isp/sim_engine.h"
+#include "isp/sim_isp_test.h"
 #include "mem/sim_mem_test.h"
 #include "sim_core.h"
 #include "sim_seam.h"
@@ -86,10 +92,60 @@ cJSON *Mem_Json(void)
         cJSON *o = cJSON_CreateObject();
         cJSON_AddNumberToObject(o, "aclk", c.aclk);
         cJSON_AddNumberToObject(o, "sclk", c.sclk);
+        cJSON_AddNumberToObject(o, "atMs", static_cast<double>(c.atNs) / 1e6);
         cJSON_AddItemToArray(clocks, o);
     }
     cJSON_AddNumberToObject(mem, "deinitRequests", Sim_Test_Mem_Deinit_Requests());
+    cJSON *deinits = cJSON_AddArrayToObject(mem, "deinitTimesMs");
+    for (u64 t : Sim_Test_Mem_Deinit_Times()) cJSON_AddItemToArray(deinits, cJSON_CreateNumber(static_cast<double>(t) / 1e6));
     return mem;
+}
+
+cJSON *Row(std::initializer_list<double> values)
+{
+    cJSON *a = cJSON_CreateArray();
+    for (double v : values) cJSON_AddItemToArray(a, cJSON_CreateNumber(v));
+    return a;
+}
+
+cJSON *Applies_Json(void)
+{
+    cJSON *applies = cJSON_CreateArray();
+    for (const sim_isp_apply_rec_t &r : Sim_Isp_Test_Journal()) {
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "camera", r.camera);
+        cJSON_AddNumberToObject(o, "device", r.device);
+        cJSON_AddNumberToObject(o, "bus", r.bus);
+        cJSON_AddNumberToObject(o, "type", r.type);
+        cJSON_AddNumberToObject(o, "order", r.order);
+        cJSON_AddNumberToObject(o, "applyFrame", r.applyFrameNum);
+        cJSON_AddNumberToObject(o, "sof", r.sof);
+        cJSON_AddNumberToObject(o, "sol", r.sol);
+        cJSON_AddNumberToObject(o, "result", r.result);
+        cJSON_AddItemToArray(applies, o);
+    }
+    return applies;
+}
+
+cJSON *Engine_Json(void)
+{
+    cJSON *engine = cJSON_CreateArray();
+    for (u32 c = 0; c < CMD_CAMERA_NUM; ++c) {
+        const auto events = Sim_Engine_Test_Events(c);
+        const auto exposures = Sim_Engine_Test_Exposures(c);
+        if (events.empty() && exposures.empty()) continue;
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "camera", c);
+        cJSON *ev = cJSON_AddArrayToObject(o, "events");
+        for (const auto &e : events) cJSON_AddItemToArray(ev, Row({double(e.id), double(e.status), double(e.frame)}));
+        cJSON *ex = cJSON_AddArrayToObject(o, "exposures");
+        for (const auto &e : exposures)
+            cJSON_AddItemToArray(ex, Row({double(e.frame), double(e.lines), double(e.gain), double(e.frameLength)}));
+        cJSON *dq = cJSON_AddArrayToObject(o, "dqStamps");
+        for (const auto &d : Sim_Test_Video_Dq_Stamps(c)) cJSON_AddItemToArray(dq, Row({double(d.port), double(d.stamp)}));
+        cJSON_AddItemToArray(engine, o);
+    }
+    return engine;
 }
 
 }  // namespace
@@ -120,6 +176,8 @@ void Sim_Seam_Exit(void)
     cJSON_AddNumberToObject(counts, "listings", static_cast<double>(s.dirs.size()));
     cJSON_AddItemToObject(r, "video", Video_Json());
     cJSON_AddItemToObject(r, "mem", Mem_Json());
+    cJSON_AddItemToObject(r, "applies", Applies_Json());
+    cJSON_AddItemToObject(r, "engine", Engine_Json());
 
     char *text = cJSON_Print(r);
     if (text == nullptr) {

@@ -19,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "isp/sim_dma.h"
 #include "mem/sim_mem.h"
 #include "sim_board.h"
 #include "sim_core.h"
@@ -38,6 +39,8 @@ struct video_node {
     std::string busInfo;
     std::set<u32> eventIds;  // control-event ids an open may subscribe
     bool foreign = false;    // a node of another driver (fault option strayVideoNode)
+    bool ctrlStreaming = false;  // control 0xA001 = 1 and no 0xA003 = 1 since
+    std::deque<sim_video_dq_stamp_t> dqStamps;
 };
 
 struct queued_buf {
@@ -260,6 +263,9 @@ s32 Ioctl_Dqbuf(video_open *vo, v4l2_buffer *b)
     b->sequence = d.frame;
     b->timestamp = d.ts;
     b->length = d.b.planes < nplanes ? d.b.planes : nplanes;
+    auto &stamps = vo->node->dqStamps;
+    if (stamps.size() >= k_callMax) stamps.pop_front();
+    stamps.push_back(sim_video_dq_stamp_t{vo->fmt.field, d.frame});
     return 0;
 }
 
@@ -292,6 +298,8 @@ s32 Ioctl_S_Ctrl(video_open *vo, const v4l2_control *c)
         return -EIO;
     }
     State().ctrls.push_back(sim_video_ctrl_t{vo->node->camera, vo->of->fd, c->id, c->value});
+    if (c->id == ISP_CID_STREAM_ON && c->value == 1) vo->node->ctrlStreaming = true;
+    if (c->id == ISP_CID_STREAM_OFF && c->value == 1) vo->node->ctrlStreaming = false;
     return 0;
 }
 
@@ -824,6 +832,11 @@ u32 Sim_Video_Post_Irq(const sim_irq_event_t &event)
 
 s32 Sim_Video_Complete_Buffer(u32 camera, u32 outPort, u32 frame)
 {
+    return Sim_Video_Complete_Buffer_Rendered(camera, outPort, frame, nullptr, nullptr);
+}
+
+s32 Sim_Video_Complete_Buffer_Rendered(u32 camera, u32 outPort, u32 frame, sim_video_render_fn render, void *ctx)
+{
     sim_lock_guard_t lock(Sim_Mutex());
     video_node *node = camera < SIM_VIDEO_CAMERA_NUM ? Node_Of_Camera(static_cast<s32>(camera)) : nullptr;
     if (node == nullptr || node->controlOnly) return -ENOENT;
@@ -842,7 +855,19 @@ s32 Sim_Video_Complete_Buffer(u32 camera, u32 outPort, u32 frame)
     queued_buf q = spare ? *target->spare : target->queued.front();
     if (!spare) target->queued.pop_front();
     u32 len = q.length != 0 ? q.length : q.bytesused;
-    if (Sim_Mem_Write(SIM_MEM_SPACE_PHYS, q.userptr, &frame, std::min<u64>(len, sizeof frame)) != 0) {
+    if (render != nullptr) {
+        // The ISP writes the frame while the firmware does not touch the buffer.
+        u8 *host = static_cast<u8 *>(Sim_Mem_Resolve(SIM_MEM_SPACE_PHYS, q.userptr, len));
+        if (host != nullptr) {
+            SIM_DMA_WRITES_BEGIN();
+            render(host, len, target->fmt, ctx);
+            SIM_DMA_WRITES_END();
+        }
+    }
+    SIM_DMA_WRITES_BEGIN();
+    const s32 wrc = Sim_Mem_Write(SIM_MEM_SPACE_PHYS, q.userptr, &frame, std::min<u64>(len, sizeof frame));
+    SIM_DMA_WRITES_END();
+    if (wrc != 0) {
         Sim_Print("video: %s buffer %u at 0x%lx is no longer simulated memory: dropped", target->of->path, q.index,
                   q.userptr);
         if (spare) target->spare.reset();
@@ -861,7 +886,37 @@ s32 Sim_Video_Complete_Buffer(u32 camera, u32 outPort, u32 frame)
     return static_cast<s32>(q.index);
 }
 
+bool Sim_Video_Camera_Streaming(u32 camera)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    video_node *node = camera < SIM_VIDEO_CAMERA_NUM ? Node_Of_Camera(static_cast<s32>(camera)) : nullptr;
+    if (node == nullptr) return false;
+    if (node->controlOnly && node->ctrlStreaming) return true;
+    for (video_open *vo : State().opens)
+        if (vo->node == node && vo->streaming) return true;
+    return false;
+}
+
+std::vector<u32> Sim_Video_Streaming_Ports(u32 camera)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    std::set<u32> ports;
+    video_node *node = camera < SIM_VIDEO_CAMERA_NUM ? Node_Of_Camera(static_cast<s32>(camera)) : nullptr;
+    if (node != nullptr && !node->controlOnly)
+        for (video_open *vo : State().opens)
+            if (vo->node == node && vo->streaming && vo->fmtSet) ports.insert(vo->fmt.field);
+    return std::vector<u32>(ports.begin(), ports.end());
+}
+
 // ---- Inspection ----
+
+std::vector<sim_video_dq_stamp_t> Sim_Test_Video_Dq_Stamps(u32 camera)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    video_node *node = camera < SIM_VIDEO_CAMERA_NUM ? Node_Of_Camera(static_cast<s32>(camera)) : nullptr;
+    if (node == nullptr) return {};
+    return std::vector<sim_video_dq_stamp_t>(node->dqStamps.begin(), node->dqStamps.end());
+}
 
 std::vector<sim_video_open_info_t> Sim_Test_Video_Opens(void)
 {

@@ -82,6 +82,16 @@ u32 Sim_Video_Post_Irq(const sim_irq_event_t &event);
 // that camera streams that port; -EFAULT when the buffer's memory is gone (the buffer is dropped
 // from the queue, with a message).
 s32 Sim_Video_Complete_Buffer(u32 camera, u32 outPort, u32 frame);
+// The same, the buffer first filled by render (host memory of the buffer's whole length, the
+// open's format) before the frame number goes into its first bytes. render may be null.
+typedef void (*sim_video_render_fn)(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *ctx);
+s32 Sim_Video_Complete_Buffer_Rendered(u32 camera, u32 outPort, u32 frame, sim_video_render_fn render, void *ctx);
+
+// True while the camera streams: one of its opens streams (VIDIOC_STREAMON), or its node got
+// control 0xA001 = 1 with no 0xA003 = 1 since.
+bool Sim_Video_Camera_Streaming(u32 camera);
+// The output ports (format field) of the camera's streaming opens, each once, ascending.
+std::vector<u32> Sim_Video_Streaming_Ports(u32 camera);
 
 // ---- Inspection ----
 
@@ -127,6 +137,13 @@ typedef struct sim_video_ctrl_t {
 
 std::vector<sim_video_open_info_t> Sim_Test_Video_Opens(void);
 std::vector<sim_video_call_t> Sim_Test_Video_Calls(void);
+// The stamps (first four bytes as the driver wrote them, = sequence) of the buffers dequeued from
+// a camera's node, in DQBUF order, with their output port; the newest 65536 are kept.
+typedef struct sim_video_dq_stamp_t {
+    u32 port;
+    u32 stamp;
+} sim_video_dq_stamp_t;
+std::vector<sim_video_dq_stamp_t> Sim_Test_Video_Dq_Stamps(u32 camera);
 void Sim_Test_Video_Calls_Clear(void);
 std::vector<sim_video_ctrl_t> Sim_Test_Video_Controls(void);
 // Posts a daemon event (type 3, the id, the 64-byte payload) to the opens of a camera's node

@@ -5,12 +5,19 @@
 #include <sys/mman.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "isp_uapi.h"
 #include "mem/sim_mem_internal.h"
 
 namespace {
+
+u64 Monotonic_Ns()
+{
+    return static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
 
 constexpr const char k_dev[] = "ISP-Mem";
 
@@ -243,11 +250,12 @@ s32 Isp_Mem_Ioctl(sim_open_t *, unsigned long request, uintptr_t arg)
     case VIDIOC_S_PLATFORM_HW_INIT: {
         isp_platform_clk_t clk;
         memcpy(&clk, reinterpret_cast<const void *>(arg), sizeof clk);
-        Sim_Mem_State().clocks.push_back(sim_mem_clock_t{clk.aclk, clk.sclk});
+        Sim_Mem_State().clocks.push_back(sim_mem_clock_t{clk.aclk, clk.sclk, Monotonic_Ns()});
         return 0;
     }
     case VIDIOC_S_PLATFORM_HW_DEINIT:
         Sim_Mem_State().deinits++;
+        Sim_Mem_State().deinitTimes.push_back(Monotonic_Ns());
         return 0;
     default:
         return -ENOTTY;

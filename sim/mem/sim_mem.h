@@ -84,6 +84,9 @@ s32 Sim_Mem_Lookup(sim_mem_space_t space, u64 addr, u64 len, sim_mem_span_t *out
 void *Sim_Mem_Resolve(sim_mem_space_t space, u64 addr, u64 len);
 // Copies between simulated memory and the caller's memory; 0 or -EFAULT (nothing copied).
 s32 Sim_Mem_Read(sim_mem_space_t space, u64 addr, void *dst, u64 len);
+// The ISP clock pair of the last VIDIOC_S_PLATFORM_HW_INIT (frame pacing reads it); false while
+// none was set. Called under the simulation's lock.
+bool Sim_Mem_Isp_Clock(u32 *aclk, u32 *sclk);
 s32 Sim_Mem_Write(sim_mem_space_t space, u64 addr, const void *src, u64 len);
 // The physical address of a byte of simulated memory as the process sees it: a CMA buffer's CPU
 // address, or an address inside a firmware mapping of a dma-buf. 0 and *phys set; -EFAULT.

@@ -34,6 +34,7 @@ struct sim_mem_state {
     sim_mem_counts_t counts{};
     std::vector<sim_mem_clock_t> clocks;
     u32 deinits = 0;
+    std::vector<u64> deinitTimes;  // monotonic ns of each 0x8001
     std::vector<sim_mem_flush_info_t> flushes;
     std::vector<sim_mem_sync_info_t> syncs;
 };

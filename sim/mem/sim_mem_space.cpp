@@ -236,6 +236,7 @@ s32 Sim_Mem_Start(const sim_board_t *board)
     s.counts = sim_mem_counts_t{};
     s.clocks.clear();
     s.deinits = 0;
+    s.deinitTimes.clear();
     s.flushes.clear();
     s.syncs.clear();
     if (!board->noIspMem) {
@@ -308,6 +309,21 @@ u32 Sim_Test_Mem_Deinit_Requests(void)
 {
     sim_lock_guard_t lock(Sim_Mutex());
     return Sim_Mem_State().deinits;
+}
+
+std::vector<u64> Sim_Test_Mem_Deinit_Times(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    return Sim_Mem_State().deinitTimes;
+}
+
+bool Sim_Mem_Isp_Clock(u32 *aclk, u32 *sclk)
+{
+    const std::vector<sim_mem_clock_t> &c = Sim_Mem_State().clocks;
+    if (c.empty()) return false;
+    if (aclk != nullptr) *aclk = c.back().aclk;
+    if (sclk != nullptr) *sclk = c.back().sclk;
+    return true;
 }
 
 std::vector<sim_mem_flush_info_t> Sim_Test_Mem_Flushes(void)

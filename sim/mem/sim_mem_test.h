@@ -52,6 +52,7 @@ typedef struct sim_mem_counts_t {
 typedef struct sim_mem_clock_t {
     u32 aclk;
     u32 sclk;
+    u64 atNs;  // monotonic time of the request
 } sim_mem_clock_t;
 
 typedef struct sim_mem_flush_info_t {
@@ -72,5 +73,7 @@ sim_mem_counts_t Sim_Test_Mem_Counts(void);
 // VIDIOC_S_PLATFORM_HW_INIT requests in order, and the count of 0x8001 requests.
 std::vector<sim_mem_clock_t> Sim_Test_Mem_Clock_Requests(void);
 u32 Sim_Test_Mem_Deinit_Requests(void);
+// Monotonic times (ns) of the 0x8001 requests, in order.
+std::vector<u64> Sim_Test_Mem_Deinit_Times(void);
 std::vector<sim_mem_flush_info_t> Sim_Test_Mem_Flushes(void);
 std::vector<sim_mem_sync_info_t> Sim_Test_Mem_Syncs(void);

@@ -1,7 +1,55 @@
 #pragma once
-// The ISP node: the second node of every camera's pipeline.
+// The ISP node: the second node of every camera's pipeline. It picks the camera's hardware pipe
+// and context, creates one block per pipe row, owns the register command pools, sets the ISP
+// clocks once per process and drives the blocks through ordered passes.
+#include "isp_node_types.h"
 #include "isp_node_view.h"
 #include "node_ops.h"
 
 // The ISP node's operation table, `ISPNodeOps`.
 node_ops_t *Get_ISP_Node_Ops(void);
+
+s32 ISP_Acquire(frame_init_data_t *pInitData);
+s32 ISP_Query(frame_init_data_t *pInitData);
+s32 ISP_Initial(frame_init_data_t *pInitData);
+s32 ISP_Prepare_Stream_On(frame_init_data_t *pInitData);
+s32 ISP_Handle_Events(frame_init_data_t *pInitData, node_event_work_t *pEvtWork);
+s32 ISP_Prepare_Stream_Off(frame_init_data_t *pInitData);
+s32 ISP_Destroy(frame_init_data_t *pInitData);
+s32 ISP_Dumping(frame_init_data_t *pInitData);
+
+// Clocks of the one-time set-up (MHz).
+constexpr u32 ISP_ACLK = 1200u;
+constexpr u32 ISP_SCLK_SINGLE = 600u;
+constexpr u32 ISP_SCLK_MULTI = 1200u;
+
+// Dump word: group in bits 60-63, blocks in bits 0-51, register file bit 59, Execute's bits 56, 58.
+constexpr u32 ISP_DUMP_GROUP = 5u;
+constexpr u32 ISP_DUMP_GROUP_SHIFT = 60u;
+constexpr u64 ISP_DUMP_MOD_MASK = (1ull << 52) - 1ull;
+constexpr u64 ISP_DUMP_REG_UPDATE_BIT = 1ull << 56;
+constexpr u64 ISP_DUMP_STATS_BIT = 1ull << 58;
+constexpr u64 ISP_DUMP_REG_FILE_BIT = 1ull << 59;
+constexpr u32 ISP_REG_DUMP_LAST = 0x83C11000u;  // last register of "reg_%d.txt"
+
+// Apply delay: with m the minimum delay, (d - m) x interval and effective delay d when the HDR
+// mode is not 3 and d >= m; otherwise 0 and m.
+u32 ISP_Apply_Delay(u32 sensorDelay, u32 minDelay, u32 hdrMode, u32 frameInterval, u32 *pEffDelay);
+
+// For a block's event handler that must sleep or wait for an interrupt while Handle_Events holds
+// the command register's Lock: closes the bank bracket, unlocks, waits, locks and reopens the
+// bracket, so the wait holds no lock and the handler's later direct writes still land in its
+// bank. Outside Handle_Events the wait runs as it is. Returns the wait's result.
+s32 ISP_Evt_Wait_Unlocked(isp_ctx_t *pCtx, s32 (*pfnWait)(void *pArg), void *pArg);
+
+// A free statistics buffer taken from the camera's manager and recorded as lent, or none.
+stream_buf_t *ISP_Stats_Take(isp_ctx_t *pCtx);
+// Gives a lent statistics buffer back to the manager: 0, or -22 for a buffer not lent.
+s32 ISP_Stats_Give_Back(isp_ctx_t *pCtx, stream_buf_t *pBuf);
+
+// The process-wide sclk of the clock set-up (0 until it succeeded).
+u32 ISP_Node_Get_Sclk(void);
+
+// Test only: the clock set-up flag and sclk, g_ispGlobalSharedInfo, g_isr and the slave pipes back
+// to their start.
+void ISP_Node_Test_Reset(void);

@@ -668,7 +668,7 @@ void SW3A_Dump_AAO(const frame_data_t *pFrameData, const sw3a_node_info_t *pInfo
     static const u32 k_noLtm[ISP_STATS_LTM_BLOCK_NUM + 1] = {};
     const void *ltm = fd->pLtmBlock != nullptr ? static_cast<const void *>(fd->pLtmBlock) : k_noLtm;
     size_t written = FS_OS_Write(file, header, sizeof(header));
-    written += FS_OS_Write(file, fd->pStats, ISP_STATS_SIZE);
+    written += FS_OS_Write(file, fd->pStats, ISP_STATS_BUF_SIZE);
     written += FS_OS_Write(file, ltm, ISP_STATS_LTM_SIZE);
     FS_OS_Close(file);
     LOG_CFG(LOG_3A, "Save AAO data (%d) Bytes To File %s Done!", static_cast<s32>(written), name);

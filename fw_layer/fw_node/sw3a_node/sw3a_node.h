@@ -104,7 +104,7 @@ s32 SW3A_Destroy(frame_init_data_t *pInitData);
 s32 SW3A_Input_Prepare(frame_data_t *pFrameData, sw3a_internal_t *pRow, u32 which);
 
 #define SW3A_AAO_HEADER_WORDS 20u
-#define SW3A_AAO_FILE_SIZE (SW3A_AAO_HEADER_WORDS * 4u + ISP_STATS_SIZE + ISP_STATS_LTM_SIZE)
+#define SW3A_AAO_FILE_SIZE (SW3A_AAO_HEADER_WORDS * 4u + ISP_STATS_BUF_SIZE + ISP_STATS_LTM_SIZE)
 // Writes the frame's statistics dump "F%u%06u.AAO" into the working directory.
 void SW3A_Dump_AAO(const frame_data_t *pFrameData, const sw3a_node_info_t *pInfo);
 

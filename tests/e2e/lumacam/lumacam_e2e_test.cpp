@@ -204,14 +204,33 @@ double Counted(const cJSON *journal, const char *what)
     return cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(journal, "counts"), what)->valuedouble;
 }
 
-// At the end only the memory device's descriptor (kept for the process) is open; nothing else leaks.
+// At the end only the memory device's descriptor and the dma-heap node (each allocator family
+// opens it once and keeps it for the process) are open; nothing else leaks.
 void Expect_Clean_End(const cJSON *journal)
 {
     ASSERT_NE(journal, nullptr);
-    EXPECT_EQ(Ioctls(journal, k_deinitRequest, "/dev/ISP-Mem"), 1u);
+    // The exit's platform de-initialisation is the memory device's last request; the ISP node's
+    // reset of the first camera in the process is the only other one.
+    const u32 deinits = Ioctls(journal, k_deinitRequest, "/dev/ISP-Mem");
+    EXPECT_GE(deinits, 1u);
+    EXPECT_LE(deinits, 2u);
+    const cJSON *lastMem = nullptr;
+    const cJSON *memCalls = cJSON_GetObjectItemCaseSensitive(journal, "calls");
+    for (const cJSON *c = memCalls != nullptr ? memCalls->child : nullptr; c != nullptr; c = c->next)
+        if (strcmp(cJSON_GetObjectItemCaseSensitive(c, "kind")->valuestring, "ioctl") == 0 &&
+            strcmp(cJSON_GetObjectItemCaseSensitive(c, "path")->valuestring, "/dev/ISP-Mem") == 0)
+            lastMem = c;
+    ASSERT_NE(lastMem, nullptr);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(lastMem, "request")->valuedouble, k_deinitRequest);
     const cJSON *open = cJSON_GetObjectItemCaseSensitive(journal, "open");
-    ASSERT_EQ(cJSON_GetArraySize(open), 1) << cJSON_Print(open);
-    EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(open->child, "path")->valuestring, "/dev/ISP-Mem");
+    u32 memDevices = 0, heapNodes = 0, others = 0;
+    for (const cJSON *o = open != nullptr ? open->child : nullptr; o != nullptr; o = o->next) {
+        const std::string path = cJSON_GetObjectItemCaseSensitive(o, "path")->valuestring;
+        (path == "/dev/ISP-Mem" ? memDevices : path == "/dev/dma_heap/linux,cma" ? heapNodes : others)++;
+    }
+    EXPECT_EQ(memDevices, 1u) << cJSON_Print(open);
+    EXPECT_EQ(others, 0u) << cJSON_Print(open);
+    EXPECT_LE(heapNodes, 2u) << cJSON_Print(open);
     EXPECT_EQ(Counted(journal, "liveAllocations"), 0);
     EXPECT_EQ(Counted(journal, "mappings"), 0);
     EXPECT_EQ(Counted(journal, "listings"), 0);
@@ -250,19 +269,123 @@ TEST(LumacamRun, TheMinimalCommandFileRunsToACleanExit)
                                  "Got valid cmdline(6): start\n", "Got valid cmdline(13): sleep:time=3\n",
                                  "Got valid cmdline(5): stop\n", "Got valid cmdline(5): exit\n"}));
     EXPECT_EQ(Count(r.out, "Got valid cmdline("), 5u);  // none for the comment
-    // No camera device yet: "start" reports it and drops camera 0.
-    EXPECT_TRUE(In_Order(r.out, {"Got valid cmdline(6): start", "Error! res = -22", "FAKE SLEEP: startTimeUs = ",
-                                 "sleepTimeUs = 3000000", "wait up!!!", "Daemon is exiting...", "exited"}));
-    // The pass's messages carry the loop's name.
-    const size_t refusedAt = r.out.find("Error! res = -22");
-    ASSERT_NE(refusedAt, std::string::npos);
-    const size_t lineAt = r.out.rfind('\n', refusedAt) + 1;
-    EXPECT_NE(r.out.substr(lineAt, refusedAt - lineAt).find(" App_Layer_Loop("), std::string::npos)
-        << r.out.substr(lineAt, refusedAt - lineAt + 16);
+    EXPECT_TRUE(In_Order(r.out, {"Got valid cmdline(6): start", "camera 0 started", "FAKE SLEEP: startTimeUs = ",
+                                 "sleepTimeUs = 3000000", "wait up!!!", "camera 0 stopped", "Daemon is exiting...",
+                                 "exited"}));
+    EXPECT_EQ(Count(r.out, "start failed"), 0u);
     double slept = Seconds_Between(r.out, "FAKE SLEEP", "wait up!!!");
     EXPECT_GE(slept, 2.99);
     EXPECT_LT(slept, 10.0);
     EXPECT_NE(Last_Line(r.out).find("exited"), std::string::npos);
+    Expect_Clean_End(r.journal.get());
+}
+
+// The journal's counts that must come back to where they were (descriptors, CMA buffers,
+// dma-buf mappings).
+std::vector<double> Sim_Counts(const cJSON *journal)
+{
+    return {Counted(journal, "openDescriptors"), Counted(journal, "liveAllocations"), Counted(journal, "mappings")};
+}
+
+// mmap calls of a dma-buf of the heap with this length.
+u32 Heap_Maps(const cJSON *journal, u32 length)
+{
+    u32 n = 0;
+    const cJSON *calls = cJSON_GetObjectItemCaseSensitive(journal, "calls");
+    for (const cJSON *c = calls != nullptr ? calls->child : nullptr; c != nullptr; c = c->next) {
+        if (strcmp(cJSON_GetObjectItemCaseSensitive(c, "kind")->valuestring, "mmap") != 0) continue;
+        if (strcmp(cJSON_GetObjectItemCaseSensitive(c, "path")->valuestring, "dmabuf:/dev/dma_heap/linux,cma") != 0) continue;
+        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(c, "request")->valuedouble) == length) n++;
+    }
+    return n;
+}
+
+TEST(LumacamRun, TheVideoCommandFileStartsACameraWithItsPoolsAndStopsItCleanly)
+{
+    const std::string file = "examples/cmds/video.txt";
+    const std::string text = Read_File(Source(file.c_str()));
+    ASSERT_FALSE(text.empty());
+    Write_File(file, text);
+    run_result r = Run_Lumacam({"-f", file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"camera 0 starting ", "allocate 5(5) buffers success", "camera 0 started",
+                                 "camera 0 flushing", "Flushing cam 0", "Flush done", "camera 0 flushed",
+                                 "camera 0 stopping", "Free 5(5) buffers success", "camera 0 stopped", "exited"}));
+    EXPECT_EQ(Count(r.out, "start failed"), 0u);
+    ASSERT_NE(r.journal, nullptr);
+    // The device's clock request at open, then the ISP node's once per process after its reset.
+    EXPECT_EQ(Ioctls(r.journal.get(), 0x8000u, "/dev/ISP-Mem"), 2u);
+    const cJSON *clocks = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "mem"),
+                                                          "clockRequests");
+    ASSERT_EQ(cJSON_GetArraySize(clocks), 2);
+    for (const cJSON *c = clocks->child; c != nullptr; c = c->next) {
+        EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(c, "aclk")->valuedouble, 1200);
+        EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(c, "sclk")->valuedouble, 600);
+    }
+    // Five pool buffers of 1920 x 1088 NV12, each mapped once to be checked.
+    EXPECT_EQ(Ioctls(r.journal.get(), 0xC0184800u, "/dev/dma_heap/linux,cma"), 5u);
+    EXPECT_EQ(Heap_Maps(r.journal.get(), 3133440u), 5u);
+    // The platform de-initialisation is the run's last request.
+    const cJSON *calls = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "calls");
+    const cJSON *lastIoctl = nullptr;
+    for (const cJSON *c = calls != nullptr ? calls->child : nullptr; c != nullptr; c = c->next)
+        if (strcmp(cJSON_GetObjectItemCaseSensitive(c, "kind")->valuestring, "ioctl") == 0) lastIoctl = c;
+    ASSERT_NE(lastIoctl, nullptr);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(lastIoctl, "request")->valuedouble, k_deinitRequest);
+    Expect_Clean_End(r.journal.get());
+}
+
+TEST(LumacamRun, RepeatedStartsAndStopsLeaveNothingBehind)
+{
+    const std::string cycle = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n"
+                              "start\nsleep:time=1\nstop\n";
+    Write_File("once.txt", cycle + "exit\n");
+    std::string ten;
+    for (int i = 0; i < 10; i++) ten += cycle;
+    Write_File("ten.txt", ten + "exit\n");
+    run_result once = Run_Lumacam({"-f", "once.txt"});
+    run_result many = Run_Lumacam({"-f", "ten.txt"});
+    EXPECT_EQ(once.status, 0);
+    EXPECT_EQ(many.status, 0) << Last_Line(many.out);
+    EXPECT_EQ(Count(many.out, "camera 0 stopped"), 10u);
+    EXPECT_EQ(Count(many.out, "Free 5(5) buffers success"), 10u);
+    EXPECT_EQ(Count(many.out, "Hal_api_Thread exited"), 10u);
+    ASSERT_NE(once.journal, nullptr);
+    ASSERT_NE(many.journal, nullptr);
+    EXPECT_EQ(Sim_Counts(many.journal.get()), Sim_Counts(once.journal.get()));
+    Expect_Clean_End(many.journal.get());
+}
+
+TEST(LumacamRun, AFailedStartClosesTheCameraAndTheNextStartSucceeds)
+{
+    Write_File("failed.txt",
+               "set:camid=0,fps=30,pWidth=1000,pHeight=700\nstart\n"
+               "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"
+               "sleep:time=1\nstop\nexit\n");
+    run_result r = Run_Lumacam({"-f", "failed.txt"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"ERROR! Invalid configure stream. sizeHit:0 outportHit:0 outputStreamNum:1",
+                                 "start failed for camera 0! res = -22", "Hal_Req_Thread_0 exited",
+                                 "Hal_Result_Thread_0 exited", "camera 0 starting ", "allocate 5(5) buffers success",
+                                 "camera 0 started", "camera 0 stopped", "exited"}));
+    EXPECT_EQ(Count(r.out, "start failed"), 1u);
+    Expect_Clean_End(r.journal.get());
+}
+
+TEST(LumacamRun, TheDisplayCommandFilePrintsTheDisplayArguments)
+{
+    const std::string file = "examples/cmds/display.txt";
+    const std::string text = Read_File(Source(file.c_str()));
+    ASSERT_FALSE(text.empty());
+    Write_File(file, text);
+    run_result r = Run_Lumacam({"-f", file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"drm cmd line: \n", "argc 0 argv tesseldp \n", "argc 1 argv -M \n",
+                                 "argc 2 argv tesseldp \n", "argc 3 argv -D \n", "argc 4 argv 14080000.disp-controller \n",
+                                 "argc 5 argv -s \n", "argc 6 argv 1@2:1920x1080@XR24 \n", "argc 7 argv -P \n",
+                                 "argc 8 argv 31@2:1920x1080@NV12 \n", "argc 9 argv -b \n", "argc 10 argv 0 \n",
+                                 "camera 0 started", "camera 0 stopped", "exited"}));
+    EXPECT_EQ(Count(r.out, "argc 11 "), 0u);
     Expect_Clean_End(r.journal.get());
 }
 
@@ -285,8 +408,9 @@ TEST(LumacamRun, TheDaemonFollowsTheDriversFormatStartAndStopEvents)
                                  "Daemon_Event_Process enter --->, event_id:106\n", "FAKE SLEEP",
                                  "Daemon_Event_Process enter --->, event_id:107\n", "wait up!!!",
                                  "Daemon is exiting...", "exited"}));
-    // Both cameras of the format event's lines were configured: "start" finds no device for either.
-    EXPECT_EQ(Count(r.out, "Error! res = -22"), 2u);
+    // Both cameras of the format event's lines were configured and started, and both stopped.
+    EXPECT_TRUE(In_Order(r.out, {"camera 0 started", "camera 1 started", "camera 0 stopped", "camera 1 stopped"}));
+    EXPECT_EQ(Count(r.out, "start failed"), 0u);
     // "stop" and "exit" wait for the five-second sleep.
     double slept = Seconds_Between(r.out, "FAKE SLEEP", "wait up!!!");
     EXPECT_GE(slept, 4.99);
@@ -294,7 +418,9 @@ TEST(LumacamRun, TheDaemonFollowsTheDriversFormatStartAndStopEvents)
     ASSERT_NE(r.journal, nullptr);
     EXPECT_EQ(Controls(r.journal.get()), (std::vector<std::pair<u32, s32>>{
                                              {k_ctrlMultiCamera, 1}, {k_ctrlReady, 1}, {k_ctrlFormat, 1}, {k_ctrlStop, 1}}));
-    EXPECT_EQ(Subscriptions(r.journal.get()), (std::vector<u32>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109}));
+    // The daemon's ids, then the interrupt ids the ISP node subscribes when the cameras start.
+    EXPECT_EQ(Subscriptions(r.journal.get()),
+              (std::vector<u32>{100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 1, 2, 3}));
     Expect_Clean_End(r.journal.get());
 }
 
@@ -304,7 +430,7 @@ TEST(LumacamRun, ASingleCameraDaemonUsesItsOwnNodeWithoutTheMultiCameraFlag)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(In_Order(r.out, {"Set singleCamIdx 3 \n", "capabiliy.bus_info:platform:selvo_isp_v4l2-03 \n",
                                  "event_id:108", "event_id:106", "event_id:107", "Daemon is exiting..."}));
-    EXPECT_EQ(Count(r.out, "Error! res = -22"), 1u);
+    EXPECT_TRUE(In_Order(r.out, {"camera 3 started", "camera 3 stopped"}));
     ASSERT_NE(r.journal, nullptr);
     auto ctrls = Controls(r.journal.get());
     ASSERT_FALSE(ctrls.empty());

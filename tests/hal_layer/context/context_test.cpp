@@ -27,6 +27,44 @@ u32 Free_Import_Slots(const stream_buf_mgr_t *mgr)
     return n;
 }
 
+// Holds a polling worker between two passes: a job, which runs under the worker's loop lock,
+// waits on another thread until Release (or the end of the scope).
+class Worker_Hold {
+public:
+    explicit Worker_Hold(thread_os_t *worker)
+    {
+        holder = std::thread([this, worker] { Thread_OS_Trigger_Loop(worker, Job, this); });
+        std::unique_lock<std::mutex> guard(lock);
+        cv.wait(guard, [this] { return held; });
+    }
+    ~Worker_Hold() { Release(); }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            released = true;
+        }
+        cv.notify_all();
+        if (holder.joinable()) holder.join();
+    }
+
+private:
+    static s32 Job(void *, void *data)
+    {
+        auto *self = static_cast<Worker_Hold *>(data);
+        std::unique_lock<std::mutex> guard(self->lock);
+        self->held = true;
+        self->cv.notify_all();
+        self->cv.wait(guard, [self] { return self->released; });
+        return 0;
+    }
+    std::mutex lock;
+    std::condition_variable cv;
+    bool held = false;
+    bool released = false;
+    std::thread holder;
+};
+
 // Lets the fake nodes finish every frame at once with the first output written.
 void Finish_Frames(u32 cam) { Fake_Nodes_Finish_At_Once(cam, ISP_FRAME_DONE_VOUT0); }
 
@@ -361,16 +399,32 @@ TEST_F(ContextChain, EachFlushWaitsForTheWorkersToDrain)
     context_t *ctx = Context_Get_Instance(0);
     ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, 1, false)), 0);
     EXPECT_EQ(Hal_Wrapper_Flush(0), 0);
-    EXPECT_EQ(ctx->state.load(), static_cast<u32>(CONTEXT_STATE_DRAINED));
+    // The flag stays up until close: the workers go on idling (4, then 5 after each result pass).
+    EXPECT_GE(ctx->state.load(), static_cast<u32>(CONTEXT_STATE_IDLE));
     EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 0u);
     EXPECT_EQ(Fake_Nodes_Trace(0, 1u << NODE_OP_FLUSH), (std::vector<std::string>{"isp.Flush"}));
 
-    // A request taken after the first flush is dropped before the second returns.
+    // The request thread is held between two passes (a job holds its loop lock), so a request
+    // sent now stays queued and the state left at "drained" by the first flush would let a
+    // second flush return at once if it did not start a fresh handshake.
+    Worker_Hold hold(ctx->pReqThread);
     ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, 2, false)), 0);
     EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 1u);
-    EXPECT_EQ(Hal_Wrapper_Flush(0), 0);
+    std::atomic<bool> flushed{false};
+    s32 flushRet = -1;
+    std::thread flusher([&] {
+        flushRet = Hal_Wrapper_Flush(0);
+        flushed = true;
+    });
+    ASSERT_TRUE(Wait_Until([&] { return ctx->state.load() < CONTEXT_STATE_IDLE; }));
+    // Only the held request thread can bring the state back to idle: the flush cannot be done.
+    EXPECT_FALSE(flushed.load());
+    EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 1u);
+    hold.Release();
+    flusher.join();
+    EXPECT_EQ(flushRet, 0);
     EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 0u);
-    EXPECT_EQ(ctx->state.load(), static_cast<u32>(CONTEXT_STATE_DRAINED));
+    EXPECT_GE(ctx->state.load(), static_cast<u32>(CONTEXT_STATE_IDLE));
     EXPECT_EQ(Fake_Nodes_Trace(0, 1u << NODE_OP_FLUSH), (std::vector<std::string>{"isp.Flush", "isp.Flush"}));
     // Nothing was delivered after the flag went up.
     EXPECT_EQ(devices[0].Result_Count(), 0u);

@@ -255,6 +255,9 @@ class Chain_Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // A thread sanitizer starts its own helper thread at the first thread creation: have it
+        // exist before a case counts the threads of the process.
+        std::thread([] {}).join();
         Log_Test_Reset();
         Log_Init();
         // INFO everywhere, DEBUG for the HAL layer.

@@ -68,9 +68,9 @@ TEST_F(HalChain, OpenReadsTheBoardAndConfigureChecksTheStreams)
     testing::internal::CaptureStdout();
     request_t *first = Request(0, 0, true);
     EXPECT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
-    stream_config_t second;
-    Fill_Config(&second, 1, 1);
-    EXPECT_EQ(Hal_Wrapper_Configure_Streams(1, &second), 0);
+    // The context keeps the configuration until close: the fixture's record outlives the case.
+    Fill_Config(&cfg[1], 1, 1);
+    EXPECT_EQ(Hal_Wrapper_Configure_Streams(1, &cfg[1]), 0);
     probe = testing::internal::GetCapturedStdout();
     EXPECT_EQ(Count_Of(probe, "Probe "), 0u) << probe;
 

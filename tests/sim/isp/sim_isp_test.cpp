@@ -346,7 +346,7 @@ TEST_F(SimIsp, RegisterDmaWritesItsPairsAndPostsRegisterDone)
     auto ev = Events(cfg);
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].status, ISP_IRQ_RCD);
-    EXPECT_EQ(ev[0].packedIds, Isp_Irq_Pack_Ids(5, 0, 0));
+    EXPECT_EQ(ev[0].packedIds, Isp_Irq_Pack_Ids(5, 5, 5));
     EXPECT_EQ(ev[0].solFrameCnt, 41u);
 
     // Held back: applied, but no event.
@@ -547,8 +547,12 @@ TEST_F(SimIsp, InterruptPostsCarryTheCameraAsContextAndTrackSofAndSol)
     EXPECT_EQ(ev[0].sofId, 2u);
     EXPECT_EQ(ev[0].sofFrameCnt, 7u);
     EXPECT_EQ(ev[1].status, ISP_IRQ_SOL);
-    EXPECT_EQ(ev[1].packedIds, Isp_Irq_Pack_Ids(2, 0, 0));
+    // Every event carries all the camera's counters, its context as every id.
+    EXPECT_EQ(ev[1].packedIds, Isp_Irq_Pack_Ids(2, 2, 2));
     EXPECT_EQ(ev[1].solFrameCnt, 7u);
+    EXPECT_EQ(ev[1].sofFrameCnt, 7u);
+    EXPECT_EQ(ev[1].nxtSolFrameCnt, 8u);
+    EXPECT_EQ(ev[3].sofFrameCnt, 7u);
     EXPECT_EQ(ev[2].status, ISP_IRQ_DGR);
     EXPECT_EQ(ev[2].solFrameCnt, 6u);
     EXPECT_EQ(ev[3].status, ISP_IRQ_RCD);

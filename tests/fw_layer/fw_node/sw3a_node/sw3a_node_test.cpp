@@ -655,7 +655,7 @@ TEST_F(Sw3aNode, AaoFileCarriesTheHeaderStatisticsAndLtm)
     fd->wbGainIsp[1] = 256;
     fd->wbGainIsp[2] = 500;
     fd->awbShiftBits = 8;
-    for (u32 i = 0; i < ISP_STATS_SIZE; i++) stats[i] = static_cast<u8>(i * 7);
+    for (u32 i = 0; i < ISP_STATS_BUF_SIZE; i++) stats[i] = static_cast<u8>(i * 7);
     std::vector<u32> ltm(ISP_STATS_LTM_BLOCK_NUM + 1);
     for (u32 i = 0; i < ltm.size(); i++) ltm[i] = 0xA0000000u + i;
     fd->pLtmBlock = ltm.data();
@@ -668,8 +668,8 @@ TEST_F(Sw3aNode, AaoFileCarriesTheHeaderStatisticsAndLtm)
                               // (1920 & ~63) x (1080 & ~63) / 1024 = 1920 x 1024 / 1024, halved by the skip
                               960,  1280, 720,  4096, 12288, 16384, 8,   20};
     for (u32 i = 0; i < 20; i++) EXPECT_EQ(Word(file, i), expected[i]) << "word " << i;
-    EXPECT_EQ(std::memcmp(file.data() + 80, stats.data(), ISP_STATS_SIZE), 0);
-    EXPECT_EQ(std::memcmp(file.data() + 80 + ISP_STATS_SIZE, ltm.data(), ISP_STATS_LTM_SIZE), 0);
+    EXPECT_EQ(std::memcmp(file.data() + 80, stats.data(), ISP_STATS_BUF_SIZE), 0);
+    EXPECT_EQ(std::memcmp(file.data() + 80 + ISP_STATS_BUF_SIZE, ltm.data(), ISP_STATS_LTM_SIZE), 0);
     EXPECT_TRUE(Logged("CID:0,lux:345,AGain:8192,DGain:5000,AWBGain(400,256,500)ExpL/M/S/VS(1111,222,33,4)"));
     EXPECT_TRUE(Logged("Save AAO data (56564) Bytes To File F0000123.AAO Done!"));
 }

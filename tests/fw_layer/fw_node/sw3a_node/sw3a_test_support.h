@@ -34,7 +34,7 @@ protected:
         Log_Set_Path(k_log, "", 0);
         tune = std::make_unique<tune_params_t>();
         calib = std::make_unique<calibration_params_t>();
-        stats.assign(ISP_STATS_SIZE, 0);
+        stats.assign(ISP_STATS_BUF_SIZE, 0);
         for (u32 c = 0; c < SW3A_CAM_NUM; c++) init[c].camId = c;
         info = Default_Info();
         Set_Info(0, info);

@@ -1,0 +1,84 @@
+#pragma once
+// The ISP node's interrupt record (g_isr) and the registration of a camera with it. The record
+// begins with the part the interrupt-event layer fills (isp_isr_head_t).
+//
+// Threads: registration and unregistration run on the main thread; the interrupt event thread
+// reads the maps and writes the counters.
+#include "isp_isr_v4l.h"
+#include "isp_node_types.h"
+
+#define ISP_ISR_ERR_WORD_LIST 12
+#define ISP_ISR_ERR_CODE_LIST 64
+
+typedef void (*isp_isr_node_callback_t)(isp_node_t *pNode, struct isp_node_msg *pMsg);
+
+typedef struct isp_isr_cam_cb {
+    isp_node_t *pCtx;
+    isp_isr_node_callback_t callback;
+} isp_isr_cam_cb_t;
+
+struct isp_isr {
+    isp_isr_head_t head;  // hardware callback and the five error tables
+    u32 frameIntervalReg;  // frame interval of the last registration
+    u8 reserved0;
+    isp_isr_cam_cb_t camCb[ISP_CAM_NUM];
+    u32 regNum;
+    u32 sofSel;  // 1: start-of-frame ids are hardware context indexes; 0: VIN channels
+    u32 frameInterval;
+    u8 statsFrameSkip;
+    s32 chnCam[ISP_PIPE_CHN_NUM];
+    u8 multiCtx;
+    u8 option;
+    u16 aeMissCnt[ISP_CAM_NUM];
+    // Error bookkeeping of the current interrupt.
+    u32 errWordNum;
+    u32 errWordList[ISP_ISR_ERR_WORD_LIST];
+    u32 errCodeNum;
+    u32 errCodeList[ISP_ISR_ERR_CODE_LIST];
+    s32 ctxCam[ISP_CAM_NUM];     // camera of each hardware context index, -1 none
+    s32 vinChnCam[ISP_PIPE_CHN_NUM];  // camera of each VIN channel, -1 none
+    u32 statsFrame[ISP_CAM_NUM];
+    u32 sofFrame[ISP_CAM_NUM];
+    u32 solFrame[ISP_CAM_NUM];
+    u32 rcdFrame[ISP_CAM_NUM];
+    u32 dgrCnt[ISP_CAM_NUM];
+    u32 reserved1[ISP_CAM_NUM];
+    u32 outFrame[ISP_CAM_NUM];
+    // What each camera's registration entered, so unregistration clears exactly that (-1 none).
+    s32 regHwIdx[ISP_CAM_NUM];
+    s32 regVinChn[ISP_CAM_NUM];
+};
+
+static_assert(offsetof(isp_isr_t, head) == 0, "the interrupt layer reads the head at the start");
+
+extern isp_isr_t g_isr;
+
+typedef struct isp_isr_reg {
+    u32 camId;
+    u32 vinChnIdx;
+    u32 sofSel;
+    u32 hwIdx;
+    u32 frameInterval;
+    u32 chnCam[ISP_PIPE_CHN_NUM];
+    u8 fullPage;
+    u8 option;
+    isp_node_t *pCtx;
+    isp_isr_node_callback_t callback;
+} isp_isr_reg_t;
+
+// Registers the camera: the record, or none for a bad camera or hardware index, a camera already
+// registered, or a refusal of the interrupt layer (nothing is entered then). A VIN channel beyond
+// the four of the map enters no channel entry.
+isp_isr_t *ISP_ISR_Register_Interrupt(const isp_isr_reg_t *pReg);
+// Unregisters the camera and clears exactly what its registration entered. -22 when the camera
+// is not registered.
+s32 ISP_ISR_Unregister_Interrupt(u32 camId);
+// The hardware callback the interrupt layer calls with each decoded event.
+void ISP_ISR_HW_Callback(isp_isr_t *pIsr, isr_msg_t *pMsg);
+
+// Test only: the record back to its start.
+void ISP_ISR_Test_Reset(void);
+
+// Applies one decoded message to a node (the per-frame state and counters). Messages are dropped
+// until the frame engine is in.
+void ISP_ISR_Callback(isp_node_t *pNode, struct isp_node_msg *pMsg);

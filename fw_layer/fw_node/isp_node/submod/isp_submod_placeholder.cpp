@@ -1,0 +1,118 @@
+// Blocks whose own code is not in yet share one body behind the create function their pipe row
+// names: a zeroed object (the shared static one for VIN, TPG, PSC, IFBC and TOP) with the row's
+// module type and instance and a Destroy, stored in the context's block table. Such a block
+// declares no command counts and appends nothing, so every pass but Destroy skips it.
+// A block that gets its own code takes its name out of this file.
+#include "isp_submod_create.h"
+#include "log.h"
+
+// The shared objects of the static blocks.
+isp_submod_t g_vinCtl;
+isp_submod_t g_tpgCtl;
+isp_submod_t g_pscCtl;
+isp_submod_t g_ifbcCtl;
+isp_submod_t g_topCtrl;
+
+namespace {
+
+template <u32 Type>
+s32 Placeholder_Destroy_Heap(isp_ctx_t *pCtx)
+{
+    if (pCtx == nullptr) return RET_BAD_VALUE;
+    // Frees the object through its table entry, which also clears the entry.
+    Mem_OS_Free(&pCtx->modules[Type]);
+    return RET_OK;
+}
+
+template <u32 Type>
+s32 Placeholder_Destroy_Static(isp_ctx_t *pCtx)
+{
+    if (pCtx == nullptr) return RET_BAD_VALUE;
+    pCtx->modules[Type] = nullptr;
+    return RET_OK;
+}
+
+template <u32 Type>
+s32 Placeholder_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry, isp_submod_t *pStatic)
+{
+    if (pCtx == nullptr || pEntry == nullptr) {
+        LOG_ERR(LOG_ISP, "Err! ret = %d", RET_BAD_VALUE);
+        return RET_BAD_VALUE;
+    }
+    isp_submod_t *mod = pStatic;
+    if (mod == nullptr) {
+        mod = static_cast<isp_submod_t *>(Mem_OS_Malloc(sizeof(isp_submod_t)));
+        if (mod == nullptr) {
+            LOG_ERR(LOG_ISP, "Err! ret = %d", RET_NO_MEMORY);
+            return RET_NO_MEMORY;
+        }
+        mod->Destroy = Placeholder_Destroy_Heap<Type>;
+    } else {
+        *mod = isp_submod_t{};
+        mod->Destroy = Placeholder_Destroy_Static<Type>;
+    }
+    mod->modType = pEntry->modType;
+    mod->instance = pEntry->instance;
+    pCtx->modules[Type] = mod;
+    return RET_OK;
+}
+
+}  // namespace
+
+#define ISP_PLACEHOLDER_HEAP(name, type) \
+    s32 name(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry) { return Placeholder_Create<type>(pCtx, pEntry, nullptr); }
+#define ISP_PLACEHOLDER_STATIC(name, type, object) \
+    s32 name(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry) { return Placeholder_Create<type>(pCtx, pEntry, &object); }
+
+ISP_PLACEHOLDER_STATIC(ISP_VIN20_Create, ISP_MOD_VIN, g_vinCtl)
+ISP_PLACEHOLDER_STATIC(ISP_TPG20_Create, ISP_MOD_TPG, g_tpgCtl)
+ISP_PLACEHOLDER_HEAP(ISP_NP20_Create, ISP_MOD_NP)
+ISP_PLACEHOLDER_HEAP(ISP_CBC20_Create, ISP_MOD_CBC)
+ISP_PLACEHOLDER_STATIC(ISP_IFBC20_Create, ISP_MOD_IFBC, g_ifbcCtl)
+ISP_PLACEHOLDER_HEAP(ISP_IFBD20_Create, ISP_MOD_IFBD)
+ISP_PLACEHOLDER_HEAP(ISP_DCP10_Create, ISP_MOD_DCP)
+ISP_PLACEHOLDER_HEAP(ISP_RIR10_Create, ISP_MOD_RIR)
+ISP_PLACEHOLDER_HEAP(ISP_CMB20_Create, ISP_MOD_CMB)
+ISP_PLACEHOLDER_HEAP(ISP_LNC20_Create, ISP_MOD_LNC)
+ISP_PLACEHOLDER_HEAP(ISP_L2Q20_Create, ISP_MOD_L2Q)
+ISP_PLACEHOLDER_STATIC(ISP_PSC10_Create, ISP_MOD_PSC, g_pscCtl)
+ISP_PLACEHOLDER_HEAP(ISP_DPC20_Create, ISP_MOD_DPC)
+ISP_PLACEHOLDER_HEAP(ISP_RTNR20_Create, ISP_MOD_RTNR)
+ISP_PLACEHOLDER_HEAP(ISP_CAC20_Create, ISP_MOD_CAC)
+ISP_PLACEHOLDER_HEAP(ISP_Q2L20_Create, ISP_MOD_Q2L)
+ISP_PLACEHOLDER_HEAP(ISP_BLC20_Create, ISP_MOD_BLC)
+ISP_PLACEHOLDER_HEAP(ISP_MVD20_Create, ISP_MOD_MVD)
+ISP_PLACEHOLDER_HEAP(ISP_MCFB20_Create, ISP_MOD_MCFB)
+ISP_PLACEHOLDER_HEAP(ISP_LSC20_Create, ISP_MOD_LSC)
+ISP_PLACEHOLDER_HEAP(ISP_DGN20_Create, ISP_MOD_DGN)
+ISP_PLACEHOLDER_HEAP(ISP_LTM20_SW_Create, ISP_MOD_LTM_SW)
+ISP_PLACEHOLDER_HEAP(ISP_LTM20_Create, ISP_MOD_LTM)
+ISP_PLACEHOLDER_HEAP(ISP_AESTAT20_Create, ISP_MOD_AESTAT)
+ISP_PLACEHOLDER_HEAP(ISP_AFSTAT20_Create, ISP_MOD_AFSTAT)
+ISP_PLACEHOLDER_HEAP(ISP_ADB20_Create, ISP_MOD_ADB)
+ISP_PLACEHOLDER_HEAP(ISP_DMS10_Create, ISP_MOD_DMS)
+ISP_PLACEHOLDER_HEAP(ISP_CCM10_Create, ISP_MOD_CCM)
+ISP_PLACEHOLDER_HEAP(ISP_CLUT20_Create, ISP_MOD_CLUT)
+ISP_PLACEHOLDER_HEAP(ISP_DPF10_Create, ISP_MOD_DPF)
+ISP_PLACEHOLDER_HEAP(ISP_GGC20_Create, ISP_MOD_GGC)
+ISP_PLACEHOLDER_HEAP(ISP_HSV20_Create, ISP_MOD_HSV)
+ISP_PLACEHOLDER_HEAP(ISP_CSC_10_Create, ISP_MOD_CSC)
+ISP_PLACEHOLDER_HEAP(ISP_PCE20_Create, ISP_MOD_PCE)
+ISP_PLACEHOLDER_HEAP(ISP_YTNR20_Create, ISP_MOD_YTNR)
+ISP_PLACEHOLDER_HEAP(ISP_CNR10_Create, ISP_MOD_CNR)
+ISP_PLACEHOLDER_HEAP(ISP_LSH20_Create, ISP_MOD_LSH)
+ISP_PLACEHOLDER_HEAP(ISP_YNR20_Create, ISP_MOD_YNR)
+ISP_PLACEHOLDER_HEAP(ISP_SCA20_Create, ISP_MOD_SCA)
+ISP_PLACEHOLDER_HEAP(ISP_SDE20_Create, ISP_MOD_SDE)
+ISP_PLACEHOLDER_HEAP(ISP_CSC2_10_Create, ISP_MOD_CSC2)
+ISP_PLACEHOLDER_HEAP(ISP_GDC20_Create, ISP_MOD_GDC)
+ISP_PLACEHOLDER_STATIC(ISP_TOP20_Create, ISP_MOD_TOP, g_topCtrl)
+
+// Until TOP's own code is in, the bank selection is the single-camera one: nothing to select.
+s32 ISP_Top_Multicam_Select_Regcfg(isp_ctx_t *pCtx, u32 flag, cmd_pool_t *pPool)
+{
+    (void)pCtx;
+    (void)flag;
+    (void)pPool;
+    return RET_OK;
+}

@@ -1,0 +1,485 @@
+// The simulated display: the maker's display library as the display output uses it. It parses the
+// argument vector (mode, planes and their positions), wraps dma-bufs of the simulated heaps as
+// buffer objects after checking the layout against the buffer, records commits with the frame
+// number found in each buffer, and writes the last committed picture as display/last.png under
+// the simulation's root (planes composed at their positions in the mode, NV12 turned into RGB).
+#include <png.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/sim_display_test.h"
+#include "mem/sim_mem_internal.h"
+#include "qor_display.h"
+#include "sim_core.h"
+#include "sim_models.h"
+
+namespace {
+
+constexpr int k_drmFd = 0x7D00;  // the DRM descriptor handed out (never a seam descriptor)
+constexpr u32 k_planeMax = 4;
+
+struct plane_cfg {
+    u32 id = 0, crtc = 0, width = 0, height = 0, x = 0, y = 0;
+    std::string format;
+};
+
+struct sim_bo {
+    s32 fd = -1;  // the dma-buf
+    u64 bufId = 0;
+    u32 width = 0, height = 0;
+    u32 pitches[2] = {}, offsets[2] = {};
+    bool fb = false;
+};
+
+struct display_state {
+    bool deviceOpen = false;
+    std::vector<std::string> argv;
+    u32 modeWidth = 0, modeHeight = 0;
+    std::vector<plane_cfg> planes;
+    std::vector<uint32_t> planeIds;
+    bool modeSet = false;
+    std::vector<std::unique_ptr<sim_bo>> bos;
+    sim_bo *attached[k_planeMax] = {};
+    std::vector<u32> pendingPlanes;
+    std::vector<sim_display_commit_t> commits;
+    // The last committed picture of each plane (NV12 bytes as read at the commit).
+    std::vector<u8> shown[k_planeMax];
+    u32 shownW[k_planeMax] = {}, shownH[k_planeMax] = {}, shownPitch[k_planeMax] = {}, shownUv[k_planeMax] = {};
+    std::chrono::steady_clock::time_point lastPng{};
+    bool pngDue = false;
+};
+
+display_state &State()
+{
+    static display_state s;
+    return s;
+}
+
+struct qor_device_impl {
+    int unused;
+};
+qor_device_impl g_device;
+
+bool Parse_Uint(const std::string &text, size_t &pos, u32 *out)
+{
+    size_t start = pos;
+    u64 v = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        v = v * 10 + static_cast<u64>(text[pos] - '0');
+        if (v > 0xFFFFFFFFu) return false;
+        pos++;
+    }
+    *out = static_cast<u32>(v);
+    return pos > start;
+}
+
+bool Expect(const std::string &text, size_t &pos, char c)
+{
+    if (pos >= text.size() || text[pos] != c) return false;
+    pos++;
+    return true;
+}
+
+// "id@crtc:WxH[+x+y]@FORMAT"
+bool Parse_Plane(const std::string &text, plane_cfg *p, bool allowPos)
+{
+    size_t pos = 0;
+    if (!Parse_Uint(text, pos, &p->id) || !Expect(text, pos, '@') || !Parse_Uint(text, pos, &p->crtc) ||
+        !Expect(text, pos, ':') || !Parse_Uint(text, pos, &p->width) || !Expect(text, pos, 'x') ||
+        !Parse_Uint(text, pos, &p->height))
+        return false;
+    if (allowPos && pos < text.size() && text[pos] == '+') {
+        pos++;
+        if (!Parse_Uint(text, pos, &p->x) || !Expect(text, pos, '+') || !Parse_Uint(text, pos, &p->y)) return false;
+    }
+    if (!Expect(text, pos, '@')) return false;
+    p->format = text.substr(pos);
+    return !p->format.empty() && p->width != 0 && p->height != 0;
+}
+
+// The simulated dma-buf behind a descriptor, or null (lock held).
+sim_mem_buf *Dma_Buf_Of(s32 fd)
+{
+    sim_open_t *of = Sim_Open_Find(fd);
+    if (of == nullptr || of->nodeCtx != Sim_Dma_Buf_Tag()) return nullptr;
+    return static_cast<sim_mem_buf *>(of->priv);
+}
+
+sim_mem_buf *Dma_Buf_By_Id(u64 id)
+{
+    for (auto &entry : Sim_Mem_State().bufs)
+        if (entry.second->id == id) return entry.second.get();
+    return nullptr;
+}
+
+u8 Clamp(int v) { return static_cast<u8>(std::min(255, std::max(0, v))); }
+
+s32 Write_Png_Locked()
+{
+    display_state &s = State();
+    const char *root = Sim_Root();
+    if (root == nullptr || s.modeWidth == 0 || s.modeHeight == 0) return -ENOENT;
+    const std::string dir = std::string(root) + "/display";
+    mkdir(dir.c_str(), 0755);
+    const u32 W = s.modeWidth, H = s.modeHeight;
+    std::vector<u8> rgb(static_cast<size_t>(W) * H * 3, 0);
+    for (u32 k = 0; k < k_planeMax && k < s.planes.size(); k++) {
+        if (s.shown[k].empty()) continue;
+        const plane_cfg &p = s.planes[k];
+        const u8 *nv12 = s.shown[k].data();
+        const u32 pitch = s.shownPitch[k];
+        const u32 w = std::min(p.width, s.shownW[k]), h = std::min(p.height, s.shownH[k]);
+        for (u32 y = 0; y < h && p.y + y < H; y++) {
+            for (u32 x = 0; x < w && p.x + x < W; x++) {
+                int Y = nv12[static_cast<size_t>(y) * pitch + x];
+                const u8 *uv = nv12 + s.shownUv[k] + static_cast<size_t>(y / 2) * pitch + (x & ~1u);
+                int U = uv[0] - 128, V = uv[1] - 128;
+                int C = std::max(0, Y - 16) * 298;
+                u8 *out = &rgb[(static_cast<size_t>(p.y + y) * W + p.x + x) * 3];
+                out[0] = Clamp((C + 409 * V + 128) >> 8);
+                out[1] = Clamp((C - 100 * U - 208 * V + 128) >> 8);
+                out[2] = Clamp((C + 516 * U + 128) >> 8);
+            }
+        }
+    }
+    const std::string path = dir + "/last.png";
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return -errno;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return -EIO;
+    }
+    png_init_io(png, f);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, W, H, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (u32 y = 0; y < H; y++) png_write_row(png, &rgb[static_cast<size_t>(y) * W * 3]);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+    s.lastPng = std::chrono::steady_clock::now();
+    s.pngDue = false;
+    return 0;
+}
+
+void Forget_Objects_Locked()
+{
+    display_state &s = State();
+    s.bos.clear();
+    for (auto &a : s.attached) a = nullptr;
+    s.pendingPlanes.clear();
+}
+
+}  // namespace
+
+// The model: nothing to register; a reset forgets the display.
+s32 Sim_Display_Start(const sim_board_t *)
+{
+    return 0;
+}
+
+void Sim_Display_Stop(void)
+{
+    sim_lock_guard_t guard(Sim_Mutex());
+    State() = display_state{};
+}
+
+std::vector<std::string> Sim_Display_Argv(void)
+{
+    sim_lock_guard_t guard(Sim_Mutex());
+    return State().argv;
+}
+
+std::vector<sim_display_commit_t> Sim_Display_Commits(void)
+{
+    sim_lock_guard_t guard(Sim_Mutex());
+    return State().commits;
+}
+
+u32 Sim_Display_Live_Bos(void)
+{
+    sim_lock_guard_t guard(Sim_Mutex());
+    return static_cast<u32>(State().bos.size());
+}
+
+u32 Sim_Display_Live_Fbs(void)
+{
+    sim_lock_guard_t guard(Sim_Mutex());
+    u32 n = 0;
+    for (auto &bo : State().bos) n += bo->fb ? 1 : 0;
+    return n;
+}
+
+s32 Sim_Display_Write_Png(void)
+{
+    sim_lock_guard_t guard(Sim_Mutex());
+    return Write_Png_Locked();
+}
+
+extern "C" {
+
+struct qor_device *qor_device_create(void *params)
+{
+    if (params == nullptr) return nullptr;
+    sim_lock_guard_t guard(Sim_Mutex());
+    display_state &s = State();
+    if (s.deviceOpen) {
+        Sim_Print("display: a second device while one is open");
+        return nullptr;
+    }
+    s.deviceOpen = true;
+    s.argv.clear();
+    s.planes.clear();
+    s.planeIds.clear();
+    s.modeSet = false;
+    s.modeWidth = s.modeHeight = 0;
+    Forget_Objects_Locked();
+    return reinterpret_cast<qor_device *>(&g_device);
+}
+
+int qor_device_parse(struct qor_device *dev, int argc, char **argv)
+{
+    if (dev == nullptr || argc < 1 || argv == nullptr) return -EINVAL;
+    sim_lock_guard_t guard(Sim_Mutex());
+    display_state &s = State();
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; i++) {
+        if (argv[i] == nullptr) return -EINVAL;
+        args.emplace_back(argv[i]);
+    }
+    s.argv = args;
+    std::vector<plane_cfg> planes;
+    plane_cfg mode;
+    bool haveMode = false;
+    for (size_t i = 1; i < args.size(); i++) {
+        const std::string &opt = args[i];
+        const bool hasValue = i + 1 < args.size();
+        if (opt == "-M" || opt == "-D" || opt == "-b") {
+            if (!hasValue) return -EINVAL;
+            i++;
+        } else if (opt == "-s") {
+            if (!hasValue || !Parse_Plane(args[++i], &mode, false) || mode.format != "XR24") {
+                Sim_Print("display: bad mode argument");
+                return -EINVAL;
+            }
+            haveMode = true;
+        } else if (opt == "-P") {
+            plane_cfg p;
+            if (!hasValue || !Parse_Plane(args[++i], &p, true)) {
+                Sim_Print("display: bad plane argument");
+                return -EINVAL;
+            }
+            planes.push_back(p);
+        } else if (opt == "-w") {
+            if (!hasValue) return -EINVAL;
+            const std::string &w = args[++i];
+            if (w.find(":zpos:") == std::string::npos) return -EINVAL;
+        } else {
+            Sim_Print("display: unknown option %s", opt.c_str());
+            return -EINVAL;
+        }
+    }
+    if (!haveMode || planes.empty() || planes.size() > k_planeMax) return -EINVAL;
+    for (const plane_cfg &p : planes) {
+        if (p.crtc != mode.crtc || p.x + p.width > mode.width || p.y + p.height > mode.height) {
+            Sim_Print("display: plane %u outside the mode", p.id);
+            return -EINVAL;
+        }
+    }
+    s.modeWidth = mode.width;
+    s.modeHeight = mode.height;
+    s.planes = planes;
+    s.planeIds.clear();
+    for (const plane_cfg &p : planes) s.planeIds.push_back(p.id);
+    return 0;
+}
+
+int qor_device_get_drm_fd(struct qor_device *dev, int *fd)
+{
+    if (dev == nullptr || fd == nullptr) return -EINVAL;
+    *fd = k_drmFd;
+    return 0;
+}
+
+int qor_device_get_planes_usage(struct qor_device *dev, uint32_t **planes)
+{
+    if (dev == nullptr || planes == nullptr) return -EINVAL;
+    sim_lock_guard_t guard(Sim_Mutex());
+    display_state &s = State();
+    *planes = s.planeIds.empty() ? nullptr : s.planeIds.data();
+    return static_cast<int>(s.planeIds.size());
+}
+
+int qor_device_set_mode(struct qor_device *dev)
+{
+    if (dev == nullptr) return -EINVAL;
+    sim_lock_guard_t guard(Sim_Mutex());
+    display_state &s = State();
+    if (s.planes.empty()) return -EINVAL;
+    s.modeSet = true;
+    return 0;
+}
+
+struct qor_bo *qor_bo_from_dmabuf(int drmFd, uint32_t width, uint32_t height, uint32_t fourcc, uint32_t bufNum,
+                                  const int *fds, const uint32_t *pitches, const uint32_t *offsets,
+                                  const uint32_t *sizes, uint64_t modifier)
+{
+    if (drmFd != k_drmFd || fds == nullptr || pitches == nullptr || offsets == nullptr || sizes == nullptr ||
+        modifier != 0 || width == 0 || height == 0)
+        return nullptr;
+    if (fourcc != QOR_FOURCC_NV12 || bufNum != 1) {
+        Sim_Print("display: only one NV12 dma-buf per object");
+        return nullptr;
+    }
+    sim_lock_guard_t guard(Sim_Mutex());
+    sim_mem_buf *buf = Dma_Buf_Of(fds[0]);
+    if (buf == nullptr) {
+        Sim_Print("display: descriptor %d is not a dma-buf", fds[0]);
+        return nullptr;
+    }
+    // Each format plane must lie inside the buffer: pitch x plane height from its offset.
+    const u64 planeHeights[2] = {height, (static_cast<u64>(height) + 1) / 2};
+    for (u32 p = 0; p < 2; p++) {
+        const u64 end = static_cast<u64>(offsets[p]) + static_cast<u64>(pitches[p]) * planeHeights[p];
+        if (pitches[p] < width || end > buf->size || sizes[p] > buf->size) {
+            Sim_Print("display: plane %u of %ux%u does not fit the dma-buf of %u bytes", p, width, height, buf->size);
+            return nullptr;
+        }
+    }
+    auto bo = std::make_unique<sim_bo>();
+    bo->fd = fds[0];
+    bo->bufId = buf->id;
+    bo->width = width;
+    bo->height = height;
+    for (u32 p = 0; p < 2; p++) {
+        bo->pitches[p] = pitches[p];
+        bo->offsets[p] = offsets[p];
+    }
+    qor_bo *handle = reinterpret_cast<qor_bo *>(bo.get());
+    State().bos.push_back(std::move(bo));
+    return handle;
+}
+
+int qor_bo_add_fb(int drmFd, struct qor_bo *bo, uint32_t flags)
+{
+    (void)flags;
+    if (drmFd != k_drmFd || bo == nullptr) return -EINVAL;
+    sim_lock_guard_t guard(Sim_Mutex());
+    for (auto &b : State().bos) {
+        if (reinterpret_cast<qor_bo *>(b.get()) != bo) continue;
+        b->fb = true;
+        return 0;
+    }
+    return -ENOENT;
+}
+
+int qor_device_set_plane(struct qor_device *dev, uint32_t plane, struct qor_bo *bo)
+{
+    if (dev == nullptr || bo == nullptr) return -EINVAL;
+    sim_lock_guard_t guard(Sim_Mutex());
+    display_state &s = State();
+    if (!s.modeSet || plane >= s.planes.size()) return -EINVAL;
+    sim_bo *found = nullptr;
+    for (auto &b : s.bos)
+        if (reinterpret_cast<qor_bo *>(b.get()) == bo) found = b.get();
+    if (found == nullptr || !found->fb) return -ENOENT;
+    s.attached[plane] = found;
+    if (std::find(s.pendingPlanes.begin(), s.pendingPlanes.end(), plane) == s.pendingPlanes.end())
+        s.pendingPlanes.push_back(plane);
+    return 0;
+}
+
+int qor_device_commit(struct qor_device *dev, uint32_t flags)
+{
+    (void)flags;
+    if (dev == nullptr) return -EINVAL;
+    sim_lock_guard_t guard(Sim_Mutex());
+    display_state &s = State();
+    for (u32 plane : s.pendingPlanes) {
+        sim_bo *bo = s.attached[plane];
+        if (bo == nullptr) continue;
+        sim_display_commit_t c{plane, bo->fd, 0};
+        sim_mem_buf *buf = Dma_Buf_By_Id(bo->bufId);
+        if (buf != nullptr && buf->host != nullptr) {
+            memcpy(&c.frameNum, buf->host, sizeof c.frameNum);
+            // What the plane shows from now on.
+            const size_t bytes = std::min<size_t>(buf->size, static_cast<size_t>(bo->offsets[1]) +
+                                                                 static_cast<size_t>(bo->pitches[1]) * ((bo->height + 1) / 2));
+            s.shown[plane].assign(buf->host, buf->host + bytes);
+            s.shownW[plane] = bo->width;
+            s.shownH[plane] = bo->height;
+            s.shownPitch[plane] = bo->pitches[0];
+            s.shownUv[plane] = bo->offsets[1];
+            s.pngDue = true;
+        }
+        s.commits.push_back(c);
+    }
+    s.pendingPlanes.clear();
+    if (s.pngDue && std::chrono::steady_clock::now() - s.lastPng >= std::chrono::seconds(1)) Write_Png_Locked();
+    return 0;
+}
+
+void qor_device_clear_planes(struct qor_device *dev)
+{
+    if (dev == nullptr) return;
+    sim_lock_guard_t guard(Sim_Mutex());
+    display_state &s = State();
+    for (auto &a : s.attached) a = nullptr;
+    s.pendingPlanes.clear();
+}
+
+void qor_device_clear_mode(struct qor_device *dev)
+{
+    if (dev == nullptr) return;
+    sim_lock_guard_t guard(Sim_Mutex());
+    State().modeSet = false;
+}
+
+void qor_device_close(struct qor_device *dev)
+{
+    if (dev == nullptr) return;
+    sim_lock_guard_t guard(Sim_Mutex());
+    display_state &s = State();
+    if (s.pngDue) Write_Png_Locked();
+    // The DRM descriptor goes: its buffer objects and framebuffers with it.
+    Forget_Objects_Locked();
+    s.deviceOpen = false;
+}
+
+void *qor_bo_map(struct qor_bo *bo)
+{
+    if (bo == nullptr) return nullptr;
+    sim_lock_guard_t guard(Sim_Mutex());
+    auto *b = reinterpret_cast<sim_bo *>(bo);
+    sim_mem_buf *buf = Dma_Buf_By_Id(b->bufId);
+    return buf != nullptr ? buf->host : nullptr;
+}
+
+void qor_bo_unmap(struct qor_bo *bo) { (void)bo; }
+
+uint32_t util_format_nplanes(uint32_t fourcc) { return fourcc == QOR_FOURCC_NV12 ? 2u : 1u; }
+
+uint32_t util_pixel_format_plane_pitch(uint32_t width, uint32_t fourcc, uint32_t plane)
+{
+    (void)plane;
+    return fourcc == QOR_FOURCC_NV12 ? width : width * 4;
+}
+
+uint32_t util_pixel_format_plane_height(uint32_t height, uint32_t fourcc, uint32_t plane)
+{
+    if (fourcc == QOR_FOURCC_NV12 && plane == 1) return (height + 1) / 2;
+    return height;
+}
+}

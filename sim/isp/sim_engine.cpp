@@ -1,0 +1,581 @@
+// The simulated ISP's frame engine (see sim_engine.h): the per-frame interrupt sequence of each
+// streaming camera, the statistics blocks, the output buffers, faults and the record.
+#include "isp/sim_engine.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "isp/sim_dma.h"
+#include "isp/sim_isp_internal.h"
+#include "isp/sim_render.h"
+#include "isp/sim_stats.h"
+#include "mem/sim_mem.h"
+#include "scene/sim_scene.h"
+#include "sensor/sim_sensor.h"
+#include "sim_board.h"
+#include "sim_core.h"
+#include "sim_node.h"
+#include "sim_video.h"
+
+namespace {
+
+typedef std::chrono::steady_clock clock_t_;
+typedef clock_t_::time_point tp_t;
+
+constexpr double k_defaultLineTime = 1.0 / (30.0 * 1125.0);
+constexpr u32 k_defaultFrameLength = 1125;
+constexpr auto k_idlePoll = std::chrono::milliseconds(5);
+constexpr u32 k_statsPort = 2;  // the statistics stream's output port: no buffers from the engine
+
+enum phase_t { PHASE_SOF, PHASE_SOL, PHASE_END };
+
+struct pending_error {
+    u32 overview, b0, b4, b8, bc;
+};
+
+struct engine_cam {
+    bool running = false;
+    u32 frame = 0;
+    u32 sensorFrame = 0;
+    phase_t phase = PHASE_SOF;
+    tp_t at{};        // when the next phase is due
+    tp_t sofAt{};     // SOF of the current frame
+    double lineTime = k_defaultLineTime;
+    u32 frameLength = k_defaultFrameLength;
+    u32 activeLines = k_defaultFrameLength;
+    bool dropped = false;  // the current frame posts nothing
+    u32 lastAaa = 0;
+    sim_sensor_frame_t sensor{};
+    // Faults.
+    std::vector<std::pair<u32, u32>> dropSof;
+    std::vector<u32> repeatSof;
+    u32 statsStop = 0;
+    std::deque<pending_error> errors;
+    // Record.
+    std::deque<sim_engine_event_rec_t> events;
+    std::deque<sim_engine_exposure_rec_t> exposures;
+    std::deque<sim_engine_stats_rec_t> stats;
+    std::map<u32, sim_render_cache_t> render;  // by output port
+    bool slotReported = false;
+};
+
+struct engine_state {
+    bool running = false;
+    bool stop = false;
+    bool paused = false;
+    tp_t pausedAt{};
+    tp_t epoch{};
+    bool threadRunning = false;  // the thread runs only while some camera's video streams
+    std::condition_variable_any cv;
+    engine_cam cams[CMD_CAMERA_NUM];
+};
+
+engine_state &State(void)
+{
+    static auto *state = new engine_state;
+    return *state;
+}
+
+template <typename T>
+void Keep(std::deque<T> &d, T &&v, size_t max = SIM_ENGINE_RECORD_MAX)
+{
+    d.push_back(std::forward<T>(v));
+    while (d.size() > max) d.pop_front();
+}
+
+u32 Reg(u32 addr)
+{
+    u32 v = 0;
+    Sim_Isp_Reg_Read(addr, &v);
+    return v;
+}
+
+u64 Now_Ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
+}
+
+double Seconds(tp_t t) { return std::chrono::duration<double>(t - State().epoch).count(); }
+tp_t After(tp_t t, double seconds)
+{
+    return t + std::chrono::duration_cast<clock_t_::duration>(std::chrono::duration<double>(seconds));
+}
+
+u32 Vin_Channel(u32 camera) { return camera & 3u; }
+
+bool Camera_Ready(u32 camera)
+{
+    if (camera >= SIM_BOARD_PORT_NUM) return false;  // only sensor ports run frames here
+    const s32 cur = Sim_Sensor_Current_Frame(camera);
+    if (cur < 0) return false;
+    sim_sensor_frame_t fs;
+    if (Sim_Sensor_Frame_State(camera, static_cast<u32>(cur) + 1, &fs) != 0 || !fs.streaming) return false;
+    return Sim_Video_Camera_Streaming(camera);
+}
+
+bool Vin_Running(void)
+{
+    return (Reg(SIM_REG_VIN_ENABLE) & 1u) != 0 && (Reg(SIM_REG_VIN_HOLD) & ((1u << 20) | (1u << 22))) == 0;
+}
+
+// The camera whose start of line comes next after this one (itself when it runs alone).
+u32 Next_Sol_Camera(u32 camera)
+{
+    engine_state &s = State();
+    for (u32 i = 1; i <= CMD_CAMERA_NUM; ++i) {
+        const u32 c = (camera + i) % CMD_CAMERA_NUM;
+        if (s.cams[c].running) return c;
+    }
+    return camera;
+}
+
+// Posts one event of the camera with all its counters; status bits masked in 0x83C00064 are
+// dropped (an error event is never gated). Records what went out.
+void Post(u32 camera, u32 status, u32 frame)
+{
+    status &= ~Reg(SIM_REG_IRQ_MASK);
+    if (status == 0) return;
+    sim_isp_state &is = Sim_Isp_State();
+    engine_cam &cam = State().cams[camera];
+    const u32 next = Next_Sol_Camera(camera);
+    sim_irq_event_t ev;
+    ev.data.status = status;
+    ev.data.sofId = (Reg(SIM_REG_BANK_SELECT) & 4u) != 0 ? camera : Vin_Channel(camera);
+    ev.data.sofFrameCnt = is.lastSof[camera];
+    ev.data.solFrameCnt = is.lastSol[camera];
+    ev.data.aaaFrameCnt = cam.lastAaa;
+    ev.data.nxtSolFrameCnt = is.lastSol[next] + 1;
+    ev.solId = camera;
+    ev.aaaId = camera;
+    ev.nxtSolId = next;
+    Sim_Video_Post_Irq(ev);
+    Keep(cam.events, sim_engine_event_rec_t{ISP_EVENT_ID_IRQ, status, frame, Now_Ns()});
+}
+
+void Post_Error(u32 camera, const pending_error &e)
+{
+    engine_cam &cam = State().cams[camera];
+    Sim_Isp_Reg_Write(ISP_IRQ_ERR_OVERVIEW_REG, e.overview);
+    const u32 detail[4] = {e.b0, e.b4, e.b8, e.bc};
+    for (u32 i = 0; i < 4; ++i) Sim_Isp_Reg_Write(ISP_IRQ_ERR_DETAIL_REG[i], detail[i]);
+    sim_irq_event_t ev;
+    ev.Error(e.overview, e.b0, e.b4, e.b8, e.bc, camera, Sim_Isp_State().lastSof[camera]);
+    ev.solId = camera;
+    ev.aaaId = camera;
+    ev.nxtSolId = camera;
+    ev.data.solFrameCnt = Sim_Isp_State().lastSol[camera];
+    ev.data.aaaFrameCnt = cam.lastAaa;
+    Sim_Video_Post_Irq(ev);
+    Keep(cam.events, sim_engine_event_rec_t{ISP_EVENT_ID_IRQ_ERROR, e.overview, cam.frame, Now_Ns()});
+}
+
+bool Frame_Dropped(const engine_cam &cam, u32 frame)
+{
+    for (const auto &[first, last] : cam.dropSof)
+        if (frame >= first && frame <= last) return true;
+    return false;
+}
+
+double Exposure_Us(const engine_cam &cam) { return cam.sensor.lines[0] * cam.lineTime * 1e6; }
+double Gain(const engine_cam &cam) { return cam.sensor.gains[0] / 1024.0; }
+
+void Start_Camera(u32 camera, tp_t now)
+{
+    engine_cam &cam = State().cams[camera];
+    cam.running = true;
+    cam.frame = 0;
+    cam.lastAaa = 0;
+    cam.phase = PHASE_SOF;
+    Sim_Isp_State().lastSof[camera] = 0;
+    Sim_Isp_State().lastSol[camera] = 0;
+    // The sensor needs a frame before the first one reaches the ISP.
+    sim_sensor_frame_t fs{};
+    const s32 cur = Sim_Sensor_Current_Frame(camera);
+    double period = k_defaultLineTime * k_defaultFrameLength;
+    if (cur >= 0 && Sim_Sensor_Frame_State(camera, static_cast<u32>(cur) + 1, &fs) == 0 && fs.lineTime > 0 &&
+        fs.frameLength > 0)
+        period = fs.lineTime * fs.frameLength;
+    cam.at = After(now, period);
+}
+
+void Do_Sof(u32 camera)
+{
+    engine_cam &cam = State().cams[camera];
+    const u32 n = ++cam.frame;
+    cam.sofAt = cam.at;
+    const s32 sf = Sim_Sensor_Start_Of_Frame(camera);
+    cam.sensorFrame = sf > 0 ? static_cast<u32>(sf) : 0;
+    cam.sensor = sim_sensor_frame_t{};
+    if (sf > 0) Sim_Sensor_Frame_State(camera, cam.sensorFrame, &cam.sensor);
+    cam.lineTime = cam.sensor.lineTime > 0 ? cam.sensor.lineTime : k_defaultLineTime;
+    cam.frameLength = cam.sensor.frameLength > 0 ? cam.sensor.frameLength : k_defaultFrameLength;
+    cam.activeLines = std::max<u32>(2, cam.frameLength - std::max<u32>(1, cam.frameLength / 20));
+    Keep(cam.exposures, sim_engine_exposure_rec_t{n, cam.sensorFrame, cam.sensor.lines[0], cam.sensor.gains[0],
+                                                  cam.frameLength, cam.lineTime, Exposure_Us(cam),
+                                                  cam.sensor.lensPosition});
+    Sim_Isp_State().lastSof[camera] = n;
+    cam.dropped = Frame_Dropped(cam, n);
+    if (!cam.dropped) {
+        u32 status = ISP_IRQ_SOF;
+        if (Sim_Isp_State().fullPage) status |= ISP_IRQ_DGR;
+        Post(camera, status, n);
+        if (std::find(cam.repeatSof.begin(), cam.repeatSof.end(), n) != cam.repeatSof.end()) Post(camera, status, n);
+        while (!cam.errors.empty()) {
+            Post_Error(camera, cam.errors.front());
+            cam.errors.pop_front();
+        }
+    }
+    u32 line = Reg(SIM_REG_SOL_LINE) & 0xFFFFu;
+    if (line == 0) line = cam.activeLines * 4 / 5;
+    line = std::min(line, cam.activeLines - 1);
+    cam.phase = PHASE_SOL;
+    cam.at = After(cam.sofAt, line * cam.lineTime);
+}
+
+void Do_Sol(u32 camera)
+{
+    engine_cam &cam = State().cams[camera];
+    Sim_Isp_State().lastSol[camera] = cam.frame;
+    if (!cam.dropped) Post(camera, ISP_IRQ_SOL, cam.frame);
+    cam.phase = PHASE_END;
+    cam.at = After(cam.sofAt, cam.activeLines * cam.lineTime);
+}
+
+struct render_ctx {
+    const sim_scene_t *scene;
+    u32 version;
+    double scale;
+    sim_render_cache_t *cache;
+};
+
+void Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
+{
+    auto *r = static_cast<render_ctx *>(p);
+    Sim_Render_Frame(host, len, fmt, *r->scene, r->version, r->scale, r->cache);
+}
+
+// Writes frame n's statistics into the camera's slot; false when the channel is off.
+bool Write_Stats(u32 camera, const sim_scene_t &scene)
+{
+    engine_cam &cam = State().cams[camera];
+    const u32 start = Reg(SIM_REG_IFBC_STATS_START);
+    if ((Reg(SIM_REG_IFBC_STATS_CTRL) & (1u << 16)) == 0 || start == 0) return false;
+    const u64 addr = static_cast<u64>(start) + static_cast<u64>(camera) * Reg(SIM_REG_IFBC_STATS_OFFSET);
+    void *host = addr <= 0xFFFFFFFFull ? Sim_Mem_Resolve(SIM_MEM_SPACE_ISP, addr, ISP_STATS_BUF_SIZE) : nullptr;
+    if (host == nullptr) {
+        if (!cam.slotReported)
+            Sim_Print("isp: camera %u statistics slot 0x%llx is not simulated memory: no statistics", camera,
+                      static_cast<unsigned long long>(addr));
+        cam.slotReported = true;
+        return false;
+    }
+    sim_stats_frame_t f;
+    f.scene = scene;
+    f.camera = camera;
+    f.frame = cam.frame;
+    f.expTimeUs = Exposure_Us(cam);
+    f.gain = Gain(cam);
+    f.lensPosition = cam.sensor.lensPosition;
+    f.sofTime = Seconds(cam.sofAt);
+    f.lineTime = cam.lineTime;
+    f.activeLines = cam.activeLines;
+    sim_stats_regs_t r;
+    r.aep1 = Reg(SIM_STATS_REG_AEP1);
+    r.aepPos = Reg(SIM_STATS_REG_AEP_POS);
+    r.aepSize = Reg(SIM_STATS_REG_AEP_SIZE);
+    r.aacThr = Reg(SIM_STATS_REG_AAC_THR);
+    r.aacPos = Reg(SIM_STATS_REG_AAC_POS);
+    r.aacSize = Reg(SIM_STATS_REG_AAC_SIZE);
+    r.aacCtrl = Reg(SIM_STATS_REG_AAC_CTRL);
+    r.afPos = Reg(SIM_STATS_REG_AF_POS);
+    r.afSize = Reg(SIM_STATS_REG_AF_SIZE);
+    r.afCount = Reg(SIM_STATS_REG_AF_COUNT);
+    sim_engine_stats_rec_t rec;
+    rec.frame = cam.frame;
+    rec.addr = static_cast<u32>(addr);
+    rec.data.resize(ISP_STATS_BUF_SIZE);
+    Sim_Stats_Compute(f, r, reinterpret_cast<isp_stats_buf_t *>(rec.data.data()));
+    SIM_DMA_WRITES_BEGIN();
+    memcpy(host, rec.data.data(), ISP_STATS_BUF_SIZE);
+    SIM_DMA_WRITES_END();
+    Keep(cam.stats, std::move(rec), SIM_ENGINE_STATS_KEPT);
+    return true;
+}
+
+void Do_End(u32 camera)
+{
+    engine_cam &cam = State().cams[camera];
+    const u32 n = cam.frame;
+    if (!cam.dropped && Vin_Running()) {
+        u32 status = 0;
+        const sim_scene_t scene = Sim_Scene_Current();
+        const u32 skip = (Reg(SIM_REG_STATS_SKIP) >> 1) & 3u;
+        if ((n - 1) % (1 + skip) == 0) {
+            if (cam.statsStop > 0) {
+                if (cam.statsStop != 0xFFFFFFFFu) cam.statsStop--;
+            } else if (Write_Stats(camera, scene)) {
+                cam.lastAaa = n;
+                status |= ISP_IRQ_STATS_DONE;
+            }
+        }
+        render_ctx rc{&scene, Sim_Scene_Version(), scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr};
+        for (u32 port : Sim_Video_Streaming_Ports(camera)) {
+            if (port == k_statsPort) continue;
+            rc.cache = &cam.render[port];
+            const s32 r = Sim_Video_Complete_Buffer_Rendered(camera, port, n, Render_Cb, &rc);
+            if (r >= 0 || r == -ENOBUFS) status |= Sim_Engine_Vout_Bit(port) != 0 ? Sim_Engine_Vout_Bit(port) : 0;
+            if (port == 1 && (r >= 0 || r == -ENOBUFS)) status |= 1u << Vin_Channel(camera);
+        }
+        Post(camera, status, n);
+    }
+    cam.phase = PHASE_SOF;
+    cam.at = After(cam.sofAt, cam.frameLength * cam.lineTime);
+}
+
+void Step(u32 camera)
+{
+    engine_cam &cam = State().cams[camera];
+    if (!Camera_Ready(camera)) {
+        cam.running = false;
+        return;
+    }
+    switch (cam.phase) {
+    case PHASE_SOF: Do_Sof(camera); break;
+    case PHASE_SOL: Do_Sol(camera); break;
+    case PHASE_END: Do_End(camera); break;
+    }
+}
+
+bool Any_Video_Streaming(void)
+{
+    for (u32 c = 0; c < CMD_CAMERA_NUM; ++c)
+        if (State().cams[c].running || Sim_Video_Camera_Streaming(c)) return true;
+    return false;
+}
+
+void Engine_Thread(void)
+{
+    engine_state &s = State();
+    std::unique_lock<std::recursive_mutex> lock(Sim_Mutex());
+    while (!s.stop && Any_Video_Streaming()) {
+        if (s.paused) {
+            s.cv.wait(lock);
+            continue;
+        }
+        tp_t now = clock_t_::now();
+        tp_t wake = now + k_idlePoll;
+        for (u32 c = 0; c < CMD_CAMERA_NUM; ++c) {
+            engine_cam &cam = s.cams[c];
+            if (!cam.running) {
+                if (Camera_Ready(c)) Start_Camera(c, now);
+                if (!cam.running) continue;
+            }
+            // Phases due now; a camera far behind (a stalled host) skips ahead instead of bursting.
+            u32 guard = 0;
+            while (cam.running && cam.at <= now && guard++ < 8) Step(c);
+            if (cam.running && cam.at + std::chrono::seconds(1) < now) cam.at = now;
+            if (cam.running) wake = std::min(wake, cam.at);
+        }
+        s.cv.wait_until(lock, wake);
+    }
+    s.threadRunning = false;
+    s.cv.notify_all();
+}
+
+// Starts the thread when it is not running (lock held).
+void Ensure_Thread(void)
+{
+    engine_state &s = State();
+    if (!s.running || s.stop || s.threadRunning) return;
+    s.threadRunning = true;
+    std::thread(Engine_Thread).detach();
+}
+
+}  // namespace
+
+u32 Sim_Engine_Vout_Bit(u32 portMask)
+{
+    switch (portMask) {
+    case 0x1C: return ISP_IRQ_VOUT0_DONE;
+    case 0x18: return ISP_IRQ_VOUT1_DONE;
+    case 0x60: return ISP_IRQ_VOUT3_DONE;
+    case 0x180: return ISP_IRQ_VOUT5_DONE;
+    case 0x600: return ISP_IRQ_VOUT7_DONE;
+    default: return 0;
+    }
+}
+
+s32 Sim_Engine_Start(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    engine_state &s = State();
+    if (s.running) return 0;
+    for (engine_cam &c : s.cams) c = engine_cam{};
+    s.stop = false;
+    s.paused = false;
+    s.epoch = clock_t_::now();
+    s.running = true;
+    return 0;
+}
+
+void Sim_Engine_Stop(void)
+{
+    std::unique_lock<std::recursive_mutex> lock(Sim_Mutex());
+    engine_state &s = State();
+    if (!s.running) return;
+    s.stop = true;
+    s.cv.notify_all();
+    s.cv.wait(lock, [&] { return !s.threadRunning; });
+    s.running = false;
+    for (engine_cam &c : s.cams) c = engine_cam{};
+}
+
+void Sim_Engine_Wake(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    Ensure_Thread();
+    State().cv.notify_all();
+}
+
+// ---- Test interface ----
+
+namespace {
+
+bool Camera_Ok(u32 camera) { return camera < CMD_CAMERA_NUM; }
+
+}  // namespace
+
+std::vector<sim_engine_event_rec_t> Sim_Engine_Test_Events(u32 camera)
+{
+    if (!Camera_Ok(camera)) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &e = State().cams[camera].events;
+    return std::vector<sim_engine_event_rec_t>(e.begin(), e.end());
+}
+
+std::vector<u32> Sim_Engine_Test_Event_Frames(u32 camera, u32 statusBits)
+{
+    std::vector<u32> out;
+    for (const sim_engine_event_rec_t &e : Sim_Engine_Test_Events(camera))
+        if (e.id == ISP_EVENT_ID_IRQ && (e.status & statusBits) != 0) out.push_back(e.frame);
+    return out;
+}
+
+std::vector<sim_engine_exposure_rec_t> Sim_Engine_Test_Exposures(u32 camera)
+{
+    if (!Camera_Ok(camera)) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &e = State().cams[camera].exposures;
+    return std::vector<sim_engine_exposure_rec_t>(e.begin(), e.end());
+}
+
+std::vector<sim_engine_stats_rec_t> Sim_Engine_Test_Stats(u32 camera)
+{
+    if (!Camera_Ok(camera)) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &e = State().cams[camera].stats;
+    return std::vector<sim_engine_stats_rec_t>(e.begin(), e.end());
+}
+
+std::vector<u32> Sim_Engine_Test_Dq_Stamps(u32 camera, u32 port)
+{
+    std::vector<u32> out;
+    for (const sim_video_dq_stamp_t &d : Sim_Test_Video_Dq_Stamps(camera))
+        if (d.port == port) out.push_back(d.stamp);
+    return out;
+}
+
+u64 Sim_Engine_Test_Queue_Overflows(void)
+{
+    u64 n = 0;
+    for (const sim_video_open_info_t &o : Sim_Test_Video_Opens())
+        if (o.camera == -1) n += o.eventOverflows;
+    return n;
+}
+
+u32 Sim_Engine_Test_Frame(u32 camera)
+{
+    if (!Camera_Ok(camera)) return 0;
+    sim_lock_guard_t lock(Sim_Mutex());
+    return State().cams[camera].frame;
+}
+
+void Sim_Engine_Test_Clear(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    for (engine_cam &c : State().cams) {
+        c.events.clear();
+        c.exposures.clear();
+        c.stats.clear();
+    }
+}
+
+s32 Sim_Engine_Test_Drop_Sof(u32 camera, u32 first, u32 last)
+{
+    if (!Camera_Ok(camera) || first == 0 || last < first) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    State().cams[camera].dropSof.emplace_back(first, last);
+    return 0;
+}
+
+s32 Sim_Engine_Test_Repeat_Sof(u32 camera, u32 frame)
+{
+    if (!Camera_Ok(camera) || frame == 0) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    State().cams[camera].repeatSof.push_back(frame);
+    return 0;
+}
+
+s32 Sim_Engine_Test_Stop_Stats(u32 camera, u32 frames)
+{
+    if (!Camera_Ok(camera)) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    State().cams[camera].statsStop = frames;
+    return 0;
+}
+
+s32 Sim_Engine_Test_Post_Error(u32 camera, u32 overview, u32 b0, u32 b4, u32 b8, u32 bc)
+{
+    if (!Camera_Ok(camera)) return -EINVAL;
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_Ensure_Started();
+    engine_cam &cam = State().cams[camera];
+    const pending_error e{overview, b0, b4, b8, bc};
+    if (cam.running && !State().paused) {
+        cam.errors.push_back(e);
+    } else {
+        Post_Error(camera, e);
+    }
+    return 0;
+}
+
+void Sim_Engine_Test_Pause(bool paused)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_Ensure_Started();
+    engine_state &s = State();
+    if (paused == s.paused) return;
+    const tp_t now = clock_t_::now();
+    if (paused) {
+        s.pausedAt = now;
+    } else {
+        const auto gap = now - s.pausedAt;
+        for (engine_cam &c : s.cams) {
+            c.at += gap;
+            c.sofAt += gap;
+        }
+    }
+    s.paused = paused;
+    s.cv.notify_all();
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The simulated ISP's frame engine. One thread runs the frames of every camera that streams:
+// its sensor model on the camera's port streams (cameras 0 to 3 = ports 0 to 3) and one of its
+// video opens streams (VIDIOC_STREAMON, or 0xA001 = 1 on a control-only node). Frame n (from 1
+// at each stream-on, consecutive):
+//   - SOF at t: the sensor model is ticked (it latches exposure with its frame delay and reports
+//     what is in effect for n); start-of-frame event (with DGR on full-page boards).
+//   - SOL at t + L x line time, L = 0x83C00030 (low 16 bits; 4/5 of the active lines when 0).
+//   - At the end of the last active line (active lines = frame length - frame length / 20):
+//     statistics every (1 + s) frames (s = 0x83C02308 bits 1-2), written into the slot of IFBC
+//     channel 12 (start 0x83C005D0 + context x frame offset 0x83C005E0, while 0x83C005DC bit 16
+//     is set and the start is not 0), and one queued buffer completed for each streaming output
+//     port of the camera but the statistics port (2), rendered from the scene with the frame
+//     number in its first four bytes; one event carries 0x1000 and the ports' VOUT done bits
+//     (0x1C -> 0x2000, 0x18 -> 0x4000, 0x60 -> 0x10000, 0x180 -> 0x40000, 0x600 -> 0x100000,
+//     raw port 1 -> the VIN channel's done bit). VIN stopped (0x83C00B68 bit 0 clear) or held
+//     (0x83C00AA0 bit 20 or 22) suppresses the data only; SOF and SOL keep running.
+//   - Next SOF at t + frame length x line time, as the sensor model has them for n (30 fps when
+//     the sensor reports no timing).
+// Every event carries the camera's four counters (SOF, SOL, 3A, next SOL); the ids are the
+// hardware context (the camera index), SOF's the VIN channel while 0x83C00050 bit 2 is 0. Status
+// bits masked in 0x83C00064 are not delivered (error events always are).
+#include <string>
+#include <vector>
+
+#include "isp_uapi.h"
+#include "os_types.h"
+
+constexpr u32 SIM_ENGINE_STATS_KEPT = 16;
+constexpr size_t SIM_ENGINE_RECORD_MAX = 65536;
+
+// Registers the engine reads.
+constexpr u32 SIM_REG_SOL_LINE = 0x83C00030u;
+constexpr u32 SIM_REG_BANK_SELECT = 0x83C00050u;  // bit 2: start-of-frame ids are contexts
+constexpr u32 SIM_REG_IRQ_MASK = 0x83C00064u;
+constexpr u32 SIM_REG_STATS_SKIP = 0x83C02308u;   // bits 1-2
+constexpr u32 SIM_REG_VIN_ENABLE = 0x83C00B68u;   // bit 0
+constexpr u32 SIM_REG_VIN_HOLD = 0x83C00AA0u;     // bits 20, 22
+constexpr u32 SIM_REG_IFBC_STATS_START = 0x83C005D0u;
+constexpr u32 SIM_REG_IFBC_STATS_CTRL = 0x83C005DCu;  // bit 16: enabled
+constexpr u32 SIM_REG_IFBC_STATS_OFFSET = 0x83C005E0u;
+
+// Model side (sim_isp.cpp): start with the ISP model, stop before it; wake after a change that
+// may start or stop a camera (stream on/off, a command buffer applied).
+s32 Sim_Engine_Start(void);
+void Sim_Engine_Stop(void);
+void Sim_Engine_Wake(void);
+// The VOUT done bit of an output port mask (0 when it has none).
+u32 Sim_Engine_Vout_Bit(u32 portMask);
+
+// ---- Test interface ----
+
+// One event the engine posted (after gating).
+typedef struct sim_engine_event_rec_t {
+    u32 id;      // 1, or 2 for an error event
+    u32 status;  // status bits (error: the overview register)
+    u32 frame;   // the camera's frame the event belongs to
+    u64 timeNs;  // CLOCK_MONOTONIC
+} sim_engine_event_rec_t;
+
+// Exposure in effect for a frame.
+typedef struct sim_engine_exposure_rec_t {
+    u32 frame;
+    u32 sensorFrame;  // the sensor model's frame count
+    u32 lines;        // long exposure lines
+    u32 gain;         // analog gain, Q10
+    u32 frameLength;
+    double lineTime;  // seconds
+    double expTimeUs;
+    s32 lensPosition;
+} sim_engine_exposure_rec_t;
+
+// A statistics block written.
+typedef struct sim_engine_stats_rec_t {
+    u32 frame;
+    u32 addr;  // ISP-side address of the slot
+    std::vector<u8> data;  // ISP_STATS_BUF_SIZE bytes
+} sim_engine_stats_rec_t;
+
+std::vector<sim_engine_event_rec_t> Sim_Engine_Test_Events(u32 camera);
+// The frames of the posted events with any of the status bits, in order.
+std::vector<u32> Sim_Engine_Test_Event_Frames(u32 camera, u32 statusBits);
+std::vector<sim_engine_exposure_rec_t> Sim_Engine_Test_Exposures(u32 camera);
+// The newest SIM_ENGINE_STATS_KEPT blocks, oldest first.
+std::vector<sim_engine_stats_rec_t> Sim_Engine_Test_Stats(u32 camera);
+// Stamps of the buffers dequeued from the camera's node, DQBUF order (from the video model).
+std::vector<u32> Sim_Engine_Test_Dq_Stamps(u32 camera, u32 port);
+// Events dropped because a subscriber's queue was full, over all opens of the configuration node.
+u64 Sim_Engine_Test_Queue_Overflows(void);
+// The camera's current frame (0 before its first).
+u32 Sim_Engine_Test_Frame(u32 camera);
+// Clears the camera records (events, exposures, statistics).
+void Sim_Engine_Test_Clear(void);
+
+// Faults. Frames first..last of the camera post no events at all (their numbers are lost);
+// a repeated SOF number is posted twice; statistics stop for `frames` statistics frames
+// (0 resumes, 0xFFFFFFFF until resumed); an error event with the overview and detail registers
+// (also left in 0x83C0007C and 0x83C000B0..BC) goes out after the camera's next SOF (at once when
+// it is not streaming); a paused engine posts nothing until resumed (frames then go on from now).
+s32 Sim_Engine_Test_Drop_Sof(u32 camera, u32 first, u32 last);
+s32 Sim_Engine_Test_Repeat_Sof(u32 camera, u32 frame);
+s32 Sim_Engine_Test_Stop_Stats(u32 camera, u32 frames);
+s32 Sim_Engine_Test_Post_Error(u32 camera, u32 overview, u32 b0, u32 b4, u32 b8, u32 bc);
+void Sim_Engine_Test_Pause(bool paused);

@@ -1,0 +1,193 @@
+// The output-frame writer (see sim_render.h).
+#include "isp/sim_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "isp/sim_stats.h"
+#include "sim_node.h"
+
+namespace {
+
+constexpr u32 k_probeColumns = 256;  // columns compared to find repeated rows
+
+u32 Bytes_Per_Pixel(u32 fourcc)
+{
+    switch (fourcc) {
+    case V4L2_PIX_FMT_NV12:
+    case V4L2_PIX_FMT_NV21:
+    case V4L2_PIX_FMT_GREY: return 1;
+    case V4L2_PIX_FMT_YUYV:
+    case V4L2_PIX_FMT_UYVY: return 2;
+    case V4L2_PIX_FMT_RGB24:
+    case V4L2_PIX_FMT_BGR24: return 3;
+    default: return 0;
+    }
+}
+
+u32 Stride_Of(const v4l2_pix_format_mplane &fmt)
+{
+    const u32 natural = fmt.width * Bytes_Per_Pixel(fmt.pixelformat);
+    return std::max(natural, fmt.plane_fmt[0].bytesperline);
+}
+
+struct yuv {
+    u8 y, u, v;
+};
+
+u8 Sat(double v) { return static_cast<u8>(std::clamp(std::lround(v), 0l, 255l)); }
+
+// 8-bit RGB and BT.601 YUV of the scene at a point.
+void Pixel(const sim_scene_t &scene, double scale, double x, double y, u8 rgb8[3], yuv *out)
+{
+    double rgb[3];
+    Sim_Stats_Sample(scene, x, y, scale, 1.0, rgb);
+    for (int c = 0; c < 3; ++c) rgb8[c] = Sat(rgb[c] / 4.0);
+    const double r = rgb8[0], g = rgb8[1], b = rgb8[2];
+    out->y = Sat(0.299 * r + 0.587 * g + 0.114 * b);
+    out->u = Sat(128 - 0.169 * r - 0.331 * g + 0.5 * b);
+    out->v = Sat(128 + 0.5 * r - 0.419 * g - 0.081 * b);
+}
+
+// Packed row (or luma row) of image row j.
+std::vector<u8> Render_Row(const sim_scene_t &scene, double scale, const v4l2_pix_format_mplane &fmt, u32 stride,
+                           u32 j)
+{
+    std::vector<u8> row(stride, 0);
+    const double y = (j + 0.5) / fmt.height;
+    for (u32 i = 0; i < fmt.width; ++i) {
+        u8 rgb[3];
+        yuv p;
+        Pixel(scene, scale, (i + 0.5) / fmt.width, y, rgb, &p);
+        switch (fmt.pixelformat) {
+        case V4L2_PIX_FMT_RGB24: memcpy(&row[3 * i], rgb, 3); break;
+        case V4L2_PIX_FMT_BGR24:
+            row[3 * i] = rgb[2];
+            row[3 * i + 1] = rgb[1];
+            row[3 * i + 2] = rgb[0];
+            break;
+        case V4L2_PIX_FMT_YUYV:
+            row[2 * i] = p.y;
+            row[2 * i + 1] = (i & 1) ? p.v : p.u;
+            break;
+        case V4L2_PIX_FMT_UYVY:
+            row[2 * i] = (i & 1) ? p.v : p.u;
+            row[2 * i + 1] = p.y;
+            break;
+        default: row[i] = p.y; break;  // NV12, NV21, GREY: luma
+        }
+    }
+    return row;
+}
+
+// Interleaved chroma row of chroma row j (image row 2j).
+std::vector<u8> Render_Chroma(const sim_scene_t &scene, double scale, const v4l2_pix_format_mplane &fmt, u32 stride,
+                              u32 j)
+{
+    std::vector<u8> row(stride, 0);
+    const double y = (2 * j + 0.5) / fmt.height;
+    for (u32 i = 0; i + 1 < fmt.width + 1; i += 2) {
+        u8 rgb[3];
+        yuv p;
+        Pixel(scene, scale, (i + 0.5) / fmt.width, y, rgb, &p);
+        if (i + 1 >= stride) break;
+        row[i] = fmt.pixelformat == V4L2_PIX_FMT_NV12 ? p.u : p.v;
+        row[i + 1] = fmt.pixelformat == V4L2_PIX_FMT_NV12 ? p.v : p.u;
+    }
+    return row;
+}
+
+// The scene's probe of image row y: rows with equal probes render alike.
+void Probe(const sim_scene_t &scene, double y, std::vector<double> *out)
+{
+    out->resize(3 * k_probeColumns);
+    for (u32 i = 0; i < k_probeColumns; ++i) Sim_Scene_Reflectance(scene, (i + 0.5) / k_probeColumns, y, &(*out)[3 * i]);
+}
+
+// Which image rows look alike (the scene's layout only, whatever the brightness).
+void Map_Rows(const sim_scene_t &scene, const v4l2_pix_format_mplane &fmt, bool chroma, std::vector<u32> *rowOf,
+              std::vector<u32> *rep)
+{
+    const u32 n = chroma ? (fmt.height + 1) / 2 : fmt.height;
+    rowOf->assign(n, 0);
+    rep->clear();
+    std::vector<double> prev, cur;
+    for (u32 j = 0; j < n; ++j) {
+        const double y = chroma ? (2 * j + 0.5) / fmt.height : (j + 0.5) / fmt.height;
+        Probe(scene, y, &cur);
+        if (rep->empty() || cur != prev) {
+            rep->push_back(j);
+            prev.swap(cur);
+        }
+        (*rowOf)[j] = static_cast<u32>(rep->size() - 1);
+    }
+}
+
+void Render_Rows(const sim_scene_t &scene, double scale, const v4l2_pix_format_mplane &fmt, u32 stride, bool chroma,
+                 const std::vector<u32> &rep, std::vector<std::vector<u8>> *rows)
+{
+    rows->clear();
+    for (u32 j : rep)
+        rows->push_back(chroma ? Render_Chroma(scene, scale, fmt, stride, j) : Render_Row(scene, scale, fmt, stride, j));
+}
+
+}  // namespace
+
+u64 Sim_Render_Size(const v4l2_pix_format_mplane &fmt)
+{
+    if (Bytes_Per_Pixel(fmt.pixelformat) == 0) return 0;
+    const u64 luma = static_cast<u64>(Stride_Of(fmt)) * fmt.height;
+    const bool semiPlanar = fmt.pixelformat == V4L2_PIX_FMT_NV12 || fmt.pixelformat == V4L2_PIX_FMT_NV21;
+    return semiPlanar ? luma + static_cast<u64>(Stride_Of(fmt)) * ((fmt.height + 1) / 2) : luma;
+}
+
+void Sim_Render_Frame(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_scene_t &scene,
+                      u32 sceneVersion, double scale, sim_render_cache_t *cache)
+{
+    const u32 bpp = Bytes_Per_Pixel(fmt.pixelformat);
+    if (bpp == 0 || fmt.width == 0 || fmt.height == 0) {
+        if (!cache->reported) {
+            const u32 f = fmt.pixelformat;
+            Sim_Print("render: format %c%c%c%c (%ux%u) is not rendered; only the frame number is written",
+                      f & 0xFF, (f >> 8) & 0xFF, (f >> 16) & 0xFF, f >> 24, fmt.width, fmt.height);
+            cache->reported = true;
+        }
+        return;
+    }
+    const u32 stride = Stride_Of(fmt);
+    const s32 level = static_cast<s32>(std::lround(std::log(std::max(scale, 1e-6)) / std::log(1.02)));
+    const bool layout = !cache->valid || cache->fourcc != fmt.pixelformat || cache->width != fmt.width ||
+                        cache->height != fmt.height || cache->stride != stride || cache->sceneVersion != sceneVersion;
+    if (layout || cache->level != level) {
+        const double q = std::pow(1.02, level);
+        const bool semiPlanar = fmt.pixelformat == V4L2_PIX_FMT_NV12 || fmt.pixelformat == V4L2_PIX_FMT_NV21;
+        if (layout) {
+            Map_Rows(scene, fmt, false, &cache->rowOf, &cache->rowRep);
+            cache->chromaOf.clear();
+            cache->chromaRep.clear();
+            if (semiPlanar) Map_Rows(scene, fmt, true, &cache->chromaOf, &cache->chromaRep);
+        }
+        // A new brightness renders the distinct rows again only.
+        Render_Rows(scene, q, fmt, stride, false, cache->rowRep, &cache->rows);
+        Render_Rows(scene, q, fmt, stride, true, cache->chromaRep, &cache->chroma);
+        cache->valid = true;
+        cache->fourcc = fmt.pixelformat;
+        cache->width = fmt.width;
+        cache->height = fmt.height;
+        cache->stride = stride;
+        cache->sceneVersion = sceneVersion;
+        cache->level = level;
+    }
+    const u64 need = Sim_Render_Size(fmt);
+    if (len < need && !cache->reported) {
+        Sim_Print("render: buffer of %llu bytes is short of the %llu that %ux%u needs; rows that do not fit are left out",
+                  static_cast<unsigned long long>(len), static_cast<unsigned long long>(need), fmt.width, fmt.height);
+        cache->reported = true;
+    }
+    u64 at = 0;
+    for (u32 j = 0; j < fmt.height && at + stride <= len; ++j, at += stride)
+        memcpy(host + at, cache->rows[cache->rowOf[j]].data(), stride);
+    for (u32 j = 0; j < cache->chromaOf.size() && at + stride <= len; ++j, at += stride)
+        memcpy(host + at, cache->chroma[cache->chromaOf[j]].data(), stride);
+}

@@ -1,0 +1,187 @@
+// The statistics writer: the 55,456-byte block of a frame from the scene and the statistics
+// registers (see sim_stats.h for what each section holds).
+#include "isp/sim_stats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr u32 k_aepGrid = 64;     // points per side of the exposure-histogram grid
+constexpr u32 k_aacSub = 2;       // points per side of an AAC block
+constexpr u32 k_adbPoints = 16;   // points across a row band
+constexpr double k_maxCode = 1023.0;
+
+u32 Field13(u32 word, u32 shift) { return (word >> shift) & 0x1FFFu; }
+
+// Deterministic noise per (camera, frame): splitmix64 and a sum of uniforms.
+struct noise_gen {
+    u64 s;
+    explicit noise_gen(u64 seed) : s(seed) {}
+    u64 Next()
+    {
+        u64 z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double Uniform() { return (Next() >> 11) * (1.0 / 9007199254740992.0); }
+    // Near-Gaussian, unit variance.
+    double Gauss()
+    {
+        double sum = Uniform() + Uniform() + Uniform() + Uniform();
+        return (sum - 2.0) * 1.7320508075688772;
+    }
+};
+
+double Clip(double v) { return v < 0 ? 0 : (v > k_maxCode ? k_maxCode : v); }
+u32 Code(double v) { return static_cast<u32>(std::lround(Clip(v))); }
+
+// Count i of n equal shares of total (the shares sum to total exactly).
+u64 Share(u64 total, u64 i, u64 n) { return (i + 1) * total / n - i * total / n; }
+
+// Light factor of the row at y (0..1 of the active lines): its exposure ends when it is read out.
+double Row_Flicker(const sim_stats_frame_t &f, double y)
+{
+    const double end = f.sofTime + y * f.activeLines * f.lineTime;
+    return Sim_Scene_Flicker(f.scene, end, f.expTimeUs * 1e-6);
+}
+
+double Scale(const sim_stats_frame_t &f) { return f.scene.luminance * f.expTimeUs * f.gain / f.scene.k; }
+
+}  // namespace
+
+sim_stats_window_t Sim_Stats_Window(u32 pos, u32 size)
+{
+    sim_stats_window_t w;
+    w.x = Field13(pos, 0);
+    w.y = Field13(pos, 16);
+    w.w = Field13(size, 0);
+    w.h = Field13(size, 16);
+    if (w.w == 0 || w.h == 0) {
+        w = sim_stats_window_t{0, 0, SIM_STATS_DEFAULT_WIDTH, SIM_STATS_DEFAULT_HEIGHT, 0, 0};
+    }
+    w.imageW = w.w + 2 * w.x;
+    w.imageH = w.h + 2 * w.y;
+    return w;
+}
+
+void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale, double flicker, double rgb[3])
+{
+    double refl[3], illum[3];
+    Sim_Scene_Reflectance(scene, x, y, refl);
+    Sim_Scene_Illuminant(scene.colorTemperature, illum);
+    for (int c = 0; c < 3; ++c) rgb[c] = Clip(refl[c] * illum[c] * scale * flicker);
+}
+
+void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs, isp_stats_buf_t *out)
+{
+    memset(out, 0, sizeof *out);
+    noise_gen noise((static_cast<u64>(f.camera) << 32) ^ f.frame ^ 0x5EED5EEDull);
+    const double sigma = f.scene.noise;
+    const double scale = Scale(f);
+    auto sample = [&](double x, double y, double rgb[3]) {
+        Sim_Stats_Sample(f.scene, x, y, scale, Row_Flicker(f, y), rgb);
+        for (int c = 0; c < 3; ++c) rgb[c] = Clip(rgb[c] + sigma * noise.Gauss());
+    };
+
+    // AEP0: cell luma over the AEP window.
+    {
+        const sim_stats_window_t w = Sim_Stats_Window(regs.aepPos, regs.aepSize);
+        const u32 hs = (regs.aep1 & 0xF) + 1, vs = ((regs.aep1 >> 4) & 0xF) + 1;
+        const u64 cells = static_cast<u64>(w.w / 2 / hs) * (w.h / 2 / vs);
+        const u32 gx = std::min<u32>(k_aepGrid, std::max<u32>(1, w.w / 2 / hs));
+        const u32 gy = std::min<u32>(k_aepGrid, std::max<u32>(1, w.h / 2 / vs));
+        for (u32 j = 0; j < gy; ++j) {
+            for (u32 i = 0; i < gx; ++i) {
+                const u64 n = Share(cells, static_cast<u64>(j) * gx + i, static_cast<u64>(gx) * gy);
+                if (n == 0) continue;
+                const double x = (w.x + (i + 0.5) * w.w / gx) / w.imageW, y = (w.y + (j + 0.5) * w.h / gy) / w.imageH;
+                double rgb[3];
+                sample(x, y, rgb);
+                out->aep[0][Code((rgb[0] + 2 * rgb[1] + rgb[2]) / 4)] += static_cast<u32>(n);
+            }
+        }
+    }
+
+    // AAC planes and histograms, AAY.
+    {
+        const sim_stats_window_t w = Sim_Stats_Window(regs.aacPos, regs.aacSize);
+        const u32 hs = (regs.aacCtrl & 0xF) + 1, vs = ((regs.aacCtrl >> 4) & 0xF) + 1;
+        const u32 shift = std::min<u32>((regs.aacThr >> 20) & 0xF, 8);
+        const u32 minThr = ((regs.aacCtrl >> 8) & 0xFFFFF) >> (8 - shift);
+        const u32 maxThr = (regs.aacThr & 0xFFFFF) >> (8 - shift);
+        const u32 bw = (w.w & ~31u) / ISP_STATS_AAC_GRID, bh = (w.h & ~31u) / ISP_STATS_AAC_GRID;
+        const u64 cells = static_cast<u64>(bw / 2 / hs) * (bh / 2 / vs);
+        constexpr u32 subs = k_aacSub * k_aacSub;
+        for (u32 by = 0; by < ISP_STATS_AAC_GRID; ++by) {
+            for (u32 bx = 0; bx < ISP_STATS_AAC_GRID; ++bx) {
+                u64 sum[3] = {}, qsum[3] = {}, qcount = 0;
+                for (u32 s = 0; s < subs; ++s) {
+                    const u64 n = Share(cells, s, subs);
+                    if (n == 0) continue;
+                    const double px = w.x + (bx + (s % k_aacSub + 0.5) / k_aacSub) * bw;
+                    const double py = w.y + (by + (s / k_aacSub + 0.5) / k_aacSub) * bh;
+                    double rgb[3];
+                    sample(px / w.imageW, py / w.imageH, rgb);
+                    u32 code[3];
+                    bool qualified = true;
+                    for (int c = 0; c < 3; ++c) {
+                        code[c] = Code(rgb[c]);
+                        sum[c] += n * code[c];
+                        out->aacHist[c][code[c]] += static_cast<u32>(n);
+                        qualified = qualified && code[c] >= minThr && code[c] <= maxThr;
+                    }
+                    if (qualified) {
+                        for (int c = 0; c < 3; ++c) qsum[c] += n * code[c];
+                        qcount += n;
+                    }
+                    const double luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
+                    out->aay[Code(luma) >> 2] += static_cast<u32>(n);
+                }
+                const u32 k = by * ISP_STATS_AAC_GRID + bx;
+                out->aacR[k] = Isp_Stats_Aac_Entry(std::min<u64>(sum[0], ISP_STATS_AAC_SUM_MASK),
+                                                   std::min<u64>(qsum[0], ISP_STATS_AAC_QSUM_MASK), qcount);
+                out->aacG[k] = Isp_Stats_Aac_Entry(std::min<u64>(sum[1], ISP_STATS_AAC_SUM_MASK),
+                                                   std::min<u64>(qsum[1], ISP_STATS_AAC_QSUM_MASK),
+                                                   std::min<u64>(2 * qcount, ISP_STATS_AAC_COUNT_MASK));
+                out->aacB[k] = Isp_Stats_Aac_Entry(std::min<u64>(sum[2], ISP_STATS_AAC_SUM_MASK),
+                                                   std::min<u64>(qsum[2], ISP_STATS_AAC_QSUM_MASK), qcount);
+            }
+        }
+    }
+
+    // AF: detail x brightness x sharpness per sub-block of the AF window.
+    {
+        const sim_stats_window_t w = Sim_Stats_Window(regs.afPos, regs.afSize);
+        const u32 nx = std::clamp<u32>(regs.afCount & 0xF, 1, 9), ny = std::clamp<u32>((regs.afCount >> 4) & 0xF, 1, 9);
+        const double sharp = Sim_Scene_Sharpness(f.scene, f.lensPosition);
+        for (u32 j = 0; j < ny; ++j) {
+            for (u32 i = 0; i < nx; ++i) {
+                const double x0 = (w.x + static_cast<double>(i) * w.w / nx) / w.imageW;
+                const double x1 = (w.x + static_cast<double>(i + 1) * w.w / nx) / w.imageW;
+                const double y0 = (w.y + static_cast<double>(j) * w.h / ny) / w.imageH;
+                const double y1 = (w.y + static_cast<double>(j + 1) * w.h / ny) / w.imageH;
+                double rgb[3];
+                Sim_Stats_Sample(f.scene, (x0 + x1) / 2, (y0 + y1) / 2, scale, 1.0, rgb);
+                const double detail = Sim_Scene_Detail(f.scene, x0, y0, x1, y1) + 0.002;
+                const double v = detail * (rgb[1] + 1.0) * sharp * 65536.0 * (1.0 + 0.001 * noise.Gauss());
+                out->af[j * nx + i] = static_cast<u64>(std::max(0.0, v));
+            }
+        }
+    }
+
+    // ADB: mean cell luma per row band of the active lines.
+    for (u32 k = 0; k < ISP_STATS_ADB_ROWS; ++k) {
+        const double y = (k + 0.5) / ISP_STATS_ADB_ROWS;
+        double sum = 0;
+        for (u32 i = 0; i < k_adbPoints; ++i) {
+            double rgb[3];
+            sample((i + 0.5) / k_adbPoints, y, rgb);
+            sum += (rgb[0] + 2 * rgb[1] + rgb[2]) / 4;
+        }
+        out->adb[k].re = static_cast<s32>(std::lround(sum / k_adbPoints));
+        out->adb[k].im = 0;
+    }
+}

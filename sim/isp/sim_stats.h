@@ -1,0 +1,86 @@
+#pragma once
+// The simulated ISP's statistics writer: one 55,456-byte statistics block (isp_stats_buf_t) per
+// frame, computed from the scene as the sensor exposed it, at the windows, skips and thresholds
+// the statistics registers of the camera's bank select.
+//
+// Cost: the scene is evaluated on a coarse grid (64 x 64 points per exposure histogram, 2 x 2
+// points per AAC block, 16 points per anti-banding band); each point stands for its share of the
+// samples, so the histograms still sum to the sample counts the windows and skips give.
+//
+// Samples are 2 x 2 Bayer cells (one R, two G, one B); the G of a cell is the mean of its two G
+// sites. Definitions the firmware relies on:
+// - AEP0: 1024-bin histogram of the cell luma (R + 2G + B) / 4 over the AEP window
+//   (0x83C021E0/E4) with its skips (0x83C021DC bits 0-3, 4-7); cells = (w/2 / (hs+1)) x
+//   (h/2 / (vs+1)). AEP1-3 are zero (one exposure).
+// - AAC planes: 32 x 32 blocks over the AAC window (0x83C0223C/40, sizes rounded down to a
+//   multiple of 32) with its skips (0x83C02244 bits 0-3, 4-7); per block the sum of its cells'
+//   values (bits 0-23), and of the cells whose R, G and B all lie within [min, max] the sum
+//   (bits 24-47) and count (bits 48-63; G counts both G sites). min = 0x83C02244 bits 8-27,
+//   max = 0x83C02238 bits 0-19, each shifted back by 8 - shift (shift = 0x83C02238 bits 20-23,
+//   at most 8).
+// - AAC histograms R, G, B (1024 bins) and AAY (256 bins of BT.601 luma >> 2) over the AAC cells.
+// - AF: one value per sub-block of the AF window (0x83C02298/9C; counts 0x83C022A8 bits 0-3 and
+//   4-7, each 1 to 9): scene detail x brightness x sharpness, the sharpness peaking where the lens
+//   position meets the scene's focus position.
+// - ADB: 64 entries, entry k's real part the mean cell luma of row band k of the active lines
+//   (so flicker shows as a line at f x readout time in a 64-point FFT), imaginary part 0.
+#include "isp_uapi.h"
+#include "os_types.h"
+#include "scene/sim_scene.h"
+
+// The statistics registers of a camera's bank, as the writer reads them.
+typedef struct sim_stats_regs_t {
+    u32 aep1;     // 0x83C021DC: skips
+    u32 aepPos;   // 0x83C021E0: x, y
+    u32 aepSize;  // 0x83C021E4: w, h
+    u32 aacThr;   // 0x83C02238: max threshold, shift
+    u32 aacPos;   // 0x83C0223C
+    u32 aacSize;  // 0x83C02240
+    u32 aacCtrl;  // 0x83C02244: skips, min threshold
+    u32 afPos;    // 0x83C02298
+    u32 afSize;   // 0x83C0229C
+    u32 afCount;  // 0x83C022A8
+} sim_stats_regs_t;
+
+constexpr u32 SIM_STATS_REG_AEP1 = 0x83C021DCu;
+constexpr u32 SIM_STATS_REG_AEP_POS = 0x83C021E0u;
+constexpr u32 SIM_STATS_REG_AEP_SIZE = 0x83C021E4u;
+constexpr u32 SIM_STATS_REG_AAC_THR = 0x83C02238u;
+constexpr u32 SIM_STATS_REG_AAC_POS = 0x83C0223Cu;
+constexpr u32 SIM_STATS_REG_AAC_SIZE = 0x83C02240u;
+constexpr u32 SIM_STATS_REG_AAC_CTRL = 0x83C02244u;
+constexpr u32 SIM_STATS_REG_AF_POS = 0x83C02298u;
+constexpr u32 SIM_STATS_REG_AF_SIZE = 0x83C0229Cu;
+constexpr u32 SIM_STATS_REG_AF_COUNT = 0x83C022A8u;
+
+// Window used when its registers hold no size (nothing programmed yet).
+constexpr u32 SIM_STATS_DEFAULT_WIDTH = 1920;
+constexpr u32 SIM_STATS_DEFAULT_HEIGHT = 1080;
+
+// What the sensor did in the frame.
+typedef struct sim_stats_frame_t {
+    sim_scene_t scene;
+    u32 camera = 0;
+    u32 frame = 0;           // seeds the noise
+    double expTimeUs = 0;    // exposure time of the frame, microseconds
+    double gain = 1.0;       // total gain, 1.0 = unity
+    s32 lensPosition = -1;   // -1: no motor (always sharp)
+    double sofTime = 0;      // seconds on the simulation's clock
+    double lineTime = 0;     // seconds per line
+    u32 activeLines = 1080;  // lines read out per frame
+} sim_stats_frame_t;
+
+// A window of the registers: x, y, w, h (13-bit fields), and the image it lies in (w + 2x by
+// h + 2y: the windows are centred). Defaults when w or h is 0.
+typedef struct sim_stats_window_t {
+    u32 x, y, w, h;
+    u32 imageW, imageH;
+} sim_stats_window_t;
+sim_stats_window_t Sim_Stats_Window(u32 pos, u32 size);
+
+// The sample (R, G, B codes 0..1023, without noise) of the scene at a point (0..1) for a scale
+// luminance x exposure time (us) x gain / k; flicker is the light factor of the row.
+void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale, double flicker, double rgb[3]);
+
+// Computes the frame's block.
+void Sim_Stats_Compute(const sim_stats_frame_t &frame, const sim_stats_regs_t &regs, isp_stats_buf_t *out);

@@ -1,0 +1,227 @@
+// The simulated scene: chart, illuminant, luminance, focus distance and flicker.
+#include "scene/sim_scene.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+#include "sim_node.h"
+
+namespace {
+
+// Linear reflectances of the 24 patches of a colour checker, row by row.
+constexpr double k_checker[24][3] = {
+    {0.172, 0.084, 0.058}, {0.545, 0.299, 0.221}, {0.125, 0.198, 0.336}, {0.107, 0.150, 0.052},
+    {0.236, 0.216, 0.440}, {0.133, 0.514, 0.411}, {0.680, 0.201, 0.026}, {0.074, 0.108, 0.390},
+    {0.536, 0.086, 0.121}, {0.100, 0.040, 0.146}, {0.337, 0.505, 0.049}, {0.748, 0.363, 0.020},
+    {0.032, 0.050, 0.289}, {0.066, 0.303, 0.065}, {0.440, 0.031, 0.040}, {0.800, 0.583, 0.010},
+    {0.514, 0.086, 0.297}, {0.000, 0.243, 0.378}, {0.879, 0.885, 0.870}, {0.585, 0.594, 0.589},
+    {0.358, 0.367, 0.365}, {0.191, 0.191, 0.191}, {0.088, 0.089, 0.089}, {0.031, 0.031, 0.032},
+};
+constexpr double k_surround = 0.2;
+constexpr double k_border = 0.03;
+constexpr double k_chartX0 = 0.1, k_chartX1 = 0.9, k_chartY0 = 0.15, k_chartY1 = 0.85;
+constexpr double k_borderFrac = 0.1;   // of a patch cell, on each side
+constexpr double k_focusWidth = 60.0;  // lens steps at which sharpness halves
+constexpr double k_pi = 3.14159265358979323846;
+
+struct scene_state {
+    sim_scene_t scene;
+    u32 version = 0;
+};
+
+scene_state &State(void)
+{
+    static auto *state = new scene_state;
+    return *state;
+}
+
+bool Valid(const sim_scene_t &s, std::string *error)
+{
+    auto fail = [&](const char *text) {
+        *error = text;
+        return false;
+    };
+    if (s.chart != SIM_CHART_COLORCHECKER && s.chart != SIM_CHART_FLAT)
+        return fail("scene.chart must be \"colorchecker\" or \"flat\"");
+    if (!(s.reflectance >= 0 && s.reflectance <= 1)) return fail("scene.reflectance must be from 0 to 1");
+    if (!(s.colorTemperature >= 1500 && s.colorTemperature <= 15000))
+        return fail("scene.colorTemperature must be from 1500 to 15000 kelvin");
+    if (!(s.luminance >= 0 && s.luminance <= 1e6)) return fail("scene.luminance must be from 0 to 1000000");
+    if (s.focusPosition < 0 || s.focusPosition > 1023) return fail("scene.focusPosition must be from 0 to 1023");
+    if (s.flickerHz != 0 && s.flickerHz != 50 && s.flickerHz != 60) return fail("scene.flicker must be 0, 50 or 60");
+    if (!(s.flickerDepth >= 0 && s.flickerDepth <= 1)) return fail("scene.flickerDepth must be from 0 to 1");
+    if (!(s.noise >= 0 && s.noise <= 1023)) return fail("scene.noise must be from 0 to 1023");
+    if (!(s.k > 0 && s.k <= 1e9)) return fail("scene.k must be above 0");
+    return true;
+}
+
+bool Number(const cJSON *obj, const char *key, double *out, std::string *error)
+{
+    const cJSON *v = cJSON_GetObjectItemCaseSensitive(obj, key);
+    if (v == nullptr) return true;
+    if (!cJSON_IsNumber(v) || !std::isfinite(v->valuedouble)) {
+        *error = std::string("scene.") + key + " must be a number";
+        return false;
+    }
+    *out = v->valuedouble;
+    return true;
+}
+
+}  // namespace
+
+s32 Sim_Scene_Parse(const cJSON *obj, sim_scene_t *out, std::string *error)
+{
+    sim_scene_t s;
+    if (obj == nullptr) {
+        *out = s;
+        return 0;
+    }
+    if (!cJSON_IsObject(obj)) {
+        *error = "scene must be an object";
+        return -EINVAL;
+    }
+    const cJSON *chart = cJSON_GetObjectItemCaseSensitive(obj, "chart");
+    if (chart != nullptr) {
+        if (!cJSON_IsString(chart) || chart->valuestring == nullptr) {
+            *error = "scene.chart must be \"colorchecker\" or \"flat\"";
+            return -EINVAL;
+        }
+        std::string name = chart->valuestring;
+        if (name == "colorchecker") {
+            s.chart = SIM_CHART_COLORCHECKER;
+        } else if (name == "flat") {
+            s.chart = SIM_CHART_FLAT;
+        } else {
+            *error = "scene.chart must be \"colorchecker\" or \"flat\"";
+            return -EINVAL;
+        }
+    }
+    double focus = s.focusPosition, flicker = s.flickerHz;
+    if (!Number(obj, "reflectance", &s.reflectance, error) || !Number(obj, "colorTemperature", &s.colorTemperature, error) ||
+        !Number(obj, "luminance", &s.luminance, error) || !Number(obj, "focusPosition", &focus, error) ||
+        !Number(obj, "flicker", &flicker, error) || !Number(obj, "flickerDepth", &s.flickerDepth, error) ||
+        !Number(obj, "noise", &s.noise, error) || !Number(obj, "k", &s.k, error))
+        return -EINVAL;
+    if (focus != std::floor(focus) || focus < 0 || focus > 1023) {
+        *error = "scene.focusPosition must be from 0 to 1023";
+        return -EINVAL;
+    }
+    if (flicker != 0 && flicker != 50 && flicker != 60) {
+        *error = "scene.flicker must be 0, 50 or 60";
+        return -EINVAL;
+    }
+    s.focusPosition = static_cast<s32>(focus);
+    s.flickerHz = static_cast<u32>(flicker);
+    if (!Valid(s, error)) return -EINVAL;
+    *out = s;
+    return 0;
+}
+
+void Sim_Scene_Illuminant(double colorTemperature, double rgb[3])
+{
+    // A sensor's raw response: red falls and blue rises with the temperature; at 6500 K the
+    // white-balance gains come out near 2.0 and 1.7.
+    const double t = colorTemperature / 6500.0;
+    rgb[0] = 0.5 * std::pow(t, -1.2);
+    rgb[1] = 1.0;
+    rgb[2] = 0.6 * std::pow(t, 1.2);
+}
+
+void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3])
+{
+    if (scene.chart == SIM_CHART_FLAT) {
+        rgb[0] = rgb[1] = rgb[2] = scene.reflectance;
+        return;
+    }
+    if (x < k_chartX0 || x >= k_chartX1 || y < k_chartY0 || y >= k_chartY1) {
+        rgb[0] = rgb[1] = rgb[2] = k_surround;
+        return;
+    }
+    const double cx = (x - k_chartX0) / (k_chartX1 - k_chartX0) * 6.0;
+    const double cy = (y - k_chartY0) / (k_chartY1 - k_chartY0) * 4.0;
+    const int col = static_cast<int>(cx), row = static_cast<int>(cy);
+    const double fx = cx - col, fy = cy - row;
+    if (fx < k_borderFrac || fx > 1 - k_borderFrac || fy < k_borderFrac || fy > 1 - k_borderFrac) {
+        rgb[0] = rgb[1] = rgb[2] = k_border;
+        return;
+    }
+    const double *p = k_checker[std::min(row, 3) * 6 + std::min(col, 5)];
+    rgb[0] = p[0];
+    rgb[1] = p[1];
+    rgb[2] = p[2];
+}
+
+double Sim_Scene_Flicker(const sim_scene_t &scene, double end, double exposure)
+{
+    if (scene.flickerHz == 0 || scene.flickerDepth <= 0) return 1.0;
+    // The light follows the mains' rectified wave: a line at twice the mains frequency.
+    const double w = 2.0 * k_pi * 2.0 * scene.flickerHz;
+    if (exposure <= 1e-9) return 1.0 + scene.flickerDepth * std::cos(w * end);
+    const double mean = (std::sin(w * end) - std::sin(w * (end - exposure))) / (w * exposure);
+    return 1.0 + scene.flickerDepth * mean;
+}
+
+double Sim_Scene_Sharpness(const sim_scene_t &scene, s32 lensPosition)
+{
+    if (lensPosition < 0) return 1.0;  // fixed focus
+    const double d = (lensPosition - scene.focusPosition) / k_focusWidth;
+    return 1.0 / (1.0 + d * d);
+}
+
+double Sim_Scene_Detail(const sim_scene_t &scene, double x0, double y0, double x1, double y1)
+{
+    constexpr int n = 8;
+    const double step = 1.0 / 256.0;
+    double sum = 0;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const double x = x0 + (x1 - x0) * (i + 0.5) / n, y = y0 + (y1 - y0) * (j + 0.5) / n;
+            double a[3], b[3], c[3];
+            Sim_Scene_Reflectance(scene, x, y, a);
+            Sim_Scene_Reflectance(scene, x + step, y, b);
+            Sim_Scene_Reflectance(scene, x, y + step, c);
+            sum += std::fabs(a[1] - b[1]) + std::fabs(a[1] - c[1]);
+        }
+    }
+    return sum / (n * n);
+}
+
+sim_scene_t Sim_Scene_Current(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    return State().scene;
+}
+
+u32 Sim_Scene_Version(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    return State().version;
+}
+
+s32 Sim_Scene_Start(const cJSON *sceneObj, const char *source)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_scene_t s;
+    std::string error;
+    if (Sim_Scene_Parse(sceneObj, &s, &error) != 0) {
+        Sim_Print("board %s: %s", source, error.c_str());
+        return -EINVAL;
+    }
+    State().scene = s;
+    State().version++;
+    return 0;
+}
+
+s32 Sim_Scene_Test_Set(const sim_scene_t &scene)
+{
+    std::string error;
+    if (!Valid(scene, &error)) {
+        Sim_Print("scene refused: %s", error.c_str());
+        return -EINVAL;
+    }
+    sim_lock_guard_t lock(Sim_Mutex());
+    State().scene = scene;
+    State().version++;
+    return 0;
+}

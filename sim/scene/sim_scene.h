@@ -1,0 +1,62 @@
+#pragma once
+// The scene the simulated sensors look at: a chart of reflectance patches lit by an illuminant of
+// a colour temperature at a luminance, with a focus distance (the lens position at which it is
+// sharp) and optional mains flicker. From the board file's "scene" object, for example
+//   "scene": {"chart": "colorchecker", "colorTemperature": 5000, "luminance": 1.0,
+//             "focusPosition": 512, "flicker": 50, "flickerDepth": 0.3, "noise": 2, "k": 8}
+// Every key is optional (defaults above; "chart": "flat" with "reflectance": 0.18 is a uniform
+// grey card). Tests change it while streaming through Sim_Scene_Test_Set.
+//
+// A sensor sample of channel c (0 R, 1 G, 2 B), in 10-bit codes:
+//   v = clip(reflectance_c x illuminant_c x luminance x exposure time (us) x gain / k + noise, 0, 1023)
+// with the flicker factor of the row's exposure window applied to the luminance.
+#include <cjson/cJSON.h>
+
+#include <string>
+
+#include "os_types.h"
+
+enum sim_chart_t : u32 {
+    SIM_CHART_COLORCHECKER = 0,  // 6 x 4 patches in black borders on a grey surround
+    SIM_CHART_FLAT = 1,          // one reflectance everywhere
+};
+
+typedef struct sim_scene_t {
+    u32 chart = SIM_CHART_COLORCHECKER;
+    double reflectance = 0.18;       // flat chart
+    double colorTemperature = 5000;  // kelvin, 1500 to 15000
+    double luminance = 1.0;          // >= 0
+    s32 focusPosition = 512;         // lens position (0..1023) at which the scene is sharp
+    u32 flickerHz = 0;               // mains frequency: 0 (none), 50 or 60; the light flickers at twice it
+    double flickerDepth = 0.3;       // 0..1: relative amplitude of the flicker
+    double noise = 2.0;              // standard deviation of the sample noise, codes
+    double k = 8.0;                  // the board constant of the sample formula, > 0
+} sim_scene_t;
+
+// Reads a "scene" object (null: defaults). -EINVAL with the problem in *error for a bad value.
+s32 Sim_Scene_Parse(const cJSON *obj, sim_scene_t *out, std::string *error);
+
+// The sensor's relative response (G = 1) to the illuminant of a colour temperature.
+void Sim_Scene_Illuminant(double colorTemperature, double rgb[3]);
+// Reflectance (0..1 per channel) at a point of the frame, x and y from 0 to 1.
+void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3]);
+// Mean light factor (1 without flicker) over the exposure window [end - exposure, end], seconds
+// on the simulation's clock.
+double Sim_Scene_Flicker(const sim_scene_t &scene, double end, double exposure);
+// Sharpness (0..1, 1 at the focus position) of the image at a lens position.
+double Sim_Scene_Sharpness(const sim_scene_t &scene, s32 lensPosition);
+// Detail (mean absolute step of the reflectance between neighbouring points) of a rectangle of
+// the frame, x and y from 0 to 1.
+double Sim_Scene_Detail(const sim_scene_t &scene, double x0, double y0, double x1, double y1);
+
+// The scene in force (from the board at start; default without a board).
+sim_scene_t Sim_Scene_Current(void);
+// Model start (lock held): the board's scene; -EINVAL with a printed message for a bad one.
+s32 Sim_Scene_Start(const cJSON *sceneObj, const char *source);
+
+// ---- Test interface ----
+
+// Replaces the scene; it applies from the next frame. -EINVAL (nothing changed) for bad values.
+s32 Sim_Scene_Test_Set(const sim_scene_t &scene);
+// Changes to the scene since start (the output renderer uses it to refresh its rows).
+u32 Sim_Scene_Version(void);

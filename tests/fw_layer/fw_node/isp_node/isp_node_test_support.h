@@ -1,0 +1,247 @@
+#pragma once
+// Shared pieces of the ISP node tests: the log in a file, the simulated board with the hardware
+// interface and a thread-less command register, and recording test blocks that a test puts into
+// a pipe in place of the real ones.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmdr.h"
+#include "fw_api_cfg.h"
+#include "isp_caps.h"
+#include "isp_common.h"
+#include "isp_hw_buf_allocator.h"
+#include "isp_hw_if.h"
+#include "isp_inter_buf_mgr.h"
+#include "isp_mem.h"
+#include "isp_mem_m4.h"
+#include "isp_node.h"
+#include "isp_node_internal.h"
+#include "isp_pipe.h"
+#include "log.h"
+#include "sim_test.h"
+
+inline size_t Count_Of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) n++;
+    return n;
+}
+
+inline std::string File_Text(const char *path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// ---- Recording test blocks ----
+
+// One call a test block received: module type and pass (ISP_PASS_*; events as ISP_PASS_NUM).
+struct test_call {
+    u32 type;
+    u32 pass;
+    bool operator==(const test_call &o) const { return type == o.type && pass == o.pass; }
+};
+constexpr u32 TEST_PASS_EVENT = ISP_PASS_NUM;
+
+// What each test block does, by module type (one process per test case, so plain globals).
+struct test_block_cfg {
+    s32 result[ISP_PASS_NUM + 1] = {};  // status each slot returns
+    u32 initCnt = 0;
+    u32 execCnt = 0;
+    struct sram {
+        u32 row, slot, size, mode;
+    };
+    std::vector<sram> srams;
+    bool noQuery = false;  // leave the Query slot empty
+};
+
+inline std::vector<test_call> g_testCalls;
+inline std::vector<u32> g_testEvtIds[ISP_MOD_TABLE_SIZE];
+inline test_block_cfg g_testCfg[ISP_MOD_TABLE_SIZE];
+
+template <u32 Type, u32 Pass>
+s32 Test_Slot(isp_ctx_t *ctx)
+{
+    g_testCalls.push_back({Type, Pass});
+    if constexpr (Pass == ISP_PASS_QUERY) {
+        ctx->riNowCmdNum += g_testCfg[Type].initCnt;
+        ctx->execCmdNum += g_testCfg[Type].execCnt;
+        for (const auto &s : g_testCfg[Type].srams) {
+            ctx->sramSize[s.row][s.slot] = s.size;
+            ctx->sramApplyMode[s.row][s.slot] = s.mode;
+        }
+    }
+    if constexpr (Pass == ISP_PASS_DESTROY) Mem_OS_Free(&ctx->modules[Type]);
+    return g_testCfg[Type].result[Pass];
+}
+
+template <u32 Type>
+s32 Test_Evt(isp_ctx_t *ctx, node_event_t *evt)
+{
+    (void)ctx;
+    g_testCalls.push_back({Type, TEST_PASS_EVENT});
+    g_testEvtIds[Type].push_back(evt->evtId);
+    return g_testCfg[Type].result[TEST_PASS_EVENT];
+}
+
+template <u32 Type>
+s32 Test_Dumping(isp_ctx_t *ctx, u64 mask)
+{
+    (void)ctx;
+    (void)mask;
+    g_testCalls.push_back({Type, ISP_PASS_DUMPING});
+    return g_testCfg[Type].result[ISP_PASS_DUMPING];
+}
+
+template <u32 Type>
+s32 Test_Block_Create(isp_ctx_t *ctx, hw_pipe_entry_t *row)
+{
+    auto *m = static_cast<isp_submod_t *>(Mem_OS_Malloc(sizeof(isp_submod_t)));
+    m->modType = row->modType;
+    m->instance = row->instance;
+    if (!g_testCfg[Type].noQuery) m->Query = Test_Slot<Type, ISP_PASS_QUERY>;
+    m->Preinitial = Test_Slot<Type, ISP_PASS_PREINITIAL>;
+    m->Initial = Test_Slot<Type, ISP_PASS_INITIAL>;
+    m->Stream_On = Test_Slot<Type, ISP_PASS_STREAM_ON>;
+    m->Prepare_Post_Stream_On = Test_Slot<Type, ISP_PASS_POST_STREAM_ON>;
+    m->Prexecute = Test_Slot<Type, ISP_PASS_PREXECUTE>;
+    m->Execute = Test_Slot<Type, ISP_PASS_EXECUTE>;
+    m->Handle_Evt = Test_Evt<Type>;
+    m->Prepare_Stream_Off = Test_Slot<Type, ISP_PASS_STREAM_OFF>;
+    m->Destroy = Test_Slot<Type, ISP_PASS_DESTROY>;
+    m->Dumping = Test_Dumping<Type>;
+    ctx->modules[Type] = m;
+    return RET_OK;
+}
+
+template <size_t... I>
+constexpr std::array<isp_submod_create_t, sizeof...(I)> Test_Creates(std::index_sequence<I...>)
+{
+    return {Test_Block_Create<static_cast<u32>(I)>...};
+}
+// The test block create function of every module type.
+inline constexpr auto k_testCreate = Test_Creates(std::make_index_sequence<ISP_MOD_NUM>{});
+
+// The module types of the rows a pass reaches, in call order.
+inline std::vector<u32> Called_Types(u32 pass)
+{
+    std::vector<u32> out;
+    for (const test_call &c : g_testCalls)
+        if (c.pass == pass) out.push_back(c.type);
+    return out;
+}
+
+// ---- Fixture ----
+
+class IspNodeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Log_Test_Reset();
+        Log_Init();
+        Log_Set_Level(0x7777777777777ul, ~0ul, 7);
+        Log_Set_Path("isp.log", "", 0);
+        ISP_Node_Test_Reset();
+        memcpy(m_master, pipelineMaster, sizeof m_master);
+        g_testCalls.clear();
+    }
+    void TearDown() override
+    {
+        for (frame_init_data_t *init : m_inits)
+            if (init->pIspNode != nullptr) ISP_Destroy(init);
+        for (frame_init_data_t *init : m_inits) delete init;
+        for (cmdr_t *&c : m_cmdrs) Cmdr_Destroy(&c);
+        if (m_hw != nullptr) ISP_Hw_If_Release(&m_hw);
+        memcpy(pipelineMaster, m_master, sizeof m_master);
+        ISP_Node_Test_Reset();
+        ISP_Caps_Test_Reset();
+        FW_Api_Cfg_Test_Reset();
+        Isp_Inter_Buf_Mgr_Test_Reset();
+        ISP_Hw_If_Test_Reset();
+        Isp_Hw_Buf_Test_Reset();
+        Log_Test_Reset();
+    }
+    // The board (none: the built-in default), the hardware interface for cams cameras.
+    void Board(const char *json = nullptr, u32 cams = 1)
+    {
+        if (json != nullptr) {
+            ASSERT_EQ(Sim_Test_Set_Board_Json(json), 0);
+        }
+        ASSERT_EQ(ISP_Hw_If_Acquire(&m_hw, cams, 0), 0);
+    }
+    cmdr_t *Cmdr(u32 cam)
+    {
+        cmdr_create_params_t p = {cam, m_hw, 0, 0};
+        cmdr_t *c = Cmdr_Create(&p);
+        EXPECT_NE(c, nullptr);
+        m_cmdrs.push_back(c);
+        return c;
+    }
+    // A frame-init record of a 1920x1080 preview camera with its command register.
+    frame_init_data_t *Init(u32 cam, u8 contexts = 1, u32 multiCamMode = 0)
+    {
+        auto *init = new frame_init_data_t{};
+        init->camId = cam;
+        init->validContextNum = contexts;
+        init->multiCamMode = multiCamMode;
+        init->streamNum = 1;
+        init->streams[0] = {0, 0, 1920, 1080, 0};
+        init->inputWidth = 1920;
+        init->inputHeight = 1080;
+        init->pCmdr = m_hw != nullptr ? Cmdr(cam) : nullptr;
+        m_inits.push_back(init);
+        return init;
+    }
+    // Puts the test block of each listed module type into the master rows of that type.
+    void Test_Blocks_In_Master(std::initializer_list<u32> types)
+    {
+        for (u32 t : types) {
+            for (hw_pipe_entry_t &row : pipelineMaster) {
+                if (row.modType == t) row.create = k_testCreate[t];
+            }
+        }
+    }
+    // A node without hardware over the given pipe, its blocks the test blocks of the rows.
+    isp_node_t *Manual_Node(frame_init_data_t *init, const hw_pipe_t &pipe)
+    {
+        auto *node = static_cast<isp_node_t *>(Mem_OS_Malloc(sizeof(isp_node_t)));
+        init->pIspNode = node;
+        node->camId = init->camId;
+        node->hwPipe = pipe;
+        isp_ctx_t *ctx = &node->ctx;
+        ctx->camId = init->camId;
+        ctx->pNode = node;
+        ctx->caps = &node->caps;
+        ctx->info = &node->info;
+        ctx->share = ctx->statsState = &node->info.stats;
+        ctx->regImages = g_ispGlobalSharedInfo.regImage;
+        ctx->pCmdr = init->pCmdr;
+        node->caps.hwDelay = 1;
+        Mutex_OS_Init(&node->pNodeLock);
+        for (u32 i = 0; i < pipe.num; ++i) {
+            hw_pipe_entry_t *row = &pipe.pEntry[i];
+            if (row->enable != 0 && row->modType < ISP_MOD_NUM) k_testCreate[row->modType](ctx, row);
+        }
+        return node;
+    }
+    static std::string Log_Text()
+    {
+        Log_Sync_Cache();
+        return File_Text("isp.log");
+    }
+    static bool Logged(const std::string &what) { return Log_Text().find(what) != std::string::npos; }
+
+    isp_hw_if_t *m_hw = nullptr;
+    std::vector<cmdr_t *> m_cmdrs;
+    std::vector<frame_init_data_t *> m_inits;
+    hw_pipe_entry_t m_master[ISP_PIPE_MASTER_ROWS];
+};

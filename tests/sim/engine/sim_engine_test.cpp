@@ -1,0 +1,430 @@
+// The simulated frame engine through the seam: a camera whose sensor and video node stream runs
+// frames; events, statistics slots, output buffers, gating, scene changes and faults.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "isp/sim_engine.h"
+#include "isp/sim_isp_test.h"
+#include "isp/sim_stats.h"
+#include "scene/sim_scene.h"
+#include "sim_test.h"
+#include "sim_video.h"
+#include "sys_dev.h"
+
+namespace {
+
+// The virtual sensor streams whenever powered (always); 375 lines per frame at its line time
+// make 90 frames a second, so tests see many frames quickly.
+constexpr char k_board[] = R"({"ports":[{"port":0,"sensor":"dummy"}],
+                               "scene":{"chart":"flat","reflectance":0.18,"noise":0}})";
+constexpr u32 k_sensorAddr = 0x1A;
+constexpr u32 k_vmax = 375;
+constexpr u32 k_port = 0x18;  // VOUT1
+constexpr u32 k_width = 64, k_height = 32;
+constexpr u32 k_bufCount = 4;
+
+struct event_rec {
+    u32 id;
+    isp_irq_payload_t p;
+};
+
+class SimEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Sim_Test_Set_Board_Json(k_board), 0);
+        m_memFd = Sys_Dev_Open(ISP_MEM_DEV_PATH, O_RDWR);
+        ASSERT_GE(m_memFd, 0);
+        m_stats = Alloc(ISP_STATS_SLOT_NUM * ISP_STATS_BUF_SIZE);
+        // The sensor: frame length and an exposure of k_vmax - 1 lines, gain 1.
+        Sensor_Write(0x3018, k_vmax & 0xFF);
+        Sensor_Write(0x3019, k_vmax >> 8);
+        Sensor_Write(0x301A, 0);
+        Sensor_Write(0x3020, 0);
+        // The statistics channel, VIN on.
+        Reg_Write({{0x83C005D0, m_stats.phyAddr}, {0x83C005E0, ISP_STATS_BUF_SIZE}, {0x83C005DC, 1u << 16},
+                   {0x83C00B68, 1}});
+        m_config = Sys_Dev_Open(Sim_Test_Video_Path(-1).c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(m_config, 0);
+        for (u32 id : {ISP_EVENT_ID_IRQ, ISP_EVENT_ID_IRQ_ERROR}) {
+            v4l2_event_subscription sub = {};
+            sub.type = ISP_EVENT_TYPE_CTRL;
+            sub.id = id;
+            ASSERT_EQ(Sys_Dev_Ioctl(m_config, VIDIOC_SUBSCRIBE_EVENT, reinterpret_cast<uintptr_t>(&sub)), 0);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (m_video >= 0) Sys_Dev_Close(m_video);
+        if (m_config >= 0) Sys_Dev_Close(m_config);
+        for (cma_memb_t &b : m_bufs) Sys_Dev_Ioctl(m_memFd, ISP_MEM_IOC_CMA_FREE, reinterpret_cast<uintptr_t>(&b));
+        if (m_memFd >= 0) Sys_Dev_Close(m_memFd);
+    }
+
+    cma_memb_t Alloc(u32 size)
+    {
+        cma_memb_t rec = {};
+        snprintf(rec.name, sizeof rec.name, "e%zu", m_bufs.size());
+        rec.size = size;
+        EXPECT_EQ(Sys_Dev_Ioctl(m_memFd, ISP_MEM_IOC_CMA_ALLOC, reinterpret_cast<uintptr_t>(&rec)), 0);
+        memset(reinterpret_cast<void *>(rec.virtAddr), 0, size);
+        m_bufs.push_back(rec);
+        return rec;
+    }
+
+    // One command buffer through VIDIOC_APPLY_CMD on a sub-device, as the firmware applies it.
+    void Apply(u32 kind, u32 dev, u32 bus, const void *entries, u32 count, u32 entrySize)
+    {
+        cma_memb_t mem = Alloc(CMD_BUF_HEADER_SIZE + entrySize * count);
+        auto *buf = reinterpret_cast<cmd_buf_t *>(mem.virtAddr);
+        buf->config.camId = 0;
+        buf->config.dev = dev;
+        buf->config.bus = bus;
+        buf->config.bufSize = CMD_BUF_HEADER_SIZE + entrySize * count;
+        buf->cmdType = CMD_TYPE_PER_FRAME;
+        buf->cmdCnt = count;
+        memcpy(Cmd_Buf_Entries<u8>(buf), entries, entrySize * count);
+        std::string path = Sim_Media_Test_Subdev_Path(kind, 0);
+        s32 fd = Sys_Dev_Open(path.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(Sys_Dev_Ioctl(fd, VIDIOC_APPLY_CMD, static_cast<uintptr_t>(mem.kernelAddr)), 0);
+        Sys_Dev_Close(fd);
+    }
+    void Reg_Write(std::initializer_list<std::pair<u32, u64>> regs)
+    {
+        std::vector<cmd_ahb_setting_t> e;
+        for (auto [addr, value] : regs) e.push_back(cmd_ahb_setting_t{CMD_ACCESS_WRITE, addr, nullptr, static_cast<u32>(value), 0});
+        Apply(SIM_SUBDEV_ISP, CMD_DEV_ISP, CMD_BUS_AHB, e.data(), static_cast<u32>(e.size()), sizeof(cmd_ahb_setting_t));
+    }
+    void Sensor_Write(u32 reg, u32 value)
+    {
+        cmd_i2c_setting_t e{0, k_sensorAddr, CMD_ACCESS_WRITE, 2, 1, reg, nullptr, value, 0};
+        Apply(SIM_SUBDEV_SENSOR, CMD_DEV_SENSOR, CMD_BUS_I2C, &e, 1, sizeof e);
+    }
+
+    // Opens the camera's node with an NV12 output on k_port, queues its buffers and streams on.
+    void Stream_On(u32 fourcc = V4L2_PIX_FMT_NV12)
+    {
+        m_video = Sys_Dev_Open(Sim_Test_Video_Path(0).c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(m_video, 0);
+        v4l2_format f = {};
+        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        f.fmt.pix_mp.width = k_width;
+        f.fmt.pix_mp.height = k_height;
+        f.fmt.pix_mp.pixelformat = fourcc;
+        f.fmt.pix_mp.field = k_port;
+        f.fmt.pix_mp.num_planes = 1;
+        f.fmt.pix_mp.plane_fmt[0].sizeimage = k_width * k_height * 3 / 2;
+        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_S_FMT, reinterpret_cast<uintptr_t>(&f)), 0);
+        v4l2_requestbuffers r = {};
+        r.count = k_bufCount;
+        r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        r.memory = V4L2_MEMORY_USERPTR;
+        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_REQBUFS, reinterpret_cast<uintptr_t>(&r)), 0);
+        for (u32 i = 0; i < k_bufCount; ++i) {
+            m_out.push_back(Alloc(k_width * k_height * 3 / 2));
+            Qbuf(i);
+        }
+        u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_STREAMON, reinterpret_cast<uintptr_t>(&type)), 0);
+    }
+    void Stream_Off()
+    {
+        u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        EXPECT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_STREAMOFF, reinterpret_cast<uintptr_t>(&type)), 0);
+    }
+    void Qbuf(u32 i)
+    {
+        v4l2_plane plane = {};
+        plane.m.userptr = m_out[i].phyAddr;
+        plane.length = m_out[i].size;
+        v4l2_buffer b = {};
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        b.memory = V4L2_MEMORY_USERPTR;
+        b.index = i;
+        b.m.planes = &plane;
+        b.length = 1;
+        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_QBUF, reinterpret_cast<uintptr_t>(&b)), 0);
+    }
+
+    // Takes events and finished buffers (re-queued at once, their first word kept) until done()
+    // holds or 5 s have passed.
+    bool Pump(const std::function<bool()> &done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            bool any = false;
+            v4l2_event ev;
+            while (Sys_Dev_Ioctl(m_config, VIDIOC_DQEVENT, reinterpret_cast<uintptr_t>(&ev)) == 0) {
+                event_rec r{ev.id, {}};
+                memcpy(&r.p, ev.u.data, sizeof r.p);
+                m_events.push_back(r);
+                any = true;
+            }
+            if (m_video >= 0) {
+                v4l2_plane plane = {};
+                v4l2_buffer b = {};
+                b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+                b.memory = V4L2_MEMORY_USERPTR;
+                b.m.planes = &plane;
+                b.length = 1;
+                while (Sys_Dev_Ioctl(m_video, VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&b)) == 0) {
+                    u32 stamp;
+                    memcpy(&stamp, reinterpret_cast<void *>(m_out[b.index].virtAddr), sizeof stamp);
+                    m_stamps.push_back(stamp);
+                    m_lastFrame.assign(reinterpret_cast<u8 *>(m_out[b.index].virtAddr),
+                                       reinterpret_cast<u8 *>(m_out[b.index].virtAddr) + m_out[b.index].size);
+                    Qbuf(b.index);
+                    any = true;
+                }
+            }
+            if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    std::vector<u32> Frames_With(u32 bit, u32 id = ISP_EVENT_ID_IRQ) const
+    {
+        std::vector<u32> out;
+        for (const event_rec &e : m_events) {
+            if (e.id != id || (e.p.status & bit) == 0) continue;
+            out.push_back(bit == ISP_IRQ_SOF ? e.p.sofFrameCnt : bit == ISP_IRQ_STATS_DONE ? e.p.aaaFrameCnt : e.p.solFrameCnt);
+        }
+        return out;
+    }
+    size_t Count(u32 bit) const { return Frames_With(bit).size(); }
+
+    s32 m_memFd = -1, m_config = -1, m_video = -1;
+    cma_memb_t m_stats{};
+    std::vector<cma_memb_t> m_bufs, m_out;
+    std::vector<event_rec> m_events;
+    std::vector<u32> m_stamps;
+    std::vector<u8> m_lastFrame;
+};
+
+std::vector<u32> One_To(u32 n)
+{
+    std::vector<u32> v(n);
+    for (u32 i = 0; i < n; ++i) v[i] = i + 1;
+    return v;
+}
+
+bool Consecutive(const std::vector<u32> &v)
+{
+    for (size_t i = 1; i < v.size(); ++i)
+        if (v[i] != v[i - 1] + 1) return false;
+    return true;
+}
+
+u64 Mean_G(const std::vector<u8> &block)
+{
+    const auto *b = reinterpret_cast<const isp_stats_buf_t *>(block.data());
+    u64 sum = 0;
+    for (u32 k = 0; k < ISP_STATS_AAC_BLOCKS; ++k) sum += Isp_Stats_Aac_Sum(b->aacG[k]);
+    return sum / ISP_STATS_AAC_BLOCKS;
+}
+
+}  // namespace
+
+TEST_F(SimEngine, AStreamingCameraRunsConsecutiveFramesWithEveryEventAndBuffer)
+{
+    // Without a streaming node the sensor alone runs nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Pump([] { return true; });
+    EXPECT_TRUE(m_events.empty());
+    Stream_On();
+    ASSERT_TRUE(Pump([&] { return m_stamps.size() >= 12; }));
+    const std::vector<u32> sof = Frames_With(ISP_IRQ_SOF);
+    ASSERT_GE(sof.size(), 12u);
+    EXPECT_EQ(sof.front(), 1u);
+    EXPECT_TRUE(Consecutive(sof));
+    EXPECT_TRUE(Consecutive(Frames_With(ISP_IRQ_SOL)));
+    EXPECT_TRUE(Consecutive(Frames_With(ISP_IRQ_STATS_DONE)));
+    EXPECT_EQ(m_stamps, std::vector<u32>(One_To(static_cast<u32>(m_stamps.size()))));
+    // Per frame: SOF, then SOL, then statistics and the VOUT1 done bit in one event; each event
+    // carries the camera's counters and its context as ids.
+    u32 seen = 0;
+    for (size_t i = 0; i + 2 < m_events.size() && seen < 10; ++i) {
+        const isp_irq_payload_t &a = m_events[i].p, &b = m_events[i + 1].p, &c = m_events[i + 2].p;
+        if (a.status != ISP_IRQ_SOF) continue;
+        const u32 n = a.sofFrameCnt;
+        SCOPED_TRACE(n);
+        EXPECT_EQ(a.solFrameCnt, n - 1);
+        EXPECT_EQ(b.status, ISP_IRQ_SOL);
+        EXPECT_EQ(b.sofFrameCnt, n);
+        EXPECT_EQ(b.solFrameCnt, n);
+        EXPECT_EQ(b.nxtSolFrameCnt, n + 1);
+        EXPECT_EQ(b.aaaFrameCnt, n - 1);
+        EXPECT_EQ(c.status, ISP_IRQ_STATS_DONE | ISP_IRQ_VOUT1_DONE);
+        EXPECT_EQ(c.aaaFrameCnt, n);
+        EXPECT_EQ(c.packedIds, Isp_Irq_Pack_Ids(0, 0, 0));
+        EXPECT_EQ(a.sofId, 0u);
+        ++seen;
+    }
+    EXPECT_EQ(seen, 10u);
+    // The statistics block went into context 0's slot; the record keeps what was written.
+    const auto stats = Sim_Engine_Test_Stats(0);
+    ASSERT_FALSE(stats.empty());
+    EXPECT_LE(stats.size(), SIM_ENGINE_STATS_KEPT);
+    EXPECT_EQ(stats.back().addr, static_cast<u32>(m_stats.phyAddr));
+    // The exposure in effect: k_vmax - 1 lines, unity gain, for every frame from 1.
+    const auto exp = Sim_Engine_Test_Exposures(0);
+    ASSERT_GE(exp.size(), 12u);
+    EXPECT_EQ(exp.front().frame, 1u);
+    EXPECT_EQ(exp.front().lines, k_vmax - 1);
+    EXPECT_EQ(exp.front().gain, 1024u);
+    EXPECT_EQ(exp.front().frameLength, k_vmax);
+    // DQBUF order stamps as the record sees them.
+    const auto dq = Sim_Engine_Test_Dq_Stamps(0, k_port);
+    EXPECT_EQ(std::vector<u32>(dq.begin(), dq.begin() + 12), One_To(12));
+    // The rendered NV12 frame: grey card luma past the stamp, neutral chroma.
+    ASSERT_EQ(m_lastFrame.size(), k_width * k_height * 3 / 2);
+    EXPECT_GT(m_lastFrame[k_width * 2], 20);
+    EXPECT_NEAR(m_lastFrame[k_width * k_height + 1], 128, 40);
+    // Stream off stops the frames; the counters start from 1 at the next stream-on.
+    Stream_Off();
+    const u32 last = Sim_Engine_Test_Frame(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_LE(Sim_Engine_Test_Frame(0), last + 1);
+}
+
+TEST_F(SimEngine, DoublingTheSceneLuminanceDoublesTheAacMeanOfTheSlot)
+{
+    Stream_On();
+    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_STATS_DONE) >= 3; }));
+    auto stats = Sim_Engine_Test_Stats(0);
+    const std::vector<u8> before = stats.back().data;
+    // The slot holds, byte for byte, the newest block the record kept (read between frames).
+    const u32 lastStats = stats.back().frame;
+    sim_scene_t scene = Sim_Scene_Current();
+    scene.luminance *= 2;
+    ASSERT_EQ(Sim_Scene_Test_Set(scene), 0);
+    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_STATS_DONE) >= 8; }));
+    stats = Sim_Engine_Test_Stats(0);
+    EXPECT_GT(stats.back().frame, lastStats);
+    const double ratio = static_cast<double>(Mean_G(stats.back().data)) / static_cast<double>(Mean_G(before));
+    EXPECT_NEAR(ratio, 2.0, 0.2);
+    Stream_Off();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto final = Sim_Engine_Test_Stats(0);
+    EXPECT_EQ(memcmp(reinterpret_cast<void *>(m_stats.virtAddr), final.back().data.data(), ISP_STATS_BUF_SIZE), 0);
+}
+
+TEST_F(SimEngine, MaskedStatusBitsAreNeverDeliveredButErrorEventsAre)
+{
+    // SOL and VOUT1 done closed; SOF, statistics and errors still go out.
+    Reg_Write({{SIM_REG_IRQ_MASK, ISP_IRQ_SOL | ISP_IRQ_VOUT1_DONE}});
+    Stream_On();
+    ASSERT_EQ(Sim_Engine_Test_Post_Error(0, 0x20, 0, 0, 0x80000000u, 0), 0);
+    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_SOF) >= 8 && !Frames_With(0x20, ISP_EVENT_ID_IRQ_ERROR).empty(); }));
+    for (const event_rec &e : m_events) {
+        if (e.id == ISP_EVENT_ID_IRQ) {
+            EXPECT_EQ(e.p.status & (ISP_IRQ_SOL | ISP_IRQ_VOUT1_DONE), 0u);
+        } else {
+            EXPECT_EQ(e.id, ISP_EVENT_ID_IRQ_ERROR);
+            EXPECT_EQ(e.p.status, 0x20u);
+            EXPECT_EQ(e.p.errDetail[2], 0x80000000u);
+            EXPECT_EQ(e.p.sofId, 0u);
+        }
+    }
+    EXPECT_GE(Count(ISP_IRQ_STATS_DONE), 6u);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C000B8), 0x80000000u);
+    // The buffers were still written: the bit only is held back.
+    EXPECT_FALSE(m_stamps.empty());
+    // Every event closed, an error event still gets through.
+    Reg_Write({{SIM_REG_IRQ_MASK, 0xFFFFFFFFu}});
+    m_events.clear();
+    ASSERT_EQ(Sim_Engine_Test_Post_Error(0, 0x8, 0x1000, 0, 0, 0), 0);
+    ASSERT_TRUE(Pump([&] { return !m_events.empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    Pump([] { return true; });
+    for (const event_rec &e : m_events) EXPECT_EQ(e.id, ISP_EVENT_ID_IRQ_ERROR);
+}
+
+TEST_F(SimEngine, DataNeedsVinRunningAndTheChannelButStartsOfFrameAndLineKeepComing)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<u32, u64>> regs;
+    } cases[] = {
+        {"VIN stopped", {{SIM_REG_VIN_ENABLE, 0}}},
+        {"VIN held", {{SIM_REG_VIN_HOLD, 1u << 20}}},
+        {"channel disabled", {{SIM_REG_IFBC_STATS_CTRL, 0}}},
+    };
+    Stream_On();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_STATS_DONE) >= 2; }));
+        for (auto [a, v] : c.regs) Reg_Write({{a, v}});
+        // Let a frame in flight finish, then count.
+        const u32 from = Sim_Engine_Test_Frame(0) + 1;
+        m_events.clear();
+        const size_t stamps = m_stamps.size();
+        ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_SOL) >= 6; }));
+        for (u32 f : Frames_With(ISP_IRQ_STATS_DONE)) EXPECT_LT(f, from);
+        const bool channelOnly = c.regs.front().first == SIM_REG_IFBC_STATS_CTRL;
+        if (channelOnly) {
+            EXPECT_GE(m_stamps.size(), stamps + 4) << "buffers go on without the statistics";
+        } else {
+            EXPECT_LE(m_stamps.size(), stamps + 1) << "no buffers while VIN does not run";
+        }
+        EXPECT_TRUE(Consecutive(Frames_With(ISP_IRQ_SOF)));
+        Reg_Write({{SIM_REG_VIN_ENABLE, 1}, {SIM_REG_VIN_HOLD, 0}, {SIM_REG_IFBC_STATS_CTRL, 1u << 16}});
+        m_events.clear();
+    }
+}
+
+TEST_F(SimEngine, StatisticsComeEveryOnePlusSkipFrames)
+{
+    Reg_Write({{SIM_REG_STATS_SKIP, 2u << 1}});  // skip 2: frames 1, 4, 7, ...
+    Stream_On();
+    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_STATS_DONE) >= 4; }));
+    for (u32 f : Frames_With(ISP_IRQ_STATS_DONE)) EXPECT_EQ((f - 1) % 3, 0u) << f;
+}
+
+TEST_F(SimEngine, FaultsDropAndRepeatStartsOfFrameStopStatisticsAndPause)
+{
+    ASSERT_EQ(Sim_Engine_Test_Drop_Sof(0, 5, 7), 0);
+    ASSERT_EQ(Sim_Engine_Test_Repeat_Sof(0, 10), 0);
+    ASSERT_EQ(Sim_Engine_Test_Drop_Sof(0, 3, 2), -EINVAL);
+    Stream_On();
+    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_SOF) >= 12; }));
+    std::vector<u32> sof = Frames_With(ISP_IRQ_SOF);
+    const std::vector<u32> want = {1, 2, 3, 4, 8, 9, 10, 10, 11, 12, 13, 14};
+    EXPECT_EQ(std::vector<u32>(sof.begin(), sof.begin() + 12), want);
+    for (u32 f : Frames_With(ISP_IRQ_SOL | ISP_IRQ_STATS_DONE)) EXPECT_TRUE(f < 5 || f > 7) << f;
+    // Statistics stop for 3 statistics frames, then resume.
+    const u32 at = Sim_Engine_Test_Frame(0);
+    ASSERT_EQ(Sim_Engine_Test_Stop_Stats(0, 3), 0);
+    m_events.clear();
+    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_STATS_DONE) >= 2; }));
+    std::vector<u32> st = Frames_With(ISP_IRQ_STATS_DONE);
+    std::vector<u32> sofs = Frames_With(ISP_IRQ_SOF);
+    EXPECT_GE(st.front(), at + 3);
+    EXPECT_EQ(st[1], st[0] + 1) << "then every frame again";
+    // Paused: nothing at all, then frames go on consecutively.
+    Sim_Engine_Test_Pause(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Pump([] { return true; });
+    m_events.clear();
+    const u32 paused = Sim_Engine_Test_Frame(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Pump([] { return true; });
+    EXPECT_TRUE(m_events.empty());
+    EXPECT_EQ(Sim_Engine_Test_Frame(0), paused);
+    Sim_Engine_Test_Pause(false);
+    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_SOF) >= 3; }));
+    sofs = Frames_With(ISP_IRQ_SOF);
+    EXPECT_EQ(sofs.front(), paused + 1);
+    EXPECT_TRUE(Consecutive(sofs));
+}

@@ -1,0 +1,243 @@
+// The statistics writer and the scene on their own: sample counts, AAC fields and thresholds,
+// the focus peak and the anti-banding line of a flickering light.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <numeric>
+#include <vector>
+
+#include "isp/sim_stats.h"
+#include "scene/sim_scene.h"
+
+namespace {
+
+u32 Pos(u32 x, u32 y) { return x | (y << 16); }
+
+// Registers as the AE statistics block programs them for a w x h input (centred windows).
+sim_stats_regs_t Regs(u32 w, u32 h, u32 aepSkip = 0x01, u32 aacSkip = 0x00)
+{
+    sim_stats_regs_t r{};
+    r.aep1 = aepSkip | (4095u << 8);
+    r.aepPos = Pos(((w >> 2) & 15) * 2, ((h >> 2) & 15) * 2);
+    r.aepSize = Pos(w & 0x1FC0, h & 0x1FC0);
+    r.aacPos = r.aepPos;
+    r.aacSize = r.aepSize;
+    r.aacThr = 1023u << 8 | (0u << 20);  // max 1023 at shift 0
+    r.aacCtrl = aacSkip | (0u << 8);      // min 0
+    r.afPos = Pos(w / 4, h / 4);
+    r.afSize = Pos(w / 2, h / 2);
+    r.afCount = 3 | (3 << 4);
+    return r;
+}
+
+sim_stats_frame_t Frame(const sim_scene_t &scene, double expUs = 10000)
+{
+    sim_stats_frame_t f;
+    f.scene = scene;
+    f.frame = 7;
+    f.expTimeUs = expUs;
+    f.gain = 1.0;
+    f.lineTime = 1.0 / (30 * 1125);
+    f.activeLines = 1068;
+    return f;
+}
+
+std::unique_ptr<isp_stats_buf_t> Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &r)
+{
+    auto b = std::make_unique<isp_stats_buf_t>();
+    Sim_Stats_Compute(f, r, b.get());
+    return b;
+}
+
+u64 Sum(const u32 *bins, size_t n) { return std::accumulate(bins, bins + n, u64{0}); }
+
+}  // namespace
+
+TEST(SimStats, HistogramsSumToTheSampleCountsOfTheirWindowsAndSkips)
+{
+    struct Case {
+        u32 w, h, aepSkip, aacSkip;
+    } cases[] = {
+        {1920, 1080, 0x01, 0x00},
+        {1920, 1080, 0x11, 0x11},
+        {3840, 2160, 0x33, 0x13},
+        {640, 480, 0x00, 0x00},
+        {7680, 4320, 0x13, 0x03},
+    };
+    sim_scene_t scene;  // colour checker: many bins in use
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " skips " << c.aepSkip << "/" << c.aacSkip);
+        const sim_stats_regs_t r = Regs(c.w, c.h, c.aepSkip, c.aacSkip);
+        auto b = Compute(Frame(scene), r);
+        const u32 aw = c.w & 0x1FC0, ah = c.h & 0x1FC0;
+        const u64 aepCells = static_cast<u64>(aw / 2 / ((c.aepSkip & 15) + 1)) * (ah / 2 / ((c.aepSkip >> 4) + 1));
+        EXPECT_EQ(Sum(b->aep[0], ISP_STATS_HIST_BINS), aepCells);
+        for (u32 i = 1; i < ISP_STATS_AEP_NUM; ++i) EXPECT_EQ(Sum(b->aep[i], ISP_STATS_HIST_BINS), 0u);
+        const u32 bw = (aw & ~31u) / 32, bh = (ah & ~31u) / 32;
+        const u64 blockCells = static_cast<u64>(bw / 2 / ((c.aacSkip & 15) + 1)) * (bh / 2 / ((c.aacSkip >> 4) + 1));
+        for (u32 ch = 0; ch < 3; ++ch) EXPECT_EQ(Sum(b->aacHist[ch], ISP_STATS_HIST_BINS), blockCells * 1024);
+        EXPECT_EQ(Sum(b->aay, ISP_STATS_AAY_BINS), blockCells * 1024);
+        // With thresholds open every cell qualifies: R and B count the cells, G both G sites.
+        for (u32 k : {0u, 517u, 1023u}) {
+            EXPECT_EQ(Isp_Stats_Aac_Count(b->aacR[k]), blockCells);
+            EXPECT_EQ(Isp_Stats_Aac_Count(b->aacG[k]), 2 * blockCells);
+            EXPECT_EQ(Isp_Stats_Aac_Count(b->aacB[k]), blockCells);
+            EXPECT_EQ(Isp_Stats_Aac_Qsum(b->aacG[k]), Isp_Stats_Aac_Sum(b->aacG[k]));
+        }
+    }
+}
+
+TEST(SimStats, AacBlockMeanFollowsTheExposureAndTheThresholdsQualifyCells)
+{
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_FLAT;
+    scene.noise = 0;
+    sim_stats_regs_t r = Regs(1920, 1080);
+    const u64 cells = (60 / 2) * (33 / 2);  // 1920/32 x 1080 rounded to 1056/32
+    auto a = Compute(Frame(scene, 10000), r);
+    auto b = Compute(Frame(scene, 20000), r);
+    // 0.18 x 1.0 (G) x 10000 / 8 = 225 codes per cell.
+    EXPECT_EQ(Isp_Stats_Aac_Sum(a->aacG[100]), 225 * cells);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(b->aacG[100]), 450 * cells);
+    // Cells (R 153, G 225, B 99 at 5000 K) qualify when all three lie within [min, max]: a minimum
+    // of 150 (field value 150 << 8 at shift 0, in bits 8-27) leaves only the brighter frame's.
+    r.aacCtrl = (150u << 8) << 8;
+    a = Compute(Frame(scene, 10000), r);
+    b = Compute(Frame(scene, 20000), r);
+    EXPECT_EQ(Isp_Stats_Aac_Count(a->aacG[100]), 0u);
+    EXPECT_EQ(Isp_Stats_Aac_Qsum(a->aacG[100]), 0u);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(a->aacG[100]), 225 * cells);  // the plain sum counts every cell
+    EXPECT_EQ(Isp_Stats_Aac_Count(b->aacG[100]), 2 * cells);
+    // Shift 8 takes the fields as they are; shift 9 is used as 8. [50, 400]: the dim frame's
+    // cells qualify, the bright frame's G (450) does not.
+    r.aacCtrl = 50u << 8;
+    r.aacThr = 400u | (8u << 20);
+    a = Compute(Frame(scene, 10000), r);
+    EXPECT_EQ(Isp_Stats_Aac_Count(a->aacR[0]), cells);
+    r.aacThr = 400u | (9u << 20);
+    a = Compute(Frame(scene, 10000), r);
+    b = Compute(Frame(scene, 20000), r);
+    EXPECT_EQ(Isp_Stats_Aac_Count(a->aacR[0]), cells);
+    EXPECT_EQ(Isp_Stats_Aac_Count(b->aacR[0]), 0u);
+}
+
+TEST(SimStats, FocusValuesPeakAtTheLensPositionMatchingTheScene)
+{
+    for (s32 focus : {200, 512, 900}) {
+        SCOPED_TRACE(focus);
+        sim_scene_t scene;
+        scene.focusPosition = focus;
+        sim_stats_frame_t f = Frame(scene);
+        const sim_stats_regs_t r = Regs(1920, 1080);
+        s32 best = -1;
+        double bestValue = -1;
+        for (s32 lens = 0; lens <= 1023; lens += 16) {
+            f.lensPosition = lens;
+            auto b = Compute(f, r);
+            double total = 0;
+            for (u32 i = 0; i < 9; ++i) total += static_cast<double>(b->af[i]);
+            EXPECT_EQ(b->af[9], 0u) << "3 x 3 windows fill nine values";
+            if (total > bestValue) {
+                bestValue = total;
+                best = lens;
+            }
+        }
+        EXPECT_LE(std::abs(best - focus), 8);
+    }
+}
+
+TEST(SimStats, FlickerPutsTheAntiBandingPeakInTheBinOfItsFrequency)
+{
+    // A bin of the 64-point FFT over the active lines is 1 / readout time wide.
+    struct Case {
+        u32 mains;
+        double expUs;
+    } cases[] = {{50, 5000}, {60, 5000}, {50, 1000}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mains);
+        sim_scene_t scene;
+        scene.chart = SIM_CHART_FLAT;
+        scene.flickerHz = c.mains;
+        scene.noise = 0;
+        sim_stats_frame_t f = Frame(scene, c.expUs);
+        f.lineTime = 1.0 / (30 * 1125);
+        f.activeLines = 1068;
+        f.sofTime = 12.345;
+        auto b = Compute(f, Regs(1920, 1080));
+        std::vector<std::complex<double>> x(64);
+        for (u32 k = 0; k < 64; ++k) x[k] = {static_cast<double>(b->adb[k].re), static_cast<double>(b->adb[k].im)};
+        u32 peak = 0;
+        double peakPower = 0;
+        for (u32 bin = 1; bin < 32; ++bin) {
+            std::complex<double> s = 0;
+            for (u32 k = 0; k < 64; ++k) s += x[k] * std::polar(1.0, -2 * M_PI * bin * k / 64.0);
+            if (std::norm(s) > peakPower) {
+                peakPower = std::norm(s);
+                peak = bin;
+            }
+        }
+        const double readout = f.activeLines * f.lineTime;
+        EXPECT_EQ(peak, static_cast<u32>(std::lround(2.0 * c.mains * readout)));
+    }
+    // Without flicker (or with a whole number of flicker periods exposed) the bands are flat.
+    for (double expUs : {5000.0, 10000.0}) {
+        sim_scene_t scene;
+        scene.chart = SIM_CHART_FLAT;
+        scene.noise = 0;
+        scene.flickerHz = expUs == 10000.0 ? 50 : 0;
+        auto b = Compute(Frame(scene, expUs), Regs(1920, 1080));
+        for (u32 k = 1; k < 64; ++k) EXPECT_NEAR(b->adb[k].re, b->adb[0].re, 1) << k;
+    }
+}
+
+TEST(SimStats, NoiseIsSeededPerFrame)
+{
+    sim_scene_t scene;
+    sim_stats_frame_t f = Frame(scene);
+    const sim_stats_regs_t r = Regs(1920, 1080);
+    auto a = Compute(f, r);
+    auto b = Compute(f, r);
+    EXPECT_EQ(memcmp(a.get(), b.get(), sizeof *a), 0);
+    f.frame++;
+    b = Compute(f, r);
+    EXPECT_NE(memcmp(a->aacG, b->aacG, sizeof a->aacG), 0);
+}
+
+TEST(SimScene, ParseTakesEveryKeyAndRefusesBadValues)
+{
+    sim_scene_t s;
+    std::string error;
+    cJSON *ok = cJSON_Parse(R"({"chart":"flat","reflectance":0.5,"colorTemperature":3000,"luminance":2,
+                               "focusPosition":100,"flicker":60,"flickerDepth":0.5,"noise":0,"k":4})");
+    ASSERT_EQ(Sim_Scene_Parse(ok, &s, &error), 0) << error;
+    cJSON_Delete(ok);
+    EXPECT_EQ(s.chart, SIM_CHART_FLAT);
+    EXPECT_EQ(s.reflectance, 0.5);
+    EXPECT_EQ(s.colorTemperature, 3000);
+    EXPECT_EQ(s.luminance, 2);
+    EXPECT_EQ(s.focusPosition, 100);
+    EXPECT_EQ(s.flickerHz, 60u);
+    EXPECT_EQ(s.k, 4);
+    for (const char *bad : {R"({"chart":"stripes"})", R"({"flicker":55})", R"({"focusPosition":1024})",
+                            R"({"focusPosition":1.5})", R"({"k":0})", R"({"luminance":"bright"})",
+                            R"({"colorTemperature":100})", R"({"reflectance":2})", R"([1])"}) {
+        SCOPED_TRACE(bad);
+        cJSON *j = cJSON_Parse(bad);
+        error.clear();
+        EXPECT_EQ(Sim_Scene_Parse(j, &s, &error), -EINVAL);
+        EXPECT_FALSE(error.empty());
+        cJSON_Delete(j);
+    }
+}
+
+TEST(SimScene, IlluminantTintsWithTheColourTemperature)
+{
+    double warm[3], cool[3];
+    Sim_Scene_Illuminant(2800, warm);
+    Sim_Scene_Illuminant(7500, cool);
+    EXPECT_GT(warm[0] / warm[2], 1.0);
+    EXPECT_LT(cool[0] / cool[2], 1.0);
+    EXPECT_EQ(warm[1], 1.0);
+}
