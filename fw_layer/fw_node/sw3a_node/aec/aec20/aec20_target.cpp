@@ -427,8 +427,7 @@ u32 AE_Calc_Lux_Index_By_AAC(ae_context_t *ctx, u32 e)
     const u64 nearAv = av * 8 / 10;
     // 3. The block window.
     u32 c0 = 0, c1 = AE_GRID, r0 = 0, r1 = AE_GRID;
-    const auto &sync = ctx->pTuning != nullptr ? ctx->pTuning->aeSyncParam : tune_ae_sync_param_t{};
-    if (sync.enable != 0) {
+    if (ctx->syncEnable != 0) {
         const u32 bw = ctx->imgWidth >> 5;
         const u32 bh = ctx->imgHeight >> 5;
         auto blk = [](u32 px, u32 size) { return std::min<u32>((px + size / 2) / size, AE_GRID); };

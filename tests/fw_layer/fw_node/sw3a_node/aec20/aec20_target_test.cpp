@@ -235,6 +235,35 @@ TEST_F(AecTarget, LuxIndexFollowsLumaAndExposure)
     EXPECT_LE(f.first - g.first, 24);
 }
 
+TEST_F(AecTarget, SynchronisedCameraMetersItsCropWindowOnly)
+{
+    Make();
+    Flat_Scene(200);
+    // The right half of the blocks is dark.
+    const u64 dark = static_cast<u64>(input.blkTotalPixel / 4) * 50 * 4;
+    for (u32 k = 0; k < 1024; k++) {
+        if (k % 32 < 16) continue;
+        stats.Aac(AAC_R)[k] = dark;
+        stats.Aac(AAC_G)[k] = dark;
+        stats.Aac(AAC_B)[k] = dark;
+    }
+    AE_Calc_Lux_Index_By_AAC(Ctx(), 0);
+    EXPECT_EQ(Ctx()->aacFrameY, 125u * 4096);  // the whole frame: the mean of both halves
+    // The crop of the left half (pixels 0 .. 959: block columns 0 .. 15).
+    Ctx()->syncEnable = 1;
+    Ctx()->cropLeft = 0;
+    Ctx()->cropRight = 959;
+    Ctx()->cropTop = 0;
+    Ctx()->cropBottom = 1079;
+    AE_Calc_Lux_Index_By_AAC(Ctx(), 0);
+    EXPECT_EQ(Ctx()->aacFrameY, 200u * 4096);
+    // An empty window leaves every sum 0.
+    Ctx()->cropRight = 0;
+    AE_Calc_Lux_Index_By_AAC(Ctx(), 0);
+    EXPECT_EQ(Ctx()->aacFrameY, 0u);
+    EXPECT_EQ(Ctx()->satWeightRatio, 0u);
+}
+
 TEST_F(AecTarget, DarkerSceneAtTheSameExposureGivesAHigherIndex)
 {
     Make();
