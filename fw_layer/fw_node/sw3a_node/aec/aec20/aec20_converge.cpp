@@ -127,7 +127,6 @@ void AE_Multi_Cam_Sync_Mode23(ae_context_t *ctx, u32 i)
 // 1 down) and at most 100 steps.
 void AE_Update_Exposure_Index(ae_context_t *ctx, u32 i, u32 speed)
 {
-    (void)i;
     if (ctx->aeStable != 0)
         for (u8 &h : ctx->highCutStable) h = 0;
     // Q12 x Q12: the product passes 31 bits from 0x96000 x 4096 on.
@@ -153,7 +152,7 @@ void AE_Update_Exposure_Index(ae_context_t *ctx, u32 i, u32 speed)
         s = std::max(s, -k_stepMax);
     }
     ctx->expIndex = static_cast<u32>(std::max<s64>(static_cast<s64>(ctx->expIndex) + s, 0));
-    ctx->refUpdated[Exp_Base(ctx)] = 0;
+    ctx->refUpdated[i] = 0;
     for (u32 &r : ctx->boundHdrRatio) r = 0x4000;
     ctx->aeStable = 0;
     ctx->stableFrameCnt = 0;

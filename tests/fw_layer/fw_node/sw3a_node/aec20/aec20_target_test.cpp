@@ -86,6 +86,21 @@ TEST_F(AecTarget, FlatSceneInLinearModeGetsTheLongTarget)
     EXPECT_GT(Ctx()->longTarget, Ctx()->midTarget);
     EXPECT_EQ(Ctx()->finalTarget[0], Ctx()->longTarget);
     EXPECT_EQ(Ctx()->lastCwv[0], Ctx()->cwv[0]);
+    const u32 candidates[4] = {Ctx()->darkLowTarget, Ctx()->darkHighTarget, Ctx()->brightLowTarget,
+                               Ctx()->brightHighTarget};
+    const u32 longTarget = Ctx()->longTarget;
+    // Two pending exposure steps of 4x each: the luma and the means all scale by 16, the
+    // candidates (Y x ref / mean, past 32 bits here) and the targets do not.
+    for (u32 &c : Ctx()->prevCandidates) c = 0;
+    Ctx()->lumaCompGain[0] = 16 * 4096;
+    AE_Target_Calculation(Ctx());
+    EXPECT_EQ(Ctx()->aacFrameY, 3200u * 4096);
+    ASSERT_GT(static_cast<u64>(Ctx()->cwvHist) * Ctx()->luxTargetRow.brightRefHigh, 0xFFFFFFFFull);
+    EXPECT_EQ(Ctx()->darkLowTarget, candidates[0]);
+    EXPECT_EQ(Ctx()->darkHighTarget, candidates[1]);
+    EXPECT_EQ(Ctx()->brightLowTarget, candidates[2]);
+    EXPECT_EQ(Ctx()->brightHighTarget, candidates[3]);
+    EXPECT_EQ(Ctx()->longTarget, longTarget);
 }
 
 TEST_F(AecTarget, ContrastModeOnAFlatSceneGivesTheTuningTarget)
