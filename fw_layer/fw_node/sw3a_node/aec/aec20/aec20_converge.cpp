@@ -374,7 +374,8 @@ void AE_Converge_Speed_Control(ae_context_t *ctx, u32 i, u32 *speed, u32 maxSpee
         if (v < u / 2) {
             v = u;
             ctx->speedUpDone = 1;
-            AE_LOG(LOG_LEVEL_INFO, "CID:%d, FrameN:%6d, histSatPcent:%4.2f, aacSatPcent:%4.2f,AE Converge speed up to %d.",
+            AE_LOG(LOG_LEVEL_INFO,
+                   "CID:%d, FrameN:%6d, histSatPcent:%4.2f, aacSatPcent:%4.2f,AE Converge speed up to %d.",
                    ctx->camId, ctx->frameNum, ctx->satRatio[i] * 100.0 / 4096.0, ctx->satWeightRatio * 100.0 / 4096.0,
                    static_cast<u32>((static_cast<u64>(u) * 100) >> 12));
         }

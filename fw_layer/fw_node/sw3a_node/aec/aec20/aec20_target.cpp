@@ -268,8 +268,8 @@ void Dark_Tone_Target(ae_context_t *ctx, u32 i)
     ctx->hdrExpBase = 1;
     if (AE_Log_Frame(ctx)) {
         AE_LOG(LOG_LEVEL_INFO,
-               "CID:%d, FrameN:%6d,cwv:%5d,target:%4d->%4d,lowCut:%4d/%4d,midCut:%4d/%4d,targetDark/Mid/Ldr:%4d/%4d/%4d,"
-               "lumaAveComp:%3.2f",
+               "CID:%d, FrameN:%6d,cwv:%5d,target:%4d->%4d,lowCut:%4d/%4d,midCut:%4d/%4d,"
+               "targetDark/Mid/Ldr:%4d/%4d/%4d,lumaAveComp:%3.2f",
                ctx->camId, ctx->frameNum, ctx->cwv[i] >> 12, before >> 12, ctx->finalTarget[i] >> 12, ctx->lowCut,
                lowMean, ctx->midCut, midMean, darkT >> 12, midT >> 12, t >> 12, comp / 4096.0);
     }
