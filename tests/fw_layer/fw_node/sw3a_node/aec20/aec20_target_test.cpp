@@ -296,6 +296,25 @@ TEST_F(AecTarget, DarkerSceneAtTheSameExposureGivesAHigherIndex)
     EXPECT_LE(dark - bright, 47);
 }
 
+TEST_F(AecTarget, FrameLinesAtLogModeOneOnEveryTenthFrameAtTwoOnEvery)
+{
+    Make();
+    Flat_Scene(200);
+    struct Case {
+        u8 mode;
+        u32 frame;
+        bool logged;
+    } cases[] = {{1, 11, false}, {1, 20, true}, {2, 11, true}, {0, 20, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " frame " << c.frame);
+        Clear_Log();
+        Ctx()->aeLogEnable = c.mode;
+        Ctx()->frameNum = c.frame;
+        AE_Target_Calculation(Ctx());
+        EXPECT_EQ(Log_Text().find(",LuxIdx:") != std::string::npos, c.logged);
+    }
+}
+
 // ---------------------------------------------------------------- bad input
 
 TEST_F(AecTarget, MissingStatisticsKeepTheTargetsAndStillRunTheFaceStep)
