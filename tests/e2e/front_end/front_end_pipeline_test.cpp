@@ -177,4 +177,40 @@ TEST_F(FrontEndPipeline, CameraZeroIsProgrammedAndStopsCleanly)
     EXPECT_FALSE(Internal_Buffer_Live());
 }
 
+std::vector<notify_msg_t> g_notices;
+s32 Capture_Notify(layer_cbs_t *, notify_msg_t *msg)
+{
+    g_notices.push_back(*msg);
+    return RET_OK;
+}
+
+// SKIP_FRAME back to 0 in single-camera normal mode writes the register and reaches the layer
+// above as a recovery of kind 4 (the application then restarts the camera).
+TEST_F(FrontEndPipeline, SkipFrameResetAsksTheUpperLayerForARecovery)
+{
+    stream_buf_mgr_t *mgrs[FRAME_STREAM_NUM] = {};
+    layer_cbs_t upper = {};
+    upper.Notify = Capture_Notify;
+    g_notices.clear();
+    pipeline_create_params_t params = {0, m_md, &upper, &m_cfg, mgrs};
+    m_pipe = Pipeline_Create(&params);
+    ASSERT_NE(m_pipe, nullptr);
+    node_event_t evt = {META_EVT_STATUS_PENDING, 0, TOP_API_SKIP_FRAME, META_EVT_DIRT_WRITE, 1, 0, nullptr, 0, 0};
+    EXPECT_TRUE(Ret_Is_Ok(Pipeline_Handle_Event(m_pipe, &evt)));
+    EXPECT_EQ(evt.status, (u32)META_EVT_STATUS_HANDLED);
+    EXPECT_EQ((Sim_Isp_Test_Reg(0x83C02308) >> 1) & 3u, 1u);
+    for (const notify_msg_t &m : g_notices) EXPECT_NE(m.type, (u32)NOTIFY_MSG_RECOVERY);
+    evt = {META_EVT_STATUS_PENDING, 0, TOP_API_SKIP_FRAME, META_EVT_DIRT_WRITE, 0, 0, nullptr, 0, 0};
+    EXPECT_TRUE(Ret_Is_Ok(Pipeline_Handle_Event(m_pipe, &evt)));
+    EXPECT_EQ((Sim_Isp_Test_Reg(0x83C02308) >> 1) & 3u, 0u);
+    u32 recoveries = 0;
+    for (const notify_msg_t &m : g_notices) {
+        if (m.type != NOTIFY_MSG_RECOVERY) continue;
+        recoveries++;
+        EXPECT_EQ(m.camId, 0u);
+        EXPECT_EQ(m.msg.rcvy.kind, TOP_RCVY_KIND_3A_SKIP);
+    }
+    EXPECT_EQ(recoveries, 1u);
+}
+
 }  // namespace
