@@ -159,6 +159,17 @@ protected:
 
     // Takes events and finished buffers (re-queued at once, their first word kept) until done()
     // holds or 5 s have passed.
+    // Takes every event and buffer queued now.
+    void Drain()
+    {
+        bool once = false;
+        Pump([&] {
+            const bool done = once;
+            once = true;
+            return done;
+        });
+    }
+
     bool Pump(const std::function<bool()> &done)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -240,7 +251,7 @@ TEST_F(SimEngine, AStreamingCameraRunsConsecutiveFramesWithEveryEventAndBuffer)
 {
     // Without a streaming node the sensor alone runs nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Pump([] { return true; });
+    Drain();
     EXPECT_TRUE(m_events.empty());
     Stream_On();
     ASSERT_TRUE(Pump([&] { return m_stamps.size() >= 12; }));
@@ -309,9 +320,14 @@ TEST_F(SimEngine, DoublingTheSceneLuminanceDoublesTheAacMeanOfTheSlot)
     sim_scene_t scene = Sim_Scene_Current();
     scene.luminance *= 2;
     ASSERT_EQ(Sim_Scene_Test_Set(scene), 0);
-    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_STATS_DONE) >= 8; }));
+    // Wait for a block begun after the change: the one after lastStats may have been written
+    // between reading the record and setting the scene.
+    ASSERT_TRUE(Pump([&] {
+        const auto now = Sim_Engine_Test_Stats(0);
+        return !now.empty() && now.back().frame >= lastStats + 2;
+    }));
     stats = Sim_Engine_Test_Stats(0);
-    EXPECT_GT(stats.back().frame, lastStats);
+    EXPECT_GE(stats.back().frame, lastStats + 2);
     const double ratio = static_cast<double>(Mean_G(stats.back().data)) / static_cast<double>(Mean_G(before));
     EXPECT_NEAR(ratio, 2.0, 0.2);
     Stream_Off();
@@ -347,7 +363,7 @@ TEST_F(SimEngine, MaskedStatusBitsAreNeverDeliveredButErrorEventsAre)
     ASSERT_EQ(Sim_Engine_Test_Post_Error(0, 0x8, 0x1000, 0, 0, 0), 0);
     ASSERT_TRUE(Pump([&] { return !m_events.empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    Pump([] { return true; });
+    Drain();
     for (const event_rec &e : m_events) EXPECT_EQ(e.id, ISP_EVENT_ID_IRQ_ERROR);
 }
 
@@ -415,16 +431,23 @@ TEST_F(SimEngine, FaultsDropAndRepeatStartsOfFrameStopStatisticsAndPause)
     // Paused: nothing at all, then frames go on consecutively.
     Sim_Engine_Test_Pause(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Pump([] { return true; });
+    Drain();
     m_events.clear();
     const u32 paused = Sim_Engine_Test_Frame(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Pump([] { return true; });
+    Drain();
     EXPECT_TRUE(m_events.empty());
     EXPECT_EQ(Sim_Engine_Test_Frame(0), paused);
     Sim_Engine_Test_Pause(false);
-    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_SOF) >= 3; }));
-    sofs = Frames_With(ISP_IRQ_SOF);
+    // Events posted just before the pause may still be queued: look at the frames after it.
+    auto after = [&] {
+        std::vector<u32> out;
+        for (u32 f : Frames_With(ISP_IRQ_SOF))
+            if (f > paused) out.push_back(f);
+        return out;
+    };
+    ASSERT_TRUE(Pump([&] { return after().size() >= 3; }));
+    sofs = after();
     EXPECT_EQ(sofs.front(), paused + 1);
     EXPECT_TRUE(Consecutive(sofs));
 }
