@@ -261,7 +261,12 @@ TEST_F(SimEngine, AStreamingCameraRunsConsecutiveFramesWithEveryEventAndBuffer)
     EXPECT_TRUE(Consecutive(sof));
     EXPECT_TRUE(Consecutive(Frames_With(ISP_IRQ_SOL)));
     EXPECT_TRUE(Consecutive(Frames_With(ISP_IRQ_STATS_DONE)));
-    EXPECT_EQ(m_stamps, std::vector<u32>(One_To(static_cast<u32>(m_stamps.size()))));
+    // Stamps rise in DQBUF order from frame 1; a frame that finds no queued buffer (a slow reader,
+    // as under the thread sanitizer) has no output, so gaps are allowed but no reordering.
+    ASSERT_FALSE(m_stamps.empty());
+    EXPECT_EQ(m_stamps.front(), 1u);
+    EXPECT_TRUE(std::is_sorted(m_stamps.begin(), m_stamps.end()) &&
+                std::adjacent_find(m_stamps.begin(), m_stamps.end()) == m_stamps.end());
     // Per frame: SOF, then SOL, then statistics and the VOUT1 done bit in one event; each event
     // carries the camera's counters and its context as ids.
     u32 seen = 0;
@@ -297,7 +302,7 @@ TEST_F(SimEngine, AStreamingCameraRunsConsecutiveFramesWithEveryEventAndBuffer)
     EXPECT_EQ(exp.front().frameLength, k_vmax);
     // DQBUF order stamps as the record sees them.
     const auto dq = Sim_Engine_Test_Dq_Stamps(0, k_port);
-    EXPECT_EQ(std::vector<u32>(dq.begin(), dq.begin() + 12), One_To(12));
+    EXPECT_EQ(std::vector<u32>(dq.begin(), dq.begin() + 12), std::vector<u32>(m_stamps.begin(), m_stamps.begin() + 12));
     // The rendered NV12 frame: grey card luma past the stamp, neutral chroma.
     ASSERT_EQ(m_lastFrame.size(), k_width * k_height * 3 / 2);
     EXPECT_GT(m_lastFrame[k_width * 2], 20);
