@@ -223,13 +223,6 @@ protected:
     std::vector<u8> m_lastFrame;
 };
 
-std::vector<u32> One_To(u32 n)
-{
-    std::vector<u32> v(n);
-    for (u32 i = 0; i < n; ++i) v[i] = i + 1;
-    return v;
-}
-
 bool Consecutive(const std::vector<u32> &v)
 {
     for (size_t i = 1; i < v.size(); ++i)
