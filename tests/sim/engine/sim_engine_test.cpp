@@ -274,7 +274,9 @@ TEST_F(SimEngine, AStreamingCameraRunsConsecutiveFramesWithEveryEventAndBuffer)
         EXPECT_EQ(b.solFrameCnt, n);
         EXPECT_EQ(b.nxtSolFrameCnt, n + 1);
         EXPECT_EQ(b.aaaFrameCnt, n - 1);
-        EXPECT_EQ(c.status, ISP_IRQ_STATS_DONE | ISP_IRQ_VOUT1_DONE);
+        // The done bit only for a frame that found a queued buffer.
+        const bool output = std::find(m_stamps.begin(), m_stamps.end(), n) != m_stamps.end();
+        EXPECT_EQ(c.status, ISP_IRQ_STATS_DONE | (output ? ISP_IRQ_VOUT1_DONE : 0u));
         EXPECT_EQ(c.aaaFrameCnt, n);
         EXPECT_EQ(c.packedIds, Isp_Irq_Pack_Ids(0, 0, 0));
         EXPECT_EQ(a.sofId, 0u);
