@@ -3,7 +3,9 @@
 // 1920 x 1080 input (AAC window 1920 x 1024, shift 8), read by the AE's frame-luma and AAC steps
 // with the block size the SW3A node derives from that window.
 #include <cmath>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "aec20_test_support.h"
 #include "isp/sim_stats.h"
@@ -131,5 +133,103 @@ INSTANTIATE_TEST_SUITE_P(BlackLevels, AecSimStats,
                              return "blc" + std::to_string(info.param.blc) + "_sel" +
                                     std::to_string(info.param.statsSel);
                          });
+
+// The AE closing the loop over the writer: each frame's statistics are written from the scene at
+// the exposure in effect, which is the one the AE decided two frames before.
+class AecSimLoop : public AeCamera {
+protected:
+    void SetUp() override
+    {
+        AeCamera::SetUp();
+        Ae_Test_Knees(tuning);  // 1 line to 1/30 s, then gain to 64x: about 17 EV
+        Make();
+        input.blkTotalPixel = 1920;
+        input.aacShift = 8;
+        for (u32 &g : input.wbGain) g = 256;
+        block = std::make_unique<isp_stats_buf_t>();
+    }
+    struct Run_Result {
+        u32 frames;
+        u32 overshoots;
+        bool stable;
+    };
+    // Frames until stable (or the limit) and the crossings of the final exposure x gain by more
+    // than 0.1 EV.
+    Run_Result Run(const sim_scene_t &scene, u32 limit)
+    {
+        std::vector<double> exposure;
+        Run_Result r{0, 0, false};
+        for (u32 n = 0; n < limit; n++) {
+            sim_stats_frame_t f{};
+            f.scene = scene;
+            f.frame = ++frame;
+            f.expTimeUs = lines * IMX415_LINE_NS / 1000.0;
+            f.gain = gain / 4096.0;
+            f.lineTime = IMX415_LINE_NS * 1e-9;
+            exposure.push_back(f.expTimeUs * f.gain);
+            Sim_Stats_Compute(f, Programmed_Regs(0), block.get());
+            input.aeEnable = 1;
+            input.frameNum = input.sofCount = frame;
+            input.pStats = reinterpret_cast<const u8 *>(block.get());
+            input.actualIspGain = 4096;
+            for (u32 e = 0; e < SW3A_EXP_NUM; e++) {
+                input.actualLineCount[e] = static_cast<u16>(lines);
+                input.actualSensorGain[e] = gain;
+                input.actualExpTime[e] = static_cast<u32>(f.expTimeUs);
+            }
+            EXPECT_EQ(AEC_Process(handle, &input, &output), RET_OK);
+            pending.push_back({output.expLine[0], output.totalGain});
+            lines = pending.front().first;
+            gain = pending.front().second;
+            pending.pop_front();
+            r.frames = n + 1;
+            if (output.aeStable != 0 && n > 1) {
+                r.stable = true;
+                break;
+            }
+        }
+        const double fin = std::log2(lines * IMX415_LINE_NS / 1000.0 * gain / 4096.0);
+        int side = 0;
+        for (double e : exposure) {
+            const double d = std::log2(e) - fin;
+            const int sgn = d > 0.1 ? 1 : (d < -0.1 ? -1 : 0);
+            if (sgn != 0 && side != 0 && sgn != side) r.overshoots++;
+            if (sgn != 0) side = sgn;
+        }
+        return r;
+    }
+    std::unique_ptr<isp_stats_buf_t> block;
+    u32 frame = 0;
+    u32 lines = 100;
+    u32 gain = 4096;
+    std::deque<std::pair<u32, u32>> pending{{100, 4096}, {100, 4096}};
+};
+
+TEST_F(AecSimLoop, ConvergesOnTheWritersStatisticsAfterSceneSteps)
+{
+    for (u32 chart : {SIM_CHART_FLAT, SIM_CHART_COLORCHECKER}) {
+        SCOPED_TRACE(chart == SIM_CHART_FLAT ? "flat" : "colour checker");
+        sim_scene_t scene;
+        scene.chart = chart;
+        // The reference needs about 6 ms at 1x: more than 5 EV from either end of the table.
+        const double reference = 2.5;
+        struct Step {
+            const char *name;
+            double ev;
+        } steps[] = {{"reference", 0}, {"4 EV darker", -4}, {"reference again", 0}, {"3 EV brighter", 3}};
+        for (const Step &s : steps) {
+            SCOPED_TRACE(s.name);
+            scene.luminance = reference * std::exp2(s.ev);
+            const Run_Result r = Run(scene, 90);
+            EXPECT_TRUE(r.stable) << "frames " << r.frames;
+            EXPECT_LE(r.overshoots, 1u);
+            EXPECT_EQ(output.exceedToBound, 0);
+            // The luma within the stable-in range of the target (in half index steps), as the AE
+            // judges it, with one step for the rounding of the held exposure.
+            EXPECT_LE(AE_EV_Diff_Calc(Ctx(), output.finalTarget, output.cwv), Ctx()->stableInRange * 2048u + 4096)
+                << "luma " << (output.cwv >> 12) << " target " << (output.finalTarget >> 12);
+        }
+    }
+}
 
 }  // namespace
