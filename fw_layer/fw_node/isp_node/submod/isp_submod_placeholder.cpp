@@ -69,7 +69,6 @@ ISP_PLACEHOLDER_STATIC(ISP_TPG20_Create, ISP_MOD_TPG, g_tpgCtl)
 ISP_PLACEHOLDER_HEAP(ISP_NP20_Create, ISP_MOD_NP)
 ISP_PLACEHOLDER_HEAP(ISP_CBC20_Create, ISP_MOD_CBC)
 ISP_PLACEHOLDER_STATIC(ISP_IFBC20_Create, ISP_MOD_IFBC, g_ifbcCtl)
-ISP_PLACEHOLDER_HEAP(ISP_IFBD20_Create, ISP_MOD_IFBD)
 ISP_PLACEHOLDER_HEAP(ISP_DCP10_Create, ISP_MOD_DCP)
 ISP_PLACEHOLDER_HEAP(ISP_RIR10_Create, ISP_MOD_RIR)
 ISP_PLACEHOLDER_HEAP(ISP_CMB20_Create, ISP_MOD_CMB)
@@ -116,3 +115,14 @@ s32 ISP_Top_Multicam_Select_Regcfg(isp_ctx_t *pCtx, u32 flag, cmd_pool_t *pPool)
     (void)pPool;
     return RET_OK;
 }
+
+// Until VIN's and IFBC's own code is in: no raw video output and no DOL_ALL_OFFLINE.
+u32 ISP_VIN_Config_Raw_Video_Mode(isp_ctx_t *pCtx, u32 *pLineBytes, u32 *pRawFormat)
+{
+    (void)pCtx;
+    (void)pLineBytes;
+    (void)pRawFormat;
+    return 0;
+}
+
+u32 ISP_IFBC20_Dol_All_Offline(void) { return 0; }
