@@ -82,6 +82,10 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     const double sigma = f.scene.noise;
     const double scale = Scale(f);
     auto sample = [&](double x, double y, double rgb[3]) {
+        if (f.image != nullptr) {
+            Sim_Ddr_Sample(*f.image, x, y, rgb);
+            return;
+        }
         Sim_Stats_Sample(f.scene, x, y, scale, Row_Flicker(f, y), rgb);
         for (int c = 0; c < 3; ++c) rgb[c] = Clip(rgb[c] + sigma * noise.Gauss());
     };
