@@ -15,10 +15,8 @@
 #include "isp_node.h"
 #include "isp_submod_create.h"
 #include "stream_buf_mgr.h"
-
-// VIN's raw video settings and the write DMA's DOL_ALL_OFFLINE switch.
-u32 ISP_VIN_Config_Raw_Video_Mode(isp_ctx_t *pCtx, u32 *pLineBytes, u32 *pRawFormat);
-u32 ISP_IFBC20_Dol_All_Offline(void);
+#include "ifbc/ifbc20/isp_ifbc20.h"
+#include "vin/vin20/isp_vin.h"
 
 const u32 ifbdmods[IFBD_MODS_NUM] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12};
 
@@ -335,8 +333,10 @@ s32 ISP_IFBD20_Initial(isp_ctx_t *pCtx)
     bool offlineUnsupported = false;
     if (offline) {
         const u32 type = info->ddrOfflineImgType;
-        const u32 width = Crop_Size(*Isp_Reg_Word(img, IFBD_VIN_CROP_X));
-        const u32 height = Crop_Size(*Isp_Reg_Word(img, IFBD_VIN_CROP_Y));
+        // VIN's words, in VIN's image.
+        isp_reg_image_t *vin = ISP_VIN_Image(pCtx) != nullptr ? ISP_VIN_Image(pCtx) : img;
+        const u32 width = Crop_Size(*Isp_Reg_Word(vin, IFBD_VIN_CROP_X));
+        const u32 height = Crop_Size(*Isp_Reg_Word(vin, IFBD_VIN_CROP_Y));
         const u32 bits = ISP_IFBD20_Ddr_Bits(type);
         off.stride = A32(static_cast<u64>(width) * bits / 8u);
         off.offset = height * off.stride;
@@ -377,11 +377,13 @@ s32 ISP_IFBD20_Initial(isp_ctx_t *pCtx)
         u32 stride = dar.stride;
         u32 fmt = dar.fmt;
         if (dawCopy && Dar_Copies_Daw(k, info->hdrMode)) {
+            // The write DMA's matching channel, in its image.
+            isp_reg_image_t *daw = ISP_IFBC20_Image(pCtx) != nullptr ? ISP_IFBC20_Image(pCtx) : img;
             const u32 base = IFBD_DAW_REG_BASE + 48u * k;
-            slice = *Isp_Reg_Word(img, base + 4u * IFBD_W_SLICE);
-            wrap = (*Isp_Reg_Word(img, base + 4u * IFBD_W_CTRL) >> IFBD_CTRL_WRAP_SHIFT) & 0xFFu;
-            offset = *Isp_Reg_Word(img, base + 4u * IFBD_W_OFFSET);
-            hdrOffset = *Isp_Reg_Word(img, base + 4u * IFBD_W_HEADER_OFFSET);
+            slice = *Isp_Reg_Word(daw, base + 4u * IFBD_W_SLICE);
+            wrap = (*Isp_Reg_Word(daw, base + 4u * IFBD_W_CTRL) >> IFBD_CTRL_WRAP_SHIFT) & 0xFFu;
+            offset = *Isp_Reg_Word(daw, base + 4u * IFBD_W_OFFSET);
+            hdrOffset = *Isp_Reg_Word(daw, base + 4u * IFBD_W_HEADER_OFFSET);
         }
         bool enable = Dar_Enable(k, info, vinComp, dolAll);
         u32 start = a[k_darData[k]];
