@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ddr_image.h"
+#include "ifbc/ifbc20/isp_ifbc20.h"
 #include "ifbd/ifbd20/isp_ifbd20.h"
 #include "isp/sim_isp_test.h"
 #include "isp_isr.h"
@@ -76,11 +77,13 @@ protected:
         m_ctx.pInterBufMgr = Isp_Inter_Buf_Mgr_Create();
         hw_pipe_entry_t row = {ISP_MOD_IFBD, ISP_DOMAIN_RAW, 1, 0, 0, ISP_IFBD20_Create};
         ASSERT_EQ(ISP_IFBD20_Create(&m_ctx, &row), 0);
+        ISP_IFBC20_Test_Reset();
     }
     void TearDown() override
     {
         if (m_ctx.modules[ISP_MOD_IFBD] != nullptr) ISP_IFBD20_Destroy(&m_ctx);
         Cmd_Pool_Destroy(&m_ctx.riNowPool);
+        ISP_IFBC20_Test_Reset();
         if (chdir(m_cwd) == 0) {
             const std::string cmd = "rm -rf " + m_dir;
             (void)system(cmd.c_str());
@@ -175,6 +178,7 @@ struct dar_case {
     u32 hdrMode, multiCamMode, contexts;
     u8 offline;
     u8 vinLossless;
+    u32 dolAll;
     bool dar[4];
     u32 loopWrap;
 };
@@ -188,6 +192,7 @@ TEST_P(IfbdDar, ReadEnablesAndLoopWraps)
     m_info.multiCamMode = c.multiCamMode;
     m_info.validContextNum = static_cast<u8>(c.contexts);
     m_info.vinIfbcLosslessEnable = c.vinLossless;
+    ISP_IFBC20_Set_Dol_All_Offline(c.dolAll);
     if (c.offline != 0) Offline(7, 1920, 1080);
     ISP_IFBD20_Initial(&m_ctx);
     for (u32 k = 0; k < 4; ++k) EXPECT_EQ(Enabled(k), c.dar[k]) << "DAR" << k;
@@ -197,16 +202,53 @@ TEST_P(IfbdDar, ReadEnablesAndLoopWraps)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, IfbdDar,
-    testing::Values(dar_case{"NoContextsWrapAt255", 0, 0, 0, 0, 0, {false, false, false, false}, 255},
-                    dar_case{"Dol2", 1, 0, 1, 0, 0, {true, false, false, false}, 0},
-                    dar_case{"Dol3", 2, 0, 1, 0, 0, {true, true, false, false}, 0},
-                    dar_case{"Dol3Offline", 2, 0, 1, 1, 0, {true, true, true, false}, 0},
-                    dar_case{"Hdr5", 5, 0, 1, 0, 0, {true, true, true, false}, 0},
-                    dar_case{"CompressedInput", 0, 0, 1, 0, 1, {true, false, false, false}, 0},
-                    dar_case{"TwoCameras", 0, 1, 2, 0, 0, {true, true, false, false}, 1},
-                    dar_case{"FourCameras", 0, 3, 4, 0, 0, {true, true, true, true}, 3},
-                    dar_case{"TwoCamerasOffline", 0, 1, 2, 1, 0, {true, true, false, false}, 1}),
+    testing::Values(dar_case{"NoContextsWrapAt255", 0, 0, 0, 0, 0, 0, {false, false, false, false}, 255},
+                    dar_case{"Dol2", 1, 0, 1, 0, 0, 0, {true, false, false, false}, 0},
+                    dar_case{"Dol2AllOffline", 1, 0, 1, 0, 0, 1, {true, true, false, false}, 0},
+                    dar_case{"Dol3", 2, 0, 1, 0, 0, 0, {true, true, false, false}, 0},
+                    dar_case{"Dol3AllOffline", 2, 0, 1, 0, 0, 1, {true, true, true, false}, 0},
+                    dar_case{"Dol3Offline", 2, 0, 1, 1, 0, 0, {true, true, true, false}, 0},
+                    dar_case{"Hdr5", 5, 0, 1, 0, 0, 0, {true, true, true, false}, 0},
+                    dar_case{"Hdr5AllOffline", 5, 0, 1, 0, 0, 1, {true, true, true, true}, 0},
+                    dar_case{"SingleAllOffline", 0, 0, 1, 0, 0, 1, {true, false, false, false}, 0},
+                    dar_case{"CompressedInput", 0, 0, 1, 0, 1, 0, {true, false, false, false}, 0},
+                    dar_case{"TwoCameras", 0, 1, 2, 0, 0, 0, {true, true, false, false}, 1},
+                    dar_case{"FourCameras", 0, 3, 4, 0, 0, 0, {true, true, true, true}, 3},
+                    dar_case{"TwoCamerasOffline", 0, 1, 2, 1, 0, 0, {true, true, false, false}, 1}),
     [](const testing::TestParamInfo<dar_case> &info) { return std::string(info.param.what); });
+
+// Compressed input copies the write DMA's slicing for the channels it slices, unless every
+// exposure goes offline.
+TEST_F(Ifbd, CompressedInputCopiesTheWriteDmasSlicing)
+{
+    m_info.vinIfbcLossyEnable = 1;
+    m_info.hdrMode = 2;
+    m_info.validContextNum = 2;
+    for (u32 k = 0; k < 3; ++k) {
+        Img(IFBD_DAW_REG_BASE + 48u * k + 4u) = 0x100u + k;
+        Img(IFBD_DAW_REG_BASE + 48u * k + 28u) = (7u + k) << 8;
+        Img(IFBD_DAW_REG_BASE + 48u * k + 32u) = 0x5000u + k;
+        Img(IFBD_DAW_REG_BASE + 48u * k + 36u) = 0x600u + k;
+    }
+    ISP_IFBD20_Initial(&m_ctx);
+    // DAR0 and DAR1 (DOL3) copy; DAR2 keeps its own.
+    for (u32 k = 0; k < 2; ++k) {
+        EXPECT_EQ(Word(k, IFBD_W_SLICE), 0x100u + k);
+        EXPECT_EQ(Wrap(k), 7u + k);
+        EXPECT_EQ(Word(k, IFBD_W_OFFSET), 0x5000u + k);
+        EXPECT_EQ(Word(k, IFBD_W_HEADER_OFFSET), 0x600u + k);
+        EXPECT_EQ(Fmt(k), 0u);
+        EXPECT_EQ(Word(k, IFBD_W_LOSSY) & 1u, 1u);
+    }
+    EXPECT_EQ(Word(2, IFBD_W_SLICE), 1080u << 1);
+    EXPECT_EQ(Wrap(2), 2u);
+    EXPECT_EQ(Word(2, IFBD_W_OFFSET), 2880u * 1080u);
+    // Everything offline: nothing copied.
+    ISP_IFBC20_Set_Dol_All_Offline(1);
+    ISP_IFBD20_Initial(&m_ctx);
+    EXPECT_EQ(Word(0, IFBD_W_SLICE), 1080u << 1);
+    EXPECT_EQ(Wrap(0), 2u);
+}
 
 TEST_F(Ifbd, NoiseReductionCompressionFormatsAndWraps)
 {
