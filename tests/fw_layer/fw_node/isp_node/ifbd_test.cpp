@@ -412,24 +412,29 @@ TEST_F(Ifbd, DirectRoutinesWriteTheHardware)
 
 TEST_F(Ifbd, ConfigOfflineWaitsForOneShadowUpdateBetweenDisableAndReset)
 {
-    Sim_Isp_Test_Journal_Clear();
+    const u32 ctrlReg = Ifbd_Reg(0, IFBD_W_CTRL);
+    Img(ctrlReg) = IFBD_CTRL_READ_EN | 0x1u;
+    ISP_Write_Register(ctrlReg, IFBD_CTRL_READ_EN | 0x1u);
     std::atomic<bool> done{false};
-    // Stands in for the start-of-line interrupt: one update once the channel is off.
+    std::atomic<bool> updated{false};
+    // Stands in for the start-of-line interrupt: one update once the channel is off and before it
+    // was reset (read through the simulation only).
     std::thread sol([&] {
         while (!done.load()) {
-            if ((Sim_Isp_Test_Reg(Ifbd_Reg(0, IFBD_W_CTRL)) & IFBD_CTRL_READ_EN) == 0 &&
-                Img(Ifbd_Reg(0, IFBD_W_CTRL)) == 0x1u) {
+            const u32 hw = Sim_Isp_Test_Reg(ctrlReg);
+            if ((hw & IFBD_CTRL_READ_EN) == 0 && (hw & IFBD_CTRL_RESET) == 0) {
                 std::atomic_ref<u32>(g_isr.solFrame[0]).fetch_add(1);
+                updated = true;
                 return;
             }
             std::this_thread::yield();
         }
     });
-    Img(Ifbd_Reg(0, IFBD_W_CTRL)) = IFBD_CTRL_READ_EN | 0x1u;
     const ifbd_ch_cfg_t cfg = {0x82000000u, 640, 307200, 0, 4, 0};
     EXPECT_EQ(ISP_IFBD20_Config_Offline(&m_ctx, 0, &cfg, 7), 0);
     done = true;
     sol.join();
+    EXPECT_TRUE(updated.load());
     EXPECT_EQ(Ctrl(0), IFBD_CTRL_READ_EN | IFBD_CTRL_RESET | 4u);
     EXPECT_EQ(Sim_Isp_Test_Reg(Ifbd_Reg(0, IFBD_W_START)), 0x82000000u);
     EXPECT_TRUE(Logged("ISR_Wait_Register_Shadow done"));

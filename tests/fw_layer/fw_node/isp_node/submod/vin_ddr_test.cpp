@@ -27,18 +27,9 @@ protected:
         m_dir = tmpl;
         ASSERT_NE(getcwd(m_cwd, sizeof m_cwd), nullptr);
         ASSERT_EQ(chdir(m_dir.c_str()), 0);
-        // Stands in for the start-of-line interrupt the register shadow waits for.
-        m_sol = std::thread([this] {
-            while (!m_stop.load()) {
-                std::atomic_ref<u32>(g_isr.solFrame[0]).fetch_add(1);
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
     }
     void TearDown() override
     {
-        m_stop = true;
-        m_sol.join();
         FrontEnd::TearDown();
         if (chdir(m_cwd) == 0) {
             const std::string cmd = "rm -rf " + m_dir;
@@ -63,7 +54,19 @@ protected:
     {
         m_work = node_event_work_t{};
         m_work.evt = {META_EVT_STATUS_PENDING, 0, id, dirt, value, 0, nullptr, 0, 0};
-        return ISP_VIN_Handle_Evt(&node->ctx, &m_work.evt);
+        // Stands in for the start-of-line interrupt the register shadow waits for, while the
+        // event runs (the camera does not stream here).
+        std::atomic<bool> stop{false};
+        std::thread sol([&] {
+            while (!stop.load()) {
+                std::atomic_ref<u32>(g_isr.solFrame[0]).fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const s32 ret = ISP_VIN_Handle_Evt(&node->ctx, &m_work.evt);
+        stop = true;
+        sol.join();
+        return ret;
     }
     // The direct writes of one register, in order.
     static std::vector<u32> Writes(u32 addr)
@@ -76,8 +79,6 @@ protected:
 
     std::string m_dir;
     char m_cwd[512] = {};
-    std::atomic<bool> m_stop{false};
-    std::thread m_sol;
     node_event_work_t m_work{};
 };
 
