@@ -280,12 +280,16 @@ struct render_ctx {
     u32 version;
     double scale;
     sim_render_cache_t *cache;
+    const sim_ddr_frame_t *image;  // a DDR offline image instead of the scene
 };
 
 void Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
 {
     auto *r = static_cast<render_ctx *>(p);
-    Sim_Render_Frame(host, len, fmt, *r->scene, r->version, r->scale, r->cache);
+    if (r->image != nullptr)
+        Sim_Render_Image(host, len, fmt, *r->image, r->cache);
+    else
+        Sim_Render_Frame(host, len, fmt, *r->scene, r->version, r->scale, r->cache);
 }
 
 // Writes frame n's statistics into the camera's slot; false when the channel is off.
@@ -361,7 +365,8 @@ void Do_End(u32 camera)
                 status |= ISP_IRQ_STATS_DONE;
             }
         }
-        render_ctx rc{&scene, Sim_Scene_Version(), scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr};
+        render_ctx rc{&scene, Sim_Scene_Version(), scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
+                      image};
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
             if (port == k_statsPort) continue;
             rc.cache = &cam.render[port];

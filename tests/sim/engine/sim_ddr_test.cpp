@@ -103,7 +103,7 @@ protected:
     {
         Reg_Write({{0x83C00AA0, k_vinOffline}, {0x83C00AEC, (vTotal << 16) | hTotal}, {0x83C00B68, run}});
     }
-    void Stream_On()
+    void Stream_On(u32 buffers = 0)
     {
         m_video = Sys_Dev_Open(Sim_Test_Video_Path(0).c_str(), O_RDWR | O_NONBLOCK);
         ASSERT_GE(m_video, 0);
@@ -121,6 +121,19 @@ protected:
         r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
         r.memory = V4L2_MEMORY_USERPTR;
         ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_REQBUFS, reinterpret_cast<uintptr_t>(&r)), 0);
+        for (u32 i = 0; i < buffers && i < 2; ++i) {
+            m_out.push_back(Alloc(k_width * k_height * 3 / 2));
+            v4l2_plane plane = {};
+            plane.m.userptr = m_out[i].phyAddr;
+            plane.length = m_out[i].size;
+            v4l2_buffer b = {};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+            b.memory = V4L2_MEMORY_USERPTR;
+            b.index = i;
+            b.m.planes = &plane;
+            b.length = 1;
+            ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_QBUF, reinterpret_cast<uintptr_t>(&b)), 0);
+        }
         u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
         ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_STREAMON, reinterpret_cast<uintptr_t>(&type)), 0);
     }
@@ -142,9 +155,27 @@ protected:
         return r;
     }
 
+    // The first finished output buffer (at most 5 s), or none.
+    const u8 *Dequeue()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            v4l2_plane plane = {};
+            v4l2_buffer b = {};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+            b.memory = V4L2_MEMORY_USERPTR;
+            b.m.planes = &plane;
+            b.length = 1;
+            if (Sys_Dev_Ioctl(m_video, VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&b)) == 0)
+                return reinterpret_cast<const u8 *>(m_out[b.index].virtAddr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return nullptr;
+    }
+
     s32 m_memFd = -1, m_video = -1;
     cma_memb_t m_stats{};
-    std::vector<cma_memb_t> m_bufs;
+    std::vector<cma_memb_t> m_bufs, m_out;
 };
 
 const isp_stats_buf_t *Buf(const sim_engine_stats_rec_t &r) { return reinterpret_cast<const isp_stats_buf_t *>(r.data.data()); }
@@ -236,6 +267,23 @@ TEST_F(SimDdr, UniformImageGivesItsLevelInEveryBlockAndOneHistogramBin)
     EXPECT_NE(b->aep[0][512], 0u);
 }
 
+TEST_F(SimDdr, OutputFramesShowTheImage)
+{
+    Board();
+    ddr_image_spec spec;
+    spec.width = 256;
+    spec.height = 128;
+    spec.level = 512;  // 8-bit 128 on the output
+    Image(spec, 4);
+    Offline(100, 100);
+    Stream_On(2);
+    const u8 *frame = Dequeue();
+    ASSERT_NE(frame, nullptr);
+    // The frame number in the first four bytes, then luma 128 and neutral chroma.
+    for (u32 i = 4; i < k_width * k_height; ++i) ASSERT_EQ(frame[i], 128) << i;
+    for (u32 i = k_width * k_height; i < k_width * k_height * 3 / 2; ++i) ASSERT_EQ(frame[i], 128) << i;
+}
+
 TEST_F(SimDdr, ColourPatchesInEachBayerOrderAndContainer)
 {
     struct order_case {
@@ -246,6 +294,7 @@ TEST_F(SimDdr, ColourPatchesInEachBayerOrderAndContainer)
         TearDown();
         m_video = -1;
         m_bufs.clear();
+        m_out.clear();
         Board("{\"vinLineClock\":1000000,\"ddrSampleBits\":" + std::to_string(c.depth) + "}");
         ddr_image_spec spec;
         spec.width = 256;
