@@ -342,4 +342,23 @@ TEST_F(VinDdr, ReloadsAndRestartsKeepOneImageSet)
     }
 }
 
+TEST_F(VinDdr, RestartsKeepNoImageBehind)
+{
+    Board();
+    ASSERT_TRUE(Ddr_Write_Bytes("DDR0.IMG", 3840u * 1080u, 1));
+    const size_t before = Live_Allocations();
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        frame_init_data_t *init = Cam(0);
+        init->ddrOffline = 1;
+        init->ddrOfflineProcNum = 1;
+        init->ddrOfflineImgType = 7;
+        isp_node_t *node = Up(init);
+        ASSERT_NE(node, nullptr);
+        EXPECT_NE(Sim_Isp_Test_Reg(Ifbd_Reg(0, IFBD_W_START)), 0u);
+        EXPECT_EQ(ISP_Destroy(init), 0);
+        EXPECT_EQ(Live_Allocations(), before);
+    }
+}
+
 }  // namespace
