@@ -12,7 +12,8 @@
 //              type, order, applyFrame, sof, sol (the camera's counters then), deferred (a kept
 //              stream-off buffer run at the camera's stream-off), result
 //   "engine":  per camera that ran frames: events [id, status, frame] as posted, exposures
-//              [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in DQBUF order
+//              [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in DQBUF order, and in
+//              DDR offline input ddr [frame, period us, data, source, slot, address, stride, format]
 //   "sensors": per fitted port: sensor and motor model, and its events in order (newest 65536),
 //              each with the port's frame: "power" (line, enable), "write" (addr, reg, value),
 //              "powered", "unpowered", "streaming", "standby", "mode" (value: the mode row the
@@ -150,6 +151,13 @@ cJSON *Engine_Json(void)
             cJSON_AddItemToArray(ex, Row({double(e.frame), double(e.lines), double(e.gain), double(e.frameLength)}));
         cJSON *dq = cJSON_AddArrayToObject(o, "dqStamps");
         for (const auto &d : Sim_Test_Video_Dq_Stamps(c)) cJSON_AddItemToArray(dq, Row({double(d.port), double(d.stamp)}));
+        const auto ddr = Sim_Engine_Test_Ddr(c);
+        if (!ddr.empty()) {
+            cJSON *dd = cJSON_AddArrayToObject(o, "ddr");
+            for (const auto &d : ddr)
+                cJSON_AddItemToArray(dd, Row({double(d.frame), d.periodUs, d.data ? 1.0 : 0.0, double(d.source),
+                                              double(d.slot), double(d.addr), double(d.stride), double(d.format)}));
+        }
         cJSON_AddItemToArray(engine, o);
     }
     return engine;
