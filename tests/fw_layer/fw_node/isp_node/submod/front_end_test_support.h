@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the front-end block tests: nodes brought up on the simulated board with the
+// Shared helpers of the front-end block tests: nodes brought up on the simulated board with the
 // mode fields a case needs, a bare block context without pools for the image-only cases, and
 // readers of the commands that reached the simulation or wait in a pool.
 #include <functional>
