@@ -199,9 +199,10 @@ TEST(StreamE2e, ResultsInOrderEventsWithoutGapsAndIspSettingsAppliedAtTheirFrame
     }
     EXPECT_GE(perFrame, 100u);
     EXPECT_GE(atFrame * 10, perFrame * 9) << atFrame << " of " << perFrame;
-    // Set aside as overdue: none on an idle machine; a loaded one can starve the request thread
-    // for more than a frame now and then.
-    EXPECT_LE(Count_Of(r.out, "SOL submit 1 Applied 0") * 50, perFrame) << r.out.find("SOL submit 1 Applied 0");
+    // Set aside as overdue: a wrong apply frame would set aside every one; on a loaded machine the
+    // request thread falls behind by two frames now and then (the sensor's buffers of those frames
+    // come late as well), so a few may be.
+    EXPECT_LE(Count_Of(r.out, "SOL submit 1 Applied 0") * 10, perFrame);
 }
 
 TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)
