@@ -598,81 +598,58 @@ static s32 App_Config_Parse_Cmd_Log(const app_cmd_t *cmd, app_config_t **out)
         int key = Cfg_Next_Key(&cursor, g_paramLogToken, &value);
         if (key < 0) continue;
         const char *name = g_paramLogToken[key];
+        if (key == LOGK_PATH || key == LOGK_TRACE_PATH) {
+            char *field = key == LOGK_PATH ? shared->logPath : shared->tracePath;
+            static_assert(sizeof shared->logPath == sizeof shared->tracePath);
+            if (!Cfg_Copy_Text(name, value, field, sizeof shared->logPath)) {
+                failed = true;
+                continue;
+            }
+            LOG_CFG(LOG_APP, "%s: %s", name, field);
+            continue;
+        }
+        // Every other key is a number: the masks and the simple mode in hexadecimal, the rest decimal.
+        const bool isMask = key == LOGK_LEVEL_MASK || key == LOGK_ISP_MASK || key == LOGK_SW3A_MASK;
+        const int base = isMask || key == LOGK_SIMPLE ? 16 : 10;
         u64 word = 0;
-        u32 v = 0;
+        if (!Cfg_Read_U64(name, value, base, isMask ? UINT64_MAX : UINT32_MAX, &word)) {
+            failed = true;
+            continue;
+        }
+        const u32 v = static_cast<u32>(word);
+        u32 shown = v;
         switch (key) {
         case LOGK_LEVEL_MASK:
+            shared->levelMask = word;
+            shared->levelMaskGiven = 1;
+            break;
         case LOGK_ISP_MASK:
+            shared->ispMask = word;
+            shared->ispMaskGiven = 1;
+            break;
         case LOGK_SW3A_MASK:
-            if (!Cfg_Read_U64(name, value, 16, UINT64_MAX, &word)) {
-                failed = true;
-                break;
-            }
-            if (key == LOGK_LEVEL_MASK) {
-                shared->levelMask = word;
-                shared->levelMaskGiven = 1;
-                LOG_CFG(LOG_APP, "levelMask: 0x%lx", word);
-            } else if (key == LOGK_ISP_MASK) {
-                shared->ispMask = word;
-                shared->ispMaskGiven = 1;
-                LOG_CFG(LOG_APP, "ispMask: 0x%lx", word);
-            } else {
-                shared->sw3aMask = word;
-                shared->sw3aMaskGiven = 1;
-                LOG_CFG(LOG_APP, "sw3aMask: 0x%lx", word);
-            }
+            shared->sw3aMask = word;
+            shared->sw3aMaskGiven = 1;
             break;
         case LOGK_SIMPLE:
-            if (!Cfg_Read_U32(name, value, 16, &v)) {
-                failed = true;
-                break;
-            }
             shared->logSimple = static_cast<u8>(v);
             shared->logSimpleGiven = 1;
-            LOG_CFG(LOG_APP, "simpleMode: %u", shared->logSimple);
+            shown = shared->logSimple;
             break;
-        case LOGK_PATH:
-            if (!Cfg_Copy_Text(name, value, shared->logPath, sizeof shared->logPath)) {
-                failed = true;
-                break;
-            }
-            LOG_CFG(LOG_APP, "logPath: %s", shared->logPath);
-            break;
-        case LOGK_TRACE_PATH:
-            if (!Cfg_Copy_Text(name, value, shared->tracePath, sizeof shared->tracePath)) {
-                failed = true;
-                break;
-            }
-            LOG_CFG(LOG_APP, "tracePath: %s", shared->tracePath);
-            break;
-        case LOGK_SYNC:
-            if (!Cfg_Read_U32(name, value, 10, &v)) {
-                failed = true;
-                break;
-            }
-            shared->syncInterval = v;
-            LOG_CFG(LOG_APP, "syncInterval: %u", v);
-            break;
+        case LOGK_SYNC: shared->syncInterval = v; break;
         case LOGK_SHOW_FPS:
-            if (!Cfg_Read_U32(name, value, 10, &v)) {
-                failed = true;
-                break;
-            }
             shared->showFps = static_cast<u8>(v);
             shared->showFpsGiven = 1;
-            LOG_CFG(LOG_APP, "showFps: %u", shared->showFps);
+            shown = shared->showFps;
             break;
         case LOGK_BAUD_RATE:
-            if (!Cfg_Read_U32(name, value, 10, &v)) {
-                failed = true;
-                break;
-            }
             shared->baudRate = v;
             shared->baudRateGiven = 1;
-            LOG_CFG(LOG_APP, "baudRate: %u", v);
             break;
         default: break;
         }
+        if (isMask) LOG_CFG(LOG_APP, "%s: 0x%lx", name, word);
+        else LOG_CFG(LOG_APP, "%s: %u", key == LOGK_SIMPLE ? "simpleMode" : name, shown);
     }
     if (shared->syncInterval == 0) {
         LOG_WARN(LOG_APP, "Please manually sync log file cache by Linux cmd \"sync\"");
