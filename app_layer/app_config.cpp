@@ -218,6 +218,30 @@ static int Cfg_Next_Key(char **cursor, const char *const *tokens, char **value)
     return getsubopt(cursor, const_cast<char *const *>(tokens), value);
 }
 
+// The key=value pairs of a command's text, read one at a time from a private copy.
+struct cfg_keys_t {
+    char buf[APP_CMD_TEXT_SIZE];
+    char *cursor;
+};
+
+// False when the record's text cannot be read.
+static bool Cfg_Keys_Open(cfg_keys_t *keys, const app_cmd_t *cmd)
+{
+    if (!Cfg_Copy_Cmd_Text(cmd, keys->buf)) return false;
+    keys->cursor = keys->buf;
+    return true;
+}
+
+// The next known key and its value; unknown keys are passed over. False at the end of the text.
+static bool Cfg_Keys_Next(cfg_keys_t *keys, const char *const *tokens, int *key, char **value)
+{
+    while (*keys->cursor != '\0') {
+        *key = Cfg_Next_Key(&keys->cursor, tokens, value);
+        if (*key >= 0) return true;
+    }
+    return false;
+}
+
 static app_config_t *Cfg_Camera0(void)
 {
     app_config_t *cfg = &g_config[0];
@@ -343,14 +367,13 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
     const bool configured = cfg->state != APP_CONFIG_STATE_NONE;
     shared_config_t *shared = &g_sharedConfig;
 
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        int key = Cfg_Next_Key(&cursor, g_paramSetToken, &value);
-        if (key < 0 || key == SET_CAMID) continue;  // unknown keys are ignored; camid chose the record
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_paramSetToken, &key, &value)) {
+        if (key == SET_CAMID) continue;  // camid chose the record
         const char *name = g_paramSetToken[key];
         u32 v = 0;
         switch (key) {
@@ -502,13 +525,12 @@ static s32 App_Config_Parse_Cmd_Dump(const app_cmd_t *cmd, app_config_t **out)
     Cfg_Store_Bytes(cfg->dumpPeriod, 0);
     cfg->dumpIspInitReg = 0;
 
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        int key = Cfg_Next_Key(&cursor, g_paramDumpToken, &value);
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_paramDumpToken, &key, &value)) {
         u32 v;
         switch (key) {
         case DUMPK_ANALYSIS: {
@@ -551,13 +573,12 @@ static s32 App_Config_Parse_Cmd_Dump(const app_cmd_t *cmd, app_config_t **out)
 
 static s32 App_Config_Parse_Cmd_Sleep(const app_cmd_t *cmd, app_config_t **out)
 {
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        if (Cfg_Next_Key(&cursor, g_paramSleeppToken, &value) != 0) continue;
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_paramSleeppToken, &key, &value)) {
         u32 seconds;
         if (!Cfg_Read_U32(g_paramSleeppToken[0], value, 10, &seconds)) {
             failed = true;
@@ -589,14 +610,12 @@ static s32 App_Config_Parse_Cmd_Log(const app_cmd_t *cmd, app_config_t **out)
     shared->logPathGiven = 1;
     shared->tracePathGiven = 1;
 
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        int key = Cfg_Next_Key(&cursor, g_paramLogToken, &value);
-        if (key < 0) continue;
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_paramLogToken, &key, &value)) {
         const char *name = g_paramLogToken[key];
         if (key == LOGK_PATH || key == LOGK_TRACE_PATH) {
             char *field = key == LOGK_PATH ? shared->logPath : shared->tracePath;
@@ -679,13 +698,12 @@ static s32 App_Config_Parse_Cmd_Evt(const app_cmd_t *cmd, app_config_t **out)
     memset(evt, 0, sizeof *evt);
     evt->camId = camId;
 
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        int key = Cfg_Next_Key(&cursor, g_paramEvtToken, &value);
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_paramEvtToken, &key, &value)) {
         u32 v;
         switch (key) {
         case EVTK_ID:
@@ -729,14 +747,12 @@ static s32 App_Config_Parse_Cmd_display(const app_cmd_t *cmd, app_config_t **out
     display_config_t *display = &g_sharedConfig.display;
     memset(display, 0, sizeof *display);
 
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        int key = Cfg_Next_Key(&cursor, g_displayToken, &value);
-        if (key < 0) continue;
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_displayToken, &key, &value)) {
         const char *name = g_displayToken[key];
         u32 v;
         switch (key) {
@@ -802,14 +818,12 @@ static s32 App_Config_Parse_Cmd_Xpu(const app_cmd_t *cmd, app_config_t **out)
     cfg->npuHeight = 0;
     cfg->npuWidth = 0;
 
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        int key = Cfg_Next_Key(&cursor, g_xpuToken, &value);
-        if (key < 0) continue;
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_xpuToken, &key, &value)) {
         u32 v;
         if (!Cfg_Read_U32(g_xpuToken[key], value, 10, &v)) {
             failed = true;
