@@ -19,16 +19,9 @@
 #include "log.h"
 #include "signal_monitor.h"
 #include "sys_dev.h"
+#include "test_text.h"
 
 namespace {
-
-std::string Read_File(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> Lines(const std::string &text)
 {
