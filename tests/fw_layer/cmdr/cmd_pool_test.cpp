@@ -70,14 +70,7 @@ protected:
     }
     cmd_pool_t *Pool(u32 camera, u32 dev, u32 bus, u32 mode, u32 capacity, u32 buffers, const char *name)
     {
-        cmd_pool_config_t cfg = {};
-        cfg.camId = camera;
-        cfg.dev = dev;
-        cfg.bus = bus;
-        cfg.applyMode = mode;
-        cfg.maxCmdCnt = capacity;
-        cfg.bufNum = buffers;
-        snprintf(cfg.name, sizeof cfg.name, "%s", name);
+        const cmd_pool_config_t cfg = Cmd_Pool_Config(camera, dev, bus, mode, capacity, buffers, name);
         cmd_pool_t *p = Cmd_Pool_Create(Owner(), &cfg);
         EXPECT_NE(p, nullptr);
         m_pools.push_back(p);

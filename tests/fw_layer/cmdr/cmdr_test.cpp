@@ -133,14 +133,7 @@ protected:
     }
     cmd_pool_t *Pool(cmdr_t *owner, u32 dev, u32 bus, u32 mode, u32 capacity, u32 buffers, const char *name)
     {
-        cmd_pool_config_t cfg = {};
-        cfg.camId = owner->camId;
-        cfg.dev = dev;
-        cfg.bus = bus;
-        cfg.applyMode = mode;
-        cfg.maxCmdCnt = capacity;
-        cfg.bufNum = buffers;
-        snprintf(cfg.name, sizeof cfg.name, "%s", name);
+        const cmd_pool_config_t cfg = Cmd_Pool_Config(owner->camId, dev, bus, mode, capacity, buffers, name);
         cmd_pool_t *p = Cmd_Pool_Create(owner, &cfg);
         EXPECT_NE(p, nullptr);
         p->Callback = Recording_Callback;

@@ -424,14 +424,8 @@ TEST_F(Pipeline, DestroyGivesFiledCommandBuffersBackBeforeTheNodesGo)
 {
     pipeline_t *p = Create();
     ASSERT_NE(p, nullptr);
-    cmd_pool_config_t cfg = {};
-    cfg.camId = k_cam;
-    cfg.dev = CMD_DEV_ISP;
-    cfg.bus = CMD_BUS_AHB;
-    cfg.applyMode = CMD_APPLY_AT_SOF;
-    cfg.maxCmdCnt = 1;
-    cfg.bufNum = 2;
-    snprintf(cfg.name, sizeof cfg.name, "ISPExecCmd");
+    const cmd_pool_config_t cfg =
+        Cmd_Pool_Config(k_cam, CMD_DEV_ISP, CMD_BUS_AHB, CMD_APPLY_AT_SOF, 1, 2, "ISPExecCmd");
     pool_probe probe;
     probe.pool = Cmd_Pool_Create(p->pCmdr, &cfg);
     ASSERT_NE(probe.pool, nullptr);
