@@ -83,6 +83,15 @@ u32 Ov1385x_Gain_Row(const std::array<sensor_gain_row_t, OV1385X_GAIN_ROW_NUM> &
     return std::min(lo, last);  // not reached for a gain inside the table
 }
 
+void Ov13_Stage_Frame_Lines(exp_reg_batch_t &batch, u32 vts, u32 lines)
+{
+    batch.Add(0x380E, (vts >> 8) & 0x7F);
+    batch.Add(0x380F, vts & 0xFF);
+    batch.Add(0x3500, (lines >> 12) & 0xF);
+    batch.Add(0x3501, (lines >> 4) & 0xFF);
+    batch.Add(0x3502, (lines & 0xF) << 4);
+}
+
 s32 Ov1385x_Fill_Exposure_Reg(const std::array<sensor_gain_row_t, OV1385X_GAIN_ROW_NUM> &table,
                               sensor_exp_state_t *state, reg_list_t *list)
 {
@@ -96,11 +105,7 @@ s32 Ov1385x_Fill_Exposure_Reg(const std::array<sensor_gain_row_t, OV1385X_GAIN_R
     const u32 vts = state->frameLength;
     const u32 lines = state->lineCnt[SENSOR_EXP_IDX_LONG];
     exp_reg_batch_t batch;
-    batch.Add(0x380E, (vts >> 8) & 0x7F);
-    batch.Add(0x380F, vts & 0xFF);
-    batch.Add(0x3500, (lines >> 12) & 0xF);
-    batch.Add(0x3501, (lines >> 4) & 0xFF);
-    batch.Add(0x3502, (lines & 0xF) << 4);
+    Ov13_Stage_Frame_Lines(batch, vts, lines);
     const u32 row = Ov1385x_Gain_Row(table, state->sensorGain[SENSOR_EXP_IDX_LONG]);
     batch.Add(0x3508, table[row].coarse);
     batch.Add(0x3509, table[row].fine);
