@@ -335,6 +335,15 @@ static void Cfg_Store(app_config_t *cfg, bool configured, bool restartKey, T &fi
     field = value;
 }
 
+// The record's stream configuration and dump flag, then the rest of its metadata, into its metadata.
+static s32 Cfg_Publish(app_config_t *cfg)
+{
+    s32 res = Metadata_Set(cfg->pMetadata, META_TAG_STREAM_CONFIG, &cfg->streamCfg, sizeof(stream_config_t));
+    if (res == RET_OK) res = Metadata_Set(cfg->pMetadata, META_TAG_DUMP_ISP_INIT_REG, &cfg->dumpIspInitReg, 1);
+    if (res == RET_OK) res = App_Config_Update_Metadata(cfg);
+    return res;
+}
+
 static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
 {
     u32 camId = App_Config_Parse_Camid(cmd);
@@ -497,9 +506,7 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
     if (failed) return RET_BAD_VALUE;
 
     cfg->state = configured ? APP_CONFIG_STATE_RECONFIGURED : APP_CONFIG_STATE_CONFIGURED;
-    s32 res = Metadata_Set(cfg->pMetadata, META_TAG_STREAM_CONFIG, streams, sizeof(stream_config_t));
-    if (res == RET_OK) res = Metadata_Set(cfg->pMetadata, META_TAG_DUMP_ISP_INIT_REG, &cfg->dumpIspInitReg, 1);
-    if (res == RET_OK) res = App_Config_Update_Metadata(cfg);
+    s32 res = Cfg_Publish(cfg);
     if (res != RET_OK) {
         LOG_RES_ERR(LOG_APP, res);
         return res;
@@ -728,9 +735,7 @@ static s32 App_Config_Parse_Cmd_Evt(const app_cmd_t *cmd, app_config_t **out)
     }
 
     evt->status = META_EVT_STATUS_PENDING;
-    s32 res = Metadata_Set(cfg->pMetadata, META_TAG_STREAM_CONFIG, &cfg->streamCfg, sizeof(stream_config_t));
-    if (res == RET_OK) res = Metadata_Set(cfg->pMetadata, META_TAG_DUMP_ISP_INIT_REG, &cfg->dumpIspInitReg, 1);
-    if (res == RET_OK) res = App_Config_Update_Metadata(cfg);
+    s32 res = Cfg_Publish(cfg);
     LOG_DBG(LOG_APP, "camId = %u, evtId = 0x%x, evtDirection = %u, evtData = %u", evt->camId, evt->evtId, evt->dirt,
             evt->data);
     memset(evt, 0, sizeof *evt);
