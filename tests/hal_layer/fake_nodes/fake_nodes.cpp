@@ -47,18 +47,27 @@ isp_frame_status_t *Status_Slot(fake_cam_t *c, u32 frameNum)
     return st;
 }
 
+// An operation the fake only records.
+template <u32 N, u32 Op>
+s32 Fake_Note(frame_init_data_t *init)
+{
+    Record(N, Op, Cam_Id(init));
+    return RET_OK;
+}
+template <u32 N>
+constexpr s32 (*Fake_Query)(frame_init_data_t *) = Fake_Note<N, NODE_OP_QUERY>;
+template <u32 N>
+constexpr s32 (*Fake_Prepare_Stream_On)(frame_init_data_t *) = Fake_Note<N, NODE_OP_PREPARE_STREAM_ON>;
+template <u32 N>
+constexpr s32 (*Fake_Pre_Stream_Off)(frame_init_data_t *) = Fake_Note<N, NODE_OP_PRE_STREAM_OFF>;
+template <u32 N>
+constexpr s32 (*Fake_Prepare_Stream_Off)(frame_init_data_t *) = Fake_Note<N, NODE_OP_PREPARE_STREAM_OFF>;
+
 template <u32 N>
 s32 Fake_Acquire(frame_init_data_t *init)
 {
     Record(N, NODE_OP_ACQUIRE, Cam_Id(init));
     if (N == FAKE_NODE_ISP && init != nullptr && init->camId < FRAME_CAM_NUM) g_cams[init->camId].pInitData.store(init);
-    return RET_OK;
-}
-
-template <u32 N>
-s32 Fake_Query(frame_init_data_t *init)
-{
-    Record(N, NODE_OP_QUERY, Cam_Id(init));
     return RET_OK;
 }
 
@@ -69,27 +78,6 @@ s32 Fake_Initial(frame_init_data_t *init)
     // As the ISP node does: the output watchdog waits 100 frame periods.
     if (N == FAKE_NODE_ISP && init != nullptr && init->fps > 0.0f)
         init->watchdogTimeout = static_cast<u64>(100.0 * 1000000.0 / init->fps);
-    return RET_OK;
-}
-
-template <u32 N>
-s32 Fake_Prepare_Stream_On(frame_init_data_t *init)
-{
-    Record(N, NODE_OP_PREPARE_STREAM_ON, Cam_Id(init));
-    return RET_OK;
-}
-
-template <u32 N>
-s32 Fake_Pre_Stream_Off(frame_init_data_t *init)
-{
-    Record(N, NODE_OP_PRE_STREAM_OFF, Cam_Id(init));
-    return RET_OK;
-}
-
-template <u32 N>
-s32 Fake_Prepare_Stream_Off(frame_init_data_t *init)
-{
-    Record(N, NODE_OP_PREPARE_STREAM_OFF, Cam_Id(init));
     return RET_OK;
 }
 
