@@ -186,31 +186,13 @@ void Fill_Dma(cmd_buf_t *buf, const cmd_pool_batch_t *b)
     set->setting[CMD_DMA_SET_CTRL] = {CMD_ACCESS_WRITE, b->dma.ctrlReg, nullptr, b->dma.ctrl, 0};
 }
 
-// Copies the read results of an applied buffer into the callers' words.
+// Copies the read results of an applied buffer into the callers' words. A buffer the hardware
+// interface only held has not been executed: its entries still carry what was written, so its
+// reads are delivered by the interface once the driver has run the held copy.
 void Copy_Read_Results(cmd_buf_t *buf)
 {
-    const u32 n = buf->cmdCnt < buf->config.maxCmdCnt ? buf->cmdCnt : buf->config.maxCmdCnt;
-    auto is_read = [](u32 access) { return access == CMD_ACCESS_READ || access == CMD_ACCESS_WRITE_READ_BACK; };
-    for (u32 i = 0; i < n; ++i) {
-        switch (buf->config.bus) {
-        case CMD_BUS_I2C: {
-            cmd_i2c_setting_t *e = Cmd_Buf_Entries<cmd_i2c_setting_t>(buf) + i;
-            if (is_read(e->access) && e->pData != nullptr) *e->pData = e->value;
-            break;
-        }
-        case CMD_BUS_I2C_NO_ADDR: {
-            cmd_i2c_noaddr_setting_t *e = Cmd_Buf_Entries<cmd_i2c_noaddr_setting_t>(buf) + i;
-            if (is_read(e->access) && e->pData != nullptr) *e->pData = e->value;
-            break;
-        }
-        case CMD_BUS_AHB: {
-            cmd_ahb_setting_t *e = Cmd_Buf_Entries<cmd_ahb_setting_t>(buf) + i;
-            if (is_read(e->access) && e->pData != nullptr) *e->pData = e->value;
-            break;
-        }
-        default: return;
-        }
-    }
+    if (ISP_Hw_Is_Held_Type(buf->cmdType)) return;
+    ISP_Hw_Copy_Read_Results(buf);
 }
 
 // The last-applied frame moves forward (signed: it starts at -1) to the buffer's apply frame.

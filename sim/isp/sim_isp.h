@@ -35,7 +35,8 @@
 //   Command type 6 (stream-off) is not applied: its bytes (and DMA words) are copied at once and
 //   kept per camera in arrival order, then executed by the same interpreter when the camera
 //   streams off: the first VIDIOC_STREAMOFF, or control 0xA003 = 1, on any of its video
-//   descriptors after it streamed on (VIDIOC_STREAMON or control 0xA001).
+//   descriptors after it streamed on (VIDIOC_STREAMON or control 0xA001). When the caller's
+//   buffer is still the one it sent, its entries get the results and its status 4 (applied).
 //
 // Interrupts
 //   Sim_Isp_Post_* post one interrupt event on the configuration node in the interrupt layout,

@@ -333,6 +333,8 @@ s32 Sim_Isp_Apply_Cmd(u32 kind, u32 port, const char *node, u64 kernelAddr)
         k.node = node;
         k.bytes.assign(span.host, span.host + need);
         if (dma != nullptr) k.dmaWords.assign(dma, dma + dmaLen);
+        k.kernelAddr = kernelAddr;
+        k.bufId = span.id;
         s.kept[hdr.config.camId].push_back(std::move(k));
         return 0;
     }
@@ -347,5 +349,13 @@ void Sim_Isp_Run_Kept(u32 camera)
     for (sim_isp_kept &k : kept) {
         Execute(exec_ctx{k.kind, k.port, k.node.c_str(), k.bytes.data(), k.bytes.size(),
                          k.dmaWords.empty() ? nullptr : k.dmaWords.data(), true});
+        // As a driver holding a reference to the caller's buffer: the read results go back into
+        // it, marked applied, while it is still the same buffer (ids are never reused).
+        sim_mem_span_t span;
+        if (Sim_Mem_Lookup(SIM_MEM_SPACE_KERNEL, k.kernelAddr, k.bytes.size(), &span) != 0 || span.id != k.bufId)
+            continue;
+        Store(span.host + offsetof(cmd_buf_t, status), static_cast<u32>(CMD_BUF_APPLIED));
+        memcpy(span.host + CMD_BUF_HEADER_SIZE, k.bytes.data() + CMD_BUF_HEADER_SIZE,
+               k.bytes.size() - CMD_BUF_HEADER_SIZE);
     }
 }

@@ -19,6 +19,8 @@ struct sim_isp_kept {
     std::string node;
     std::vector<u8> bytes;     // header and entries as they arrived
     std::vector<u8> dmaWords;  // buses 6 to 9: the words setting 0 named, as they were then
+    u64 kernelAddr = 0;        // the caller's buffer, which gets the results if it still lives
+    u64 bufId = 0;             // that buffer's id when it arrived
 };
 
 // The ranges that serve every context by default: TOP, bus channels, IFBC, IFBD, VIN, ADB, MCFB.

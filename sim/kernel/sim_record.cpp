@@ -10,7 +10,8 @@
 //   "mem":     the ISP memory device's platform requests: clockRequests (aclk, sclk), deinitRequests
 //   "applies": the command buffers the ISP driver executed (newest 4096): camera, device, bus,
 //              type, order, applyFrame, applyMode, sof, sol (the camera's counters then), deferred (a
-//              kept stream-off buffer run at the camera's stream-off), result
+//              kept stream-off buffer run at the camera's stream-off), result; set-up (type 2) and
+//              stream-off (type 6) buffers also their entries [register, value, access] as executed
 //   "engine":  per camera that ran frames: events [id, status, frame] as posted, exposures
 //              [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in DQBUF order, and in
 //              DDR offline input ddr [frame, period us, data, source, slot, address, stride, format]
@@ -131,6 +132,12 @@ cJSON *Applies_Json(void)
         cJSON_AddNumberToObject(o, "sol", r.sol);
         cJSON_AddBoolToObject(o, "deferred", r.deferred);
         cJSON_AddNumberToObject(o, "result", r.result);
+        // What set-up and stream-off programmed: the register accesses as executed.
+        if (r.type == CMD_TYPE_INIT || r.type == CMD_TYPE_STREAM_OFF) {
+            cJSON *e = cJSON_AddArrayToObject(o, "entries");
+            for (const sim_isp_cmd_entry_t &x : r.entries)
+                cJSON_AddItemToArray(e, Row({double(x.regAddr), double(x.value), double(x.access)}));
+        }
         cJSON_AddItemToArray(applies, o);
     }
     return applies;

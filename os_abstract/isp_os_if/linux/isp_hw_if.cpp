@@ -156,6 +156,39 @@ u32 ISP_Hw_Get_Order(u32 cmdType, u32 dev)
     }
 }
 
+bool ISP_Hw_Is_Held_Type(u32 cmdType)
+{
+    return cmdType == CMD_TYPE_STREAM_ON || cmdType == CMD_TYPE_POST_STREAM_ON || cmdType == CMD_TYPE_STREAM_OFF;
+}
+
+void ISP_Hw_Copy_Read_Results(cmd_buf_t *pCmdBuf)
+{
+    cmd_buf_t *buf = pCmdBuf;
+    if (buf == nullptr) return;
+    const u32 n = buf->cmdCnt < buf->config.maxCmdCnt ? buf->cmdCnt : buf->config.maxCmdCnt;
+    auto is_read = [](u32 access) { return access == CMD_ACCESS_READ || access == CMD_ACCESS_WRITE_READ_BACK; };
+    for (u32 i = 0; i < n; ++i) {
+        switch (buf->config.bus) {
+        case CMD_BUS_I2C: {
+            cmd_i2c_setting_t *e = Cmd_Buf_Entries<cmd_i2c_setting_t>(buf) + i;
+            if (is_read(e->access) && e->pData != nullptr) *e->pData = e->value;
+            break;
+        }
+        case CMD_BUS_I2C_NO_ADDR: {
+            cmd_i2c_noaddr_setting_t *e = Cmd_Buf_Entries<cmd_i2c_noaddr_setting_t>(buf) + i;
+            if (is_read(e->access) && e->pData != nullptr) *e->pData = e->value;
+            break;
+        }
+        case CMD_BUS_AHB: {
+            cmd_ahb_setting_t *e = Cmd_Buf_Entries<cmd_ahb_setting_t>(buf) + i;
+            if (is_read(e->access) && e->pData != nullptr) *e->pData = e->value;
+            break;
+        }
+        default: return;
+        }
+    }
+}
+
 u32 ISP_HW_Calculate_Cmdbuf_Size(u32 bus, u32 maxCmdCnt)
 {
     const u64 n = maxCmdCnt == 0 ? 1u : maxCmdCnt;

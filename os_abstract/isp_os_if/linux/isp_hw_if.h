@@ -88,6 +88,12 @@ u32 I2C_Read_Register(u32 channel, u32 slave, u32 addrBytes, u32 dataBytes, u32 
 // Apply order of a held-back buffer: CSI, then sensor and motor, then ISP at stream-on; sensor and
 // motor, CSI, ISP after it; ISP, sensor and motor, CSI at stream-off; 15 otherwise.
 u32 ISP_Hw_Get_Order(u32 cmdType, u32 dev);
+// Types 3, 4 and 6: Apply only holds them back (as copies) for the next stream-on; their reads
+// have not happened when Apply returns.
+bool ISP_Hw_Is_Held_Type(u32 cmdType);
+// Copies the values of a buffer's read entries (access 1 and 2 on buses 0, 1 and 4) into the
+// callers' words the entries point to.
+void ISP_Hw_Copy_Read_Results(cmd_buf_t *pCmdBuf);
 // Bytes of a command buffer of the bus for a capacity of maxCmdCnt entries (at least one);
 // 0 when the size does not fit 32 bits.
 u32 ISP_HW_Calculate_Cmdbuf_Size(u32 bus, u32 maxCmdCnt);

@@ -36,11 +36,6 @@ std::mutex g_setupLock;
 // The node names: written by discovery, read by every apply.
 std::mutex g_nameLock;
 
-bool Is_Held_Type(u32 type)
-{
-    return type == CMD_TYPE_STREAM_ON || type == CMD_TYPE_POST_STREAM_ON || type == CMD_TYPE_STREAM_OFF;
-}
-
 // Copies a fixed-size field the driver filled into a terminated string.
 template <size_t N>
 void Field_To_String(char (&out)[N + 1], const char (&field)[N])
@@ -229,24 +224,32 @@ void Free_Copy(isp_hw_alloc_t *rec)
     Mem_OS_Free(&rec);
 }
 
-// Releases every held copy that no list holds any more (all of them with release).
-void Release_Copies(isp_hw_if_t *hw, bool all)
+bool Listed(obj_list_t *list, void *copy)
+{
+    void *found = nullptr;
+    return list != nullptr && list->Find_Item(list, copy, OBJ_FIND_POINTER, &found);
+}
+
+// What happens to a copy when the held copies are sorted out.
+enum copy_fate_t { COPY_KEEP, COPY_FREE, COPY_DELIVER_AND_FREE };
+
+// Goes through the held copies: each is kept, freed, or has its reads delivered and is freed.
+template <typename F>
+void Sort_Out_Copies(isp_hw_if_t *hw, F fate)
 {
     obj_list_t *copies = hw->pCopyList;
     if (copies == nullptr) return;
     obj_list_t *keep = Obj_List_Create(0);
     while (auto *rec = static_cast<isp_hw_alloc_t *>(copies->Head(copies))) {
         copies->Remove(copies, rec);
-        void *copy = reinterpret_cast<void *>(rec->hwBuf.virtAddr);
-        void *found = nullptr;
-        bool listed = !all && ((hw->pStreamOnList != nullptr &&
-                                hw->pStreamOnList->Find_Item(hw->pStreamOnList, copy, OBJ_FIND_POINTER, &found)) ||
-                               (hw->pStreamOffList != nullptr &&
-                                hw->pStreamOffList->Find_Item(hw->pStreamOffList, copy, OBJ_FIND_POINTER, &found)));
-        if (listed && keep != nullptr)
+        auto *copy = reinterpret_cast<cmd_buf_t *>(rec->hwBuf.virtAddr);
+        const copy_fate_t f = fate(copy);
+        if (f == COPY_KEEP && keep != nullptr) {
             keep->Append(keep, rec);
-        else
-            Free_Copy(rec);
+            continue;
+        }
+        if (f == COPY_DELIVER_AND_FREE) ISP_Hw_Copy_Read_Results(copy);
+        Free_Copy(rec);
     }
     if (keep != nullptr) {
         while (void *rec = keep->Head(keep)) {
@@ -255,6 +258,29 @@ void Release_Copies(isp_hw_if_t *hw, bool all)
         }
         Obj_List_Destroy(&keep);
     }
+}
+
+// Releases every held copy that no list holds any more (all of them with all). A stream-off copy
+// already with the driver stays until the stream-off runs it.
+void Release_Copies(isp_hw_if_t *hw, bool all)
+{
+    Sort_Out_Copies(hw, [hw, all](cmd_buf_t *copy) {
+        if (all) return COPY_FREE;
+        const bool keep = Listed(hw->pStreamOnList, copy) || Listed(hw->pStreamOffList, copy) ||
+                          copy->cmdType == CMD_TYPE_STREAM_OFF;
+        return keep ? COPY_KEEP : COPY_FREE;
+    });
+}
+
+// Ends the stream-off copies the driver was given: those it has run (it marks them applied, with
+// their read results in the entries) deliver their reads when deliver is set; the others are
+// dropped, so a read never reports the value that was only written.
+void Retire_Sent_Stream_Off(isp_hw_if_t *hw, bool deliver)
+{
+    Sort_Out_Copies(hw, [hw, deliver](cmd_buf_t *copy) {
+        if (copy->cmdType != CMD_TYPE_STREAM_OFF || Listed(hw->pStreamOffList, copy)) return COPY_KEEP;
+        return deliver && copy->status == CMD_BUF_APPLIED ? COPY_DELIVER_AND_FREE : COPY_FREE;
+    });
 }
 
 void Teardown(isp_hw_if_t *hw)
@@ -340,7 +366,7 @@ s32 Apply_Now(cmd_buf_t *buf)
 {
     const u32 type = buf->cmdType;
     const u32 bus = buf->config.bus;
-    if (type == CMD_TYPE_POWER_UP || Is_Held_Type(type) || type == CMD_TYPE_POWER_DOWN)
+    if (type == CMD_TYPE_POWER_UP || ISP_Hw_Is_Held_Type(type) || type == CMD_TYPE_POWER_DOWN)
         LOG_DBG(LOG_OSIF, "cam %u, cmdType %u, order %u, bus %u, dev %u cnt %d", buf->config.camId, type, buf->order,
                 bus, buf->config.dev, static_cast<s32>(buf->cmdCnt));
     char node[ISP_HW_NODE_NAME_SIZE];
@@ -407,6 +433,13 @@ s32 Apply_List(obj_list_t *list)
             if (first == RET_OK) first = rc;
         }
         list->Remove(list, buf);
+        if (buf->cmdType == CMD_TYPE_STREAM_OFF) {
+            // The driver keeps it and runs it at the camera's stream-off, which marks it applied.
+            buf->status = CMD_BUF_SUBMITTED;
+        } else if (rc >= 0) {
+            // Run now: the reads reach the callers' words.
+            ISP_Hw_Copy_Read_Results(buf);
+        }
     }
     return first;
 }
@@ -453,7 +486,7 @@ s32 Isp_Hw_Apply(isp_hw_if_t *thiz, cmd_buf_t *pCmdBuf)
     }
     // Each buffer uses its own camera: many threads apply at once.
     LOG_INFO(LOG_OSIF, "Use dev name.");
-    if (pCmdBuf->status != CMD_BUF_APPLIED && Is_Held_Type(pCmdBuf->cmdType)) return Hold(thiz, pCmdBuf);
+    if (pCmdBuf->status != CMD_BUF_APPLIED && ISP_Hw_Is_Held_Type(pCmdBuf->cmdType)) return Hold(thiz, pCmdBuf);
     return Apply_Now(pCmdBuf);
 }
 
@@ -469,6 +502,8 @@ s32 Isp_Hw_Stream_On(isp_hw_if_t *thiz)
         thiz->streamOnCnt++;
         if (thiz->streamOnCnt < std::max<u32>(1u, thiz->camNum)) return RET_OK;
     }
+    // Stream-off copies of an earlier stream-on that no stream-off ran are dropped unread.
+    Retire_Sent_Stream_Off(thiz, false);
     s32 rc = Apply_List(thiz->pStreamOnList);
     s32 offRc = Apply_List(thiz->pStreamOffList);
     if (rc == RET_OK) rc = offRc;
@@ -498,6 +533,8 @@ s32 Isp_Hw_Stream_Off(isp_hw_if_t *thiz)
             if (r < 0) LOG_ERR(LOG_OSIF, "ISP_Core_V4l_Stream_Off failed %d !", r);
         }
     }
+    // The driver has run the kept stream-off buffers: their reads (the bus-idle answers) land now.
+    Retire_Sent_Stream_Off(thiz, true);
     return RET_OK;
 }
 

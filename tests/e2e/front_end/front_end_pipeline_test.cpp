@@ -173,8 +173,33 @@ TEST_F(FrontEndPipeline, CameraZeroIsProgrammedAndStopsCleanly)
     EXPECT_EQ(e.back().regAddr, 0x83C00064u);
     EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00064), 0xFFFFFFFFu);
     Pipeline_Destroy(&m_pipe);
-    EXPECT_NE(Log_Text().find("CBC_IDLE: wd "), std::string::npos);
+    // The answer of the stream-off that ran, not the request that was written.
+    EXPECT_NE(Log_Text().find("CBC_IDLE: wd 1,  rd: 1"), std::string::npos);
     EXPECT_FALSE(Internal_Buffer_Live());
+}
+
+// The bus channels never go idle: the stream-off still runs, and Destroy reports the answer the
+// hardware gave (not idle) instead of the request.
+TEST_F(FrontEndPipeline, NeverIdleBusChannelsAreReportedAtDestroy)
+{
+    Sim_Isp_Test_Cbc_Never_Idle(true);
+    stream_buf_mgr_t *mgrs[FRAME_STREAM_NUM] = {};
+    layer_cbs_t upper = {};
+    pipeline_create_params_t params = {0, m_md, &upper, &m_cfg, mgrs};
+    m_pipe = Pipeline_Create(&params);
+    ASSERT_NE(m_pipe, nullptr);
+    EXPECT_TRUE(Ret_Is_Ok(m_pipe->Stream_On(m_pipe)));
+    EXPECT_TRUE(Ret_Is_Ok(m_pipe->Stream_Off(m_pipe)));
+    std::vector<u32> idle;
+    for (const sim_isp_apply_rec_t &r : Sim_Isp_Test_Find(0, CMD_TYPE_STREAM_OFF, SIM_ISP_ANY, SIM_ISP_ANY))
+        for (const sim_isp_cmd_entry_t &x : r.entries)
+            if (x.access == CMD_ACCESS_WRITE_READ_BACK) idle.push_back(x.value & 1u);
+    EXPECT_EQ(idle, (std::vector<u32>{0, 0}));
+    Pipeline_Destroy(&m_pipe);
+    Sim_Isp_Test_Cbc_Never_Idle(false);
+    const std::string log = Log_Text();
+    EXPECT_NE(log.find("CBC_IDLE: wd 0,  rd: 0"), std::string::npos);
+    EXPECT_EQ(log.find("CBC_IDLE: wd 1"), std::string::npos);
 }
 
 std::vector<notify_msg_t> g_notices;

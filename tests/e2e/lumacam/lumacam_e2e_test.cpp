@@ -899,3 +899,123 @@ TEST(LumacamRun, BadOfflineSizesAndAnImageThatIsAFolderAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// The last value each register received from camera 0's buffers of a command type (writes and
+// write-read-backs as executed).
+std::vector<std::pair<u32, u32>> Writes_Of_Type(const cJSON *journal, u32 type)
+{
+    std::vector<std::pair<u32, u32>> out;
+    for (const cJSON *a : Applies_Of_Type(journal, type)) {
+        if (cJSON_GetObjectItemCaseSensitive(a, "camera")->valuedouble != 0) continue;
+        const cJSON *entries = cJSON_GetObjectItemCaseSensitive(a, "entries");
+        for (const cJSON *e = entries != nullptr ? entries->child : nullptr; e != nullptr; e = e->next) {
+            const u32 access = static_cast<u32>(cJSON_GetArrayItem(e, 2)->valuedouble);
+            if (access == CMD_ACCESS_READ) continue;
+            out.emplace_back(static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble),
+                             static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble));
+        }
+    }
+    return out;
+}
+
+bool Last_Write(const std::vector<std::pair<u32, u32>> &writes, u32 addr, u32 *value)
+{
+    bool found = false;
+    for (const auto &w : writes)
+        if (w.first == addr) {
+            *value = w.second;
+            found = true;
+        }
+    return found;
+}
+
+// Camera 0 set to 1080p at 30 fps, started, stopped: the board (or the board with its bus channels
+// never going idle) as the front end sees it.
+run_result Run_Front_End(bool neverIdle)
+{
+    const std::string file = "front_end.txt";
+    Write_File(file, "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=1\nstop\nexit\n");
+    std::string board = Source("examples/boards/default.json");
+    if (neverIdle) {
+        std::string text = Read_File(board);
+        const size_t at = text.find("\"faults\": {}");
+        EXPECT_NE(at, std::string::npos);
+        if (at != std::string::npos) text.replace(at, 12, "\"faults\": {\"cbcNeverIdle\": true}");
+        board = (fs::path(Test_Env_Dir()) / "never-idle.json").string();
+        Write_File(board, text);
+    }
+    return Run_Lumacam({"-f", file}, board);
+}
+
+}  // namespace
+
+// At set-up the front end programs TOP, VIN and IFBC for 1080p at 30 fps; at the stop the kept
+// stream-off buffer disables and resets IFBC's channels, closes TOP, and asks the bus channels to
+// go idle; Destroy reports the hardware's answer.
+TEST(LumacamRun, TheFrontEndIsProgrammedAtSetUpAndStopsCleanly)
+{
+    run_result r = Run_Front_End(false);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"camera 0 started", "camera 0 stopped", "exited"}));
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *j = r.journal.get();
+    const auto init = Writes_Of_Type(j, CMD_TYPE_INIT);
+    u32 v = 0;
+    ASSERT_TRUE(Last_Write(init, 0x83C00064, &v));
+    EXPECT_EQ(v, 0x6EEA8FFFu);
+    ASSERT_TRUE(Last_Write(init, 0x83C00030, &v));
+    EXPECT_EQ(v, 864u);
+    ASSERT_TRUE(Last_Write(init, 0x83C00060, &v));
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    ASSERT_TRUE(Last_Write(init, 0x83C00068, &v));
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    ASSERT_TRUE(Last_Write(init, 0x83C00AEC, &v));
+    EXPECT_EQ(v, (7840u << 16) | 2560u);
+    // VIN enabled (0x83C00B68 bit 0) by some buffer before the stop.
+    bool vinOn = false;
+    for (u32 type : {CMD_TYPE_INIT, CMD_TYPE_STREAM_ON, CMD_TYPE_POST_STREAM_ON})
+        if (Last_Write(Writes_Of_Type(j, type), 0x83C00B68, &v) && (v & 1u) != 0) vinOn = true;
+    EXPECT_TRUE(vinOn);
+    // IFBC channel 12 (registers from 0x83C005C0): the statistics buffer with 55,456-byte frames,
+    // format 15, dump enabled.
+    ASSERT_TRUE(Last_Write(init, 0x83C005D0, &v));
+    EXPECT_NE(v, 0u);
+    ASSERT_TRUE(Last_Write(init, 0x83C005E0, &v));
+    EXPECT_EQ(v, 55456u);
+    ASSERT_TRUE(Last_Write(init, 0x83C005DC, &v));
+    EXPECT_EQ(v & 0x1Fu, 15u);
+    EXPECT_EQ(v & (1u << 16), 1u << 16);
+
+    // The stop: the kept buffer ran at the camera's stream-off; the idle pair answered idle and
+    // the interrupts were masked last.
+    const auto offApplies = Applies_Of_Type(j, CMD_TYPE_STREAM_OFF);
+    std::vector<const cJSON *> ispOff;
+    for (const cJSON *a : offApplies)
+        if (cJSON_GetObjectItemCaseSensitive(a, "device")->valuedouble == static_cast<double>(CMD_DEV_ISP)) ispOff.push_back(a);
+    ASSERT_EQ(ispOff.size(), 1u);
+    EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(ispOff[0], "deferred")));
+    std::vector<u32> idle;
+    const cJSON *entries = cJSON_GetObjectItemCaseSensitive(ispOff[0], "entries");
+    for (const cJSON *e = entries != nullptr ? entries->child : nullptr; e != nullptr; e = e->next)
+        if (cJSON_GetArrayItem(e, 2)->valuedouble == static_cast<double>(CMD_ACCESS_WRITE_READ_BACK)) idle.push_back(static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble) & 1u);
+    EXPECT_EQ(idle, (std::vector<u32>{1, 1}));
+    const cJSON *last = cJSON_GetArrayItem(entries, cJSON_GetArraySize(entries) - 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(cJSON_GetArrayItem(last, 0)->valuedouble, 0x83C00064);
+    EXPECT_EQ(cJSON_GetArrayItem(last, 1)->valuedouble, 0xFFFFFFFFu);
+    EXPECT_EQ(Count(r.out, "CBC_IDLE: wd 1,  rd: 1"), 1u) << r.out;
+    EXPECT_EQ(Count(r.out, "CBC_IDLE: wd 0"), 0u);
+    Expect_Clean_End(j);
+}
+
+TEST(LumacamRun, BusChannelsThatNeverGoIdleAreReportedAtTheStop)
+{
+    run_result r = Run_Front_End(true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    EXPECT_EQ(Count(r.out, "CBC_IDLE: wd 0,  rd: 0"), 1u) << r.out;
+    EXPECT_EQ(Count(r.out, "CBC_IDLE: wd 1"), 0u);
+    Expect_Clean_End(r.journal.get());
+}

@@ -10,6 +10,7 @@
 
 #include "cmd_pool.h"
 #include "hw_if_test_support.h"
+#include "isp/sim_isp.h"
 #include "isp/sim_isp_test.h"
 #include "mem/sim_mem_test.h"
 #include "sensor/sim_sensor_test.h"
@@ -436,6 +437,50 @@ TEST_F(CmdPool, AReadItemSendsZeroAndGivesTheCallerTheDriversValue)
     EXPECT_EQ(id, 0u);
     EXPECT_FALSE(Logged("ioctl VIDIOC_APPLY_CMD failed"));
     EXPECT_EQ(Sim_Isp_Test_Journal().back().result, -EIO);
+}
+
+// A held buffer (types 3, 4, 6) is only copied by Apply: its reads reach the caller when the
+// held copy has run, never with the value that was written. Stream-on and post-stream-on copies
+// run at the interface's stream-on; the stream-off copy when the driver has run it at the
+// camera's stream-off (bus idle answered, or not with the never-idle fault); a stream-off copy
+// the driver never ran leaves the word alone.
+TEST_F(CmdPool, HeldReadsReachTheCallerOnlyOnceTheHeldCopyHasRun)
+{
+    struct Case {
+        const char *what;
+        u32 type;
+        bool cameraStreamsOff;
+        bool neverIdle;
+        u32 want;  // bit 0 of the word at the end
+    } cases[] = {
+        {"stream-on", CMD_TYPE_STREAM_ON, false, false, 1},
+        {"post-stream-on, never idle", CMD_TYPE_POST_STREAM_ON, false, true, 0},
+        {"stream-off, idle", CMD_TYPE_STREAM_OFF, true, false, 1},
+        {"stream-off, never idle", CMD_TYPE_STREAM_OFF, true, true, 0},
+        {"stream-off never run", CMD_TYPE_STREAM_OFF, false, false, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cmd_pool_t *p = Pool(0, CMD_DEV_ISP, CMD_BUS_AHB, CMD_APPLY_NOW, 1, 1, c.what);
+        Sim_Isp_Test_Cbc_Never_Idle(c.neverIdle);
+        u32 word = 0x1;  // the idle request
+        cmd_pool_batch_t b = Ahb_Batch(0, 0, 1, CMD_ACCESS_WRITE_READ_BACK, 0x83C002FC, &word);
+        ASSERT_EQ(p->Append_Batch_Cmd(p, &b), 0);
+        word = 0;  // the request is taken back from the word; the answer is to land here
+        ASSERT_EQ(p->Submit(p, c.type, 0), 0);
+        EXPECT_EQ(word, 0u) << "a held buffer reported the written value as its read";
+        EXPECT_EQ(Busy(p), 0u);
+        ASSERT_EQ(m_owner.hw->Stream_On(m_owner.hw), 0);
+        if (c.cameraStreamsOff) {
+            Sim_Isp_Camera_Stream(0, true);
+            Sim_Isp_Camera_Stream(0, false);
+        }
+        ASSERT_EQ(m_owner.hw->Stream_Off(m_owner.hw), 0);
+        EXPECT_EQ(word & 1u, c.want);
+        Sim_Isp_Test_Cbc_Never_Idle(false);
+        // A fresh interface for the next case (its stream counts start again).
+        ISP_Hw_If_Release(&m_owner.hw);
+    }
 }
 
 TEST_F(CmdPool, CallbackActsByStatus)

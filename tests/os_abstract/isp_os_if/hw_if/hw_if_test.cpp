@@ -382,8 +382,9 @@ TEST_F(HwIfTest, StreamOnAppliesHeldBuffersInOrderOnceEveryCameraAsked)
     EXPECT_EQ(kept0[1].device, CMD_DEV_SENSOR);
     EXPECT_EQ(kept0[2].device, CMD_DEV_CSI);
     ASSERT_EQ(Sim_Isp_Test_Kept(1).size(), 1u);
-    // Copies released; every acquired video node streamed on.
-    EXPECT_EQ(hw->pCopyList->Length(hw->pCopyList), 0u);
+    // Copies released but the four stream-off ones, which wait for the stream-off that runs them;
+    // every acquired video node streamed on.
+    EXPECT_EQ(hw->pCopyList->Length(hw->pCopyList), 4u);
     std::vector<s32> on;  // cameras whose node streamed on
     for (const auto &c : Sim_Test_Video_Calls())
         if (c.request == VIDIOC_STREAMON && c.result == 0) on.push_back(c.camera);
@@ -411,6 +412,7 @@ TEST_F(HwIfTest, StreamOnAppliesHeldBuffersInOrderOnceEveryCameraAsked)
     EXPECT_TRUE(Sim_Isp_Test_Kept(1).empty());
     ASSERT_EQ(Sim_Sensor_Frame_State(1, Next_Frame(1), &st), 0);
     EXPECT_FALSE(st.streaming);
+    EXPECT_EQ(hw->pCopyList->Length(hw->pCopyList), 0u);
     size_t calls = Sim_Test_Video_Calls().size();
     ASSERT_EQ(hw->Stream_Off(hw), 0);
     EXPECT_EQ(Sim_Test_Video_Calls().size(), calls);

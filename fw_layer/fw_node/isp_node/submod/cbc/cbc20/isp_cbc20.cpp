@@ -131,13 +131,15 @@ s32 ISP_CBC20_Wait_Idle(isp_ctx_t *pCtx)
     s32 ret = RET_OK;
     for (u32 addr : {CBC_REG_WR_IDLE, CBC_REG_RD_IDLE}) {
         u32 *w = Isp_Reg_Word(img, addr);
+        // Later writes of the image must not carry the request, which the entry has taken: bit 0
+        // goes back to the last answer (a stream-off prepared for a later run must not wipe the
+        // answer of the one that ran). The answer to this request lands here when it is run.
+        const u32 answer = *w & 1u;
         *w |= 1u;
         ret |= Ret_Normalise(
             ISP_Append_Cmd(pCtx->riNowPool, 0, Latency(pCtx), ISP_CMD_WRITE_WAIT, addr, w, CBC_IDLE_DELAY_US));
+        *w = (*w & ~1u) | answer;
     }
-    // Later writes of the image must not carry the request; the answer lands here on completion.
-    *Isp_Reg_Word(img, CBC_REG_WR_IDLE) &= ~1u;
-    *Isp_Reg_Word(img, CBC_REG_RD_IDLE) &= ~1u;
     return ret;
 }
 
