@@ -168,9 +168,11 @@ s32 ISP_CSC2_10_Stream_On(isp_ctx_t *pCtx)
         for (u32 addr : {ISP_TOP_OUT_SEL0, ISP_TOP_OUT_SEL1, ISP_TOP_OUT_FMT})
             ISP_Append_Cmd(pCtx->riNowPool, 0, delay, ISP_CMD_WRITE, addr, Top(pCtx, addr), 0);
         u32 ch0 = 0, ch1 = 0;
-        const u32 planes = ISP_CSC2_10_Channels(s.outPort, &ch0, &ch1);
+        const bool rgb = Format_Is_RGB(s.format);
+        // An RGB image is one plane, also on a channel pair.
+        const u32 channels = ISP_CSC2_10_Channels(s.outPort, &ch0, &ch1);
+        const u32 planes = rgb && channels > 1 ? 1u : channels;
         if (planes != 0) {
-            const bool rgb = Format_Is_RGB(s.format);
             const u32 bytes = s.format == IMAGE_FORMAT_P010 ? 2u : s.format == IMAGE_FORMAT_RGB24 ? 3u
                               : s.format == IMAGE_FORMAT_RGB32                                    ? 4u
                                                                                                   : 1u;
