@@ -196,10 +196,15 @@ s32 ISP_SCA20_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
     }
     if (pEvt->evtId < ISP_SCA_EVT_FIRST || pEvt->evtId > ISP_SCA_EVT_LAST) return RET_OK;
     // The scaler programming rewrites TOP's 0x83C00004 from the image: make the image current.
-    for (u32 addr = 0x83C00000u; addr <= 0x83C001B0u; addr += 4u) {
-        const u32 v = ISP_Read_Register(addr);
-        u32 *w = ISP_Submod_Other_Word(pCtx, ISP_MOD_TOP, addr);
-        if (w != nullptr) *w = v;
+    // Under scaleMutex, as another camera's programming reads and writes that word of the image
+    // and its register.
+    {
+        std::lock_guard<std::mutex> lock(scaleMutex);
+        for (u32 addr = 0x83C00000u; addr <= 0x83C001B0u; addr += 4u) {
+            const u32 v = ISP_Read_Register(addr);
+            u32 *w = ISP_Submod_Other_Word(pCtx, ISP_MOD_TOP, addr);
+            if (w != nullptr) *w = v;
+        }
     }
     return ISP_SCA20_API_Handle_Evt(pCtx, pEvt);
 }
