@@ -154,7 +154,7 @@ TEST(ImageFormatClass, YuvRgbRaw)
     EXPECT_FALSE(Format_Is_YUV(0xFFFFFFFF));
 }
 
-TEST(ImageFormat, BufferSizeHoldsTheAlignedChromaPlane)
+TEST_F(ImageFormat, BufferSizeHoldsTheAlignedChromaPlane)
 {
     struct Case {
         u32 format, width, height, size;
