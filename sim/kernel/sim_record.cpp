@@ -9,9 +9,13 @@
 //              subscriptions (camera, fd, type, id, result), in order
 //   "mem":     the ISP memory device's platform requests: clockRequests (aclk, sclk), deinitRequests
 //   "applies": the command buffers the ISP driver executed (newest 4096): camera, device, bus,
-//              type, order, applyFrame, sof, sol (the camera's counters then), result
+//              type, order, applyFrame, sof, sol (the camera's counters then), result, thread
+//              (the applying thread: immediate register writes carry camera 0), first register
 //   "engine":  per camera that ran frames: events [id, status, frame] as posted, exposures
-//              [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in DQBUF order
+//              [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in DQBUF order,
+//              outputs (the last frame of each port: port, output, programmed, fourcc, width,
+//              height, scaled, stride, lumaSize, chromaOffset, chromaSize, bufferLen,
+//              nodeFormat, mismatches [text]) and outputMismatches (frames with one)
 #include <linux/videodev2.h>
 
 #include <cerrno>
@@ -122,6 +126,8 @@ cJSON *Applies_Json(void)
         cJSON_AddNumberToObject(o, "sof", r.sof);
         cJSON_AddNumberToObject(o, "sol", r.sol);
         cJSON_AddNumberToObject(o, "result", r.result);
+        cJSON_AddNumberToObject(o, "thread", static_cast<double>(r.thread));
+        cJSON_AddNumberToObject(o, "reg", r.entries.empty() ? 0.0 : static_cast<double>(r.entries[0].regAddr));
         cJSON_AddItemToArray(applies, o);
     }
     return applies;
@@ -143,6 +149,28 @@ cJSON *Engine_Json(void)
             cJSON_AddItemToArray(ex, Row({double(e.frame), double(e.lines), double(e.gain), double(e.frameLength)}));
         cJSON *dq = cJSON_AddArrayToObject(o, "dqStamps");
         for (const auto &d : Sim_Test_Video_Dq_Stamps(c)) cJSON_AddItemToArray(dq, Row({double(d.port), double(d.stamp)}));
+        cJSON *outs = cJSON_AddArrayToObject(o, "outputs");
+        for (const sim_output_rec_t &out : Sim_Engine_Test_Outputs(c)) {
+            cJSON *po = cJSON_CreateObject();
+            const sim_output_cfg_t &g = out.cfg;
+            cJSON_AddNumberToObject(po, "port", out.port);
+            cJSON_AddNumberToObject(po, "output", g.output);
+            cJSON_AddBoolToObject(po, "programmed", g.programmed);
+            cJSON_AddNumberToObject(po, "fourcc", g.fourcc);
+            cJSON_AddNumberToObject(po, "width", g.width);
+            cJSON_AddNumberToObject(po, "height", g.height);
+            cJSON_AddBoolToObject(po, "scaled", g.scaled);
+            cJSON_AddNumberToObject(po, "stride", g.stride);
+            cJSON_AddNumberToObject(po, "lumaSize", g.lumaSize);
+            cJSON_AddNumberToObject(po, "chromaOffset", g.chromaOffset);
+            cJSON_AddNumberToObject(po, "chromaSize", g.chromaSize);
+            cJSON_AddNumberToObject(po, "bufferLen", static_cast<double>(out.bufferLen));
+            cJSON_AddBoolToObject(po, "nodeFormat", out.nodeFormat);
+            cJSON *mm = cJSON_AddArrayToObject(po, "mismatches");
+            for (const std::string &m : out.mismatches) cJSON_AddItemToArray(mm, cJSON_CreateString(m.c_str()));
+            cJSON_AddItemToArray(outs, po);
+        }
+        cJSON_AddNumberToObject(o, "outputMismatches", static_cast<double>(Sim_Engine_Test_Output_Mismatches(c)));
         cJSON_AddItemToArray(engine, o);
     }
     return engine;
