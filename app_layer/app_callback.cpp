@@ -2,6 +2,8 @@
 // notifications (shutter, errors, event acknowledgements, recovery lines).
 #include "app_callback.h"
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <linux/dma-buf.h>
 #include <semaphore.h>
@@ -312,12 +314,16 @@ s32 App_Layer_Data_Callback(layer_cbs_t *cbs, request_t *result)
         LOG_DBG(LOG_APP, "Received buffers: Camera %u, Stream:%d frameNum %u, bufAddr %p", camId, static_cast<s32>(i),
                 buf->frameNum, reinterpret_cast<void *>(static_cast<uintptr_t>(buf->bufAddr)));
         if (ctx->showFps) Show_Fps(ctx, camId, i, buf->frameNum, buf->pStreamInfo);
-        if (!dumping && config->dumpNum[i] != 0) {
-            const u32 period = config->dumpPeriod[i];
+        // A "dump" line on the main thread sets these while this result thread counts them down.
+        std::atomic_ref<u8> dumpNum(config->dumpNum[i]);
+        u8 left = dumpNum.load(std::memory_order_relaxed);
+        if (!dumping && left != 0) {
+            const u32 period = std::atomic_ref<u8>(config->dumpPeriod[i]).load(std::memory_order_relaxed);
             const bool due = period == 0 ? buf->frameNum == 0 : buf->frameNum % period == 0;
             if (due) {
-                config->dumpNum[i]--;
-                dumping = true;
+                while (left != 0 && !dumpNum.compare_exchange_weak(left, static_cast<u8>(left - 1))) {
+                }
+                dumping = left != 0;
             }
         }
         if (dumping && buf->pStreamInfo != nullptr) Dump_Stream_Buffer(buf);

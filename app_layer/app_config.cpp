@@ -2,6 +2,7 @@
 // configuration and its metadata.
 #include "app_config.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -81,6 +82,13 @@ static const char *const g_xpuToken[] = {"vpuEn", "npuEn", "vpuHeight", "vpuWidt
 // ---------------------------------------------------------------------------------------------
 // Values of key=value pairs. Every reader refuses a missing, malformed or out-of-range value with
 // a message naming the key, so a typing error never silently becomes 0.
+
+// The result threads count the dump bytes down while a "dump" line sets them.
+template <size_t N>
+static void Cfg_Store_Bytes(u8 (&bytes)[N], u8 value)
+{
+    for (u8 &b : bytes) std::atomic_ref<u8>(b).store(value, std::memory_order_relaxed);
+}
 
 static bool Cfg_Is_Blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -490,8 +498,8 @@ static s32 App_Config_Parse_Cmd_Dump(const app_cmd_t *cmd, app_config_t **out)
         return RET_NO_DEVICE;
     }
     cfg->dumpAnalysis = 0;
-    memset(cfg->dumpNum, 0, sizeof cfg->dumpNum);
-    memset(cfg->dumpPeriod, 0, sizeof cfg->dumpPeriod);
+    Cfg_Store_Bytes(cfg->dumpNum, 0);
+    Cfg_Store_Bytes(cfg->dumpPeriod, 0);
     cfg->dumpIspInitReg = 0;
 
     char buf[APP_CMD_TEXT_SIZE];
@@ -518,7 +526,7 @@ static s32 App_Config_Parse_Cmd_Dump(const app_cmd_t *cmd, app_config_t **out)
                 failed = true;
                 break;
             }
-            memset(cfg->dumpNum, static_cast<u8>(v), sizeof cfg->dumpNum);
+            Cfg_Store_Bytes(cfg->dumpNum, static_cast<u8>(v));
             break;
         case DUMPK_PERIOD: {
             if (!Cfg_Read_U32(g_paramDumpToken[key], value, 10, &v)) {
@@ -527,7 +535,7 @@ static s32 App_Config_Parse_Cmd_Dump(const app_cmd_t *cmd, app_config_t **out)
             }
             // period p dumps every (p + 1)-th frame; a byte that wraps to 0 would mean "frame 0 only"
             u8 period = static_cast<u8>(v + 1);
-            memset(cfg->dumpPeriod, period != 0 ? period : 1, sizeof cfg->dumpPeriod);
+            Cfg_Store_Bytes(cfg->dumpPeriod, period != 0 ? period : 1);
             break;
         }
         default: break;  // camid chose the record; dispenable is accepted and ignored

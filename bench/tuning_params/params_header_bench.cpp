@@ -6,93 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 
+#include "params_bench_support.h"
 #include "params_header.h"
 
 extern char **environ;
 
 namespace {
 
-void Fill_Full_Record(void *record, const params_record_desc_t *desc, u32 &n)
-{
-    for (u32 i = 0; i < desc->fieldCount; i++) {
-        const params_field_t &f = desc->fields[i];
-        auto *p = static_cast<u8 *>(Params_Field_Ptr(record, &f));
-        auto next = [&n] { return (n++ * 2654435761u) >> 3; };
-        switch (f.kind) {
-        case PARAMS_FIELD_U8:
-            *p = static_cast<u8>(next());
-            break;
-        case PARAMS_FIELD_U16:
-            *reinterpret_cast<u16 *>(p) = static_cast<u16>(next());
-            break;
-        case PARAMS_FIELD_ROW_COUNT:
-            *reinterpret_cast<u32 *>(p) = f.count;
-            break;
-        case PARAMS_FIELD_TABLE:
-            *reinterpret_cast<u32 *>(p) = DYNAMIC_TABLE_ROWS;
-            for (u32 k = 1; k < f.size / 4; k++) reinterpret_cast<u32 *>(p)[k] = next();
-            break;
-        case PARAMS_FIELD_RECORD:
-            Fill_Full_Record(p, f.record, n);
-            break;
-        default:
-            for (u32 k = 0; k < f.size / 4; k++) reinterpret_cast<u32 *>(p)[k] = next();
-            break;
-        }
-    }
-}
-
-// A temporary working folder of the benchmark's own (relative paths stand as they are in every build;
-// an absolute /tmp path would be mapped into the simulated board's root). The previous working
-// folder is restored afterwards.
-struct bench_folder_t {
-    bench_folder_t()
-    {
-        char tmpl[] = "/tmp/lumacam-header-bench-XXXXXX";
-        saved = open(".", O_RDONLY | O_DIRECTORY);
-        if (saved < 0 || mkdtemp(tmpl) == nullptr || chdir(tmpl) != 0) abort();
-        path = tmpl;
-    }
-    ~bench_folder_t()
-    {
-        std::error_code ec;
-        if (fchdir(saved) == 0) std::filesystem::remove_all(path, ec);
-        close(saved);
-    }
-    int saved = -1;
-    std::string path;
-};
-
-struct quiet_stdout_t {
-    quiet_stdout_t()
-    {
-        fflush(stdout);
-        saved = dup(STDOUT_FILENO);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        close(null);
-    }
-    ~quiet_stdout_t()
-    {
-        fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-    }
-    int saved;
-};
-
 void BM_Print_Struct_Full_Calibration(benchmark::State &state)
 {
     bench_folder_t folder;
-    auto cal = std::make_unique<calibration_params_t>();
-    u32 n = 1;
-    Fill_Full_Record(cal.get(), &g_calibrationParamsDesc, n);
+    bench_set_t cal(PARAMS_KIND_CALIBRATION);
     const std::string path = "calibration_header.h";
     s32 ret = RET_OK;
     {
@@ -108,7 +35,8 @@ void BM_Print_Struct_Full_Calibration(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
     state.counters["header_bytes"] = static_cast<double>(size);
 }
-BENCHMARK(BM_Print_Struct_Full_Calibration)->Unit(benchmark::kMillisecond);
+// Closing the header syncs it to the disk (the OS layer's close), so wall time is reported.
+BENCHMARK(BM_Print_Struct_Full_Calibration)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One tunegen run as the build makes it: both files of the pair read, two headers and two JSON
 // files written.

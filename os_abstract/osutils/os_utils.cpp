@@ -2,6 +2,7 @@
 #include "os_utils.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -168,6 +169,10 @@ size_t FS_OS_ReadLine(FILE *file, char *buf, size_t size)
 long FS_OS_Size(FILE *file)
 {
     if (file == nullptr) return RET_BAD_VALUE;
+    // Only a regular file has a size: seeking to the end of a directory opened by mistake reports
+    // LONG_MAX on some file systems, and a caller would try to allocate that much.
+    struct stat st {};
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return RET_FAILED;
     if (fseek(file, 0, SEEK_END) != 0) return RET_FAILED;
     long size = ftell(file);
     if (fseek(file, 0, SEEK_SET) != 0) return RET_FAILED;

@@ -3,7 +3,9 @@
 #include <cjson/cJSON.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "isp/sim_engine.h"
 #include "isp/sim_isp_internal.h"
@@ -29,12 +31,83 @@ sim_isp_state &Sim_Isp_State(void)
     return *state;
 }
 
+namespace {
+
+// A 32-bit word given as a number or as hexadecimal text ("0x..."); false when it is neither.
+bool Word_Of(const cJSON *item, u32 *out)
+{
+    if (cJSON_IsNumber(item)) {
+        const double v = item->valuedouble;
+        if (v < 0 || v > 4294967295.0 || v != static_cast<double>(static_cast<u64>(v))) return false;
+        *out = static_cast<u32>(v);
+        return true;
+    }
+    if (!cJSON_IsString(item) || item->valuestring == nullptr) return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = strtoull(item->valuestring, &end, 16);
+    if (errno != 0 || end == item->valuestring || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    *out = static_cast<u32>(v);
+    return true;
+}
+
+bool Read_Shared_Ranges(const cJSON *list, sim_isp_state *s, std::string *error)
+{
+    if (!cJSON_IsArray(list)) {
+        *error = "isp.sharedRanges must be a list of [first, last] pairs";
+        return false;
+    }
+    s->sharedRanges.clear();
+    const cJSON *pair = nullptr;
+    cJSON_ArrayForEach(pair, list)
+    {
+        u32 first = 0;
+        u32 last = 0;
+        if (!cJSON_IsArray(pair) || cJSON_GetArraySize(pair) != 2 || !Word_Of(cJSON_GetArrayItem(pair, 0), &first) ||
+            !Word_Of(cJSON_GetArrayItem(pair, 1), &last) || first > last) {
+            *error = "isp.sharedRanges: each entry must be [first, last] with first <= last";
+            return false;
+        }
+        s->sharedRanges.emplace_back(first, last);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::string *error)
 {
     s->fullPage = false;
     s->delayScale = board->delayScale;
+    s->sharedRanges.assign(std::begin(k_simIspSharedRanges), std::end(k_simIspSharedRanges));
+    s->capWordA = s->capWordB = 0xFFFFFFFFu;
+    s->cbcNeverIdle = false;
+    const cJSON *faults = board->faults.get();
+    if (faults != nullptr) {
+        const cJSON *idle = cJSON_GetObjectItemCaseSensitive(faults, "cbcNeverIdle");
+        if (idle != nullptr) {
+            if (!cJSON_IsBool(idle)) {
+                *error = "faults.cbcNeverIdle must be true or false";
+                return false;
+            }
+            s->cbcNeverIdle = cJSON_IsTrue(idle);
+        }
+    }
     const cJSON *isp = board->isp.get();
     if (isp == nullptr) return true;
+    const struct {
+        const char *key;
+        u32 *word;
+    } words[] = {{"capWordA", &s->capWordA}, {"capWordB", &s->capWordB}};
+    for (const auto &w : words) {
+        const cJSON *item = cJSON_GetObjectItemCaseSensitive(isp, w.key);
+        if (item != nullptr && !Word_Of(item, w.word)) {
+            *error = std::string("isp.") + w.key + " must be a 32-bit number or hexadecimal text";
+            return false;
+        }
+    }
+    const cJSON *ranges = cJSON_GetObjectItemCaseSensitive(isp, "sharedRanges");
+    if (ranges != nullptr && !Read_Shared_Ranges(ranges, s, error)) return false;
     const cJSON *fp = cJSON_GetObjectItemCaseSensitive(isp, "fullPage");
     if (fp != nullptr) {
         if (!cJSON_IsBool(fp)) {
@@ -176,6 +249,21 @@ u32 Sim_Isp_Last_Sol(u32 camera)
     if (!Camera_Ok(camera)) return 0;
     sim_lock_guard_t lock(Sim_Mutex());
     return Sim_Isp_State().lastSol[camera];
+}
+
+void Sim_Isp_Count_Frame(u32 hwCtx, u32 vinChn)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_isp_state &s = Sim_Isp_State();
+    if (hwCtx < CMD_CAMERA_NUM) s.ctxFrameCnt[hwCtx]++;
+    if (vinChn < SIM_ISP_VIN_CHN_NUM) s.chnFrameCnt[vinChn]++;
+}
+
+void Sim_Isp_Test_Cbc_Never_Idle(bool on)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    Sim_Ensure_Started();
+    Sim_Isp_State().cbcNeverIdle = on;
 }
 
 void Sim_Isp_Dma_Done(u32 camera)

@@ -80,6 +80,18 @@ u32 Sim_Isp_Reg_Stored(u32 addr);
 // The board's full-page mode option ("isp": {"fullPage": true}).
 bool Sim_Isp_Full_Page(void);
 
+// Register banks of the multi-camera contexts: while 0x83C00048 bits 0-1 hold 1, accesses of a
+// banked range go to the bank in 0x83C00050 bits 0-1. Banked are all ranges but those that serve
+// every context (TOP, CBC, IFBC, IFBD, VIN, ADB, MCFB by default; the board's
+// "isp": {"sharedRanges": [[first, last], ...]} replaces that list).
+constexpr u32 SIM_ISP_BANK_NUM = 4u;
+constexpr u32 SIM_ISP_VIN_CHN_NUM = 4u;
+
+// A frame of hardware context hwCtx arrived on VIN channel vinChn: the frame counters read back
+// at 0x83C000A8/AC (context selected in 0x83C00044 bits 24-27) and 0x83C00B84 (channel selected
+// in 0x83C00B68 bits 4-5) count it. For the frame engine.
+void Sim_Isp_Count_Frame(u32 hwCtx, u32 vinChn);
+
 // ---- Interpreter ----
 
 // The sub-device a buffer arrived on.

@@ -2,6 +2,7 @@
 // State shared by the simulated ISP driver's units (register file, interpreter, interrupts).
 // Everything here is used with Sim_Mutex() held.
 #include <deque>
+#include <iterator>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -20,6 +21,9 @@ struct sim_isp_kept {
     std::vector<u8> dmaWords;  // buses 6 to 9: the words setting 0 named, as they were then
 };
 
+// The ranges that serve every context by default: TOP, bus channels, IFBC, IFBD, VIN, ADB, MCFB.
+extern const std::pair<u32, u32> k_simIspSharedRanges[7];
+
 struct sim_isp_state {
     bool running = false;
     bool fullPage = false;
@@ -35,7 +39,23 @@ struct sim_isp_state {
     u64 applyCount = 0;
     bool holdRcd = false;
     u32 rcdHeld = 0;
+    // Register banks 1 to 3 of the multi-camera contexts (bank 0 is regs), and the ranges that
+    // serve every context (never banked).
+    std::unordered_map<u32, u32> bankRegs[SIM_ISP_BANK_NUM];
+    std::vector<std::pair<u32, u32>> sharedRanges{std::begin(k_simIspSharedRanges), std::end(k_simIspSharedRanges)};
+    // Hardware words the board may set ("isp": "capWordA", "capWordB").
+    u32 capWordA = 0xFFFFFFFFu;
+    u32 capWordB = 0xFFFFFFFFu;
+    // The bus-channel idle handshake never answers ("faults": "cbcNeverIdle").
+    bool cbcNeverIdle = false;
+    // Frames counted per VIN channel and per hardware context (0x83C00B84, 0x83C000A8/AC).
+    u32 chnFrameCnt[SIM_ISP_VIN_CHN_NUM] = {};
+    u32 ctxFrameCnt[CMD_CAMERA_NUM] = {};
 };
+
+// The bank a register access reaches now: 0, or the selected bank while 0x83C00048 holds 1 and
+// the address lies in a banked range.
+u32 Sim_Isp_Bank_Of(const sim_isp_state &s, u32 addr);
 
 sim_isp_state &Sim_Isp_State(void);
 

@@ -29,7 +29,81 @@ u32 Read_Page_Mode(u32, u32)
     return (board != nullptr ? board->ispModeWord : 0u) | (Sim_Isp_State().fullPage ? k_fullPageBit : 0u);
 }
 u32 Read_Date(u32, u32) { return k_hwDate; }
-u32 Read_All_Ones(u32, u32) { return 0xFFFFFFFFu; }
+u32 Read_Cap_Word(u32 addr, u32)
+{
+    const sim_isp_state &s = Sim_Isp_State();
+    return addr == k_regHwWord1 ? s.capWordA : s.capWordB;
+}
+
+u32 Reg(const sim_isp_state &s, u32 addr)
+{
+    auto it = s.regs.find(addr);
+    return it == s.regs.end() ? 0u : it->second;
+}
+
+// Measured line length of every channel: the programmed hTotal, the sensor's own while VIN has
+// none programmed.
+constexpr u32 k_regVinTotal = 0x83C00AECu;
+constexpr u32 k_regVinHtotal01 = 0x83C00B40u;
+constexpr u32 k_regVinHtotal23 = 0x83C00B44u;
+constexpr u32 k_unprogrammedHtotal = 2492u;
+u32 Read_Vin_Htotal(u32, u32)
+{
+    u32 len = Reg(Sim_Isp_State(), k_regVinTotal) & 0xFFFFu;
+    if (len == 0) len = k_unprogrammedHtotal;
+    return (len << 16) | len;
+}
+
+constexpr u32 k_regVinPhase = 0x83C00B90u;
+u32 Read_Zero(u32, u32) { return 0; }
+
+// Frame counters: the selected channel's (0x83C00B68 bits 4-5) and context's (0x83C00044 bits
+// 24-27); writing 0 restarts the selected one.
+constexpr u32 k_regVinCtrl = 0x83C00B68u;
+constexpr u32 k_regVinFcnt = 0x83C00B84u;
+constexpr u32 k_regFcntSel = 0x83C00044u;
+constexpr u32 k_regFcnt0 = 0x83C000A8u;
+constexpr u32 k_regFcnt1 = 0x83C000ACu;
+u32 Selected_Chn(const sim_isp_state &s) { return (Reg(s, k_regVinCtrl) >> 4) & 3u; }
+u32 Selected_Ctx(const sim_isp_state &s) { return (Reg(s, k_regFcntSel) >> 24) & 0xFu; }
+u32 Read_Vin_Fcnt(u32, u32)
+{
+    const sim_isp_state &s = Sim_Isp_State();
+    return s.chnFrameCnt[Selected_Chn(s)];
+}
+bool Write_Vin_Fcnt(u32, u32 value)
+{
+    sim_isp_state &s = Sim_Isp_State();
+    if (value == 0) s.chnFrameCnt[Selected_Chn(s)] = 0;
+    return false;
+}
+u32 Read_Ctx_Fcnt(u32, u32)
+{
+    const sim_isp_state &s = Sim_Isp_State();
+    return s.ctxFrameCnt[Selected_Ctx(s)];
+}
+bool Write_Ctx_Fcnt(u32, u32 value)
+{
+    sim_isp_state &s = Sim_Isp_State();
+    if (value == 0) s.ctxFrameCnt[Selected_Ctx(s)] = 0;
+    return false;
+}
+
+// Bus-channel idle handshake: bit 0 written as a request reads back set once the bank is idle
+// (at once here), unless the fault keeps it busy.
+constexpr u32 k_regCbcWrIdle = 0x83C002FCu;
+constexpr u32 k_regCbcRdIdle = 0x83C0037Cu;
+u32 Read_Cbc_Idle(u32, u32 stored) { return Sim_Isp_State().cbcNeverIdle ? (stored & ~1u) : stored; }
+
+// Interrupt status words: writing ones clears those bits.
+constexpr u32 k_regIrq0Clr = 0x83C00068u;
+constexpr u32 k_regIrq1Clr = 0x83C00078u;
+bool Write_One_To_Clear(u32 addr, u32 value)
+{
+    sim_isp_state &s = Sim_Isp_State();
+    s.regs[addr] = Reg(s, addr) & ~value;
+    return true;
+}
 
 }  // namespace
 
@@ -37,7 +111,15 @@ const sim_isp_reg_hook_t g_simIspRegHooks[] = {
     {k_regDate, k_regDate, Read_Date, nullptr},
     {k_regVersion, k_regVersion, Read_Version, nullptr},
     {k_regPageMode, k_regPageMode, Read_Page_Mode, nullptr},
-    {k_regHwWord1, k_regHwWord2, Read_All_Ones, nullptr},
+    {k_regHwWord1, k_regHwWord2, Read_Cap_Word, nullptr},
+    {k_regFcnt0, k_regFcnt1, Read_Ctx_Fcnt, Write_Ctx_Fcnt},
+    {k_regIrq0Clr, k_regIrq0Clr, nullptr, Write_One_To_Clear},
+    {k_regIrq1Clr, k_regIrq1Clr, nullptr, Write_One_To_Clear},
+    {k_regCbcWrIdle, k_regCbcWrIdle, Read_Cbc_Idle, nullptr},
+    {k_regCbcRdIdle, k_regCbcRdIdle, Read_Cbc_Idle, nullptr},
+    {k_regVinHtotal01, k_regVinHtotal23, Read_Vin_Htotal, nullptr},
+    {k_regVinFcnt, k_regVinFcnt, Read_Vin_Fcnt, Write_Vin_Fcnt},
+    {k_regVinPhase, k_regVinPhase, Read_Zero, nullptr},
     {SIM_CSI2_BASE[0], SIM_CSI2_BASE[0], Sim_Csi_Read_Info, nullptr},
     {SIM_CSI2_BASE[1], SIM_CSI2_BASE[1], Sim_Csi_Read_Info, nullptr},
     {SIM_CSI2_BASE[2], SIM_CSI2_BASE[2], Sim_Csi_Read_Info, nullptr},

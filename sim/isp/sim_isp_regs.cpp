@@ -16,13 +16,45 @@ const sim_isp_reg_hook_t *Hook_Of(u32 addr)
     return nullptr;
 }
 
-u32 Stored(const sim_isp_state &s, u32 addr)
+u32 Find(const std::unordered_map<u32, u32> &m, u32 addr)
 {
-    auto it = s.regs.find(addr);
-    return it == s.regs.end() ? 0u : it->second;
+    auto it = m.find(addr);
+    return it == m.end() ? 0u : it->second;
 }
 
+std::unordered_map<u32, u32> &Map_Of(sim_isp_state &s, u32 addr)
+{
+    const u32 bank = Sim_Isp_Bank_Of(s, addr);
+    return bank == 0 ? s.regs : s.bankRegs[bank];
+}
+
+u32 Stored(sim_isp_state &s, u32 addr) { return Find(Map_Of(s, addr), addr); }
+
+constexpr u32 k_regBankAccess = 0x83C00048u;
+constexpr u32 k_regBankSel = 0x83C00050u;
+
 }  // namespace
+
+const std::pair<u32, u32> k_simIspSharedRanges[7] = {
+    {0x83C00000u, 0x83C001B0u},  // TOP
+    {0x83C00280u, 0x83C0037Cu},  // bus channels
+    {0x83C00380u, 0x83C007FCu},  // IFBC
+    {0x83C00800u, 0x83C00A9Cu},  // IFBD
+    {0x83C00AA0u, 0x83C00B90u},  // VIN
+    {0x83C02218u, 0x83C0222Cu},  // ADB
+    {0x83C02318u, 0x83C02344u},  // MCFB
+};
+
+u32 Sim_Isp_Bank_Of(const sim_isp_state &s, u32 addr)
+{
+    if (!In(addr, ISP_REG_BASE, ISP_REG_WINDOW_LAST)) return 0;
+    if ((Find(s.regs, k_regBankAccess) & 3u) != 1u) return 0;
+    const u32 bank = Find(s.regs, k_regBankSel) & 3u;
+    if (bank == 0) return 0;
+    for (const auto &r : s.sharedRanges)
+        if (In(addr, r.first, r.second)) return 0;
+    return bank;
+}
 
 bool Sim_Isp_Reg_Valid(u32 addr)
 {
@@ -36,7 +68,7 @@ s32 Sim_Isp_Reg_Read(u32 addr, u32 *value)
 {
     if (value == nullptr || !Sim_Isp_Reg_Valid(addr)) return -EINVAL;
     sim_lock_guard_t lock(Sim_Mutex());
-    const sim_isp_state &s = Sim_Isp_State();
+    sim_isp_state &s = Sim_Isp_State();
     const u32 stored = Stored(s, addr);
     const sim_isp_reg_hook_t *hook = Hook_Of(addr);
     *value = hook != nullptr && hook->read != nullptr ? hook->read(addr, stored) : stored;
@@ -49,7 +81,8 @@ s32 Sim_Isp_Reg_Write(u32 addr, u32 value)
     sim_lock_guard_t lock(Sim_Mutex());
     const sim_isp_reg_hook_t *hook = Hook_Of(addr);
     if (hook != nullptr && hook->write != nullptr && hook->write(addr, value)) return 0;
-    Sim_Isp_State().regs[addr] = value;
+    sim_isp_state &s = Sim_Isp_State();
+    Map_Of(s, addr)[addr] = value;
     return 0;
 }
 
@@ -77,4 +110,12 @@ bool Sim_Isp_Test_Reg_Written(u32 addr)
 {
     sim_lock_guard_t lock(Sim_Mutex());
     return Sim_Isp_State().regs.count(addr) != 0;
+}
+
+u32 Sim_Isp_Test_Reg_Bank(u32 addr, u32 bank)
+{
+    if (!Sim_Isp_Reg_Valid(addr) || bank >= SIM_ISP_BANK_NUM) return 0;
+    sim_lock_guard_t lock(Sim_Mutex());
+    const sim_isp_state &s = Sim_Isp_State();
+    return Find(bank == 0 ? s.regs : s.bankRegs[bank], addr);
 }

@@ -73,6 +73,10 @@ u64 Sim_Isp_Test_Apply_Count(void);
 // Register file: the value a read gives now (through the hooks), and whether it was written.
 u32 Sim_Isp_Test_Reg(u32 addr);
 bool Sim_Isp_Test_Reg_Written(u32 addr);
+// The value last written into a bank (0 to 3) of a register, without hooks.
+u32 Sim_Isp_Test_Reg_Bank(u32 addr, u32 bank);
+// The bus-channel idle handshake (0x83C002FC/0x83C0037C bit 0) never answers (on) or answers.
+void Sim_Isp_Test_Cbc_Never_Idle(bool on);
 // The SRAM table named by the offset (control value >> 4); empty when none was loaded.
 std::vector<u32> Sim_Isp_Test_Sram(u32 offset);
 // Stream-off buffers kept for the camera, in arrival order.

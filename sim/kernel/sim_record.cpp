@@ -9,13 +9,18 @@
 //              subscriptions (camera, fd, type, id, result), in order
 //   "mem":     the ISP memory device's platform requests: clockRequests (aclk, sclk), deinitRequests
 //   "applies": the command buffers the ISP driver executed (newest 4096): camera, device, bus,
-//              type, order, applyFrame, sof, sol (the camera's counters then), result, thread
-//              (the applying thread: immediate register writes carry camera 0), first register
+//              type, order, applyFrame, sof, sol (the camera's counters then), deferred (a kept
+//              stream-off buffer run at the camera's stream-off), result, thread (the applying
+//              thread: immediate register writes carry camera 0), reg (the first register)
 //   "engine":  per camera that ran frames: events [id, status, frame] as posted, exposures
 //              [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in DQBUF order,
 //              outputs (the last frame of each port: port, output, programmed, fourcc, width,
 //              height, scaled, stride, lumaSize, chromaOffset, chromaSize, bufferLen,
 //              nodeFormat, mismatches [text]) and outputMismatches (frames with one)
+//   "sensors": per fitted port: sensor and motor model, and its events in order (newest 65536),
+//              each with the port's frame: "power" (line, enable), "write" (addr, reg, value),
+//              "powered", "unpowered", "streaming", "standby", "mode" (value: the mode row the
+//              output size selects, -1 none) and "lens" (value: the motor position)
 #include <linux/videodev2.h>
 
 #include <cerrno>
@@ -29,6 +34,7 @@
 #include "sim_core.h"
 #include "sim_seam.h"
 #include "sim_video.h"
+#include "sensor/sim_sensor_test.h"
 
 namespace {
 
@@ -125,6 +131,7 @@ cJSON *Applies_Json(void)
         cJSON_AddNumberToObject(o, "applyFrame", r.applyFrameNum);
         cJSON_AddNumberToObject(o, "sof", r.sof);
         cJSON_AddNumberToObject(o, "sol", r.sol);
+        cJSON_AddBoolToObject(o, "deferred", r.deferred);
         cJSON_AddNumberToObject(o, "result", r.result);
         cJSON_AddNumberToObject(o, "thread", static_cast<double>(r.thread));
         cJSON_AddNumberToObject(o, "reg", r.entries.empty() ? 0.0 : static_cast<double>(r.entries[0].regAddr));
@@ -176,6 +183,45 @@ cJSON *Engine_Json(void)
     return engine;
 }
 
+cJSON *Sensor_Event_Json(const sim_sensor_event_rec_t &e)
+{
+    cJSON *o = cJSON_CreateObject();
+    cJSON_AddNumberToObject(o, "frame", e.frame);
+    cJSON_AddStringToObject(o, "event", Sim_Sensor_Event_Name(e.event));
+    switch (e.event) {
+    case SIM_SENSOR_EVENT_POWER_LINE:
+        cJSON_AddNumberToObject(o, "line", e.reg);
+        cJSON_AddNumberToObject(o, "enable", e.value);
+        break;
+    case SIM_SENSOR_EVENT_WRITE:
+        cJSON_AddNumberToObject(o, "addr", e.addr);
+        cJSON_AddNumberToObject(o, "reg", e.reg);
+        cJSON_AddNumberToObject(o, "value", static_cast<u32>(e.value));
+        break;
+    case SIM_SENSOR_EVENT_MODE:
+    case SIM_SENSOR_EVENT_LENS: cJSON_AddNumberToObject(o, "value", e.value); break;
+    default: break;
+    }
+    return o;
+}
+
+cJSON *Sensors_Json(void)
+{
+    cJSON *sensors = cJSON_CreateArray();
+    for (u32 p = 0; p < SIM_BOARD_PORT_NUM; ++p) {
+        const auto devices = Sim_Sensor_Test_Devices(p);
+        if (devices.empty()) continue;
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "port", p);
+        for (const auto &d : devices)
+            cJSON_AddStringToObject(o, d.kind == SIM_I2C_DEVICE_SENSOR ? "sensor" : "motor", d.model.c_str());
+        cJSON *events = cJSON_AddArrayToObject(o, "events");
+        for (const auto &e : Sim_Sensor_Test_Events(p)) cJSON_AddItemToArray(events, Sensor_Event_Json(e));
+        cJSON_AddItemToArray(sensors, o);
+    }
+    return sensors;
+}
+
 }  // namespace
 
 void Sim_Seam_Exit(void)
@@ -206,6 +252,7 @@ void Sim_Seam_Exit(void)
     cJSON_AddItemToObject(r, "mem", Mem_Json());
     cJSON_AddItemToObject(r, "applies", Applies_Json());
     cJSON_AddItemToObject(r, "engine", Engine_Json());
+    cJSON_AddItemToObject(r, "sensors", Sensors_Json());
 
     char *text = cJSON_Print(r);
     if (text == nullptr) {

@@ -48,6 +48,7 @@ struct sim_i2c_dev {
     sim_reg_map_t active;                 // latched values
     std::unordered_set<u32> pending;      // written, waiting for the hold release or the latch
     std::deque<sim_effect_entry> effects; // by rising effect frame; the first is in effect now
+    s32 modeRow = -1;                     // the mode the latched output size selects
 
     // Motor only.
     u32 position = 0;
@@ -60,6 +61,12 @@ struct sim_sensor_port {
     u32 frame = 0;
     std::deque<sim_power_rec_t> power;
     std::deque<sim_sensor_frame_t> history;
+    std::deque<sim_sensor_event_rec_t> events;
+    // The state as the events last reported it.
+    bool notedPowered = false;
+    bool notedStreaming = false;
+    s32 notedMode = -1;
+    s32 notedLens = -1;
 };
 
 struct sim_sensor_state {
@@ -91,18 +98,22 @@ sim_sensor_state *Ready(void)
     return Sim_Board() != nullptr && s.running ? &s : nullptr;
 }
 
-double Line_Time(const sim_sensor_model_t &m, const sim_reg_map_t &active)
+// The mode row the output-size registers select; -1 when none matches.
+s32 Mode_Row(const sim_sensor_model_t &m, const sim_reg_map_t &active)
 {
-    const sim_sensor_mode_row_t *row = nullptr;
-    if (m.widthKeys[0] == SIM_REG_NONE) {
-        row = &m.modes[0];
-    } else {
-        const u32 width = (Sim_Reg(active, m.widthKeys[0]) & 0xFF) << 8 | (Sim_Reg(active, m.widthKeys[1]) & 0xFF);
-        const u32 height = (Sim_Reg(active, m.heightKeys[0]) & 0xFF) << 8 | (Sim_Reg(active, m.heightKeys[1]) & 0xFF);
-        for (u32 i = 0; i < m.modeCnt && row == nullptr; ++i)
-            if (m.modes[i].width == width && m.modes[i].height == height) row = &m.modes[i];
-    }
-    return row ? 1.0 / (static_cast<double>(row->maxFps) * row->frameLength) : 0.0;
+    if (m.widthKeys[0] == SIM_REG_NONE) return 0;
+    const u32 width = (Sim_Reg(active, m.widthKeys[0]) & 0xFF) << 8 | (Sim_Reg(active, m.widthKeys[1]) & 0xFF);
+    const u32 height = (Sim_Reg(active, m.heightKeys[0]) & 0xFF) << 8 | (Sim_Reg(active, m.heightKeys[1]) & 0xFF);
+    for (u32 i = 0; i < m.modeCnt; ++i)
+        if (m.modes[i].width == width && m.modes[i].height == height) return static_cast<s32>(i);
+    return -1;
+}
+
+double Line_Time(const sim_sensor_model_t &m, s32 modeRow)
+{
+    if (modeRow < 0) return 0.0;
+    const sim_sensor_mode_row_t &row = m.modes[modeRow];
+    return 1.0 / (static_cast<double>(row.maxFps) * row.frameLength);
 }
 
 bool Same_Effect(const sim_effect_entry &a, const sim_sensor_exposure_t &exposure, double lineTime)
@@ -121,7 +132,8 @@ void Latch(sim_sensor_port &port, sim_i2c_dev &dev)
     dev.pending.clear();
     sim_sensor_exposure_t exposure;
     m.Decode(dev.active, &exposure);
-    const double lineTime = Line_Time(m, dev.active);
+    dev.modeRow = Mode_Row(m, dev.active);
+    const double lineTime = Line_Time(m, dev.modeRow);
     // A frame in progress is already exposing: new values wait the sensor's delay. Before the
     // first frame, or while stopped, the next frame starts with them.
     const u32 effect = port.frame == 0 || !dev.streaming ? port.frame + 1 : port.frame + State().frameDelay;
@@ -228,6 +240,37 @@ void Motor_Write(sim_i2c_dev &dev, u32 reg, u32 value)
     dev.position = ((reg & 0x3F) << 4 | (value & 0xFF) >> 4) & k_motorPositionMax;
 }
 
+void Note(sim_sensor_port &port, u32 event, s32 value = 0, u32 addr = 0, u32 reg = 0)
+{
+    Keep(port.events, sim_sensor_event_rec_t{port.frame, event, addr, reg, value});
+}
+
+// Reports what changed since the last report: power first (losing it also stops streaming), then
+// streaming, the selected mode and the lens.
+void Note_Changes(sim_sensor_port &port)
+{
+    if (const sim_i2c_dev *dev = port.sensor.get()) {
+        if (dev->powered != port.notedPowered) {
+            port.notedPowered = dev->powered;
+            Note(port, dev->powered ? SIM_SENSOR_EVENT_POWERED : SIM_SENSOR_EVENT_UNPOWERED);
+            if (!dev->powered) port.notedStreaming = false;
+        }
+        if (dev->streaming != port.notedStreaming) {
+            port.notedStreaming = dev->streaming;
+            Note(port, dev->streaming ? SIM_SENSOR_EVENT_STREAMING : SIM_SENSOR_EVENT_STANDBY);
+        }
+        if (dev->modeRow != port.notedMode) {
+            port.notedMode = dev->modeRow;
+            Note(port, SIM_SENSOR_EVENT_MODE, dev->modeRow);
+        }
+    }
+    const s32 lens = port.motor ? static_cast<s32>(port.motor->position) : -1;
+    if (lens != port.notedLens) {
+        port.notedLens = lens;
+        Note(port, SIM_SENSOR_EVENT_LENS, lens);
+    }
+}
+
 const sim_effect_entry *In_Effect(const sim_i2c_dev &dev, u32 frame)
 {
     const sim_effect_entry *found = nullptr;
@@ -329,7 +372,9 @@ s32 Sim_Sensor_Start(const sim_board_t *board)
                 return -EINVAL;
             }
             port.motor = Make_Motor(*mm);
+            port.notedLens = static_cast<s32>(port.motor->position);
         }
+        Note_Changes(port);
     }
     s.running = true;
     return 0;
@@ -358,10 +403,12 @@ s32 Sim_Sensor_I2c_Transfer(u32 port, u32 slaveAddr, u32 addrWidth, u32 dataWidt
     if (access != SIM_I2C_READ) {
         const u32 v = *value & Width_Mask(dataWidth);
         Keep(dev->writes, sim_i2c_write_rec_t{p.frame, reg, v});
+        Note(p, SIM_SENSOR_EVENT_WRITE, static_cast<s32>(v), dev->addr, reg);
         if (dev->kind == SIM_I2C_DEVICE_SENSOR)
             Sensor_Write(p, *dev, reg, v);
         else
             Motor_Write(*dev, reg, v);
+        Note_Changes(p);
     }
     if (access == SIM_I2C_READ || access == SIM_I2C_WRITE_READ_BACK)
         *value = dev->kind == SIM_I2C_DEVICE_SENSOR ? Sensor_Read(*dev, reg) : Sim_Reg(dev->regs, reg);
@@ -376,8 +423,10 @@ s32 Sim_Sensor_Power_Entry(u32 port, u32 kind, u32 value, u8 enable, u32 delayUs
     if (s == nullptr) return -ENODEV;
     sim_sensor_port &p = s->ports[port];
     Keep(p.power, sim_power_rec_t{p.frame, kind, value, enable, delayUs});
+    Note(p, SIM_SENSOR_EVENT_POWER_LINE, enable, 0, kind);
     p.lines[kind] = enable ? 1 : 0;
     Update_Power(p);
+    Note_Changes(p);
     return 0;
 }
 
@@ -475,6 +524,31 @@ std::vector<sim_power_rec_t> Sim_Sensor_Test_Power_Entries(u32 port)
     if (s == nullptr) return {};
     const auto &power = s->ports[port].power;
     return std::vector<sim_power_rec_t>(power.begin(), power.end());
+}
+
+const char *Sim_Sensor_Event_Name(u32 event)
+{
+    switch (event) {
+    case SIM_SENSOR_EVENT_POWER_LINE: return "power";
+    case SIM_SENSOR_EVENT_WRITE: return "write";
+    case SIM_SENSOR_EVENT_POWERED: return "powered";
+    case SIM_SENSOR_EVENT_UNPOWERED: return "unpowered";
+    case SIM_SENSOR_EVENT_STREAMING: return "streaming";
+    case SIM_SENSOR_EVENT_STANDBY: return "standby";
+    case SIM_SENSOR_EVENT_MODE: return "mode";
+    case SIM_SENSOR_EVENT_LENS: return "lens";
+    }
+    return "?";
+}
+
+std::vector<sim_sensor_event_rec_t> Sim_Sensor_Test_Events(u32 port)
+{
+    if (port >= SIM_BOARD_PORT_NUM) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_sensor_state *s = Ready();
+    if (s == nullptr) return {};
+    const auto &events = s->ports[port].events;
+    return std::vector<sim_sensor_event_rec_t>(events.begin(), events.end());
 }
 
 std::vector<sim_sensor_frame_t> Sim_Sensor_Test_History(u32 port)

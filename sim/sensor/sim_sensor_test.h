@@ -31,6 +31,28 @@ typedef struct sim_power_rec_t {
     u32 delayUs;
 } sim_power_rec_t;
 
+// What happened on a port, in the order it happened: what arrived and the state changes it caused.
+enum sim_sensor_event_t : u32 {
+    SIM_SENSOR_EVENT_POWER_LINE = 0,  // a power entry: reg = line kind, value = enable byte
+    SIM_SENSOR_EVENT_WRITE,           // an acknowledged write: addr, reg, value
+    SIM_SENSOR_EVENT_POWERED,         // the sensor came up (registers at reset)
+    SIM_SENSOR_EVENT_UNPOWERED,
+    SIM_SENSOR_EVENT_STREAMING,
+    SIM_SENSOR_EVENT_STANDBY,         // still powered, stopped by its stream registers
+    SIM_SENSOR_EVENT_MODE,            // the latched output size selects mode row value (-1: none)
+    SIM_SENSOR_EVENT_LENS,            // the motor moved to value
+};
+
+typedef struct sim_sensor_event_rec_t {
+    u32 frame;  // the port's frame then (0 before the first)
+    u32 event;  // sim_sensor_event_t
+    u32 addr;   // write: the device's 7-bit address
+    u32 reg;
+    s32 value;
+} sim_sensor_event_rec_t;
+
+const char *Sim_Sensor_Event_Name(u32 event);
+
 // Records keep the newest entries up to this count.
 constexpr size_t SIM_SENSOR_RECORD_MAX = 65536;
 
@@ -39,6 +61,8 @@ std::vector<sim_i2c_device_desc_t> Sim_Sensor_Test_Devices(u32 port);
 // Writes the device at addr on the port received, oldest first.
 std::vector<sim_i2c_write_rec_t> Sim_Sensor_Test_Writes(u32 port, u32 addr);
 std::vector<sim_power_rec_t> Sim_Sensor_Test_Power_Entries(u32 port);
+// The port's events, oldest first.
+std::vector<sim_sensor_event_rec_t> Sim_Sensor_Test_Events(u32 port);
 // Per started frame what was in effect, oldest first.
 std::vector<sim_sensor_frame_t> Sim_Sensor_Test_History(u32 port);
 // Makes the device at addr stop acknowledging (on) or answer again. 0; -ENODEV no such device.

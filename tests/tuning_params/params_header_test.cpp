@@ -377,8 +377,8 @@ TEST_F(ParamsHeader, UnopenablePathSendsTheTextToStdoutWithoutSaveLine)
         s32 ret = 0;
         std::string out = Text_Of([&] { ret = Print_Struct(tune.get(), PARAMS_KIND_TUNING, path); });
         EXPECT_EQ(ret, RET_NOTHING_TO_DO);
-        // The same text as the file would hold, its own guard, the size line first; no "save" line.
-        // The text the file would hold with its own guard, the size line printed after the guard.
+        // The text the file would hold with its own guard, the size line printed after the guard; no
+        // "save" line.
         const std::string goodGuard = "#ifndef __GOOD_H__\n#define __GOOD_H__\n";
         const std::string guard =
             "#ifndef __" + Params_Header_Guard(path) + "__\n#define __" + Params_Header_Guard(path) + "__\n";

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os_utils.h"
@@ -313,8 +316,20 @@ TEST_F(ParamsSet, ReaderMatchesKeysAnyCaseAndConvertsValuesToTheFieldWidth)
         EXPECT_EQ(r.ret, RET_OK);
         EXPECT_EQ(r.out, "Parse json case.tun success! \n");
         EXPECT_EQ(c.field(*back.tune()), c.expected);
-        // Each dynamicType is its module's own: the other four keep the pattern's values.
-        EXPECT_EQ(back.tune()->ispParams.rir.rirTuneEnable, base.tune()->ispParams.rir.rirTuneEnable);
+        // Each dynamicType is its module's own: the changed one only, the others keep the pattern's.
+        const tune_isp_params_t &got = back.tune()->ispParams, &was = base.tune()->ispParams;
+        const struct {
+            const char *module;
+            u32 got, was;
+        } types[] = {
+            {"tnr", got.tnr.dynamicType, was.tnr.dynamicType}, {"ynr", got.ynr.dynamicType, was.ynr.dynamicType},
+            {"lsh", got.lsh.dynamicType, was.lsh.dynamicType}, {"cnr", got.cnr.dynamicType, was.cnr.dynamicType},
+            {"pce", got.pce.dynamicType, was.pce.dynamicType},
+        };
+        for (const auto &t : types) {
+            if (std::string(c.key) == "dynamicType" && std::string(c.object) == std::string("ispParams/") + t.module) continue;
+            EXPECT_EQ(t.got, t.was) << t.module;
+        }
     }
 }
 
@@ -501,6 +516,101 @@ TEST_F(ParamsSet, BadFilesAreRefusedWithTheirMessagesAndLeaveTheRecord)
     }
 }
 
+// The item at a path whose segments are member keys or array indices ("ispParams/blc/x/tab/0").
+std::pair<cJSON *, cJSON *> Parent_And_Item(cJSON *root, const std::string &path)
+{
+    cJSON *parent = nullptr, *item = root;
+    std::stringstream in(path);
+    std::string seg;
+    while (item != nullptr && std::getline(in, seg, '/')) {
+        parent = item;
+        item = isdigit(static_cast<unsigned char>(seg[0])) ? cJSON_GetArrayItem(item, std::stoi(seg))
+                                                           : cJSON_GetObjectItemCaseSensitive(item, seg.c_str());
+    }
+    return {parent, item};
+}
+
+// A value of another type anywhere (a string, an object, an array of arrays, null, numbers far out
+// of range) reads as 0 or fails the file: never a crash, a write beyond a field or a changed record.
+TEST_F(ParamsSet, ValuesOfTheWrongTypeReadAsZeroOrFailTheFile)
+{
+    const struct {
+        u32 kind;
+        const char *path;
+    } places[] = {
+        {PARAMS_KIND_TUNING, "tuneVersion"},
+        {PARAMS_KIND_TUNING, "tuneVersion/tuneVersion"},
+        {PARAMS_KIND_TUNING, "sw3aParams"},
+        {PARAMS_KIND_TUNING, "sw3aParams/ae/aeEnable"},
+        {PARAMS_KIND_TUNING, "sw3aParams/ae/aeRoi/roi"},
+        {PARAMS_KIND_TUNING, "sw3aParams/ae/aeRoi/roi/left"},
+        {PARAMS_KIND_TUNING, "sw3aParams/ae/aeWeightTab/tab"},
+        {PARAMS_KIND_TUNING, "sw3aParams/ae/aeWeightTab/tab/2"},
+        {PARAMS_KIND_TUNING, "sw3aParams/ae/aeWeightTab/tab/2/7"},
+        {PARAMS_KIND_TUNING, "sw3aParams/af/afWeight"},
+        {PARAMS_KIND_TUNING, "sw3aParams/ae/aecLuxTargetTab"},
+        {PARAMS_KIND_TUNING, "sw3aParams/ae/aecLuxTargetTab/validSize"},
+        {PARAMS_KIND_TUNING, "sw3aParams/ae/aecLuxTargetTab/tab"},
+        {PARAMS_KIND_TUNING, "sw3aParams/ae/aecLuxTargetTab/tab/1"},
+        {PARAMS_KIND_TUNING, "sw3aParams/ae/aecLuxTargetTab/tab/1/region"},
+        {PARAMS_KIND_TUNING, "sw3aParams/ae/aecLuxTargetTab/tab/1/params"},
+        {PARAMS_KIND_TUNING, "sw3aParams/ae/aecLuxTargetTab/tab/1/params/16"},
+        {PARAMS_KIND_TUNING, "ispParams/np"},
+        {PARAMS_KIND_TUNING, "reserved/reserved"},
+        {PARAMS_KIND_CALIBRATION, "ccm/calColorMatrixTab"},
+        {PARAMS_KIND_CALIBRATION, "ccm/calColorMatrixTab/validRowSize"},
+        {PARAMS_KIND_CALIBRATION, "ggc/calToneCurveTab/calToneCurve"},
+        {PARAMS_KIND_CALIBRATION, "ggc/calToneCurveTab/calToneCurve/1"},
+        {PARAMS_KIND_CALIBRATION, "rgbir/calColorMatrixTab/calColorMatrixRGPos"},
+        {PARAMS_KIND_CALIBRATION, "wb/awbMeshHigh"},
+        {PARAMS_KIND_CALIBRATION, "calVersion/calVersion/3"},
+    };
+    const struct {
+        const char *name;
+        std::function<cJSON *()> make;
+    } values[] = {
+        {"string", [] { return cJSON_CreateString("12"); }},
+        {"object", [] { return cJSON_CreateObject(); }},
+        {"array of arrays",
+         [] {
+             cJSON *a = cJSON_CreateArray();
+             for (int k = 0; k < 3; k++) cJSON_AddItemToArray(a, cJSON_CreateArray());
+             return a;
+         }},
+        {"null", [] { return cJSON_CreateNull(); }},
+        {"1e300", [] { return cJSON_CreateNumber(1e300); }},
+        {"-1e300", [] { return cJSON_CreateNumber(-1e300); }},
+    };
+    set_buf_t tuneBase(PARAMS_KIND_TUNING), calBase(PARAMS_KIND_CALIBRATION);
+    Prepare_Bases(tuneBase, calBase);
+    set_buf_t *bases[2] = {&tuneBase, &calBase};
+    const std::string good[2] = {Params_Pattern_Json(PARAMS_KIND_TUNING, tuneBase.get()),
+                                 Params_Pattern_Json(PARAMS_KIND_CALIBRATION, calBase.get())};
+    for (const auto &place : places) {
+        for (const auto &value : values) {
+            SCOPED_TRACE(std::string(place.path) + " as " + value.name);
+            const std::string text = Params_Mutate_Json(good[place.kind], [&](cJSON *root) {
+                auto [parent, item] = Parent_And_Item(root, place.path);
+                ASSERT_NE(item, nullptr);
+                cJSON_ReplaceItemViaPointer(parent, item, value.make());
+            });
+            set_buf_t record(place.kind);
+            memcpy(record.get(), bases[place.kind]->get(), record.size);
+            Stdout_Capture quiet;
+            const s32 ret = Json_Str_To_Params(text.c_str(), place.kind, record.get());
+            const std::string out = quiet.Stop();
+            if (ret == RET_OK) {
+                EXPECT_EQ(out, "");
+            } else {
+                EXPECT_EQ(ret, RET_BAD_VALUE);
+                EXPECT_NE(out.find("Error"), std::string::npos) << out;
+                EXPECT_TRUE(record.Same(*bases[place.kind])) << "the caller's record changed";
+            }
+            Json_Test_Reset_Error_State();
+        }
+    }
+}
+
 TEST_F(ParamsSet, WriterRefusesCountsBeyondTheFieldsAndTouchesNoFile)
 {
     const struct {
@@ -549,6 +659,8 @@ TEST_F(ParamsSet, UnreadableFilesLeaveTheRecordWithAWarning)
         {"missing.tun", "WARN: No available json missing.tun to load \n"},
         {"empty.tun", "Get file size failed WARN: No available json empty.tun to load \n"},
         {"no/such/dir/x.tun", "WARN: No available json no/such/dir/x.tun to load \n"},
+        // A directory opens for reading but has no size: never an allocation of its bogus end.
+        {"folder.tun", "Get file size failed WARN: No available json folder.tun to load \n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);

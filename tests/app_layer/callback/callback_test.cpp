@@ -383,6 +383,7 @@ TEST_F(AppCallback, RecoveryRequestsBecomeCommandLines)
                       {APP_CMD_START, ""}}},
         {NOTIFY_RCVY_ISP_RESET, 1, 0, 0, {{APP_CMD_SET, "camid=1,restart=1"}, {APP_CMD_START, ""}}},
         {3, 0, 0, 0, {{APP_CMD_START, ""}}},
+        {4, 0, 0, 0, {{APP_CMD_SET, "camid=0,restart=1"}, {APP_CMD_START, ""}}},  // hardware 3A skip back to 0
     };
     for (const rcvy_case &c : cases) {
         SCOPED_TRACE(c.kind);
@@ -405,6 +406,7 @@ TEST_F(AppCallback, RecoveryRequestsBecomeCommandLines)
         EXPECT_EQ(Thread_OS_Msg_Dequeue(ctx.pNissThread, 0), nullptr);
     }
     EXPECT_NE(Log_Text().find("******Run NOTIFY_RCVY_ISP_RESET*******"), std::string::npos);
+    EXPECT_NE(Log_Text().find("******3A FRAME SKIP RESET TO 0 NEED Run NOTIFY_RCVY_ISP_RESET*******"), std::string::npos);
 }
 
 // ---- NPU hand-off (host-wide names: every check in this one case) ----

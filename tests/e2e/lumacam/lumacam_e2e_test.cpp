@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "os_types.h"
+#include "params_json.h"
 #include "test_env.h"
+#include "tune_table.h"
 
 extern char **environ;
 
@@ -41,6 +43,7 @@ struct run_result {
     std::string out;
     std::string err;
     std::unique_ptr<cJSON, json_deleter> journal;
+    fs::path root;  // the run's simulation root
 };
 
 std::string Read_File(const fs::path &path)
@@ -91,6 +94,7 @@ run_result Run_Lumacam(const std::vector<std::string> &args, const std::string &
     int rc = posix_spawn(&pid, LUMACAM_BIN, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     run_result r;
+    r.root = root;
     if (rc != 0) {
         ADD_FAILURE() << "cannot start " << LUMACAM_BIN << ": " << strerror(rc);
         return r;
@@ -405,9 +409,11 @@ TEST(LumacamRun, TheDaemonFollowsTheDriversFormatStartAndStopEvents)
     EXPECT_TRUE(In_Order(r.out, {"Set MultiCamIdx 2 \n", "is ispDev: ispDevName:",
                                  "capabiliy.bus_info:platform:selvo_isp_v4l2-00 \n", " --- App start to run ---",
                                  "Daemon_Event_Process enter --->, event_id:108\n",
-                                 "Daemon_Event_Process enter --->, event_id:106\n", "FAKE SLEEP",
-                                 "Daemon_Event_Process enter --->, event_id:107\n", "wait up!!!",
-                                 "Daemon is exiting...", "exited"}));
+                                 "Daemon_Event_Process enter --->, event_id:106\n", "FAKE SLEEP", "wait up!!!",
+                                 "camera 0 stopping", "Daemon is exiting...", "exited"}));
+    // The stop event may arrive while the cameras are still starting; its lines wait for the sleep.
+    EXPECT_TRUE(In_Order(r.out, {"Daemon_Event_Process enter --->, event_id:106\n",
+                                 "Daemon_Event_Process enter --->, event_id:107\n", "camera 0 stopping"}));
     // Both cameras of the format event's lines were configured and started, and both stopped.
     EXPECT_TRUE(In_Order(r.out, {"camera 0 started", "camera 1 started", "camera 0 stopped", "camera 1 stopped"}));
     EXPECT_EQ(Count(r.out, "start failed"), 0u);
@@ -478,6 +484,160 @@ TEST(LumacamRun, BadInputIsRefusedWithAMessageAndNoCrash)
         EXPECT_NE(Last_Line(r.out).find("exited"), std::string::npos) << r.out;
         Expect_Clean_End(r.journal.get());
     }
+}
+
+// ---- The sensor on the default board ----
+
+struct sensor_event {
+    std::string event;
+    u32 frame;
+    u32 addr, reg;  // writes
+    s32 value;      // writes, mode, lens
+};
+
+// The journal's events of the sensor port (the sensor and motor models named there).
+std::vector<sensor_event> Sensor_Events(const cJSON *journal, u32 port, std::string *sensor, std::string *motor)
+{
+    std::vector<sensor_event> out;
+    const cJSON *sensors = cJSON_GetObjectItemCaseSensitive(journal, "sensors");
+    for (const cJSON *p = sensors != nullptr ? sensors->child : nullptr; p != nullptr; p = p->next) {
+        if (cJSON_GetObjectItemCaseSensitive(p, "port")->valuedouble != port) continue;
+        const cJSON *sn = cJSON_GetObjectItemCaseSensitive(p, "sensor"), *mn = cJSON_GetObjectItemCaseSensitive(p, "motor");
+        *sensor = cJSON_IsString(sn) ? sn->valuestring : "";
+        *motor = cJSON_IsString(mn) ? mn->valuestring : "";
+        const cJSON *events = cJSON_GetObjectItemCaseSensitive(p, "events");
+        for (const cJSON *e = events != nullptr ? events->child : nullptr; e != nullptr; e = e->next) {
+            auto num = [e](const char *key) {
+                const cJSON *v = cJSON_GetObjectItemCaseSensitive(e, key);
+                return cJSON_IsNumber(v) ? v->valuedouble : 0.0;
+            };
+            out.push_back(sensor_event{cJSON_GetObjectItemCaseSensitive(e, "event")->valuestring,
+                                       static_cast<u32>(num("frame")), static_cast<u32>(num("addr")),
+                                       static_cast<u32>(num("reg")), static_cast<s32>(num("value"))});
+        }
+    }
+    return out;
+}
+
+// The applies of a command type, in execution order.
+std::vector<const cJSON *> Applies_Of_Type(const cJSON *journal, u32 type)
+{
+    std::vector<const cJSON *> out;
+    const cJSON *applies = cJSON_GetObjectItemCaseSensitive(journal, "applies");
+    for (const cJSON *a = applies != nullptr ? applies->child : nullptr; a != nullptr; a = a->next)
+        if (cJSON_GetObjectItemCaseSensitive(a, "type")->valuedouble == type) out.push_back(a);
+    return out;
+}
+
+size_t Index_Of(const cJSON *journal, const cJSON *apply)
+{
+    size_t i = 0;
+    for (const cJSON *a = cJSON_GetObjectItemCaseSensitive(journal, "applies")->child; a != nullptr; a = a->next, i++)
+        if (a == apply) return i;
+    return SIZE_MAX;
+}
+
+TEST(LumacamRun, TheSensorCommandFileStreamsTheImx415MovesTheLensAndDumpsTheSetsInUse)
+{
+    const std::string file = "examples/cmds/sensor.txt";
+    const std::string text = Read_File(Source(file.c_str()));
+    ASSERT_FALSE(text.empty());
+    Write_File(file, text);
+    run_result r = Run_Lumacam({"-f", file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"camera 0 starting", "META_EVT_DIRT_WRITE camId = 0, id = 0x10101, dirt = 0, data = 500",
+                                 "save /mnt/dump.tun successs", "save /mnt/dump.cal successs",
+                                 "save /mnt/tuning.h successs", "save /mnt/cal.h successs", "camera 0 stopped",
+                                 "exited"}));
+    EXPECT_EQ(Count(r.out, "start failed"), 0u);
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *j = r.journal.get();
+
+    std::string sensor, motor;
+    const std::vector<sensor_event> events = Sensor_Events(j, 0, &sensor, &motor);
+    EXPECT_EQ(sensor, "imx415");
+    EXPECT_EQ(motor, "dw9714");
+    constexpr u32 k_imx415 = 0x1A, k_dw9714 = 0x0C;
+    // The probe powers the sensor up and down; the camera's own run starts at the last power-up
+    // before it streams.
+    size_t streaming = SIZE_MAX;
+    for (size_t i = 0; i < events.size() && streaming == SIZE_MAX; i++)
+        if (events[i].event == "streaming") streaming = i;
+    ASSERT_NE(streaming, SIZE_MAX) << "the imx415 never streamed";
+    size_t powered = streaming;
+    while (powered > 0 && events[powered].event != "powered") powered--;
+    ASSERT_EQ(events[powered].event, "powered");
+    // Configured: the mode list (201 entries) and the start exposure reach it while powered and
+    // before it streams, and its output size selects mode 0.
+    u32 configWrites = 0;
+    bool mode0 = false;
+    for (size_t i = powered; i < streaming; i++) {
+        EXPECT_NE(events[i].event, "unpowered");
+        if (events[i].event == "write" && events[i].addr == k_imx415) configWrites++;
+        if (events[i].event == "mode") mode0 = events[i].value == 0;
+    }
+    EXPECT_GE(configWrites, 201u);
+    EXPECT_TRUE(mode0);
+    // From there on the sensor's state changes only to stand-by and then to unpowered: it keeps
+    // streaming until the camera stops.
+    std::vector<std::string> after;
+    size_t standby = SIZE_MAX, unpowered = SIZE_MAX;
+    for (size_t i = streaming + 1; i < events.size(); i++) {
+        const std::string &e = events[i].event;
+        if (e == "write" || e == "power" || e == "lens") continue;
+        after.push_back(e);
+        if (e == "standby" && standby == SIZE_MAX) standby = i;
+        if (e == "unpowered" && unpowered == SIZE_MAX) unpowered = i;
+    }
+    ASSERT_EQ(after, (std::vector<std::string>{"standby", "unpowered"}));
+    EXPECT_GE(events[standby].frame, events[streaming].frame + 30) << "streamed only until frame " << events[standby].frame;
+    // Stand-by comes from the kept stream-off list, run at the stream-off: master stop, then
+    // standby, as the last writes the sensor receives, and nothing of it while streaming.
+    std::vector<std::pair<u32, s32>> stopWrites;
+    for (size_t i = streaming + 1; i < unpowered; i++) {
+        if (events[i].event != "write" || events[i].addr != k_imx415) continue;
+        if (i < standby && (events[i].reg == 0x3000 || events[i].reg == 0x3002)) {
+            EXPECT_EQ(events[i].frame, events[standby].frame) << "a stop write while streaming";
+        }
+        if (events[i].frame == events[standby].frame) stopWrites.emplace_back(events[i].reg, events[i].value);
+    }
+    EXPECT_EQ(stopWrites, (std::vector<std::pair<u32, s32>>{{0x3002, 1}, {0x3000, 1}}));
+    const auto kept = Applies_Of_Type(j, 6);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(kept[0], "deferred")));
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(kept[0], "result")->valuedouble, 0);
+    EXPECT_GE(cJSON_GetObjectItemCaseSensitive(kept[0], "sof")->valuedouble, 30);
+    const auto powerDown = Applies_Of_Type(j, 7);
+    ASSERT_EQ(powerDown.size(), 3u);
+    EXPECT_LT(Index_Of(j, kept[0]), Index_Of(j, powerDown[0]));
+    // The lens went to 500 through the motor and stayed there.
+    s32 lens = -1;
+    u32 motorWrites = 0;
+    for (const auto &e : events) {
+        if (e.event == "lens") lens = e.value;
+        if (e.event == "write" && e.addr == k_dw9714) motorWrites++;
+    }
+    EXPECT_EQ(lens, 500);
+    EXPECT_GE(motorWrites, 1u);
+
+    // The dumps: the four files, the two JSON files reading back equal to the sets in use (the
+    // imx415's built-in normal tuning and calibration: no file overlays them in this run).
+    const fs::path mnt = r.root / "mnt";
+    for (const char *f : {"dump.tun", "dump.cal", "tuning.h", "cal.h"}) {
+        EXPECT_TRUE(fs::exists(mnt / f)) << f;
+        EXPECT_GT(fs::exists(mnt / f) ? fs::file_size(mnt / f) : 0, 0u) << f;
+    }
+    auto tune = std::make_unique<tune_params_t>(), tuneBack = std::make_unique<tune_params_t>();
+    *tune = g_imx415NorTuningBuiltIn;
+    cJSON *tree = nullptr;
+    ASSERT_EQ(Tune_Params_To_Json(tune.get(), &tree), 0);  // the writer fills the version check words
+    Json_Delete(&tree);
+    ASSERT_EQ(Json_Str_To_Params(Read_File(mnt / "dump.tun").c_str(), PARAMS_KIND_TUNING, tuneBack.get()), 0);
+    EXPECT_EQ(memcmp(tuneBack.get(), tune.get(), sizeof(tune_params_t)), 0);
+    auto calBack = std::make_unique<calibration_params_t>();
+    ASSERT_EQ(Json_Str_To_Params(Read_File(mnt / "dump.cal").c_str(), PARAMS_KIND_CALIBRATION, calBack.get()), 0);
+    EXPECT_EQ(memcmp(calBack.get(), &g_imx415CalBuiltIn, sizeof(calibration_params_t)), 0);
+    Expect_Clean_End(j);
 }
 
 }  // namespace

@@ -231,6 +231,13 @@ TEST_F(OsUtils, FileRoutinesRefuseAbsentAndUnopenableArguments)
     EXPECT_EQ(FS_OS_ReadLine(f, buf, 0), 0u);
     EXPECT_EQ(FS_OS_Size(f), 0);
     EXPECT_EQ(FS_OS_Close(f), 0);
+
+    // A directory opens for reading but has no size (seeking to its end may report LONG_MAX).
+    ASSERT_EQ(mkdir("folder.d", 0755), 0);
+    f = FS_OS_Open("folder.d", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(FS_OS_Size(f), RET_FAILED);
+    EXPECT_EQ(FS_OS_Close(f), 0);
 }
 
 TEST_F(OsUtils, CloseReportsDataLostToAFullDevice)

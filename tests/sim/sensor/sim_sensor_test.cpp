@@ -640,3 +640,78 @@ TEST(SimSensorFault, ResetForgetsEverything)
     u32 v;
     EXPECT_EQ(Read(0, 0x1A, 2, 1, 0x311A, &v), -ENXIO);  // unpowered again
 }
+
+// ---- Event record ----
+
+namespace {
+
+// The events of port 0 other than writes and power entries, as "name" or "name=value".
+std::vector<std::string> State_Events(void)
+{
+    std::vector<std::string> out;
+    for (const auto &e : Sim_Sensor_Test_Events(0)) {
+        if (e.event == SIM_SENSOR_EVENT_WRITE || e.event == SIM_SENSOR_EVENT_POWER_LINE) continue;
+        std::string s = Sim_Sensor_Event_Name(e.event);
+        if (e.event == SIM_SENSOR_EVENT_MODE || e.event == SIM_SENSOR_EVENT_LENS) s += "=" + std::to_string(e.value);
+        out.push_back(s + "@" + std::to_string(e.frame));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SimSensorEvents, StateChangesFollowTheWritesAndPowerEntriesThatCauseThem)
+{
+    Use_Board(Board_With("imx415", "dw9714"));
+    const model_case &m = Model("imx415");
+    auto w = [&](u32 reg, u32 value) { ASSERT_EQ(Write(0, m.addr, 2, 1, reg, value), 0) << std::hex << reg; };
+    Power(0, m.up);
+    // Output size of mode row 1 (3264 x 4320), under hold: the mode changes when it latches.
+    for (auto [reg, value] : std::vector<std::pair<u32, u32>>{
+             {0x3001, 1}, {0x3043, 0x0C}, {0x3042, 0xC0}, {0x3047, 0x10}, {0x3046, 0xE0}})
+        w(reg, value);
+    EXPECT_EQ(State_Events(), (std::vector<std::string>{"powered@0"}));
+    w(0x3001, 0);
+    w(0x3000, 0);
+    w(0x3002, 0);
+    Next_Frame();
+    Next_Frame();
+    ASSERT_EQ(Write(0, 0x0C, 1, 1, 0x1F, 0x40), 0);  // lens to 500
+    ASSERT_EQ(Write(0, 0x0C, 1, 1, 0x1F, 0x44), 0);  // the same position: no event
+    w(0x3002, 1);
+    w(0x3000, 1);
+    Power(0, {{7, 0}, {5, 0}, {4, 0}});
+    EXPECT_EQ(State_Events(), (std::vector<std::string>{"powered@0", "mode=1@0", "streaming@0", "lens=500@2",
+                                                         "standby@2", "unpowered@2"}));
+    // Power loss while streaming reports only the loss; the next power-up resets the mode.
+    Power(0, m.up);
+    w(0x3000, 0);
+    w(0x3002, 0);
+    Power(0, {{7, 0}});
+    const auto all = State_Events();
+    EXPECT_EQ(std::vector<std::string>(all.end() - 4, all.end()),
+              (std::vector<std::string>{"powered@2", "mode=-1@2", "streaming@2", "unpowered@2"}));
+    // Writes and power entries are there too, in arrival order, with what they carried.
+    const auto events = Sim_Sensor_Test_Events(0);
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[0].event, SIM_SENSOR_EVENT_POWER_LINE);
+    EXPECT_EQ(events[0].reg, 4u);
+    EXPECT_EQ(events[0].value, 1);
+    u32 lensWrites = 0;
+    for (const auto &e : events)
+        if (e.event == SIM_SENSOR_EVENT_WRITE && e.addr == 0x0C) {
+            EXPECT_EQ(e.reg, 0x1Fu);
+            EXPECT_EQ(e.frame, 2u);
+            lensWrites++;
+        }
+    EXPECT_EQ(lensWrites, 2u);
+    Sim_Test_Reset();
+    EXPECT_TRUE(Sim_Sensor_Test_Events(0).empty());
+}
+
+TEST(SimSensorEvents, AnAlwaysOnSensorReportsItsStateFromTheStart)
+{
+    Use_Board(Board_With("dummy"));
+    EXPECT_EQ(State_Events(), (std::vector<std::string>{"powered@0", "streaming@0", "mode=0@0"}));
+    EXPECT_TRUE(Sim_Sensor_Test_Events(5).empty());
+}

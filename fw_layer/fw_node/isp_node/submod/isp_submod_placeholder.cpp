@@ -1,5 +1,5 @@
 // Blocks whose own code is not in yet share one body behind the create function their pipe row
-// names: a zeroed object (the shared static one for VIN, TPG, PSC, IFBC and TOP) with the row's
+// names: a zeroed object (the shared static one for TPG and PSC) with the row's
 // module type and instance and a Destroy, stored in the context's block table. Such a block
 // declares no command counts and appends nothing, so every pass but Destroy skips it.
 // A block that gets its own code takes its name out of this file.
@@ -7,11 +7,8 @@
 #include "log.h"
 
 // The shared objects of the static blocks.
-isp_submod_t g_vinCtl;
 isp_submod_t g_tpgCtl;
 isp_submod_t g_pscCtl;
-isp_submod_t g_ifbcCtl;
-isp_submod_t g_topCtrl;
 
 namespace {
 
@@ -64,11 +61,8 @@ s32 Placeholder_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry, isp_submod_t *p
 #define ISP_PLACEHOLDER_STATIC(name, type, object) \
     s32 name(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry) { return Placeholder_Create<type>(pCtx, pEntry, &object); }
 
-ISP_PLACEHOLDER_STATIC(ISP_VIN20_Create, ISP_MOD_VIN, g_vinCtl)
 ISP_PLACEHOLDER_STATIC(ISP_TPG20_Create, ISP_MOD_TPG, g_tpgCtl)
 ISP_PLACEHOLDER_HEAP(ISP_NP20_Create, ISP_MOD_NP)
-ISP_PLACEHOLDER_HEAP(ISP_CBC20_Create, ISP_MOD_CBC)
-ISP_PLACEHOLDER_STATIC(ISP_IFBC20_Create, ISP_MOD_IFBC, g_ifbcCtl)
 ISP_PLACEHOLDER_HEAP(ISP_IFBD20_Create, ISP_MOD_IFBD)
 ISP_PLACEHOLDER_HEAP(ISP_DCP10_Create, ISP_MOD_DCP)
 ISP_PLACEHOLDER_HEAP(ISP_RIR10_Create, ISP_MOD_RIR)
@@ -104,13 +98,3 @@ ISP_PLACEHOLDER_HEAP(ISP_LSH20_Create, ISP_MOD_LSH)
 ISP_PLACEHOLDER_HEAP(ISP_YNR20_Create, ISP_MOD_YNR)
 ISP_PLACEHOLDER_HEAP(ISP_SDE20_Create, ISP_MOD_SDE)
 ISP_PLACEHOLDER_HEAP(ISP_GDC20_Create, ISP_MOD_GDC)
-ISP_PLACEHOLDER_STATIC(ISP_TOP20_Create, ISP_MOD_TOP, g_topCtrl)
-
-// Until TOP's own code is in, the bank selection is the single-camera one: nothing to select.
-s32 ISP_Top_Multicam_Select_Regcfg(isp_ctx_t *pCtx, u32 flag, cmd_pool_t *pPool)
-{
-    (void)pCtx;
-    (void)flag;
-    (void)pPool;
-    return RET_OK;
-}

@@ -135,7 +135,7 @@ TEST_F(Sw3aNode, ModeWordsFollowTheAlgorithmsAndAeOffReportsStable)
     ASSERT_EQ(Create(), RET_OK);
     auto fd = Frame(60);
     Run_Frame(fd.get());
-    // The placeholders hand the enable state back unchanged; the mode from before the run picks
+    // The algorithms hand the enable state back unchanged; the mode from before the run picks
     // the stable flags.
     EXPECT_EQ(init[0].aeMode, 0u);
     EXPECT_EQ(init[0].afMode, 1u);
@@ -184,7 +184,7 @@ TEST_F(Sw3aNode, EventsRouteByIdAndStatus)
         {"empty pop", true, 0, 0x40504, 0, 7, RET_OK, 0, 7, nullptr},
         {"face index clamped", true, 1, FACE_INDEX, 0, 7, RET_OK, 2, 3, nullptr},
         {"face width clamped", true, 1, FACE_DETECT_IMG_W, 0, 100, RET_OK, 2, 128, nullptr},
-        {"AE placeholder", true, 1, 0x40101, 0, 5, RET_BAD_VALUE, 1, 5, "CID:0, API:apiIndex 262401 Not Support"},
+        {"AE, nothing served yet", true, 1, 0x40101, 0, 5, RET_BAD_VALUE, 1, 5, "CID:0, API:apiIndex 262401 Not Support"},
         {"channel gain placeholder", true, 1, 0x40401, 0, 5, RET_BAD_VALUE, 1, 5, nullptr},
         {"AWB placeholder", true, 1, 0x4029D, 0, 5, RET_BAD_VALUE, 1, 5, nullptr},
         {"AF with a motor", true, 1, 0x40301, 0, 5, RET_BAD_VALUE, 1, 5, nullptr},
@@ -473,10 +473,12 @@ TEST_F(Sw3aNode, SensorGainsCrossIntoAndOutOfThe3aUnitsOnce)
     const sw3a_internal_t *row = SW3A_Get_Internal_Data(0);
     EXPECT_EQ(row->aeInput.actualSensorGain[0], 8192u);
     EXPECT_EQ(row->aeInput.maxAnalogGain, 33532u * 4);
-    // The AE placeholder decides 8192 (2x in 3A units); the frame record carries 2048.
+    // AE is off: it reports the gain in effect, 8192 (2x in 3A units); the frame record carries
+    // 2048. Line counts have no unit to convert and cross as the AE decided them.
     EXPECT_EQ(row->aeOutput.totalGain, 8192u);
     EXPECT_EQ(fd->aeResult.totalGain, 2048u);
-    EXPECT_EQ(fd->aeResult.expLine[0], 1000);
+    ASSERT_NE(row->aeOutput.expLine[0], 0);
+    EXPECT_EQ(fd->aeResult.expLine[0], row->aeOutput.expLine[0]);
     EXPECT_EQ(SW3A_Gain_To_Sensor(8190), 2048u);  // rounded
     EXPECT_EQ(SW3A_Gain_To_Sensor(8189), 2047u);
     EXPECT_EQ(SW3A_Gain_From_Sensor(0x40000000u), 0xFFFFFFFFu);  // saturates
@@ -722,14 +724,22 @@ TEST_F(Sw3aNode, SlaveFollowsItsConfiguredMasterNotCameraZero)
     Set_Info(1, i1);
     Set_Info(2, i2);
     for (u32 c = 0; c < 3; c++) init[c].multiCamMode = 1;
+    // Cameras 0 and 2 start from different lux and exposure indexes (their last run's), so their
+    // AEs publish blocks that tell them apart.
+    SW3A_Get_Last_Info(0)->luxIndex[0] = 900;
+    SW3A_Get_Last_Info(0)->expIndex[0] = 9000;
+    SW3A_Get_Last_Info(2)->luxIndex[0] = 200;
+    SW3A_Get_Last_Info(2)->expIndex[0] = 2000;
     ASSERT_EQ(Create(0), RET_OK);
     ASSERT_EQ(Create(1), RET_OK);
     ASSERT_EQ(Create(2), RET_OK);
-    SW3A_Get_Internal_Data(0)->aeOutput.sync = {900, 9000, 90, 9, 0, 0};
-    SW3A_Get_Internal_Data(2)->aeOutput.sync = {200, 2000, 20, 2, 1, 2};
-    // Camera 2's AE runs first and publishes its block; then camera 1's.
+    // Cameras 0 and 2 run their AE and publish their blocks; then camera 1's.
+    auto f0 = Frame(10, 0);
+    Run_Frame(f0.get());
     auto f2 = Frame(10, 2);
     Run_Frame(f2.get());
+    ASSERT_EQ(SW3A_Get_Internal_Data(0)->aeOutput.sync.luxIndex, 900u);
+    ASSERT_EQ(SW3A_Get_Internal_Data(2)->aeOutput.sync.luxIndex, 200u);
     auto f1 = Frame(10, 1);
     Run_Frame(f1.get());
     const ae_sync_t &got = SW3A_Get_Internal_Data(1)->aeInput.sync;

@@ -49,7 +49,8 @@ TEST_F(Sw3aThreads, SlaveReadsAWholeBlockWhileItsMasterRuns)
     ASSERT_EQ(Create(2), RET_OK);
     std::thread masterThread([&] {
         for (u32 f = 1; f <= 300; f++) {
-            // The master's AE writes its block each frame (the placeholder keeps what is there).
+            // Outside multi-camera mode the master's AE leaves its block alone: the test writes a new one
+            // each frame in its place.
             SW3A_Get_Internal_Data(2)->aeOutput.sync = {f, f, f, f, 1, 2};
             auto fd = Frame(f, 2);
             Run_Frame(fd.get());

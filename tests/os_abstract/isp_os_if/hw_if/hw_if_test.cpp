@@ -289,6 +289,10 @@ struct held_case {
 
 }  // namespace
 
+// The sensor's next frame: its state as it stands now (the frame engine may already have ticked
+// the streaming sensors, so a fixed frame number would be a record of the past).
+u32 Next_Frame(u32 port) { return static_cast<u32>(Sim_Sensor_Current_Frame(port)) + 1u; }
+
 TEST_F(HwIfTest, StreamOnAppliesHeldBuffersInOrderOnceEveryCameraAsked)
 {
     // Video nodes that stream by VIDIOC_STREAMON and VIDIOC_STREAMOFF.
@@ -386,7 +390,7 @@ TEST_F(HwIfTest, StreamOnAppliesHeldBuffersInOrderOnceEveryCameraAsked)
     EXPECT_EQ(on, (std::vector<s32>{0, 1}));
     EXPECT_EQ(Count_Of(Log_Text(), "ISP_Core_V4l_Stream_On camId"), 2u);
     sim_sensor_frame_t st;
-    ASSERT_EQ(Sim_Sensor_Frame_State(0, 1, &st), 0);
+    ASSERT_EQ(Sim_Sensor_Frame_State(0, Next_Frame(0), &st), 0);
     EXPECT_TRUE(st.streaming);
 
     // Camera 0 streams off (VIDIOC_STREAMOFF) on a descriptor of its own: its kept buffers run,
@@ -395,17 +399,17 @@ TEST_F(HwIfTest, StreamOnAppliesHeldBuffersInOrderOnceEveryCameraAsked)
     u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
     ASSERT_EQ(Sys_Dev_Ioctl(fd, VIDIOC_STREAMOFF, reinterpret_cast<uintptr_t>(&type)), 0);
     Sys_Dev_Close(fd);
-    ASSERT_EQ(Sim_Sensor_Frame_State(0, 1, &st), 0);
+    ASSERT_EQ(Sim_Sensor_Frame_State(0, Next_Frame(0), &st), 0);
     EXPECT_FALSE(st.streaming);  // the imx415 went to standby
     EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00600), 1u);
     EXPECT_TRUE(Sim_Isp_Test_Kept(0).empty());
-    ASSERT_EQ(Sim_Sensor_Frame_State(1, 1, &st), 0);
+    ASSERT_EQ(Sim_Sensor_Frame_State(1, Next_Frame(1), &st), 0);
     EXPECT_TRUE(st.streaming);
 
     // The interface's stream-off stops every node once; camera 1's buffers run then.
     ASSERT_EQ(hw->Stream_Off(hw), 0);
     EXPECT_TRUE(Sim_Isp_Test_Kept(1).empty());
-    ASSERT_EQ(Sim_Sensor_Frame_State(1, 1, &st), 0);
+    ASSERT_EQ(Sim_Sensor_Frame_State(1, Next_Frame(1), &st), 0);
     EXPECT_FALSE(st.streaming);
     size_t calls = Sim_Test_Video_Calls().size();
     ASSERT_EQ(hw->Stream_Off(hw), 0);

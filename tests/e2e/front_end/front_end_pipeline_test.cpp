@@ -1,0 +1,216 @@
+// Camera 0's real pipeline on the default simulated board, 1920x1080 at 30 fps: what the
+// front-end blocks program at creation, what the held stream-off buffer does when the camera
+// streams off, and that no internal buffer outlives the pipeline.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hw_env.h"
+#include "ifbc/ifbc20/isp_ifbc20.h"
+#include "isp/sim_isp_test.h"
+#include "isp_caps.h"
+#include "isp_hw_buf_allocator.h"
+#include "isp_hw_if.h"
+#include "isp_inter_buf_mgr.h"
+#include "isp_mem_m4.h"
+#include "isp_node.h"
+#include "log.h"
+#include "mem/sim_mem_test.h"
+#include "metadata.h"
+#include "pipeline.h"
+#include "sim_test.h"
+#include "top/top20/isp_top20.h"
+#include "vin/vin20/isp_vin.h"
+
+namespace {
+
+std::string Read_File(const char *path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The last value written to addr by the camera's buffers of a command type.
+bool Written(u32 type, u32 addr, u32 *value)
+{
+    bool found = false;
+    for (const sim_isp_apply_rec_t &r : Sim_Isp_Test_Find(0, type, SIM_ISP_ANY, SIM_ISP_ANY))
+        for (const sim_isp_cmd_entry_t &e : r.entries)
+            if (e.regAddr == addr && e.access != CMD_ACCESS_READ) {
+                *value = e.value;
+                found = true;
+            }
+    return found;
+}
+
+bool Internal_Buffer_Live()
+{
+    for (const sim_mem_alloc_info_t &a : Sim_Test_Mem_Allocations())
+        for (u32 i = 0; i < ISP_INTER_BUF_NUM; ++i)
+            if (a.kind == SIM_MEM_KIND_CMA && a.name == Type2String[i]) return true;
+    return false;
+}
+
+class FrontEndPipeline : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Log_Test_Reset();
+        Log_Init();
+        Log_Set_Level(0x5555555555555ul, ~0ul, 7);
+        Log_Set_Path("pipeline.log", "", 0);
+        ISP_Node_Test_Reset();
+        m_md = Metadata_Create();
+        ASSERT_NE(m_md, nullptr);
+        u32 cam = 0;
+        u8 contexts = 1;
+        ASSERT_EQ(Metadata_Set(m_md, META_TAG_CAM_ID, &cam, sizeof cam), 0);
+        ASSERT_EQ(Metadata_Set(m_md, META_TAG_VALID_CONTEXT_NUM, &contexts, sizeof contexts), 0);
+        m_cfg.fps = 30.0f;
+        m_cfg.outputStreamNum = 1;
+        stream_info_t &s = m_cfg.outputStreams[0];
+        s.camId = 0;
+        s.streamId = 0;
+        s.width = 1920;
+        s.height = 1080;
+        s.format = 7;
+        s.outPort = 0x18u;
+    }
+    void TearDown() override
+    {
+        if (m_pipe != nullptr) Pipeline_Destroy(&m_pipe);
+        Metadata_Destroy(&m_md);
+        ISP_Node_Test_Reset();
+        ISP_Caps_Test_Reset();
+        Isp_Inter_Buf_Mgr_Test_Reset();
+        ISP_Hw_If_Test_Reset();
+        Isp_Hw_Buf_Test_Reset();
+        HW_Env_Test_Reset();
+        ISP_TOP20_Test_Reset();
+        ISP_VIN_Test_Reset();
+        ISP_IFBC20_Test_Reset();
+        Log_Test_Reset();
+    }
+    static std::string Log_Text()
+    {
+        Log_Sync_Cache();
+        return Read_File("pipeline.log");
+    }
+
+    metadata_t *m_md = nullptr;
+    stream_config_t m_cfg{};
+    pipeline_t *m_pipe = nullptr;
+};
+
+TEST_F(FrontEndPipeline, CameraZeroIsProgrammedAndStopsCleanly)
+{
+    stream_buf_mgr_t *mgrs[FRAME_STREAM_NUM] = {};
+    layer_cbs_t upper = {};
+    pipeline_create_params_t params = {0, m_md, &upper, &m_cfg, mgrs};
+    m_pipe = Pipeline_Create(&params);
+    ASSERT_NE(m_pipe, nullptr);
+
+    u32 v = 0;
+    ASSERT_TRUE(Written(CMD_TYPE_INIT, 0x83C00064, &v));
+    EXPECT_EQ(v, 0x6EEA8FFFu);
+    ASSERT_TRUE(Written(CMD_TYPE_INIT, 0x83C00030, &v));
+    EXPECT_EQ(v, 864u);
+    ASSERT_TRUE(Written(CMD_TYPE_INIT, 0x83C00060, &v));
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    ASSERT_TRUE(Written(CMD_TYPE_INIT, 0x83C00068, &v));
+    EXPECT_EQ(v, 0xFFFFFFFFu);
+    ASSERT_TRUE(Written(CMD_TYPE_INIT, 0x83C00AEC, &v));
+    EXPECT_EQ(v, (7840u << 16) | 2560u);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00B68) & 1u, 1u);
+
+    // The statistics channel and camera 0's PL record: the "AE0_STATS" buffer, slot 0.
+    const auto all = Sim_Test_Mem_Allocations();
+    const sim_mem_alloc_info_t *stats = nullptr;
+    for (const sim_mem_alloc_info_t &a : all)
+        if (a.name == "AE0_STATS") stats = &a;
+    ASSERT_NE(stats, nullptr);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(12, IFBC_W_START)), stats->phys);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(12, IFBC_W_OFFSET)), 55456u);
+    const u32 ctrl = Sim_Isp_Test_Reg(Ifbc_Reg(12, IFBC_W_CTRL));
+    EXPECT_EQ(ctrl & IFBC_CTRL_FMT_MASK, 15u);
+    EXPECT_EQ(ctrl & IFBC_CTRL_DUMP_EN, IFBC_CTRL_DUMP_EN);
+    const pl_buffer_t *pl = Isp_Get_Buffer_Address(0);
+    EXPECT_EQ(pl->ae0StatsAddress, stats->phys);
+    EXPECT_EQ(pl->ae0StatsUserAddr, reinterpret_cast<u64>(stats->cpu));
+
+    EXPECT_TRUE(Ret_Is_Ok(m_pipe->Stream_On(m_pipe)));
+    EXPECT_TRUE(Ret_Is_Ok(m_pipe->Stream_Off(m_pipe)));
+    // The held stream-off buffer ran at the camera's stream-off: IFBC's 14 channels disabled, then
+    // reset; TOP's enables cleared; the bus-channel pair answered idle; the interrupts masked.
+    const auto off = Sim_Isp_Test_Find(0, CMD_TYPE_STREAM_OFF, SIM_ISP_ANY, SIM_ISP_ANY);
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_TRUE(off[0].deferred);
+    const auto &e = off[0].entries;
+    std::vector<u32> disables, resets, idle;
+    for (const sim_isp_cmd_entry_t &x : e) {
+        if (x.regAddr >= IFBC_REG_BASE && x.regAddr < IFBC_REG_BASE + 4 * IFBC_REG_NUM) {
+            if ((x.value & IFBC_CTRL_RESET) != 0)
+                resets.push_back(x.regAddr);
+            else if ((x.value & IFBC_CTRL_DUMP_EN) == 0)
+                disables.push_back(x.regAddr);
+        }
+        if (x.access == CMD_ACCESS_WRITE_READ_BACK) idle.push_back(x.value & 1u);
+    }
+    std::vector<u32> chans;
+    for (u32 ch : ifbcmods) chans.push_back(Ifbc_Reg(ch, IFBC_W_CTRL));
+    EXPECT_EQ(disables, chans);
+    EXPECT_EQ(resets, chans);
+    EXPECT_EQ(idle, (std::vector<u32>{1, 1}));
+    ASSERT_TRUE(Written(CMD_TYPE_STREAM_OFF, 0x83C00000, &v));
+    EXPECT_EQ(v & (1u << 11), 0u);
+    ASSERT_TRUE(Written(CMD_TYPE_STREAM_OFF, 0x83C00008, &v));
+    EXPECT_EQ(v & 0x3Fu, 0u);
+    EXPECT_EQ(e.back().regAddr, 0x83C00064u);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00064), 0xFFFFFFFFu);
+    Pipeline_Destroy(&m_pipe);
+    EXPECT_NE(Log_Text().find("CBC_IDLE: wd "), std::string::npos);
+    EXPECT_FALSE(Internal_Buffer_Live());
+}
+
+std::vector<notify_msg_t> g_notices;
+s32 Capture_Notify(layer_cbs_t *, notify_msg_t *msg)
+{
+    g_notices.push_back(*msg);
+    return RET_OK;
+}
+
+// SKIP_FRAME back to 0 in single-camera normal mode writes the register and reaches the layer
+// above as a recovery of kind 4 (the application then restarts the camera).
+TEST_F(FrontEndPipeline, SkipFrameResetAsksTheUpperLayerForARecovery)
+{
+    stream_buf_mgr_t *mgrs[FRAME_STREAM_NUM] = {};
+    layer_cbs_t upper = {};
+    upper.Notify = Capture_Notify;
+    g_notices.clear();
+    pipeline_create_params_t params = {0, m_md, &upper, &m_cfg, mgrs};
+    m_pipe = Pipeline_Create(&params);
+    ASSERT_NE(m_pipe, nullptr);
+    node_event_t evt = {META_EVT_STATUS_PENDING, 0, TOP_API_SKIP_FRAME, META_EVT_DIRT_WRITE, 1, 0, nullptr, 0, 0};
+    EXPECT_TRUE(Ret_Is_Ok(Pipeline_Handle_Event(m_pipe, &evt)));
+    EXPECT_EQ(evt.status, (u32)META_EVT_STATUS_HANDLED);
+    EXPECT_EQ((Sim_Isp_Test_Reg(0x83C02308) >> 1) & 3u, 1u);
+    for (const notify_msg_t &m : g_notices) EXPECT_NE(m.type, (u32)NOTIFY_MSG_RECOVERY);
+    evt = {META_EVT_STATUS_PENDING, 0, TOP_API_SKIP_FRAME, META_EVT_DIRT_WRITE, 0, 0, nullptr, 0, 0};
+    EXPECT_TRUE(Ret_Is_Ok(Pipeline_Handle_Event(m_pipe, &evt)));
+    EXPECT_EQ((Sim_Isp_Test_Reg(0x83C02308) >> 1) & 3u, 0u);
+    u32 recoveries = 0;
+    for (const notify_msg_t &m : g_notices) {
+        if (m.type != NOTIFY_MSG_RECOVERY) continue;
+        recoveries++;
+        EXPECT_EQ(m.camId, 0u);
+        EXPECT_EQ(m.msg.rcvy.kind, TOP_RCVY_KIND_3A_SKIP);
+    }
+    EXPECT_EQ(recoveries, 1u);
+}
+
+}  // namespace

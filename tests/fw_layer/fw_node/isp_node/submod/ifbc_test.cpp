@@ -1,0 +1,338 @@
+// IFBC: the internal buffers and channel sizes, the statistics slot of every camera, the DAW
+// rules, slicing and header growth, a refused allocation, stream-off, the shared buffers kept
+// until the last ISP user, dumps and the direct channel routines.
+#include "front_end_test_support.h"
+#include "mem/sim_mem.h"
+
+namespace {
+
+u32 &Ch(u32 ch, u32 w, u32 image = 0) { return Img(Ifbc_Reg(ch, w), image); }
+u32 Fmt(u32 ch) { return Ch(ch, IFBC_W_CTRL) & 0x1Fu; }
+u32 Wrap(u32 ch) { return (Ch(ch, IFBC_W_CTRL) >> 8) & 0xFFu; }
+u32 Enabled(u32 ch) { return (Ch(ch, IFBC_W_CTRL) >> 16) & 1u; }
+
+// Live internal buffers of the block (by the names of the internal buffer manager).
+size_t Internal_Buffers()
+{
+    static const char *const k_names[] = {"AE0_STATS", "MV_INFO",  "SAD_INFO", "RTNR",     "YTNR_Y ",
+                                          "YTNR_C ",   "YTNR_MV",  "LTM_HIST", "PCE_HIST", "FBC_H_R",
+                                          "FBC_YR_C",  "FBC_YR_Y", "VIN_LONG", "VIN_MID",  "VIN_S",
+                                          "VIN_VS",    "FBC_H_V0", "FBC_H_V2", "FBC_H_V3", "FBC_H_V4"};
+    size_t n = 0;
+    for (const sim_mem_alloc_info_t &a : Sim_Test_Mem_Allocations())
+        for (const char *name : k_names) n += a.kind == SIM_MEM_KIND_CMA && a.name == name ? 1 : 0;
+    return n;
+}
+
+class Ifbc : public FrontEnd {
+protected:
+    // A camera with the mode fields of a case; VIN leaves DOL_ALL_OFFLINE alone.
+    isp_node_t *Up_Mode(frame_init_data_t *init, const std::function<void(isp_info_t *)> &mode)
+    {
+        return Up(init, [&](isp_node_t *n) {
+            n->info.vinOfflineMode = 0;
+            if (mode) mode(&n->info);
+        });
+    }
+};
+
+TEST_F(Ifbc, BuffersAndChannelsAt1080pWithoutCompression)
+{
+    Board();
+    EXPECT_EQ(Internal_Buffers(), 0u);
+    isp_node_t *node = Up_Mode(Cam(0), {});
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(Internal_Buffers(), 20u);
+    const auto all = Sim_Test_Mem_Allocations();
+    const struct {
+        const char *name;
+        u32 size;
+    } sizes[] = {{"AE0_STATS", 887296}, {"MV_INFO", 17280},    {"SAD_INFO", 198720}, {"RTNR", 3110400},
+                 {"YTNR_Y ", 5184000},  {"YTNR_C ", 5184000}, {"YTNR_MV", 2592000}, {"LTM_HIST", 16384},
+                 {"PCE_HIST", 4096},    {"FBC_H_R", 2080},    {"FBC_YR_C", 2080},   {"FBC_YR_Y", 2080},
+                 {"VIN_LONG", 3110400}, {"VIN_VS", 3110400},  {"FBC_H_V0", 2080},   {"FBC_H_V4", 2080}};
+    for (const auto &s : sizes) {
+        const sim_mem_alloc_info_t *a = Allocation_Named(all, s.name);
+        ASSERT_NE(a, nullptr) << s.name;
+        EXPECT_EQ(a->size, s.size) << s.name;
+    }
+    const struct {
+        u32 ch, stride, offset, fmt;
+    } chans[] = {{4, 64, 17280, 10}, {5, 736, 198720, 2}, {7, 2880, 3110400, 2}, {8, 2400, 5184000, 1},
+                 {9, 2400, 5184000, 1}, {10, 2400, 2592000, 1}, {23, 256, 4096, 2}, {22, 3840, 3840 * 1080, 4}};
+    for (const auto &c : chans) {
+        SCOPED_TRACE(c.ch);
+        EXPECT_EQ(Ch(c.ch, IFBC_W_STRIDE), c.stride);
+        EXPECT_EQ(Ch(c.ch, IFBC_W_OFFSET), c.offset);
+        EXPECT_EQ(Fmt(c.ch), c.fmt);
+        EXPECT_EQ(Enabled(c.ch), c.ch == 22 ? 0u : 1u);
+        EXPECT_EQ((Ch(c.ch, IFBC_W_CTRL) >> 7) & 1u, c.fmt == 1 ? 1u : 0u);
+    }
+    EXPECT_EQ(Ch(11, IFBC_W_OFFSET), 16384u);
+    EXPECT_EQ(Fmt(11), 4u);
+    EXPECT_EQ(Ch(7, IFBC_W_HEADER_SIZE), 2080u);
+    EXPECT_EQ(Ch(7, IFBC_W_HEADER), Allocation_Named(all, "FBC_H_R")->phys);
+    EXPECT_EQ(Ch(8, IFBC_W_HEADER), Allocation_Named(all, "FBC_YR_Y")->phys);
+    for (u32 k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(Enabled(k), 0u);
+        EXPECT_EQ(Fmt(k), 2u);
+        EXPECT_EQ(Ch(k, IFBC_W_STRIDE), 2880u);
+        EXPECT_EQ(Ch(k, IFBC_W_OFFSET), 3110400u);
+        EXPECT_EQ(Ch(k, IFBC_W_HEADER_SIZE), 2080u);
+        EXPECT_EQ(Ch(k, IFBC_W_SLICE), 1080u << 1);
+    }
+    EXPECT_EQ(Ch(0, IFBC_W_START), Allocation_Named(all, "VIN_LONG")->phys);
+    EXPECT_EQ(Ch(3, IFBC_W_HEADER), Allocation_Named(all, "FBC_H_V4")->phys);
+    for (u32 ch : ifbcmods) EXPECT_EQ(Wrap(ch), 0u) << ch;
+
+    // The statistics channel and the camera's PL record name the same slot; the hardware has it.
+    const sim_mem_alloc_info_t *stats = Allocation_Named(all, "AE0_STATS");
+    ASSERT_NE(stats, nullptr);
+    EXPECT_EQ(Ch(12, IFBC_W_START), stats->phys);
+    EXPECT_EQ(Ch(12, IFBC_W_OFFSET), 55456u);
+    EXPECT_EQ(Fmt(12), 15u);
+    EXPECT_EQ(Enabled(12), 1u);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(12, IFBC_W_START)), stats->phys);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(12, IFBC_W_CTRL)) & 0x1001Fu, 0x1000Fu);
+    const pl_buffer_t *pl = Isp_Get_Buffer_Address(0);
+    EXPECT_EQ(pl->ae0StatsAddress, stats->phys);
+    EXPECT_EQ(pl->ae0StatsSize, 887296u);
+    EXPECT_EQ(pl->ae0StatsUserAddr, reinterpret_cast<u64>(stats->cpu));
+    EXPECT_TRUE(Logged("allocate success!"));
+    EXPECT_TRUE(Logged("3AStats:       0x"));
+    EXPECT_TRUE(Logged("max imgSize(1920 x 1080),WDMA DDR Memory allocated:"));
+}
+
+TEST_F(Ifbc, DawRulesByModeAndInputCompression)
+{
+    Board();
+    struct Case {
+        const char *what;
+        u32 hdr, multi, dolAll;
+        u8 ddr, contexts, vinComp;
+        u32 en[4];
+    } cases[] = {
+        {"normal", 0, 0, 0, 0, 1, 0, {0, 0, 0, 0}},
+        {"DOL2", 1, 0, 0, 0, 1, 0, {1, 0, 0, 0}},
+        {"DOL2 all offline", 1, 0, 1, 0, 1, 0, {1, 1, 0, 0}},
+        {"DOL3", 2, 0, 0, 0, 1, 0, {1, 1, 1, 0}},
+        {"DOL4 all offline", 5, 0, 1, 0, 1, 0, {1, 1, 1, 1}},
+        {"DDR offline", 2, 0, 1, 1, 1, 0, {0, 0, 0, 0}},
+        {"DDR offline compressed", 0, 0, 0, 1, 1, 1, {1, 0, 0, 0}},
+        {"multi 3", 0, 3, 0, 0, 2, 0, {1, 1, 1, 1}},
+        {"multi 1", 0, 1, 0, 0, 2, 0, {1, 1, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ISP_IFBC20_Set_Dol_All_Offline(c.dolAll);
+        frame_init_data_t *init = Cam(0, c.contexts, c.multi);
+        isp_node_t *node = Up_Mode(init, [&](isp_info_t *info) {
+            info->hdrMode = c.hdr;
+            info->ddrOfflineMode = c.ddr;
+            info->vinIfbcLosslessEnable = c.vinComp;
+        });
+        ASSERT_NE(node, nullptr);
+        for (u32 k = 0; k < 4; ++k) EXPECT_EQ(Enabled(k), c.en[k]) << "DAW" << k;
+        EXPECT_EQ(Wrap(0), c.vinComp != 0 ? c.contexts : (c.multi != 0 ? 1u : 0u));
+        EXPECT_EQ(ISP_Destroy(init), 0);
+    }
+}
+
+TEST_F(Ifbc, SlicedHdrUsesTheLowByteForCountAndOffsetTheWholeSizeForLines)
+{
+    Board();
+    isp_node_t *node = Up_Mode(Cam(0), [](isp_info_t *info) {
+        info->hdrMode = 1;
+        info->vinIfbcLosslessEnable = 1;
+        info->vinIfbcSliceSize[0] = 300;
+    });
+    ASSERT_NE(node, nullptr);
+    // 300 & 0xFF = 44: ceil(1080 / 44) - 1 = 24 slices of 44 lines.
+    EXPECT_EQ(Wrap(0), 24u);
+    EXPECT_EQ(Ch(0, IFBC_W_OFFSET), 44u * 2880u);
+    EXPECT_EQ(Ch(0, IFBC_W_SLICE), 1u | (300u << 1));
+    EXPECT_EQ(Ch(0, IFBC_W_HEADER_SIZE), 128u);  // a32((2080 + 12) / 24 + 32)
+    EXPECT_EQ(Fmt(0), 15u);
+    EXPECT_EQ(Enabled(0), 1u);
+    // DAW1 is not sliced in DOL2: DAW0's starting values.
+    EXPECT_EQ(Wrap(1), 1u);
+    EXPECT_EQ(Ch(1, IFBC_W_OFFSET), 3110400u);
+    EXPECT_EQ(Ch(1, IFBC_W_HEADER_SIZE), 2080u);
+    EXPECT_EQ(Ch(1, IFBC_W_SLICE), 1080u << 1);
+    EXPECT_EQ((Img(0x83C00AE0) >> 16) & 0x1FFFu, 301u);
+}
+
+TEST_F(Ifbc, ManySlicesGrowTheRawHeaders)
+{
+    Board();
+    isp_node_t *node = Up_Mode(Cam(0), [](isp_info_t *info) {
+        info->hdrMode = 1;
+        info->vinIfbcLosslessEnable = 1;
+        info->vinIfbcSliceSize[0] = 4;
+    });
+    ASSERT_NE(node, nullptr);
+    // 269 slices, 255 counted: T = 255 x a32((2080 + 127) / 255 + 32) = 16320 > 2 x 2080.
+    EXPECT_EQ(Ch(1, IFBC_W_HEADER_SIZE), 8160u);
+    const auto all = Sim_Test_Mem_Allocations();
+    const sim_mem_alloc_info_t *h = Allocation_Named(all, "FBC_H_V0");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->size, 2u * 8160u);
+    EXPECT_EQ(Wrap(0), 255u);
+}
+
+TEST_F(Ifbc, SecondCameraPublishesItsSlotAndAllocatesNothing)
+{
+    Board(nullptr, 2);
+    ASSERT_NE(Up_Mode(Cam(0, 2, 2), {}), nullptr);
+    EXPECT_EQ(Internal_Buffers(), 20u);
+    const u32 base = Isp_Get_Buffer_Address(0)->ae0StatsAddress;
+    ASSERT_NE(base, 0u);
+    ASSERT_NE(Up_Mode(Cam(1, 2, 2), {}), nullptr);
+    EXPECT_EQ(Internal_Buffers(), 20u);
+    EXPECT_EQ(Isp_Get_Buffer_Address(1)->ae0StatsAddress, base + 55456u);
+    EXPECT_EQ(Isp_Get_Buffer_Address(1)->ae0StatsUserAddr, Isp_Get_Buffer_Address(0)->ae0StatsUserAddr + 55456u);
+    EXPECT_EQ(g_ifbcCtl.statsDdrAddr[15], base + 15u * 55456u);
+}
+
+TEST_F(Ifbc, RefusedAllocationFailsInitialAndProgramsAddressZero)
+{
+    Board();
+    frame_init_data_t *init = Cam(0);
+    ASSERT_EQ(ISP_Acquire(init), 0);
+    isp_node_t *node = Isp_Node_Of(init);
+    node->info.fps100 = 3000;
+    ASSERT_EQ(ISP_Query(init), 0);
+    Isp_Get_Buffer_Address(0)->ae0StatsAddress = 0x1234;
+    ASSERT_EQ(Sim_Test_Fail_Ioctl(ISP_MEM_IOC_CMA_ALLOC, 1, ENOMEM), 0);  // the statistics buffer
+    EXPECT_FALSE(Ret_Is_Ok(ISP_Initial(init)));
+    EXPECT_TRUE(Logged("allocate failed!"));
+    EXPECT_TRUE(Logged("Mod 25 init failed !"));
+    EXPECT_EQ(Ch(12, IFBC_W_START), 0u);
+    EXPECT_EQ(Isp_Get_Buffer_Address(0)->ae0StatsAddress, 0u);  // slot 0 of no buffer
+    EXPECT_FALSE(Has_Allocation("AE0_STATS"));
+    EXPECT_TRUE(Has_Allocation("MV_INFO"));
+    EXPECT_EQ(ISP_Destroy(init), 0);
+    EXPECT_FALSE(Has_Allocation("MV_INFO"));
+}
+
+TEST_F(Ifbc, StreamOffDisablesThenResetsWithOneFrameOnTheLastDisable)
+{
+    Board();
+    isp_node_t *node = Up_Mode(Cam(0), {});
+    ASSERT_NE(node, nullptr);
+    for (u32 fps100 : {6000u, 0u}) {
+        SCOPED_TRACE(fps100);
+        node->info.fps100 = fps100;
+        EXPECT_EQ(ISP_IFBC20_Prepare_Stream_Off(&node->ctx), 0);
+        const auto p = Pending(node->ctx.riNowPool);
+        ASSERT_EQ(p.size(), 28u);
+        for (u32 i = 0; i < 14; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(p[i].addr, Ifbc_Reg(ifbcmods[i], IFBC_W_CTRL));
+            EXPECT_EQ(p[i].value & IFBC_CTRL_DUMP_EN, 0u);
+            EXPECT_EQ(p[i].delay, i == 13 ? (fps100 != 0 ? 16666u : 33333u) : 0u);
+            EXPECT_EQ(p[14 + i].addr, Ifbc_Reg(ifbcmods[i], IFBC_W_CTRL));
+            EXPECT_EQ(p[14 + i].value & IFBC_CTRL_RESET, IFBC_CTRL_RESET);
+            EXPECT_EQ(p[14 + i].delay, 0u);
+        }
+        ISP_Submit_Batch_Cmd(node->ctx.riNowPool, CMD_TYPE_INIT, 0);
+    }
+    EXPECT_TRUE(Logged("CID:0, FrameN:     0, IFBC reset cmd prepared done."));
+}
+
+TEST_F(Ifbc, BuffersLiveUntilTheLastIspUser)
+{
+    Board(nullptr, 2);
+    const size_t before = Live_Allocations();
+    frame_init_data_t *cam0 = Cam(0, 2, 2);
+    frame_init_data_t *cam1 = Cam(1, 2, 2);
+    ASSERT_NE(Up_Mode(cam0, {}), nullptr);
+    ASSERT_NE(Up_Mode(cam1, {}), nullptr);
+    const u32 slot1 = Isp_Get_Buffer_Address(1)->ae0StatsAddress;
+    EXPECT_EQ(ISP_Destroy(cam0), 0);
+    EXPECT_TRUE(Has_Allocation("AE0_STATS"));
+    sim_mem_span_t span;
+    EXPECT_EQ(Sim_Mem_Lookup(SIM_MEM_SPACE_ISP, slot1, 55456, &span), 0);
+    EXPECT_EQ(g_ifbcCtl.initDone, 1);
+    EXPECT_EQ(ISP_Destroy(cam1), 0);
+    EXPECT_EQ(Live_Allocations(), before);
+    EXPECT_EQ(Internal_Buffers(), 0u);
+    EXPECT_EQ(g_ifbcCtl.initDone, 0);
+    EXPECT_EQ(Sim_Mem_Lookup(SIM_MEM_SPACE_ISP, slot1, 55456, &span) == 0, false);
+}
+
+TEST_F(Ifbc, DestroyKeepsDolAllOfflineInSingleCameraMode)
+{
+    Board();
+    ISP_IFBC20_Set_Dol_All_Offline(1);
+    frame_init_data_t *init = Cam(0);
+    ASSERT_NE(Up_Mode(init, {}), nullptr);
+    EXPECT_EQ(ISP_Destroy(init), 0);
+    EXPECT_EQ(ISP_IFBC20_Dol_All_Offline(), 1u);
+    // A block whose Initial never ran: only its entry goes.
+    bare_ctx b;
+    ASSERT_EQ(ISP_IFBC20_Create(&b.ctx, &pipelineMaster[4]), 0);
+    EXPECT_EQ(ISP_IFBC20_Destroy(&b.ctx), 0);
+    EXPECT_EQ(b.ctx.modules[ISP_MOD_IFBC], nullptr);
+}
+
+TEST_F(Ifbc, CameraWithoutPlRecordIsRefusedItsSlot)
+{
+    Board();
+    isp_node_t *node = Up_Mode(Cam(0), {});
+    ASSERT_NE(node, nullptr);
+    const size_t errors = Count_Of(Log_Text(), "Error! res = -22");
+    node->ctx.pPlBuf = nullptr;  // as for cameras 4 to 15
+    EXPECT_EQ(ISP_IFBC20_Initial(&node->ctx), 0);
+    EXPECT_EQ(Count_Of(Log_Text(), "Error! res = -22"), errors + 1);
+}
+
+TEST_F(Ifbc, DumpingPrintsTheRangeOnlyForItsBit)
+{
+    Board();
+    isp_node_t *node = Up_Mode(Cam(0), {});
+    ASSERT_NE(node, nullptr);
+    const size_t lines = Count_Of(Log_Text(), "\r\n");
+    EXPECT_EQ(ISP_IFBC20_Dumping(&node->ctx, 1ull << 24), 0);
+    EXPECT_EQ(Count_Of(Log_Text(), "\r\n"), lines);
+    EXPECT_EQ(ISP_IFBC20_Dumping(&node->ctx, 1ull << 25), 0);
+    EXPECT_EQ(Count_Of(Log_Text(), "\r\n"), lines + 288u);
+    EXPECT_TRUE(Logged("83c007fc    "));
+}
+
+TEST_F(Ifbc, DirectRoutinesWriteAtOnce)
+{
+    Board();
+    isp_node_t *node = Up_Mode(Cam(0), {});
+    ASSERT_NE(node, nullptr);
+    isp_ctx_t *ctx = &node->ctx;
+    const ifbc_ch_cfg_t cfg = {0x40001000, 7680, 0x7E9000, 99, 1, 0x27, 0, 1, 3, 1};
+    EXPECT_EQ(ISP_IFBC20_Configure(ctx, 13, &cfg), 0);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(13, IFBC_W_START)), 0x40001000u);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(13, IFBC_W_STRIDE)), 7680u);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(13, IFBC_W_OFFSET)), 0x7E9000u);
+    const u32 ctrl = Sim_Isp_Test_Reg(Ifbc_Reg(13, IFBC_W_CTRL));
+    EXPECT_EQ(ctrl & 0x2FFFFu, (1u << 17) | (3u << 8) | 0x07u | (1u << 6) | (1u << 7));
+    EXPECT_EQ(ISP_IFBC20_Dump_Enable(ctx, 13, 1), 0);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(13, IFBC_W_CTRL)) & IFBC_CTRL_DUMP_EN, IFBC_CTRL_DUMP_EN);
+    EXPECT_EQ(ISP_IFBC20_Reset(ctx, 13), 0);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(13, IFBC_W_CTRL)) & IFBC_CTRL_RESET, IFBC_CTRL_RESET);
+    EXPECT_EQ(ISP_IFBC20_Configure_Header_Info(ctx, 16, 0x40002000, 512), 0);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(16, IFBC_W_HEADER)), 0x40002000u);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(16, IFBC_W_HEADER_SIZE)), 512u);
+    EXPECT_EQ(ISP_IFBC20_Reset(ctx, 24), -22);
+    bare_ctx b;
+    EXPECT_EQ(ISP_IFBC20_Dump_Enable(&b.ctx, 13, 1), -22);
+}
+
+TEST_F(Ifbc, EventsWaitForTheirHandlers)
+{
+    bare_ctx b;
+    node_event_t evt = {META_EVT_STATUS_PENDING, 0, 0x31A01, META_EVT_DIRT_WRITE, 1, 0, nullptr, 0, 0};
+    EXPECT_EQ(ISP_IFBC20_Handle_Evt(&b.ctx, &evt), RET_NOTHING_TO_DO);
+    EXPECT_EQ(evt.data, 0xFFFFFFFu);
+    EXPECT_EQ(ISP_IFBC20_Handle_Evt(nullptr, &evt), -22);
+}
+
+}  // namespace
