@@ -602,7 +602,10 @@ TEST(LumacamRun, TheSensorCommandFileStreamsTheImx415MovesTheLensAndDumpsTheSets
         if (events[i].frame == events[standby].frame) stopWrites.emplace_back(events[i].reg, events[i].value);
     }
     EXPECT_EQ(stopWrites, (std::vector<std::pair<u32, s32>>{{0x3002, 1}, {0x3000, 1}}));
-    const auto kept = Applies_Of_Type(j, 6);
+    // The sensor's kept stream-off list (the ISP's front end keeps one of its own).
+    std::vector<const cJSON *> kept;
+    for (const cJSON *a : Applies_Of_Type(j, 6))
+        if (cJSON_GetObjectItemCaseSensitive(a, "device")->valuedouble == 0) kept.push_back(a);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(kept[0], "deferred")));
     EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(kept[0], "result")->valuedouble, 0);

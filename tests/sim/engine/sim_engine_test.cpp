@@ -159,6 +159,17 @@ protected:
 
     // Takes events and finished buffers (re-queued at once, their first word kept) until done()
     // holds or 5 s have passed.
+    // Takes every event and buffer queued now.
+    void Drain()
+    {
+        bool once = false;
+        Pump([&] {
+            const bool done = once;
+            once = true;
+            return done;
+        });
+    }
+
     bool Pump(const std::function<bool()> &done)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -212,13 +223,6 @@ protected:
     std::vector<u8> m_lastFrame;
 };
 
-std::vector<u32> One_To(u32 n)
-{
-    std::vector<u32> v(n);
-    for (u32 i = 0; i < n; ++i) v[i] = i + 1;
-    return v;
-}
-
 bool Consecutive(const std::vector<u32> &v)
 {
     for (size_t i = 1; i < v.size(); ++i)
@@ -240,7 +244,7 @@ TEST_F(SimEngine, AStreamingCameraRunsConsecutiveFramesWithEveryEventAndBuffer)
 {
     // Without a streaming node the sensor alone runs nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    Pump([] { return true; });
+    Drain();
     EXPECT_TRUE(m_events.empty());
     Stream_On();
     ASSERT_TRUE(Pump([&] { return m_stamps.size() >= 12; }));
@@ -250,7 +254,12 @@ TEST_F(SimEngine, AStreamingCameraRunsConsecutiveFramesWithEveryEventAndBuffer)
     EXPECT_TRUE(Consecutive(sof));
     EXPECT_TRUE(Consecutive(Frames_With(ISP_IRQ_SOL)));
     EXPECT_TRUE(Consecutive(Frames_With(ISP_IRQ_STATS_DONE)));
-    EXPECT_EQ(m_stamps, std::vector<u32>(One_To(static_cast<u32>(m_stamps.size()))));
+    // Stamps rise in DQBUF order from frame 1; a frame that finds no queued buffer (a slow reader,
+    // as under the thread sanitizer) has no output, so gaps are allowed but no reordering.
+    ASSERT_FALSE(m_stamps.empty());
+    EXPECT_EQ(m_stamps.front(), 1u);
+    EXPECT_TRUE(std::is_sorted(m_stamps.begin(), m_stamps.end()) &&
+                std::adjacent_find(m_stamps.begin(), m_stamps.end()) == m_stamps.end());
     // Per frame: SOF, then SOL, then statistics and the VOUT1 done bit in one event; each event
     // carries the camera's counters and its context as ids.
     u32 seen = 0;
@@ -265,7 +274,9 @@ TEST_F(SimEngine, AStreamingCameraRunsConsecutiveFramesWithEveryEventAndBuffer)
         EXPECT_EQ(b.solFrameCnt, n);
         EXPECT_EQ(b.nxtSolFrameCnt, n + 1);
         EXPECT_EQ(b.aaaFrameCnt, n - 1);
-        EXPECT_EQ(c.status, ISP_IRQ_STATS_DONE | ISP_IRQ_VOUT1_DONE);
+        // The done bit only for a frame that found a queued buffer.
+        const bool output = std::find(m_stamps.begin(), m_stamps.end(), n) != m_stamps.end();
+        EXPECT_EQ(c.status, ISP_IRQ_STATS_DONE | (output ? ISP_IRQ_VOUT1_DONE : 0u));
         EXPECT_EQ(c.aaaFrameCnt, n);
         EXPECT_EQ(c.packedIds, Isp_Irq_Pack_Ids(0, 0, 0));
         EXPECT_EQ(a.sofId, 0u);
@@ -286,7 +297,7 @@ TEST_F(SimEngine, AStreamingCameraRunsConsecutiveFramesWithEveryEventAndBuffer)
     EXPECT_EQ(exp.front().frameLength, k_vmax);
     // DQBUF order stamps as the record sees them.
     const auto dq = Sim_Engine_Test_Dq_Stamps(0, k_port);
-    EXPECT_EQ(std::vector<u32>(dq.begin(), dq.begin() + 12), One_To(12));
+    EXPECT_EQ(std::vector<u32>(dq.begin(), dq.begin() + 12), std::vector<u32>(m_stamps.begin(), m_stamps.begin() + 12));
     // The rendered NV12 frame: grey card luma past the stamp, neutral chroma.
     ASSERT_EQ(m_lastFrame.size(), k_width * k_height * 3 / 2);
     EXPECT_GT(m_lastFrame[k_width * 2], 20);
@@ -309,9 +320,14 @@ TEST_F(SimEngine, DoublingTheSceneLuminanceDoublesTheAacMeanOfTheSlot)
     sim_scene_t scene = Sim_Scene_Current();
     scene.luminance *= 2;
     ASSERT_EQ(Sim_Scene_Test_Set(scene), 0);
-    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_STATS_DONE) >= 8; }));
+    // Wait for a block begun after the change: the one after lastStats may have been written
+    // between reading the record and setting the scene.
+    ASSERT_TRUE(Pump([&] {
+        const auto now = Sim_Engine_Test_Stats(0);
+        return !now.empty() && now.back().frame >= lastStats + 2;
+    }));
     stats = Sim_Engine_Test_Stats(0);
-    EXPECT_GT(stats.back().frame, lastStats);
+    EXPECT_GE(stats.back().frame, lastStats + 2);
     const double ratio = static_cast<double>(Mean_G(stats.back().data)) / static_cast<double>(Mean_G(before));
     EXPECT_NEAR(ratio, 2.0, 0.2);
     Stream_Off();
@@ -347,7 +363,7 @@ TEST_F(SimEngine, MaskedStatusBitsAreNeverDeliveredButErrorEventsAre)
     ASSERT_EQ(Sim_Engine_Test_Post_Error(0, 0x8, 0x1000, 0, 0, 0), 0);
     ASSERT_TRUE(Pump([&] { return !m_events.empty(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    Pump([] { return true; });
+    Drain();
     for (const event_rec &e : m_events) EXPECT_EQ(e.id, ISP_EVENT_ID_IRQ_ERROR);
 }
 
@@ -415,16 +431,23 @@ TEST_F(SimEngine, FaultsDropAndRepeatStartsOfFrameStopStatisticsAndPause)
     // Paused: nothing at all, then frames go on consecutively.
     Sim_Engine_Test_Pause(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Pump([] { return true; });
+    Drain();
     m_events.clear();
     const u32 paused = Sim_Engine_Test_Frame(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Pump([] { return true; });
+    Drain();
     EXPECT_TRUE(m_events.empty());
     EXPECT_EQ(Sim_Engine_Test_Frame(0), paused);
     Sim_Engine_Test_Pause(false);
-    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_SOF) >= 3; }));
-    sofs = Frames_With(ISP_IRQ_SOF);
+    // Events posted just before the pause may still be queued: look at the frames after it.
+    auto after = [&] {
+        std::vector<u32> out;
+        for (u32 f : Frames_With(ISP_IRQ_SOF))
+            if (f > paused) out.push_back(f);
+        return out;
+    };
+    ASSERT_TRUE(Pump([&] { return after().size() >= 3; }));
+    sofs = after();
     EXPECT_EQ(sofs.front(), paused + 1);
     EXPECT_TRUE(Consecutive(sofs));
 }
