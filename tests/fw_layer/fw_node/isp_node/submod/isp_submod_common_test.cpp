@@ -158,7 +158,12 @@ TEST_F(IspSubmod, ABatchBeyondThePoolEndsTheExecutePass)
     g_testCalls.clear();
     EXPECT_EQ(ISP_Node_Pass(node, ISP_PASS_EXECUTE, 0), 0);
     EXPECT_EQ(Called_Types(ISP_PASS_EXECUTE), (std::vector<u32>{ISP_MOD_DGN}));
-    // The same frame again, unsubmitted: the pool holds the counted words only.
+    EXPECT_EQ(Cmd_Pool_Clear(m_ctx->execPool, m_ctx->frameNum + m_ctx->frameDelay), 0);
+    // The frame's buffer filled to all but 3 words: the test block's 4 no longer fit.
+    const u32 frame = m_ctx->frameNum + m_ctx->frameDelay;
+    const u32 room = m_ctx->execPool->config.maxCmdCnt - 3u;
+    std::vector<u32> filler(room, 0);
+    ASSERT_EQ(ISP_Append_Batch_Cmd(m_ctx->execPool, frame, 1, room, ISP_CMD_WRITE, 0x83C08000u, filler.data(), 0), 0);
     g_testCalls.clear();
     EXPECT_EQ(ISP_Node_Pass(node, ISP_PASS_EXECUTE, 0), RET_NO_MEMORY);
     EXPECT_TRUE(Logged("Mod 4 execute failed !"));
