@@ -1,7 +1,9 @@
 // The output-port conversion at stream-on: format and TOP fields per output, write-channel
 // values per format, and one type-2 buffer per stream in the order the hardware takes them.
 #include "csc2/csc2_10/isp_csc2_10.h"
+#include "isp/sim_output.h"
 #include "isp_submod_test_support.h"
+#include "scene/sim_scene.h"
 
 namespace {
 
@@ -214,6 +216,42 @@ TEST_F(IspCsc2, EachStreamIsAppliedBeforeTheNextAndLogged)
     EXPECT_EQ(bufs[2].cmdCnt, 7u + 8u);
     EXPECT_EQ(Count_Of(Log_Text(), "__ISP_Vout_Config"), 3u);
     EXPECT_TRUE(Logged("camId:0 streamId:1 vPort:96 vfmt:0 vWidth:1280 vHeight:720, csc2Index:1"));
+}
+
+// The firmware programs an NV12 1300 x 722 video; the simulated writer reads the registers back:
+// a buffer of the image size is 64 bytes short of the chroma plane, one of the stream-buffer
+// size holds it.
+TEST_F(IspCsc2, AnOddSizedVideoFitsTheStreamBuffer)
+{
+    m_ctx->streamCfg->outputStreamNum = 2;
+    m_ctx->streamCfg->stream[1] = Stream(IMAGE_FORMAT_NV12, 1300, 722, 0x60);
+    ImgRef(m_ctx, ISP_VIN_HTOTAL) = 2560;
+    ISP_SCA20_Initial(m_ctx);
+    ISP_CSC2_10_Stream_On(m_ctx);
+    const sim_output_cfg_t cfg = Sim_Output_Derive(0x60);
+    ASSERT_TRUE(cfg.programmed);
+    EXPECT_EQ(cfg.fourcc, SIM_FOURCC_NV12);
+    EXPECT_TRUE(cfg.scaled);
+    EXPECT_EQ(cfg.width, 1300u);
+    EXPECT_EQ(cfg.height, 722u);
+    EXPECT_EQ(cfg.chromaOffset, 947328u);
+    v4l2_pix_format_mplane fmt = {};
+    fmt.pixelformat = SIM_FOURCC_NV12;
+    fmt.width = 1300;
+    fmt.height = 722;
+    fmt.field = 0x60;
+    struct Case {
+        u32 len;
+        bool fits;
+    } cases[] = {{1312u * 722u * 3u / 2u, false}, {Format_Buffer_Size(IMAGE_FORMAT_NV12, 1300, 722), true}};
+    for (const Case &c : cases) {
+        std::vector<u8> buf(c.len + 128, 0xA5);
+        sim_output_cache_t cache;
+        sim_output_rec_t rec;
+        Sim_Output_Write(buf.data(), c.len, fmt, cfg, 1, Sim_Scene_Current(), 1, 1.0, &cache, &rec);
+        EXPECT_EQ(rec.mismatches.empty(), c.fits) << (rec.mismatches.empty() ? "" : rec.mismatches[0]);
+        for (u32 i = c.len; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xA5) << i;
+    }
 }
 
 }  // namespace

@@ -42,6 +42,14 @@ protected:
 TEST_F(IspSca, InitialProgramsOnlyTheScaledStreams)
 {
     isp_ctx_t *ctx = Cam0({Stream(IMAGE_FORMAT_NV12, 1920, 1080, 0x18)});
+    // Acquire filled the stream configuration: the streams, the pre-scaler's output and the
+    // scaler sizes from it.
+    EXPECT_EQ(ctx->streamCfg->outputStreamNum, 1u);
+    EXPECT_EQ(ctx->streamCfg->stream[0].outPort, 0x18u);
+    EXPECT_EQ(ctx->streamCfg->pscWidth, 1920u);
+    EXPECT_EQ(ctx->streamCfg->pscHeight, 1080u);
+    EXPECT_EQ(ctx->streamCfg->opPreWidth, 1920u);
+    for (u32 k = 0; k < 4; ++k) EXPECT_EQ(ctx->streamCfg->scaHeight[k], 1080u);
     Sim_Isp_Test_Journal_Clear();
     EXPECT_EQ(ISP_SCA20_Initial(ctx), 0);
     EXPECT_EQ(Scaler_Writes(), 0u);

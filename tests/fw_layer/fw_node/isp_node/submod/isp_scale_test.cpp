@@ -2,6 +2,7 @@
 // scaler with its exact write and read sequence, the line length, the refusals; and the dewarp
 // tables of scaler 0.
 #include <cmath>
+#include <memory>
 
 #include "isp_submod_test_support.h"
 
@@ -321,6 +322,40 @@ TEST_F(IspDewarp, SizesRefused)
     }
     EXPECT_TRUE(Logged("DEWARP not support input size less than 1080p"));
     EXPECT_EQ(Scale_Dwp(m_ctx, 1, 10, 0, 5), RET_BAD_VALUE);
+}
+
+TEST_F(IspDewarp, CalibrationDewarpFillsTheImageOnly)
+{
+    auto cal = std::make_unique<calibration_params_t>();
+    cal->dewarp.calDewarpTabIniPad2[0] = 11;
+    cal->dewarp.calDewarpTabIniPad2[1] = 12;
+    for (u32 i = 0; i < 48; ++i) cal->dewarp.calDewarpTabIni[i] = 100 + i;
+    cal->dewarp.calDewarpTabCOR[0] = 0x123;
+    cal->dewarp.calDewarpTabCOR[1] = 0x456;
+    for (u32 i = 0; i < 4; ++i) cal->dewarp.calDewarpTabUP[i] = 0x10 + i;
+    m_ctx->info->pCalib = cal.get();
+    m_ctx->info->cropWidth = 1920;
+    Sim_Isp_Test_Journal_Clear();
+    EXPECT_EQ(ISP_Scale_Set_Scl_Dewarp(m_ctx, 0), 0);
+    // Only the line-length reads reach the hardware; nothing is written.
+    for (const sim_isp_cmd_entry_t &e : Direct_Entries()) EXPECT_EQ(e.access, (u32)CMD_ACCESS_READ);
+    EXPECT_EQ(Img(m_ctx, 0x83C01CE8u), 11u);
+    EXPECT_EQ(Img(m_ctx, 0x83C01CECu), 12u);
+    EXPECT_EQ(Img(m_ctx, 0x83C01CF0u + 4 * 47), 147u);
+    EXPECT_EQ(Img(m_ctx, 0x83C01DB0u), 0x123u | (0x456u << 16));
+    EXPECT_EQ(Img(m_ctx, 0x83C01DB8u), 0x10u | (0x11u << 16));
+    EXPECT_EQ(Img(m_ctx, 0x83C01DBCu), 0x12u | (0x13u << 16));
+    EXPECT_EQ(Img(m_ctx, ISP_SCA_CTRL) & 1u, 1u);
+    EXPECT_EQ(Img(m_ctx, Isp_Sca_Base(0)) & 6u, 0u);
+    EXPECT_EQ(Img(m_ctx, Isp_Sca_Base(0) + 0x10) & 0xFFFFu, 2560u);  // opPre = PSC width
+    EXPECT_EQ(Img(m_ctx, ISP_SCA_COEF6), 0x00400000u);
+    // Below 1080 wide: refused; a not 0: -22.
+    m_ctx->info->cropWidth = 1000;
+    EXPECT_EQ(ISP_Scale_Set_Scl_Dewarp(m_ctx, 0), RET_NOTHING_TO_DO);
+    EXPECT_TRUE(Logged("Dewarp return at NOT-1080P "));
+    m_ctx->info->cropWidth = 1920;
+    EXPECT_EQ(ISP_Scale_Set_Scl_Dewarp(m_ctx, 1), RET_BAD_VALUE);
+    m_ctx->info->pCalib = nullptr;
 }
 
 }  // namespace
