@@ -35,6 +35,8 @@ struct noise_gen {
     }
 };
 
+constexpr double k_max12 = 4095.0;
+
 double Clip(double v) { return v < 0 ? 0 : (v > k_maxCode ? k_maxCode : v); }
 u32 Code(double v) { return static_cast<u32>(std::lround(Clip(v))); }
 
@@ -81,9 +83,16 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     noise_gen noise((static_cast<u64>(f.camera) << 32) ^ f.frame ^ 0x5EED5EEDull);
     const double sigma = f.scene.noise;
     const double scale = Scale(f);
+    const double black = std::min<double>(f.blackLevel, k_maxCode);
+    // The sensor's codes of a point: signal, noise and black level, clipped to 10 bits.
     auto sample = [&](double x, double y, double rgb[3]) {
         Sim_Stats_Sample(f.scene, x, y, scale, Row_Flicker(f, y), rgb);
-        for (int c = 0; c < 3; ++c) rgb[c] = Clip(rgb[c] + sigma * noise.Gauss());
+        for (int c = 0; c < 3; ++c) rgb[c] = Clip(rgb[c] + sigma * noise.Gauss() + black);
+    };
+    // The ISP's 12-bit black-subtracted value of a code.
+    auto sample12 = [&](double code) {
+        const double v = std::min(std::round(4.0 * code), k_max12) - 4.0 * black;
+        return static_cast<u32>(v < 0 ? 0 : v);
     };
 
     // AEP0: cell luma over the AEP window.
@@ -109,9 +118,12 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     {
         const sim_stats_window_t w = Sim_Stats_Window(regs.aacPos, regs.aacSize);
         const u32 hs = (regs.aacCtrl & 0xF) + 1, vs = ((regs.aacCtrl >> 4) & 0xF) + 1;
-        const u32 shift = std::min<u32>((regs.aacThr >> 20) & 0xF, 8);
-        const u32 minThr = ((regs.aacCtrl >> 8) & 0xFFFFF) >> (8 - shift);
-        const u32 maxThr = (regs.aacThr & 0xFFFFF) >> (8 - shift);
+        // A threshold word of 0 was never programmed: full precision, every sample below the top.
+        const u32 thr = regs.aacThr != 0 ? regs.aacThr : (8u << 20) | 0xFFFFFu;
+        const u32 shift = std::min<u32>((thr >> 20) & 0xF, 8);
+        const u32 up = 8 - shift;  // the samples' scale in the sums and thresholds
+        const u32 minThr = ((regs.aacCtrl >> 8) & 0xFFFFF) >> up;
+        const u32 maxThr = (thr & 0xFFFFF) >> up;
         const u32 bw = (w.w & ~31u) / ISP_STATS_AAC_GRID, bh = (w.h & ~31u) / ISP_STATS_AAC_GRID;
         const u64 cells = static_cast<u64>(bw / 2 / hs) * (bh / 2 / vs);
         constexpr u32 subs = k_aacSub * k_aacSub;
@@ -125,20 +137,20 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
                     const double py = w.y + (by + (s / k_aacSub + 0.5) / k_aacSub) * bh;
                     double rgb[3];
                     sample(px / w.imageW, py / w.imageH, rgb);
-                    u32 code[3];
+                    u32 v12[3];
                     bool qualified = true;
                     for (int c = 0; c < 3; ++c) {
-                        code[c] = Code(rgb[c]);
-                        sum[c] += n * code[c];
-                        out->aacHist[c][code[c]] += static_cast<u32>(n);
-                        qualified = qualified && code[c] >= minThr && code[c] <= maxThr;
+                        v12[c] = sample12(rgb[c]);
+                        sum[c] += (n * v12[c]) << up;
+                        out->aacHist[c][v12[c] >> 2] += static_cast<u32>(n);
+                        qualified = qualified && v12[c] >= minThr && v12[c] <= maxThr;
                     }
                     if (qualified) {
-                        for (int c = 0; c < 3; ++c) qsum[c] += n * code[c];
+                        for (int c = 0; c < 3; ++c) qsum[c] += (n * v12[c]) << up;
                         qcount += n;
                     }
-                    const double luma = 0.299 * rgb[0] + 0.587 * rgb[1] + 0.114 * rgb[2];
-                    out->aay[Code(luma) >> 2] += static_cast<u32>(n);
+                    const double luma = (0.299 * v12[0] + 0.587 * v12[1] + 0.114 * v12[2]) / 4.0;
+                    out->aay[Code(luma * f.ispGain) >> 2] += static_cast<u32>(n);
                 }
                 const u32 k = by * ISP_STATS_AAC_GRID + bx;
                 out->aacR[k] = Isp_Stats_Aac_Entry(std::min<u64>(sum[0], ISP_STATS_AAC_SUM_MASK),

@@ -8,17 +8,22 @@
 // samples, so the histograms still sum to the sample counts the windows and skips give.
 //
 // Samples are 2 x 2 Bayer cells (one R, two G, one B); the G of a cell is the mean of its two G
-// sites. Definitions the firmware relies on:
-// - AEP0: 1024-bin histogram of the cell luma (R + 2G + B) / 4 over the AEP window
-//   (0x83C021E0/E4) with its skips (0x83C021DC bits 0-3, 4-7); cells = (w/2 / (hs+1)) x
-//   (h/2 / (vs+1)). AEP1-3 are zero (one exposure).
+// sites. The sensor's codes are 10-bit and carry its black level; the ISP takes them to 12 bits
+// (x 4, clipped at 4095) and subtracts the black level (x 4) before the AAC statistics, so an AAC
+// sample is 0 .. 4092 - 4 x black. Definitions the firmware relies on:
+// - AEP0: 1024-bin histogram of the cell luma (R + 2G + B) / 4 of the sensor's codes, black
+//   level included, over the AEP window (0x83C021E0/E4) with its skips (0x83C021DC bits 0-3,
+//   4-7); cells = (w/2 / (hs+1)) x (h/2 / (vs+1)). AEP1-3 are zero (one exposure).
 // - AAC planes: 32 x 32 blocks over the AAC window (0x83C0223C/40, sizes rounded down to a
-//   multiple of 32) with its skips (0x83C02244 bits 0-3, 4-7); per block the sum of its cells'
-//   values (bits 0-23), and of the cells whose R, G and B all lie within [min, max] the sum
-//   (bits 24-47) and count (bits 48-63; G counts both G sites). min = 0x83C02244 bits 8-27,
-//   max = 0x83C02238 bits 0-19, each shifted back by 8 - shift (shift = 0x83C02238 bits 20-23,
-//   at most 8).
-// - AAC histograms R, G, B (1024 bins) and AAY (256 bins of BT.601 luma >> 2) over the AAC cells.
+//   multiple of 32) with its skips (0x83C02244 bits 0-3, 4-7). Precision: shift = 0x83C02238
+//   bits 20-23 (at most 8); a sample enters the sums as its 12-bit value << (8 - shift), so at
+//   shift 8 a block sum / cells is the block's 12-bit mean. Per block the sum of its cells'
+//   samples (bits 0-23), and of the cells whose R, G and B all lie within [min, max] (12-bit)
+//   the sum (bits 24-47) and count (bits 48-63; G counts both G sites); each sum saturates at
+//   its field. min = 0x83C02244 bits 8-27, max = 0x83C02238 bits 0-19, each shifted back by
+//   8 - shift. A threshold word 0x83C02238 of 0 (never programmed) reads as shift 8, max 0xFFFFF.
+// - AAC histograms R, G, B: 1024 bins of the black-subtracted sample >> 2 (10-bit, before the
+//   ISP gain); AAY: 256 bins of the BT.601 luma of those 10-bit values times the ISP gain, >> 2.
 // - AF: one value per sub-block of the AF window (0x83C02298/9C; counts 0x83C022A8 bits 0-3 and
 //   4-7, each 1 to 9): scene detail x brightness x sharpness, the sharpness peaking where the lens
 //   position meets the scene's focus position.
@@ -64,6 +69,8 @@ typedef struct sim_stats_frame_t {
     u32 frame = 0;           // seeds the noise
     double expTimeUs = 0;    // exposure time of the frame, microseconds
     double gain = 1.0;       // total gain, 1.0 = unity
+    u32 blackLevel = 0;      // the sensor's black level, 10-bit codes
+    double ispGain = 1.0;    // ISP digital gain (the AAY histogram only)
     s32 lensPosition = -1;   // -1: no motor (always sharp)
     double sofTime = 0;      // seconds on the simulation's clock
     double lineTime = 0;     // seconds per line
@@ -78,7 +85,7 @@ typedef struct sim_stats_window_t {
 } sim_stats_window_t;
 sim_stats_window_t Sim_Stats_Window(u32 pos, u32 size);
 
-// The sample (R, G, B codes 0..1023, without noise) of the scene at a point (0..1) for a scale
+// The sample (R, G, B codes 0..1023, without noise and black level) of the scene at a point (0..1) for a scale
 // luminance x exposure time (us) x gain / k; flicker is the light factor of the row.
 void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale, double flicker, double rgb[3]);
 

@@ -36,14 +36,16 @@ scene_state &State(void)
     return *state;
 }
 
+constexpr const char *k_chartError = "scene.chart must be \"colorchecker\", \"flat\" or \"window\"";
+
 bool Valid(const sim_scene_t &s, std::string *error)
 {
     auto fail = [&](const char *text) {
         *error = text;
         return false;
     };
-    if (s.chart != SIM_CHART_COLORCHECKER && s.chart != SIM_CHART_FLAT)
-        return fail("scene.chart must be \"colorchecker\" or \"flat\"");
+    if (s.chart != SIM_CHART_COLORCHECKER && s.chart != SIM_CHART_FLAT && s.chart != SIM_CHART_WINDOW)
+        return fail(k_chartError);
     if (!(s.reflectance >= 0 && s.reflectance <= 1)) return fail("scene.reflectance must be from 0 to 1");
     if (!(s.colorTemperature >= 1500 && s.colorTemperature <= 15000))
         return fail("scene.colorTemperature must be from 1500 to 15000 kelvin");
@@ -84,7 +86,7 @@ s32 Sim_Scene_Parse(const cJSON *obj, sim_scene_t *out, std::string *error)
     const cJSON *chart = cJSON_GetObjectItemCaseSensitive(obj, "chart");
     if (chart != nullptr) {
         if (!cJSON_IsString(chart) || chart->valuestring == nullptr) {
-            *error = "scene.chart must be \"colorchecker\" or \"flat\"";
+            *error = k_chartError;
             return -EINVAL;
         }
         std::string name = chart->valuestring;
@@ -92,8 +94,10 @@ s32 Sim_Scene_Parse(const cJSON *obj, sim_scene_t *out, std::string *error)
             s.chart = SIM_CHART_COLORCHECKER;
         } else if (name == "flat") {
             s.chart = SIM_CHART_FLAT;
+        } else if (name == "window") {
+            s.chart = SIM_CHART_WINDOW;
         } else {
-            *error = "scene.chart must be \"colorchecker\" or \"flat\"";
+            *error = k_chartError;
             return -EINVAL;
         }
     }
@@ -130,7 +134,11 @@ void Sim_Scene_Illuminant(double colorTemperature, double rgb[3])
 
 void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3])
 {
-    if (scene.chart == SIM_CHART_FLAT) {
+    if (scene.chart == SIM_CHART_WINDOW && y < SIM_SCENE_WINDOW_HEIGHT) {
+        rgb[0] = rgb[1] = rgb[2] = SIM_SCENE_WINDOW_RADIANCE;
+        return;
+    }
+    if (scene.chart == SIM_CHART_FLAT || scene.chart == SIM_CHART_WINDOW) {
         rgb[0] = rgb[1] = rgb[2] = scene.reflectance;
         return;
     }

@@ -5,7 +5,8 @@
 //   "scene": {"chart": "colorchecker", "colorTemperature": 5000, "luminance": 1.0,
 //             "focusPosition": 512, "flicker": 50, "flickerDepth": 0.3, "noise": 2, "k": 8}
 // Every key is optional (defaults above; "chart": "flat" with "reflectance": 0.18 is a uniform
-// grey card). Tests change it while streaming through Sim_Scene_Test_Set.
+// grey card; "chart": "window" is that card below a bright window filling the top fifth of the
+// frame, which clips at any exposure that shows the card). Tests change it while streaming through Sim_Scene_Test_Set.
 //
 // A sensor sample of channel c (0 R, 1 G, 2 B), in 10-bit codes:
 //   v = clip(reflectance_c x illuminant_c x luminance x exposure time (us) x gain / k + noise, 0, 1023)
@@ -19,7 +20,13 @@
 enum sim_chart_t : u32 {
     SIM_CHART_COLORCHECKER = 0,  // 6 x 4 patches in black borders on a grey surround
     SIM_CHART_FLAT = 1,          // one reflectance everywhere
+    SIM_CHART_WINDOW = 2,        // the flat card, its top fifth a light source (SIM_SCENE_WINDOW_*)
 };
+
+// The window of SIM_CHART_WINDOW: rows above this fraction of the frame, as bright as a neutral
+// reflectance of this value (a light source: 100 times a white card).
+constexpr double SIM_SCENE_WINDOW_HEIGHT = 0.2;
+constexpr double SIM_SCENE_WINDOW_RADIANCE = 100.0;
 
 typedef struct sim_scene_t {
     u32 chart = SIM_CHART_COLORCHECKER;
@@ -38,7 +45,8 @@ s32 Sim_Scene_Parse(const cJSON *obj, sim_scene_t *out, std::string *error);
 
 // The sensor's relative response (G = 1) to the illuminant of a colour temperature.
 void Sim_Scene_Illuminant(double colorTemperature, double rgb[3]);
-// Reflectance (0..1 per channel) at a point of the frame, x and y from 0 to 1.
+// Reflectance (0..1 per channel; above 1 in the light source of the window chart) at a point of
+// the frame, x and y from 0 to 1.
 void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3]);
 // Mean light factor (1 without flicker) over the exposure window [end - exposure, end], seconds
 // on the simulation's clock.

@@ -2,8 +2,10 @@
 // the focus peak and the anti-banding line of a flickering light.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <vector>
@@ -24,8 +26,8 @@ sim_stats_regs_t Regs(u32 w, u32 h, u32 aepSkip = 0x01, u32 aacSkip = 0x00)
     r.aepSize = Pos(w & 0x1FC0, h & 0x1FC0);
     r.aacPos = r.aepPos;
     r.aacSize = r.aepSize;
-    r.aacThr = 1023u << 8 | (0u << 20);  // max 1023 at shift 0
-    r.aacCtrl = aacSkip | (0u << 8);      // min 0
+    r.aacThr = 4095u | (8u << 20);  // max 4095 at shift 8 (full precision)
+    r.aacCtrl = aacSkip | (0u << 8);  // min 0
     r.afPos = Pos(w / 4, h / 4);
     r.afSize = Pos(w / 2, h / 2);
     r.afCount = 3 | (3 << 4);
@@ -95,32 +97,88 @@ TEST(SimStats, AacBlockMeanFollowsTheExposureAndTheThresholdsQualifyCells)
     scene.chart = SIM_CHART_FLAT;
     scene.noise = 0;
     sim_stats_regs_t r = Regs(1920, 1080);
-    const u64 cells = (60 / 2) * (33 / 2);  // 1920/32 x 1080 rounded to 1056/32
+    const u64 cells = (60 / 2) * (32 / 2);  // the window 1920 x 1024: blocks of 60 x 32
     auto a = Compute(Frame(scene, 10000), r);
     auto b = Compute(Frame(scene, 20000), r);
-    // 0.18 x 1.0 (G) x 10000 / 8 = 225 codes per cell.
-    EXPECT_EQ(Isp_Stats_Aac_Sum(a->aacG[100]), 225 * cells);
-    EXPECT_EQ(Isp_Stats_Aac_Sum(b->aacG[100]), 450 * cells);
-    // Cells (R 153, G 225, B 99 at 5000 K) qualify when all three lie within [min, max]: a minimum
-    // of 150 (field value 150 << 8 at shift 0, in bits 8-27) leaves only the brighter frame's.
-    r.aacCtrl = (150u << 8) << 8;
+    // 0.18 x 1.0 (G) x 10000 / 8 = 225 codes a cell, 900 at 12 bits: at shift 8 the block sum over
+    // the cells is the 12-bit mean.
+    EXPECT_EQ(Isp_Stats_Aac_Sum(a->aacG[100]), 900 * cells);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(b->aacG[100]), 1800 * cells);
+    // Cells (R 617, G 900, B 394 at 12 bits, 5000 K) qualify when all three lie within [min, max]
+    // (12-bit): a minimum of 600 (bits 8-27 at shift 8) leaves only the brighter frame's.
+    r.aacCtrl = 600u << 8;
     a = Compute(Frame(scene, 10000), r);
     b = Compute(Frame(scene, 20000), r);
     EXPECT_EQ(Isp_Stats_Aac_Count(a->aacG[100]), 0u);
     EXPECT_EQ(Isp_Stats_Aac_Qsum(a->aacG[100]), 0u);
-    EXPECT_EQ(Isp_Stats_Aac_Sum(a->aacG[100]), 225 * cells);  // the plain sum counts every cell
+    EXPECT_EQ(Isp_Stats_Aac_Sum(a->aacG[100]), 900 * cells);  // the plain sum counts every cell
     EXPECT_EQ(Isp_Stats_Aac_Count(b->aacG[100]), 2 * cells);
-    // Shift 8 takes the fields as they are; shift 9 is used as 8. [50, 400]: the dim frame's
-    // cells qualify, the bright frame's G (450) does not.
-    r.aacCtrl = 50u << 8;
-    r.aacThr = 400u | (8u << 20);
-    a = Compute(Frame(scene, 10000), r);
-    EXPECT_EQ(Isp_Stats_Aac_Count(a->aacR[0]), cells);
-    r.aacThr = 400u | (9u << 20);
-    a = Compute(Frame(scene, 10000), r);
+    EXPECT_EQ(Isp_Stats_Aac_Qsum(b->aacG[100]), 1800 * cells);
+    // [200, 1600] at each precision: the thresholds are programmed << (8 - shift) and the sums come
+    // out << (8 - shift); shift 9 is used as 8. The dim frame's cells qualify, the bright frame's
+    // G (1800) does not.
+    struct Case {
+        u32 shift, up;
+    } cases[] = {{8, 0}, {9, 0}, {6, 2}, {5, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shift);
+        r.aacCtrl = (200u << c.up) << 8;
+        r.aacThr = (1600u << c.up) | (c.shift << 20);
+        a = Compute(Frame(scene, 10000), r);
+        b = Compute(Frame(scene, 20000), r);
+        EXPECT_EQ(Isp_Stats_Aac_Count(a->aacR[0]), cells);
+        EXPECT_EQ(Isp_Stats_Aac_Sum(a->aacG[0]), (900 * cells) << c.up);
+        EXPECT_EQ(Isp_Stats_Aac_Qsum(a->aacB[0]), Isp_Stats_Aac_Sum(a->aacB[0]));
+        EXPECT_EQ(Isp_Stats_Aac_Count(b->aacR[0]), 0u);
+    }
+    // Shift 0 scales the sums by 256: a bright block saturates its 24-bit field rather than wrap.
+    r.aacThr = 0xFFFFF;
+    r.aacCtrl = 0;
     b = Compute(Frame(scene, 20000), r);
-    EXPECT_EQ(Isp_Stats_Aac_Count(a->aacR[0]), cells);
-    EXPECT_EQ(Isp_Stats_Aac_Count(b->aacR[0]), 0u);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(b->aacG[0]), ISP_STATS_AAC_SUM_MASK);
+    EXPECT_EQ(Isp_Stats_Aac_Qsum(b->aacG[0]), ISP_STATS_AAC_QSUM_MASK);
+    // A threshold word never programmed reads as shift 8 with every sample qualifying.
+    r.aacThr = 0;
+    a = Compute(Frame(scene, 10000), r);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(a->aacG[0]), 900 * cells);
+    EXPECT_EQ(Isp_Stats_Aac_Count(a->aacG[0]), 2 * cells);
+}
+
+TEST(SimStats, BlackLevelStaysInTheExposureHistogramAndLeavesTheAacStatistics)
+{
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_FLAT;
+    scene.noise = 0;
+    scene.colorTemperature = 6500;  // R 0.5, G 1.0, B 0.6: cells 112.5, 225, 135 codes
+    const sim_stats_regs_t r = Regs(1920, 1080);
+    const u64 cells = (60 / 2) * (32 / 2);
+    sim_stats_frame_t f = Frame(scene);
+    const auto clean = Compute(f, r);
+    f.blackLevel = 64;
+    const auto dark = Compute(f, r);
+    auto peak = [](const u32 *bins, u32 n) { return static_cast<u32>(std::max_element(bins, bins + n) - bins); };
+    // The exposure histogram holds the sensor's codes: the black level moves its peak.
+    EXPECT_EQ(peak(dark->aep[0], ISP_STATS_HIST_BINS), peak(clean->aep[0], ISP_STATS_HIST_BINS) + 64);
+    // The AAC sums and the R, G, B histograms are black-subtracted: unchanged.
+    for (u32 k : {0u, 600u}) {
+        EXPECT_EQ(Isp_Stats_Aac_Sum(dark->aacG[k]), 900 * cells);
+        EXPECT_EQ(Isp_Stats_Aac_Sum(dark->aacR[k]), 450 * cells);
+    }
+    for (u32 c = 0; c < 3; ++c)
+        EXPECT_EQ(memcmp(dark->aacHist[c], clean->aacHist[c], sizeof clean->aacHist[c]), 0) << c;
+    EXPECT_EQ(peak(dark->aacHist[1], ISP_STATS_HIST_BINS), 225u);
+    // Clipping: the codes stop at 1023 with the black level in them, so a clipped G reads
+    // 4092 - 4 x 64 at 12 bits.
+    f = Frame(scene, 60000);
+    f.blackLevel = 64;
+    const auto clipped = Compute(f, r);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(clipped->aacG[0]), (4092 - 4 * 64) * cells);
+    EXPECT_EQ(peak(clipped->aacHist[1], ISP_STATS_HIST_BINS), 1023u - 64);
+    // The luma histogram comes after the ISP gain.
+    f = Frame(scene);
+    f.ispGain = 2.0;
+    const auto gained = Compute(f, r);
+    EXPECT_NEAR(peak(gained->aay, ISP_STATS_AAY_BINS), 2.0 * peak(clean->aay, ISP_STATS_AAY_BINS), 1.0);
 }
 
 TEST(SimStats, FocusValuesPeakAtTheLensPositionMatchingTheScene)
@@ -220,6 +278,10 @@ TEST(SimScene, ParseTakesEveryKeyAndRefusesBadValues)
     EXPECT_EQ(s.focusPosition, 100);
     EXPECT_EQ(s.flickerHz, 60u);
     EXPECT_EQ(s.k, 4);
+    cJSON *window = cJSON_Parse(R"({"chart":"window","reflectance":0.2})");
+    ASSERT_EQ(Sim_Scene_Parse(window, &s, &error), 0) << error;
+    cJSON_Delete(window);
+    EXPECT_EQ(s.chart, SIM_CHART_WINDOW);
     for (const char *bad : {R"({"chart":"stripes"})", R"({"flicker":55})", R"({"focusPosition":1024})",
                             R"({"focusPosition":1.5})", R"({"k":0})", R"({"luminance":"bright"})",
                             R"({"colorTemperature":100})", R"({"reflectance":2})", R"([1])"}) {

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# A sanitizer build of the tests: "address,undefined" runs every test in build-asan/, "thread" runs
+# the tests labelled threaded in build-tsan/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs="$(nproc)"
+case "${1:-}" in
+  address,undefined)
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_SANITIZE=address,undefined
+    cmake --build build-asan
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs"
+    ;;
+  thread)
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_SANITIZE=thread
+    cmake --build build-tsan --target threaded_tests
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+      ctest --test-dir build-tsan --output-on-failure --no-tests=error -L threaded -j"$jobs"
+    ;;
+  *)
+    echo "usage: scripts/sanitize.sh address,undefined|thread" >&2
+    exit 2
+    ;;
+esac
