@@ -24,10 +24,6 @@ void Request_Recovery(node_event_t *evt)
 void Apply_Preset(isp_ctx_t *ctx, isp_sca20_t *sca, u32 v, u32 vinW, u32 vinH)
 {
     const u32 pw = ctx->streamCfg->pscWidth, ph = ctx->streamCfg->pscHeight;
-    struct fixed {
-        u32 checkW, checkH, outW, outH;
-        s32 crop;  // every side
-    };
     auto program = [&](u32 opMode, u32 lvl, u32 outW, u32 outH, s32 lf, s32 rg, s32 up, s32 dw, u32 inW, u32 inH) {
         Scale_Coef_Roi(ctx, 0, opMode, lvl, lvl, static_cast<s32>(outW), static_cast<s32>(outH), lf, rg, up, dw,
                        static_cast<s32>(inW), static_cast<s32>(inH));
