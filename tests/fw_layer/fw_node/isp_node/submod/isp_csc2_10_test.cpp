@@ -254,4 +254,33 @@ TEST_F(IspCsc2, AnOddSizedVideoFitsTheStreamBuffer)
     }
 }
 
+// In the node's stream-on the first stream's submit also carries what the blocks before CSC2 in
+// the pipe queued on the same pool; each stream's entries close its buffer, in order.
+TEST_F(IspCsc2, StreamOnSubmitsCarryEarlierBlocksEntriesFirst)
+{
+    isp_node_t *node = Isp_Node_Of(m_init);
+    m_ctx->streamCfg->outputStreamNum = 2;
+    m_ctx->streamCfg->stream[1] = Stream(IMAGE_FORMAT_NV12, 1280, 720, 0x60);
+    ASSERT_TRUE(Ret_Is_Ok(ISP_Initial(m_init)));
+    Sim_Isp_Test_Journal_Clear();
+    ASSERT_EQ(ISP_Node_Pass(node, ISP_PASS_STREAM_ON, 0), 0);
+    const auto bufs = Type2();
+    ASSERT_EQ(bufs.size(), 2u);
+    const u32 planes[2] = {2, 2};
+    const u32 ch[2] = {0x83C00620u, 0x83C00680u};
+    for (u32 b = 0; b < 2; ++b) {
+        const u32 own = 7u + 4u * planes[b];
+        ASSERT_GE(bufs[b].entries.size(), own);
+        const size_t first = bufs[b].entries.size() - own;
+        EXPECT_EQ(bufs[b].entries[first].regAddr, 0x83C02170u);
+        EXPECT_EQ(bufs[b].entries[first + 7].regAddr, ch[b] + 0x10u);
+        EXPECT_EQ(bufs[b].entries.back().regAddr, ch[b] + 0x50u);
+        if (b == 1) {
+            EXPECT_EQ(first, 0u) << "the second stream's buffer holds its own entries only";
+        }
+    }
+    // VIN's stream-on sequence went out with the first stream's registers.
+    EXPECT_GT(bufs[0].entries.size(), 15u);
+}
+
 }  // namespace

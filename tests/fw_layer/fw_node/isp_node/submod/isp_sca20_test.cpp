@@ -286,7 +286,9 @@ TEST_F(IspSca, TwoCamerasProgramScalersOneAtATime)
     u32 rounds = 0;
     // The journal keeps 4096 records: one dewarp (1749) and at most 30 programmings fit.
     while (rounds < 30 && (!done.load() || rounds < 2)) {
-        ISP_SCA20_Initial(c0);
+        // Camera 0's stream-on after a pre-scaler size change reprograms its video scaler.
+        c0->streamCfg->pscSizeChanged = 1;
+        ISP_SCA20_Stream_On(c0);
         rounds++;
     }
     events.join();
