@@ -16,6 +16,8 @@ constexpr u32 k_topCtrl1 = 0x83C00004u;
 constexpr u32 k_csc2Fmt0 = 0x83C02170u;
 constexpr u32 k_scaBase = 0x83C02028u;
 constexpr u32 k_probeColumns = 256;
+constexpr u32 k_maxSide = 8191;      // 13-bit size fields
+constexpr u32 k_maxStride = 65536;
 
 u32 Reg(u32 addr)
 {
@@ -227,7 +229,9 @@ sim_output_cfg_t Sim_Output_Derive(u32 portMask)
         c.width = c.stride / Bytes_Per_Pixel(c.fourcc);
         c.height = c.lumaSize / c.stride;
     }
-    c.programmed = c.width != 0 && c.height != 0;
+    // Register values beyond any image the hardware writes are not taken as a layout.
+    c.programmed = c.width != 0 && c.height != 0 && c.width <= k_maxSide && c.height <= k_maxSide &&
+                   c.stride <= k_maxStride;
     return c;
 }
 

@@ -189,6 +189,10 @@ TEST_F(SimOutput, APortNothingProgrammedKeepsTheNodeFormat)
     // Enabled without a channel.
     Sim_Isp_Reg_Write(0x83C00038u, 1u << 21);
     EXPECT_FALSE(Sim_Output_Derive(0x60).programmed);
+    // A stride beyond any image is not taken as a layout.
+    Program(1, 0, 1280, 720);
+    Sim_Isp_Reg_Write(0x83C00680u + 0x18, 0x40000000u);
+    EXPECT_FALSE(Sim_Output_Derive(0x60).programmed);
 }
 
 }  // namespace
