@@ -106,6 +106,8 @@ window Window_Of(const sim_output_cfg_t &c)
     const double ch = static_cast<double>(c.height) * c.vStep / 8192.0;
     const double inW = 2.0 * c.leftCrop + cw;
     const double inH = c.topCrop + ch + c.bottomCrop;
+    // Steps of 0 sample one column or row: the whole image stands in for the window.
+    if (!(cw > 0.0) || !(ch > 0.0)) return {0.0, 1.0 / c.width, 0.0, 1.0 / c.height};
     return {c.leftCrop / inW, cw / c.width / inW, (c.vStart / 8192.0) / inH, ch / c.height / inH};
 }
 
