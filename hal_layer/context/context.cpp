@@ -19,7 +19,10 @@ context_t g_context[CONTEXT_NUM_MAX];
 
 namespace {
 
-constexpr u32 k_offlineSizeMax = 65535;  // an environment size above this is not taken
+// The ISP's input limits: an environment size outside them is not taken.
+constexpr u32 k_offlineSizeMin = 128;
+constexpr u32 k_offlineWidthMax = 7680;
+constexpr u32 k_offlineHeightMax = 4320;
 thread_os_t *(*s_threadCreate)(const thread_os_params_t *params) = nullptr;
 
 const context_ops_t k_contextOps = {
@@ -34,15 +37,16 @@ s32 Refuse(s32 ret = RET_BAD_VALUE)
 }
 
 // One DDR offline size from the environment: absent or 0 gives the default; a value that is not a
-// decimal size is reported and gives the default too.
-u32 Ddr_Offline_Size_Of(const char *name, u32 fallback)
+// decimal size inside the ISP's input limits is reported and gives the default too.
+u32 Ddr_Offline_Size_Of(const char *name, u32 fallback, u32 maxSize)
 {
     const char *text = getenv(name);
     if (text == nullptr) return fallback;
     errno = 0;
     char *end = nullptr;
     long value = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || value < 0 || value > static_cast<long>(k_offlineSizeMax)) {
+    if (end == text || *end != '\0' || errno != 0 || value < 0 ||
+        (value != 0 && (value < static_cast<long>(k_offlineSizeMin) || value > static_cast<long>(maxSize)))) {
         LOG_WARN(LOG_HAL, "%s=%s is not an image size, using %u", name, text, fallback);
         return fallback;
     }
@@ -51,8 +55,8 @@ u32 Ddr_Offline_Size_Of(const char *name, u32 fallback)
 
 void Ddr_Offline_Size(u32 *width, u32 *height)
 {
-    *width = Ddr_Offline_Size_Of("DDR_OFFLINE_IMG_WIDTH", CONTEXT_DDR_OFFLINE_WIDTH);
-    *height = Ddr_Offline_Size_Of("DDR_OFFLINE_IMG_HEIGHT", CONTEXT_DDR_OFFLINE_HEIGHT);
+    *width = Ddr_Offline_Size_Of("DDR_OFFLINE_IMG_WIDTH", CONTEXT_DDR_OFFLINE_WIDTH, k_offlineWidthMax);
+    *height = Ddr_Offline_Size_Of("DDR_OFFLINE_IMG_HEIGHT", CONTEXT_DDR_OFFLINE_HEIGHT, k_offlineHeightMax);
 }
 
 // Stride, slice, size and planes of a stream from its format and size; a stream whose size cannot

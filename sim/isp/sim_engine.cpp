@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "isp/sim_ddr.h"
 #include "isp/sim_dma.h"
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_output.h"
@@ -70,6 +71,10 @@ struct engine_cam {
     std::map<u32, sim_output_rec_t> outputRec;  // the last frame of each port
     u64 outputMismatches = 0;                   // frames written with a disagreement
     bool slotReported = false;
+    // DDR offline input: frames paced by VIN's timing, data from IFBD's DAR0 or the scene.
+    bool offline = false;
+    double period = 0;  // seconds, the period in force for the current frame
+    std::deque<sim_engine_ddr_rec_t> ddr;
 };
 
 struct engine_state {
@@ -120,6 +125,8 @@ u32 Vin_Channel(u32 camera) { return camera & 3u; }
 
 bool Camera_Ready(u32 camera)
 {
+    // An offline input needs no sensor: the camera runs while its video streams.
+    if (camera < CMD_CAMERA_NUM && Sim_Ddr_Offline()) return Sim_Video_Camera_Streaming(camera);
     if (camera >= SIM_BOARD_PORT_NUM) return false;  // only sensor ports run frames here
     const s32 cur = Sim_Sensor_Current_Frame(camera);
     if (cur < 0) return false;
@@ -191,8 +198,11 @@ bool Frame_Dropped(const engine_cam &cam, u32 frame)
     return false;
 }
 
-double Exposure_Us(const engine_cam &cam) { return cam.sensor.lines[0] * cam.lineTime * 1e6; }
-double Gain(const engine_cam &cam) { return cam.sensor.gains[0] / 1024.0; }
+double Exposure_Us(const engine_cam &cam)
+{
+    return cam.offline ? SIM_DDR_NOMINAL_EXP_US : cam.sensor.lines[0] * cam.lineTime * 1e6;
+}
+double Gain(const engine_cam &cam) { return cam.offline ? 1.0 : cam.sensor.gains[0] / 1024.0; }
 
 void Start_Camera(u32 camera, tp_t now)
 {
@@ -207,7 +217,9 @@ void Start_Camera(u32 camera, tp_t now)
     sim_sensor_frame_t fs{};
     const s32 cur = Sim_Sensor_Current_Frame(camera);
     double period = k_defaultLineTime * k_defaultFrameLength;
-    if (cur >= 0 && Sim_Sensor_Frame_State(camera, static_cast<u32>(cur) + 1, &fs) == 0 && fs.lineTime > 0 &&
+    if (Sim_Ddr_Offline()) {
+        period = Sim_Ddr_Period();
+    } else if (cur >= 0 && Sim_Sensor_Frame_State(camera, static_cast<u32>(cur) + 1, &fs) == 0 && fs.lineTime > 0 &&
         fs.frameLength > 0)
         period = fs.lineTime * fs.frameLength;
     cam.at = After(now, period);
@@ -218,12 +230,23 @@ void Do_Sof(u32 camera)
     engine_cam &cam = State().cams[camera];
     const u32 n = ++cam.frame;
     cam.sofAt = cam.at;
-    const s32 sf = Sim_Sensor_Start_Of_Frame(camera);
-    cam.sensorFrame = sf > 0 ? static_cast<u32>(sf) : 0;
+    cam.offline = Sim_Ddr_Offline();
     cam.sensor = sim_sensor_frame_t{};
-    if (sf > 0) Sim_Sensor_Frame_State(camera, cam.sensorFrame, &cam.sensor);
-    cam.lineTime = cam.sensor.lineTime > 0 ? cam.sensor.lineTime : k_defaultLineTime;
-    cam.frameLength = cam.sensor.frameLength > 0 ? cam.sensor.frameLength : k_defaultFrameLength;
+    if (cam.offline) {
+        // VIN makes the timing: its frame length in lines, the period from its totals.
+        cam.sensorFrame = 0;
+        cam.period = Sim_Ddr_Period();
+        const u32 vtotal = Reg(SIM_REG_VIN_DDR_TOTAL) >> 16;
+        cam.frameLength = vtotal != 0 ? vtotal : k_defaultFrameLength;
+        cam.lineTime = cam.period / cam.frameLength;
+    } else {
+        const s32 sf = Sim_Sensor_Start_Of_Frame(camera);
+        cam.sensorFrame = sf > 0 ? static_cast<u32>(sf) : 0;
+        if (sf > 0) Sim_Sensor_Frame_State(camera, cam.sensorFrame, &cam.sensor);
+        cam.lineTime = cam.sensor.lineTime > 0 ? cam.sensor.lineTime : k_defaultLineTime;
+        cam.frameLength = cam.sensor.frameLength > 0 ? cam.sensor.frameLength : k_defaultFrameLength;
+        cam.period = cam.lineTime * cam.frameLength;
+    }
     cam.activeLines = std::max<u32>(2, cam.frameLength - std::max<u32>(1, cam.frameLength / 20));
     Keep(cam.exposures, sim_engine_exposure_rec_t{n, cam.sensorFrame, cam.sensor.lines[0], cam.sensor.gains[0],
                                                   cam.frameLength, cam.lineTime, Exposure_Us(cam),
@@ -261,6 +284,7 @@ struct render_ctx {
     u32 version;
     double scale;
     sim_render_cache_t *cache;
+    const sim_ddr_frame_t *image;  // a DDR offline image instead of the scene
     sim_output_cache_t *outCache;
     sim_output_rec_t *rec;
     u32 port;
@@ -271,13 +295,18 @@ struct render_ctx {
 void Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
 {
     auto *r = static_cast<render_ctx *>(p);
+    // A DDR offline image is written in the open's format.
+    if (r->image != nullptr) {
+        Sim_Render_Image(host, len, fmt, *r->image, r->cache);
+        return;
+    }
     const sim_output_cfg_t cfg = Sim_Output_Derive(r->port);
     if (!Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec))
         Sim_Render_Frame(host, len, fmt, *r->scene, r->version, r->scale, r->cache);
 }
 
 // Writes frame n's statistics into the camera's slot; false when the channel is off.
-bool Write_Stats(u32 camera, const sim_scene_t &scene)
+bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *image)
 {
     engine_cam &cam = State().cams[camera];
     const u32 start = Reg(SIM_REG_IFBC_STATS_START);
@@ -301,6 +330,7 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene)
     f.sofTime = Seconds(cam.sofAt);
     f.lineTime = cam.lineTime;
     f.activeLines = cam.activeLines;
+    f.image = image;
     sim_stats_regs_t r;
     r.aep1 = Reg(SIM_STATS_REG_AEP1);
     r.aepPos = Reg(SIM_STATS_REG_AEP_POS);
@@ -328,20 +358,28 @@ void Do_End(u32 camera)
 {
     engine_cam &cam = State().cams[camera];
     const u32 n = cam.frame;
-    if (!cam.dropped && Vin_Running()) {
+    const bool data = Vin_Running() && (!cam.offline || Sim_Ddr_Data_Running());
+    sim_ddr_frame_t ddr;
+    if (cam.offline) {
+        if (data) ddr = Sim_Ddr_Next_Frame();
+        Keep(cam.ddr, sim_engine_ddr_rec_t{n, cam.period * 1e6, data, ddr.source, ddr.slot, ddr.addr, ddr.stride,
+                                           ddr.format});
+    }
+    const sim_ddr_frame_t *image = ddr.source == SIM_DDR_IMAGE ? &ddr : nullptr;
+    if (!cam.dropped && data) {
         u32 status = 0;
         const sim_scene_t scene = Sim_Scene_Current();
         const u32 skip = (Reg(SIM_REG_STATS_SKIP) >> 1) & 3u;
         if ((n - 1) % (1 + skip) == 0) {
             if (cam.statsStop > 0) {
                 if (cam.statsStop != 0xFFFFFFFFu) cam.statsStop--;
-            } else if (Write_Stats(camera, scene)) {
+            } else if (Write_Stats(camera, scene, image)) {
                 cam.lastAaa = n;
                 status |= ISP_IRQ_STATS_DONE;
             }
         }
         render_ctx rc{&scene, Sim_Scene_Version(), scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
-                      nullptr, nullptr, 0, n};
+                      image, nullptr, nullptr, 0, n};
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
             if (port == k_statsPort) continue;
             rc.cache = &cam.render[port];
@@ -444,6 +482,7 @@ s32 Sim_Engine_Start(void)
     engine_state &s = State();
     if (s.running) return 0;
     for (engine_cam &c : s.cams) c = engine_cam{};
+    Sim_Ddr_Reset();
     s.stop = false;
     s.paused = false;
     s.epoch = clock_t_::now();
@@ -510,6 +549,14 @@ std::vector<sim_engine_stats_rec_t> Sim_Engine_Test_Stats(u32 camera)
     return std::vector<sim_engine_stats_rec_t>(e.begin(), e.end());
 }
 
+std::vector<sim_engine_ddr_rec_t> Sim_Engine_Test_Ddr(u32 camera)
+{
+    if (!Camera_Ok(camera)) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &e = State().cams[camera].ddr;
+    return std::vector<sim_engine_ddr_rec_t>(e.begin(), e.end());
+}
+
 std::vector<u32> Sim_Engine_Test_Dq_Stamps(u32 camera, u32 port)
 {
     std::vector<u32> out;
@@ -557,6 +604,7 @@ void Sim_Engine_Test_Clear(void)
         c.stats.clear();
         c.outputRec.clear();
         c.outputMismatches = 0;
+        c.ddr.clear();
     }
 }
 

@@ -17,6 +17,7 @@
 //     (0x83C00AA0 bit 20 or 22) suppresses the data only; SOF and SOL keep running.
 //   - Next SOF at t + frame length x line time, as the sensor model has them for n (30 fps when
 //     the sensor reports no timing).
+// A camera in DDR offline input runs without its sensor, paced and fed as sim_ddr.h says.
 // Every event carries the camera's four counters (SOF, SOL, 3A, next SOL); the ids are the
 // hardware context (the camera index), SOF's the VIN channel while 0x83C00050 bit 2 is 0. Status
 // bits masked in 0x83C00064 are not delivered (error events always are).
@@ -78,7 +79,20 @@ typedef struct sim_engine_stats_rec_t {
     std::vector<u8> data;  // ISP_STATS_BUF_SIZE bytes
 } sim_engine_stats_rec_t;
 
+// One frame of a camera in DDR offline input (see sim_ddr.h).
+typedef struct sim_engine_ddr_rec_t {
+    u32 frame;
+    double periodUs;  // the period in force
+    bool data;        // VIN let data through (enabled, running, not held)
+    u32 source;       // sim_ddr_source_t
+    u32 slot;         // DAR0 slot read
+    u32 addr;         // address read
+    u32 stride;
+    u32 format;
+} sim_engine_ddr_rec_t;
+
 std::vector<sim_engine_event_rec_t> Sim_Engine_Test_Events(u32 camera);
+std::vector<sim_engine_ddr_rec_t> Sim_Engine_Test_Ddr(u32 camera);
 // The frames of the posted events with any of the status bits, in order.
 std::vector<u32> Sim_Engine_Test_Event_Frames(u32 camera, u32 statusBits);
 std::vector<sim_engine_exposure_rec_t> Sim_Engine_Test_Exposures(u32 camera);

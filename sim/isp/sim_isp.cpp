@@ -116,6 +116,26 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
         }
         s->fullPage = cJSON_IsTrue(fp);
     }
+    struct number_option {
+        const char *name;
+        double min, max;
+        const char *error;
+    } const numbers[] = {
+        {"vinLineClock", 0, 4e9, "isp.vinLineClock must be a clock in Hz (0 to 4e9)"},
+        {"maxFps", 1, 1000, "isp.maxFps must be 1 to 1000"},
+        {"ddrSampleBits", 8, 16, "isp.ddrSampleBits must be 8 to 16"},
+    };
+    for (const number_option &o : numbers) {
+        const cJSON *v = cJSON_GetObjectItemCaseSensitive(isp, o.name);
+        if (v == nullptr) continue;
+        if (!cJSON_IsNumber(v) || v->valuedouble < o.min || v->valuedouble > o.max) {
+            *error = o.error;
+            return false;
+        }
+        if (o.name[0] == 'v') s->vinLineClock = v->valuedouble;
+        if (o.name[0] == 'm') s->maxFps = v->valuedouble;
+        if (o.name[0] == 'd') s->ddrSampleBits = static_cast<u32>(v->valuedouble);
+    }
     return true;
 }
 

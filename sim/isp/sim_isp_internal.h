@@ -28,6 +28,11 @@ struct sim_isp_state {
     bool running = false;
     bool fullPage = false;
     double delayScale = 0.0;
+    // DDR offline input options: VIN line clock (Hz, 0: the ISP clock), the fastest frame rate,
+    // the sample depth inside 16-bit containers.
+    double vinLineClock = 0.0;
+    double maxFps = 120.0;
+    u32 ddrSampleBits = 10;
     std::unordered_map<u32, u32> regs;  // the register file: address -> value last written
     std::map<u32, std::vector<u32>> sram;  // SRAM tables by offset
     std::vector<sim_isp_kept> kept[CMD_CAMERA_NUM];

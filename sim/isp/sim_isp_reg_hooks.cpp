@@ -1,6 +1,7 @@
 // Registers whose reads the hardware answers, not the last write. Later models add their rows
 // here (line length, frame counters, idle bits, read-backs, per-bank copies).
 #include "isp/sim_csi.h"
+#include "isp/sim_ddr.h"
 #include "isp/sim_isp_internal.h"
 #include "sim_board.h"
 #include "sim_node.h"
@@ -124,5 +125,6 @@ const sim_isp_reg_hook_t g_simIspRegHooks[] = {
     {SIM_CSI2_BASE[1], SIM_CSI2_BASE[1], Sim_Csi_Read_Info, nullptr},
     {SIM_CSI2_BASE[2], SIM_CSI2_BASE[2], Sim_Csi_Read_Info, nullptr},
     {SIM_CSI2_BASE[3], SIM_CSI2_BASE[3], Sim_Csi_Read_Info, nullptr},
+    {SIM_REG_DAR0_CTRL, SIM_REG_DAR0_CTRL, Sim_Ddr_Ctrl_Read, Sim_Ddr_Ctrl_Write},
 };
 const size_t g_simIspRegHookCount = sizeof g_simIspRegHooks / sizeof g_simIspRegHooks[0];

@@ -38,11 +38,25 @@ struct yuv {
 
 u8 Sat(double v) { return static_cast<u8>(std::clamp(std::lround(v), 0l, 255l)); }
 
-// 8-bit RGB and BT.601 YUV of the scene at a point.
-void Pixel(const sim_scene_t &scene, double scale, double x, double y, u8 rgb8[3], yuv *out)
+// The scene's samples at a brightness.
+struct scene_sampler {
+    const sim_scene_t &scene;
+    double scale;
+    void operator()(double x, double y, double rgb[3]) const { Sim_Stats_Sample(scene, x, y, scale, 1.0, rgb); }
+};
+
+// A DDR offline image's samples.
+struct image_sampler {
+    const sim_ddr_frame_t &image;
+    void operator()(double x, double y, double rgb[3]) const { Sim_Ddr_Sample(image, x, y, rgb); }
+};
+
+// 8-bit RGB and BT.601 YUV of a sample (codes 0..1023) at a point.
+template <typename S>
+void Pixel(const S &sample, double x, double y, u8 rgb8[3], yuv *out)
 {
     double rgb[3];
-    Sim_Stats_Sample(scene, x, y, scale, 1.0, rgb);
+    sample(x, y, rgb);
     for (int c = 0; c < 3; ++c) rgb8[c] = Sat(rgb[c] / 4.0);
     const double r = rgb8[0], g = rgb8[1], b = rgb8[2];
     out->y = Sat(0.299 * r + 0.587 * g + 0.114 * b);
@@ -51,15 +65,15 @@ void Pixel(const sim_scene_t &scene, double scale, double x, double y, u8 rgb8[3
 }
 
 // Packed row (or luma row) of image row j.
-std::vector<u8> Render_Row(const sim_scene_t &scene, double scale, const v4l2_pix_format_mplane &fmt, u32 stride,
-                           u32 j)
+template <typename S>
+std::vector<u8> Render_Row(const S &sample, const v4l2_pix_format_mplane &fmt, u32 stride, u32 j)
 {
     std::vector<u8> row(stride, 0);
     const double y = (j + 0.5) / fmt.height;
     for (u32 i = 0; i < fmt.width; ++i) {
         u8 rgb[3];
         yuv p;
-        Pixel(scene, scale, (i + 0.5) / fmt.width, y, rgb, &p);
+        Pixel(sample, (i + 0.5) / fmt.width, y, rgb, &p);
         switch (fmt.pixelformat) {
         case V4L2_PIX_FMT_RGB24: memcpy(&row[3 * i], rgb, 3); break;
         case V4L2_PIX_FMT_BGR24:
@@ -82,15 +96,15 @@ std::vector<u8> Render_Row(const sim_scene_t &scene, double scale, const v4l2_pi
 }
 
 // Interleaved chroma row of chroma row j (image row 2j).
-std::vector<u8> Render_Chroma(const sim_scene_t &scene, double scale, const v4l2_pix_format_mplane &fmt, u32 stride,
-                              u32 j)
+template <typename S>
+std::vector<u8> Render_Chroma(const S &sample, const v4l2_pix_format_mplane &fmt, u32 stride, u32 j)
 {
     std::vector<u8> row(stride, 0);
     const double y = (2 * j + 0.5) / fmt.height;
     for (u32 i = 0; i + 1 < fmt.width + 1; i += 2) {
         u8 rgb[3];
         yuv p;
-        Pixel(scene, scale, (i + 0.5) / fmt.width, y, rgb, &p);
+        Pixel(sample, (i + 0.5) / fmt.width, y, rgb, &p);
         if (i + 1 >= stride) break;
         row[i] = fmt.pixelformat == V4L2_PIX_FMT_NV12 ? p.u : p.v;
         row[i + 1] = fmt.pixelformat == V4L2_PIX_FMT_NV12 ? p.v : p.u;
@@ -128,8 +142,9 @@ void Render_Rows(const sim_scene_t &scene, double scale, const v4l2_pix_format_m
                  const std::vector<u32> &rep, std::vector<std::vector<u8>> *rows)
 {
     rows->clear();
+    const scene_sampler sample{scene, scale};
     for (u32 j : rep)
-        rows->push_back(chroma ? Render_Chroma(scene, scale, fmt, stride, j) : Render_Row(scene, scale, fmt, stride, j));
+        rows->push_back(chroma ? Render_Chroma(sample, fmt, stride, j) : Render_Row(sample, fmt, stride, j));
 }
 
 }  // namespace
@@ -190,4 +205,26 @@ void Sim_Render_Frame(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
         memcpy(host + at, cache->rows[cache->rowOf[j]].data(), stride);
     for (u32 j = 0; j < cache->chromaOf.size() && at + stride <= len; ++j, at += stride)
         memcpy(host + at, cache->chroma[cache->chromaOf[j]].data(), stride);
+}
+
+void Sim_Render_Image(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_ddr_frame_t &image,
+                      sim_render_cache_t *cache)
+{
+    const u32 bpp = Bytes_Per_Pixel(fmt.pixelformat);
+    if (bpp == 0 || fmt.width == 0 || fmt.height == 0) return;
+    const u32 stride = Stride_Of(fmt);
+    // The image changes under the cache's feet: render every row, and make the next scene
+    // frame lay its rows out again.
+    cache->valid = false;
+    const image_sampler sample{image};
+    u64 at = 0;
+    for (u32 j = 0; j < fmt.height && at + stride <= len; ++j, at += stride) {
+        const std::vector<u8> row = Render_Row(sample, fmt, stride, j);
+        memcpy(host + at, row.data(), stride);
+    }
+    const bool semiPlanar = fmt.pixelformat == V4L2_PIX_FMT_NV12 || fmt.pixelformat == V4L2_PIX_FMT_NV21;
+    for (u32 j = 0; semiPlanar && j < (fmt.height + 1) / 2 && at + stride <= len; ++j, at += stride) {
+        const std::vector<u8> row = Render_Chroma(sample, fmt, stride, j);
+        memcpy(host + at, row.data(), stride);
+    }
 }

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "isp/sim_ddr.h"
 #include "os_types.h"
 #include "scene/sim_scene.h"
 
@@ -28,3 +29,6 @@ void Sim_Render_Frame(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
                       u32 sceneVersion, double scale, sim_render_cache_t *cache);
 // Bytes the format needs for its size (0 for a format not rendered).
 u64 Sim_Render_Size(const v4l2_pix_format_mplane &fmt);
+// Renders a DDR offline image frame (its samples as they are) into host.
+void Sim_Render_Image(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_ddr_frame_t &image,
+                      sim_render_cache_t *cache);

@@ -86,6 +86,10 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     const double black = std::min<double>(f.blackLevel, k_maxCode);
     // The sensor's codes of a point: signal, noise and black level, clipped to 10 bits.
     auto sample = [&](double x, double y, double rgb[3]) {
+        if (f.image != nullptr) {
+            Sim_Ddr_Sample(*f.image, x, y, rgb);
+            return;
+        }
         Sim_Stats_Sample(f.scene, x, y, scale, Row_Flicker(f, y), rgb);
         for (int c = 0; c < 3; ++c) rgb[c] = Clip(rgb[c] + sigma * noise.Gauss() + black);
     };

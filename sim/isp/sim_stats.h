@@ -31,6 +31,7 @@
 //   (so flicker shows as a line at f x readout time in a 64-point FFT), imaginary part 0.
 #include "isp_uapi.h"
 #include "os_types.h"
+#include "isp/sim_ddr.h"
 #include "scene/sim_scene.h"
 
 // The statistics registers of a camera's bank, as the writer reads them.
@@ -75,6 +76,9 @@ typedef struct sim_stats_frame_t {
     double sofTime = 0;      // seconds on the simulation's clock
     double lineTime = 0;     // seconds per line
     u32 activeLines = 1080;  // lines read out per frame
+    // A DDR offline image read instead of the scene (its samples as they are, no noise); none:
+    // the scene.
+    const sim_ddr_frame_t *image = nullptr;
 } sim_stats_frame_t;
 
 // A window of the registers: x, y, w, h (13-bit fields), and the image it lies in (w + 2x by

@@ -16,7 +16,8 @@
 //              [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in DQBUF order,
 //              outputs (the last frame of each port: port, output, programmed, fourcc, width,
 //              height, scaled, stride, lumaSize, chromaOffset, chromaSize, bufferLen,
-//              nodeFormat, mismatches [text]) and outputMismatches (frames with one)
+//              nodeFormat, mismatches [text]), outputMismatches (frames with one), and in DDR
+//              offline input ddr [frame, period us, data, source, slot, address, stride, format]
 //   "sensors": per fitted port: sensor and motor model, and its events in order (newest 65536),
 //              each with the port's frame: "power" (line, enable), "write" (addr, reg, value),
 //              "powered", "unpowered", "streaming", "standby", "mode" (value: the mode row the
@@ -178,6 +179,13 @@ cJSON *Engine_Json(void)
             cJSON_AddItemToArray(outs, po);
         }
         cJSON_AddNumberToObject(o, "outputMismatches", static_cast<double>(Sim_Engine_Test_Output_Mismatches(c)));
+        const auto ddr = Sim_Engine_Test_Ddr(c);
+        if (!ddr.empty()) {
+            cJSON *dd = cJSON_AddArrayToObject(o, "ddr");
+            for (const auto &d : ddr)
+                cJSON_AddItemToArray(dd, Row({double(d.frame), d.periodUs, d.data ? 1.0 : 0.0, double(d.source),
+                                              double(d.slot), double(d.addr), double(d.stride), double(d.format)}));
+        }
         cJSON_AddItemToArray(engine, o);
     }
     return engine;

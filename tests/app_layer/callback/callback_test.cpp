@@ -409,6 +409,37 @@ TEST_F(AppCallback, RecoveryRequestsBecomeCommandLines)
     EXPECT_NE(Log_Text().find("******3A FRAME SKIP RESET TO 0 NEED Run NOTIFY_RCVY_ISP_RESET*******"), std::string::npos);
 }
 
+// A restart with DDR offline settings (kind 2): the camera's set line with all three, then start.
+TEST_F(AppCallback, DdrOfflineRecoveryRestartsTheCameraWithItsSettings)
+{
+    thread_os_params_t params{};
+    snprintf(params.name, sizeof params.name, "APP_NISS_Thread");
+    params.msgQueueNum = 1;
+    params.intervalUs = 100000;
+    ctx.pNissThread = Thread_OS_Create(&params);
+    ASSERT_NE(ctx.pNissThread, nullptr);
+    notify_msg_t m{};
+    m.type = NOTIFY_MSG_RECOVERY;
+    m.camId = 0;
+    m.msg.rcvy.kind = 2;
+    m.msg.rcvy.param[0] = 1;
+    m.msg.rcvy.param[1] = 4;
+    m.msg.rcvy.param[2] = 7;
+    Notify(m);
+    const std::pair<u32, std::string> lines[] = {
+        {APP_CMD_SET, "camid=0,ddrOffline=1,ddrOfflineProcNum=4,ddrOfflineImgType=7"}, {APP_CMD_START, ""}};
+    for (const auto &line : lines) {
+        auto *cmd = static_cast<app_cmd_t *>(Thread_OS_Msg_Dequeue(ctx.pNissThread, 0));
+        ASSERT_NE(cmd, nullptr);
+        EXPECT_EQ(cmd->kind, line.first);
+        if (!line.second.empty()) {
+            EXPECT_STREQ(cmd->text, line.second.c_str());
+        }
+        Mem_OS_Free(&cmd);
+    }
+    EXPECT_EQ(Thread_OS_Msg_Dequeue(ctx.pNissThread, 0), nullptr);
+}
+
 // ---- NPU hand-off (host-wide names: every check in this one case) ----
 
 TEST_F(AppCallback, TheNpuConsumerGetsEachPositionZeroFrame)

@@ -213,4 +213,30 @@ TEST_F(FrontEndPipeline, SkipFrameResetAsksTheUpperLayerForARecovery)
     EXPECT_EQ(recoveries, 1u);
 }
 
+// A frame count for the DDR offline input reaches the layer above as a restart with the DDR
+// offline settings (recovery kind 2: ddrOffline, frames per context, image type).
+TEST_F(FrontEndPipeline, DdrFrameCountAsksTheUpperLayerForARestart)
+{
+    stream_buf_mgr_t *mgrs[FRAME_STREAM_NUM] = {};
+    layer_cbs_t upper = {};
+    upper.Notify = Capture_Notify;
+    g_notices.clear();
+    pipeline_create_params_t params = {0, m_md, &upper, &m_cfg, mgrs};
+    m_pipe = Pipeline_Create(&params);
+    ASSERT_NE(m_pipe, nullptr);
+    node_event_t evt = {META_EVT_STATUS_PENDING, 0, 0x33504, META_EVT_DIRT_WRITE, 8, 0, nullptr, 0, 0};
+    EXPECT_TRUE(Ret_Is_Ok(Pipeline_Handle_Event(m_pipe, &evt)));
+    EXPECT_EQ(evt.status, (u32)META_EVT_STATUS_HANDLED);
+    u32 recoveries = 0;
+    for (const notify_msg_t &m : g_notices) {
+        if (m.type != NOTIFY_MSG_RECOVERY) continue;
+        recoveries++;
+        EXPECT_EQ(m.camId, 0u);
+        EXPECT_EQ(m.msg.rcvy.kind, 2u);
+        EXPECT_EQ(m.msg.rcvy.param[0], 1u);
+        EXPECT_EQ(m.msg.rcvy.param[1], 8u);
+    }
+    EXPECT_EQ(recoveries, 1u);
+}
+
 }  // namespace

@@ -643,4 +643,121 @@ TEST(LumacamRun, TheSensorCommandFileStreamsTheImx415MovesTheLensAndDumpsTheSets
     Expect_Clean_End(j);
 }
 
+// ---- DDR offline input of a board without sensor ----
+
+// The offline frames the simulation ran for camera 0: [frame, period us, data, source, slot,
+// address, stride, format].
+std::vector<std::vector<double>> Ddr_Frames(const cJSON *journal)
+{
+    std::vector<std::vector<double>> out;
+    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
+    for (const cJSON *e = engine != nullptr ? engine->child : nullptr; e != nullptr; e = e->next) {
+        if (cJSON_GetObjectItemCaseSensitive(e, "camera")->valuedouble != 0) continue;
+        const cJSON *ddr = cJSON_GetObjectItemCaseSensitive(e, "ddr");
+        for (const cJSON *row = ddr != nullptr ? ddr->child : nullptr; row != nullptr; row = row->next) {
+            std::vector<double> v;
+            for (const cJSON *x = row->child; x != nullptr; x = x->next) v.push_back(x->valuedouble);
+            out.push_back(v);
+        }
+    }
+    return out;
+}
+
+// Frames of camera 0 whose end-of-frame event carried the statistics-done bit.
+size_t Stats_Events(const cJSON *journal)
+{
+    size_t n = 0;
+    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
+    for (const cJSON *e = engine != nullptr ? engine->child : nullptr; e != nullptr; e = e->next) {
+        if (cJSON_GetObjectItemCaseSensitive(e, "camera")->valuedouble != 0) continue;
+        const cJSON *ev = cJSON_GetObjectItemCaseSensitive(e, "events");
+        for (const cJSON *row = ev != nullptr ? ev->child : nullptr; row != nullptr; row = row->next)
+            if ((static_cast<u32>(row->child->next->valuedouble) & 0x1000u) != 0) n++;
+    }
+    return n;
+}
+
+const std::string k_offlineCmds = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=2\nstop\nexit\n";
+constexpr double k_offlinePeriodUs = 3904.0 * 5152.0 / 600.0;  // VIN's totals at the 600 MHz sclk
+
+TEST(LumacamRun, ABoardWithoutSensorStreamsFromTheSceneWhenNoImageIsThere)
+{
+    Write_File("offline.txt", k_offlineCmds);
+    run_result r = Run_Lumacam({"-t", "-f", "offline.txt"}, Source("examples/boards/no-sensor.json"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"Probe failure, sensorId = 0", "No real sensor probed, use dummy for all slots",
+                                 "hTotal: 3904, vtotal: 5152", "load image failed!",
+                                 "r_start_addr0: 0x0, r_frame_offset0:0xd72800", "camera 0 stopped", "exited"}));
+    ASSERT_NE(r.journal, nullptr);
+    const auto frames = Ddr_Frames(r.journal.get());
+    // About 60 frames of 33.5 ms in the two seconds (generous bounds).
+    EXPECT_GT(frames.size(), 30u);
+    EXPECT_LT(frames.size(), 100u);
+    for (const auto &f : frames) {
+        ASSERT_EQ(f.size(), 8u);
+        EXPECT_NEAR(f[1], k_offlinePeriodUs, 1.0);
+        EXPECT_EQ(f[3], 0.0);  // the scene: DAR0 reads from address 0
+        EXPECT_EQ(f[5], 0.0);
+    }
+    // Statistics every frame the input let data through.
+    size_t withData = 0;
+    for (const auto &f : frames) withData += f[2] != 0 ? 1u : 0u;
+    EXPECT_GT(withData, 30u);
+    EXPECT_EQ(Stats_Events(r.journal.get()), withData);
+    Expect_Clean_End(r.journal.get());
+}
+
+TEST(LumacamRun, AnImageInTheWorkingFolderIsWhatTheReadDmaReads)
+{
+    // 3264 x 2160 of uniform level 512 in 16-bit containers.
+    std::string image(3264u * 2160u * 2u, '\0');
+    for (size_t i = 0; i < image.size(); i += 2) image[i + 1] = 2;
+    Write_File("DDR0.IMG", image);
+    Write_File("offline.txt", k_offlineCmds);
+    run_result r = Run_Lumacam({"-t", "-f", "offline.txt"}, Source("examples/boards/no-sensor.json"));
+    fs::remove("DDR0.IMG");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"loading image from DDR0.IMG",
+                                 "read_size=14100480, imgsize=14100480, ddrOfflineProcNum=1, validContextNum=1, "
+                                 "ddrOfflineImgType=7, longAddr:0x"}));
+    const size_t at = r.out.find("longAddr:0x");
+    ASSERT_NE(at, std::string::npos);
+    const double addr = static_cast<double>(strtoul(r.out.c_str() + at + 11, nullptr, 16));
+    EXPECT_NE(addr, 0.0);
+    ASSERT_NE(r.journal, nullptr);
+    const auto frames = Ddr_Frames(r.journal.get());
+    ASSERT_GT(frames.size(), 30u);
+    for (const auto &f : frames) {
+        EXPECT_NEAR(f[1], k_offlinePeriodUs, 1.0);
+        EXPECT_EQ(f[3], 1.0);  // the image
+        EXPECT_EQ(f[4], 0.0);  // one slot: wrap 0
+        EXPECT_EQ(f[5], addr);
+        EXPECT_EQ(f[6], 6528.0);
+        EXPECT_EQ(f[7], 4.0);
+    }
+    // The loader's buffer is gone with the camera.
+    Expect_Clean_End(r.journal.get());
+}
+
+TEST(LumacamRun, BadOfflineSizesAndAnImageThatIsAFolderAreRefused)
+{
+    fs::create_directories("DDR0.IMG");
+    Write_File("offline.txt", k_offlineCmds);
+    setenv("DDR_OFFLINE_IMG_WIDTH", "-5", 1);
+    setenv("DDR_OFFLINE_IMG_HEIGHT", "100000", 1);
+    run_result r = Run_Lumacam({"-t", "-f", "offline.txt"}, Source("examples/boards/no-sensor.json"));
+    unsetenv("DDR_OFFLINE_IMG_WIDTH");
+    unsetenv("DDR_OFFLINE_IMG_HEIGHT");
+    fs::remove("DDR0.IMG");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"DDR_OFFLINE_IMG_WIDTH=-5 is not an image size, using 3264"}));
+    EXPECT_TRUE(In_Order(r.out, {"DDR_OFFLINE_IMG_HEIGHT=100000 is not an image size, using 2160"}));
+    EXPECT_TRUE(In_Order(r.out, {"load image failed!", "r_start_addr0: 0x0, r_frame_offset0:0xd72800"}));
+    ASSERT_NE(r.journal, nullptr);
+    const auto frames = Ddr_Frames(r.journal.get());
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back()[3], 0.0);
+    Expect_Clean_End(r.journal.get());
+}
+
 }  // namespace

@@ -314,6 +314,7 @@ struct offline_case {
     const char *width;   // DDR_OFFLINE_IMG_WIDTH, none: unset
     const char *height;  // DDR_OFFLINE_IMG_HEIGHT
     u32 expWidth, expHeight;
+    const char *warn;  // a line the refused value logs, none: no such line
 };
 
 class ContextOffline : public Chain_Test, public testing::WithParamInterface<offline_case> {};
@@ -338,6 +339,9 @@ TEST_P(ContextOffline, ACameraWithoutSensorConfiguresAndStartsFromDdr)
     EXPECT_EQ(cfg[0].inputStreams[0].width, c.expWidth);
     EXPECT_EQ(cfg[0].inputStreams[0].height, c.expHeight);
     EXPECT_EQ(cfg[0].outputStreams[1].ispWorkMode, 1);
+    if (c.warn != nullptr) {
+        EXPECT_TRUE(Logged(c.warn)) << c.warn;
+    }
 
     // The size is read again for the first request.
     if (c.width != nullptr) setenv("DDR_OFFLINE_IMG_WIDTH", c.width, 1);
@@ -370,10 +374,16 @@ TEST_P(ContextOffline, ACameraWithoutSensorConfiguresAndStartsFromDdr)
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ContextOffline,
-    testing::Values(offline_case{"Default", nullptr, nullptr, 3264, 2160},
-                    offline_case{"FromTheEnvironment", "1920", "1080", 1920, 1080},
-                    offline_case{"ZeroWidthIsTheDefault", "0", nullptr, 3264, 2160},
-                    offline_case{"NotANumberIsTheDefault", "19x20", "-5", 3264, 2160}),
+    testing::Values(offline_case{"Default", nullptr, nullptr, 3264, 2160, nullptr},
+                    offline_case{"FromTheEnvironment", "1920", "1080", 1920, 1080, nullptr},
+                    offline_case{"ZeroWidthIsTheDefault", "0", nullptr, 3264, 2160, nullptr},
+                    offline_case{"NotANumberIsTheDefault", "19x20", "-5", 3264, 2160,
+                                 "DDR_OFFLINE_IMG_HEIGHT=-5 is not an image size, using 2160"},
+                    offline_case{"OutsideTheInputLimitsIsTheDefault", "100000", "127", 3264, 2160,
+                                 "DDR_OFFLINE_IMG_WIDTH=100000 is not an image size, using 3264"},
+                    offline_case{"InputLimitsAreTaken", "7680", "4320", 7680, 4320, nullptr},
+                    offline_case{"AboveTheHeightLimit", "128", "4321", 128, 2160,
+                                 "DDR_OFFLINE_IMG_HEIGHT=4321 is not an image size, using 2160"}),
     [](const testing::TestParamInfo<offline_case> &info) { return std::string(info.param.what); });
 
 TEST_F(ContextChain, AnOfflineConfigurationProbesTheOfflineList)

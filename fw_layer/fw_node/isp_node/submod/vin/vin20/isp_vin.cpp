@@ -1,5 +1,6 @@
 // VIN block: creation, passes, crop windows, raw depth, control edits and the mode-switch hooks.
 #include "vin/vin20/isp_vin.h"
+#include "vin/vin20/isp_vin20_ddr.h"
 
 #include <atomic>
 
@@ -709,6 +710,8 @@ s32 ISP_VIN20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
     const s32 chk = ISP_FE_Evt_Check(pCtx, pEvt);
     if (chk != RET_OK) return chk;
     ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "VIN event 0x%x, _VIN_START 0x%x", pEvt->evtId, VIN_API_START);
+    s32 ret = RET_OK;
+    if (ISP_VIN20_DDR_Handle_Evt(pCtx, pEvt, &ret)) return ret;
     return ISP_FE_Evt_Unknown(pEvt);
 }
 

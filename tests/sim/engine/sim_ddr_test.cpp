@@ -1,0 +1,434 @@
+// The simulated DDR offline reader through the seam: a camera in DDR offline input runs without a
+// sensor, paced by VIN's totals; its statistics come from the image IFBD's DAR0 points at, or from
+// the scene.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ddr_image.h"
+#include "isp/sim_ddr.h"
+#include "isp/sim_engine.h"
+#include "isp/sim_isp_test.h"
+#include "isp/sim_stats.h"
+#include "sim_test.h"
+#include "sim_video.h"
+#include "sys_dev.h"
+
+namespace {
+
+constexpr u32 k_port = 0x18;  // VIN's raw output is not needed: one video output streams
+constexpr u32 k_width = 64, k_height = 32;
+constexpr u32 k_vinOffline = 1u << 7;
+constexpr u32 k_runBits = 3;  // VIN enable, DDR run
+// Default statistics window 1920 x 1080: blocks of 60 x 33 pixels, 30 x 16 cells.
+constexpr u32 k_cellsPerBlock = 30 * 16;
+// AAC sums carry 12-bit samples (the 10-bit code x 4) at the default precision.
+constexpr u32 k_aacScale = 4;
+
+u32 Crop(u32 size) { return (size - 1u) << 16; }
+
+class SimDdr : public ::testing::Test {
+protected:
+    void Board(const std::string &isp = "{\"vinLineClock\":1000000}")
+    {
+        const std::string json = R"({"ports":[],"scene":{"chart":"flat","reflectance":0.18,"noise":0},"isp":)" + isp + "}";
+        ASSERT_EQ(Sim_Test_Set_Board_Json(json.c_str()), 0);
+        m_memFd = Sys_Dev_Open(ISP_MEM_DEV_PATH, O_RDWR);
+        ASSERT_GE(m_memFd, 0);
+        m_stats = Alloc(ISP_STATS_SLOT_NUM * ISP_STATS_BUF_SIZE);
+        Reg_Write({{0x83C005D0, m_stats.phyAddr}, {0x83C005E0, ISP_STATS_BUF_SIZE}, {0x83C005DC, 1u << 16}});
+    }
+    void TearDown() override
+    {
+        if (m_video >= 0) {
+            u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+            Sys_Dev_Ioctl(m_video, VIDIOC_STREAMOFF, reinterpret_cast<uintptr_t>(&type));
+            Sys_Dev_Close(m_video);
+        }
+        for (cma_memb_t &b : m_bufs) Sys_Dev_Ioctl(m_memFd, ISP_MEM_IOC_CMA_FREE, reinterpret_cast<uintptr_t>(&b));
+        if (m_memFd >= 0) Sys_Dev_Close(m_memFd);
+    }
+    cma_memb_t Alloc(u32 size)
+    {
+        cma_memb_t rec = {};
+        snprintf(rec.name, sizeof rec.name, "d%zu", m_bufs.size());
+        rec.size = size;
+        EXPECT_EQ(Sys_Dev_Ioctl(m_memFd, ISP_MEM_IOC_CMA_ALLOC, reinterpret_cast<uintptr_t>(&rec)), 0);
+        memset(reinterpret_cast<void *>(rec.virtAddr), 0, size);
+        m_bufs.push_back(rec);
+        return rec;
+    }
+    void Reg_Write(std::initializer_list<std::pair<u32, u64>> regs)
+    {
+        std::vector<cmd_ahb_setting_t> e;
+        for (auto [addr, value] : regs)
+            e.push_back(cmd_ahb_setting_t{CMD_ACCESS_WRITE, addr, nullptr, static_cast<u32>(value), 0});
+        const u32 bytes = static_cast<u32>(sizeof(cmd_ahb_setting_t) * e.size());
+        cma_memb_t mem = Alloc(CMD_BUF_HEADER_SIZE + bytes);
+        auto *buf = reinterpret_cast<cmd_buf_t *>(mem.virtAddr);
+        buf->config.camId = 0;
+        buf->config.dev = CMD_DEV_ISP;
+        buf->config.bus = CMD_BUS_AHB;
+        buf->config.bufSize = CMD_BUF_HEADER_SIZE + bytes;
+        buf->cmdType = CMD_TYPE_PER_FRAME;
+        buf->cmdCnt = static_cast<u32>(e.size());
+        memcpy(Cmd_Buf_Entries<u8>(buf), e.data(), bytes);
+        s32 fd = Sys_Dev_Open(Sim_Media_Test_Subdev_Path(SIM_SUBDEV_ISP, 0).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(Sys_Dev_Ioctl(fd, VIDIOC_APPLY_CMD, static_cast<uintptr_t>(mem.kernelAddr)), 0);
+        Sys_Dev_Close(fd);
+    }
+    // An image in simulated memory, DAR0 pointing at it.
+    cma_memb_t Image(const ddr_image_spec &spec, u32 format, u32 wrap = 0)
+    {
+        const std::vector<uint8_t> bytes = Ddr_Image(spec);
+        cma_memb_t mem = Alloc(static_cast<u32>(bytes.size()));
+        memcpy(reinterpret_cast<void *>(mem.virtAddr), bytes.data(), bytes.size());
+        const u32 stride = Ddr_Stride(spec);
+        Reg_Write({{0x83C00AC8, Crop(spec.height)},
+                   {0x83C00ACC, Crop(spec.width)},
+                   {0x83C0003C, spec.bayer},
+                   {SIM_REG_DAR0 + 0x10, mem.phyAddr},
+                   {SIM_REG_DAR0 + 0x18, stride},
+                   {SIM_REG_DAR0 + 0x20, stride * spec.height},
+                   {SIM_REG_DAR0_CTRL, (1u << 16) | (wrap << 8) | format}});
+        return mem;
+    }
+    void Offline(u32 hTotal, u32 vTotal, u32 run = k_runBits)
+    {
+        Reg_Write({{0x83C00AA0, k_vinOffline}, {0x83C00AEC, (vTotal << 16) | hTotal}, {0x83C00B68, run}});
+    }
+    void Stream_On(u32 buffers = 0)
+    {
+        m_video = Sys_Dev_Open(Sim_Test_Video_Path(0).c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(m_video, 0);
+        v4l2_format f = {};
+        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        f.fmt.pix_mp.width = k_width;
+        f.fmt.pix_mp.height = k_height;
+        f.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
+        f.fmt.pix_mp.field = k_port;
+        f.fmt.pix_mp.num_planes = 1;
+        f.fmt.pix_mp.plane_fmt[0].sizeimage = k_width * k_height * 3 / 2;
+        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_S_FMT, reinterpret_cast<uintptr_t>(&f)), 0);
+        v4l2_requestbuffers r = {};
+        r.count = 2;
+        r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        r.memory = V4L2_MEMORY_USERPTR;
+        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_REQBUFS, reinterpret_cast<uintptr_t>(&r)), 0);
+        for (u32 i = 0; i < buffers && i < 2; ++i) {
+            m_out.push_back(Alloc(k_width * k_height * 3 / 2));
+            v4l2_plane plane = {};
+            plane.m.userptr = m_out[i].phyAddr;
+            plane.length = m_out[i].size;
+            v4l2_buffer b = {};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+            b.memory = V4L2_MEMORY_USERPTR;
+            b.index = i;
+            b.m.planes = &plane;
+            b.length = 1;
+            ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_QBUF, reinterpret_cast<uintptr_t>(&b)), 0);
+        }
+        u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_STREAMON, reinterpret_cast<uintptr_t>(&type)), 0);
+    }
+    // Waits (at most 5 s) until n offline frames are recorded.
+    std::vector<sim_engine_ddr_rec_t> Frames(size_t n)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::vector<sim_engine_ddr_rec_t> r;
+        while ((r = Sim_Engine_Test_Ddr(0)).size() < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return r;
+    }
+    std::vector<sim_engine_stats_rec_t> Stats(size_t n)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        std::vector<sim_engine_stats_rec_t> r;
+        while ((r = Sim_Engine_Test_Stats(0)).size() < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return r;
+    }
+
+    // The first finished output buffer (at most 5 s), or none.
+    const u8 *Dequeue()
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            v4l2_plane plane = {};
+            v4l2_buffer b = {};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+            b.memory = V4L2_MEMORY_USERPTR;
+            b.m.planes = &plane;
+            b.length = 1;
+            if (Sys_Dev_Ioctl(m_video, VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&b)) == 0)
+                return reinterpret_cast<const u8 *>(m_out[b.index].virtAddr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return nullptr;
+    }
+
+    s32 m_memFd = -1, m_video = -1;
+    cma_memb_t m_stats{};
+    std::vector<cma_memb_t> m_bufs, m_out;
+};
+
+const isp_stats_buf_t *Buf(const sim_engine_stats_rec_t &r) { return reinterpret_cast<const isp_stats_buf_t *>(r.data.data()); }
+
+}  // namespace
+
+TEST_F(SimDdr, AnOfflineCameraRunsWithoutSensorAtVinsPeriod)
+{
+    Board();
+    // 100 x 100 clocks of a 1 MHz line clock: 10 ms.
+    Offline(100, 100);
+    Stream_On();
+    const auto frames = Frames(20);
+    ASSERT_GE(frames.size(), 20u);
+    for (const sim_engine_ddr_rec_t &f : frames) {
+        EXPECT_NEAR(f.periodUs, 10000.0, 1.0);
+        EXPECT_TRUE(f.data);
+        EXPECT_EQ(f.source, SIM_DDR_SCENE);  // DAR0 off
+    }
+    const auto sofs = Sim_Engine_Test_Event_Frames(0, ISP_IRQ_SOF);
+    ASSERT_GE(sofs.size(), 20u);
+    // Generous bounds on the pacing the camera itself defines.
+    const auto ev = Sim_Engine_Test_Events(0);
+    std::vector<u64> sofNs;
+    for (const auto &e : ev)
+        if ((e.status & ISP_IRQ_SOF) != 0) sofNs.push_back(e.timeNs);
+    const double avgMs = (sofNs.back() - sofNs.front()) / 1e6 / (sofNs.size() - 1);
+    EXPECT_GT(avgMs, 7.0);
+    EXPECT_LT(avgMs, 30.0);
+}
+
+TEST_F(SimDdr, PeriodFromTheClockAndTheCap)
+{
+    struct period_case {
+        const char *isp;
+        u32 h, v;
+        double us;
+    } cases[] = {
+        // The ISP clock of no request: the camera's 30 fps.
+        {"{}", 3904, 5152, 33333.3},
+        {"{\"vinLineClock\":85226400}", 2492, 1140, 33333.3},
+        {"{\"vinLineClock\":85226400}", 3115, 6840, 250000.0},
+        // Faster than the maximum rate: capped.
+        {"{\"vinLineClock\":85226400,\"maxFps\":60}", 2492, 570, 16666.7},
+        {"{\"vinLineClock\":85226400}", 10, 10, 8333.3},
+        {"{\"vinLineClock\":85226400}", 0, 1140, 33333.3},
+    };
+    for (const period_case &c : cases) {
+        SCOPED_TRACE(std::string(c.isp) + " " + std::to_string(c.h) + "x" + std::to_string(c.v));
+        TearDown();
+        m_video = -1;
+        m_bufs.clear();
+        Board(c.isp);
+        Offline(c.h, c.v);
+        Stream_On();
+        const auto frames = Frames(1);
+        ASSERT_FALSE(frames.empty());
+        EXPECT_NEAR(frames[0].periodUs, c.us, 1.0);
+    }
+}
+
+TEST_F(SimDdr, UniformImageGivesItsLevelInEveryBlockAndOneHistogramBin)
+{
+    Board();
+    ddr_image_spec spec;
+    spec.width = 256;
+    spec.height = 128;
+    spec.level = 512;
+    const cma_memb_t img = Image(spec, 4);
+    Offline(100, 100);
+    Stream_On();
+    const auto stats = Stats(3);
+    ASSERT_GE(stats.size(), 3u);
+    const auto frames = Sim_Engine_Test_Ddr(0);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames[0].source, SIM_DDR_IMAGE);
+    EXPECT_EQ(frames[0].addr, static_cast<u32>(img.phyAddr));
+    EXPECT_EQ(frames[0].stride, 512u);
+    EXPECT_EQ(frames[0].format, 4u);
+    const isp_stats_buf_t *b = Buf(stats.back());
+    for (u32 k = 0; k < ISP_STATS_AAC_BLOCKS; ++k) {
+        ASSERT_EQ(Isp_Stats_Aac_Sum(b->aacR[k]), 512u * k_aacScale * k_cellsPerBlock) << k;
+        ASSERT_EQ(Isp_Stats_Aac_Sum(b->aacG[k]), 512u * k_aacScale * k_cellsPerBlock) << k;
+        ASSERT_EQ(Isp_Stats_Aac_Sum(b->aacB[k]), 512u * k_aacScale * k_cellsPerBlock) << k;
+    }
+    u32 bins = 0;
+    for (u32 i = 0; i < ISP_STATS_HIST_BINS; ++i) bins += b->aep[0][i] != 0 ? 1u : 0u;
+    EXPECT_EQ(bins, 1u);
+    EXPECT_NE(b->aep[0][512], 0u);
+}
+
+TEST_F(SimDdr, OutputFramesShowTheImage)
+{
+    Board();
+    ddr_image_spec spec;
+    spec.width = 256;
+    spec.height = 128;
+    spec.level = 512;  // 8-bit 128 on the output
+    Image(spec, 4);
+    Offline(100, 100);
+    Stream_On(2);
+    const u8 *frame = Dequeue();
+    ASSERT_NE(frame, nullptr);
+    // The frame number in the first four bytes, then luma 128 and neutral chroma.
+    for (u32 i = 4; i < k_width * k_height; ++i) ASSERT_EQ(frame[i], 128) << i;
+    for (u32 i = k_width * k_height; i < k_width * k_height * 3 / 2; ++i) ASSERT_EQ(frame[i], 128) << i;
+}
+
+TEST_F(SimDdr, ColourPatchesInEachBayerOrderAndContainer)
+{
+    struct order_case {
+        u32 bayer, container, format, depth;
+    } cases[] = {{0, 16, 4, 10}, {1, 16, 4, 10}, {3, 16, 4, 12}, {2, 8, 0, 8}};
+    for (const order_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bayer) + "/" + std::to_string(c.container));
+        TearDown();
+        m_video = -1;
+        m_bufs.clear();
+        m_out.clear();
+        Board("{\"vinLineClock\":1000000,\"ddrSampleBits\":" + std::to_string(c.depth) + "}");
+        ddr_image_spec spec;
+        spec.width = 256;
+        spec.height = 128;
+        spec.bayer = c.bayer;
+        spec.container = c.container;
+        spec.content = ddr_content::Patches;
+        for (u32 i = 0; i < 16; ++i) spec.patches.push_back({10 + 13 * i, 200 + 7 * i, 250 - 11 * i});
+        // The samples as the file holds them: codes scaled to the container's depth.
+        ddr_image_spec file = spec;
+        for (ddr_rgb &p : file.patches) {
+            auto to = [&](u32 code) { return c.depth >= 10 ? code << (c.depth - 10) : code >> (10 - c.depth); };
+            p = {to(p.r), to(p.g), to(p.b)};
+        }
+        Image(file, c.format);
+        // The AAC window over the whole 256 x 128 image: 8 x 4 pixels (8 cells) a block, each
+        // patch 8 x 8 blocks.
+        Reg_Write({{0x83C0223C, 0}, {0x83C02240, (128u << 16) | 256u}});
+        Offline(100, 100);
+        Stream_On();
+        const auto stats = Stats(2);
+        ASSERT_GE(stats.size(), 2u);
+        const isp_stats_buf_t *b = Buf(stats.back());
+        for (u32 by = 0; by < ISP_STATS_AAC_GRID; ++by)
+            for (u32 bx = 0; bx < ISP_STATS_AAC_GRID; ++bx) {
+                const ddr_rgb &p = spec.patches[(by / 8) * 4 + bx / 8];
+                const u32 k = by * ISP_STATS_AAC_GRID + bx;
+                const double r = Isp_Stats_Aac_Sum(b->aacR[k]) / (8.0 * k_aacScale);
+                const double g = Isp_Stats_Aac_Sum(b->aacG[k]) / (8.0 * k_aacScale);
+                const double bl = Isp_Stats_Aac_Sum(b->aacB[k]) / (8.0 * k_aacScale);
+                const u32 q = c.depth < 10 ? 4u : 1u;  // 8-bit samples keep multiples of 4
+                ASSERT_NEAR(r, (p.r / q) * q, 1.0) << k;
+                ASSERT_NEAR(g, (p.g / q) * q, 1.0) << k;
+                ASSERT_NEAR(bl, (p.b / q) * q, 1.0) << k;
+            }
+    }
+}
+
+TEST_F(SimDdr, SlotsRotateByWrapAndResetWithTheChannel)
+{
+    Board();
+    ddr_image_spec spec;
+    spec.width = 64;
+    spec.height = 16;
+    spec.frames = 3;
+    const cma_memb_t img = Image(spec, 4, 2);
+    Offline(100, 100);
+    Stream_On();
+    auto frames = Frames(7);
+    ASSERT_GE(frames.size(), 7u);
+    const u32 frameBytes = 128 * 16;
+    for (size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(frames[i].slot, i % 3) << i;
+        EXPECT_EQ(frames[i].addr, static_cast<u32>(img.phyAddr) + (i % 3) * frameBytes) << i;
+    }
+    // The slot shows in the control word.
+    u32 slotShown = Sim_Isp_Test_Reg(SIM_REG_DAR0_CTRL) >> 24;
+    EXPECT_LT(slotShown, 3u);
+    // A channel reset starts the ring again.
+    Reg_Write({{SIM_REG_DAR0_CTRL, (1u << 23) | (1u << 16) | (2u << 8) | 4u}});
+    const size_t before = Sim_Engine_Test_Ddr(0).size();
+    frames = Frames(before + 2);
+    ASSERT_GE(frames.size(), before + 2);
+    EXPECT_EQ(frames[before].slot, 0u);
+    EXPECT_EQ(frames[before + 1].slot, 1u);
+}
+
+TEST_F(SimDdr, WhatCannotBeReadFallsBackToTheScene)
+{
+    struct source_case {
+        const char *what;
+        u32 format;
+        bool enable;
+        u32 source;
+    } cases[] = {
+        {"UnknownFormat", 5, true, SIM_DDR_UNSUPPORTED},
+        {"ChannelOff", 4, false, SIM_DDR_SCENE},
+    };
+    for (const source_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        m_video = -1;
+        m_bufs.clear();
+        Board();
+        ddr_image_spec spec;
+        spec.width = 64;
+        spec.height = 16;
+        Image(spec, c.format);
+        if (!c.enable) Reg_Write({{SIM_REG_DAR0_CTRL, 4u}});
+        Offline(100, 100);
+        Stream_On();
+        const auto stats = Stats(2);
+        ASSERT_GE(stats.size(), 2u);
+        const auto frames = Sim_Engine_Test_Ddr(0);
+        EXPECT_EQ(frames.back().source, c.source);
+        // The flat grey scene at nominal exposure, not the image's level 512.
+        const u32 g = Isp_Stats_Aac_Sum(Buf(stats.back())->aacG[500]) / k_cellsPerBlock;
+        EXPECT_GT(g, 0u);
+        EXPECT_NE(g, 512u);
+    }
+}
+
+TEST_F(SimDdr, NoDataWhileTheRunBitIsOffOrTheInputHeld)
+{
+    Board();
+    Offline(100, 100, 1);  // run bit off
+    Stream_On();
+    auto frames = Frames(5);
+    ASSERT_GE(frames.size(), 5u);
+    for (const auto &f : frames) EXPECT_FALSE(f.data);
+    EXPECT_TRUE(Sim_Engine_Test_Stats(0).empty());
+    EXPECT_FALSE(Sim_Engine_Test_Event_Frames(0, ISP_IRQ_SOF).empty());
+    // Held input: still nothing.
+    Reg_Write({{0x83C00AA0, k_vinOffline | (1u << 20)}, {0x83C00B68, k_runBits}});
+    Sim_Engine_Test_Clear();
+    frames = Frames(3);
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_FALSE(frames.back().data);
+    // Released: data again.
+    Reg_Write({{0x83C00AA0, k_vinOffline}});
+    ASSERT_FALSE(Stats(1).empty());
+}
+
+TEST_F(SimDdr, BadBoardOptionsAreRefused)
+{
+    for (const char *isp : {"{\"maxFps\":0}", "{\"vinLineClock\":-1}", "{\"ddrSampleBits\":20}", "{\"maxFps\":\"x\"}"}) {
+        SCOPED_TRACE(isp);
+        const std::string json = std::string(R"({"ports":[],"isp":)") + isp + "}";
+        ASSERT_EQ(Sim_Test_Set_Board_Json(json.c_str()), 0);
+        // The ISP model refuses to start: no device comes up.
+        const s32 fd = Sys_Dev_Open(ISP_MEM_DEV_PATH, O_RDWR);
+        EXPECT_LT(fd, 0);
+        if (fd >= 0) Sys_Dev_Close(fd);
+    }
+}
