@@ -298,6 +298,9 @@ void Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
     // A DDR offline image is written in the open's format.
     if (r->image != nullptr) {
         Sim_Render_Image(host, len, fmt, *r->image, r->cache);
+        r->rec->nodeFormat = true;
+        r->rec->bufferLen = len;
+        r->rec->frame = r->frame;
         return;
     }
     const sim_output_cfg_t cfg = Sim_Output_Derive(r->port);
