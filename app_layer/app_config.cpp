@@ -218,6 +218,30 @@ static int Cfg_Next_Key(char **cursor, const char *const *tokens, char **value)
     return getsubopt(cursor, const_cast<char *const *>(tokens), value);
 }
 
+// The key=value pairs of a command's text, read one at a time from a private copy.
+struct cfg_keys_t {
+    char buf[APP_CMD_TEXT_SIZE];
+    char *cursor;
+};
+
+// False when the record's text cannot be read.
+static bool Cfg_Keys_Open(cfg_keys_t *keys, const app_cmd_t *cmd)
+{
+    if (!Cfg_Copy_Cmd_Text(cmd, keys->buf)) return false;
+    keys->cursor = keys->buf;
+    return true;
+}
+
+// The next known key and its value; unknown keys are passed over. False at the end of the text.
+static bool Cfg_Keys_Next(cfg_keys_t *keys, const char *const *tokens, int *key, char **value)
+{
+    while (*keys->cursor != '\0') {
+        *key = Cfg_Next_Key(&keys->cursor, tokens, value);
+        if (*key >= 0) return true;
+    }
+    return false;
+}
+
 static app_config_t *Cfg_Camera0(void)
 {
     app_config_t *cfg = &g_config[0];
@@ -311,6 +335,15 @@ static void Cfg_Store(app_config_t *cfg, bool configured, bool restartKey, T &fi
     field = value;
 }
 
+// The record's stream configuration and dump flag, then the rest of its metadata, into its metadata.
+static s32 Cfg_Publish(app_config_t *cfg)
+{
+    s32 res = Metadata_Set(cfg->pMetadata, META_TAG_STREAM_CONFIG, &cfg->streamCfg, sizeof(stream_config_t));
+    if (res == RET_OK) res = Metadata_Set(cfg->pMetadata, META_TAG_DUMP_ISP_INIT_REG, &cfg->dumpIspInitReg, 1);
+    if (res == RET_OK) res = App_Config_Update_Metadata(cfg);
+    return res;
+}
+
 static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
 {
     u32 camId = App_Config_Parse_Camid(cmd);
@@ -343,14 +376,13 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
     const bool configured = cfg->state != APP_CONFIG_STATE_NONE;
     shared_config_t *shared = &g_sharedConfig;
 
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        int key = Cfg_Next_Key(&cursor, g_paramSetToken, &value);
-        if (key < 0 || key == SET_CAMID) continue;  // unknown keys are ignored; camid chose the record
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_paramSetToken, &key, &value)) {
+        if (key == SET_CAMID) continue;  // camid chose the record
         const char *name = g_paramSetToken[key];
         u32 v = 0;
         switch (key) {
@@ -474,9 +506,7 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
     if (failed) return RET_BAD_VALUE;
 
     cfg->state = configured ? APP_CONFIG_STATE_RECONFIGURED : APP_CONFIG_STATE_CONFIGURED;
-    s32 res = Metadata_Set(cfg->pMetadata, META_TAG_STREAM_CONFIG, streams, sizeof(stream_config_t));
-    if (res == RET_OK) res = Metadata_Set(cfg->pMetadata, META_TAG_DUMP_ISP_INIT_REG, &cfg->dumpIspInitReg, 1);
-    if (res == RET_OK) res = App_Config_Update_Metadata(cfg);
+    s32 res = Cfg_Publish(cfg);
     if (res != RET_OK) {
         LOG_RES_ERR(LOG_APP, res);
         return res;
@@ -502,13 +532,12 @@ static s32 App_Config_Parse_Cmd_Dump(const app_cmd_t *cmd, app_config_t **out)
     Cfg_Store_Bytes(cfg->dumpPeriod, 0);
     cfg->dumpIspInitReg = 0;
 
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        int key = Cfg_Next_Key(&cursor, g_paramDumpToken, &value);
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_paramDumpToken, &key, &value)) {
         u32 v;
         switch (key) {
         case DUMPK_ANALYSIS: {
@@ -551,13 +580,12 @@ static s32 App_Config_Parse_Cmd_Dump(const app_cmd_t *cmd, app_config_t **out)
 
 static s32 App_Config_Parse_Cmd_Sleep(const app_cmd_t *cmd, app_config_t **out)
 {
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        if (Cfg_Next_Key(&cursor, g_paramSleeppToken, &value) != 0) continue;
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_paramSleeppToken, &key, &value)) {
         u32 seconds;
         if (!Cfg_Read_U32(g_paramSleeppToken[0], value, 10, &seconds)) {
             failed = true;
@@ -589,90 +617,65 @@ static s32 App_Config_Parse_Cmd_Log(const app_cmd_t *cmd, app_config_t **out)
     shared->logPathGiven = 1;
     shared->tracePathGiven = 1;
 
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        int key = Cfg_Next_Key(&cursor, g_paramLogToken, &value);
-        if (key < 0) continue;
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_paramLogToken, &key, &value)) {
         const char *name = g_paramLogToken[key];
+        if (key == LOGK_PATH || key == LOGK_TRACE_PATH) {
+            char *field = key == LOGK_PATH ? shared->logPath : shared->tracePath;
+            static_assert(sizeof shared->logPath == sizeof shared->tracePath);
+            if (!Cfg_Copy_Text(name, value, field, sizeof shared->logPath)) {
+                failed = true;
+                continue;
+            }
+            LOG_CFG(LOG_APP, "%s: %s", name, field);
+            continue;
+        }
+        // Every other key is a number: the masks and the simple mode in hexadecimal, the rest decimal.
+        const bool isMask = key == LOGK_LEVEL_MASK || key == LOGK_ISP_MASK || key == LOGK_SW3A_MASK;
+        const int base = isMask || key == LOGK_SIMPLE ? 16 : 10;
         u64 word = 0;
-        u32 v = 0;
+        if (!Cfg_Read_U64(name, value, base, isMask ? UINT64_MAX : UINT32_MAX, &word)) {
+            failed = true;
+            continue;
+        }
+        const u32 v = static_cast<u32>(word);
+        u32 shown = v;
         switch (key) {
         case LOGK_LEVEL_MASK:
+            shared->levelMask = word;
+            shared->levelMaskGiven = 1;
+            break;
         case LOGK_ISP_MASK:
+            shared->ispMask = word;
+            shared->ispMaskGiven = 1;
+            break;
         case LOGK_SW3A_MASK:
-            if (!Cfg_Read_U64(name, value, 16, UINT64_MAX, &word)) {
-                failed = true;
-                break;
-            }
-            if (key == LOGK_LEVEL_MASK) {
-                shared->levelMask = word;
-                shared->levelMaskGiven = 1;
-                LOG_CFG(LOG_APP, "levelMask: 0x%lx", word);
-            } else if (key == LOGK_ISP_MASK) {
-                shared->ispMask = word;
-                shared->ispMaskGiven = 1;
-                LOG_CFG(LOG_APP, "ispMask: 0x%lx", word);
-            } else {
-                shared->sw3aMask = word;
-                shared->sw3aMaskGiven = 1;
-                LOG_CFG(LOG_APP, "sw3aMask: 0x%lx", word);
-            }
+            shared->sw3aMask = word;
+            shared->sw3aMaskGiven = 1;
             break;
         case LOGK_SIMPLE:
-            if (!Cfg_Read_U32(name, value, 16, &v)) {
-                failed = true;
-                break;
-            }
             shared->logSimple = static_cast<u8>(v);
             shared->logSimpleGiven = 1;
-            LOG_CFG(LOG_APP, "simpleMode: %u", shared->logSimple);
+            shown = shared->logSimple;
             break;
-        case LOGK_PATH:
-            if (!Cfg_Copy_Text(name, value, shared->logPath, sizeof shared->logPath)) {
-                failed = true;
-                break;
-            }
-            LOG_CFG(LOG_APP, "logPath: %s", shared->logPath);
-            break;
-        case LOGK_TRACE_PATH:
-            if (!Cfg_Copy_Text(name, value, shared->tracePath, sizeof shared->tracePath)) {
-                failed = true;
-                break;
-            }
-            LOG_CFG(LOG_APP, "tracePath: %s", shared->tracePath);
-            break;
-        case LOGK_SYNC:
-            if (!Cfg_Read_U32(name, value, 10, &v)) {
-                failed = true;
-                break;
-            }
-            shared->syncInterval = v;
-            LOG_CFG(LOG_APP, "syncInterval: %u", v);
-            break;
+        case LOGK_SYNC: shared->syncInterval = v; break;
         case LOGK_SHOW_FPS:
-            if (!Cfg_Read_U32(name, value, 10, &v)) {
-                failed = true;
-                break;
-            }
             shared->showFps = static_cast<u8>(v);
             shared->showFpsGiven = 1;
-            LOG_CFG(LOG_APP, "showFps: %u", shared->showFps);
+            shown = shared->showFps;
             break;
         case LOGK_BAUD_RATE:
-            if (!Cfg_Read_U32(name, value, 10, &v)) {
-                failed = true;
-                break;
-            }
             shared->baudRate = v;
             shared->baudRateGiven = 1;
-            LOG_CFG(LOG_APP, "baudRate: %u", v);
             break;
         default: break;
         }
+        if (isMask) LOG_CFG(LOG_APP, "%s: 0x%lx", name, word);
+        else LOG_CFG(LOG_APP, "%s: %u", key == LOGK_SIMPLE ? "simpleMode" : name, shown);
     }
     if (shared->syncInterval == 0) {
         LOG_WARN(LOG_APP, "Please manually sync log file cache by Linux cmd \"sync\"");
@@ -702,13 +705,12 @@ static s32 App_Config_Parse_Cmd_Evt(const app_cmd_t *cmd, app_config_t **out)
     memset(evt, 0, sizeof *evt);
     evt->camId = camId;
 
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        int key = Cfg_Next_Key(&cursor, g_paramEvtToken, &value);
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_paramEvtToken, &key, &value)) {
         u32 v;
         switch (key) {
         case EVTK_ID:
@@ -733,9 +735,7 @@ static s32 App_Config_Parse_Cmd_Evt(const app_cmd_t *cmd, app_config_t **out)
     }
 
     evt->status = META_EVT_STATUS_PENDING;
-    s32 res = Metadata_Set(cfg->pMetadata, META_TAG_STREAM_CONFIG, &cfg->streamCfg, sizeof(stream_config_t));
-    if (res == RET_OK) res = Metadata_Set(cfg->pMetadata, META_TAG_DUMP_ISP_INIT_REG, &cfg->dumpIspInitReg, 1);
-    if (res == RET_OK) res = App_Config_Update_Metadata(cfg);
+    s32 res = Cfg_Publish(cfg);
     LOG_DBG(LOG_APP, "camId = %u, evtId = 0x%x, evtDirection = %u, evtData = %u", evt->camId, evt->evtId, evt->dirt,
             evt->data);
     memset(evt, 0, sizeof *evt);
@@ -752,14 +752,12 @@ static s32 App_Config_Parse_Cmd_display(const app_cmd_t *cmd, app_config_t **out
     display_config_t *display = &g_sharedConfig.display;
     memset(display, 0, sizeof *display);
 
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        int key = Cfg_Next_Key(&cursor, g_displayToken, &value);
-        if (key < 0) continue;
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_displayToken, &key, &value)) {
         const char *name = g_displayToken[key];
         u32 v;
         switch (key) {
@@ -825,14 +823,12 @@ static s32 App_Config_Parse_Cmd_Xpu(const app_cmd_t *cmd, app_config_t **out)
     cfg->npuHeight = 0;
     cfg->npuWidth = 0;
 
-    char buf[APP_CMD_TEXT_SIZE];
-    if (!Cfg_Copy_Cmd_Text(cmd, buf)) return RET_BAD_VALUE;
+    cfg_keys_t keys;
+    if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
     bool failed = false;
-    char *cursor = buf;
-    while (*cursor != '\0') {
-        char *value;
-        int key = Cfg_Next_Key(&cursor, g_xpuToken, &value);
-        if (key < 0) continue;
+    int key;
+    char *value;
+    while (Cfg_Keys_Next(&keys, g_xpuToken, &key, &value)) {
         u32 v;
         if (!Cfg_Read_U32(g_xpuToken[key], value, 10, &v)) {
             failed = true;

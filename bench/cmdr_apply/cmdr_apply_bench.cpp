@@ -96,14 +96,7 @@ public:
     }
     cmd_pool_t *Pool(u32 cam, u32 bus, u32 mode, u32 capacity, u32 buffers, const char *name)
     {
-        cmd_pool_config_t cfg = {};
-        cfg.camId = cam;
-        cfg.dev = CMD_DEV_ISP;
-        cfg.bus = bus;
-        cfg.applyMode = mode;
-        cfg.maxCmdCnt = capacity;
-        cfg.bufNum = buffers;
-        snprintf(cfg.name, sizeof cfg.name, "%s", name);
+        const cmd_pool_config_t cfg = Cmd_Pool_Config(cam, CMD_DEV_ISP, bus, mode, capacity, buffers, name);
         cmd_pool_t *p = Cmd_Pool_Create(regs.at(cam), &cfg);
         if (p == nullptr) ok = false;
         if (p != nullptr) pools.push_back(p);

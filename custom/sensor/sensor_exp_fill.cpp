@@ -83,18 +83,38 @@ u32 Ov1385x_Gain_Row(const std::array<sensor_gain_row_t, OV1385X_GAIN_ROW_NUM> &
     return std::min(lo, last);  // not reached for a gain inside the table
 }
 
-u32 Ov1385x_Stage_Exposure(const std::array<sensor_gain_row_t, OV1385X_GAIN_ROW_NUM> &table,
-                           const sensor_exp_state_t &state, exp_reg_batch_t &batch)
+void Ov13_Stage_Frame_Lines(exp_reg_batch_t &batch, u32 vts, u32 lines)
 {
-    const u32 vts = state.frameLength;
-    const u32 lines = state.lineCnt[SENSOR_EXP_IDX_LONG];
     batch.Add(0x380E, (vts >> 8) & 0x7F);
     batch.Add(0x380F, vts & 0xFF);
     batch.Add(0x3500, (lines >> 12) & 0xF);
     batch.Add(0x3501, (lines >> 4) & 0xFF);
     batch.Add(0x3502, (lines & 0xF) << 4);
-    const u32 row = Ov1385x_Gain_Row(table, state.sensorGain[SENSOR_EXP_IDX_LONG]);
+}
+
+s32 Ov1385x_Fill_Exposure_Reg(const std::array<sensor_gain_row_t, OV1385X_GAIN_ROW_NUM> &table,
+                              sensor_exp_state_t *state, reg_list_t *list)
+{
+    if (Sensor_Exp_Input_Is_Null(state, list)) {
+        return RET_BAD_VALUE;
+    }
+    if (state->modeHdrMode != SENSOR_HDR_MODE_NORMAL) {
+        Sensor_Exp_Unsupported_Hdr_Mode(state->modeHdrMode);
+        return RET_OK;
+    }
+    const u32 vts = state->frameLength;
+    const u32 lines = state->lineCnt[SENSOR_EXP_IDX_LONG];
+    exp_reg_batch_t batch;
+    Ov13_Stage_Frame_Lines(batch, vts, lines);
+    const u32 row = Ov1385x_Gain_Row(table, state->sensorGain[SENSOR_EXP_IDX_LONG]);
     batch.Add(0x3508, table[row].coarse);
     batch.Add(0x3509, table[row].fine);
-    return row;
+    const s32 res = Sensor_Exp_Append(list, batch, 1, 2);
+    if (res != RET_OK) {
+        return res;
+    }
+    state->sensorGain[SENSOR_EXP_IDX_LONG] = table[row].gain;
+    LOG_DBG(LOG_SENSOR, "Sensor exposure lines %d, lookupSel %d, analogGain %d", (s32)lines, (s32)row,
+            (s32)table[row].gain);
+    return RET_OK;
 }

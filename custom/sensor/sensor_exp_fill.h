@@ -104,6 +104,11 @@ extern const std::array<sensor_gain_row_t, OV1385X_GAIN_ROW_NUM> ov13855_lookupT
 // some gains equal to a row.
 u32 Ov1385x_Gain_Row(const std::array<sensor_gain_row_t, OV1385X_GAIN_ROW_NUM> &table, u32 gain);
 
-// The writes both ov1385x fills make (frame length, lines, gain row); returns the row taken.
-u32 Ov1385x_Stage_Exposure(const std::array<sensor_gain_row_t, OV1385X_GAIN_ROW_NUM> &table,
-                           const sensor_exp_state_t &state, exp_reg_batch_t &batch);
+// The frame length and the long exposure's lines (in 1/16 lines from bit 4) of the 13 MP
+// OmniVision sensors (ov13850, ov13855, ov13858).
+void Ov13_Stage_Frame_Lines(exp_reg_batch_t &batch, u32 vts, u32 lines);
+
+// The exposure fill of the ov1385x sensors, which differ only in their gain table: normal mode
+// only; frame length, lines and the gain row are written, and the row's gain is reported back.
+s32 Ov1385x_Fill_Exposure_Reg(const std::array<sensor_gain_row_t, OV1385X_GAIN_ROW_NUM> &table,
+                              sensor_exp_state_t *state, reg_list_t *list);

@@ -229,6 +229,20 @@ void Cmd_Pool_Set_Owner_Ops(const cmd_pool_owner_ops_t *pOps) { g_ownerOps.store
 
 const cmd_pool_owner_ops_t *Cmd_Pool_Get_Owner_Ops(void) { return g_ownerOps.load(); }
 
+cmd_pool_config_t Cmd_Pool_Config(u32 camId, u32 dev, u32 bus, u32 applyMode, u32 maxCmdCnt, u32 bufNum,
+                                  const char *name)
+{
+    cmd_pool_config_t cfg = {};
+    cfg.camId = camId;
+    cfg.dev = dev;
+    cfg.bus = bus;
+    cfg.applyMode = applyMode;
+    cfg.maxCmdCnt = maxCmdCnt;
+    cfg.bufNum = bufNum;
+    snprintf(cfg.name, sizeof cfg.name, "%s", name != nullptr ? name : "");
+    return cfg;
+}
+
 cmd_pool_t *Cmd_Pool_Create(struct cmdr *pOwner, const cmd_pool_config_t *pConfig)
 {
     if (pConfig == nullptr) {

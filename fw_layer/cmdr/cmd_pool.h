@@ -140,6 +140,10 @@ struct cmd_pool {
 // (ISP_HW_Calculate_Cmdbuf_Size). A pool whose busy list or manager could not be made is still
 // returned; it yields no buffers.
 cmd_pool_t *Cmd_Pool_Create(struct cmdr *pOwner, const cmd_pool_config_t *pConfig);
+// A pool's configuration from its parts; the buffer size is left to the bus rule at creation and
+// a name longer than its field is cut.
+cmd_pool_config_t Cmd_Pool_Config(u32 camId, u32 dev, u32 bus, u32 applyMode, u32 maxCmdCnt, u32 bufNum,
+                                  const char *name);
 // Gives the unsubmitted current buffer back, warns about buffers still lent, destroys the manager,
 // the list and the pool and clears the handle. -110 (pool kept, handle kept) when the manager
 // cannot be destroyed because buffers are still lent to the register. An empty handle: 0.

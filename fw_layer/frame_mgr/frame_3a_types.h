@@ -90,3 +90,23 @@ inline u32 *AeStat_Block_Weights(ae_stats_ctrl_t &rec) { return rec.weightMesh; 
 inline ae_stats_roi_t &AeStat_Sub_Window(ae_stats_ctrl_t &rec, u32 i) { return rec.yuvWindow[i]; }
 inline ae_stats_roi_t &AeStat_Aep_Override(ae_stats_ctrl_t &rec) { return rec.rawRoiReg; }
 inline ae_stats_roi_t &AeStat_Aac_Override(ae_stats_ctrl_t &rec) { return rec.yuvRoiReg; }
+
+// ---------------------------------------------------------------- AF hardware window record
+
+// The focus-statistics window the AF algorithm keeps and the AF statistics block copies into its
+// registers every frame while `valid` is 1.
+typedef struct af_hw_roi {
+    u8 valid;
+    u8 rawSource;
+    u16 x;
+    u16 y;
+    u16 width;
+    u16 height;
+    u8 blockNumX;
+    u8 blockNumY;
+    u8 srcSel[2];
+    u16 blockWidth;
+    u16 blockHeight;
+    u16 downsampleRatio;
+    u16 bloomThr;
+} af_hw_roi_t;

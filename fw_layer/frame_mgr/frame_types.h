@@ -17,6 +17,7 @@
 #define FRAME_ERR_WORD_NUM 12
 #define FRAME_ERR_TEXT_NUM 10
 #define FRAME_SW3A_STAGE_NUM 8
+#define FRAME_STATS_EXP_NUM 9    // exposure words of the ISP node's statistics bookkeeping
 #define FRAME_SW3A_DONE_STAGE 4  // the SW3A-done flag among the stage flags
 // Stage flags the SW3A node sets once it has posted a result into the record (the sensor node
 // acts on the result once its stage is done and its own applied flag is clear).
@@ -201,6 +202,9 @@ struct frame_data {
     u8 zoomMoveDone;
     u16 luxIndex;
     u8 sw3aStage[FRAME_SW3A_STAGE_NUM];  // [FRAME_SW3A_DONE_STAGE]: SW3A done
+    // The ISP node's stage flags. isStatsInputReady is the handshake's ispStatsReady (the
+    // statistics and the values beside them are in the record); statsBufQueued says a statistics
+    // buffer was queued to the hardware for the frame; ispStatsDone is the node's prexecute-done.
     u8 isStatsInputReady;
     u8 ispStatsDone;
     u8 updateRegDoneFlag;
@@ -259,6 +263,18 @@ struct frame_data {
     u8 awbStable;
     u8 motorZeroFlag;
     const void *afStatCfg;  // the AF statistics window record
+    // Written by the ISP node's Execute: the statistics buffer it took for the frame, its data, and
+    // the exposure words (lines L, M, S, gains L, M, S, then line VS, gain VS and ISP gain in HDR
+    // mode 4) under which the statistics were taken and in force for the frame.
+    u8 statsBufQueued;
+    stream_buf_t *pStatsBuf;
+    u64 statsAddr;
+    u64 statsTs;
+    u32 statsStateWord;
+    u8 statsFrameSkip;
+    void *pStatsState;
+    u32 statsExp[FRAME_STATS_EXP_NUM];
+    u32 frameExp[FRAME_STATS_EXP_NUM];
     request_t request;
     u32 dqBufNum;
     stream_buf_t *pDqBuf[FRAME_STREAM_NUM];  // by output index

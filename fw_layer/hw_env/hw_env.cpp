@@ -433,14 +433,8 @@ s32 Hw_Env_Sensor_Probe(const sensor_driver_t *pSensor, u32 sensorIndex)
     cmdr_t *pCmdr = Cmdr_Create(&cmdrParams);
 
     auto Make_Pool = [&](const char *name, u32 bus, u32 capacity) {
-        cmd_pool_config_t cfg = {};
-        cfg.camId = sensorIndex;
-        cfg.dev = CMD_DEV_SENSOR;
-        cfg.bus = bus;
-        cfg.applyMode = CMD_APPLY_NOW;
-        cfg.maxCmdCnt = capacity;
-        cfg.bufNum = 1;
-        snprintf(cfg.name, sizeof cfg.name, "%s", name);
+        const cmd_pool_config_t cfg =
+            Cmd_Pool_Config(sensorIndex, CMD_DEV_SENSOR, bus, CMD_APPLY_NOW, capacity, 1, name);
         return pCmdr != nullptr ? Cmd_Pool_Create(pCmdr, &cfg) : nullptr;
     };
     cmd_pool_t *pReadPool = Make_Pool("SensorProbeReadIdCmd", CMD_BUS_I2C, 1);

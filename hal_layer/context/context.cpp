@@ -746,19 +746,26 @@ s32 Context_Close(context_t *context)
     return result;
 }
 
+// Hands a copy of the record to the result thread's queue: the caller's record may go at once.
+template <typename T>
+static s32 Post_Copy(context_t *context, const T &record, u32 queue)
+{
+    auto *copy = static_cast<T *>(Mem_OS_Malloc(sizeof(T)));
+    if (copy == nullptr) {
+        LOG_ERR(LOG_HAL, "Error! failed to alloc memory.");
+        return RET_NO_MEMORY;
+    }
+    *copy = record;
+    Thread_OS_Msg_Enqueue(context->pResultThread, copy, queue);
+    return RET_OK;
+}
+
 s32 Context_Process_Result(layer_cbs_t *cbs, request_t *result)
 {
     auto *context = reinterpret_cast<context_t *>(cbs);
     if (context == nullptr || result == nullptr) return Refuse();
     LOG_VERB(LOG_HAL, "pCtxCbs %p, pUpperCbs %p", static_cast<void *>(cbs), static_cast<void *>(cbs->pUpper));
-    auto *copy = static_cast<request_t *>(Mem_OS_Malloc(sizeof(request_t)));
-    if (copy == nullptr) {
-        LOG_ERR(LOG_HAL, "Error! failed to alloc memory.");
-        return RET_NO_MEMORY;
-    }
-    *copy = *result;
-    Thread_OS_Msg_Enqueue(context->pResultThread, copy, CONTEXT_RESULT_QUEUE);
-    return RET_OK;
+    return Post_Copy(context, *result, CONTEXT_RESULT_QUEUE);
 }
 
 s32 Context_Notify(layer_cbs_t *cbs, notify_msg_t *msg)
@@ -766,15 +773,9 @@ s32 Context_Notify(layer_cbs_t *cbs, notify_msg_t *msg)
     auto *context = reinterpret_cast<context_t *>(cbs);
     if (context == nullptr || msg == nullptr) return Refuse();
     LOG_VERB(LOG_HAL, "pCtxCbs %p, pUpperCbs %p", static_cast<void *>(cbs), static_cast<void *>(cbs->pUpper));
-    auto *copy = static_cast<notify_msg_t *>(Mem_OS_Malloc(sizeof(notify_msg_t)));
-    if (copy == nullptr) {
-        LOG_ERR(LOG_HAL, "Error! failed to alloc memory.");
-        return RET_NO_MEMORY;
-    }
-    *copy = *msg;
-    Thread_OS_Msg_Enqueue(context->pResultThread, copy, CONTEXT_NOTIFY_QUEUE);
-    Thread_OS_Trigger_Loop(context->pResultThread, nullptr, nullptr);
-    return RET_OK;
+    s32 res = Post_Copy(context, *msg, CONTEXT_NOTIFY_QUEUE);
+    if (res == RET_OK) Thread_OS_Trigger_Loop(context->pResultThread, nullptr, nullptr);
+    return res;
 }
 
 s32 Context_Execute_Request(void *pContext, void *pData)

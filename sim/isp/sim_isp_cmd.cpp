@@ -236,6 +236,7 @@ s32 Execute(const exec_ctx &x)
     rec.order = hdr.order;
     rec.applyFrameNum = hdr.applyFrameNum;
     rec.effectFrameNum = hdr.effectFrameNum;
+    rec.applyMode = hdr.config.applyMode;
     rec.cmdCnt = hdr.cmdCnt;
     rec.sof = s.lastSof[rec.camera];
     rec.sol = s.lastSol[rec.camera];

@@ -34,6 +34,7 @@ typedef struct sim_isp_apply_rec_t {
     u32 order;
     u32 applyFrameNum;
     u32 effectFrameNum;
+    u32 applyMode;  // the pool's apply mode (0 at once, 1 at SOF, 2 at SOL, ...)
     u32 cmdCnt;
     u32 sof;        // the camera's last SOF and SOL when it was executed
     u32 sol;

@@ -9,8 +9,8 @@
 //              subscriptions (camera, fd, type, id, result), in order
 //   "mem":     the ISP memory device's platform requests: clockRequests (aclk, sclk), deinitRequests
 //   "applies": the command buffers the ISP driver executed (newest 4096): camera, device, bus,
-//              type, order, applyFrame, sof, sol (the camera's counters then), deferred (a kept
-//              stream-off buffer run at the camera's stream-off), result, thread (the applying
+//              type, order, applyFrame, applyMode, sof, sol (the camera's counters then), deferred (a
+//              kept stream-off buffer run at the camera's stream-off), result, thread (the applying
 //              thread: immediate register writes carry camera 0), reg (the first register)
 //   "engine":  per camera that ran frames: events [id, status, frame] as posted, exposures
 //              [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in DQBUF order,
@@ -130,6 +130,7 @@ cJSON *Applies_Json(void)
         cJSON_AddNumberToObject(o, "type", r.type);
         cJSON_AddNumberToObject(o, "order", r.order);
         cJSON_AddNumberToObject(o, "applyFrame", r.applyFrameNum);
+        cJSON_AddNumberToObject(o, "applyMode", r.applyMode);
         cJSON_AddNumberToObject(o, "sof", r.sof);
         cJSON_AddNumberToObject(o, "sol", r.sol);
         cJSON_AddBoolToObject(o, "deferred", r.deferred);

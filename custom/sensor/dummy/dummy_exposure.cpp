@@ -14,12 +14,15 @@ constexpr u32 DOL2_MAX_MID_LINES = DOL2_RHS1 - 1;
 constexpr u32 DOL3_MAX_MID_LINES = DOL3_RHS1 - 1;
 constexpr u32 DOL3_MAX_SHORT_LINES = 307;
 
-void Stage_Vmax(exp_reg_batch_t &batch, u32 vts)
+// A 24-bit value over three byte registers at low, low + 1 and low + 2, high byte first.
+void Stage_U24(exp_reg_batch_t &batch, u32 low, u32 value)
 {
-    batch.Add(0x301A, (vts >> 16) & 0xFF);
-    batch.Add(0x3019, (vts >> 8) & 0xFF);
-    batch.Add(0x3018, vts & 0xFF);
+    batch.Add(low + 2, (value >> 16) & 0xFF);
+    batch.Add(low + 1, (value >> 8) & 0xFF);
+    batch.Add(low, value & 0xFF);
 }
+
+void Stage_Vmax(exp_reg_batch_t &batch, u32 vts) { Stage_U24(batch, 0x3018, vts); }
 }  // namespace
 
 static s32 DUMMY_Normal_Fill_Exposure_Reg(sensor_exp_state_t *state, reg_list_t *list)
@@ -64,15 +67,9 @@ static s32 DUMMY_Dol2_Fill_Exposure_Reg(sensor_exp_state_t *state, reg_list_t *l
     exp_reg_batch_t batch;
     batch.Add(0x3001, 1);
     Stage_Vmax(batch, vts);
-    batch.Add(0x3026, (shs1 >> 16) & 0xFF);
-    batch.Add(0x3025, (shs1 >> 8) & 0xFF);
-    batch.Add(0x3024, shs1 & 0xFF);
-    batch.Add(0x3032, (DOL2_RHS1 >> 16) & 0xFF);
-    batch.Add(0x3031, (DOL2_RHS1 >> 8) & 0xFF);
-    batch.Add(0x3030, DOL2_RHS1 & 0xFF);
-    batch.Add(0x3022, shs2 >> 16);
-    batch.Add(0x3021, (shs2 >> 8) & 0xFF);
-    batch.Add(0x3020, shs2 & 0xFF);
+    Stage_U24(batch, 0x3024, shs1);
+    Stage_U24(batch, 0x3030, DOL2_RHS1);
+    Stage_U24(batch, 0x3020, shs2);
     batch.Add(0x3014, indexLong);
     if (individual) {
         batch.Add(0x3010, 0x61);
@@ -124,21 +121,11 @@ static s32 DUMMY_Dol3_Fill_Exposure_Reg(sensor_exp_state_t *state, reg_list_t *l
     exp_reg_batch_t batch;
     batch.Add(0x3001, 1);
     Stage_Vmax(batch, vts);
-    batch.Add(0x302A, (shs1 >> 16) & 0xFF);
-    batch.Add(0x3029, (shs1 >> 8) & 0xFF);
-    batch.Add(0x3028, shs1 & 0xFF);
-    batch.Add(0x3032, (DOL3_RHS1 >> 16) & 0xFF);
-    batch.Add(0x3031, (DOL3_RHS1 >> 8) & 0xFF);
-    batch.Add(0x3030, DOL3_RHS1 & 0xFF);
-    batch.Add(0x3022, shs2 >> 16);
-    batch.Add(0x3021, (shs2 >> 8) & 0xFF);
-    batch.Add(0x3020, shs2 & 0xFF);
-    batch.Add(0x3036, (DOL3_RHS2 >> 16) & 0xFF);
-    batch.Add(0x3035, (DOL3_RHS2 >> 8) & 0xFF);
-    batch.Add(0x3034, DOL3_RHS2 & 0xFF);
-    batch.Add(0x3026, 0);
-    batch.Add(0x3025, shs3 >> 8);
-    batch.Add(0x3024, shs3 & 0xFF);
+    Stage_U24(batch, 0x3028, shs1);
+    Stage_U24(batch, 0x3030, DOL3_RHS1);
+    Stage_U24(batch, 0x3020, shs2);
+    Stage_U24(batch, 0x3034, DOL3_RHS2);
+    Stage_U24(batch, 0x3024, shs3);
     batch.Add(0x3014, indexLong);
     if (individual) {
         batch.Add(0x3010, 0x61);

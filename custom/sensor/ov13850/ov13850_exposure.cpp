@@ -11,11 +11,7 @@ static s32 OV13850_Normal_Fill_Exposure_Reg(sensor_exp_state_t *state, reg_list_
     code = code < 16 ? 16 : (code > 255 ? 255 : code);
 
     exp_reg_batch_t batch;
-    batch.Add(0x380E, (vts >> 8) & 0x7F);
-    batch.Add(0x380F, vts & 0xFF);
-    batch.Add(0x3500, (lines >> 12) & 0xF);
-    batch.Add(0x3501, (lines >> 4) & 0xFF);
-    batch.Add(0x3502, (lines & 0xF) << 4);
+    Ov13_Stage_Frame_Lines(batch, vts, lines);
     batch.Add(0x350A, 0);
     batch.Add(0x350B, code);
     const s32 res = Sensor_Exp_Append(list, batch, 1, 2);

@@ -1,29 +1,7 @@
 // ov13855 exposure fill: normal mode only; the analog gain comes from the sensor's 56-row table.
-#include "log.h"
 #include "sensor_exp_fill.h"
-
-static s32 OV13855_Normal_Fill_Exposure_Reg(sensor_exp_state_t *state, reg_list_t *list)
-{
-    exp_reg_batch_t batch;
-    const u32 row = Ov1385x_Stage_Exposure(ov13855_lookupTable, *state, batch);
-    const s32 res = Sensor_Exp_Append(list, batch, 1, 2);
-    if (res != RET_OK) {
-        return res;
-    }
-    state->sensorGain[SENSOR_EXP_IDX_LONG] = ov13855_lookupTable[row].gain;
-    LOG_DBG(LOG_SENSOR, "Sensor exposure lines %d, lookupSel %d, analogGain %d",
-            (s32)state->lineCnt[SENSOR_EXP_IDX_LONG], (s32)row, (s32)ov13855_lookupTable[row].gain);
-    return RET_OK;
-}
 
 s32 OV13855_Fill_Exposure_Reg(sensor_exp_state_t *state, reg_list_t *list)
 {
-    if (Sensor_Exp_Input_Is_Null(state, list)) {
-        return RET_BAD_VALUE;
-    }
-    if (state->modeHdrMode != SENSOR_HDR_MODE_NORMAL) {
-        Sensor_Exp_Unsupported_Hdr_Mode(state->modeHdrMode);
-        return RET_OK;
-    }
-    return OV13855_Normal_Fill_Exposure_Reg(state, list);
+    return Ov1385x_Fill_Exposure_Reg(ov13855_lookupTable, state, list);
 }

@@ -21,13 +21,6 @@ void Clear_Camera(isp_isr_t *isr, u32 cam)
 
 }  // namespace
 
-// Messages are dropped until the decoder is in.
-void ISP_ISR_HW_Callback(isp_isr_t *pIsr, isr_msg_t *pMsg)
-{
-    (void)pIsr;
-    (void)pMsg;
-}
-
 isp_isr_t *ISP_ISR_Register_Interrupt(const isp_isr_reg_t *pReg)
 {
     isp_isr_t *isr = &g_isr;
@@ -77,6 +70,7 @@ isp_isr_t *ISP_ISR_Register_Interrupt(const isp_isr_reg_t *pReg)
         if (isr->regNum == 0) isr->head.hwCallback = nullptr;
         return nullptr;
     }
+    if (isr->regNum == 0) ISP_ISR_Evt_Worker_Start();
     isr->regNum++;
     isr->multiCtx = (pReg->fullPage != 0 && isr->regNum > 1) ? 1 : 0;
     return isr;
@@ -93,7 +87,11 @@ s32 ISP_ISR_Unregister_Interrupt(u32 camId)
     Clear_Camera(isr, camId);
     isr->camCb[camId] = {};
     isr->regNum--;
-    if (isr->regNum == 0) isr->head.hwCallback = nullptr;
+    if (isr->regNum == 0) {
+        isr->head.hwCallback = nullptr;
+        // The event thread no longer calls in once the last camera is unregistered.
+        ISP_ISR_Evt_Worker_Stop();
+    }
     // Exactly the two map entries this camera's registration entered, if still its own.
     const s32 hw = isr->regHwIdx[camId];
     const s32 vin = isr->regVinChn[camId];
@@ -104,10 +102,8 @@ s32 ISP_ISR_Unregister_Interrupt(u32 camId)
     return RET_OK;
 }
 
-void ISP_ISR_Test_Reset(void) { memset(static_cast<void *>(&g_isr), 0, sizeof g_isr); }
-
-void ISP_ISR_Callback(isp_node_t *pNode, struct isp_node_msg *pMsg)
+void ISP_ISR_Test_Reset(void)
 {
-    (void)pNode;
-    (void)pMsg;
+    ISP_ISR_Evt_Worker_Stop();
+    memset(static_cast<void *>(&g_isr), 0, sizeof g_isr);
 }

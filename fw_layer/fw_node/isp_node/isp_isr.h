@@ -9,6 +9,26 @@
 
 #define ISP_ISR_ERR_WORD_LIST 12
 #define ISP_ISR_ERR_CODE_LIST 64
+#define ISP_ISR_ERR_LOG_LEN_PER_INT 5  // error texts one interrupt may carry
+#define ISP_ISR_ERR_MASK_NUM 12        // overview word, then the eleven detail words
+#define ISP_ISR_AE_MISS_SOF 29         // start-of-frame messages without statistics before AE miss
+
+// Message types beside the single status bits: VIN raw done of any channel, and AE miss.
+constexpr u64 ISP_MSG_VIN_RAW = 15u;
+constexpr u64 ISP_MSG_AE_MISS = 0x100000000ull;
+
+// One decoded message (built on the interrupt thread's stack).
+typedef struct isp_node_msg {
+    u64 type;   // one status bit, ISP_MSG_VIN_RAW or ISP_MSG_AE_MISS
+    s32 camId;  // -1 none
+    u32 frameNum;
+    u64 timestamp;  // nanoseconds
+    u8 dropFlag;    // 1: made up for a dropped frame
+    u64 errMask[ISP_ISR_ERR_MASK_NUM];
+    s32 errMaskNum;
+    const char *errText[ISP_ISR_ERR_LOG_LEN_PER_INT];
+    s32 errTextNum;
+} isp_node_msg_t;
 
 typedef void (*isp_isr_node_callback_t)(isp_node_t *pNode, struct isp_node_msg *pMsg);
 
@@ -25,7 +45,7 @@ struct isp_isr {
     u32 regNum;
     u32 sofSel;  // 1: start-of-frame ids are hardware context indexes; 0: VIN channels
     u32 frameInterval;
-    u8 statsFrameSkip;
+    u8 statsFrameSkip;  // written by the request thread: read and written through std::atomic_ref
     s32 chnCam[ISP_PIPE_CHN_NUM];
     u8 multiCtx;
     u8 option;
@@ -37,6 +57,8 @@ struct isp_isr {
     u32 errCodeList[ISP_ISR_ERR_CODE_LIST];
     s32 ctxCam[ISP_CAM_NUM];     // camera of each hardware context index, -1 none
     s32 vinChnCam[ISP_PIPE_CHN_NUM];  // camera of each VIN channel, -1 none
+    // Frame counters: written by the interrupt thread, read by the waits, the pipeline's view and
+    // the blocks; every access from another thread goes through std::atomic_ref.
     u32 statsFrame[ISP_CAM_NUM];
     u32 sofFrame[ISP_CAM_NUM];
     u32 solFrame[ISP_CAM_NUM];
@@ -76,9 +98,31 @@ s32 ISP_ISR_Unregister_Interrupt(u32 camId);
 // The hardware callback the interrupt layer calls with each decoded event.
 void ISP_ISR_HW_Callback(isp_isr_t *pIsr, isr_msg_t *pMsg);
 
-// Test only: the record back to its start.
+// The decoder: one message per status bit of the record, in the table's priority, each delivered
+// to its camera's callback after drop and duplicate detection.
+void ISP_ISR_Handle_M4_Msg(isp_isr_t *pIsr, isr_msg_t *pMsg);
+
+// Test only: the record back to its start (stops the event worker).
 void ISP_ISR_Test_Reset(void);
 
-// Applies one decoded message to a node (the per-frame state and counters). Messages are dropped
-// until the frame engine is in.
+// Applies one decoded message to a node: the per-frame state, the command register's counters
+// and wake-ups, drop notices, done bits and error records. Never waits; allocates nothing.
 void ISP_ISR_Callback(isp_node_t *pNode, struct isp_node_msg *pMsg);
+
+// Waits until the camera's last start-of-line (RCD) frame is at least its value at the call plus
+// n, polling every millisecond, at most 2,001 times; returns the frame reached.
+u32 ISR_Wait_Register_Shadow(u32 camId, u32 n);
+u32 ISR_Wait_FP_Reg_Cfg_Done(u32 camId, u32 n);
+// The output-port mask of a message type (0 for a type without a port).
+u32 ISR_Get_Outport(u64 msgType);
+
+// Events the interrupt thread hands to the normal-priority worker, which runs them under the node's
+// mutex and the command register's Lock (the interrupt thread never takes them). Entries that
+// arrive while the ring is full are dropped and counted.
+#define ISP_ISR_EVT_RING_SIZE 64
+u64 ISP_ISR_Evt_Dropped(void);
+// The worker runs from the first registration to the last unregistration (main thread).
+void ISP_ISR_Evt_Worker_Start(void);
+void ISP_ISR_Evt_Worker_Stop(void);
+// Test only: waits (at most timeoutMs) until the worker has run every handed event; true then.
+bool ISP_ISR_Test_Evt_Drain(u32 timeoutMs);

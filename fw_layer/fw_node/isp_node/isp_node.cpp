@@ -269,6 +269,8 @@ s32 Set_Up_Clocks(u32 multiCamMode)
     return RET_OK;
 }
 
+}  // namespace
+
 // Writes every register of the window, read through the hardware interface, to the file.
 s32 ISP_Reg_Dump(u32 hwIdx, s32 *pWritten)
 {
@@ -292,6 +294,8 @@ s32 ISP_Reg_Dump(u32 hwIdx, s32 *pWritten)
     LOG_CFG(LOG_ISP, "ISP registers dump into reg_%d.txt, WRITTENBYTES: %d", static_cast<s32>(hwIdx), *pWritten);
     return written == text.size() ? RET_OK : RET_FAILED;
 }
+
+namespace {
 
 // The node of the record for an operation; logs the missing record or node.
 isp_node_t *Node_For(frame_init_data_t *init)
@@ -397,6 +401,7 @@ s32 ISP_Acquire(frame_init_data_t *pInitData)
         return RET_NO_MEMORY;
     }
     pInitData->pIspNode = node;
+    node->pInitData = pInitData;
     Mutex_OS_Init(&node->pNodeLock);
     const u32 cam = pInitData->camId;
     isp_ctx_t *ctx = &node->ctx;
@@ -635,6 +640,9 @@ s32 ISP_Prepare_Stream_On(frame_init_data_t *pInitData)
     if (node == nullptr) return RET_BAD_VALUE;
     if (node->acquireStatus != RET_OK) return node->acquireStatus;
     isp_ctx_t *ctx = &node->ctx;
+    // Frames count from 1 again at each stream-on.
+    node->initFrameNum = 0;
+    for (isp_frame_state_t &st : node->frameState) Isp_Frame_State_Clear(&st);
     Bracket(node, 0, ctx->riNowPool);
     stream_buf_mgr_t *mgr = ctx->pStatsBufMgr;
     stream_buf_t *stats = ISP_Stats_Take(ctx);
@@ -791,35 +799,14 @@ s32 ISP_Dumping(frame_init_data_t *pInitData)
 
 namespace {
 
-// Execute and Flush come with the per-frame work; the pipeline skips their empty slots.
 node_ops_t ISPNodeOps = {
-    ISP_Acquire, ISP_Query, ISP_Initial, ISP_Prepare_Stream_On, ISP_Handle_Events, nullptr, nullptr, nullptr,
+    ISP_Acquire, ISP_Query, ISP_Initial, ISP_Prepare_Stream_On, ISP_Handle_Events, ISP_Execute, ISP_Flush, nullptr,
     ISP_Prepare_Stream_Off, ISP_Destroy, ISP_Dumping,
-};
-
-// The per-frame view stays the one of a camera without frame state until the per-frame work is
-// in: one camera per ISP, zero counters and no frame status.
-u32 ISP_View_Zero(const frame_init_data_t *) { return 0; }
-u32 ISP_View_Frame_Step(const frame_init_data_t *) { return 1; }
-u8 ISP_View_Flag_Clear(const frame_init_data_t *) { return 0; }
-isp_frame_status_t *ISP_View_No_Status(const frame_init_data_t *, u32) { return nullptr; }
-
-constexpr isp_node_view_t ISPNodeView = {
-    ISP_View_Zero,        // start-of-frame count
-    ISP_View_Zero,        // last statistics frame
-    ISP_View_Zero,        // last end-of-line frame
-    ISP_View_Frame_Step,  // frame step
-    ISP_View_Zero,        // statistics delay word
-    ISP_View_Flag_Clear,  // multi-context flag
-    ISP_View_Flag_Clear,  // single-interval byte
-    ISP_View_No_Status,
 };
 
 }  // namespace
 
 node_ops_t *Get_ISP_Node_Ops(void) { return &ISPNodeOps; }
-
-const isp_node_view_t *Get_ISP_Node_View(void) { return &ISPNodeView; }
 
 void ISP_Node_Test_Reset(void)
 {

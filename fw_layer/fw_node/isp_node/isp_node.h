@@ -17,6 +17,14 @@ s32 ISP_Handle_Events(frame_init_data_t *pInitData, node_event_work_t *pEvtWork)
 s32 ISP_Prepare_Stream_Off(frame_init_data_t *pInitData);
 s32 ISP_Destroy(frame_init_data_t *pInitData);
 s32 ISP_Dumping(frame_init_data_t *pInitData);
+// The per-frame work: a resumable pass over the frame's stages (never blocks), and the return of
+// statistics buffers when the camera is flushed (flag: also drain the hardware queue).
+s32 ISP_Execute(frame_data_t *pFrameData);
+s32 ISP_Flush(frame_data_t *pFrameData, u32 flag);
+// The statistics buffer of the frame from the hardware queue, or none.
+stream_buf_t *ISP_Get_HW3a_Stats_Buffers(frame_data_t *pFrameData);
+// The save logic run at the start of every Execute pass.
+void ISP_Handle_Internal_Buffer_Pending(frame_data_t *pFrameData);
 
 // Clocks of the one-time set-up (MHz).
 constexpr u32 ISP_ACLK = 1200u;

@@ -23,3 +23,6 @@ enum isp_pass_t : u32 {
 // after a failure and returns the last block's status; Stream_Off, Destroy and the dump passes OR
 // the (normalised) results; the others return the first failure, which ends the pass.
 s32 ISP_Node_Pass(isp_node_t *pNode, isp_pass_t pass, u64 dumpMask);
+
+// Writes every register of the window, read through the hardware interface, to "reg_%d.txt".
+s32 ISP_Reg_Dump(u32 hwIdx, s32 *pWritten);

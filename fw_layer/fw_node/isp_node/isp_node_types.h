@@ -12,11 +12,13 @@
 #include "calibration_params.h"
 #include "cmd_pool.h"
 #include "event_types.h"
+#include "frame_3a_types.h"
 #include "frame_types.h"
 #include "isp_caps.h"
 #include "isp_inter_buf_mgr.h"
 #include "isp_mem_m4.h"
 #include "isp_mod_type.h"
+#include "isp_node_view.h"
 #include "isp_stream_if.h"
 #include "os_types.h"
 #include "os_utils.h"
@@ -155,6 +157,7 @@ typedef struct isp_share {
     u32 gridCols;
     u32 gridRows;
     u32 frameGain[3];
+    u32 afCfgWord;  // 0x83C022C0 as the AF statistics block keeps it
     u8 aaaFlag;
     u8 aaoData[ISP_AAO_DATA_SIZE];  // second data block, saved after the statistics buffer
 } isp_share_t;
@@ -206,7 +209,9 @@ typedef struct isp_info {
     u16 expLine[4];
     u32 lineTime;
     u32 expRatio[3];    // lmRatio, msRatio, short to very short; 4096 = 1.0
-    void *pAeWeightMesh;
+    void *pAeWeightMesh;  // ae_stats_ctrl_t of the AE
+    const af_hw_roi_t *pAfHwRoi;  // the AF's window record, none while the AF keeps none
+    u8 aacShift;  // AAC threshold shift (the thresholds are awbPixelThr)
     u32 awbPixelThr;  // awbDarkPixelThr and awbSatPixelThr as one word
     u32 modeWord;
     isp_share_t stats;
@@ -323,19 +328,54 @@ extern isp_shared_info_t g_ispGlobalSharedInfo;
 
 // ---- The node ----
 
+// One frame's state: the status the pipeline reads first (so a pointer to the state is one to
+// the status), then the node's own words. The interrupt thread and the request thread both write
+// it, so every word is an atomic.
 typedef struct isp_frame_state {
-    u8 status;  // bit 0 statistics ready, 1-2 with bit 0, 3 SOF, 4 SOL, 5 DGR, 6 EOL, 7 dequeue
-    u64 sofTs;
-    u64 statsTs;
-    u16 doneBits;  // 0x100 VOUT0 .. 0x8000 IFBC done
-    u8 specialBits;
-    u8 sofTrigDone;
-    u8 solTrigDone;
-    u8 dgrTrigDone;
-    u32 saveState[7];  // VIN raw, VOUT0, VOUT1, VOUT2, VOUT3, IFBC, special raw: 0 idle, 1 pending, 2 saved
-    u8 reserved[4];
+    isp_frame_status_t view;  // status bits (0 statistics ready, 1-2 with 0, 3 SOF, 4 SOL, 5 DGR,
+                              // 6 EOL, 7 dequeue), SOF timestamp, pending, done bits
+    std::atomic<u64> statsTs;
+    std::atomic<u8> specialBits;
+    std::atomic<u8> sofTrigDone;
+    std::atomic<u8> solTrigDone;
+    std::atomic<u8> dgrTrigDone;
+    // VIN raw, VOUT0, VOUT1, VOUT2, VOUT3, IFBC, special raw: 0 idle, 1 pending, 2 saved.
+    std::atomic<u32> saveState[7];
 } isp_frame_state_t;
 
+enum isp_save_t : u32 {
+    ISP_SAVE_VIN_RAW = 0,
+    ISP_SAVE_VOUT0 = 1,
+    ISP_SAVE_VOUT1 = 2,
+    ISP_SAVE_VOUT2 = 3,
+    ISP_SAVE_VOUT3 = 4,
+    ISP_SAVE_IFBC = 5,
+    ISP_SAVE_SPEC_RAW = 6,
+};
+
+// Done bits of the state (bits 8 to 14 let the pipeline collect the frame's buffers).
+constexpr u16 ISP_DONE_VOUT0 = 0x100u, ISP_DONE_VOUT1 = 0x200u, ISP_DONE_VOUT2 = 0x400u, ISP_DONE_VOUT3 = 0x800u,
+              ISP_DONE_VOUT5 = 0x1000u, ISP_DONE_VOUT7 = 0x2000u, ISP_DONE_VIN_RAW = 0x4000u,
+              ISP_DONE_IFBC = 0x8000u;
+
+// Back to idle, word by word (the words are atomics).
+inline void Isp_Frame_State_Clear(isp_frame_state_t *pState)
+{
+    pState->view.status.store(0);
+    pState->view.timestamp.store(0);
+    pState->view.pending.store(0);
+    pState->view.doneBits.store(0);
+    pState->statsTs.store(0);
+    pState->specialBits.store(0);
+    pState->sofTrigDone.store(0);
+    pState->solTrigDone.store(0);
+    pState->dgrTrigDone.store(0);
+    for (auto &s : pState->saveState) s.store(0);
+}
+
+// A frame's error record. The interrupt thread fills the record of the next slot while the
+// request thread closes older frames: `busy` makes each fill and each copy-and-clear exclusive
+// (both hold it only for a copy).
 typedef struct isp_frame_err {
     u8 valid;
     u8 overflow;
@@ -346,7 +386,15 @@ typedef struct isp_frame_err {
     char *errText[FRAME_ERR_TEXT_NUM];
     s32 errTextNum;
     u8 aeMiss;
+    std::atomic<u8> busy;
 } isp_frame_err_t;
+
+inline void Isp_Frame_Err_Lock(isp_frame_err_t *pErr)
+{
+    while (pErr->busy.exchange(1, std::memory_order_acquire) != 0) {
+    }
+}
+inline void Isp_Frame_Err_Unlock(isp_frame_err_t *pErr) { pErr->busy.store(0, std::memory_order_release); }
 
 // What an Acquire took, so Destroy releases exactly that.
 typedef struct isp_node_held {
@@ -386,6 +434,13 @@ struct isp_node {
     u16 aacRoiHeight;
     u8 statSkipX;
     u8 statSkipY;
+    // The camera's node context (the notify pair for drop notices, the frame-init words).
+    frame_init_data_t *pInitData;
+    u32 statsDumpReq;  // statistics-dump requests (dump bit 56) so far
+    u32 initFrameNum;  // the first frame Execute saw since stream-on (0 none yet)
+    // The node's copy of the last dequeued statistics, used by the frames a statistics skip leaves
+    // without their own (never returned to the manager).
+    alignas(8) u8 statsCopy[ISP_STATS_BUF_SIZE];
     // 0, or the status of a failed Acquire: every later operation returns it untouched.
     s32 acquireStatus;
     isp_node_held_t held;

@@ -426,15 +426,8 @@ bool Ctrl_Ok(const actuator_ctrl_t *ctrl)
 
 cmd_pool_t *Make_Pool(actuator_ctrl_t *ctrl, const char *name, u32 bus, u32 capacity, u32 bufNum)
 {
-    cmd_pool_config_t cfg;
-    memset(&cfg, 0, sizeof cfg);
-    cfg.camId = ctrl->camId;
-    cfg.dev = CMD_DEV_MOTOR;
-    cfg.bus = bus;
-    cfg.applyMode = CMD_APPLY_NOW;
-    cfg.maxCmdCnt = capacity;
-    cfg.bufNum = bufNum;
-    snprintf(cfg.name, sizeof cfg.name, "%s", name);
+    const cmd_pool_config_t cfg =
+        Cmd_Pool_Config(ctrl->camId, CMD_DEV_MOTOR, bus, CMD_APPLY_NOW, capacity, bufNum, name);
     cmd_pool_t *pool = Cmd_Pool_Create(ctrl->pCmdr, &cfg);
     if (pool == nullptr) LOG_ERR(LOG_SENSOR, "Create cmd pool failed %d!", RET_NO_MEMORY);
     return pool;

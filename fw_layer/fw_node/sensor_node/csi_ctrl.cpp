@@ -324,15 +324,8 @@ s32 CSI_Ctrl_Query(csi_ctrl_t *pCtrl)
         return RET_BAD_VALUE;
     }
     if (pCtrl->pCmdPool != nullptr) return RET_OK;
-    cmd_pool_config_t cfg;
-    memset(&cfg, 0, sizeof cfg);
-    cfg.camId = pCtrl->camId;
-    cfg.dev = CMD_DEV_CSI;
-    cfg.bus = CMD_BUS_AHB;
-    cfg.applyMode = CMD_APPLY_NOW;
-    cfg.maxCmdCnt = CSI_CTRL_POOL_CMD_NUM;
-    cfg.bufNum = 1;
-    snprintf(cfg.name, sizeof cfg.name, "%s", CSI_CTRL_POOL_NAME);
+    const cmd_pool_config_t cfg = Cmd_Pool_Config(pCtrl->camId, CMD_DEV_CSI, CMD_BUS_AHB, CMD_APPLY_NOW,
+                                                  CSI_CTRL_POOL_CMD_NUM, 1, CSI_CTRL_POOL_NAME);
     pCtrl->pCmdPool = Cmd_Pool_Create(pCtrl->pCmdr, &cfg);
     if (pCtrl->pCmdPool == nullptr) LOG_ERR(LOG_SENSOR, "Create cmd pool failed %d!", RET_NO_MEMORY);
     return RET_OK;

@@ -74,15 +74,7 @@ s32 Submit_List(cmd_pool_t *pool, u32 cmdType, u32 applyFrame, u32 effectFrame, 
 
 cmd_pool_t *Make_Pool(sensor_ctrl_t *ctrl, const char *name, u32 bus, u32 mode, u32 capacity, u32 bufNum)
 {
-    cmd_pool_config_t cfg;
-    memset(&cfg, 0, sizeof cfg);
-    cfg.camId = ctrl->sensorIndex;
-    cfg.dev = CMD_DEV_SENSOR;
-    cfg.bus = bus;
-    cfg.applyMode = mode;
-    cfg.maxCmdCnt = capacity;
-    cfg.bufNum = bufNum;
-    snprintf(cfg.name, sizeof cfg.name, "%s", name);
+    const cmd_pool_config_t cfg = Cmd_Pool_Config(ctrl->sensorIndex, CMD_DEV_SENSOR, bus, mode, capacity, bufNum, name);
     cmd_pool_t *pool = Cmd_Pool_Create(ctrl->pCmdr, &cfg);
     if (pool == nullptr) LOG_ERR(LOG_SENSOR, "Create cmd pool failed %d!", RET_NO_MEMORY);
     return pool;

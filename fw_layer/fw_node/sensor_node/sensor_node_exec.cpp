@@ -44,6 +44,18 @@ struct exp_step {
         st->sensorGain[idx] = k_one;
     }
     void Raise(u32 idx) const { st->sensorGain[idx] = std::max(st->sensorGain[idx], k_one); }
+    // The n - 1 shorter exposures take the long exposure's gain as filled (at least 1.0).
+    void Follow_Long(u32 n) const
+    {
+        Check(0);
+        for (u32 i = 1; i < n; i++) st->sensorGain[i] = st->sensorGain[0];
+    }
+    // Exposure i over exposure i + 1, lines times gain, 4096 = 1.
+    u32 Gained_Ratio(u32 i) const
+    {
+        return Ratio64(static_cast<u64>(st->lineCnt[i]) * st->sensorGain[i],
+                       static_cast<u64>(st->lineCnt[i + 1]) * st->sensorGain[i + 1]);
+    }
     u32 Frame() const { return fd->frameNum.load(std::memory_order_relaxed); }
     void Lines(u32 n) const
     {
@@ -71,12 +83,7 @@ void DOL2_Mode_Exposure_Update(const exp_step &s)
     s.Lines(2);
     s.Fps();
     s.Fill();
-    if (st.sensorGain[0] < k_one) {
-        s.Check(0);
-        st.sensorGain[1] = k_one;
-    } else {
-        st.sensorGain[1] = st.sensorGain[0];
-    }
+    s.Follow_Long(2);
     s.node->ispGain = Total_Over(s.ae->totalGain, st.sensorGain[0]);
     s.node->expRatio[0] = Ratio32(st.lineCnt[0], st.lineCnt[1]);
     LOG_INFO(LOG_SENSOR, "CID:%d,FrameN:%6d,Exp_L_M/SensorGain/ISPGain((%4d,%3d),%6d,%5d) FL:%d", s.node->camId,
@@ -96,8 +103,7 @@ void DOL2_Mode_Exposure_Update_V2(const exp_step &s)
     s.Check(1);
     const u32 a = s.ae->ispGain;
     s.node->ispGain = s.ae->dol2LongRef != 0 ? s.Via(a, st.sensorGain[0], G[0]) : s.Via(a, st.sensorGain[1], G[1]);
-    s.node->expRatio[0] = Ratio64(static_cast<u64>(st.lineCnt[0]) * st.sensorGain[0],
-                                  static_cast<u64>(st.lineCnt[1]) * st.sensorGain[1]);
+    s.node->expRatio[0] = s.Gained_Ratio(0);
     LOG_INFO(LOG_SENSOR, "CID:%d,FrameN:%6d,Exp_L_M/SensorGain_L_M/ISPGain((%4d,%3d),(%6d,%6d),%5d) FL:%d",
              s.node->camId, s.Frame(), st.lineCnt[0], st.lineCnt[1], st.sensorGain[0], st.sensorGain[1],
              s.node->ispGain, st.frameLength);
@@ -110,13 +116,7 @@ void DOL3_Mode_Exposure_Update(const exp_step &s)
     s.Lines(3);
     s.Fps();
     s.Fill();
-    if (st.sensorGain[0] < k_one) {
-        s.Check(0);
-        st.sensorGain[1] = k_one;
-    } else {
-        st.sensorGain[1] = st.sensorGain[0];
-    }
-    st.sensorGain[2] = st.sensorGain[0];
+    s.Follow_Long(3);
     s.node->ispGain = Total_Over(s.ae->totalGain, st.sensorGain[0]);
     s.node->expRatio[0] = Ratio32(st.lineCnt[0], st.lineCnt[1]);
     s.node->expRatio[1] = Ratio32(st.lineCnt[1], st.lineCnt[2]);
@@ -136,10 +136,8 @@ void DOL3_Mode_Exposure_Update_V2(const exp_step &s)
     for (u32 i = 0; i < 3; i++) s.Check(i);
     const u32 first = s.Via(s.ae->ispGain, st.sensorGain[1], G[1]);
     s.node->ispGain = s.Via(first, st.sensorGain[2], G[2]);
-    s.node->expRatio[0] = Ratio64(static_cast<u64>(st.lineCnt[0]) * st.sensorGain[0],
-                                  static_cast<u64>(st.lineCnt[1]) * st.sensorGain[1]);
-    s.node->expRatio[1] = Ratio64(static_cast<u64>(st.lineCnt[1]) * st.sensorGain[1],
-                                  static_cast<u64>(st.lineCnt[2]) * st.sensorGain[2]);
+    s.node->expRatio[0] = s.Gained_Ratio(0);
+    s.node->expRatio[1] = s.Gained_Ratio(1);
     LOG_INFO(LOG_SENSOR,
              "CID:%d,FrameN:%6d,Exp_L_M_S/SensorGain_L_M_S/ISPGain((%4d,%3d,%3d),(%6d,%6d,%6d),%5d) FL:%d,(%d,%d,%d,%d)",
              s.node->camId, s.Frame(), st.lineCnt[0], st.lineCnt[1], st.lineCnt[2], st.sensorGain[0],
@@ -169,11 +167,9 @@ void Frame_Stitch_Mode_Exposure_Update(const exp_step &s)
     st.lineCnt[0] = ae->expLine[3];
     st.lineCnt[1] = ae->expLine[1];
     st.lineCnt[2] = stitch3 ? ae->expLine[2] : 0;
-    s.node->expRatio[0] = Ratio64(static_cast<u64>(st.lineCnt[0]) * st.sensorGain[0],
-                                  static_cast<u64>(st.lineCnt[1]) * st.sensorGain[1]);
+    s.node->expRatio[0] = s.Gained_Ratio(0);
     if (stitch3)
-        s.node->expRatio[1] = Ratio64(static_cast<u64>(st.lineCnt[1]) * st.sensorGain[1],
-                                      static_cast<u64>(st.lineCnt[2]) * st.sensorGain[2]);
+        s.node->expRatio[1] = s.Gained_Ratio(1);
     LOG_INFO(LOG_SENSOR,
              "CID:%d,FrameN:%6d,ExpL/M/S/SGainL/M/S/ISPGain((%4d,%3d,%3d),(%6d,%6d,%6d),%5d),lmRatio:%5.2f,msRatio:%5.2f, "
              "applyExp_Gain:%4d,%5d",
@@ -188,12 +184,7 @@ void DOL4_Mode_Exposure_Update(const exp_step &s)
     st.sensorGain[0] = s.Clamp(s.ae->totalGain);
     s.Lines(3);
     s.Fill();
-    if (st.sensorGain[0] < k_one) {
-        s.Check(0);
-        for (u32 i = 1; i < 4; i++) st.sensorGain[i] = k_one;
-    } else {
-        for (u32 i = 1; i < 4; i++) st.sensorGain[i] = st.sensorGain[0];
-    }
+    s.Follow_Long(4);
     s.node->ispGain = Total_Over(s.ae->totalGain, st.sensorGain[0]);
     for (u32 i = 0; i < 3; i++) s.node->expRatio[i] = Ratio32(st.lineCnt[i], st.lineCnt[i + 1]);
     LOG_INFO(LOG_SENSOR, "CID:%d,FrameN:%6d,Exp_L_M_S_VS/SensorGain/ISPGain((%4d,%3d,%3d,%3d),%6d,%5d) FL:%d",
@@ -212,8 +203,7 @@ void DOL4_Mode_Exposure_Update_V2(const exp_step &s)
     const u32 first = s.Via(s.ae->ispGain, st.sensorGain[1], G[1]);
     s.node->ispGain = s.Via(first, st.sensorGain[3], G[3]);
     for (u32 i = 0; i < 3; i++)
-        s.node->expRatio[i] = Ratio64(static_cast<u64>(st.lineCnt[i]) * st.sensorGain[i],
-                                      static_cast<u64>(st.lineCnt[i + 1]) * st.sensorGain[i + 1]);
+        s.node->expRatio[i] = s.Gained_Ratio(i);
     LOG_INFO(LOG_SENSOR,
              "CID:%d,FrameN:%6d,Exp_L_M_S/SensorGain_L_M_S/ISPGain((%4d,%3d,%3d,%3d),(%6d,%6d,%6d,%6d),%5d) FL:%d",
              s.node->camId, s.Frame(), st.lineCnt[0], st.lineCnt[1], st.lineCnt[2], st.lineCnt[3], st.sensorGain[0],

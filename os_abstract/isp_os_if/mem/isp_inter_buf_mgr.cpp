@@ -73,9 +73,10 @@ s32 Isp_Inter_Buf_Alloc(inter_buf_mgr_t *thiz, inter_buf_req_t *pReq)
     return RET_OK;
 }
 
-s32 ISP_Inter_Get_Ddr_Addr(inter_buf_mgr_t *thiz, u32 index, u64 *pAddr)
+// The hardware buffer of an active entry, for the address getters; out is where they would write.
+static s32 Active_Buf(const inter_buf_mgr_t *thiz, u32 index, const void *out, const hw_buf_t **ppBuf)
 {
-    if (thiz == nullptr || index >= ISP_INTER_BUF_NUM || pAddr == nullptr) {
+    if (thiz == nullptr || index >= ISP_INTER_BUF_NUM || out == nullptr) {
         LOG_ERR(LOG_OSIF, "Invalid input parameters");
         return RET_BAD_VALUE;
     }
@@ -84,23 +85,24 @@ s32 ISP_Inter_Get_Ddr_Addr(inter_buf_mgr_t *thiz, u32 index, u64 *pAddr)
         LOG_ERR(LOG_OSIF, "buffer is not active");
         return RET_FAILED;
     }
-    *pAddr = entry.pHwBuf->ispAddr;
+    *ppBuf = entry.pHwBuf;
     return RET_OK;
+}
+
+s32 ISP_Inter_Get_Ddr_Addr(inter_buf_mgr_t *thiz, u32 index, u64 *pAddr)
+{
+    const hw_buf_t *buf = nullptr;
+    s32 res = Active_Buf(thiz, index, pAddr, &buf);
+    if (res == RET_OK) *pAddr = buf->ispAddr;
+    return res;
 }
 
 s32 ISP_Inter_Get_Virt_Addr(inter_buf_mgr_t *thiz, u32 index, void **ppAddr)
 {
-    if (thiz == nullptr || index >= ISP_INTER_BUF_NUM || ppAddr == nullptr) {
-        LOG_ERR(LOG_OSIF, "Invalid input parameters");
-        return RET_BAD_VALUE;
-    }
-    const inter_buf_entry_t &entry = thiz->entry[index];
-    if (!entry.active || entry.pHwBuf == nullptr) {
-        LOG_ERR(LOG_OSIF, "buffer is not active");
-        return RET_FAILED;
-    }
-    *ppAddr = reinterpret_cast<void *>(entry.pHwBuf->virtAddr);
-    return RET_OK;
+    const hw_buf_t *buf = nullptr;
+    s32 res = Active_Buf(thiz, index, ppAddr, &buf);
+    if (res == RET_OK) *ppAddr = reinterpret_cast<void *>(buf->virtAddr);
+    return res;
 }
 
 s32 Isp_Inter_Buf_Free(inter_buf_mgr_t *thiz, u32 index)

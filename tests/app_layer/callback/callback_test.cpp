@@ -34,16 +34,9 @@
 #include "sim_test.h"
 #include "sys_dev.h"
 #include "test_env.h"
+#include "test_text.h"
 
 namespace {
-
-std::string Read_File(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string Sim_Path(const std::string &path) { return std::string(Test_Env_Dir()) + "/simroot" + path; }
 

@@ -431,7 +431,11 @@ TEST_F(AppConfig, LogClearsPathsAndGivenFlagsAndWarnsWithoutSyncInterval)
     EXPECT_EQ(s.levelMaskGiven + s.ispMaskGiven + s.sw3aMaskGiven + s.logSimpleGiven + s.baudRateGiven, 5);
     EXPECT_STREQ(s.logPath, "/mnt/a.log");
     EXPECT_EQ(s.syncInterval, 10u);
-    EXPECT_TRUE(Has(first.log, "levelMask: 0x4444")) << first.log;
+    for (const char *line : {"levelMask: 0x4444", "ispMask: 0xff", "sw3aMask: 0x7", "simpleMode: 1",
+                             "logPath: /mnt/a.log", "tracePath: /mnt/t.log", "syncInterval: 10",
+                             "baudRate: 921600"}) {
+        EXPECT_TRUE(Has(first.log, line)) << line << "\n" << first.log;
+    }
     EXPECT_FALSE(Has(first.log, "sync\"")) << first.log;
 
     Applied second = Run("log:showFps=0");

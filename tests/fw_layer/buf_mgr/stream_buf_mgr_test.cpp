@@ -21,22 +21,13 @@
 #include "sim_test.h"
 #include "sim_video.h"
 #include "stream_buf_mgr.h"
+#include "test_text.h"
 
 namespace {
 
 constexpr u32 k_port = 0x18;
 constexpr u32 k_width = 64, k_height = 32;
 constexpr u32 k_size = k_width * k_height * 3 / 2;  // NV12
-
-bool Wait_Until(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return pred();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 size_t Count_If_Leak_Lines(const std::string &text)
 {
@@ -108,14 +99,7 @@ protected:
         Isp_Hw_Buf_Test_Reset();  // the memory layer's device descriptors, before the leak check
         Log_Test_Reset();
     }
-    static std::string Log_Text()
-    {
-        Log_Sync_Cache();
-        std::ifstream in("bufmgr.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string Log_Text() { return Log_File_Text("bufmgr.log"); }
     static bool Logged(const std::string &what) { return Log_Text().find(what) != std::string::npos; }
 
     stream_buf_mgr_t *Create(const stream_info_t &info)

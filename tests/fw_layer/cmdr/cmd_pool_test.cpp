@@ -13,6 +13,7 @@
 #include "isp/sim_isp_test.h"
 #include "mem/sim_mem_test.h"
 #include "sensor/sim_sensor_test.h"
+#include "test_text.h"
 
 namespace {
 
@@ -69,14 +70,7 @@ protected:
     }
     cmd_pool_t *Pool(u32 camera, u32 dev, u32 bus, u32 mode, u32 capacity, u32 buffers, const char *name)
     {
-        cmd_pool_config_t cfg = {};
-        cfg.camId = camera;
-        cfg.dev = dev;
-        cfg.bus = bus;
-        cfg.applyMode = mode;
-        cfg.maxCmdCnt = capacity;
-        cfg.bufNum = buffers;
-        snprintf(cfg.name, sizeof cfg.name, "%s", name);
+        const cmd_pool_config_t cfg = Cmd_Pool_Config(camera, dev, bus, mode, capacity, buffers, name);
         cmd_pool_t *p = Cmd_Pool_Create(Owner(), &cfg);
         EXPECT_NE(p, nullptr);
         m_pools.push_back(p);
@@ -158,14 +152,6 @@ std::vector<u8> Received()
 {
     auto j = Sim_Isp_Test_Journal();
     return j.empty() ? std::vector<u8>() : j.back().raw;
-}
-
-std::string File_Text(const char *name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 }  // namespace
@@ -524,12 +510,12 @@ TEST_F(CmdPool, DumpWritesTheCurrentEntries)
     cmd_pool_batch_t b = Ahb_Batch(8, 8, 2, CMD_ACCESS_WRITE, 0x83C00100, w);
     ASSERT_EQ(p->Append_Batch_Cmd(p, &b), 0);
     EXPECT_EQ(p->Dump(p, 9, 1), -22);
-    EXPECT_EQ(File_Text("f9.txt"), "");
+    EXPECT_EQ(Read_File("f9.txt"), "");
     ASSERT_EQ(p->Dump(p, 8, 1), 0);
     ASSERT_EQ(p->Dump(p, 8, 1), 0);  // appended
     const std::string lines = "addr: 83c00100        val: 5          \n"
                               "addr: 83c00104        val: abcdef01   \n";
-    EXPECT_EQ(File_Text("f8.txt"), lines + lines);
+    EXPECT_EQ(Read_File("f8.txt"), lines + lines);
     testing::internal::CaptureStdout();
     ASSERT_EQ(p->Dump(p, 8, 0), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), lines);
@@ -543,7 +529,7 @@ TEST_F(CmdPool, DumpWritesTheCurrentEntries)
     pb.power = {4, 1, 1, {}, 0, 0};
     ASSERT_EQ(power->Append_Batch_Cmd(power, &pb), 0);
     ASSERT_EQ(power->Dump(power, 2, 1), 0);
-    EXPECT_EQ(File_Text("f2.txt"), "addr: 0               val: 0          \n");
+    EXPECT_EQ(Read_File("f2.txt"), "addr: 0               val: 0          \n");
     ASSERT_EQ(power->Clear(power, 2), 0);
 }
 

@@ -20,18 +20,9 @@
 #include "isp_hw_buf_allocator.h"
 #include "mem/sim_mem_test.h"
 #include "sensor/sim_sensor_test.h"
+#include "test_text.h"
 
 namespace {
-
-bool Wait_For(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return pred();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // What the register handed back to a pool: every completion, in order.
 struct completion {
@@ -102,7 +93,7 @@ protected:
             if (r != nullptr && r->pThread != nullptr) r->Flush(r);
         for (cmd_pool_t *p : m_pools)
             if (p != nullptr) {
-                EXPECT_TRUE(Wait_For([&] { return Busy(p) == 0; })) << p->config.name;
+                EXPECT_TRUE(Wait_Until([&] { return Busy(p) == 0; })) << p->config.name;
             }
         for (cmd_pool_t *&p : m_pools) EXPECT_EQ(Cmd_Pool_Destroy(&p), 0);
         for (u32 cam = 0; cam < m_regs.size(); ++cam) Drop_Register(cam);
@@ -133,14 +124,7 @@ protected:
     }
     cmd_pool_t *Pool(cmdr_t *owner, u32 dev, u32 bus, u32 mode, u32 capacity, u32 buffers, const char *name)
     {
-        cmd_pool_config_t cfg = {};
-        cfg.camId = owner->camId;
-        cfg.dev = dev;
-        cfg.bus = bus;
-        cfg.applyMode = mode;
-        cfg.maxCmdCnt = capacity;
-        cfg.bufNum = buffers;
-        snprintf(cfg.name, sizeof cfg.name, "%s", name);
+        const cmd_pool_config_t cfg = Cmd_Pool_Config(owner->camId, dev, bus, mode, capacity, buffers, name);
         cmd_pool_t *p = Cmd_Pool_Create(owner, &cfg);
         EXPECT_NE(p, nullptr);
         p->Callback = Recording_Callback;
@@ -188,7 +172,7 @@ protected:
     static void Wait_Idle(cmdr_t *r)
     {
         thread_os_t *t = r->pThread;
-        ASSERT_TRUE(Wait_For([&] {
+        ASSERT_TRUE(Wait_Until([&] {
             Mutex_OS_Lock(t->pPendLock);
             const u32 pending = t->pendingNum;
             Mutex_OS_Unlock(t->pPendLock);
@@ -203,7 +187,7 @@ protected:
     {
         const u64 before = Cmdr_Isr_Adapter_Delivered(cam);
         ASSERT_EQ(post(cam, frame), 1u);
-        ASSERT_TRUE(Wait_For([&] { return Cmdr_Isr_Adapter_Delivered(cam) > before; }));
+        ASSERT_TRUE(Wait_Until([&] { return Cmdr_Isr_Adapter_Delivered(cam) > before; }));
         Wait_Idle(m_regs.at(cam));
     }
     void Frame(u32 cam, u32 frame)
@@ -549,7 +533,7 @@ TEST_F(CmdRegister, DestroyJoinsALoopThatIsInsideApplyBeforeTheSharedMutexGoes)
     ASSERT_EQ(Sim_Isp_Post_Sol(0, 1), 1u);
     // The buffer has reached the driver: the loop now waits for the register-done report while
     // holding the shared mutex.
-    ASSERT_TRUE(Wait_For([] { return Sim_Isp_Test_Apply_Count() == 1; }));
+    ASSERT_TRUE(Wait_Until([] { return Sim_Isp_Test_Apply_Count() == 1; }));
     Drop_Register(0);
     EXPECT_EQ(g_cmdrSharedInfo.pLock.load(), nullptr);
     EXPECT_EQ(g_cmdrSharedInfo.refCount, 0u);
@@ -651,7 +635,7 @@ TEST_F(CmdRegister, RegistersComeAndGoWhileTheirLoopsRunAndEventsArrive)
             for (size_t i = poolBase; i < m_pools.size(); ++i) {
                 cmd_pool_t *&p = m_pools[i];
                 if (p == nullptr || p->config.camId != cam) continue;
-                EXPECT_TRUE(Wait_For([&] { return Busy(p) == 0; })) << p->config.name;
+                EXPECT_TRUE(Wait_Until([&] { return Busy(p) == 0; })) << p->config.name;
                 EXPECT_EQ(Cmd_Pool_Destroy(&p), 0);
             }
             Drop_Register(cam);  // while the other camera's events and loop go on

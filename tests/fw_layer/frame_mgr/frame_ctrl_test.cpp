@@ -12,6 +12,7 @@
 
 #include "frame_ctrl.h"
 #include "log.h"
+#include "test_text.h"
 
 namespace {
 
@@ -36,14 +37,7 @@ protected:
         }
         Log_Test_Reset();
     }
-    static std::string Log_Text()
-    {
-        Log_Sync_Cache();
-        std::ifstream in("frame.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string Log_Text() { return Log_File_Text("frame.log"); }
 
     frame_ctrl_ops_t *ops = nullptr;
     u32 cam = 3;

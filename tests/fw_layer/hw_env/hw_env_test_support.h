@@ -18,22 +18,8 @@
 #include "log.h"
 #include "sim_test.h"
 #include "test_env.h"
+#include "test_text.h"
 #include "tune_loader.h"
-
-inline std::string Read_File(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline size_t Count_Of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) n++;
-    return n;
-}
 
 // Lines of text that begin with prefix, in order.
 inline std::vector<std::string> Lines_Starting(const std::string &text, const std::string &prefix)

@@ -35,6 +35,7 @@
 #include "sim_test.h"
 #include "sim_video.h"
 #include "test_env.h"
+#include "test_text.h"
 #include "tune_loader.h"
 
 namespace chain {
@@ -45,31 +46,6 @@ constexpr u32 k_videoBufNum = 5;
 constexpr u32 k_videoBufSize = 1920 * 1088 * 3 / 2;  // the device pool's NV12 size (height aligned to 32)
 constexpr u32 k_videoPort = 0x18;
 constexpr u32 k_videoStream = 1;
-
-inline bool Wait_Until(const std::function<bool()> &pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return pred();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
-inline std::string Read_File(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline size_t Count_Of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) n++;
-    return n;
-}
 
 inline std::string Sim_Path(const std::string &path) { return std::string(Test_Env_Dir()) + "/simroot" + path; }
 

@@ -47,18 +47,27 @@ isp_frame_status_t *Status_Slot(fake_cam_t *c, u32 frameNum)
     return st;
 }
 
+// An operation the fake only records.
+template <u32 N, u32 Op>
+s32 Fake_Note(frame_init_data_t *init)
+{
+    Record(N, Op, Cam_Id(init));
+    return RET_OK;
+}
+template <u32 N>
+constexpr s32 (*Fake_Query)(frame_init_data_t *) = Fake_Note<N, NODE_OP_QUERY>;
+template <u32 N>
+constexpr s32 (*Fake_Prepare_Stream_On)(frame_init_data_t *) = Fake_Note<N, NODE_OP_PREPARE_STREAM_ON>;
+template <u32 N>
+constexpr s32 (*Fake_Pre_Stream_Off)(frame_init_data_t *) = Fake_Note<N, NODE_OP_PRE_STREAM_OFF>;
+template <u32 N>
+constexpr s32 (*Fake_Prepare_Stream_Off)(frame_init_data_t *) = Fake_Note<N, NODE_OP_PREPARE_STREAM_OFF>;
+
 template <u32 N>
 s32 Fake_Acquire(frame_init_data_t *init)
 {
     Record(N, NODE_OP_ACQUIRE, Cam_Id(init));
     if (N == FAKE_NODE_ISP && init != nullptr && init->camId < FRAME_CAM_NUM) g_cams[init->camId].pInitData.store(init);
-    return RET_OK;
-}
-
-template <u32 N>
-s32 Fake_Query(frame_init_data_t *init)
-{
-    Record(N, NODE_OP_QUERY, Cam_Id(init));
     return RET_OK;
 }
 
@@ -69,27 +78,6 @@ s32 Fake_Initial(frame_init_data_t *init)
     // As the ISP node does: the output watchdog waits 100 frame periods.
     if (N == FAKE_NODE_ISP && init != nullptr && init->fps > 0.0f)
         init->watchdogTimeout = static_cast<u64>(100.0 * 1000000.0 / init->fps);
-    return RET_OK;
-}
-
-template <u32 N>
-s32 Fake_Prepare_Stream_On(frame_init_data_t *init)
-{
-    Record(N, NODE_OP_PREPARE_STREAM_ON, Cam_Id(init));
-    return RET_OK;
-}
-
-template <u32 N>
-s32 Fake_Pre_Stream_Off(frame_init_data_t *init)
-{
-    Record(N, NODE_OP_PRE_STREAM_OFF, Cam_Id(init));
-    return RET_OK;
-}
-
-template <u32 N>
-s32 Fake_Prepare_Stream_Off(frame_init_data_t *init)
-{
-    Record(N, NODE_OP_PREPARE_STREAM_OFF, Cam_Id(init));
     return RET_OK;
 }
 
@@ -187,46 +175,12 @@ node_ops_t g_fakeOps[FAKE_NODE_NUM] = {
 
 fake_cam_t *View_Cam(const frame_init_data_t *init) { return init != nullptr ? Cam_Of(init->camId) : nullptr; }
 
-u32 View_Sof(const frame_init_data_t *init)
+// One view entry: the camera's field, or absent when there is no such camera.
+template <typename T, std::atomic<T> fake_cam_t::*Field, T Absent>
+T View_Field(const frame_init_data_t *init)
 {
     fake_cam_t *c = View_Cam(init);
-    return c != nullptr ? c->sofCount.load() : 0;
-}
-
-u32 View_Last_Stats(const frame_init_data_t *init)
-{
-    fake_cam_t *c = View_Cam(init);
-    return c != nullptr ? c->lastStatsFrame.load() : 0;
-}
-
-u32 View_Last_Eol(const frame_init_data_t *init)
-{
-    fake_cam_t *c = View_Cam(init);
-    return c != nullptr ? c->lastEolFrame.load() : 0;
-}
-
-u32 View_Frame_Step(const frame_init_data_t *init)
-{
-    fake_cam_t *c = View_Cam(init);
-    return c != nullptr ? c->frameStep.load() : 1;
-}
-
-u32 View_Stats_Delay(const frame_init_data_t *init)
-{
-    fake_cam_t *c = View_Cam(init);
-    return c != nullptr ? c->statsDelay.load() : 0;
-}
-
-u8 View_Multi_Context(const frame_init_data_t *init)
-{
-    fake_cam_t *c = View_Cam(init);
-    return c != nullptr ? c->multiContext.load() : 0;
-}
-
-u8 View_Single_Interval(const frame_init_data_t *init)
-{
-    fake_cam_t *c = View_Cam(init);
-    return c != nullptr ? c->singleInterval.load() : 0;
+    return c != nullptr ? (c->*Field).load() : Absent;
 }
 
 isp_frame_status_t *View_Frame_Status(const frame_init_data_t *init, u32 frameNum)
@@ -236,8 +190,10 @@ isp_frame_status_t *View_Frame_Status(const frame_init_data_t *init, u32 frameNu
 }
 
 constexpr isp_node_view_t k_fakeView = {
-    View_Sof,        View_Last_Stats,  View_Last_Eol,        View_Frame_Step,
-    View_Stats_Delay, View_Multi_Context, View_Single_Interval, View_Frame_Status,
+    View_Field<u32, &fake_cam_t::sofCount, 0>,      View_Field<u32, &fake_cam_t::lastStatsFrame, 0>,
+    View_Field<u32, &fake_cam_t::lastEolFrame, 0>,  View_Field<u32, &fake_cam_t::frameStep, 1>,
+    View_Field<u32, &fake_cam_t::statsDelay, 0>,    View_Field<u8, &fake_cam_t::multiContext, 0>,
+    View_Field<u8, &fake_cam_t::singleInterval, 0>, View_Frame_Status,
 };
 
 void Reset_Cam(fake_cam_t *c)

@@ -26,17 +26,11 @@
 #include "log.h"
 #include "metadata.h"
 #include "pipeline.h"
+#include "test_text.h"
 
 namespace {
 
 constexpr u32 k_cam = 0;
-
-size_t Count_Of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) n++;
-    return n;
-}
 
 // The context above the pipeline: keeps copies of what arrives.
 struct upper_record {
@@ -254,14 +248,7 @@ protected:
             ASSERT_EQ(Execute_Until_Done(p, &r), 0) << "request " << f;
         }
     }
-    static std::string Log_Text()
-    {
-        Log_Sync_Cache();
-        std::ifstream in("pipeline.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string Log_Text() { return Log_File_Text("pipeline.log"); }
     static bool Logged(const std::string &what) { return Log_Text().find(what) != std::string::npos; }
     // The frames whose ring records are held, as the ring's own dump lists them (one camera).
     static std::set<u32> Held_Frames()
@@ -437,14 +424,8 @@ TEST_F(Pipeline, DestroyGivesFiledCommandBuffersBackBeforeTheNodesGo)
 {
     pipeline_t *p = Create();
     ASSERT_NE(p, nullptr);
-    cmd_pool_config_t cfg = {};
-    cfg.camId = k_cam;
-    cfg.dev = CMD_DEV_ISP;
-    cfg.bus = CMD_BUS_AHB;
-    cfg.applyMode = CMD_APPLY_AT_SOF;
-    cfg.maxCmdCnt = 1;
-    cfg.bufNum = 2;
-    snprintf(cfg.name, sizeof cfg.name, "ISPExecCmd");
+    const cmd_pool_config_t cfg =
+        Cmd_Pool_Config(k_cam, CMD_DEV_ISP, CMD_BUS_AHB, CMD_APPLY_AT_SOF, 1, 2, "ISPExecCmd");
     pool_probe probe;
     probe.pool = Cmd_Pool_Create(p->pCmdr, &cfg);
     ASSERT_NE(probe.pool, nullptr);

@@ -15,16 +15,9 @@
 #include <vector>
 
 #include "log.h"
+#include "test_text.h"
 
 namespace {
-
-std::string Read_File(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool File_Exists(const std::string &path)
 {

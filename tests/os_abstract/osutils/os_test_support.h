@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "test_text.h"
 
 // Every group up to INFO into "os.log" in the test's working directory.
 class OsLogTest : public ::testing::Test {
@@ -26,33 +27,8 @@ protected:
     }
     void TearDown() override { Log_Test_Reset(); }
 
-    static std::string Log_Text()
-    {
-        Log_Sync_Cache();
-        std::ifstream in("os.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static size_t Count_Of(const std::string &text, const std::string &what)
-    {
-        size_t n = 0;
-        for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) n++;
-        return n;
-    }
+    static std::string Log_Text() { return Log_File_Text("os.log"); }
 };
-
-// Polls pred until it holds or the deadline passes; returns its last value.
-inline bool Wait_Until(const std::function<bool()> &pred,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return pred();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // Waits until the kernel thread tid has left the process. A joined thread is not gone at once: it
 // stays listed under /proc/self/task until the kernel has finished its exit.

@@ -19,16 +19,9 @@
 #include "log.h"
 #include "signal_monitor.h"
 #include "sys_dev.h"
+#include "test_text.h"
 
 namespace {
-
-std::string Read_File(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> Lines(const std::string &text)
 {
@@ -75,6 +68,30 @@ std::string Report_Path(const std::string &dir, pid_t pid, int signal)
 }
 
 bool Host_Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+struct child_t {
+    pid_t pid;   // -1 when the child could not be made or waited for
+    int status;  // as waitpid gives it
+};
+
+// Runs body in a forked child whose console (stdout and stderr) goes to "child.txt"; the child
+// exits with exitCode when body returns.
+template <typename Fn>
+child_t Run_Child(Fn body, int exitCode)
+{
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open("child.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        body();
+        _exit(exitCode);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return {-1, 0};
+    return {pid, status};
+}
 
 }  // namespace
 
@@ -135,25 +152,19 @@ TEST(SignalMonitor, EachSignalIsReportedOnceThenTheProcessEndsBySegv)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        fflush(stdout);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int out = open("child.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(out, STDERR_FILENO);
-            Log_Init();
-            Trace_OS_Register_Signal();
-            if (c.inWorker) {
-                std::thread worker([&] { raise(c.signal); });
-                worker.join();
-            } else {
-                raise(c.signal);
-            }
-            _exit(3);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const auto [pid, status] = Run_Child(
+            [&] {
+                Log_Init();
+                Trace_OS_Register_Signal();
+                if (c.inWorker) {
+                    std::thread worker([&] { raise(c.signal); });
+                    worker.join();
+                } else {
+                    raise(c.signal);
+                }
+            },
+            3);
+        ASSERT_GT(pid, 0);
         ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
         EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 
@@ -211,27 +222,21 @@ TEST(SignalMonitor, CrashInsideALogCallIsStillReported)
 {
     const std::string dir = Report_Dir();
     if (dir.empty()) GTEST_SKIP() << "this build maps /mnt to the host's /mnt";
-    fflush(stdout);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int out = open("child.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        // A hung handler ends the child by SIGALRM instead of hanging the test.
-        sigset_t alrm;
-        sigemptyset(&alrm);
-        sigaddset(&alrm, SIGALRM);
-        pthread_sigmask(SIG_UNBLOCK, &alrm, nullptr);
-        alarm(20);
-        Log_Init();
-        Trace_OS_Register_Signal();
-        const char *bad = reinterpret_cast<const char *>(static_cast<uintptr_t>(8));
-        LOG_ERR(LOG_APP, "%s", bad);
-        _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const auto [pid, status] = Run_Child(
+        [] {
+            // A hung handler ends the child by SIGALRM instead of hanging the test.
+            sigset_t alrm;
+            sigemptyset(&alrm);
+            sigaddset(&alrm, SIGALRM);
+            pthread_sigmask(SIG_UNBLOCK, &alrm, nullptr);
+            alarm(20);
+            Log_Init();
+            Trace_OS_Register_Signal();
+            const char *bad = reinterpret_cast<const char *>(static_cast<uintptr_t>(8));
+            LOG_ERR(LOG_APP, "%s", bad);
+        },
+        3);
+    ASSERT_GT(pid, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV) << Read_File("child.txt");
     std::vector<std::string> report = Lines(Read_File(Report_Path(dir, pid, SIGSEGV)));
@@ -244,21 +249,16 @@ TEST(SignalMonitor, SecondArrivalOfASignalReturnsAtOnce)
 {
     const std::string dir = Report_Dir();
     if (dir.empty()) GTEST_SKIP() << "this build maps /mnt to the host's /mnt";
-    fflush(stdout);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int out = open("child.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        Trace_OS_Register_Signal();
-        // SIGPIPE is already being reported (its flag is set): this arrival does nothing.
-        for (u32 i = 0; i < g_trace.sigCount; ++i)
-            if (g_trace.sigList[i] == SIGPIPE) g_trace.caught[i] = 1;
-        raise(SIGPIPE);
-        _exit(7);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const auto [pid, status] = Run_Child(
+        [] {
+            Trace_OS_Register_Signal();
+            // SIGPIPE is already being reported (its flag is set): this arrival does nothing.
+            for (u32 i = 0; i < g_trace.sigCount; ++i)
+                if (g_trace.sigList[i] == SIGPIPE) g_trace.caught[i] = 1;
+            raise(SIGPIPE);
+        },
+        7);
+    ASSERT_GT(pid, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
     EXPECT_FALSE(Host_Exists(Report_Path(dir, pid, SIGPIPE)));

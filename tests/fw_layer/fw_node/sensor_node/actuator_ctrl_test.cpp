@@ -10,6 +10,7 @@
 #include "actuator_ctrl.h"
 #include "sensor/sim_sensor.h"
 #include "sensor_node_test_support.h"
+#include "test_text.h"
 
 namespace {
 
@@ -20,16 +21,8 @@ const power_setting_t k_pulseSteps[] = {{k_pulseKind, 1, 1, 0, 0}};
 const actuator_pulse_cfg_t k_pulseCfg = {100, k_pulseSteps, 1};
 const actuator_pulse_cfg_t k_slowPulseCfg = {400, k_pulseSteps, 1};  // on the real alarm
 
-template <typename F>
-bool Wait_For(F done, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
+// Motion runs on the real alarm: the waits allow more than the usual 10 s.
+bool Wait_For(const std::function<bool()> &done) { return Wait_Until(done, std::chrono::seconds(20)); }
 
 u32 Pulses_Sent()
 {

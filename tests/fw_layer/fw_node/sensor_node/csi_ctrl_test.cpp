@@ -11,6 +11,7 @@
 #include "os_utils.h"
 #include "sensor_driver.h"
 #include "sensor_node_test_support.h"
+#include "test_text.h"
 
 namespace {
 
@@ -339,14 +340,6 @@ TEST_F(CsiCtrl, UnknownDataFormatDoesNotStartTheDma)
     for (const reg_access &a : Reg_Accesses(CMD_DEV_CSI)) EXPECT_FALSE(a.addr >= 0x142B0000 && a.addr < 0x142C0000) << a;
 }
 
-std::string File_Text(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 TEST_F(CsiCtrl, WritesAreRecordedPerBlockAndPrintedInOrder)
 {
     Csi();
@@ -362,7 +355,7 @@ TEST_F(CsiCtrl, WritesAreRecordedPerBlockAndPrintedInOrder)
     Vi_Pipeline_Write_Dphy_Snapshot(4, f);  // no such index: nothing
     Vi_Pipeline_Write_Csidma_Snapshot(4, f);
     ASSERT_EQ(FS_OS_Close(f), 0);
-    EXPECT_EQ(File_Text("snap.txt"),
+    EXPECT_EQ(Read_File("snap.txt"),
               "0x14280004, 0x1\n0x14280008, 0x44\n0x14280050, 0x1010f\n0x1428010c, 0x100\n0x14280108, 0x10000\n"
               "0x14280100, 0x1\n0x1428004c, 0xf38f1\n0x1428005c, 0x11111111\n"
               "0x142b0104, 0xb000000\n0x142b0004, 0x1\n0x142b0000, 0x1\n");
@@ -372,7 +365,7 @@ TEST_F(CsiCtrl, WritesAreRecordedPerBlockAndPrintedInOrder)
     ASSERT_NE(f, nullptr);
     Vi_Pipeline_Write_Dphy_Snapshot(1, f);
     ASSERT_EQ(FS_OS_Close(f), 0);
-    const std::string dphy = File_Text("dphy.txt");
+    const std::string dphy = Read_File("dphy.txt");
     EXPECT_EQ(dphy.rfind("0x142a0b00, 0x210\n", 0), 0u);
     EXPECT_EQ(std::count(dphy.begin(), dphy.end(), '\n'), static_cast<long>(s_vi_dphy_snapshot[0].count));
     Vi_Pipeline_Write_Dphy_Snapshot(0, nullptr);  // no file: nothing
@@ -392,7 +385,7 @@ TEST_F(CsiCtrl, ASectionKeepsItsFirst512Writes)
     ASSERT_NE(f, nullptr);
     Vi_Pipeline_Write_Dphy_Snapshot(0, f);
     ASSERT_EQ(FS_OS_Close(f), 0);
-    const std::string text = File_Text("full.txt");
+    const std::string text = Read_File("full.txt");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 512);
     EXPECT_NE(text.find("0x142a07fc, 0x1ff\n"), std::string::npos);  // the 512th
     EXPECT_EQ(text.find("0x142a0800"), std::string::npos);           // the 513th

@@ -11,22 +11,11 @@
 #include "sensor/sim_sensor.h"
 #include "sensor_ctrl.h"
 #include "sensor_node_test_support.h"
+#include "test_text.h"
 
 namespace {
 
 constexpr u32 k_imx415Addr = 0x1A;
-
-// Waits (bounded) for a condition the simulation or another thread makes true.
-template <typename F>
-bool Wait_For(F done, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // Whether the port's imx415 answers its chip-id register (it does only while powered).
 bool Imx415_Answers()
@@ -69,7 +58,7 @@ protected:
     {
         if (m_cmdr != nullptr && m_cmdr->pThread != nullptr && m_ctrl->pExecPool != nullptr) {
             m_cmdr->Flush(m_cmdr);
-            EXPECT_TRUE(Wait_For([this] { return Busy(m_ctrl->pExecPool) == 0; }));
+            EXPECT_TRUE(Wait_Until([this] { return Busy(m_ctrl->pExecPool) == 0; }));
         }
         EXPECT_EQ(Sensor_Ctrl_Destory(&m_ctrl), 0);
     }
@@ -258,7 +247,7 @@ TEST_F(SensorCtrl, ExposureReachesTheSensorAtItsStartOfFrame)
 
     Sim_Isp_Post_Sof(0, 4);
     Sim_Isp_Post_Sof(0, 5);
-    ASSERT_TRUE(Wait_For([this] { return !Sensor_Buffers(CMD_TYPE_PER_FRAME).empty(); }));
+    ASSERT_TRUE(Wait_Until([this] { return !Sensor_Buffers(CMD_TYPE_PER_FRAME).empty(); }));
     const std::vector<sim_isp_apply_rec_t> bufs = Sensor_Buffers(CMD_TYPE_PER_FRAME);
     ASSERT_EQ(bufs.size(), 1u);
     EXPECT_EQ(bufs[0].sof, 5u);  // not before the simulation posted SOF 5
@@ -289,7 +278,7 @@ TEST_F(SensorCtrl, ExecutedFrameFollowsTheAppliedFramesWhileTheLoopRuns)
     for (u32 f = 1; f <= k_last; ++f) {
         SCOPED_TRACE(f);
         Sim_Isp_Post_Sof(0, f);
-        ASSERT_TRUE(Wait_For([&] {
+        ASSERT_TRUE(Wait_Until([&] {
             const u32 n = Sensor_Ctrl_Get_Executed_Frame_Num(m_ctrl);
             if (n != 0xFFFFFFFFu) {
                 EXPECT_LE(n, f);

@@ -14,24 +14,10 @@
 #include "sensor_node.h"
 #include "sensor_node_test_support.h"
 #include "test_env.h"
+#include "test_text.h"
 #include "tune_loader.h"
 
 namespace {
-
-std::string Read_File(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-size_t Count_Of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) n++;
-    return n;
-}
 
 // A module list of one row whose sensor is a test copy of the imx415 (so the probe still answers).
 sensor_driver_t g_testDrv;

@@ -16,6 +16,7 @@
 #include "log.h"
 #include "sensor/sim_sensor_test.h"
 #include "sim_test.h"
+#include "test_text.h"
 #include "timer_os.h"
 
 // One register access as the simulated ISP executed it.
@@ -98,14 +99,7 @@ protected:
         }
         return m_cmdr;
     }
-    static std::string Log_Text()
-    {
-        Log_Sync_Cache();
-        std::ifstream in("sensor.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string Log_Text() { return Log_File_Text("sensor.log"); }
     static bool Logged(const std::string &what) { return Log_Text().find(what) != std::string::npos; }
 
     isp_hw_if_t *m_hw = nullptr;

@@ -25,6 +25,7 @@
 #include "sensor/sim_sensor.h"
 #include "sensor/sim_sensor_test.h"
 #include "sensor_node.h"
+#include "test_text.h"
 #include "tune_loader.h"
 
 namespace {
@@ -32,17 +33,6 @@ namespace {
 constexpr u32 k_cam = 0;
 constexpr u32 k_imx415 = 0x1A;
 constexpr u32 k_firstPipe = 8;  // statistics at 7, frame step 1
-
-template <typename F>
-bool Wait_For(F done, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
 
 // What the records reported as in effect, by frame (the fake SW3A reads it after the sensor).
 std::atomic<u32> g_effLines[64];
@@ -290,7 +280,7 @@ TEST_F(SensorNodePipeline, EachRecordSubmitsOnceForItsOwnFrame)
 
     // The simulation's start of frame 8 applies frame 8's buffer, and only that one.
     Sim_Isp_Post_Sof(k_cam, k_firstPipe);
-    ASSERT_TRUE(Wait_For([] { return !Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME).empty(); }));
+    ASSERT_TRUE(Wait_Until([] { return !Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME).empty(); }));
     std::vector<sim_isp_apply_rec_t> bufs = Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME);
     ASSERT_EQ(bufs.size(), 1u);
     EXPECT_EQ(bufs[0].applyFrameNum, k_firstPipe);
@@ -303,7 +293,7 @@ TEST_F(SensorNodePipeline, EachRecordSubmitsOnceForItsOwnFrame)
     for (u32 f = k_firstPipe + 1; f < k_firstPipe + 5; f++) {
         Sim_Isp_Post_Sof(k_cam, f);
         const size_t want = f - k_firstPipe + 1;
-        ASSERT_TRUE(Wait_For([want] { return Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME).size() == want; })) << f;
+        ASSERT_TRUE(Wait_Until([want] { return Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME).size() == want; })) << f;
     }
     bufs = Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME);
     for (u32 i = 0; i < 5; i++) {
@@ -316,8 +306,8 @@ TEST_F(SensorNodePipeline, EachRecordSubmitsOnceForItsOwnFrame)
     ASSERT_FALSE(Run(5, 3));
     Sim_Isp_Post_Sof(k_cam, k_firstPipe + 5);
     Sim_Isp_Post_Sol(k_cam, k_firstPipe + 5);
-    EXPECT_TRUE(Wait_For([this] { return Run(5, 1); }));
-    ASSERT_TRUE(Wait_For([] { return Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME).size() == 6; }));
+    EXPECT_TRUE(Wait_Until([this] { return Run(5, 1); }));
+    ASSERT_TRUE(Wait_Until([] { return Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME).size() == 6; }));
     EXPECT_EQ(Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME).size(), 6u);  // one per record
 
     // Records below T = 8 + 1 x (2 + 1) report the start exposure, later ones what was submitted

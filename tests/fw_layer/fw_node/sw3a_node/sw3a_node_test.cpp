@@ -661,7 +661,7 @@ TEST_F(Sw3aNode, AaoFileCarriesTheHeaderStatisticsAndLtm)
     fd->pLtmBlock = ltm.data();
     SW3A_Dump_AAO(fd.get(), &info);
 
-    const std::string file = Sw3a_Read_File("F0000123.AAO");
+    const std::string file = Read_File("F0000123.AAO");
     ASSERT_EQ(file.size(), 56564u);
     const u32 expected[20] = {20,   0,    345,  8192, 5000, 400,   256,   500, 1111, 222,
                               33,   4,

@@ -12,14 +12,7 @@
 
 #include "log.h"
 #include "sw3a_node.h"
-
-inline std::string Sw3a_Read_File(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+#include "test_text.h"
 
 class Sw3a_Fixture : public ::testing::Test {
 protected:
@@ -118,7 +111,7 @@ protected:
     static std::string Log_Text()
     {
         Log_Sync_Cache();
-        return Sw3a_Read_File(k_log);
+        return Read_File(k_log);
     }
     static bool Logged(const std::string &what) { return Log_Text().find(what) != std::string::npos; }
 

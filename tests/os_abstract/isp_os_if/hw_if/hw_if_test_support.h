@@ -13,13 +13,7 @@
 #include "isp_hw_if.h"
 #include "log.h"
 #include "sim_test.h"
-
-inline size_t Count_Of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) n++;
-    return n;
-}
+#include "test_text.h"
 
 // A command buffer in its own CMA memory, as a pool would hand it to the interface.
 struct test_cmd_buf {
@@ -84,14 +78,7 @@ protected:
         Log_Test_Reset();
     }
     static void Board(const char *json) { ASSERT_EQ(Sim_Test_Set_Board_Json(json), 0); }
-    static std::string Log_Text()
-    {
-        Log_Sync_Cache();
-        std::ifstream in("hwif.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string Log_Text() { return Log_File_Text("hwif.log"); }
     static bool Logged(const std::string &what) { return Log_Text().find(what) != std::string::npos; }
 };
 

@@ -18,6 +18,7 @@
 #include "mem/sim_mem_test.h"
 #include "sim_test.h"
 #include "sys_dev.h"
+#include "test_text.h"
 
 class IspMemTest : public ::testing::Test {
 protected:
@@ -39,21 +40,8 @@ protected:
     // A board for this test; call before the layer touches a device.
     static void Board(const char *json) { ASSERT_EQ(Sim_Test_Set_Board_Json(json), 0); }
 
-    static std::string Log_Text()
-    {
-        Log_Sync_Cache();
-        std::ifstream in("mem.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string Log_Text() { return Log_File_Text("mem.log"); }
     static bool Logged(const std::string &what) { return Log_Text().find(what) != std::string::npos; }
-    static size_t Count_Of(const std::string &text, const std::string &what)
-    {
-        size_t n = 0;
-        for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) n++;
-        return n;
-    }
 
     static std::vector<u8> Pattern(size_t n, u8 seed)
     {

@@ -16,25 +16,7 @@
 #include "log.h"
 #include "sim_test.h"
 #include "sim_video.h"
-
-// Polls pred until it holds or the deadline passes; returns its last value.
-inline bool Wait_Until(const std::function<bool()> &pred,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(10000))
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return pred();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
-inline size_t Count_Of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) n++;
-    return n;
-}
+#include "test_text.h"
 
 // Every group up to INFO (DBG with debugLog) into "v4l2.log" in the test's working folder.
 class V4l2Test : public ::testing::Test {
@@ -56,14 +38,7 @@ protected:
         Isp_Hw_Buf_Test_Reset();
         Log_Test_Reset();
     }
-    static std::string Log_Text()
-    {
-        Log_Sync_Cache();
-        std::ifstream in("v4l2.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string Log_Text() { return Log_File_Text("v4l2.log"); }
 
     bool debugLog = false;
 };

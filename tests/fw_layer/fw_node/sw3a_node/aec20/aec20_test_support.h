@@ -12,6 +12,7 @@
 #include "aec20_core.h"
 #include "aec20_ctx.h"
 #include "log.h"
+#include "test_text.h"
 
 namespace aec_test {
 
@@ -70,20 +71,7 @@ protected:
         Log_Set_Path("aec.log", "", 0);
     }
     void TearDown() override { Log_Test_Reset(); }
-    static std::string Log_Text()
-    {
-        Log_Sync_Cache();
-        std::ifstream in("aec.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static size_t Count_Of(const std::string &text, const std::string &what)
-    {
-        size_t n = 0;
-        for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) n++;
-        return n;
-    }
+    static std::string Log_Text() { return Log_File_Text("aec.log"); }
     static void Clear_Log()
     {
         Log_Sync_Cache();

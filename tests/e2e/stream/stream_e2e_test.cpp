@@ -1,0 +1,248 @@
+// The first stream end to end: lumacam as a separate process on the default simulated board, what
+// it prints and what the simulation recorded (journal.json): frame rate, results in order, events
+// without gaps, ISP settings applied at their frame, dumped frames in order.
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os_types.h"
+#include "test_env.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 k_sof = 0x1000000u, k_sol = 0x80000000u, k_vout1 = 0x4000u;
+
+struct json_deleter {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    fs::path dir;
+    std::unique_ptr<cJSON, json_deleter> journal;
+};
+
+std::string Read_File(const fs::path &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Runs lumacam -t -f on the command text in a fresh folder with a fresh simulation root.
+run_result Run_Lumacam(const std::string &commands)
+{
+    static int count = 0;
+    run_result r;
+    r.dir = fs::path(Test_Env_Dir()) / ("stream" + std::to_string(++count));
+    fs::create_directories(r.dir);
+    const fs::path cmd = r.dir / "cmds.txt", out = r.dir / "stdout.txt", root = r.dir / "simroot";
+    std::ofstream(cmd) << commands;
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, "LUMACAM_SIM_", 12) != 0) env.emplace_back(*e);
+    env.push_back(std::string("LUMACAM_SIM_BOARD=") + LUMACAM_SOURCE_DIR + "/examples/boards/default.json");
+    env.push_back("LUMACAM_SIM_ROOT=" + root.string());
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // Relative: the program maps /tmp under the simulation root.
+    std::vector<std::string> args = {LUMACAM_BIN, "-t", "-f", "cmds.txt"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The statistics dump lands in the working folder.
+    posix_spawn_file_actions_addchdir_np(&actions, r.dir.c_str());
+    pid_t pid;
+    const int rc = posix_spawn(&pid, LUMACAM_BIN, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << LUMACAM_BIN << ": " << strerror(rc);
+        return r;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "lumacam did not end within 90 s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = Read_File(out);
+    r.journal.reset(cJSON_Parse(Read_File(root / "journal.json").c_str()));
+    EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out.substr(0, 4000);
+    EXPECT_EQ(r.out.find("runtime error"), std::string::npos);
+    return r;
+}
+
+size_t Count_Of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// The FPS values of the "ShowFps: Camera[0], Stream[0], Frame[n] ... FPS: x" lines, in order.
+std::vector<double> Fps_Values(const std::string &out)
+{
+    std::vector<double> v;
+    for (size_t at = out.find("ShowFps: Camera[0], Stream[0], Frame["); at != std::string::npos;
+         at = out.find("ShowFps: Camera[0], Stream[0], Frame[", at + 1)) {
+        const size_t f = out.find("FPS: ", at);
+        const size_t eol = out.find('\n', at);
+        if (f == std::string::npos || f > eol) continue;
+        v.push_back(std::stod(out.substr(f + 5)));
+    }
+    return v;
+}
+
+// The frames of camera 0's posted events carrying a status bit, in order.
+std::vector<u32> Event_Frames(const cJSON *journal, u32 bit)
+{
+    std::vector<u32> out;
+    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
+    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
+        if (cJSON_GetObjectItemCaseSensitive(cam, "camera")->valuedouble != 0) continue;
+        const cJSON *events = cJSON_GetObjectItemCaseSensitive(cam, "events");
+        for (const cJSON *e = events->child; e != nullptr; e = e->next) {
+            const u32 id = static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble);
+            const u32 status = static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble);
+            if (id == 1 && (status & bit) != 0) out.push_back(static_cast<u32>(cJSON_GetArrayItem(e, 2)->valuedouble));
+        }
+    }
+    return out;
+}
+
+::testing::AssertionResult Consecutive_From_One(const std::vector<u32> &frames, const char *what)
+{
+    if (frames.size() < 60) return ::testing::AssertionFailure() << what << ": only " << frames.size() << " frames";
+    for (size_t i = 0; i < frames.size(); ++i)
+        if (frames[i] != i + 1) return ::testing::AssertionFailure() << what << ": frame " << frames[i] << " at " << i;
+    return ::testing::AssertionSuccess();
+}
+
+const char k_preview[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=5\nstop\nexit\n";
+
+TEST(StreamE2e, PreviewStreamsAtTheSensorRateWithoutLossLines)
+{
+    const run_result r = Run_Lumacam(k_preview);
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_NE(r.out.find("Probe Success, sensorId = 0, chipId = 0xe0"), std::string::npos);
+    const std::vector<double> fps = Fps_Values(r.out);
+    ASSERT_GE(fps.size(), 3u) << r.out.substr(0, 2000);
+    for (size_t i = fps.size() - 3; i < fps.size(); ++i) {
+        EXPECT_GE(fps[i], 27.0);
+        EXPECT_LE(fps[i], 33.0);
+    }
+    for (const char *bad : {"Drop", "dulpicate", "AE Miss", "wait init stats timeout", "No avaliable Stats Buffer"})
+        EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
+}
+
+TEST(StreamE2e, ResultsInOrderEventsWithoutGapsAndIspSettingsAppliedAtTheirFrame)
+{
+    const run_result r = Run_Lumacam(std::string("log:levelMask=3333333333335\n") + k_preview);
+    EXPECT_EQ(r.status, 0);
+    // Results come for consecutive frame numbers.
+    std::vector<u32> results;
+    const std::string tag = "Received Metadata: Camera 0, frameNum ";
+    for (size_t at = r.out.find(tag); at != std::string::npos; at = r.out.find(tag, at + 1))
+        results.push_back(static_cast<u32>(std::stoul(r.out.substr(at + tag.size()))));
+    ASSERT_GE(results.size(), 100u);
+    for (size_t i = 1; i < results.size(); ++i) ASSERT_EQ(results[i], results[i - 1] + 1) << i;
+
+    ASSERT_NE(r.journal, nullptr);
+    EXPECT_TRUE(Consecutive_From_One(Event_Frames(r.journal.get(), k_sof), "SOF"));
+    EXPECT_TRUE(Consecutive_From_One(Event_Frames(r.journal.get(), k_sol), "SOL"));
+    // Every per-frame buffer of the ISP device took effect at the start of line of its frame, as
+    // the simulation saw it: never before, and late only while the interrupt thread lags behind
+    // the simulation on a loaded machine (the firmware applies at its own count of starts of line).
+    u32 perFrame = 0, atFrame = 0;
+    const cJSON *applies = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "applies");
+    for (const cJSON *a = applies->child; a != nullptr; a = a->next) {
+        auto num = [a](const char *k) { return static_cast<u32>(cJSON_GetObjectItemCaseSensitive(a, k)->valuedouble); };
+        // Immediate-pool buffers (apply mode 0) go out at once by design.
+        if (num("device") != 2 || num("type") != 5 || num("camera") != 0 || num("applyMode") == 0) continue;
+        perFrame++;
+        EXPECT_GE(num("sol"), num("applyFrame")) << "bus " << num("bus") << " order " << num("order");
+        atFrame += num("sol") == num("applyFrame") ? 1u : 0u;
+        EXPECT_EQ(num("result"), 0u);
+    }
+    EXPECT_GE(perFrame, 100u);
+    EXPECT_GE(atFrame * 10, perFrame * 9) << atFrame << " of " << perFrame;
+    // Set aside as overdue: a wrong apply frame would set aside every one; on a loaded machine the
+    // request thread falls behind by two frames now and then (the sensor's buffers of those frames
+    // come late as well), so a few may be.
+    EXPECT_LE(Count_Of(r.out, "SOL submit 1 Applied 0") * 10, perFrame);
+}
+
+TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)
+{
+    const run_result r = Run_Lumacam(
+        "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\nsleep:time=2\n"
+        "dump:camid=0,num=30,period=0\nsleep:time=2\nstop\nexit\n");
+    EXPECT_EQ(r.status, 0);
+    std::map<u32, u32> stamps;  // file index -> stamp
+    for (const auto &e : fs::directory_iterator(r.dir / "simroot" / "mnt")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("nv12_1920_1080_id_0_", 0) != 0) continue;
+        const std::string data = Read_File(e.path());
+        ASSERT_GE(data.size(), 4u);
+        u32 stamp = 0;
+        memcpy(&stamp, data.data(), sizeof stamp);
+        const size_t us = name.rfind('_');
+        stamps[static_cast<u32>(std::stoul(name.substr(us + 1)))] = stamp;
+    }
+    ASSERT_EQ(stamps.size(), 30u);
+    // Consecutive files carry consecutive frames; on a heavily loaded machine the program can miss
+    // a frame while it writes the files, so a few steps may differ.
+    u32 prev = 0, steps = 0, ones = 0;
+    bool first = true;
+    for (const auto &[index, stamp] : stamps) {
+        if (!first) {
+            steps++;
+            ones += stamp == prev + 1 ? 1u : 0u;
+        }
+        prev = stamp;
+        first = false;
+    }
+    EXPECT_GE(ones * 10, steps * 8) << ones << " of " << steps;
+    // VOUT1 done (port 0x18) at most once per frame, for the frames that had a buffer queued (the
+    // program's five buffers can all be away while it writes the dump files).
+    ASSERT_NE(r.journal, nullptr);
+    const std::vector<u32> vout = Event_Frames(r.journal.get(), k_vout1);
+    ASSERT_GE(vout.size(), 60u);
+    for (size_t i = 1; i < vout.size(); ++i) EXPECT_GT(vout[i], vout[i - 1]) << i;
+    EXPECT_GE(vout.size() * 10, static_cast<size_t>(vout.back() - vout.front() + 1) * 8);
+}
+
+}  // namespace

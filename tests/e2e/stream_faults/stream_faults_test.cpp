@@ -1,0 +1,181 @@
+// The program's whole stack in this process on the simulated board, so the simulation's test
+// interface can change the scene and inject faults while it streams: statistics that follow the
+// scene and reach the firmware unchanged, dropped starts of frame, stopped statistics, an error
+// interrupt.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_layer.h"
+#include "isp/sim_engine.h"
+#include "isp_dma_hw_intf.h"
+#include "isp_hw_buf_allocator.h"
+#include "scene/sim_scene.h"
+#include "isp_isr_v4l.h"
+#include "isp_uapi.h"
+#include "sim_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read_File(const fs::path &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Runs the program on the command text; its standard output.
+std::string Run_App(const std::string &commands)
+{
+    std::ofstream("cmds.txt") << commands;
+    std::vector<std::string> args = {"lumacam", "-t", "-f", "cmds.txt"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    const s32 rc = App_Layer_Process(static_cast<s32>(args.size()), argv.data());
+    App_Layer_Exit();
+    // What the process would close at its end.
+    Isp_Hw_Buf_Test_Reset();
+    Isp_Mem_Fd_Test_Reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 0);
+    return out;
+}
+
+bool Wait_Frame(u32 frame, u32 timeoutMs = 20000)
+{
+    for (u32 i = 0; i < timeoutMs / 5; ++i) {
+        if (Sim_Engine_Test_Frame(0) >= frame) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// Sum of the AAC G plane's block sums (bits 0-23) of a statistics block.
+double Aac_G_Sum(const std::string &block)
+{
+    double sum = 0;
+    for (u32 i = 0; i < ISP_STATS_AAC_BLOCKS; ++i) {
+        u64 v = 0;
+        memcpy(&v, block.data() + offsetof(isp_stats_buf_t, aacG) + 8 * i, sizeof v);
+        sum += static_cast<double>(v & ISP_STATS_AAC_SUM_MASK);
+    }
+    return sum;
+}
+
+// Whether a dumped block equals, byte for byte, one of the newest blocks the simulation wrote.
+bool Written_By_The_Simulation(const std::string &block)
+{
+    for (const sim_engine_stats_rec_t &s : Sim_Engine_Test_Stats(0))
+        if (s.data.size() == block.size() && memcmp(s.data.data(), block.data(), s.data.size()) == 0) return true;
+    return false;
+}
+
+TEST(StreamFaults, StatisticsFollowTheSceneAndReachTheFirmwareUnchanged)
+{
+    ASSERT_EQ(Sim_Test_Set_Board_Json(
+                  R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"scene":{"chart":"flat","luminance":0.25,"noise":0}})"),
+              0);
+    std::string dim, bright;
+    bool dimMatched = false, brightMatched = false;
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        // Each file is compared with the simulation's newest blocks as soon as it appears; the
+        // scene's luminance doubles after the first.
+        while (!done.load() && (dim.empty() || bright.empty())) {
+            if (dim.empty() && fs::exists("sta0_0") && fs::file_size("sta0_0") == ISP_STATS_BUF_SIZE) {
+                dim = Read_File("sta0_0");
+                dimMatched = Written_By_The_Simulation(dim);
+                sim_scene_t scene = Sim_Scene_Current();
+                scene.luminance *= 2;
+                Sim_Scene_Test_Set(scene);
+            }
+            if (bright.empty() && fs::exists("sta0_10") && fs::file_size("sta0_10") == ISP_STATS_BUF_SIZE) {
+                bright = Read_File("sta0_10");
+                brightMatched = Written_By_The_Simulation(bright);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    // The statistics dump writes on the first request and on every tenth after it.
+    std::string cmds = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,aecMode=0\nstart\nsleep:time=2\n";
+    for (u32 i = 0; i < 11; ++i) cmds += "dump:camid=0,analysis=5100000000000000\nsleep:time=1\n";
+    Run_App(cmds + "stop\nexit\n");
+    done.store(true);
+    watch.join();
+    ASSERT_EQ(dim.size(), ISP_STATS_BUF_SIZE);
+    ASSERT_EQ(bright.size(), ISP_STATS_BUF_SIZE);
+    EXPECT_TRUE(dimMatched);
+    EXPECT_TRUE(brightMatched);
+    const double ratio = Aac_G_Sum(bright) / Aac_G_Sum(dim);
+    EXPECT_NEAR(ratio, 2.0, 0.2) << Aac_G_Sum(dim) << " " << Aac_G_Sum(bright);
+}
+
+// The text the error tables give an error of the overview bit and detail register bit.
+std::string Error_Text(u32 overviewBit, u32 detailAddr, u32 detailBit)
+{
+    for (u32 j = 1; j <= ISR_ERR_OVERVIEW_USED; ++j) {
+        const isr_err_reg_t &o = g_ispOverviewErrRegs[j];
+        if (o.kind != ISR_ERR_REG_BIT || o.addr != ISP_IRQ_ERR_OVERVIEW_REG || o.bit != overviewBit) continue;
+        if (g_ispErrMap[j][0] == 0) return g_ispOverviewErrText[j];
+        for (u32 k = 0; k < ISR_ERR_MAP_COLS && g_ispErrMap[j][k] != 0; ++k) {
+            const isr_err_reg_t &d = g_ispDetailErrRegs[g_ispErrMap[j][k]];
+            if (d.kind == ISR_ERR_REG_BIT && d.addr == detailAddr && d.bit == detailBit)
+                return g_ispDetailErrText[g_ispErrMap[j][k]];
+        }
+    }
+    return "";
+}
+
+TEST(StreamFaults, DroppedFramesStoppedStatisticsAndAnErrorInterruptAreReportedAndTheStreamGoesOn)
+{
+    std::atomic<bool> injected{false};
+    std::thread faults([&] {
+        if (!Wait_Frame(5)) return;
+        Sim_Engine_Test_Drop_Sof(0, 40, 42);
+        if (!Wait_Frame(70)) return;
+        Sim_Engine_Test_Stop_Stats(0, 40);
+        if (!Wait_Frame(150)) return;
+        Sim_Engine_Test_Post_Error(0, 0x20u, 0, 0, 0x80000000u, 0);
+        injected.store(true);
+    });
+    // HAL at INFO for the pipeline's drop line.
+    const std::string out =
+        Run_App("log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=8\nstop\nexit\n");
+    faults.join();
+    ASSERT_TRUE(injected.load());
+    // The decoder saw the gap, the pipeline skipped forward.
+    EXPECT_NE(out.find("msg 0x1000000 Drop 40 ~ 42"), std::string::npos);
+    EXPECT_NE(out.find("cam 0: Drop ("), std::string::npos);
+    // Forty frames without statistics: the AE miss, then the statistics come back.
+    const size_t miss = out.find("***** AE Miss detected in isr, reset camIdx:0");
+    ASSERT_NE(miss, std::string::npos);
+    // The error interrupt reaches the application with its text.
+    const std::string text = Error_Text(5, 0x83C000B8u, 31);
+    ASSERT_FALSE(text.empty());
+    const size_t err = out.find("NOTIFY_MSG_ERROR: hwCamIdx 0, hwFrmCnt ");
+    ASSERT_NE(err, std::string::npos);
+    EXPECT_NE(out.find(text, err), std::string::npos) << text;
+    // The stream goes on after all three at the sensor's rate.
+    const size_t fps = out.rfind("ShowFps: Camera[0], Stream[0], Frame[");
+    ASSERT_NE(fps, std::string::npos);
+    EXPECT_GT(fps, err);
+    EXPECT_GT(fps, miss);
+    const double last = std::stod(out.substr(out.find("FPS: ", fps) + 5));
+    EXPECT_GE(last, 27.0);
+    EXPECT_LE(last, 33.0);
+}
+
+}  // namespace

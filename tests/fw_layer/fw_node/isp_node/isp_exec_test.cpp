@@ -1,0 +1,211 @@
+// The ISP node's per-frame Execute and Flush on the simulated board: the stages as the frame's
+// flags and interrupt bits allow them, the submit at the apply frame, the applied and closing
+// stages, the statistics buffers, the statistics dump and the global manual mode.
+#include <chrono>
+#include <filesystem>
+
+#include "isp_isr.h"
+#include "isp_node_test_support.h"
+
+namespace {
+
+class IspExec : public IspNodeTest {
+protected:
+    void SetUp() override
+    {
+        IspNodeTest::SetUp();
+        Board();
+        // Blocks that record their passes stand in for the statistics blocks; the front end is
+        // real (IFBC holds the statistics slot the buffers are filled from).
+        Test_Blocks_In_Master({ISP_MOD_AESTAT, ISP_MOD_AFSTAT});
+        m_init = Init(0);
+        cmdr_create_params_t p = {0, m_hw, 1, 0};
+        Cmdr_Destroy(&m_cmdrs.back());
+        m_cmdrs.pop_back();
+        m_init->pCmdr = Cmdr_Create(&p);
+        ASSERT_NE(m_init->pCmdr, nullptr);
+        m_cmdrs.push_back(m_init->pCmdr);
+        ASSERT_EQ(Ret_Normalise(ISP_Acquire(m_init)), 0);
+        ASSERT_EQ(Ret_Normalise(ISP_Query(m_init)), 0);
+        ASSERT_EQ(Ret_Normalise(ISP_Initial(m_init)), 0);
+        m_node = Isp_Node_Of(m_init);
+        m_node->ctx.frameDelay = 2;
+        m_node->initFrameNum = 1;
+        g_testCalls.clear();
+    }
+    void TearDown() override
+    {
+        for (frame_data_t *fd : m_frames) {
+            ISP_Flush(fd, 0);
+            delete fd;
+        }
+        // Buffers still filed in the register go back to their pools, as the pipeline's flush
+        // does, so the pools can be destroyed.
+        if (cmdr_t *c = m_init != nullptr ? m_init->pCmdr : nullptr; c != nullptr && c->pThread != nullptr) {
+            c->Flush(c);
+            Mutex_OS_Lock(c->pThread->pLoopLock);
+            Cmdr_Execute_Loop(c, nullptr);
+            Mutex_OS_Unlock(c->pThread->pLoopLock);
+        }
+        IspNodeTest::TearDown();
+    }
+    frame_data_t *Frame(u32 f)
+    {
+        auto *fd = new frame_data_t{};
+        fd->pInitData = m_init;
+        fd->frameNum.store(f);
+        m_frames.push_back(fd);
+        return fd;
+    }
+    isp_frame_state_t &State(u32 f) { return m_node->frameState[f % ISP_FRAME_STATE_NUM]; }
+    u32 Lent() const
+    {
+        u32 n = 0;
+        for (stream_buf_t *b : m_node->ctx.pStatsLent) n += b != nullptr ? 1u : 0u;
+        return n;
+    }
+    bool Pending_At(u32 frame) const
+    {
+        obj_list_t *list = m_init->pCmdr->pPendingList;
+        Mutex_OS_Lock(m_init->pCmdr->pThread->pLoopLock);
+        bool found = false;
+        for (obj_list_node_t *n = list->pHead; n != nullptr; n = n->pNext)
+            found = found || static_cast<pending_cmd_t *>(n->pItem)->applyFrameNum == frame;
+        Mutex_OS_Unlock(m_init->pCmdr->pThread->pLoopLock);
+        return found;
+    }
+    // Statistics in (one pass takes them), then 3A and sensor done: what a frame needs before its
+    // Execute stage.
+    void Ready(frame_data_t *fd, u8 status = 0x87u)
+    {
+        State(fd->frameNum.load()).view.status.fetch_or(status);
+        EXPECT_EQ(ISP_Execute(fd), 0);
+        EXPECT_EQ(fd->ispStatsDone, 1);
+        fd->sw3aStage[FRAME_SW3A_DONE_STAGE] = 1;
+        fd->sensorDone = 1;
+    }
+    size_t Execute_Calls() const { return Called_Types(ISP_PASS_EXECUTE).size(); }
+
+    frame_init_data_t *m_init = nullptr;
+    isp_node_t *m_node = nullptr;
+    std::vector<frame_data_t *> m_frames;
+};
+
+TEST_F(IspExec, StagesRunAsTheirInputsArriveAndSubmitAtTheApplyFrame)
+{
+    frame_data_t *fd = Frame(10);
+    EXPECT_EQ(ISP_Execute(fd), 0);
+    EXPECT_EQ(fd->statsBufQueued, 1);
+    EXPECT_EQ(fd->ispStatsDone, 0);  // no statistics yet
+    EXPECT_EQ(Lent(), 1u);
+    // The pass is idempotent: no second buffer.
+    EXPECT_EQ(ISP_Execute(fd), 0);
+    EXPECT_EQ(Lent(), 1u);
+
+    State(10).view.status.fetch_or(0x87u);
+    EXPECT_EQ(ISP_Execute(fd), 0);
+    EXPECT_EQ(fd->ispStatsDone, 1);
+    EXPECT_EQ(ISP_Execute(fd), 0);  // nothing more without the 3A results
+    EXPECT_EQ(fd->isStatsInputReady, 1);
+    EXPECT_NE(fd->statsAddr, 0u);
+    EXPECT_EQ(fd->pStats, reinterpret_cast<const u8 *>(fd->statsAddr));
+    EXPECT_EQ(Called_Types(ISP_PASS_PREXECUTE).size(), 2u);
+    EXPECT_EQ(fd->ispCalcDone, 0);  // 3A results not in yet
+
+    fd->sw3aStage[FRAME_SW3A_DONE_STAGE] = 1;
+    fd->sensorDone = 1;
+    EXPECT_EQ(ISP_Execute(fd), 0);
+    EXPECT_EQ(fd->ispCalcDone, 1);
+    EXPECT_EQ(Execute_Calls(), 2u);
+    EXPECT_TRUE(Pending_At(12));  // computed for 10, applied at 12
+    EXPECT_EQ(fd->updateRegDoneFlag, 0);
+
+    // Applied once the execute pool has processed frame 10.
+    std::atomic_ref<s32>(m_node->ctx.execPool->lastAppliedFrmNum).store(9);
+    EXPECT_EQ(ISP_Execute(fd), 0);
+    EXPECT_EQ(fd->updateRegDoneFlag, 0);
+    std::atomic_ref<s32>(m_node->ctx.execPool->lastAppliedFrmNum).store(10);
+    EXPECT_EQ(ISP_Execute(fd), 0);
+    EXPECT_EQ(fd->updateRegDoneFlag, 1);
+    EXPECT_EQ(fd->ispExeDone, 1);
+    EXPECT_EQ(Lent(), 0u);  // the statistics buffer went back
+    EXPECT_EQ(Execute_Calls(), 2u);
+}
+
+TEST_F(IspExec, FramesBelowTheInitialFramePlusTheDelayCountAsAppliedAtOnce)
+{
+    frame_data_t *fd = Frame(2);  // initial frame 1, delay 2
+    Ready(fd);
+    EXPECT_EQ(ISP_Execute(fd), 0);
+    EXPECT_EQ(fd->ispCalcDone, 1);
+    EXPECT_EQ(fd->updateRegDoneFlag, 1);
+    EXPECT_EQ(fd->ispExeDone, 1);
+}
+
+TEST_F(IspExec, WithAStatisticsSkipAFrameWithoutItsOwnBufferRunsOnTheNodesCopy)
+{
+    m_node->ctx.statsState->hw3aFrameSkip = 1;
+    frame_data_t *f10 = Frame(10);
+    Ready(f10);
+    std::atomic_ref<s32>(m_node->ctx.execPool->lastAppliedFrmNum).store(100);
+    EXPECT_EQ(ISP_Execute(f10), 0);
+    ASSERT_EQ(f10->ispExeDone, 1);
+
+    frame_data_t *f11 = Frame(11);
+    EXPECT_EQ(ISP_Execute(f11), 0);  // queues its buffer
+    const u32 lent = Lent();
+    Ready(f11, 0x07u);  // ready, nothing to dequeue
+    EXPECT_EQ(f11->pStatsBuf, &m_node->statsBuf);
+    EXPECT_EQ(ISP_Execute(f11), 0);
+    EXPECT_EQ(f11->statsAddr, reinterpret_cast<u64>(m_node->statsCopy));
+    EXPECT_EQ(memcmp(m_node->statsCopy, reinterpret_cast<const void *>(m_node->statsBuf.addr), 64), 0);
+    EXPECT_EQ(f11->ispExeDone, 1);
+    // The copy is never handed back to the manager.
+    EXPECT_EQ(Lent(), lent);
+}
+
+TEST_F(IspExec, GlobalManualModeSubmitsThePoolWithoutRunningTheBlocks)
+{
+    ASSERT_EQ(ISP_Submod_Set_Manual_Mode(&m_node->ctx, ISP_MOD_TOP, 1), 0);
+    frame_data_t *fd = Frame(20);
+    Ready(fd);
+    EXPECT_EQ(ISP_Execute(fd), 0);
+    EXPECT_EQ(fd->ispCalcDone, 1);
+    EXPECT_EQ(Execute_Calls(), 0u);
+    EXPECT_TRUE(Pending_At(22));
+}
+
+TEST_F(IspExec, StatisticsDumpOnTheFirstAndEveryTenthRequest)
+{
+    namespace fs = std::filesystem;
+    for (u32 i = 0; i < 12; ++i) fs::remove("sta0_" + std::to_string(i));
+    for (u32 i = 0; i < 12; ++i) {
+        m_node->ctx.dumpFlags |= ISP_DUMP_REG_UPDATE_BIT;
+        frame_data_t *fd = Frame(30 + i);
+        State(30 + i).view.status.fetch_or(0x87u);
+        EXPECT_EQ(ISP_Execute(fd), 0);
+        ASSERT_EQ(fd->ispStatsDone, 1);
+        EXPECT_EQ(ISP_Flush(fd, 0), 0);  // the buffer back for the next frame
+    }
+    EXPECT_TRUE(fs::exists("sta0_0"));
+    EXPECT_EQ(fs::file_size("sta0_0"), ISP_STATS_BUF_SIZE);
+    EXPECT_TRUE(fs::exists("sta0_10"));
+    for (u32 i : {1u, 2u, 9u, 11u}) EXPECT_FALSE(fs::exists("sta0_" + std::to_string(i))) << i;
+}
+
+TEST_F(IspExec, FlushReturnsTheFramesBufferAndWithTheFlagDrainsTheQueue)
+{
+    frame_data_t *f[3] = {Frame(40), Frame(41), Frame(42)};
+    for (frame_data_t *fd : f) EXPECT_EQ(ISP_Execute(fd), 0);
+    EXPECT_EQ(Lent(), 3u);
+    // Without the flag only the frame's own buffer (dequeued for it) comes back.
+    EXPECT_EQ(ISP_Flush(f[0], 0), 0);
+    EXPECT_EQ(Lent(), 2u);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ISP_Flush(f[1], 1), 0);
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.19);
+    EXPECT_EQ(Lent(), 0u);
+    EXPECT_EQ(ISP_Flush(nullptr, 1), -38);
+}
+
+}  // namespace
