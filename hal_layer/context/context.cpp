@@ -342,8 +342,20 @@ s32 First_Request(context_t *context, request_t *request)
     if (context->ddrOfflineFallback != 0) {
         u32 width, height;
         Ddr_Offline_Size(&width, &height);
-        const u32 hdr = 0, procNum = 1, imgType = CONTEXT_DDR_OFFLINE_IMG_TYPE, bayer = 0;
+        const u32 hdr = 0, bayer = 0;
+        u32 procNum = 1, imgType = CONTEXT_DDR_OFFLINE_IMG_TYPE;
         const u8 ddrOffline = 1;
+        // An application that already asked for the DDR offline input chose its image type and
+        // perhaps its frame count (a "set" line, or the restart after a frame-count event):
+        // overwriting them would silently read its images as another type or undo the restart.
+        const u8 *asked = static_cast<const u8 *>(Metadata_Get(metadata, META_TAG_DDR_OFFLINE));
+        if (asked != nullptr && *asked != 0) {
+            u32 v = 0;
+            memcpy(&v, Metadata_Get(metadata, META_TAG_DDR_OFFLINE_IMG_TYPE), sizeof v);
+            imgType = v;
+            memcpy(&v, Metadata_Get(metadata, META_TAG_DDR_OFFLINE_PROC_NUM), sizeof v);
+            if (v != 0) procNum = v;
+        }
         Metadata_Set(metadata, META_TAG_HDR, &hdr, 4);
         Metadata_Set(metadata, META_TAG_DDR_OFFLINE, &ddrOffline, 1);
         Metadata_Set(metadata, META_TAG_DDR_OFFLINE_PROC_NUM, &procNum, 4);

@@ -366,7 +366,9 @@ void Do_End(u32 camera)
     if (cam.offline) {
         if (data) ddr = Sim_Ddr_Next_Frame();
         Keep(cam.ddr, sim_engine_ddr_rec_t{n, cam.period * 1e6, data, ddr.source, ddr.slot, ddr.addr, ddr.stride,
-                                           ddr.format});
+                                           ddr.format, Sim_Isp_Reg_Stored(SIM_REG_DAR0_CTRL),
+                                           Reg(SIM_REG_DAR0 + 0x10u), Reg(SIM_REG_DAR0 + 0x20u),
+                                           Reg(SIM_REG_VIN_DDR_TOTAL)});
     }
     const sim_ddr_frame_t *image = ddr.source == SIM_DDR_IMAGE ? &ddr : nullptr;
     if (!cam.dropped && data) {

@@ -89,6 +89,12 @@ typedef struct sim_engine_ddr_rec_t {
     u32 addr;         // address read
     u32 stride;
     u32 format;
+    // The words in force at the frame, whether or not data came: DAR0's control word (read enable
+    // bit 16, wrap bits 8-15, format bits 0-4), start and frame offset, and VIN's 0x83C00AEC.
+    u32 ctrl;
+    u32 start;
+    u32 frameOffset;
+    u32 vinTotal;
 } sim_engine_ddr_rec_t;
 
 std::vector<sim_engine_event_rec_t> Sim_Engine_Test_Events(u32 camera);

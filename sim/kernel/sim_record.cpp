@@ -185,7 +185,9 @@ cJSON *Engine_Json(void)
             cJSON *dd = cJSON_AddArrayToObject(o, "ddr");
             for (const auto &d : ddr)
                 cJSON_AddItemToArray(dd, Row({double(d.frame), d.periodUs, d.data ? 1.0 : 0.0, double(d.source),
-                                              double(d.slot), double(d.addr), double(d.stride), double(d.format)}));
+                                              double(d.slot), double(d.addr), double(d.stride), double(d.format),
+                                              double(d.ctrl), double(d.start), double(d.frameOffset),
+                                              double(d.vinTotal)}));
         }
         cJSON_AddItemToArray(engine, o);
     }

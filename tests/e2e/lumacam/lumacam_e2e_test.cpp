@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "ddr_image.h"
+#include "isp_uapi.h"
 #include "os_types.h"
 #include "params_json.h"
 #include "test_env.h"
@@ -646,7 +648,9 @@ TEST(LumacamRun, TheSensorCommandFileStreamsTheImx415MovesTheLensAndDumpsTheSets
 // ---- DDR offline input of a board without sensor ----
 
 // The offline frames the simulation ran for camera 0: [frame, period us, data, source, slot,
-// address, stride, format].
+// address, stride, format, DAR0 control word, DAR0 start, DAR0 frame offset, VIN 0x83C00AEC].
+enum ddr_col { k_period = 1, k_data, k_source, k_slot, k_addr, k_stride, k_format, k_ctrl, k_start, k_offset, k_total };
+
 std::vector<std::vector<double>> Ddr_Frames(const cJSON *journal)
 {
     std::vector<std::vector<double>> out;
@@ -677,32 +681,78 @@ size_t Stats_Events(const cJSON *journal)
     return n;
 }
 
-const std::string k_offlineCmds = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=2\nstop\nexit\n";
+// The FPS values of the "ShowFps: Camera[0], Stream[0], Frame[n] ... FPS: x" lines, in order.
+std::vector<double> Fps_Values(const std::string &out)
+{
+    std::vector<double> v;
+    const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
+    for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+        const size_t f = out.find("FPS: ", at), eol = out.find('\n', at);
+        if (f != std::string::npos && f < eol) v.push_back(std::stod(out.substr(f + 5)));
+    }
+    return v;
+}
+
+// The block means (0..1023) of an AAC plane of a statistics block as the firmware received it:
+// sums of 12-bit values at the threshold shift the firmware programs (8: unscaled), over the
+// block's samples (the G count covers both G sites, its sum their mean).
+std::vector<double> Aac_Means(const std::string &block, size_t offset, u32 sites)
+{
+    std::vector<double> out;
+    for (u32 k = 0; k < ISP_STATS_AAC_BLOCKS; ++k) {
+        u64 e = 0;
+        memcpy(&e, block.data() + offset + 8 * k, sizeof e);
+        const u32 count = Isp_Stats_Aac_Count(e) / sites;
+        out.push_back(count != 0 ? Isp_Stats_Aac_Sum(e) / (4.0 * count) : -1.0);
+    }
+    return out;
+}
+
+// Streams for two seconds and has the firmware save the statistics it received ("sta0_0" in the
+// working folder) after the first.
+const std::string k_offlineCmds =
+    "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=1\ndump:camid=0,analysis=5100000000000000\n"
+    "sleep:time=1\nstop\nexit\n";
 constexpr double k_offlinePeriodUs = 3904.0 * 5152.0 / 600.0;  // VIN's totals at the 600 MHz sclk
+constexpr u32 k_darReadEnable = 1u << 16;
+
+u32 Word(double v) { return static_cast<u32>(v); }
 
 TEST(LumacamRun, ABoardWithoutSensorStreamsFromTheSceneWhenNoImageIsThere)
 {
-    Write_File("offline.txt", k_offlineCmds);
+    Write_File("offline.txt", "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=5\nstop\nexit\n");
     run_result r = Run_Lumacam({"-t", "-f", "offline.txt"}, Source("examples/boards/no-sensor.json"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(In_Order(r.out, {"Probe failure, sensorId = 0", "No real sensor probed, use dummy for all slots",
                                  "hTotal: 3904, vtotal: 5152", "load image failed!",
                                  "r_start_addr0: 0x0, r_frame_offset0:0xd72800", "camera 0 stopped", "exited"}));
+    // The offline input keeps the configured 30 fps: every rate the program shows.
+    const std::vector<double> fps = Fps_Values(r.out);
+    EXPECT_GE(fps.size(), 3u) << r.out;
+    for (double f : fps) {
+        EXPECT_GE(f, 27.0);
+        EXPECT_LE(f, 33.0);
+    }
+    // Statistics reach the firmware every frame: no AE miss.
+    EXPECT_EQ(r.out.find("AE Miss"), std::string::npos);
     ASSERT_NE(r.journal, nullptr);
     const auto frames = Ddr_Frames(r.journal.get());
-    // About 60 frames of 33.5 ms in the two seconds (generous bounds).
-    EXPECT_GT(frames.size(), 30u);
-    EXPECT_LT(frames.size(), 100u);
+    // About 150 frames of 33.5 ms in the five seconds (generous bounds).
+    EXPECT_GT(frames.size(), 100u);
+    EXPECT_LT(frames.size(), 250u);
     for (const auto &f : frames) {
-        ASSERT_EQ(f.size(), 8u);
-        EXPECT_NEAR(f[1], k_offlinePeriodUs, 1.0);
-        EXPECT_EQ(f[3], 0.0);  // the scene: DAR0 reads from address 0
-        EXPECT_EQ(f[5], 0.0);
+        ASSERT_EQ(f.size(), 12u);
+        EXPECT_NEAR(f[k_period], k_offlinePeriodUs, 1.0);
+        // DAR0 read-enabled with start 0: the scene.
+        EXPECT_NE(Word(f[k_ctrl]) & k_darReadEnable, 0u);
+        EXPECT_EQ(f[k_start], 0.0);
+        EXPECT_EQ(f[k_source], 0.0);
+        EXPECT_EQ(f[k_addr], 0.0);
     }
     // Statistics every frame the input let data through.
     size_t withData = 0;
-    for (const auto &f : frames) withData += f[2] != 0 ? 1u : 0u;
-    EXPECT_GT(withData, 30u);
+    for (const auto &f : frames) withData += f[k_data] != 0 ? 1u : 0u;
+    EXPECT_GT(withData, 100u);
     EXPECT_EQ(Stats_Events(r.journal.get()), withData);
     Expect_Clean_End(r.journal.get());
 }
@@ -710,9 +760,10 @@ TEST(LumacamRun, ABoardWithoutSensorStreamsFromTheSceneWhenNoImageIsThere)
 TEST(LumacamRun, AnImageInTheWorkingFolderIsWhatTheReadDmaReads)
 {
     // 3264 x 2160 of uniform level 512 in 16-bit containers.
-    std::string image(3264u * 2160u * 2u, '\0');
-    for (size_t i = 0; i < image.size(); i += 2) image[i + 1] = 2;
-    Write_File("DDR0.IMG", image);
+    ddr_image_spec spec;
+    ASSERT_EQ(Ddr_Image_Bytes(spec), 14100480u);
+    ASSERT_TRUE(Ddr_Write_Image("DDR0.IMG", spec));
+    fs::remove("sta0_0");
     Write_File("offline.txt", k_offlineCmds);
     run_result r = Run_Lumacam({"-t", "-f", "offline.txt"}, Source("examples/boards/no-sensor.json"));
     fs::remove("DDR0.IMG");
@@ -720,6 +771,7 @@ TEST(LumacamRun, AnImageInTheWorkingFolderIsWhatTheReadDmaReads)
     EXPECT_TRUE(In_Order(r.out, {"loading image from DDR0.IMG",
                                  "read_size=14100480, imgsize=14100480, ddrOfflineProcNum=1, validContextNum=1, "
                                  "ddrOfflineImgType=7, longAddr:0x"}));
+    EXPECT_EQ(r.out.find("AE Miss"), std::string::npos);
     const size_t at = r.out.find("longAddr:0x");
     ASSERT_NE(at, std::string::npos);
     const double addr = static_cast<double>(strtoul(r.out.c_str() + at + 11, nullptr, 16));
@@ -728,14 +780,100 @@ TEST(LumacamRun, AnImageInTheWorkingFolderIsWhatTheReadDmaReads)
     const auto frames = Ddr_Frames(r.journal.get());
     ASSERT_GT(frames.size(), 30u);
     for (const auto &f : frames) {
-        EXPECT_NEAR(f[1], k_offlinePeriodUs, 1.0);
-        EXPECT_EQ(f[3], 1.0);  // the image
-        EXPECT_EQ(f[4], 0.0);  // one slot: wrap 0
-        EXPECT_EQ(f[5], addr);
-        EXPECT_EQ(f[6], 6528.0);
-        EXPECT_EQ(f[7], 4.0);
+        ASSERT_EQ(f.size(), 12u);
+        EXPECT_NEAR(f[k_period], k_offlinePeriodUs, 1.0);  // about 33.5 ms
+        EXPECT_EQ(Word(f[k_total]), (5152u << 16) | 3904u);
+        // DAR0: read-enabled, wrap 0, format 4, the buffer's address, one frame's offset.
+        EXPECT_NE(Word(f[k_ctrl]) & k_darReadEnable, 0u);
+        EXPECT_EQ((Word(f[k_ctrl]) >> 8) & 0xFFu, 0u);
+        EXPECT_EQ(Word(f[k_ctrl]) & 0x1Fu, 4u);
+        EXPECT_EQ(f[k_start], addr);
+        EXPECT_EQ(f[k_offset], 14100480.0);
+        EXPECT_EQ(f[k_source], 1.0);  // the image
+        EXPECT_EQ(f[k_slot], 0.0);
+        EXPECT_EQ(f[k_addr], addr);
+        EXPECT_EQ(f[k_stride], 6528.0);
+        EXPECT_EQ(f[k_format], 4.0);
     }
+    // The statistics the firmware received: level 512 in every block and plane, one AEP0 bin.
+    const std::string stats = Read_File("sta0_0");
+    fs::remove("sta0_0");
+    ASSERT_EQ(stats.size(), ISP_STATS_BUF_SIZE);
+    for (const auto &[offset, sites] : {std::pair<size_t, u32>{ISP_STATS_AAC_R_OFFSET, 1},
+                                        {ISP_STATS_AAC_G_OFFSET, 2}, {ISP_STATS_AAC_B_OFFSET, 1}}) {
+        const std::vector<double> means = Aac_Means(stats, offset, sites);
+        for (u32 k = 0; k < ISP_STATS_AAC_BLOCKS; ++k) ASSERT_EQ(means[k], 512.0) << "plane " << offset << " block " << k;
+    }
+    u32 bins = 0, inBin512 = 0;
+    for (u32 i = 0; i < ISP_STATS_HIST_BINS; ++i) {
+        u32 v = 0;
+        memcpy(&v, stats.data() + 4 * i, sizeof v);
+        bins += v != 0 ? 1u : 0u;
+        if (i == 512) inBin512 = v;
+    }
+    EXPECT_EQ(bins, 1u);
+    EXPECT_GT(inBin512, 0u);
     // The loader's buffer is gone with the camera.
+    Expect_Clean_End(r.journal.get());
+}
+
+TEST(LumacamRun, AType8ImageOfTheEnvironmentsSizeGivesItsPatchesInTheStatistics)
+{
+    // 1920 x 1080 of 4 x 4 colour patches, RAW12 asked for explicitly.
+    ddr_image_spec spec;
+    spec.width = 1920;
+    spec.height = 1080;
+    spec.content = ddr_content::Patches;
+    for (u32 i = 0; i < 16; ++i) spec.patches.push_back({10 + 60 * i, 980 - 50 * i, 300 + 37 * (i % 5)});
+    ASSERT_TRUE(Ddr_Write_Image("DDR0.IMG", spec));
+    fs::remove("sta0_0");
+    Write_File("offline.txt",
+               "set:camid=0,fps=30,pWidth=1920,pHeight=1080,ddrOffline=1,ddrOfflineImgType=8\nstart\nsleep:time=1\n"
+               "dump:camid=0,analysis=5100000000000000\nsleep:time=1\nstop\nexit\n");
+    setenv("DDR_OFFLINE_IMG_WIDTH", "1920", 1);
+    setenv("DDR_OFFLINE_IMG_HEIGHT", "1080", 1);
+    run_result r = Run_Lumacam({"-t", "-f", "offline.txt"}, Source("examples/boards/no-sensor.json"));
+    unsetenv("DDR_OFFLINE_IMG_WIDTH");
+    unsetenv("DDR_OFFLINE_IMG_HEIGHT");
+    fs::remove("DDR0.IMG");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"loading image from DDR0.IMG",
+                                 "read_size=4147200, imgsize=4147200, ddrOfflineProcNum=1, validContextNum=1, "
+                                 "ddrOfflineImgType=8, longAddr:0x",
+                                 "r_frame_offset0:0x3f4800"}));
+    ASSERT_NE(r.journal, nullptr);
+    const auto frames = Ddr_Frames(r.journal.get());
+    ASSERT_GT(frames.size(), 20u);
+    for (const auto &f : frames) {
+        ASSERT_EQ(f.size(), 12u);
+        EXPECT_EQ(f[k_source], 1.0);
+        EXPECT_EQ(f[k_stride], 3840.0);
+        EXPECT_EQ(f[k_offset], 4147200.0);
+        EXPECT_EQ(Word(f[k_ctrl]) & 0x1Fu, 4u);
+    }
+    const std::string stats = Read_File("sta0_0");
+    fs::remove("sta0_0");
+    ASSERT_EQ(stats.size(), ISP_STATS_BUF_SIZE);
+    // The firmware's AAC window for 1920 x 1080 is 1920 x 1024 from (0, 28): blocks of 60 x 32.
+    // Blocks lying inside one patch show its colour.
+    const u32 x0 = 0, y0 = 28, bw = 60, bh = 32;
+    u32 checked = 0;
+    const size_t offsets[3] = {ISP_STATS_AAC_R_OFFSET, ISP_STATS_AAC_G_OFFSET, ISP_STATS_AAC_B_OFFSET};
+    std::vector<double> means[3];
+    for (u32 c = 0; c < 3; ++c) means[c] = Aac_Means(stats, offsets[c], c == 1 ? 2 : 1);
+    for (u32 by = 0; by < ISP_STATS_AAC_GRID; ++by)
+        for (u32 bx = 0; bx < ISP_STATS_AAC_GRID; ++bx) {
+            const u32 px0 = x0 + bx * bw, py0 = y0 + by * bh, px1 = px0 + bw - 1, py1 = py0 + bh - 1;
+            const u32 col = px0 * 4 / spec.width, row = py0 * 4 / spec.height;
+            if (px1 * 4 / spec.width != col || py1 * 4 / spec.height != row) continue;
+            const ddr_rgb &p = spec.patches[row * 4 + col];
+            const u32 k = by * ISP_STATS_AAC_GRID + bx;
+            ASSERT_NEAR(means[0][k], p.r, 1.0) << k;
+            ASSERT_NEAR(means[1][k], p.g, 1.0) << k;
+            ASSERT_NEAR(means[2][k], p.b, 1.0) << k;
+            checked++;
+        }
+    EXPECT_GE(checked, 900u);
     Expect_Clean_End(r.journal.get());
 }
 

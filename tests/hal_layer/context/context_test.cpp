@@ -386,6 +386,37 @@ INSTANTIATE_TEST_SUITE_P(
                                  "DDR_OFFLINE_IMG_HEIGHT=4321 is not an image size, using 2160"}),
     [](const testing::TestParamInfo<offline_case> &info) { return std::string(info.param.what); });
 
+// An application that asks for the DDR offline input itself (a "set" line, or the restart of a
+// frame-count event) keeps its image type and frame count; a count of 0 takes 1.
+TEST_F(ContextChain, TheFallbackKeepsTheOfflineChoiceOfTheApplication)
+{
+    struct choice_case {
+        u32 procNum, imgType, expProcNum;
+    } cases[] = {{4, 8, 4}, {0, 0, 1}, {1, 11, 1}};
+    for (const choice_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.procNum) + "/" + std::to_string(c.imgType));
+        TearDown();
+        SetUp();
+        Board_File("no-sensor.json");
+        Open(0);
+        Fill_Config(&cfg[0], 0);
+        cfg[0].inputStreamNum = 1;
+        ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+        ASSERT_EQ(Context_Get_Instance(0)->ddrOfflineFallback, 1);
+        request_t *first = Request(0, 0, false);
+        const u8 asked = 1;
+        ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_DDR_OFFLINE, &asked, 1), 0);
+        ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_DDR_OFFLINE_PROC_NUM, &c.procNum, 4), 0);
+        ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_DDR_OFFLINE_IMG_TYPE, &c.imgType, 4), 0);
+        EXPECT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+        u32 procNum = 0, imgType = 0;
+        memcpy(&procNum, Metadata_Get(first->pMetadata, META_TAG_DDR_OFFLINE_PROC_NUM), 4);
+        memcpy(&imgType, Metadata_Get(first->pMetadata, META_TAG_DDR_OFFLINE_IMG_TYPE), 4);
+        EXPECT_EQ(procNum, c.expProcNum);
+        EXPECT_EQ(imgType, c.imgType);
+    }
+}
+
 TEST_F(ContextChain, AnOfflineConfigurationProbesTheOfflineList)
 {
     Open(0);

@@ -382,7 +382,8 @@ TEST_F(SimEngine, DataNeedsVinRunningAndTheChannelButStartsOfFrameAndLineKeepCom
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_STATS_DONE) >= 2; }));
         for (auto [a, v] : c.regs) Reg_Write({{a, v}});
-        // Let a frame in flight finish, then count.
+        // Take what was queued before the change, let a frame in flight finish, then count.
+        Drain();
         const u32 from = Sim_Engine_Test_Frame(0) + 1;
         m_events.clear();
         const size_t stamps = m_stamps.size();
