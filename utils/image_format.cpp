@@ -62,3 +62,20 @@ bool Format_Is_YUV(u32 format) { return format <= IMAGE_FORMAT_YUV444; }
 bool Format_Is_RGB(u32 format) { return format == IMAGE_FORMAT_RGB24 || format == IMAGE_FORMAT_RGB32; }
 
 bool Format_Is_RAW(u32 format) { return format >= IMAGE_FORMAT_RAW10 && format <= IMAGE_FORMAT_RAW16; }
+
+u32 Format_Buffer_Size(u32 format, u32 width, u32 height)
+{
+    image_size_info_t info;
+    if (Format_Calculate_Image_Size(format, width, height, &info) != RET_OK) return 0;
+    const bool twoPlane = format == IMAGE_FORMAT_NV12 || format == IMAGE_FORMAT_NV21 || format == IMAGE_FORMAT_P010 ||
+                          format == IMAGE_FORMAT_YUV422;
+    if (!twoPlane) return info.totalSize;
+    const u64 bytes = format == IMAGE_FORMAT_P010 ? 2u : 1u;
+    auto align = [](u64 v, u64 a) { return (v + a - 1u) / a * a; };
+    const u64 stride = align(bytes * width, kStrideAlign);
+    const u64 luma = stride * height;
+    const u64 chroma = format == IMAGE_FORMAT_YUV422 ? luma : luma / 2u;
+    const u64 need = align(luma, 128) + chroma;
+    if (need > UINT32_MAX) return 0;
+    return need > info.totalSize ? static_cast<u32>(need) : info.totalSize;
+}

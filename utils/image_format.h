@@ -36,6 +36,10 @@ u32 Format_Byte_Align(u32 value, u32 align);
 // Fills info; 0, or -22 for a bad size, an unsupported format or a size that does not fit 32 bits
 // (info untouched then).
 s32 Format_Calculate_Image_Size(u32 format, u32 width, u32 height, image_size_info_t *info);
+// Bytes a stream buffer of the image needs: the image size, and for the two-plane YUV formats
+// (NV12, NV21, P010, YUV422) room for the chroma plane that the output DMA starts on a 128-byte
+// boundary after the luma plane (up to 127 bytes more). 0 when the size calculation refuses.
+u32 Format_Buffer_Size(u32 format, u32 width, u32 height);
 bool Format_Is_YUV(u32 format);
 bool Format_Is_RGB(u32 format);
 bool Format_Is_RAW(u32 format);

@@ -397,7 +397,8 @@ s32 Fill_Image_Size(stream_buf_mgr_t *thiz)
     }
     info->stride = size.stride;
     info->slice = size.slice;
-    info->size = size.totalSize;
+    // The allocation holds the output DMA's aligned chroma plane; the plane sizes stay the image's.
+    info->size = Format_Buffer_Size(info->format, info->width, info->height);
     info->planeNum = size.planeCount;
     for (u32 i = 0; i < size.planeCount && i < 3 && i < STREAM_PLANE_MAX; i++) info->planeSize[i] = size.planeSize[i];
     LOG_DBG(LOG_FW, "pStreamInfo %p, width %u, height %u, size %u", static_cast<void *>(info), info->width,

@@ -17,6 +17,7 @@
 #include "isp/sim_ddr.h"
 #include "isp/sim_dma.h"
 #include "isp/sim_isp_internal.h"
+#include "isp/sim_output.h"
 #include "isp/sim_render.h"
 #include "isp/sim_stats.h"
 #include "mem/sim_mem.h"
@@ -66,6 +67,9 @@ struct engine_cam {
     std::deque<sim_engine_exposure_rec_t> exposures;
     std::deque<sim_engine_stats_rec_t> stats;
     std::map<u32, sim_render_cache_t> render;  // by output port
+    std::map<u32, sim_output_cache_t> output;  // by output port
+    std::map<u32, sim_output_rec_t> outputRec;  // the last frame of each port
+    u64 outputMismatches = 0;                   // frames written with a disagreement
     bool slotReported = false;
     // DDR offline input: frames paced by VIN's timing, data from IFBD's DAR0 or the scene.
     bool offline = false;
@@ -281,14 +285,26 @@ struct render_ctx {
     double scale;
     sim_render_cache_t *cache;
     const sim_ddr_frame_t *image;  // a DDR offline image instead of the scene
+    sim_output_cache_t *outCache;
+    sim_output_rec_t *rec;
+    u32 port;
+    u32 frame;
 };
 
+// The output as the registers program it; a port they leave alone in the open's format.
 void Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
 {
     auto *r = static_cast<render_ctx *>(p);
-    if (r->image != nullptr)
+    // A DDR offline image is written in the open's format.
+    if (r->image != nullptr) {
         Sim_Render_Image(host, len, fmt, *r->image, r->cache);
-    else
+        r->rec->nodeFormat = true;
+        r->rec->bufferLen = len;
+        r->rec->frame = r->frame;
+        return;
+    }
+    const sim_output_cfg_t cfg = Sim_Output_Derive(r->port);
+    if (!Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec))
         Sim_Render_Frame(host, len, fmt, *r->scene, r->version, r->scale, r->cache);
 }
 
@@ -368,11 +384,21 @@ void Do_End(u32 camera)
             }
         }
         render_ctx rc{&scene, Sim_Scene_Version(), scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
-                      image};
+                      image, nullptr, nullptr, 0, n};
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
             if (port == k_statsPort) continue;
             rc.cache = &cam.render[port];
+            rc.outCache = &cam.output[port];
+            sim_output_rec_t rec;
+            rec.camera = camera;
+            rec.port = port;
+            rc.rec = &rec;
+            rc.port = port;
             const s32 r = Sim_Video_Complete_Buffer_Rendered(camera, port, n, Render_Cb, &rc);
+            if (r >= 0 || r == -ENOBUFS) {
+                if (!rec.mismatches.empty()) cam.outputMismatches++;
+                cam.outputRec[port] = std::move(rec);
+            }
             if (r >= 0 || r == -ENOBUFS) status |= Sim_Engine_Vout_Bit(port) != 0 ? Sim_Engine_Vout_Bit(port) : 0;
             if (port == 1 && (r >= 0 || r == -ENOBUFS)) status |= 1u << Vin_Channel(camera);
         }
@@ -559,6 +585,21 @@ u32 Sim_Engine_Test_Frame(u32 camera)
     return State().cams[camera].frame;
 }
 
+std::vector<sim_output_rec_t> Sim_Engine_Test_Outputs(u32 camera)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    std::vector<sim_output_rec_t> out;
+    if (!Camera_Ok(camera)) return out;
+    for (const auto &kv : State().cams[camera].outputRec) out.push_back(kv.second);
+    return out;
+}
+
+u64 Sim_Engine_Test_Output_Mismatches(u32 camera)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    return Camera_Ok(camera) ? State().cams[camera].outputMismatches : 0u;
+}
+
 void Sim_Engine_Test_Clear(void)
 {
     sim_lock_guard_t lock(Sim_Mutex());
@@ -566,6 +607,8 @@ void Sim_Engine_Test_Clear(void)
         c.events.clear();
         c.exposures.clear();
         c.stats.clear();
+        c.outputRec.clear();
+        c.outputMismatches = 0;
         c.ddr.clear();
     }
 }

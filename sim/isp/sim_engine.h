@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/sim_output.h"
 #include "isp_uapi.h"
 #include "os_types.h"
 
@@ -109,7 +110,12 @@ std::vector<u32> Sim_Engine_Test_Dq_Stamps(u32 camera, u32 port);
 u64 Sim_Engine_Test_Queue_Overflows(void);
 // The camera's current frame (0 before its first).
 u32 Sim_Engine_Test_Frame(u32 camera);
-// Clears the camera records (events, exposures, statistics).
+// The last frame written to each output port of the camera, with the configuration the output
+// registers programmed and every disagreement with the open's format and buffer.
+std::vector<sim_output_rec_t> Sim_Engine_Test_Outputs(u32 camera);
+// Frames of the camera written with a disagreement, since the last clear.
+u64 Sim_Engine_Test_Output_Mismatches(u32 camera);
+// Clears the camera records (events, exposures, statistics, outputs).
 void Sim_Engine_Test_Clear(void);
 
 // Faults. Frames first..last of the camera post no events at all (their numbers are lost);

@@ -1,6 +1,8 @@
 // The simulated ISP driver's VIDIOC_APPLY_CMD: checks a command buffer, executes it by bus on the
 // sensors, motors, power lines, register file and SRAM tables, or keeps a stream-off buffer until
 // its camera streams off; every execution goes into the journal.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -239,6 +241,7 @@ s32 Execute(const exec_ctx &x)
     rec.sof = s.lastSof[rec.camera];
     rec.sol = s.lastSol[rec.camera];
     rec.deferred = x.deferred;
+    rec.thread = static_cast<u64>(gettid());
 
     s32 rc = 0;
     switch (hdr.config.bus) {

@@ -40,6 +40,7 @@ typedef struct sim_isp_apply_rec_t {
     u32 sol;
     bool deferred;  // a stream-off buffer executed at the camera's stream-off
     s32 result;     // 0 or -errno
+    u64 thread;     // the thread that applied it (immediate register writes carry no camera)
     std::vector<u8> raw;  // the bytes of the buffer (header and entries) after execution
     // Executed entries (up to a failing one); SRAM tables are not decoded here (Sim_Isp_Test_Sram).
     std::vector<sim_isp_cmd_entry_t> entries;

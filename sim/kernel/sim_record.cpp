@@ -10,11 +10,16 @@
 //   "mem":     the ISP memory device's platform requests: clockRequests (aclk, sclk), deinitRequests
 //   "applies": the command buffers the ISP driver executed (newest 4096): camera, device, bus,
 //              type, order, applyFrame, applyMode, sof, sol (the camera's counters then), deferred (a
-//              kept stream-off buffer run at the camera's stream-off), result; set-up (type 2) and
-//              stream-off (type 6) buffers also their entries [register, value, access] as executed
+//              kept stream-off buffer run at the camera's stream-off), result, thread (the applying
+//              thread: immediate register writes carry camera 0), reg (the first register); set-up
+//              (type 2) and stream-off (type 6) buffers also their entries [register, value, access]
+//              as executed
 //   "engine":  per camera that ran frames: events [id, status, frame] as posted, exposures
-//              [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in DQBUF order, and in
-//              DDR offline input ddr [frame, period us, data, source, slot, address, stride, format]
+//              [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in DQBUF order,
+//              outputs (the last frame of each port: port, output, programmed, fourcc, width,
+//              height, scaled, stride, lumaSize, chromaOffset, chromaSize, bufferLen,
+//              nodeFormat, mismatches [text]), outputMismatches (frames with one), and in DDR
+//              offline input ddr [frame, period us, data, source, slot, address, stride, format]
 //   "sensors": per fitted port: sensor and motor model, and its events in order (newest 65536),
 //              each with the port's frame: "power" (line, enable), "write" (addr, reg, value),
 //              "powered", "unpowered", "streaming", "standby", "mode" (value: the mode row the
@@ -132,6 +137,8 @@ cJSON *Applies_Json(void)
         cJSON_AddNumberToObject(o, "sol", r.sol);
         cJSON_AddBoolToObject(o, "deferred", r.deferred);
         cJSON_AddNumberToObject(o, "result", r.result);
+        cJSON_AddNumberToObject(o, "thread", static_cast<double>(r.thread));
+        cJSON_AddNumberToObject(o, "reg", r.entries.empty() ? 0.0 : static_cast<double>(r.entries[0].regAddr));
         // What set-up and stream-off programmed: the register accesses as executed.
         if (r.type == CMD_TYPE_INIT || r.type == CMD_TYPE_STREAM_OFF) {
             cJSON *e = cJSON_AddArrayToObject(o, "entries");
@@ -159,6 +166,28 @@ cJSON *Engine_Json(void)
             cJSON_AddItemToArray(ex, Row({double(e.frame), double(e.lines), double(e.gain), double(e.frameLength)}));
         cJSON *dq = cJSON_AddArrayToObject(o, "dqStamps");
         for (const auto &d : Sim_Test_Video_Dq_Stamps(c)) cJSON_AddItemToArray(dq, Row({double(d.port), double(d.stamp)}));
+        cJSON *outs = cJSON_AddArrayToObject(o, "outputs");
+        for (const sim_output_rec_t &out : Sim_Engine_Test_Outputs(c)) {
+            cJSON *po = cJSON_CreateObject();
+            const sim_output_cfg_t &g = out.cfg;
+            cJSON_AddNumberToObject(po, "port", out.port);
+            cJSON_AddNumberToObject(po, "output", g.output);
+            cJSON_AddBoolToObject(po, "programmed", g.programmed);
+            cJSON_AddNumberToObject(po, "fourcc", g.fourcc);
+            cJSON_AddNumberToObject(po, "width", g.width);
+            cJSON_AddNumberToObject(po, "height", g.height);
+            cJSON_AddBoolToObject(po, "scaled", g.scaled);
+            cJSON_AddNumberToObject(po, "stride", g.stride);
+            cJSON_AddNumberToObject(po, "lumaSize", g.lumaSize);
+            cJSON_AddNumberToObject(po, "chromaOffset", g.chromaOffset);
+            cJSON_AddNumberToObject(po, "chromaSize", g.chromaSize);
+            cJSON_AddNumberToObject(po, "bufferLen", static_cast<double>(out.bufferLen));
+            cJSON_AddBoolToObject(po, "nodeFormat", out.nodeFormat);
+            cJSON *mm = cJSON_AddArrayToObject(po, "mismatches");
+            for (const std::string &m : out.mismatches) cJSON_AddItemToArray(mm, cJSON_CreateString(m.c_str()));
+            cJSON_AddItemToArray(outs, po);
+        }
+        cJSON_AddNumberToObject(o, "outputMismatches", static_cast<double>(Sim_Engine_Test_Output_Mismatches(c)));
         const auto ddr = Sim_Engine_Test_Ddr(c);
         if (!ddr.empty()) {
             cJSON *dd = cJSON_AddArrayToObject(o, "ddr");

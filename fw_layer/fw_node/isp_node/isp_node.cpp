@@ -220,6 +220,20 @@ void Fill_Info(isp_node_t *node, const frame_init_data_t *init, const isp_sensor
     info->one = 1;
     info->outStreamNum = st->outStreamNum;
     for (u32 i = 0; i < ISP_STREAM_NUM; ++i) info->outStreams[i] = init->streams[i];
+    // The output-port and scaler blocks' view of the streams: the pre-scaler puts out the
+    // configured size when one is set, else the size before pre-scaling.
+    isp_stream_cfg_t *cfg = &node->streamCfg;
+    cfg->opPreWidth = info->outWidthPre;
+    cfg->opPreHeight = info->outHeightPre;
+    cfg->outputStreamNum = st->outStreamNum;
+    for (u32 i = 0; i < ISP_STREAM_NUM; ++i) cfg->stream[i] = init->streams[i];
+    const bool pscSet = init->pscWidth != 0 && init->pscHeight != 0;
+    cfg->pscWidth = pscSet ? init->pscWidth : info->outWidthPre;
+    cfg->pscHeight = pscSet ? init->pscHeight : info->outHeightPre;
+    for (u32 k = 0; k < 4; ++k) {
+        cfg->scaWidth[k] = cfg->pscWidth;
+        cfg->scaHeight[k] = cfg->pscHeight;
+    }
     info->inWidth = info->inWidth2 = To_U16(inW);
     info->inHeight = info->inHeight2 = To_U16(inH);
     for (u32 i = 0; i < 4; ++i) {
@@ -399,6 +413,7 @@ s32 ISP_Acquire(frame_init_data_t *pInitData)
     ctx->statsState = &node->info.stats;
     ctx->share = &node->info.stats;
     ctx->regImages = g_ispGlobalSharedInfo.regImage;
+    ctx->streamCfg = &node->streamCfg;
     ctx->pCmdr = pInitData->pCmdr;
     ctx->ppNotify = &pInitData->Notify;
     ctx->sclk = g_ispSclk.load();
@@ -765,7 +780,8 @@ s32 ISP_Dumping(frame_init_data_t *pInitData)
         ctx->dumpFlags = word;
     }
     s32 ret = RET_OK;
-    if ((word & ISP_DUMP_MOD_MASK) != 0) {
+    // Any module-type bit (the group field above them holds no block).
+    if ((word & ((1ull << ISP_DUMP_GROUP_SHIFT) - 1ull)) != 0) {
         Bracket(node, 0, ctx->riNowPool);
         ret |= ISP_Node_Pass(node, ISP_PASS_DUMP_PREINITIAL, word);
         Bracket(node, 1, ctx->riNowPool);

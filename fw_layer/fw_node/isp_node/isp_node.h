@@ -31,10 +31,11 @@ constexpr u32 ISP_ACLK = 1200u;
 constexpr u32 ISP_SCLK_SINGLE = 600u;
 constexpr u32 ISP_SCLK_MULTI = 1200u;
 
-// Dump word: group in bits 60-63, blocks in bits 0-51, register file bit 59, Execute's bits 56, 58.
+// Dump word: group in bits 60-63, register file bit 59, Execute's bits 56, 58. Blocks are
+// selected by their module-type bit over the whole word (YNR and YTNR dump with bits 58 and 59).
 constexpr u32 ISP_DUMP_GROUP = 5u;
 constexpr u32 ISP_DUMP_GROUP_SHIFT = 60u;
-constexpr u64 ISP_DUMP_MOD_MASK = (1ull << 52) - 1ull;
+constexpr u64 ISP_DUMP_MOD_MASK = ~0ull;
 constexpr u64 ISP_DUMP_REG_UPDATE_BIT = 1ull << 56;
 constexpr u64 ISP_DUMP_STATS_BIT = 1ull << 58;
 constexpr u64 ISP_DUMP_REG_FILE_BIT = 1ull << 59;

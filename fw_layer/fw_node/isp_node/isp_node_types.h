@@ -233,6 +233,23 @@ typedef struct isp_info {
     u32 const4096;
 } isp_info_t;
 
+// ---- Stream configuration ----
+
+// The camera's output streams as the output-port and scaler blocks read them, and what the
+// scalers record. Filled at Acquire; the scaler sizes start at the pre-scaler's output size.
+typedef struct isp_stream_cfg {
+    u16 opPreWidth;  // the preview size, or the configured pre-scaler size when that is smaller
+    u16 opPreHeight;
+    u32 outputStreamNum;
+    frame_stream_desc_t stream[ISP_STREAM_NUM];  // leading word, format, width, height, port mask
+    u8 pscSizeChanged;  // set by the pre-scaler when its output size changes
+    u16 pscWidth;       // the pre-scaler's output size
+    u16 pscHeight;
+    u32 scaWidth[4];  // output size of each output scaler
+    u32 scaHeight[4];
+    u32 htotal;  // the last measured line length
+} isp_stream_cfg_t;
+
 // ---- The block context ----
 
 struct isp_ctx {
@@ -278,6 +295,7 @@ struct isp_ctx {
     // 1 while Handle_Events holds the command register's Lock and the bank bracket around a
     // dispatch (ISP_Evt_Wait_Unlocked releases both around a wait).
     u8 evtLocked;
+    isp_stream_cfg_t *streamCfg;
 };
 
 // ---- Process-wide shared information ----
@@ -428,6 +446,7 @@ struct isp_node {
     isp_node_held_t held;
     // Taken by the event dispatch and by the per-frame passes.
     mutex_os_t *pNodeLock;
+    isp_stream_cfg_t streamCfg;
 };
 
 // The node of a frame-init record, or none.

@@ -153,3 +153,26 @@ TEST(ImageFormatClass, YuvRgbRaw)
     }
     EXPECT_FALSE(Format_Is_YUV(0xFFFFFFFF));
 }
+
+TEST_F(ImageFormat, BufferSizeHoldsTheAlignedChromaPlane)
+{
+    struct Case {
+        u32 format, width, height, size;
+    } cases[] = {
+        // 1312 x 722 luma ends 64 bytes short of a 128-byte boundary: the chroma plane starts there.
+        {IMAGE_FORMAT_NV12, 1300, 722, 947328u + 473632u},
+        {IMAGE_FORMAT_NV21, 1300, 722, 947328u + 473632u},
+        {IMAGE_FORMAT_NV12, 1920, 1080, 3110400u},  // already aligned: the image size
+        {IMAGE_FORMAT_YUV422, 1300, 722, 947328u + 947264u},
+        {IMAGE_FORMAT_P010, 1300, 722, 1894528u + 947264u},
+        {IMAGE_FORMAT_RGB24, 1300, 722, 1312u * 722u * 3u},
+        {IMAGE_FORMAT_YUV444, 1300, 722, 0u},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Format_Buffer_Size(c.format, c.width, c.height), c.size) << c.format << " " << c.width;
+        image_size_info_t info;
+        if (Format_Calculate_Image_Size(c.format, c.width, c.height, &info) == RET_OK) {
+            EXPECT_GE(Format_Buffer_Size(c.format, c.width, c.height), info.totalSize);
+        }
+    }
+}

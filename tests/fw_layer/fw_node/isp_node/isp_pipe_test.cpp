@@ -120,8 +120,8 @@ protected:
         std::vector<u32> out;
         for (const hw_pipe_entry_t &r : pipelineMaster) {
             if (r.modType == ISP_MOD_CLUT || r.modType == ISP_MOD_GDC) continue;
-            // Dump words select module types 0 to 51 only.
-            if (dumpable && r.modType > 51) continue;
+            // Dump words select every module type by its bit (all 64 bits count).
+            (void)dumpable;
             const bool shared = r.modType == ISP_MOD_CBC || r.modType == ISP_MOD_MCFB || r.modType == ISP_MOD_ADB ||
                                 r.modType == ISP_MOD_TOP;
             if (shared && !withShared) continue;
@@ -166,9 +166,9 @@ TEST_F(IspPass, DumpPassesTakeTheRowsOfTheMask)
     const u64 mask = Isp_Mod_Bit(ISP_MOD_TOP) | Isp_Mod_Bit(ISP_MOD_VIN) | Isp_Mod_Bit(ISP_MOD_CBC);
     EXPECT_EQ(ISP_Node_Pass(node, ISP_PASS_DUMP_PREINITIAL, mask), 0);
     EXPECT_EQ(ISP_Node_Pass(node, ISP_PASS_DUMPING, mask), 0);
-    // VIN's type (52) is above the block bits of a dump word.
-    EXPECT_EQ(Called_Types(ISP_PASS_PREINITIAL), (std::vector<u32>{6, 51}));
-    EXPECT_EQ(Called_Types(ISP_PASS_DUMPING), (std::vector<u32>{6, 51}));
+    // VIN's type (52) selects VIN too: the whole 64-bit word counts.
+    EXPECT_EQ(Called_Types(ISP_PASS_PREINITIAL), (std::vector<u32>{52, 6, 51}));
+    EXPECT_EQ(Called_Types(ISP_PASS_DUMPING), (std::vector<u32>{52, 6, 51}));
 }
 
 TEST_F(IspPass, FirstFailureEndsThePassWithItsStatus)

@@ -1,0 +1,80 @@
+// The simulated output writer's cost per camera-frame for a 1920 x 1080 RGB24 preview beside a
+// 1280 x 720 NV12 video through scaler 1: the registers read, both frames written as the output
+// registers program them. A steady exposure takes the rows from the cache; a changing one
+// renders the distinct rows again every frame.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "isp/sim_isp.h"
+#include "isp/sim_output.h"
+#include "sim_test.h"
+
+namespace {
+
+constexpr u32 k_A = 0x70000000u;
+
+// What the output-port conversion and the scaler block program for the two streams.
+void Program(void)
+{
+    Sim_Test_Set_Board_Json(R"({"scene":{"chart":"bars","noise":0}})");
+    // Output 0: RGB24 1920 x 1080 on 0x1C, unscaled.
+    Sim_Isp_Reg_Write(0x83C005F0u + 0x10, k_A);
+    Sim_Isp_Reg_Write(0x83C005F0u + 0x18, 5760);
+    Sim_Isp_Reg_Write(0x83C005F0u + 0x1C, 7u | (1u << 16));
+    Sim_Isp_Reg_Write(0x83C005F0u + 0x20, 5760u * 1080u);
+    // Output 1: NV12 1280 x 720 on 0x60 through scaler 1.
+    Sim_Isp_Reg_Write(0x83C00680u + 0x10, k_A);
+    Sim_Isp_Reg_Write(0x83C00680u + 0x18, 1280);
+    Sim_Isp_Reg_Write(0x83C00680u + 0x1C, 1u | (1u << 16));
+    Sim_Isp_Reg_Write(0x83C00680u + 0x20, 1280u * 720u);
+    Sim_Isp_Reg_Write(0x83C006B0u + 0x10, k_A + 1280u * 720u);
+    Sim_Isp_Reg_Write(0x83C006B0u + 0x18, 1280);
+    Sim_Isp_Reg_Write(0x83C006B0u + 0x1C, 1u | (1u << 16));
+    Sim_Isp_Reg_Write(0x83C006B0u + 0x20, 1280u * 720u / 2u);
+    Sim_Isp_Reg_Write(0x83C02174u, 1u << 4);
+    Sim_Isp_Reg_Write(0x83C00038u, (1u << 20) | (1u << 21));
+    Sim_Isp_Reg_Write(0x83C00004u, 1u << 11);
+    Sim_Isp_Reg_Write(0x83C02048u + 0x14, 1280u | (720u << 16));
+    Sim_Isp_Reg_Write(0x83C02048u + 0x04, 12083u | (12105u << 16));
+    Sim_Isp_Reg_Write(0x83C02048u + 0x08, 16u << 13);
+    Sim_Isp_Reg_Write(0x83C02048u + 0x0C, 71079u);
+    Sim_Isp_Reg_Write(0x83C02048u + 0x00, 8u << 16);
+}
+
+v4l2_pix_format_mplane Fmt(u32 fourcc, u32 w, u32 h, u32 port)
+{
+    v4l2_pix_format_mplane f{};
+    f.pixelformat = fourcc;
+    f.width = w;
+    f.height = h;
+    f.field = port;
+    return f;
+}
+
+void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
+{
+    Program();
+    const bool changing = state.range(0) != 0;
+    std::vector<u8> rgb(5760u * 1080u), nv12(1280u * 720u * 3u / 2u);
+    const v4l2_pix_format_mplane f0 = Fmt(SIM_FOURCC_RGB24, 1920, 1080, 0x1C);
+    const v4l2_pix_format_mplane f1 = Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60);
+    const sim_scene_t scene = Sim_Scene_Current();
+    sim_output_cache_t c0, c1;
+    double scale = 1000;
+    u32 frame = 0;
+    for (auto _ : state) {
+        if (changing) scale *= 1.05;
+        if (scale > 4000) scale = 1000;
+        ++frame;
+        sim_output_rec_t r0, r1;
+        Sim_Output_Write(rgb.data(), rgb.size(), f0, Sim_Output_Derive(0x1C), frame, scene, 1, scale, &c0, &r0);
+        Sim_Output_Write(nv12.data(), nv12.size(), f1, Sim_Output_Derive(0x60), frame, scene, 1, scale, &c1, &r1);
+        if (!r0.mismatches.empty() || !r1.mismatches.empty()) state.SkipWithError("the outputs disagree with their formats");
+        benchmark::DoNotOptimize(rgb[1000]);
+        benchmark::DoNotOptimize(nv12[1000]);
+    }
+}
+BENCHMARK(BM_Output_Frames_Rgb1080_Nv12_720)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

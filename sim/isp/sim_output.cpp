@@ -1,0 +1,307 @@
+// The output-frame writer driven by the output registers (see sim_output.h).
+#include "isp/sim_output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "isp/sim_isp.h"
+#include "isp/sim_stats.h"
+
+namespace {
+
+constexpr u32 k_topSel0 = 0x83C00038u;
+constexpr u32 k_topSel1 = 0x83C0003Cu;
+constexpr u32 k_topCtrl1 = 0x83C00004u;
+constexpr u32 k_csc2Fmt0 = 0x83C02170u;
+constexpr u32 k_scaBase = 0x83C02028u;
+constexpr u32 k_probeColumns = 256;
+constexpr u32 k_maxSide = 8191;      // 13-bit size fields
+constexpr u32 k_maxStride = 65536;
+
+u32 Reg(u32 addr)
+{
+    u32 v = 0;
+    Sim_Isp_Reg_Read(addr, &v);
+    return v;
+}
+
+u32 Output_Of(u32 mask)
+{
+    if (mask & 0x1Cu) return 0;
+    if (mask & 0x60u) return 1;
+    if (mask & 0x180u) return 2;
+    if (mask & 0x600u) return 3;
+    return 4;
+}
+
+// Write channels of whole groups of the mask.
+u32 Channels(u32 mask, u32 *ch0, u32 *ch1)
+{
+    struct grp {
+        u32 bits, c0, c1, n;
+    };
+    static constexpr grp k_groups[] = {{0x1Cu, 0x83C005F0u, 0, 1},          {0x18u, 0x83C00620u, 0x83C00650u, 2},
+                                       {0x60u, 0x83C00680u, 0x83C006B0u, 2}, {0x180u, 0x83C006E0u, 0x83C00710u, 2},
+                                       {0x600u, 0x83C00740u, 0x83C00770u, 2}};
+    for (const grp &g : k_groups) {
+        if ((mask & g.bits) != g.bits) continue;
+        *ch0 = g.c0;
+        *ch1 = g.c1;
+        return g.n;
+    }
+    return 0;
+}
+
+u32 Bytes_Per_Pixel(u32 fourcc)
+{
+    switch (fourcc) {
+    case SIM_FOURCC_P010: return 2;
+    case SIM_FOURCC_RGB24: return 3;
+    case SIM_FOURCC_RGB32: return 4;
+    default: return 1;
+    }
+}
+
+bool Two_Plane(u32 fourcc) { return fourcc == SIM_FOURCC_NV12 || fourcc == SIM_FOURCC_NV21 || fourcc == SIM_FOURCC_P010 || fourcc == SIM_FOURCC_NV16; }
+
+std::string Fourcc_Text(u32 f)
+{
+    char s[5] = {static_cast<char>(f & 0xFF), static_cast<char>((f >> 8) & 0xFF), static_cast<char>((f >> 16) & 0xFF),
+                 static_cast<char>(f >> 24), 0};
+    return s;
+}
+
+u8 Sat(double v) { return static_cast<u8>(std::clamp(std::lround(v), 0l, 255l)); }
+
+struct px {
+    u8 r, g, b, y, u, v;
+};
+
+px Pixel(const sim_scene_t &scene, double scale, double x, double y)
+{
+    double rgb[3];
+    Sim_Stats_Sample(scene, std::clamp(x, 0.0, 1.0), std::clamp(y, 0.0, 1.0), scale, 1.0, rgb);
+    px p;
+    p.r = Sat(rgb[0] / 4.0);
+    p.g = Sat(rgb[1] / 4.0);
+    p.b = Sat(rgb[2] / 4.0);
+    p.y = Sat(0.299 * p.r + 0.587 * p.g + 0.114 * p.b);
+    p.u = Sat(128 - 0.169 * p.r - 0.331 * p.g + 0.5 * p.b);
+    p.v = Sat(128 + 0.5 * p.r - 0.419 * p.g - 0.081 * p.b);
+    return p;
+}
+
+// The scaler window in scene coordinates: output column i and row j to [0, 1]. The input width
+// is taken as left crop + cropped width + the same crop on the right (the registers hold no
+// right crop).
+struct window {
+    double x0, dx, y0, dy;
+};
+
+window Window_Of(const sim_output_cfg_t &c)
+{
+    if (!c.scaled) return {0.0, 1.0 / c.width, 0.0, 1.0 / c.height};
+    const double cw = static_cast<double>(c.width) * c.hStep / 8192.0;
+    const double ch = static_cast<double>(c.height) * c.vStep / 8192.0;
+    const double inW = 2.0 * c.leftCrop + cw;
+    const double inH = c.topCrop + ch + c.bottomCrop;
+    // Steps of 0 sample one column or row: the whole image stands in for the window.
+    if (!(cw > 0.0) || !(ch > 0.0)) return {0.0, 1.0 / c.width, 0.0, 1.0 / c.height};
+    return {c.leftCrop / inW, cw / c.width / inW, (c.vStart / 8192.0) / inH, ch / c.height / inH};
+}
+
+double Row_Y(const window &w, double j) { return w.y0 + (j + 0.5) * w.dy; }
+
+void Map(const sim_scene_t &scene, const window &w, u32 width, u32 n, u32 rowStep, std::vector<u32> *rowOf,
+         std::vector<u32> *rep)
+{
+    rowOf->assign(n, 0);
+    rep->clear();
+    std::vector<double> prev, cur(3 * k_probeColumns);
+    for (u32 j = 0; j < n; ++j) {
+        const double y = std::clamp(Row_Y(w, static_cast<double>(j) * rowStep), 0.0, 1.0);
+        for (u32 i = 0; i < k_probeColumns; ++i) {
+            const double x = w.x0 + (i + 0.5) / k_probeColumns * width * w.dx;
+            Sim_Scene_Reflectance(scene, std::clamp(x, 0.0, 1.0), y, &cur[3 * i]);
+        }
+        if (rep->empty() || cur != prev) {
+            rep->push_back(j);
+            prev = cur;
+        }
+        (*rowOf)[j] = static_cast<u32>(rep->size() - 1);
+    }
+}
+
+void Put16(u8 *at, u8 v8)
+{
+    const u16 v = static_cast<u16>(v8) << 8;  // 10 bits in the upper bits: v10 << 6
+    at[0] = static_cast<u8>(v & 0xFF);
+    at[1] = static_cast<u8>(v >> 8);
+}
+
+std::vector<u8> Luma_Row(const sim_scene_t &scene, double scale, const sim_output_cfg_t &c, const window &w, u32 j)
+{
+    std::vector<u8> row(c.stride, 0);
+    const double y = Row_Y(w, j);
+    const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    for (u32 i = 0; i < c.width && (i + 1) * bpp <= c.stride; ++i) {
+        const px p = Pixel(scene, scale, w.x0 + (i + 0.5) * w.dx, y);
+        u8 *at = &row[i * bpp];
+        switch (c.fourcc) {
+        case SIM_FOURCC_RGB24: at[0] = p.r, at[1] = p.g, at[2] = p.b; break;
+        case SIM_FOURCC_RGB32: at[0] = p.r, at[1] = p.g, at[2] = p.b, at[3] = 0xFF; break;
+        case SIM_FOURCC_P010: Put16(at, p.y); break;
+        default: at[0] = p.y; break;
+        }
+    }
+    return row;
+}
+
+// Chroma row: interleaved U, V (V, U for NV21) per two pixels, of image row j.
+std::vector<u8> Chroma_Row(const sim_scene_t &scene, double scale, const sim_output_cfg_t &c, const window &w, u32 j)
+{
+    std::vector<u8> row(c.stride, 0);
+    const double y = Row_Y(w, j);
+    const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    for (u32 i = 0; i + 1 < c.width + 1 && (i + 2) * bpp <= c.stride; i += 2) {
+        const px p = Pixel(scene, scale, w.x0 + (i + 0.5) * w.dx, y);
+        const u8 first = c.fourcc == SIM_FOURCC_NV21 ? p.v : p.u;
+        const u8 second = c.fourcc == SIM_FOURCC_NV21 ? p.u : p.v;
+        if (bpp == 2) {
+            Put16(&row[i * 2], first);
+            Put16(&row[i * 2 + 2], second);
+        } else {
+            row[i] = first;
+            row[i + 1] = second;
+        }
+    }
+    return row;
+}
+
+bool Same_Layout(const sim_output_cfg_t &a, const sim_output_cfg_t &b)
+{
+    return a.fourcc == b.fourcc && a.width == b.width && a.height == b.height && a.stride == b.stride &&
+           a.scaled == b.scaled && a.leftCrop == b.leftCrop && a.topCrop == b.topCrop && a.bottomCrop == b.bottomCrop &&
+           a.hStep == b.hStep && a.vStep == b.vStep && a.vStart == b.vStart;
+}
+
+}  // namespace
+
+sim_output_cfg_t Sim_Output_Derive(u32 portMask)
+{
+    sim_output_cfg_t c;
+    c.output = Output_Of(portMask);
+    if (c.output > 3) return c;
+    const u32 k = c.output;
+    const u32 sel = Reg(k < 2 ? k_topSel0 : k_topSel1);
+    const bool enabled = (sel >> (k % 2 == 0 ? 20 : 21) & 1u) != 0;
+    u32 ch0 = 0, ch1 = 0;
+    const u32 channels = Channels(portMask, &ch0, &ch1);
+    if (!enabled || channels == 0) return c;
+    const u32 ctrl = Reg(ch0 + 0x1Cu);
+    const u32 code = ctrl & 0x1Fu;
+    const u32 fmt = Reg(k_csc2Fmt0 + 4u * k);
+    const u32 sub = k == 0 ? (fmt >> 6) & 3u : (fmt >> 4) & 3u;
+    if (code == 7) c.fourcc = (ctrl & (1u << 6)) != 0 ? SIM_FOURCC_RGB32 : SIM_FOURCC_RGB24;
+    else if (code == 14) c.fourcc = SIM_FOURCC_P010;
+    else if (code == 1) c.fourcc = sub == 2 ? SIM_FOURCC_NV16 : ((fmt & 2u) != 0 ? SIM_FOURCC_NV21 : SIM_FOURCC_NV12);
+    c.stride = Reg(ch0 + 0x18u);
+    c.lumaSize = Reg(ch0 + 0x20u);
+    if (c.fourcc == 0 || c.stride == 0 || c.lumaSize == 0) return c;
+    c.planes = Two_Plane(c.fourcc) && channels == 2 ? 2u : 1u;
+    if (c.planes == 2) {
+        c.chromaOffset = Reg(ch1 + 0x10u) - Reg(ch0 + 0x10u);
+        c.chromaSize = Reg(ch1 + 0x20u);
+    }
+    const u32 base = k_scaBase + 0x20u * k;
+    c.scaled = (Reg(k_topCtrl1) >> (10 + k) & 1u) != 0;
+    if (c.scaled) {
+        const u32 size = Reg(base + 0x14u);
+        c.width = size & 0x1FFFu;
+        c.height = (size >> 16) & 0x1FFFu;
+        const u32 steps = Reg(base + 0x04u);
+        c.hStep = steps & 0x7FFFu;
+        c.vStep = (steps >> 16) & 0x7FFFu;
+        c.leftCrop = (Reg(base + 0x08u) >> 13) & 0xFFFu;
+        c.bottomCrop = (Reg(base) >> 16) & 0xFFFu;
+        c.vStart = Reg(base + 0x0Cu) & 0x1FFFFFFu;
+        c.topCrop = c.vStart / 8192u;
+    } else {
+        c.width = c.stride / Bytes_Per_Pixel(c.fourcc);
+        c.height = c.lumaSize / c.stride;
+    }
+    // Register values beyond any image the hardware writes are not taken as a layout.
+    c.programmed = c.width != 0 && c.height != 0 && c.width <= k_maxSide && c.height <= k_maxSide &&
+                   c.stride <= k_maxStride;
+    return c;
+}
+
+bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_output_cfg_t &cfgIn, u32 frame,
+                      const sim_scene_t &scene, u32 sceneVersion, double scale, sim_output_cache_t *cache,
+                      sim_output_rec_t *rec)
+{
+    rec->bufferLen = len;
+    rec->frame = frame;
+    rec->cfg = cfgIn;
+    if (!cfgIn.programmed) {
+        rec->nodeFormat = true;
+        rec->mismatches.push_back(cfgIn.output > 3 ? "port selects no output" : "output not programmed");
+        return false;
+    }
+    sim_output_cfg_t c = cfgIn;
+    const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    // An unscaled output takes the open's width when the channel's stride is that width's.
+    if (!c.scaled && fmt.width != 0 && (fmt.width * bpp + 31u) / 32u * 32u == c.stride) c.width = fmt.width;
+    rec->cfg = c;
+    auto bad = [&](const std::string &s) { rec->mismatches.push_back(s); };
+    if (c.fourcc != fmt.pixelformat) bad("format " + Fourcc_Text(c.fourcc) + " against the node's " + Fourcc_Text(fmt.pixelformat));
+    if (c.width != fmt.width) bad("width " + std::to_string(c.width) + " against " + std::to_string(fmt.width));
+    if (c.height != fmt.height) bad("height " + std::to_string(c.height) + " against " + std::to_string(fmt.height));
+    if (c.width * bpp > c.stride) bad("stride " + std::to_string(c.stride) + " below the width");
+    const u64 lumaNeed = static_cast<u64>(c.stride) * c.height;
+    if (c.lumaSize < lumaNeed) bad("luma plane " + std::to_string(c.lumaSize) + " below stride x height");
+    const u32 chromaRows = c.fourcc == SIM_FOURCC_NV16 ? c.height : (c.height + 1) / 2;
+    if (c.planes == 2 && c.chromaSize < static_cast<u64>(c.stride) * chromaRows)
+        bad("chroma plane " + std::to_string(c.chromaSize) + " below its rows");
+    if (c.planes == 2 && c.chromaOffset < c.lumaSize) bad("chroma plane overlaps the luma plane");
+    if (c.lumaSize > len) bad("luma plane outside the buffer");
+    if (c.planes == 2 && static_cast<u64>(c.chromaOffset) + c.chromaSize > len) bad("chroma plane outside the buffer");
+
+    const s32 level = static_cast<s32>(std::lround(std::log(std::max(scale, 1e-6)) / std::log(1.02)));
+    const window w = Window_Of(c);
+    const bool layout = !cache->valid || !Same_Layout(cache->cfg, c) || cache->sceneVersion != sceneVersion;
+    if (layout || cache->level != level) {
+        const double q = std::pow(1.02, level);
+        if (layout) {
+            Map(scene, w, c.width, c.height, 1, &cache->rowOf, &cache->rowRep);
+            cache->chromaOf.clear();
+            cache->chromaRep.clear();
+            if (c.planes == 2) Map(scene, w, c.width, chromaRows, c.fourcc == SIM_FOURCC_NV16 ? 1u : 2u, &cache->chromaOf, &cache->chromaRep);
+        }
+        cache->rows.clear();
+        for (u32 j : cache->rowRep) cache->rows.push_back(Luma_Row(scene, q, c, w, j));
+        cache->chroma.clear();
+        const u32 step = c.fourcc == SIM_FOURCC_NV16 ? 1u : 2u;
+        for (u32 j : cache->chromaRep) cache->chroma.push_back(Chroma_Row(scene, q, c, w, j * step));
+        cache->valid = true;
+        cache->cfg = c;
+        cache->sceneVersion = sceneVersion;
+        cache->level = level;
+    }
+    // Rows land only where they fit in the buffer.
+    const u64 lumaEnd = std::min<u64>(len, c.lumaSize);
+    for (u32 j = 0; j < c.height && static_cast<u64>(j + 1) * c.stride <= lumaEnd; ++j)
+        memcpy(host + static_cast<u64>(j) * c.stride, cache->rows[cache->rowOf[j]].data(), c.stride);
+    if (c.planes == 2 && c.chromaOffset >= c.lumaSize) {
+        const u64 chromaEnd = std::min<u64>(len, static_cast<u64>(c.chromaOffset) + c.chromaSize);
+        for (u32 j = 0; j < cache->chromaOf.size(); ++j) {
+            const u64 at = c.chromaOffset + static_cast<u64>(j) * c.stride;
+            if (at + c.stride > chromaEnd) break;
+            memcpy(host + at, cache->chroma[cache->chromaOf[j]].data(), c.stride);
+        }
+    }
+    const u32 stamp[4] = {frame, c.width, c.height, c.fourcc};
+    if (len >= sizeof stamp && c.lumaSize >= sizeof stamp) memcpy(host, stamp, sizeof stamp);
+    return true;
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The output-frame writer as the ISP's output registers program it. For a streaming video open
+// whose port mask (the S_FMT field member) selects output k (0x1C or 0x18: 0, 0x60: 1, 0x180: 2,
+// 0x600: 3) it derives from the registers:
+//   - enable: 0x83C00038 bits 20/21 (outputs 0/1), 0x83C0003C bits 20/21 (outputs 2/3);
+//   - format: write-channel control code (7 RGB, bit 6 RGB32; 14 P010; 1 YUV), the CSC2 output
+//     register 0x83C02170 + 4k (4:2:2 field; bit 1 NV21);
+//   - size: scaler k's 0x83C02028 + 0x20k + 0x14 while TOP 0x83C00004 bit 10 + k is set; else the
+//     size the write channel is programmed for (the pre-scaler is not modelled: its output is the
+//     image the channel takes, stride / bytes per pixel by plane size / stride);
+//   - stride and plane sizes from the channels; the chroma plane at (chroma start - luma start)
+//     from the buffer's start.
+// It compares them with the open's format and the queued buffer's length, records every
+// disagreement, and renders the scene through the scaler window into the layout, never past the
+// buffer. The first 16 bytes of plane 0 carry frame number, width, height and fourcc (u32,
+// little-endian). A port that nothing programmed gets the open's format as before, noted.
+#include <linux/videodev2.h>
+
+#include <string>
+#include <vector>
+
+#include "os_types.h"
+#include "scene/sim_scene.h"
+
+// Fourccs of the output formats.
+constexpr u32 SIM_FOURCC_NV12 = v4l2_fourcc('N', 'V', '1', '2');
+constexpr u32 SIM_FOURCC_NV21 = v4l2_fourcc('N', 'V', '2', '1');
+constexpr u32 SIM_FOURCC_P010 = v4l2_fourcc('X', '0', '1', '6');  // 10 bits in the upper bits of 16
+constexpr u32 SIM_FOURCC_NV16 = v4l2_fourcc('N', 'V', '1', '6');
+constexpr u32 SIM_FOURCC_RGB24 = v4l2_fourcc('R', 'G', 'B', '3');  // R, G, B
+constexpr u32 SIM_FOURCC_RGB32 = v4l2_fourcc('R', 'G', 'B', '4');  // R, G, B, 0xFF
+
+// What the registers program for one output.
+typedef struct sim_output_cfg_t {
+    bool programmed = false;  // output enabled and its luma channel has a stride and size
+    u32 output = 4;           // 0-3; 4: the mask selects none
+    u32 fourcc = 0;
+    u32 width = 0, height = 0;
+    bool scaled = false;
+    u32 leftCrop = 0, topCrop = 0, bottomCrop = 0;  // scaler window (pixels)
+    u32 hStep = 8192, vStep = 8192, vStart = 0;     // 1/8192 pixel
+    u32 planes = 0;
+    u32 stride = 0;
+    u32 lumaSize = 0;
+    u32 chromaOffset = 0;  // from the buffer's start
+    u32 chromaSize = 0;
+} sim_output_cfg_t;
+
+// One frame written to one output.
+typedef struct sim_output_rec_t {
+    u32 camera = 0;
+    u32 port = 0;
+    u32 frame = 0;
+    sim_output_cfg_t cfg;
+    u64 bufferLen = 0;
+    bool nodeFormat = false;  // nothing programmed: rendered in the open's format
+    std::vector<std::string> mismatches;
+} sim_output_rec_t;
+
+typedef struct sim_output_cache_t {
+    bool valid = false;
+    sim_output_cfg_t cfg;
+    u32 sceneVersion = 0;
+    s32 level = 0;
+    std::vector<std::vector<u8>> rows, chroma;  // distinct rows
+    std::vector<u32> rowOf, chromaOf, rowRep, chromaRep;
+} sim_output_cache_t;
+
+// The configuration of the output that port mask selects, from the registers.
+sim_output_cfg_t Sim_Output_Derive(u32 portMask);
+// Renders frame into host (len bytes) as cfg lays it out; fills rec (configuration, mismatches
+// against the open's format fmt). Returns false when cfg is not programmed (nothing written).
+bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_output_cfg_t &cfg, u32 frame,
+                      const sim_scene_t &scene, u32 sceneVersion, double scale, sim_output_cache_t *cache,
+                      sim_output_rec_t *rec);

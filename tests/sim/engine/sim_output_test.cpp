@@ -1,0 +1,198 @@
+// The output writer as the output registers program it: the derived format, size, stride and
+// planes per output, the stamp, the disagreements with the open's format and buffer, no byte
+// past the buffer, and ports nothing programmed.
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <cstring>
+#include <vector>
+
+#include "isp/sim_isp.h"
+#include "isp/sim_output.h"
+#include "scene/sim_scene.h"
+#include "sim_test.h"
+
+namespace {
+
+constexpr u32 k_A = 0x70000000u;
+constexpr u32 k_guard = 0xA5;
+
+u32 Align(u32 v, u32 a) { return (v + a - 1u) / a * a; }
+
+class SimOutput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Sim_Test_Set_Board_Json(R"({"scene":{"chart":"bars","noise":0}})"), 0);
+        for (u32 a = 0x83C00000u; a < 0x83C00800u; a += 4) Sim_Isp_Reg_Write(a, 0);
+        for (u32 a = 0x83C02000u; a < 0x83C02200u; a += 4) Sim_Isp_Reg_Write(a, 0);
+    }
+    // What the output-port conversion programs for a stream (output k, its channels), and
+    // scaler k when scaled.
+    void Program(u32 k, u32 format, u32 w, u32 h, bool scaled = false, u32 left = 0)
+    {
+        static const u32 ch0[4] = {0x83C00620u, 0x83C00680u, 0x83C006E0u, 0x83C00740u};
+        const bool rgb = format == 5 || format == 6;
+        const u32 bpp = format == 2 ? 2 : format == 5 ? 3 : format == 6 ? 4 : 1;
+        const u32 stride = Align(bpp * w, 32), luma = stride * h;
+        const u32 c0 = rgb ? 0x83C005F0u : ch0[k];
+        const u32 code = rgb ? 7u : format == 2 ? 14u : 1u;
+        const u32 ctrl = code | (format == 6 ? 1u << 6 : 0u) | (1u << 16);
+        Sim_Isp_Reg_Write(c0 + 0x10, k_A);
+        Sim_Isp_Reg_Write(c0 + 0x18, stride);
+        Sim_Isp_Reg_Write(c0 + 0x1C, ctrl);
+        Sim_Isp_Reg_Write(c0 + 0x20, luma);
+        if (!rgb) {
+            Sim_Isp_Reg_Write(c0 + 0x40, Align(k_A + luma, 128));
+            Sim_Isp_Reg_Write(c0 + 0x48, stride);
+            Sim_Isp_Reg_Write(c0 + 0x4C, ctrl);
+            Sim_Isp_Reg_Write(c0 + 0x50, format == 3 ? luma : luma / 2);
+        }
+        const u32 kk = format == 3 ? 2u : 1u;
+        const u32 fmt = (format == 1 ? 2u : 0u) | (kk << (k == 0 ? 6 : 4));
+        Sim_Isp_Reg_Write(0x83C02170u + 4 * k, fmt);
+        const u32 selReg = k < 2 ? 0x83C00038u : 0x83C0003Cu;
+        u32 sel = 0;
+        Sim_Isp_Reg_Read(selReg, &sel);
+        Sim_Isp_Reg_Write(selReg, sel | (1u << (k % 2 == 0 ? 20 : 21)));
+        u32 top = 0;
+        Sim_Isp_Reg_Read(0x83C00004u, &top);
+        top = scaled ? top | (1u << (10 + k)) : top & ~(1u << (10 + k));
+        Sim_Isp_Reg_Write(0x83C00004u, top);
+        if (scaled) {
+            const u32 b = 0x83C02028u + 0x20u * k;
+            Sim_Isp_Reg_Write(b + 0x14, w | (h << 16));
+            Sim_Isp_Reg_Write(b + 0x04, 12083u | (12105u << 16));
+            Sim_Isp_Reg_Write(b + 0x08, left << 13);
+            Sim_Isp_Reg_Write(b + 0x0C, 71079u);
+            Sim_Isp_Reg_Write(b + 0x00, 8u << 16);
+        }
+    }
+    static v4l2_pix_format_mplane Fmt(u32 fourcc, u32 w, u32 h, u32 port)
+    {
+        v4l2_pix_format_mplane f = {};
+        f.pixelformat = fourcc;
+        f.width = w;
+        f.height = h;
+        f.field = port;
+        return f;
+    }
+    // Writes into a buffer of len bytes with guard bytes behind it; the guard stays intact.
+    sim_output_rec_t Write(u32 port, const v4l2_pix_format_mplane &fmt, u64 len, std::vector<u8> *out = nullptr)
+    {
+        std::vector<u8> buf(len + 256, static_cast<u8>(k_guard));
+        sim_output_rec_t rec;
+        rec.port = port;
+        const sim_output_cfg_t cfg = Sim_Output_Derive(port);
+        Sim_Output_Write(buf.data(), len, fmt, cfg, 42, Sim_Scene_Current(), 1, 1.0, &m_cache, &rec);
+        for (u64 i = len; i < buf.size(); ++i) EXPECT_EQ(buf[i], k_guard) << "byte " << i << " past the buffer";
+        if (out != nullptr) *out = buf;
+        return rec;
+    }
+    sim_output_cache_t m_cache;
+};
+
+u32 U32_At(const std::vector<u8> &b, size_t off)
+{
+    u32 v;
+    memcpy(&v, &b[off], 4);
+    return v;
+}
+
+TEST_F(SimOutput, FormatsSizesAndStampsAsProgrammed)
+{
+    struct Case {
+        u32 format, fourcc, port, k, w, h;
+        bool scaled;
+    } cases[] = {
+        {5, SIM_FOURCC_RGB24, 0x1C, 0, 1920, 1080, false}, {6, SIM_FOURCC_RGB32, 0x1C, 0, 1000, 600, false},
+        {0, SIM_FOURCC_NV12, 0x60, 1, 1280, 720, true},    {1, SIM_FOURCC_NV21, 0x180, 2, 640, 480, true},
+        {2, SIM_FOURCC_P010, 0x600, 3, 640, 480, true},    {3, SIM_FOURCC_NV16, 0x18, 0, 1920, 1080, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fourcc);
+        Program(c.k, c.format, c.w, c.h, c.scaled, 16);
+        const sim_output_cfg_t cfg = Sim_Output_Derive(c.port);
+        ASSERT_TRUE(cfg.programmed);
+        EXPECT_EQ(cfg.output, c.k);
+        EXPECT_EQ(cfg.fourcc, c.fourcc);
+        EXPECT_EQ(cfg.scaled, c.scaled);
+        EXPECT_EQ(cfg.height, c.h);
+        const bool twoPlane = c.format <= 3;
+        EXPECT_EQ(cfg.planes, twoPlane ? 2u : 1u);
+        const u32 bpp = c.format == 2 ? 2 : c.format == 5 ? 3 : c.format == 6 ? 4 : 1;
+        const u32 stride = Align(bpp * c.w, 32), luma = stride * c.h;
+        const u64 len = twoPlane ? Align(luma, 128) + (c.format == 3 ? luma : luma / 2) : luma;
+        std::vector<u8> buf;
+        const sim_output_rec_t rec = Write(c.port, Fmt(c.fourcc, c.w, c.h, c.port), len, &buf);
+        EXPECT_TRUE(rec.mismatches.empty()) << (rec.mismatches.empty() ? "" : rec.mismatches[0]);
+        EXPECT_FALSE(rec.nodeFormat);
+        EXPECT_EQ(U32_At(buf, 0), 42u);
+        EXPECT_EQ(U32_At(buf, 4), c.w);
+        EXPECT_EQ(U32_At(buf, 8), c.h);
+        EXPECT_EQ(U32_At(buf, 12), c.fourcc);
+        // The chroma plane is written at its offset: a neutral chart gives chroma near 128.
+        if (twoPlane) {
+            const size_t at = Align(luma, 128) + stride * 2;
+            EXPECT_NE(buf[at], static_cast<u8>(k_guard));
+        }
+    }
+}
+
+TEST_F(SimOutput, DisagreementsAreRecordedAndNothingLandsPastTheBuffer)
+{
+    Program(1, 0, 1280, 720, true);
+    const u32 luma = 1280u * 720u;
+    struct Case {
+        const char *what;
+        v4l2_pix_format_mplane fmt;
+        u64 len;
+        const char *mismatch;
+    } cases[] = {
+        {"format", Fmt(SIM_FOURCC_NV21, 1280, 720, 0x60), luma * 3 / 2, "format NV12 against the node's NV21"},
+        {"width", Fmt(SIM_FOURCC_NV12, 1920, 720, 0x60), luma * 3 / 2, "width 1280 against 1920"},
+        {"height", Fmt(SIM_FOURCC_NV12, 1280, 1080, 0x60), luma * 3 / 2, "height 720 against 1080"},
+        {"short buffer", Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60), luma + 1000, "chroma plane outside the buffer"},
+        {"tiny buffer", Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60), 5000, "luma plane outside the buffer"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const sim_output_rec_t rec = Write(0x60, c.fmt, c.len);
+        bool found = false;
+        for (const std::string &m : rec.mismatches) found = found || m == c.mismatch;
+        EXPECT_TRUE(found) << (rec.mismatches.empty() ? "none" : rec.mismatches[0]);
+    }
+}
+
+TEST_F(SimOutput, AnOddSizedPlaneNeedsTheAlignedChromaRoom)
+{
+    // NV12 1300 x 722: luma 1312 x 722 = 947264 bytes, chroma from 947328.
+    Program(1, 0, 1300, 722, true);
+    const u32 image = 1312u * 722u * 3u / 2u;
+    const sim_output_rec_t shortRec = Write(0x60, Fmt(SIM_FOURCC_NV12, 1300, 722, 0x60), image);
+    ASSERT_FALSE(shortRec.mismatches.empty());
+    EXPECT_EQ(shortRec.mismatches.back(), "chroma plane outside the buffer");
+    EXPECT_EQ(shortRec.cfg.chromaOffset, 947328u);
+    const sim_output_rec_t fits = Write(0x60, Fmt(SIM_FOURCC_NV12, 1300, 722, 0x60), 947328u + 473632u);
+    EXPECT_TRUE(fits.mismatches.empty());
+}
+
+TEST_F(SimOutput, APortNothingProgrammedKeepsTheNodeFormat)
+{
+    for (u32 port : {0x60u, 0x1u, 0u}) {
+        std::vector<u8> buf;
+        const sim_output_rec_t rec = Write(port, Fmt(SIM_FOURCC_NV12, 64, 32, port), 64 * 48, &buf);
+        EXPECT_TRUE(rec.nodeFormat);
+        EXPECT_FALSE(rec.mismatches.empty());
+        EXPECT_EQ(buf[0], static_cast<u8>(k_guard));  // nothing written: the caller renders the node format
+    }
+    // Enabled without a channel.
+    Sim_Isp_Reg_Write(0x83C00038u, 1u << 21);
+    EXPECT_FALSE(Sim_Output_Derive(0x60).programmed);
+    // A stride beyond any image is not taken as a layout.
+    Program(1, 0, 1280, 720);
+    Sim_Isp_Reg_Write(0x83C00680u + 0x18, 0x40000000u);
+    EXPECT_FALSE(Sim_Output_Derive(0x60).programmed);
+}
+
+}  // namespace
