@@ -2,6 +2,7 @@
 // streaming camera, the statistics blocks, the output buffers, faults and the record.
 #include "isp/sim_engine.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -440,6 +441,8 @@ bool Any_Video_Streaming(void)
 
 void Engine_Thread(void)
 {
+    // Named, so per-thread CPU tells the simulation's share from the firmware's.
+    pthread_setname_np(pthread_self(), "sim_engine");
     engine_state &s = State();
     std::unique_lock<std::recursive_mutex> lock(Sim_Mutex());
     while (!s.stop && Any_Video_Streaming()) {

@@ -1,6 +1,8 @@
 // The simulated ISP driver's VIDIOC_APPLY_CMD: checks a command buffer, executes it by bus on the
 // sensors, motors, power lines, register file and SRAM tables, or keeps a stream-off buffer until
 // its camera streams off; every execution goes into the journal.
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +15,13 @@
 #include "sim_node.h"
 
 namespace {
+
+u64 Now_Ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
+}
 
 // Offsets in the ISP window a register-DMA pair may name.
 constexpr u32 k_ispWindowSize = ISP_REG_WINDOW_LAST - ISP_REG_BASE + 1;
@@ -239,6 +248,7 @@ s32 Execute(const exec_ctx &x)
     rec.sof = s.lastSof[rec.camera];
     rec.sol = s.lastSol[rec.camera];
     rec.deferred = x.deferred;
+    rec.timeNs = Now_Ns();
 
     s32 rc = 0;
     switch (hdr.config.bus) {

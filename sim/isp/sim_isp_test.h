@@ -39,6 +39,7 @@ typedef struct sim_isp_apply_rec_t {
     u32 sof;        // the camera's last SOF and SOL when it was executed
     u32 sol;
     bool deferred;  // a stream-off buffer executed at the camera's stream-off
+    u64 timeNs;     // CLOCK_MONOTONIC when it was executed
     s32 result;     // 0 or -errno
     std::vector<u8> raw;  // the bytes of the buffer (header and entries) after execution
     // Executed entries (up to a failing one); SRAM tables are not decoded here (Sim_Isp_Test_Sram).

@@ -10,8 +10,8 @@
 //   "mem":     the ISP memory device's platform requests: clockRequests (aclk, sclk), deinitRequests
 //   "applies": the command buffers the ISP driver executed (newest 4096): camera, device, bus,
 //              type, order, applyFrame, applyMode, sof, sol (the camera's counters then), deferred (a
-//              kept stream-off buffer run at the camera's stream-off), result
-//   "engine":  per camera that ran frames: events [id, status, frame] as posted, exposures
+//              kept stream-off buffer run at the camera's stream-off), result, atMs (CLOCK_MONOTONIC)
+//   "engine":  per camera that ran frames: events [id, status, frame, ms (CLOCK_MONOTONIC)] as posted, exposures
 //              [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in DQBUF order, and in
 //              DDR offline input ddr [frame, period us, data, source, slot, address, stride, format]
 //   "sensors": per fitted port: sensor and motor model, and its events in order (newest 65536),
@@ -131,6 +131,7 @@ cJSON *Applies_Json(void)
         cJSON_AddNumberToObject(o, "sol", r.sol);
         cJSON_AddBoolToObject(o, "deferred", r.deferred);
         cJSON_AddNumberToObject(o, "result", r.result);
+        cJSON_AddNumberToObject(o, "atMs", static_cast<double>(r.timeNs) / 1e6);
         cJSON_AddItemToArray(applies, o);
     }
     return applies;
@@ -146,7 +147,7 @@ cJSON *Engine_Json(void)
         cJSON *o = cJSON_CreateObject();
         cJSON_AddNumberToObject(o, "camera", c);
         cJSON *ev = cJSON_AddArrayToObject(o, "events");
-        for (const auto &e : events) cJSON_AddItemToArray(ev, Row({double(e.id), double(e.status), double(e.frame)}));
+        for (const auto &e : events) cJSON_AddItemToArray(ev, Row({double(e.id), double(e.status), double(e.frame), static_cast<double>(e.timeNs) / 1e6}));
         cJSON *ex = cJSON_AddArrayToObject(o, "exposures");
         for (const auto &e : exposures)
             cJSON_AddItemToArray(ex, Row({double(e.frame), double(e.lines), double(e.gain), double(e.frameLength)}));
