@@ -37,7 +37,7 @@ constexpr double k_defaultLineTime = 1.0 / (30.0 * 1125.0);
 constexpr u32 k_defaultFrameLength = 1125;
 constexpr auto k_idlePoll = std::chrono::milliseconds(5);
 // Host stalls: a wake-up later than this is time the simulated hardware did not run. The frames
-// after it run at most this share shorter until the time is made up; beyond the cap it is let go.
+// after it run up to this share shorter until the time is made up; beyond the cap it is let go.
 constexpr auto k_stallTolerance = std::chrono::milliseconds(2);
 constexpr double k_catchUpShare = 0.2;
 constexpr auto k_stallCap = std::chrono::seconds(1);
