@@ -59,7 +59,7 @@ typedef struct sim_isp_kept_rec_t {
 
 // The journal keeps the newest records up to this count and this many bytes of records; the
 // totals count them all.
-constexpr size_t SIM_ISP_JOURNAL_MAX = 4096;
+constexpr size_t SIM_ISP_JOURNAL_MAX = 16384;  // twenty seconds of four cameras
 constexpr size_t SIM_ISP_JOURNAL_BYTES_MAX = 32u << 20;
 
 std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Journal(void);

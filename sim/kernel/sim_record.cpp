@@ -8,7 +8,7 @@
 //   "video":   controls set on the video nodes (camera, fd, id, value) and control-event
 //              subscriptions (camera, fd, type, id, result), in order
 //   "mem":     the ISP memory device's platform requests: clockRequests (aclk, sclk), deinitRequests
-//   "applies": the command buffers the ISP driver executed (newest 4096): camera, device, bus,
+//   "applies": the command buffers the ISP driver executed (newest 16384): camera, device, bus,
 //              type, order, applyFrame, applyMode, sof, sol (the camera's counters then), deferred (a
 //              kept stream-off buffer run at the camera's stream-off), result, atMs (CLOCK_MONOTONIC)
 //   "engine":  per camera that ran frames: events [id, status, frame, ms (CLOCK_MONOTONIC)] as posted, exposures
