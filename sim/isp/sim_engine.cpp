@@ -2,6 +2,7 @@
 // streaming camera, the statistics blocks, the output buffers, faults and the record.
 #include "isp/sim_engine.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -36,6 +37,11 @@ typedef clock_t_::time_point tp_t;
 constexpr double k_defaultLineTime = 1.0 / (30.0 * 1125.0);
 constexpr u32 k_defaultFrameLength = 1125;
 constexpr auto k_idlePoll = std::chrono::milliseconds(5);
+// Host stalls: a wake-up later than this is time the simulated hardware did not run. The frames
+// after it run up to this share shorter until the time is made up; beyond the cap it is let go.
+constexpr auto k_stallTolerance = std::chrono::milliseconds(2);
+constexpr double k_catchUpShare = 0.2;
+constexpr auto k_stallCap = std::chrono::seconds(1);
 constexpr u32 k_statsPort = 2;  // the statistics stream's output port: no buffers from the engine
 
 enum phase_t { PHASE_SOF, PHASE_SOL, PHASE_END };
@@ -52,6 +58,9 @@ struct engine_cam {
     tp_t at{};        // when the next phase is due
     tp_t sofAt{};     // SOF of the current frame
     double lineTime = k_defaultLineTime;
+    double pace = 1.0;          // this frame's share of its nominal length (below 1 while catching up)
+    clock_t_::duration lag{};  // host-stall time still to be made up
+    u32 stalls = 0;             // host stalls absorbed
     u32 frameLength = k_defaultFrameLength;
     u32 activeLines = k_defaultFrameLength;
     bool dropped = false;  // the current frame posts nothing
@@ -191,6 +200,32 @@ void Post_Error(u32 camera, const pending_error &e)
     Keep(cam.events, sim_engine_event_rec_t{ISP_EVENT_ID_IRQ_ERROR, e.overview, cam.frame, Now_Ns()});
 }
 
+// When line `lines` of the current frame begins, at the frame's pace.
+tp_t Line_At(const engine_cam &cam, double lines) { return After(cam.sofAt, lines * cam.lineTime * cam.pace); }
+
+// The engine woke `late` after the camera's next phase was due: the host held the process (a
+// virtual machine's stall holds every thread, the firmware's too). Hardware never stalls, so it
+// is not made to burst the missed phases into one instant, which no sensor does: its schedule
+// moves on by the stall, and the following frames make the time up a little each.
+void Absorb_Stall(engine_cam &cam, clock_t_::duration late)
+{
+    cam.at += late;
+    cam.sofAt += late;
+    cam.lag = std::min<clock_t_::duration>(cam.lag + late, k_stallCap);
+    cam.stalls++;
+}
+
+// The pace of a new frame of `period` seconds: shortened by up to k_catchUpShare while a stall
+// is being made up, so the average rate stays the sensor's.
+void Set_Pace(engine_cam &cam, double period)
+{
+    cam.pace = 1.0;
+    if (cam.lag <= clock_t_::duration::zero() || period <= 0) return;
+    const double cut = std::min(std::chrono::duration<double>(cam.lag).count(), period * k_catchUpShare);
+    cam.pace = 1.0 - cut / period;
+    cam.lag -= std::chrono::duration_cast<clock_t_::duration>(std::chrono::duration<double>(cut));
+}
+
 bool Frame_Dropped(const engine_cam &cam, u32 frame)
 {
     for (const auto &[first, last] : cam.dropSof)
@@ -211,6 +246,8 @@ void Start_Camera(u32 camera, tp_t now)
     cam.frame = 0;
     cam.lastAaa = 0;
     cam.phase = PHASE_SOF;
+    cam.pace = 1.0;
+    cam.lag = {};
     Sim_Isp_State().lastSof[camera] = 0;
     Sim_Isp_State().lastSol[camera] = 0;
     // The sensor needs a frame before the first one reaches the ISP.
@@ -248,6 +285,7 @@ void Do_Sof(u32 camera)
         cam.period = cam.lineTime * cam.frameLength;
     }
     cam.activeLines = std::max<u32>(2, cam.frameLength - std::max<u32>(1, cam.frameLength / 20));
+    Set_Pace(cam, cam.period);
     Keep(cam.exposures, sim_engine_exposure_rec_t{n, cam.sensorFrame, cam.sensor.lines[0], cam.sensor.gains[0],
                                                   cam.frameLength, cam.lineTime, Exposure_Us(cam),
                                                   cam.sensor.lensPosition});
@@ -267,7 +305,7 @@ void Do_Sof(u32 camera)
     if (line == 0) line = cam.activeLines * 4 / 5;
     line = std::min(line, cam.activeLines - 1);
     cam.phase = PHASE_SOL;
-    cam.at = After(cam.sofAt, line * cam.lineTime);
+    cam.at = Line_At(cam, line);
 }
 
 void Do_Sol(u32 camera)
@@ -276,7 +314,7 @@ void Do_Sol(u32 camera)
     Sim_Isp_State().lastSol[camera] = cam.frame;
     if (!cam.dropped) Post(camera, ISP_IRQ_SOL, cam.frame);
     cam.phase = PHASE_END;
-    cam.at = After(cam.sofAt, cam.activeLines * cam.lineTime);
+    cam.at = Line_At(cam, cam.activeLines);
 }
 
 struct render_ctx {
@@ -405,7 +443,7 @@ void Do_End(u32 camera)
         Post(camera, status, n);
     }
     cam.phase = PHASE_SOF;
-    cam.at = After(cam.sofAt, cam.frameLength * cam.lineTime);
+    cam.at = Line_At(cam, cam.frameLength);
 }
 
 void Step(u32 camera)
@@ -431,6 +469,8 @@ bool Any_Video_Streaming(void)
 
 void Engine_Thread(void)
 {
+    // Named, so per-thread CPU tells the simulation's share from the firmware's.
+    pthread_setname_np(pthread_self(), "sim_engine");
     engine_state &s = State();
     std::unique_lock<std::recursive_mutex> lock(Sim_Mutex());
     while (!s.stop && Any_Video_Streaming()) {
@@ -446,10 +486,9 @@ void Engine_Thread(void)
                 if (Camera_Ready(c)) Start_Camera(c, now);
                 if (!cam.running) continue;
             }
-            // Phases due now; a camera far behind (a stalled host) skips ahead instead of bursting.
+            if (now - cam.at > k_stallTolerance) Absorb_Stall(cam, now - cam.at);
             u32 guard = 0;
             while (cam.running && cam.at <= now && guard++ < 8) Step(c);
-            if (cam.running && cam.at + std::chrono::seconds(1) < now) cam.at = now;
             if (cam.running) wake = std::min(wake, cam.at);
         }
         s.cv.wait_until(lock, wake);

@@ -2,6 +2,7 @@
 // sensors, motors, power lines, register file and SRAM tables, or keeps a stream-off buffer until
 // its camera streams off; every execution goes into the journal.
 #include <unistd.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,13 @@
 #include "sim_node.h"
 
 namespace {
+
+u64 Now_Ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
+}
 
 // Offsets in the ISP window a register-DMA pair may name.
 constexpr u32 k_ispWindowSize = ISP_REG_WINDOW_LAST - ISP_REG_BASE + 1;
@@ -242,6 +250,7 @@ s32 Execute(const exec_ctx &x)
     rec.sol = s.lastSol[rec.camera];
     rec.deferred = x.deferred;
     rec.thread = static_cast<u64>(gettid());
+    rec.timeNs = Now_Ns();
 
     s32 rc = 0;
     switch (hdr.config.bus) {

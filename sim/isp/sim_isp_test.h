@@ -39,6 +39,7 @@ typedef struct sim_isp_apply_rec_t {
     u32 sof;        // the camera's last SOF and SOL when it was executed
     u32 sol;
     bool deferred;  // a stream-off buffer executed at the camera's stream-off
+    u64 timeNs;     // CLOCK_MONOTONIC when it was executed
     s32 result;     // 0 or -errno
     u64 thread;     // the thread that applied it (immediate register writes carry no camera)
     std::vector<u8> raw;  // the bytes of the buffer (header and entries) after execution
@@ -59,7 +60,7 @@ typedef struct sim_isp_kept_rec_t {
 
 // The journal keeps the newest records up to this count and this many bytes of records; the
 // totals count them all.
-constexpr size_t SIM_ISP_JOURNAL_MAX = 4096;
+constexpr size_t SIM_ISP_JOURNAL_MAX = 16384;  // twenty seconds of four cameras
 constexpr size_t SIM_ISP_JOURNAL_BYTES_MAX = 32u << 20;
 
 std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Journal(void);

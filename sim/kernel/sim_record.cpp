@@ -8,16 +8,16 @@
 //   "video":   controls set on the video nodes (camera, fd, id, value) and control-event
 //              subscriptions (camera, fd, type, id, result), in order
 //   "mem":     the ISP memory device's platform requests: clockRequests (aclk, sclk), deinitRequests
-//   "applies": the command buffers the ISP driver executed (newest 4096): camera, device, bus,
+//   "applies": the command buffers the ISP driver executed (newest 16384): camera, device, bus,
 //              type, order, applyFrame, applyMode, sof, sol (the camera's counters then), deferred (a
-//              kept stream-off buffer run at the camera's stream-off), result, thread (the applying
-//              thread: immediate register writes carry camera 0), reg (the first register); set-up
-//              (type 2) and stream-off (type 6) buffers also their entries [register, value, access]
-//              as executed
-//   "engine":  per camera that ran frames: events [id, status, frame] as posted, exposures
-//              [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in DQBUF order,
-//              outputs (the last frame of each port: port, output, programmed, fourcc, width,
-//              height, scaled, stride, lumaSize, chromaOffset, chromaSize, bufferLen,
+//              kept stream-off buffer run at the camera's stream-off), result, atMs (CLOCK_MONOTONIC),
+//              thread (the applying thread: immediate register writes carry camera 0), reg (the
+//              first register); set-up (type 2) and stream-off (type 6) buffers also their entries
+//              [register, value, access] as executed
+//   "engine":  per camera that ran frames: events [id, status, frame, ms (CLOCK_MONOTONIC)] as
+//              posted, exposures [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in
+//              DQBUF order, outputs (the last frame of each port: port, output, programmed, fourcc,
+//              width, height, scaled, stride, lumaSize, chromaOffset, chromaSize, bufferLen,
 //              nodeFormat, mismatches [text]), outputMismatches (frames with one), and in DDR
 //              offline input ddr [frame, period us, data, source, slot, address, stride, format]
 //   "sensors": per fitted port: sensor and motor model, and its events in order (newest 65536),
@@ -145,6 +145,7 @@ cJSON *Applies_Json(void)
             for (const sim_isp_cmd_entry_t &x : r.entries)
                 cJSON_AddItemToArray(e, Row({double(x.regAddr), double(x.value), double(x.access)}));
         }
+        cJSON_AddNumberToObject(o, "atMs", static_cast<double>(r.timeNs) / 1e6);
         cJSON_AddItemToArray(applies, o);
     }
     return applies;
@@ -160,7 +161,7 @@ cJSON *Engine_Json(void)
         cJSON *o = cJSON_CreateObject();
         cJSON_AddNumberToObject(o, "camera", c);
         cJSON *ev = cJSON_AddArrayToObject(o, "events");
-        for (const auto &e : events) cJSON_AddItemToArray(ev, Row({double(e.id), double(e.status), double(e.frame)}));
+        for (const auto &e : events) cJSON_AddItemToArray(ev, Row({double(e.id), double(e.status), double(e.frame), static_cast<double>(e.timeNs) / 1e6}));
         cJSON *ex = cJSON_AddArrayToObject(o, "exposures");
         for (const auto &e : exposures)
             cJSON_AddItemToArray(ex, Row({double(e.frame), double(e.lines), double(e.gain), double(e.frameLength)}));

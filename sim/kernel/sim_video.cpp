@@ -3,6 +3,7 @@
 #include "sim_video.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
@@ -574,6 +575,7 @@ bool Read_Daemon_Events(const sim_board_t *board, std::vector<daemon_event> *out
 // Posts the board's daemon events, each after its delay from the first subscription of its id.
 void Daemon_Event_Thread(void)
 {
+    pthread_setname_np(pthread_self(), "sim_daemon");
     video_state &s = State();
     std::unique_lock<std::recursive_mutex> lock(Sim_Mutex());
     for (size_t i = 0; i < s.daemonEvents.size() && !s.daemonStop; ++i) {

@@ -184,8 +184,10 @@ TEST(StreamE2e, ResultsInOrderEventsWithoutGapsAndIspSettingsAppliedAtTheirFrame
     EXPECT_TRUE(Consecutive_From_One(Event_Frames(r.journal.get(), k_sof), "SOF"));
     EXPECT_TRUE(Consecutive_From_One(Event_Frames(r.journal.get(), k_sol), "SOL"));
     // Every per-frame buffer of the ISP device took effect at the start of line of its frame, as
-    // the simulation saw it: never before, and late only while the interrupt thread lags behind
-    // the simulation on a loaded machine (the firmware applies at its own count of starts of line).
+    // the simulation saw it: never before, and late only where the host held the firmware's
+    // threads while the simulated hardware ran on (this machine's virtual CPUs stop for 25-160 ms
+    // about once a second, and a thread stopped inside a shared lock holds up the others; the
+    // firmware applies at its own count of starts of line). Such a run shows one or two.
     u32 perFrame = 0, atFrame = 0;
     const cJSON *applies = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "applies");
     for (const cJSON *a = applies->child; a != nullptr; a = a->next) {
@@ -198,11 +200,11 @@ TEST(StreamE2e, ResultsInOrderEventsWithoutGapsAndIspSettingsAppliedAtTheirFrame
         EXPECT_EQ(num("result"), 0u);
     }
     EXPECT_GE(perFrame, 100u);
-    EXPECT_GE(atFrame * 10, perFrame * 9) << atFrame << " of " << perFrame;
-    // Set aside as overdue: a wrong apply frame would set aside every one; on a loaded machine the
-    // request thread falls behind by two frames now and then (the sensor's buffers of those frames
-    // come late as well), so a few may be.
-    EXPECT_LE(Count_Of(r.out, "SOL submit 1 Applied 0") * 10, perFrame);
+    EXPECT_GE(atFrame * 20, perFrame * 19) << atFrame << " of " << perFrame;
+    // Set aside as overdue: a wrong apply frame would set aside every one; a host stall as above
+    // (or a heavily loaded machine) leaves the request thread two frames behind now and then (the
+    // sensor's buffers of those frames come late as well), so a few may be.
+    EXPECT_LE(Count_Of(r.out, "SOL submit 1 Applied 0") * 20, perFrame);
 }
 
 TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)

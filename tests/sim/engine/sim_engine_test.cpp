@@ -16,6 +16,7 @@
 #include "isp/sim_isp_test.h"
 #include "isp/sim_stats.h"
 #include "scene/sim_scene.h"
+#include "sim_node.h"
 #include "sim_test.h"
 #include "sim_video.h"
 #include "sys_dev.h"
@@ -451,4 +452,27 @@ TEST_F(SimEngine, FaultsDropAndRepeatStartsOfFrameStopStatisticsAndPause)
     sofs = after();
     EXPECT_EQ(sofs.front(), paused + 1);
     EXPECT_TRUE(Consecutive(sofs));
+}
+
+TEST_F(SimEngine, AHostStallDelaysTheFramesInsteadOfBurstingThem)
+{
+    Stream_On();
+    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_SOF) >= 3; }));
+    const u32 before = Sim_Engine_Test_Frame(0);
+    {
+        // The engine cannot run for 150 ms (more than ten frame periods), as when the host holds
+        // the whole process.
+        sim_lock_guard_t hold(Sim_Mutex());
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    ASSERT_TRUE(Pump([&] { return Sim_Engine_Test_Frame(0) >= before + 8; }));
+    // The missed frames come one period after another (a little shorter while the time is made
+    // up), never several at one instant.
+    const double period = 1.0 / 90;
+    std::vector<u64> sofAt;
+    for (const sim_engine_event_rec_t &e : Sim_Engine_Test_Events(0))
+        if (e.id == ISP_EVENT_ID_IRQ && (e.status & ISP_IRQ_SOF) != 0 && e.frame >= before) sofAt.push_back(e.timeNs);
+    ASSERT_GE(sofAt.size(), 8u);
+    for (size_t i = 1; i < sofAt.size(); ++i)
+        EXPECT_GT(static_cast<double>(sofAt[i] - sofAt[i - 1]) * 1e-9, period / 2) << "frame " << before + i;
 }

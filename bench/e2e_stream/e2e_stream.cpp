@@ -1,0 +1,301 @@
+// End-to-end stream figures: lumacam as a separate process on the simulated default board (one
+// camera), then on a four-camera board, every camera at 1920x1080 and 30 fps. Over a window of
+// steady streaming it prints:
+//   - SOF-to-apply latency (p50, p99) of the sensors' per-frame buffers and SOL-to-apply latency of
+//     the ISP's, from the simulation's record (journal.json: event and apply times);
+//   - the firmware's CPU per camera-frame, as a share of the frame period: every thread of the
+//     process except the simulation's own ("sim_*"), from /proc/<pid>/task/*/stat. The simulated
+//     driver's work inside the firmware's calls (ioctls) counts as the firmware's, as a kernel
+//     driver's would on the board;
+//   - the simulation's CPU per camera-frame (its threads).
+// Usage: bench_e2e_stream [seconds]   (default 20). Not a test: it asserts nothing.
+#include <cjson/cJSON.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "isp_uapi.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr double k_fps = 30.0;
+constexpr double k_warmUpSeconds = 2.0;  // after every camera's first FPS line
+
+struct board_run {
+    const char *name;
+    const char *boardFile;  // under examples/boards
+    unsigned cameras;
+};
+
+struct thread_cpu {
+    std::string name;
+    long long ticks = 0;
+};
+
+struct sample {
+    double ms = 0;  // CLOCK_MONOTONIC
+    std::map<int, thread_cpu> threads;
+};
+
+struct json_deleter {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+
+double Now_Ms(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+std::string Read_File(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// utime + stime of every thread of the process, by thread id, with its name.
+sample Sample_Threads(pid_t pid)
+{
+    sample s;
+    s.ms = Now_Ms();
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return s;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string stat = Read_File(dir + "/" + e->d_name + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        thread_cpu t;
+        t.name = stat.substr(open + 1, close - open - 1);
+        // Fields after the name: state is field 3; utime and stime are fields 14 and 15.
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && (rest >> field); ++i) {
+            if (i == 14) utime = atoll(field.c_str());
+            if (i == 15) stime = atoll(field.c_str());
+        }
+        t.ticks = utime + stime;
+        s.threads[atoi(e->d_name)] = t;
+    }
+    closedir(d);
+    return s;
+}
+
+bool Is_Sim_Thread(const std::string &name) { return name.rfind("sim_", 0) == 0; }
+
+// CPU seconds between two samples: firmware threads first, simulation threads second. A thread
+// born inside the window counts from zero; one gone by its end is lost (none are, while streaming).
+std::pair<double, double> Cpu_Seconds(const sample &a, const sample &b)
+{
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    double fw = 0, sim = 0;
+    for (const auto &[tid, t] : b.threads) {
+        const auto it = a.threads.find(tid);
+        const long long delta = t.ticks - (it != a.threads.end() ? it->second.ticks : 0);
+        (Is_Sim_Thread(t.name) ? sim : fw) += static_cast<double>(delta) / tick;
+    }
+    return {fw, sim};
+}
+
+double Percentile(std::vector<double> v, double p)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+size_t Count_Of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+bool Run(const board_run &b, double seconds)
+{
+    char tmpl[] = "/tmp/lumacam_e2e_stream_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+        perror("mkdtemp");
+        return false;
+    }
+    const std::string dir = tmpl, out = dir + "/stdout.txt", root = dir + "/simroot";
+    {
+        std::ofstream cmd(dir + "/cmds.txt");
+        for (unsigned c = 0; c < b.cameras; ++c) cmd << "set:camid=" << c << ",fps=30,pWidth=1920,pHeight=1080\n";
+        // Long enough for the start-up, the warm-up and the window.
+        cmd << "start\nsleep:time=" << static_cast<int>(seconds + k_warmUpSeconds + 8) << "\nstop\nexit\n";
+    }
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, "LUMACAM_SIM_", 12) != 0) env.emplace_back(*e);
+    env.push_back(std::string("LUMACAM_SIM_BOARD=") + LUMACAM_SOURCE_DIR + "/examples/boards/" + b.boardFile);
+    env.push_back("LUMACAM_SIM_ROOT=" + root);
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {LUMACAM_BIN, "-t", "-f", "cmds.txt"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid;
+    const int rc = posix_spawn(&pid, LUMACAM_BIN, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        fprintf(stderr, "cannot start %s: %s\n", LUMACAM_BIN, strerror(rc));
+        return false;
+    }
+
+    // The window opens once every camera has printed its frame rate, plus a warm-up.
+    const std::string last = "ShowFps: Camera[" + std::to_string(b.cameras - 1) + "]";
+    const double giveUp = Now_Ms() + 30000;
+    bool streaming = false;
+    int wstatus = 0;
+    bool exited = false;
+    while (!streaming && Now_Ms() < giveUp) {
+        if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+            exited = true;
+            break;
+        }
+        streaming = Read_File(out).find(last) != std::string::npos;
+        if (!streaming) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    sample first, second;
+    if (streaming) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(k_warmUpSeconds));
+        first = Sample_Threads(pid);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        second = Sample_Threads(pid);
+    }
+    const double end = Now_Ms() + 60000;
+    while (!exited) {
+        const pid_t w = waitpid(pid, &wstatus, WNOHANG);
+        if (w == pid) break;
+        if (Now_Ms() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string text = Read_File(out);
+    if (!streaming || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+        fprintf(stderr, "%s: lumacam did not stream or did not exit cleanly; see %s\n", b.name, out.c_str());
+        return false;
+    }
+    std::unique_ptr<cJSON, json_deleter> journal(cJSON_Parse(Read_File(root + "/journal.json").c_str()));
+    if (journal == nullptr) {
+        fprintf(stderr, "%s: no journal under %s\n", b.name, root.c_str());
+        return false;
+    }
+
+    // Start of frame and of line times by (camera, frame); camera-frames inside the window.
+    std::map<std::pair<unsigned, unsigned>, double> sofAt, solAt;
+    unsigned cameraFrames = 0;
+    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal.get(), "engine");
+    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
+        const unsigned c = static_cast<unsigned>(cJSON_GetObjectItemCaseSensitive(cam, "camera")->valuedouble);
+        const cJSON *events = cJSON_GetObjectItemCaseSensitive(cam, "events");
+        for (const cJSON *e = events != nullptr ? events->child : nullptr; e != nullptr; e = e->next) {
+            if (cJSON_GetArraySize(e) < 4) continue;
+            const unsigned id = static_cast<unsigned>(cJSON_GetArrayItem(e, 0)->valuedouble);
+            const unsigned status = static_cast<unsigned>(cJSON_GetArrayItem(e, 1)->valuedouble);
+            const unsigned frame = static_cast<unsigned>(cJSON_GetArrayItem(e, 2)->valuedouble);
+            const double ms = cJSON_GetArrayItem(e, 3)->valuedouble;
+            if (id != ISP_EVENT_ID_IRQ) continue;
+            if ((status & ISP_IRQ_SOF) != 0) {
+                sofAt.emplace(std::make_pair(c, frame), ms);
+                if (ms >= first.ms && ms < second.ms) cameraFrames++;
+            }
+            if ((status & ISP_IRQ_SOL) != 0) solAt.emplace(std::make_pair(c, frame), ms);
+        }
+    }
+    // Per-frame buffers executed inside the window, against the event that released them.
+    std::vector<double> sensorLat, ispLat;
+    const cJSON *applies = cJSON_GetObjectItemCaseSensitive(journal.get(), "applies");
+    for (const cJSON *a = applies != nullptr ? applies->child : nullptr; a != nullptr; a = a->next) {
+        auto num = [a](const char *k) {
+            const cJSON *v = cJSON_GetObjectItemCaseSensitive(a, k);
+            return v != nullptr ? v->valuedouble : -1.0;
+        };
+        const double at = num("atMs");
+        if (num("type") != static_cast<double>(CMD_TYPE_PER_FRAME) || num("applyMode") == 0 || at < first.ms || at >= second.ms) continue;
+        const unsigned c = static_cast<unsigned>(num("camera"));
+        if (num("device") == static_cast<double>(CMD_DEV_SENSOR)) {
+            const auto it = sofAt.find({c, static_cast<unsigned>(num("sof"))});
+            if (it != sofAt.end()) sensorLat.push_back(at - it->second);
+        } else if (num("device") == static_cast<double>(CMD_DEV_ISP)) {
+            const auto it = solAt.find({c, static_cast<unsigned>(num("sol"))});
+            if (it != solAt.end()) ispLat.push_back(at - it->second);
+        }
+    }
+
+    const auto [fwCpu, simCpu] = Cpu_Seconds(first, second);
+    const double windowS = (second.ms - first.ms) / 1e3;
+    const double periodMs = 1e3 / k_fps;
+    const double perFrame = cameraFrames != 0 ? 1.0 / cameraFrames : 0;
+    printf("%s: %u camera(s), 1920x1080 at 30 fps, window %.1f s, %u camera-frames (%.1f fps per camera)\n", b.name,
+           b.cameras, windowS, cameraFrames, cameraFrames / windowS / b.cameras);
+    printf("  sensor per-frame buffer, SOF to apply: p50 %.3f ms  p99 %.3f ms  (%zu buffers)\n",
+           Percentile(sensorLat, 50), Percentile(sensorLat, 99), sensorLat.size());
+    printf("  ISP per-frame buffer,    SOL to apply: p50 %.3f ms  p99 %.3f ms  (%zu buffers)\n",
+           Percentile(ispLat, 50), Percentile(ispLat, 99), ispLat.size());
+    printf("  firmware CPU per camera-frame: %.3f ms = %.2f %% of the %.1f ms frame period (%.1f %% of one core)\n",
+           fwCpu * 1e3 * perFrame, fwCpu * 1e3 * perFrame / periodMs * 100, periodMs, fwCpu / windowS * 100);
+    printf("  simulation CPU per camera-frame: %.3f ms = %.2f %% of the frame period (%.1f %% of one core)\n",
+           simCpu * 1e3 * perFrame, simCpu * 1e3 * perFrame / periodMs * 100, simCpu / windowS * 100);
+    printf("  overdue per-frame buffers (whole run): %zu; drop lines: %zu\n", Count_Of(text, "overdue!"),
+           Count_Of(text, "Drop"));
+    printf("  output kept in %s\n", dir.c_str());
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    double seconds = 20;
+    if (argc > 1) {
+        char *end = nullptr;
+        seconds = strtod(argv[1], &end);
+        if (end == argv[1] || *end != '\0' || seconds < 1 || seconds > 600) {
+            fprintf(stderr, "usage: %s [seconds 1-600]\n", argv[0]);
+            return 2;
+        }
+    }
+    const board_run runs[] = {{"default board", "default.json", 1}, {"four-camera board", "four-imx415.json", 4}};
+    bool ok = true;
+    for (const board_run &b : runs) ok = Run(b, seconds) && ok;
+    return ok ? 0 : 1;
+}
