@@ -727,12 +727,17 @@ TEST(LumacamRun, ABoardWithoutSensorStreamsFromTheSceneWhenNoImageIsThere)
                                  "hTotal: 3904, vtotal: 5152", "load image failed!",
                                  "r_start_addr0: 0x0, r_frame_offset0:0xd72800", "camera 0 stopped", "exited"}));
     // The offline input keeps the configured 30 fps: every rate the program shows.
+    // A host pause of 100 ms or more inside one one-second window (seen on shared build
+    // machines) can pull that window just under 27, so one window may fall to 24.
     const std::vector<double> fps = Fps_Values(r.out);
     EXPECT_GE(fps.size(), 3u) << r.out;
+    size_t outside = 0;
     for (double f : fps) {
-        EXPECT_GE(f, 27.0);
+        EXPECT_GE(f, 24.0);
         EXPECT_LE(f, 33.0);
+        if (f < 27.0) outside++;
     }
+    EXPECT_LE(outside, 1u) << r.out;
     // Statistics reach the firmware every frame: no AE miss.
     EXPECT_EQ(r.out.find("AE Miss"), std::string::npos);
     ASSERT_NE(r.journal, nullptr);
