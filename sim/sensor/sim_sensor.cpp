@@ -42,6 +42,7 @@ struct sim_i2c_dev {
     std::vector<sim_power_step_t> powerLevels;  // line levels its power-up sequence leaves
     bool powered = false;
     bool streaming = false;
+    bool framed = false;  // a frame has started since streaming began
     u32 chipId = 0;
     u32 page = 0;
     bool held = false;
@@ -135,8 +136,8 @@ void Latch(sim_sensor_port &port, sim_i2c_dev &dev)
     dev.modeRow = Mode_Row(m, dev.active);
     const double lineTime = Line_Time(m, dev.modeRow);
     // A frame in progress is already exposing: new values wait the sensor's delay. Before the
-    // first frame, or while stopped, the next frame starts with them.
-    const u32 effect = port.frame == 0 || !dev.streaming ? port.frame + 1 : port.frame + State().frameDelay;
+    // first frame of a stream (a restart included), or while stopped, the next frame starts with them.
+    const u32 effect = dev.framed ? port.frame + State().frameDelay : port.frame + 1;
     while (!dev.effects.empty() && dev.effects.back().effect >= effect) dev.effects.pop_back();
     if (!dev.effects.empty() && Same_Effect(dev.effects.back(), exposure, lineTime)) return;
     dev.effects.push_back(sim_effect_entry{effect, exposure, lineTime});
@@ -145,6 +146,7 @@ void Latch(sim_sensor_port &port, sim_i2c_dev &dev)
 void Update_Streaming(sim_i2c_dev &dev)
 {
     dev.streaming = dev.powered && (dev.sensor->Streaming == nullptr || dev.sensor->Streaming(dev.regs));
+    if (!dev.streaming) dev.framed = false;
 }
 
 // Power-on reset: registers at their reset values, nothing waiting, streaming stopped.
@@ -182,6 +184,7 @@ void Update_Power(sim_sensor_port &port)
         Reset_Sensor(port, *dev);
     } else {
         dev->streaming = false;
+        dev->framed = false;
     }
 }
 
@@ -439,6 +442,7 @@ s32 Sim_Sensor_Start_Of_Frame(u32 port)
     sim_sensor_port &p = s->ports[port];
     if (p.frame == 0x7FFFFFFFu) return -EOVERFLOW;
     ++p.frame;
+    if (p.sensor->streaming) p.sensor->framed = true;
     auto &effects = p.sensor->effects;
     while (effects.size() >= 2 && effects[1].effect <= p.frame) effects.pop_front();
     Keep(p.history, Frame_Record(p, p.frame));

@@ -1,4 +1,6 @@
-// The ISP node's view of the sensor node record.
+// The ISP node's view of the sensor node record. Only the record's layout is read, through the
+// sensor node's header: linking the sensor node's library would close a cycle (the sensor node
+// links the hardware environment, which links this node).
 #include "isp_sensor_link.h"
 
 #include <cstring>
@@ -8,7 +10,6 @@
 void ISP_Sensor_Link_Read(const frame_init_data_t *pInitData, isp_sensor_link_t *pLink)
 {
     memset(pLink, 0, sizeof *pLink);
-#ifdef SENSOR_NODE_MAX_FRAME_DELAY  // the sensor node's record is published by its header
     const auto *sn = pInitData != nullptr ? static_cast<const sensor_node_t *>(pInitData->pSensorNode) : nullptr;
     if (sn == nullptr) return;
     pLink->present = 1;
@@ -18,7 +19,4 @@ void ISP_Sensor_Link_Read(const frame_init_data_t *pInitData, isp_sensor_link_t 
     pLink->bayerPattern = sn->bayerPattern;
     pLink->pTune = sn->pTuneParams;
     pLink->pCalib = sn->pCalibParams;
-#else
-    (void)pInitData;
-#endif
 }

@@ -16,7 +16,6 @@ Info_Override g_override[SW3A_CAM_NUM];
 
 void Read_Sensor_Node(const frame_init_data_t *pInitData, sw3a_node_info_t *pInfo)
 {
-#ifdef SENSOR_NODE_MAX_FRAME_DELAY  // the sensor node's record is published by its header
     const auto *node = static_cast<const sensor_node_t *>(pInitData->pSensorNode);
     if (node == nullptr) return;
     pInfo->motorValid = node->hasActuator;
@@ -29,10 +28,6 @@ void Read_Sensor_Node(const frame_init_data_t *pInitData, sw3a_node_info_t *pInf
     pInfo->pTuneParams = node->pTuneParams;
     pInfo->pCalibParams = node->pCalibParams;
     pInfo->colorFilterType = node->bayerPattern;
-#else
-    (void)pInitData;
-    (void)pInfo;
-#endif
 }
 
 }  // namespace

@@ -373,6 +373,27 @@ TEST(SimSensorFrames, ValuesLatchedWhileStoppedAreInEffectFromTheNextFrame)
     EXPECT_FALSE(Frame(3).streaming);
 }
 
+// A restarted stream: the exposure written after the stream registers but before the new stream's
+// first frame is in effect from that frame, as on the first start; once it exposes, the delay holds.
+TEST(SimSensorFrames, ValuesLatchedBeforeARestartedStreamsFirstFrameAreInEffectFromIt)
+{
+    sensor_fixture s("imx415");
+    s.W_All({{0x3000, 0}, {0x3002, 0}});
+    s.W_All(Imx415_Exposure(2250, 1000, 20));
+    Next_Frame();
+    Next_Frame();
+    s.W_All({{0x3000, 1}, {0x3002, 1}});  // standby after frame 2
+    s.W_All({{0x3000, 0}, {0x3002, 0}});
+    s.W_All(Imx415_Exposure(2250, 600, 20));
+    Next_Frame();
+    EXPECT_EQ(Frame(3).lines[SIM_SENSOR_EXP_LONG], 600u);
+    s.W_All(Imx415_Exposure(2250, 400, 20));  // during frame 3
+    Next_Frame();
+    Next_Frame();
+    EXPECT_EQ(Frame(4).lines[SIM_SENSOR_EXP_LONG], 600u);
+    EXPECT_EQ(Frame(5).lines[SIM_SENSOR_EXP_LONG], 400u);
+}
+
 TEST(SimSensorFrames, HeldValuesWaitForTheHoldRelease)
 {
     sensor_fixture s("imx415");

@@ -1,0 +1,246 @@
+// The SW3A node in lumacam's stream on the default board (imx415): with AE off the exposure the
+// sensor model has in effect stays at the start exposure frame after frame while every frame
+// record completes with the SW3A done, and each restart starts the sensor at the exposure the
+// node backed up. The backup and the start exposure cross the node's gain units (x4 in, /4 out),
+// so a missing or doubled conversion moves the held gain.
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sensor_driver.h"
+#include "test_env.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct json_deleter {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::unique_ptr<cJSON, json_deleter> journal;
+};
+
+std::string Read_File(const fs::path &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Runs lumacam -t -f on the command text in a fresh folder with a fresh simulation root.
+run_result Run_Lumacam(const std::string &commands)
+{
+    static int count = 0;
+    run_result r;
+    const fs::path dir = fs::path(Test_Env_Dir()) / ("sw3a" + std::to_string(++count));
+    fs::create_directories(dir);
+    const fs::path out = dir / "stdout.txt", root = dir / "simroot";
+    std::ofstream(dir / "cmds.txt") << commands;
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, "LUMACAM_SIM_", 12) != 0) env.emplace_back(*e);
+    env.push_back(std::string("LUMACAM_SIM_BOARD=") + LUMACAM_SOURCE_DIR + "/examples/boards/default.json");
+    env.push_back("LUMACAM_SIM_ROOT=" + root.string());
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {LUMACAM_BIN, "-t", "-f", "cmds.txt"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid;
+    const int rc = posix_spawn(&pid, LUMACAM_BIN, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << LUMACAM_BIN << ": " << strerror(rc);
+        return r;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "lumacam did not end within 120 s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = Read_File(out);
+    r.journal.reset(cJSON_Parse(Read_File(root / "journal.json").c_str()));
+    EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out.substr(0, 4000);
+    EXPECT_EQ(r.out.find("runtime error"), std::string::npos);
+    return r;
+}
+
+struct exposure {
+    u32 lines = 0;
+    u32 gain = 0;
+    bool operator==(const exposure &o) const { return lines == o.lines && gain == o.gain; }
+};
+
+std::ostream &operator<<(std::ostream &os, const exposure &e) { return os << e.lines << " lines x " << e.gain; }
+
+// Per camera run (the engine numbers each run's frames from 1) the exposure the sensor model had
+// in effect at each frame of camera 0.
+std::vector<std::vector<exposure>> Sensor_Runs(const cJSON *journal)
+{
+    std::vector<std::vector<exposure>> runs;
+    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
+    for (const cJSON *e = engine != nullptr ? engine->child : nullptr; e != nullptr; e = e->next) {
+        if (cJSON_GetObjectItemCaseSensitive(e, "camera")->valuedouble != 0) continue;
+        const cJSON *ex = cJSON_GetObjectItemCaseSensitive(e, "exposures");
+        for (const cJSON *row = ex != nullptr ? ex->child : nullptr; row != nullptr; row = row->next) {
+            const double frame = row->child->valuedouble;
+            if (frame == 1 || runs.empty()) runs.emplace_back();
+            runs.back().push_back({static_cast<u32>(row->child->next->valuedouble),
+                                   static_cast<u32>(row->child->next->next->valuedouble)});
+        }
+    }
+    return runs;
+}
+
+// What one camera run of the program's output says: the start exposure the SW3A node restored
+// (sensor unit), the exposure it backed up at the stop (3A unit), the requests the pipeline took
+// and the frame records that completed with the SW3A done, in order.
+struct node_run {
+    exposure start;
+    exposure backup;
+    bool backedUp = false;
+    u32 requests = 0;
+    std::vector<u32> sw3aDone;
+};
+
+std::vector<node_run> Node_Runs(const std::string &out)
+{
+    std::vector<node_run> runs;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        size_t at;
+        unsigned l, g, n;
+        if ((at = line.find("Init Sensor Mode (0) ExpLine(")) != std::string::npos &&
+            sscanf(line.c_str() + at, "Init Sensor Mode (0) ExpLine(%u, %*u, %*u, %*u), sensorGain(%u", &l, &g) == 2) {
+            runs.emplace_back();
+            runs.back().start = {l, g};
+        } else if (runs.empty()) {
+            continue;
+        } else if ((at = line.find("Backup Sensor Mode (0) ExpLine(")) != std::string::npos &&
+                   sscanf(line.c_str() + at, "Backup Sensor Mode (0) ExpLine(%u, %*u, %*u, %*u), sensorGain(%u", &l,
+                          &g) == 2) {
+            runs.back().backup = {l, g};
+            runs.back().backedUp = true;
+        } else if (line.find("reqData camId:0 frameNum:") != std::string::npos) {
+            runs.back().requests++;
+        } else if (line.find("Awb_Stage") != std::string::npos && (at = line.find(": X 0 - ")) != std::string::npos &&
+                   sscanf(line.c_str() + at, ": X 0 - %u", &n) == 1) {
+            // The AWB stage sets sw3aDone as its last step.
+            runs.back().sw3aDone.push_back(n);
+        }
+    }
+    return runs;
+}
+
+// The gain the imx415 exposure fill writes back for a sensor gain (1024 = 1.0) at 1000 lines.
+u32 Imx415_Gain(u32 gain)
+{
+    reg_setting_t regs[REG_LIST_MAX_ENTRIES] = {};
+    reg_list_t list = {0, 0, 0, 0, regs};
+    sensor_exp_state_t st{};
+    st.defaultFrameLength = st.frameLength = 2250;
+    st.lineCnt[SENSOR_EXP_IDX_LONG] = 1000;
+    st.sensorGain[SENSOR_EXP_IDX_LONG] = gain;
+    EXPECT_EQ(IMX415_Fill_Exposure_Reg(&st, &list), 0);
+    return st.sensorGain[SENSOR_EXP_IDX_LONG];
+}
+
+constexpr const char *k_set = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,aecMode=0\n";
+
+TEST(Sw3aE2e, HeldExposureStaysOnTheSensorEveryFrameAndEachRestartStartsAtTheBackup)
+{
+    // HAL debug (the requests taken) and 3A trace (the stage completions) on top of the defaults.
+    std::string cmds = "log:levelMask=3333333333733353\n";
+    // Run 1 sets 2x (1024 = 1.0) and 1000 lines through the manual exposure API once streaming;
+    // AE stays off.
+    cmds += std::string(k_set) + "start\nsleep:time=1\nevt:camid=0,id=2020A,dirt=0,data=2048\n"
+                                 "evt:camid=0,id=20204,dirt=0,data=1000\nsleep:time=1\nstop\n";
+    // Run 2 holds what run 1 backed up for well over 120 frames; run 3 restarts once more.
+    cmds += std::string(k_set) + "start\nsleep:time=7\nstop\n";
+    cmds += std::string(k_set) + "start\nsleep:time=1\nstop\nexit\n";
+    const run_result r = Run_Lumacam(cmds);
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    ASSERT_NE(r.journal, nullptr);
+    const auto sensor = Sensor_Runs(r.journal.get());
+    const auto node = Node_Runs(r.out);
+    ASSERT_EQ(sensor.size(), 3u);
+    ASSERT_EQ(node.size(), 3u);
+    for (const node_run &n : node) ASSERT_TRUE(n.backedUp);
+
+    // The imx415 quantises 2x (8192 or 1024 in its place would show as another value). Run 1's
+    // sensor is not checked: a manual write rides one per-frame buffer, which a loaded machine
+    // may let go overdue.
+    const u32 twoX = Imx415_Gain(2048);
+    ASSERT_NE(twoX, Imx415_Gain(8192));
+    ASSERT_NE(twoX, Imx415_Gain(1024));
+    // Run 1 started without a backup: the node left the start exposure to the sensor node.
+    EXPECT_EQ(node[0].start, (exposure{0, 0}));
+    // The backup is in the 3A unit (4096 = 1.0): x4 of the gain in effect, the AE's line count.
+    const exposure backup = node[0].backup;
+    EXPECT_EQ(backup.gain, twoX * 4);
+    ASSERT_NE(backup.lines, 0u);
+    // Each restart: the start exposure in the sensor unit, /4 of the backup; the imx415 takes it
+    // unchanged (a fixed point of its fill) from the first frame on.
+    const exposure held = {backup.lines, (backup.gain + 2) / 4};
+    EXPECT_EQ(held.gain, twoX);
+    EXPECT_EQ(Imx415_Gain(held.gain), held.gain);
+    for (size_t run = 1; run < 3; run++) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        EXPECT_EQ(node[run].start, held);
+        ASSERT_FALSE(sensor[run].empty());
+        EXPECT_EQ(sensor[run].front(), held);
+        EXPECT_EQ(node[run].backup, backup);
+    }
+
+    // Run 2: the exposure stays at the start exposure on every frame the sensor streamed.
+    const auto &frames = sensor[1];
+    EXPECT_GE(frames.size(), 120u);
+    for (size_t i = 0; i < frames.size(); i++) ASSERT_EQ(frames[i], held) << "frame " << i + 1;
+    // Every frame record completes with the SW3A done, once and in order, the first being the first
+    // request's (pipe frame 2). A record takes the number of the frame it starts at, so a stalled
+    // pipeline skips numbers; only the request taken just before the stop may still be in flight.
+    const auto &done = node[1].sw3aDone;
+    ASSERT_GE(done.size(), 120u);
+    EXPECT_EQ(done.front(), 2u);
+    for (size_t i = 1; i < done.size(); i++) ASSERT_GT(done[i], done[i - 1]) << "record " << i;
+    EXPECT_GE(done.size() + 1, node[1].requests);
+    EXPECT_LE(done.size(), node[1].requests);
+}
+
+}  // namespace
