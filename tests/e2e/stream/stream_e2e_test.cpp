@@ -1,6 +1,7 @@
 // The first stream end to end: lumacam as a separate process on the default simulated board, what
 // it prints and what the simulation recorded (journal.json): frame rate, results in order, events
-// without gaps, ISP settings applied at their frame, dumped frames in order.
+// without gaps, ISP settings applied at their frame, dumped frames in order, two video streams leaving
+// the ISP through their scalers in the sizes and formats the registers program.
 #include <cjson/cJSON.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -245,6 +246,134 @@ TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)
     ASSERT_GE(vout.size(), 60u);
     for (size_t i = 1; i < vout.size(); ++i) EXPECT_GT(vout[i], vout[i - 1]) << i;
     EXPECT_GE(vout.size() * 10, static_cast<size_t>(vout.back() - vout.front() + 1) * 8);
+}
+
+// The stamps (frame number, width, height, fourcc) of the dumped frames whose names start with prefix,
+// in file order.
+struct stamp_t {
+    u32 frame, width, height;
+    std::string fourcc;
+};
+
+std::map<u32, stamp_t> Dumped_Stamps(const fs::path &dir, const std::string &prefix)
+{
+    std::map<u32, stamp_t> stamps;  // file index -> stamp
+    if (!fs::exists(dir)) return stamps;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string data = Read_File(e.path());
+        if (data.size() < 16) {
+            ADD_FAILURE() << name << " holds " << data.size() << " bytes";
+            continue;
+        }
+        stamp_t s;
+        memcpy(&s.frame, data.data(), 4);
+        memcpy(&s.width, data.data() + 4, 4);
+        memcpy(&s.height, data.data() + 8, 4);
+        s.fourcc = data.substr(12, 4);
+        const size_t us = name.rfind('_');
+        stamps[static_cast<u32>(std::stoul(name.substr(us + 1)))] = s;
+    }
+    return stamps;
+}
+
+// With a preview and two video streams, the preview (no device buffers) holds no ISP output port:
+// the videos take the first two port pairs, output 0 (0x18) with scaler 0 and output 1 (0x60) with
+// scaler 1, and the simulated ISP writes each in the programmed size and format.
+TEST(StreamE2e, TwoVideoStreamsLeaveTheIspThroughTheirScalersWithTheirStampedFormats)
+{
+    // levelMask: the application's group (nibble 0) and the ISP group (nibble 4) at DEBUG.
+    const run_result r = Run_Lumacam(
+        "log:ispMask=0xffffffffffffffff,levelMask=3333333353335\n"
+        "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12,v1Width=640,v1Height=480,"
+        "v1Fmt=NV21\nstart\nsleep:time=2\ndump:camid=0,num=10,period=0\nsleep:time=2\nstop\nexit\n");
+    EXPECT_EQ(r.status, 0);
+    // One output configuration per stream holding a port, one scaler configuration per scaled stream.
+    EXPECT_EQ(Count_Of(r.out, "__ISP_Vout_Config("), 2u);
+    EXPECT_EQ(Count_Of(r.out, "__ISP_SCA20_Config("), 2u);
+    EXPECT_NE(r.out.find("scaIndex:0 uiImgInWid:1920, uiImgInHig:1080, scale to Width:1280, Height:720"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("scaIndex:1 uiImgInWid:1920, uiImgInHig:1080, scale to Width:640, Height:480"),
+              std::string::npos);
+
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine");
+    const cJSON *cam = engine != nullptr ? cJSON_GetArrayItem(engine, 0) : nullptr;
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(cam, "outputMismatches")->valuedouble, 0);
+    struct expected_t {
+        u32 port, output;
+        const char *fourcc;
+        u32 width, height;
+    };
+    const expected_t expected[] = {{0x18, 0, "NV12", 1280, 720}, {0x60, 1, "NV21", 640, 480}};
+    const cJSON *outputs = cJSON_GetObjectItemCaseSensitive(cam, "outputs");
+    ASSERT_EQ(cJSON_GetArraySize(outputs), 2);
+    for (const expected_t &x : expected) {
+        const cJSON *o = nullptr;
+        for (const cJSON *it = outputs->child; it != nullptr; it = it->next)
+            if (cJSON_GetObjectItemCaseSensitive(it, "port")->valuedouble == x.port) o = it;
+        ASSERT_NE(o, nullptr) << "port " << x.port;
+        auto num = [o](const char *k) { return static_cast<u64>(cJSON_GetObjectItemCaseSensitive(o, k)->valuedouble); };
+        u32 fourcc = 0;
+        memcpy(&fourcc, x.fourcc, 4);
+        EXPECT_EQ(num("output"), x.output) << x.fourcc;
+        EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(o, "programmed"))) << x.fourcc;
+        EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(o, "scaled"))) << x.fourcc;
+        EXPECT_FALSE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(o, "nodeFormat"))) << x.fourcc;
+        EXPECT_EQ(num("fourcc"), fourcc) << x.fourcc;
+        EXPECT_EQ(num("width"), x.width) << x.fourcc;
+        EXPECT_EQ(num("height"), x.height) << x.fourcc;
+        EXPECT_EQ(num("stride"), x.width) << x.fourcc;
+        EXPECT_EQ(num("lumaSize"), u64{x.width} * x.height) << x.fourcc;
+        // Both planes inside the queued buffer.
+        EXPECT_LE(num("lumaSize"), num("chromaOffset")) << x.fourcc;
+        EXPECT_LE(num("chromaOffset") + num("chromaSize"), num("bufferLen")) << x.fourcc;
+        EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(o, "mismatches")), 0) << x.fourcc;
+
+        // The application's dequeued buffers of this port come in increasing frame order.
+        std::vector<u32> dq;
+        const cJSON *stamps = cJSON_GetObjectItemCaseSensitive(cam, "dqStamps");
+        for (const cJSON *s = stamps->child; s != nullptr; s = s->next)
+            if (cJSON_GetArrayItem(s, 0)->valuedouble == x.port)
+                dq.push_back(static_cast<u32>(cJSON_GetArrayItem(s, 1)->valuedouble));
+        ASSERT_GE(dq.size(), 60u) << x.fourcc;
+        size_t ones = 0;
+        for (size_t i = 1; i < dq.size(); ++i) {
+            EXPECT_GT(dq[i], dq[i - 1]) << x.fourcc << " at " << i;
+            ones += dq[i] == dq[i - 1] + 1 ? 1u : 0u;
+        }
+        // Mostly consecutive: with the ISP group at DEBUG a loaded machine holds buffers back now
+        // and then (the frame engine then has none queued for a few frames).
+        EXPECT_GE(ones * 10, (dq.size() - 1) * 8) << x.fourcc << ": " << ones << " of " << dq.size() - 1;
+    }
+
+    // The dumped buffers (what the application dequeued) carry their stream's size and format and,
+    // file after file, consecutive frames; on a loaded machine the program can miss a frame while it
+    // writes the files, so a few steps may differ.
+    const struct {
+        const char *prefix, *fourcc;
+        u32 width, height;
+    } dumps[] = {{"nv12_1280_720_id_0_1_", "NV12", 1280, 720}, {"nv21_640_480_id_0_2_", "NV21", 640, 480}};
+    for (const auto &d : dumps) {
+        const std::map<u32, stamp_t> stamps = Dumped_Stamps(r.dir / "simroot" / "mnt", d.prefix);
+        ASSERT_GE(stamps.size(), 10u) << d.prefix;
+        u32 prev = 0, steps = 0, ones = 0;
+        bool first = true;
+        for (const auto &[index, s] : stamps) {
+            EXPECT_EQ(s.width, d.width) << d.prefix << index;
+            EXPECT_EQ(s.height, d.height) << d.prefix << index;
+            EXPECT_EQ(s.fourcc, d.fourcc) << d.prefix << index;
+            if (!first) {
+                steps++;
+                ones += s.frame == prev + 1 ? 1u : 0u;
+            }
+            prev = s.frame;
+            first = false;
+        }
+        EXPECT_GE(ones * 10, steps * 8) << d.prefix << ": " << ones << " of " << steps;
+    }
 }
 
 }  // namespace
