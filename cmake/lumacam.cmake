@@ -5,7 +5,7 @@ include(GoogleTest)
 # One GoogleTest executable; each case runs in its own process, in a fresh temporary working
 # directory (see tests/support/test_main.cpp), with a per-case time limit so a hung thread fails.
 function(lumacam_add_test name)
-  cmake_parse_arguments(T "THREADED" "SEAM" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADED;RATE" "SEAM" "SOURCES;LIBS" ${ARGN})
   if(NOT T_SEAM)
     set(T_SEAM lumacam_sysdev)
   endif()
@@ -17,8 +17,14 @@ function(lumacam_add_test name)
     set(labels threaded)
     add_dependencies(threaded_tests ${name})
   endif()
+  # RATE: the tests check a stream's frame rate and apply timing, so they run one at a time
+  # rather than beside each other's real-time threads.
+  set(lock "")
+  if(T_RATE)
+    set(lock RESOURCE_LOCK lumacam_stream_rate)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 LABELS "${labels}")
+                       PROPERTIES TIMEOUT 120 LABELS "${labels}" ${lock})
 endfunction()
 
 # lumacam_add_bench(<name> SOURCES ... [LIBS ...] [SEAM <target>])
