@@ -161,10 +161,11 @@ const char k_log[] = "log:levelMask=4333333544333,sw3aMask=1,ispMask=1\n";
 struct ae_out {
     u32 lines, totalGain;  // Q12
 };
-// "AE_Map_Output" lines by frame.
-std::map<u32, ae_out> Ae_Outputs(const std::string &out)
+// "AE_Map_Output" lines by frame, one map per stream-on (the frame numbers restart).
+std::vector<std::map<u32, ae_out>> Ae_Output_Streams(const std::string &out)
 {
-    std::map<u32, ae_out> m;
+    std::vector<std::map<u32, ae_out>> v(1);
+    u32 last = 0;
     for (const auto &l : Lines_With(out, "AE_Map_Output(")) {
         u32 frame, lines, gain;
         const size_t at = l.find("FrameN:");
@@ -172,10 +173,14 @@ std::map<u32, ae_out> Ae_Outputs(const std::string &out)
         if (at == std::string::npos || tg == std::string::npos) continue;
         if (sscanf(l.c_str() + at, "FrameN:%u,exp(%u,", &frame, &lines) != 2) continue;
         if (sscanf(l.c_str() + tg, "totalGain:%u", &gain) != 1) continue;
-        m[frame] = {lines, gain};
+        if (frame < last) v.emplace_back();
+        last = frame;
+        v.back()[frame] = {lines, gain};
     }
-    return m;
+    return v;
 }
+
+std::map<u32, ae_out> Ae_Outputs(const std::string &out) { return Ae_Output_Streams(out).front(); }
 
 TEST(AeE2e, HundredFramesWithTheRealAeCarryTheExposureGainAndWeightsToTheNodesAndTheStatisticsBlock)
 {
@@ -245,6 +250,181 @@ TEST(AeE2e, HundredFramesWithTheRealAeCarryTheExposureGainAndWeightsToTheNodesAn
             mismatches += got != want ? 1u : 0u;
         }
         EXPECT_EQ(mismatches, 0u) << name;
+    }
+}
+
+// ---- Closed loop ----
+
+// One stream-on of the camera: the exposure in effect per frame (the simulation's journal: lines x
+// analog gain, in lines at unity gain), the scene luminance per frame, and AE_STABLE per frame (the
+// STTEST line, once per frame).
+struct stream_run {
+    std::map<u32, double> exposure;
+    std::map<u32, double> luminance;
+    std::map<u32, int> stable;
+};
+
+std::vector<stream_run> Streams(const run_result &r)
+{
+    std::vector<stream_run> v;
+    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine");
+    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
+        if (cJSON_GetObjectItemCaseSensitive(cam, "camera")->valuedouble != 0) continue;
+        const cJSON *ex = cJSON_GetObjectItemCaseSensitive(cam, "exposures");
+        for (const cJSON *e = ex->child; e != nullptr; e = e->next) {
+            const auto at = [e](int i) { return cJSON_GetArrayItem(e, i)->valuedouble; };
+            const size_t stream = static_cast<size_t>(at(4));
+            if (stream < 1) continue;
+            if (v.size() < stream) v.resize(stream);
+            v[stream - 1].exposure[static_cast<u32>(at(0))] = at(1) * at(2) / 1024.0;
+            v[stream - 1].luminance[static_cast<u32>(at(0))] = at(5);
+        }
+    }
+    // FRAME_NUM restarts with each stream-on.
+    size_t stream = 0;
+    u32 last = 0;
+    for (const auto &l : Lines_With(r.out, "FRAME_NUM=")) {
+        u32 frame = 0;
+        int stable = 0;
+        if (sscanf(l.c_str(), "FRAME_NUM=%u, AE_STABLE=%d", &frame, &stable) != 2) continue;
+        if (frame < last) stream++;
+        last = frame;
+        if (stream < v.size()) v[stream].stable[frame] = stable;
+    }
+    return v;
+}
+
+// The first frame at or after `from` whose scene differs from the frame before.
+u32 Scene_Step(const stream_run &s, u32 from)
+{
+    for (auto it = s.luminance.lower_bound(from); it != s.luminance.end(); ++it) {
+        auto prev = s.luminance.find(it->first - 1);
+        if (prev != s.luminance.end() && prev->second != it->second) return it->first;
+    }
+    return 0;
+}
+
+struct settle {
+    u32 stableFrame = 0;  // first frame from `from` on with AE_STABLE 1 after it was 0 (0: never)
+    u32 overshoots = 0;   // times the exposure passed its final value by more than 0.1 EV
+    double finalExposure = 0;
+};
+
+// How the loop settles from frame `from` (the scene change visible) to frame `to`.
+settle Settle(const stream_run &s, u32 from, u32 to)
+{
+    settle out;
+    bool left = false;
+    for (auto it = s.stable.lower_bound(from); it != s.stable.end() && it->first <= to; ++it) {
+        if (it->second == 0) left = true;
+        if (left && it->second == 1) {
+            out.stableFrame = it->first;
+            break;
+        }
+    }
+    auto end = s.exposure.upper_bound(to);
+    if (end == s.exposure.begin()) return out;
+    out.finalExposure = std::prev(end)->second;
+    auto first = s.exposure.lower_bound(from);
+    if (first == s.exposure.end()) return out;
+    // The side the exposure starts on; each excursion beyond the final value on the other side
+    // counts once.
+    const double start = std::log2(first->second / out.finalExposure);
+    bool beyond = false;
+    for (auto it = first; it != end; ++it) {
+        const double ev = std::log2(it->second / out.finalExposure);
+        const bool over = start < 0 ? ev > 0.1 : ev < -0.1;
+        if (over && !beyond) out.overshoots++;
+        beyond = over;
+    }
+    return out;
+}
+
+const char k_twoStreams[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=4\nstop\n"
+                            "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=9\nstop\nexit\n";
+
+// Converges on a reference scene (luminance 2: about 460 lines at unity gain, 8.5 EV above the
+// table's first entry and 8.6 EV below its last), stops, changes the scene by the first step and
+// starts again from the backed-up exposure; 150 frames later the scene brightens by 2 EV.
+TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreaming)
+{
+    struct {
+        const char *chart;
+        double ev;  // the step between the streams
+    } cases[] = {{"flat", -4}, {"colorchecker", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.chart) + " " + std::to_string(c.ev) + " EV");
+        char scene[256];
+        snprintf(scene, sizeof scene,
+                 R"({"chart": "%s", "luminance": 2, "timeline": [{"stream": 2, "frame": 1, "ev": %g},)"
+                 R"( {"stream": 2, "frame": 150, "ev": %g}]})",
+                 c.chart, c.ev, c.ev + 2);
+        const run_result r = Run_Lumacam(std::string(k_log) + k_twoStreams, scene);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_NE(r.journal, nullptr);
+        const auto streams = Streams(r);
+        ASSERT_EQ(streams.size(), 2u);
+        // The reference: stable by the end of the first stream.
+        const stream_run &ref = streams[0], &s = streams[1];
+        ASSERT_FALSE(ref.stable.empty());
+        EXPECT_EQ(ref.stable.rbegin()->second, 1);
+        const double refExposure = ref.exposure.rbegin()->second;
+        EXPECT_GT(refExposure, 200);
+        EXPECT_LT(refExposure, 1000);
+        // The second stream starts from the backed-up exposure: the AE's first output is the
+        // reference exposure (in effect from the sensor's first submitted frame on).
+        const auto aeStreams = Ae_Output_Streams(r.out);
+        ASSERT_EQ(aeStreams.size(), 2u);
+        const auto &ae = aeStreams[1];
+        ASSERT_FALSE(ae.empty());
+        EXPECT_NEAR(ae.begin()->second.lines * (ae.begin()->second.totalGain / 4096.0), refExposure, refExposure * 0.05);
+        // Stable within 90 frames with at most one overshoot; the exposure moved by the step.
+        const settle first = Settle(s, 1, 149);
+        EXPECT_NE(first.stableFrame, 0u);
+        EXPECT_LE(first.stableFrame, 90u);
+        EXPECT_LE(first.overshoots, 1u);
+        EXPECT_NEAR(std::log2(first.finalExposure / refExposure), -c.ev, 0.5);
+        // The +2 EV step: visible from its frame; AE leaves stable within 3 frames and settles
+        // within 90 under the same rule.
+        const u32 step = Scene_Step(s, 100);
+        ASSERT_NE(step, 0u);
+        u32 trigger = 0;
+        for (auto it = s.stable.lower_bound(step); it != s.stable.end() && trigger == 0; ++it)
+            if (it->second == 0) trigger = it->first;
+        EXPECT_NE(trigger, 0u);
+        EXPECT_LE(trigger, step + 3);
+        const settle second = Settle(s, step, s.exposure.rbegin()->first);
+        EXPECT_NE(second.stableFrame, 0u);
+        EXPECT_LE(second.stableFrame, step + 90);
+        EXPECT_LE(second.overshoots, 1u);
+        EXPECT_NEAR(std::log2(second.finalExposure / first.finalExposure), -2.0, 0.5);
+    }
+}
+
+// A scene too dark for the table ends stable at its last entry (exceedToBound 1), one too bright at
+// entry 0 (exceedToBound 2). exceedToBound itself is not in the log without the AE's own log mode;
+// the entries are the table's ends as its CONFIG line gives them.
+TEST(AeE2e, ScenesBeyondTheTableEndStableAtItsEnds)
+{
+    const run_result r = Run_Lumacam(
+        std::string(k_log) + k_twoStreams,
+        R"({"chart": "flat", "luminance": 2, "timeline": [{"stream": 1, "frame": 1, "ev": -15}, {"stream": 2, "frame": 1, "ev": 12}]})");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Exposure table max index:402,[0](1,4096)-->[402](2230,268876)."), std::string::npos);
+    const auto ae = Ae_Output_Streams(r.out);
+    ASSERT_EQ(ae.size(), 2u);
+    const auto &dark = ae[0], &bright = ae[1];
+    ASSERT_FALSE(dark.empty());
+    ASSERT_FALSE(bright.empty());
+    EXPECT_EQ(dark.rbegin()->second.lines, 2230u);
+    EXPECT_EQ(dark.rbegin()->second.totalGain, 268876u);
+    EXPECT_EQ(bright.rbegin()->second.lines, 1u);
+    EXPECT_EQ(bright.rbegin()->second.totalGain, 4096u);
+    const auto streams = Streams(r);
+    ASSERT_EQ(streams.size(), 2u);
+    for (const auto &s : streams) {
+        ASSERT_FALSE(s.stable.empty());
+        EXPECT_EQ(s.stable.rbegin()->second, 1);
     }
 }
 
