@@ -53,6 +53,7 @@ struct pending_error {
 struct engine_cam {
     bool running = false;
     u32 frame = 0;
+    u32 streams = 0;  // stream-ons since start of the model (the scene timeline counts them)
     u32 sensorFrame = 0;
     phase_t phase = PHASE_SOF;
     tp_t at{};        // when the next phase is due
@@ -244,6 +245,7 @@ void Start_Camera(u32 camera, tp_t now)
     engine_cam &cam = State().cams[camera];
     cam.running = true;
     cam.frame = 0;
+    cam.streams++;
     cam.lastAaa = 0;
     cam.phase = PHASE_SOF;
     cam.pace = 1.0;
@@ -288,7 +290,8 @@ void Do_Sof(u32 camera)
     Set_Pace(cam, cam.period);
     Keep(cam.exposures, sim_engine_exposure_rec_t{n, cam.sensorFrame, cam.sensor.lines[0], cam.sensor.gains[0],
                                                   cam.frameLength, cam.lineTime, Exposure_Us(cam),
-                                                  cam.sensor.lensPosition});
+                                                  cam.sensor.lensPosition, cam.streams,
+                                                  Sim_Scene_At(cam.streams, n).luminance});
     Sim_Isp_State().lastSof[camera] = n;
     cam.dropped = Frame_Dropped(cam, n);
     if (!cam.dropped) {
@@ -411,7 +414,7 @@ void Do_End(u32 camera)
     const sim_ddr_frame_t *image = ddr.source == SIM_DDR_IMAGE ? &ddr : nullptr;
     if (!cam.dropped && data) {
         u32 status = 0;
-        const sim_scene_t scene = Sim_Scene_Current();
+        const sim_scene_t scene = Sim_Scene_At(cam.streams, n);
         const u32 skip = (Reg(SIM_REG_STATS_SKIP) >> 1) & 3u;
         if ((n - 1) % (1 + skip) == 0) {
             if (cam.statsStop > 0) {

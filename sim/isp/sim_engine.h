@@ -70,6 +70,8 @@ typedef struct sim_engine_exposure_rec_t {
     double lineTime;  // seconds
     double expTimeUs;
     s32 lensPosition;
+    u32 stream;        // the camera's stream-on count (the frame count restarts at each)
+    double luminance;  // the scene's luminance for the frame (after the board's timeline)
 } sim_engine_exposure_rec_t;
 
 // A statistics block written.

@@ -15,11 +15,13 @@
 //              first register); set-up (type 2) and stream-off (type 6) buffers also their entries
 //              [register, value, access] as executed
 //   "engine":  per camera that ran frames: events [id, status, frame, ms (CLOCK_MONOTONIC)] as
-//              posted, exposures [frame, lines, gain Q10, frameLength], dqStamps [port, stamp] in
+//              posted, exposures [frame, lines, gain Q10, frameLength, stream-on count, scene luminance],
+//              dqStamps [port, stamp] in
 //              DQBUF order, outputs (the last frame of each port: port, output, programmed, fourcc,
 //              width, height, scaled, stride, lumaSize, chromaOffset, chromaSize, bufferLen,
 //              nodeFormat, mismatches [text]), outputMismatches (frames with one), and in DDR
 //              offline input ddr [frame, period us, data, source, slot, address, stride, format]
+//   "aestatWeights": the AE statistics weight memories at exit: aep0, aep1, aep2, aac (128 words each)
 //   "sensors": per fitted port: sensor and motor model, and its events in order (newest 65536),
 //              each with the port's frame: "power" (line, enable), "write" (addr, reg, value),
 //              "powered", "unpowered", "streaming", "standby", "mode" (value: the mode row the
@@ -121,6 +123,23 @@ cJSON *Row(std::initializer_list<double> values)
     return a;
 }
 
+// The AE statistics block's weight memories (128 words each: 1024 weights of 4 bits, eight to a
+// word from the low nibble) as the register file holds them at exit.
+cJSON *Aestat_Weights_Json(void)
+{
+    constexpr u32 k_words = 128;
+    constexpr struct {
+        const char *name;
+        u32 addr;
+    } k_mems[] = {{"aep0", 0x83C0BE00u}, {"aep1", 0x83C0C000u}, {"aep2", 0x83C0C200u}, {"aac", 0x83C0C600u}};
+    cJSON *out = cJSON_CreateObject();
+    for (const auto &m : k_mems) {
+        cJSON *w = cJSON_AddArrayToObject(out, m.name);
+        for (u32 i = 0; i < k_words; i++) cJSON_AddItemToArray(w, cJSON_CreateNumber(Sim_Isp_Test_Reg(m.addr + 4 * i)));
+    }
+    return out;
+}
+
 cJSON *Applies_Json(void)
 {
     cJSON *applies = cJSON_CreateArray();
@@ -164,7 +183,8 @@ cJSON *Engine_Json(void)
         for (const auto &e : events) cJSON_AddItemToArray(ev, Row({double(e.id), double(e.status), double(e.frame), static_cast<double>(e.timeNs) / 1e6}));
         cJSON *ex = cJSON_AddArrayToObject(o, "exposures");
         for (const auto &e : exposures)
-            cJSON_AddItemToArray(ex, Row({double(e.frame), double(e.lines), double(e.gain), double(e.frameLength)}));
+            cJSON_AddItemToArray(ex, Row({double(e.frame), double(e.lines), double(e.gain), double(e.frameLength),
+                                          double(e.stream), e.luminance}));
         cJSON *dq = cJSON_AddArrayToObject(o, "dqStamps");
         for (const auto &d : Sim_Test_Video_Dq_Stamps(c)) cJSON_AddItemToArray(dq, Row({double(d.port), double(d.stamp)}));
         cJSON *outs = cJSON_AddArrayToObject(o, "outputs");
@@ -272,6 +292,7 @@ void Sim_Seam_Exit(void)
     cJSON_AddItemToObject(r, "mem", Mem_Json());
     cJSON_AddItemToObject(r, "applies", Applies_Json());
     cJSON_AddItemToObject(r, "engine", Engine_Json());
+    cJSON_AddItemToObject(r, "aestatWeights", Aestat_Weights_Json());
     cJSON_AddItemToObject(r, "sensors", Sensors_Json());
 
     char *text = cJSON_Print(r);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <vector>
 
 #include "sim_node.h"
 
@@ -25,8 +26,16 @@ constexpr double k_borderFrac = 0.1;   // of a patch cell, on each side
 constexpr double k_focusWidth = 60.0;  // lens steps at which sharpness halves
 constexpr double k_pi = 3.14159265358979323846;
 
+// A step of the board's timeline.
+struct scene_step {
+    u32 stream;
+    u32 frame;
+    double ev;
+};
+
 struct scene_state {
     sim_scene_t scene;
+    std::vector<scene_step> timeline;
     u32 version = 0;
 };
 
@@ -67,6 +76,39 @@ bool Number(const cJSON *obj, const char *key, double *out, std::string *error)
         return false;
     }
     *out = v->valuedouble;
+    return true;
+}
+
+// The "timeline" array of a scene object (absent: none).
+bool Timeline_Parse(const cJSON *obj, std::vector<scene_step> *out, std::string *error)
+{
+    out->clear();
+    const cJSON *t = obj != nullptr ? cJSON_GetObjectItemCaseSensitive(obj, "timeline") : nullptr;
+    if (t == nullptr) return true;
+    auto fail = [&](const char *text) {
+        *error = text;
+        out->clear();
+        return false;
+    };
+    if (!cJSON_IsArray(t)) return fail("scene.timeline must be an array of steps");
+    for (const cJSON *e = t->child; e != nullptr; e = e->next) {
+        if (!cJSON_IsObject(e)) return fail("scene.timeline steps must be objects");
+        double stream = 1, frame = 1, ev = 0;
+        if (!Number(e, "stream", &stream, error) || !Number(e, "frame", &frame, error) || !Number(e, "ev", &ev, error)) {
+            *error = "scene.timeline: " + *error;
+            out->clear();
+            return false;
+        }
+        if (stream != std::floor(stream) || stream < 1 || stream > 1e6 || frame != std::floor(frame) || frame < 1 ||
+            frame > 1e9)
+            return fail("scene.timeline: stream and frame must be whole numbers from 1");
+        if (!(ev >= -30 && ev <= 30)) return fail("scene.timeline: ev must be from -30 to 30");
+        const scene_step step{static_cast<u32>(stream), static_cast<u32>(frame), ev};
+        if (!out->empty() && (step.stream < out->back().stream ||
+                              (step.stream == out->back().stream && step.frame <= out->back().frame)))
+            return fail("scene.timeline: steps must be in order of stream and frame");
+        out->push_back(step);
+    }
     return true;
 }
 
@@ -201,6 +243,19 @@ sim_scene_t Sim_Scene_Current(void)
     return State().scene;
 }
 
+sim_scene_t Sim_Scene_At(u32 stream, u32 frame)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_scene_t s = State().scene;
+    double ev = 0;
+    for (const scene_step &step : State().timeline) {
+        if (step.stream > stream || (step.stream == stream && step.frame > frame)) break;
+        ev = step.ev;
+    }
+    s.luminance *= std::exp2(ev);
+    return s;
+}
+
 u32 Sim_Scene_Version(void)
 {
     sim_lock_guard_t lock(Sim_Mutex());
@@ -212,11 +267,13 @@ s32 Sim_Scene_Start(const cJSON *sceneObj, const char *source)
     sim_lock_guard_t lock(Sim_Mutex());
     sim_scene_t s;
     std::string error;
-    if (Sim_Scene_Parse(sceneObj, &s, &error) != 0) {
+    std::vector<scene_step> timeline;
+    if (Sim_Scene_Parse(sceneObj, &s, &error) != 0 || !Timeline_Parse(sceneObj, &timeline, &error)) {
         Sim_Print("board %s: %s", source, error.c_str());
         return -EINVAL;
     }
     State().scene = s;
+    State().timeline = std::move(timeline);
     State().version++;
     return 0;
 }

@@ -7,6 +7,11 @@
 // Every key is optional (defaults above; "chart": "flat" with "reflectance": 0.18 is a uniform
 // grey card; "chart": "window" is that card below a bright window filling the top fifth of the
 // frame, which clips at any exposure that shows the card). Tests change it while streaming through Sim_Scene_Test_Set.
+// A "timeline" of steps changes the luminance during a run, for a program run on a board file:
+//   "timeline": [{"stream": 2, "frame": 1, "ev": -4}, {"stream": 2, "frame": 120, "ev": -2}]
+// From frame "frame" (the camera's frame count, which restarts at every stream-on) of the camera's
+// "stream"-th stream-on (both counted from 1; "stream" 1 when left out) the luminance is the scene's
+// times 2^ev; steps in order.
 //
 // A sensor sample of channel c (0 R, 1 G, 2 B), in 10-bit codes:
 //   v = clip(reflectance_c x illuminant_c x luminance x exposure time (us) x gain / k + noise, 0, 1023)
@@ -59,6 +64,9 @@ double Sim_Scene_Detail(const sim_scene_t &scene, double x0, double y0, double x
 
 // The scene in force (from the board at start; default without a board).
 sim_scene_t Sim_Scene_Current(void);
+// The scene in force for frame `frame` of a camera's `stream`-th stream-on: the current one with
+// the luminance of the board's timeline at that point.
+sim_scene_t Sim_Scene_At(u32 stream, u32 frame);
 // Model start (lock held): the board's scene; -EINVAL with a printed message for a bad one.
 s32 Sim_Scene_Start(const cJSON *sceneObj, const char *source);
 

@@ -637,8 +637,17 @@ isp_frame_status_t *View_Status(const frame_init_data_t *init, u32 frame)
     return n != nullptr ? &n->frameState[Slot(frame)].view : nullptr;
 }
 
+void View_Sizes(const frame_init_data_t *init, isp_node_sizes_t *sizes)
+{
+    *sizes = {};
+    const isp_node_t *n = View_Node(init);
+    if (n == nullptr) return;
+    *sizes = {n->sensorWidth, n->sensorHeight, n->sensorOutWidth, n->sensorOutHeight, n->imgWidth, n->imgHeight,
+              n->aacRoiWidth, n->aacRoiHeight, n->statSkipX, n->statSkipY};
+}
+
 constexpr isp_node_view_t ISPNodeView = {
-    View_Sof, View_Stats, View_Eol, View_Step, View_Stats_Delay, View_Multi, View_Single, View_Status,
+    View_Sof, View_Stats, View_Eol, View_Step, View_Stats_Delay, View_Multi, View_Single, View_Status, View_Sizes,
 };
 
 }  // namespace

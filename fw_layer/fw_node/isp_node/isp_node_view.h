@@ -38,6 +38,22 @@ typedef struct isp_frame_status {
 
 static_assert(std::atomic<u64>::is_always_lock_free && std::atomic<u16>::is_always_lock_free);
 
+// The sizes the SW3A node reads of the ISP node: sensor image and output sizes, the size after the
+// pre-scaler (set at acquire), the AAC statistics window and its sub-sampling (set by the
+// statistics block every frame).
+typedef struct isp_node_sizes {
+    u16 sensorWidth;
+    u16 sensorHeight;
+    u16 sensorOutWidth;
+    u16 sensorOutHeight;
+    u16 imgWidth;
+    u16 imgHeight;
+    u16 aacRoiWidth;
+    u16 aacRoiHeight;
+    u8 statSkipX;
+    u8 statSkipY;
+} isp_node_sizes_t;
+
 typedef struct isp_node_view {
     // Start-of-frame count of the camera.
     u32 (*Get_Sof_Count)(const frame_init_data_t *pInitData);
@@ -55,6 +71,8 @@ typedef struct isp_node_view {
     u8 (*Get_Single_Interval)(const frame_init_data_t *pInitData);
     // The frame's status record, or none while the ISP node keeps none for the camera.
     isp_frame_status_t *(*Get_Frame_Status)(const frame_init_data_t *pInitData, u32 frameNum);
+    // The node's sizes; all 0 while there is no ISP node.
+    void (*Get_Sizes)(const frame_init_data_t *pInitData, isp_node_sizes_t *pSizes);
 } isp_node_view_t;
 
 // The ISP node's view (never none).

@@ -45,8 +45,22 @@ void SW3A_Get_Node_Info(const frame_init_data_t *pInitData, sw3a_node_info_t *pI
         }
     }
     Read_Sensor_Node(pInitData, pInfo);
-    // The ISP node's sizes come with its statistics pass; until then only its counters are known.
-    pInfo->sofCount = Get_ISP_Node_View()->Get_Sof_Count(pInitData);
+    // The ISP node's sizes: the AAC window gives AE and AWB the pixels of a block (0 until the
+    // statistics block has run once).
+    const isp_node_view_t *view = Get_ISP_Node_View();
+    isp_node_sizes_t sizes = {};
+    if (view->Get_Sizes != nullptr) view->Get_Sizes(pInitData, &sizes);
+    pInfo->sensorWidth = sizes.sensorWidth;
+    pInfo->sensorHeight = sizes.sensorHeight;
+    pInfo->sensorOutWidth = sizes.sensorOutWidth;
+    pInfo->sensorOutHeight = sizes.sensorOutHeight;
+    pInfo->imgWidth = sizes.imgWidth;
+    pInfo->imgHeight = sizes.imgHeight;
+    pInfo->aacRoiWidth = sizes.aacRoiWidth;
+    pInfo->aacRoiHeight = sizes.aacRoiHeight;
+    pInfo->statSkipX = sizes.statSkipX;
+    pInfo->statSkipY = sizes.statSkipY;
+    pInfo->sofCount = view->Get_Sof_Count(pInitData);
 }
 
 void SW3A_Test_Set_Node_Info(u32 camId, const sw3a_node_info_t *pInfo)

@@ -189,11 +189,13 @@ isp_frame_status_t *View_Frame_Status(const frame_init_data_t *init, u32 frameNu
     return c != nullptr ? Status_Slot(c, frameNum) : nullptr;
 }
 
+void View_Sizes(const frame_init_data_t *, isp_node_sizes_t *sizes) { *sizes = {}; }
+
 constexpr isp_node_view_t k_fakeView = {
     View_Field<u32, &fake_cam_t::sofCount, 0>,      View_Field<u32, &fake_cam_t::lastStatsFrame, 0>,
     View_Field<u32, &fake_cam_t::lastEolFrame, 0>,  View_Field<u32, &fake_cam_t::frameStep, 1>,
     View_Field<u32, &fake_cam_t::statsDelay, 0>,    View_Field<u8, &fake_cam_t::multiContext, 0>,
-    View_Field<u8, &fake_cam_t::singleInterval, 0>, View_Frame_Status,
+    View_Field<u8, &fake_cam_t::singleInterval, 0>, View_Frame_Status, View_Sizes,
 };
 
 void Reset_Cam(fake_cam_t *c)

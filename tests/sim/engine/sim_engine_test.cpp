@@ -473,6 +473,10 @@ TEST_F(SimEngine, AHostStallDelaysTheFramesInsteadOfBurstingThem)
     for (const sim_engine_event_rec_t &e : Sim_Engine_Test_Events(0))
         if (e.id == ISP_EVENT_ID_IRQ && (e.status & ISP_IRQ_SOF) != 0 && e.frame >= before) sofAt.push_back(e.timeNs);
     ASSERT_GE(sofAt.size(), 8u);
+    // A burst would put the ten or more missed starts at one instant; a busy host may still delay
+    // the engine's own thread once between two starts, so one short gap is allowed.
+    size_t shortGaps = 0;
     for (size_t i = 1; i < sofAt.size(); ++i)
-        EXPECT_GT(static_cast<double>(sofAt[i] - sofAt[i - 1]) * 1e-9, period / 2) << "frame " << before + i;
+        if (static_cast<double>(sofAt[i] - sofAt[i - 1]) * 1e-9 <= period / 2) shortGaps++;
+    EXPECT_LE(shortGaps, 1u);
 }

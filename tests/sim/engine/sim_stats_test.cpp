@@ -294,6 +294,35 @@ TEST(SimScene, ParseTakesEveryKeyAndRefusesBadValues)
     }
 }
 
+TEST(SimScene, TheTimelineStepsTheLuminanceByStreamOnAndFrame)
+{
+    cJSON *board = cJSON_Parse(R"({"luminance": 2, "timeline": [{"frame": 10, "ev": 1},
+                                  {"stream": 2, "frame": 1, "ev": -4}, {"stream": 2, "frame": 150, "ev": -2.5}]})");
+    ASSERT_EQ(Sim_Scene_Start(board, "test"), 0);
+    cJSON_Delete(board);
+    const struct {
+        u32 stream, frame;
+        double luminance;
+    } cases[] = {{1, 1, 2}, {1, 9, 2}, {1, 10, 4}, {1, 500, 4}, {2, 1, 0.125}, {2, 149, 0.125},
+                 {2, 150, 2 * std::exp2(-2.5)}, {3, 1, 2 * std::exp2(-2.5)}};
+    for (const auto &c : cases)
+        EXPECT_DOUBLE_EQ(Sim_Scene_At(c.stream, c.frame).luminance, c.luminance) << c.stream << " " << c.frame;
+    // Refused: the scene in force stays.
+    for (const char *bad : {R"({"timeline": {"frame": 1}})", R"({"timeline": [3]})", R"({"timeline": [{"frame": 0}]})",
+                            R"({"timeline": [{"stream": 1.5}]})", R"({"timeline": [{"ev": 31}]})",
+                            R"({"timeline": [{"ev": "up"}]})",
+                            R"({"timeline": [{"frame": 5}, {"frame": 5}]})",
+                            R"({"timeline": [{"stream": 2}, {"stream": 1, "frame": 9}]})"}) {
+        SCOPED_TRACE(bad);
+        cJSON *j = cJSON_Parse(bad);
+        EXPECT_EQ(Sim_Scene_Start(j, "test"), -EINVAL);
+        cJSON_Delete(j);
+        EXPECT_DOUBLE_EQ(Sim_Scene_At(1, 10).luminance, 4);
+    }
+    ASSERT_EQ(Sim_Scene_Start(nullptr, "test"), 0);
+    EXPECT_DOUBLE_EQ(Sim_Scene_At(2, 150).luminance, sim_scene_t{}.luminance);
+}
+
 TEST(SimScene, IlluminantTintsWithTheColourTemperature)
 {
     double warm[3], cool[3];

@@ -1,0 +1,431 @@
+// AE end to end: lumacam as a separate process on the default simulated board. The built-in imx415
+// tuning has a single exposure knee (a one-entry table, AE cannot move), so each run places an
+// imx415_nor.tun with a real exposure program in its working folder, which the tuning loader
+// overlays: exposure time from one line to 1/30 s at unity gain, then gain to 16x and to 64x
+// (about 400 entries); its weight table is 1 everywhere with 15 in the centre element.
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "os_types.h"
+#include "test_env.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct json_deleter {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+
+struct run_result {
+    int status = -1;
+    std::string out;
+    std::unique_ptr<cJSON, json_deleter> journal;
+};
+
+std::string Read_File(const fs::path &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The imx415 normal tuning with the exposure program and the centre-weighted table.
+std::string Tuning_Overlay()
+{
+    std::unique_ptr<cJSON, json_deleter> t(
+        cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
+    if (t == nullptr) return "";
+    cJSON *ae = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "sw3aParams"), "ae");
+    cJSON *knee = cJSON_GetObjectItemCaseSensitive(ae, "aecExpKneePoint");
+    if (knee == nullptr) return "";
+    // p0 = 10^11 / time in ns, p1 = total gain Q12, p2 = 1: the segment from this knee raises gain.
+    const int rows[4][3] = {{10000000, 4096, 0}, {3000, 4096, 1}, {3000, 65536, 1}, {3000, 262144, 0}};
+    cJSON_ReplaceItemInObjectCaseSensitive(knee, "validSize", cJSON_CreateNumber(4));
+    cJSON *tab = cJSON_CreateArray();
+    for (const auto &r : rows) {
+        cJSON *row = cJSON_CreateObject();
+        cJSON_AddNumberToObject(row, "region", 0);
+        cJSON_AddItemToObject(row, "params", cJSON_CreateIntArray(r, 3));
+        cJSON_AddItemToArray(tab, row);
+    }
+    cJSON_ReplaceItemInObjectCaseSensitive(knee, "tab", tab);
+    cJSON *weights = cJSON_GetObjectItemCaseSensitive(ae, "aeWeightTab");
+    cJSON *sel = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(weights, "tab"),
+                                    cJSON_GetObjectItemCaseSensitive(weights, "aeWeightTabSel")->valueint);
+    for (int i = 0; i < 225; i++) cJSON_SetNumberValue(cJSON_GetArrayItem(sel, i), i == 7 * 15 + 7 ? 15 : 1);
+    char *text = cJSON_Print(t.get());
+    std::string s = text;
+    cJSON_free(text);
+    return s;
+}
+
+// Runs lumacam -t -f on the commands in a fresh folder holding the tuning overlay, on the default
+// board or on a board with this "scene" object.
+run_result Run_Lumacam(const std::string &commands, const std::string &scene = "")
+{
+    static int count = 0;
+    run_result r;
+    const fs::path dir = fs::path(Test_Env_Dir()) / ("ae" + std::to_string(++count));
+    fs::create_directories(dir);
+    std::ofstream(dir / "cmds.txt") << commands;
+    std::ofstream(dir / "imx415_nor.tun") << Tuning_Overlay();
+    std::string board = std::string(LUMACAM_SOURCE_DIR) + "/examples/boards/default.json";
+    if (!scene.empty()) {
+        board = (dir / "board.json").string();
+        std::ofstream(board) << R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )" << scene
+                             << "}";
+    }
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, "LUMACAM_SIM_", 12) != 0) env.emplace_back(*e);
+    env.push_back("LUMACAM_SIM_BOARD=" + board);
+    env.push_back("LUMACAM_SIM_ROOT=" + (dir / "simroot").string());
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {LUMACAM_BIN, "-t", "-f", "cmds.txt"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const fs::path out = dir / "stdout.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    pid_t pid;
+    const int rc = posix_spawn(&pid, LUMACAM_BIN, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        ADD_FAILURE() << "cannot start " << LUMACAM_BIN << ": " << strerror(rc);
+        return r;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            ADD_FAILURE() << "lumacam did not end within 120 s";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = Read_File(out);
+    r.journal.reset(cJSON_Parse(Read_File(dir / "simroot" / "journal.json").c_str()));
+    EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos);
+    EXPECT_EQ(r.out.find("runtime error"), std::string::npos);
+    EXPECT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos) << "the overlay was not loaded";
+    return r;
+}
+
+// The lines holding a tag, in order, from their "FrameN:" on (or from the tag when they have none).
+std::vector<std::string> Lines_With(const std::string &out, const std::string &tag)
+{
+    std::vector<std::string> v;
+    for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+        const size_t bol = out.rfind('\n', at), eol = out.find('\n', at);
+        const std::string line = out.substr(bol == std::string::npos ? 0 : bol + 1,
+                                            eol == std::string::npos ? std::string::npos : eol - (bol == std::string::npos ? 0 : bol + 1));
+        const size_t f = line.find("FrameN:");
+        v.push_back(line.substr(f == std::string::npos ? line.find(tag) : f));
+    }
+    return v;
+}
+
+// STTEST, SENSOR and ISP at info, 3A at debug with the AE's own lines, the statistics block's lines.
+const char k_log[] = "log:levelMask=4333333544333,sw3aMask=1,ispMask=1\n";
+
+struct ae_out {
+    u32 lines, totalGain;  // Q12
+};
+// "AE_Map_Output" lines by frame, one map per stream-on (the frame numbers restart).
+std::vector<std::map<u32, ae_out>> Ae_Output_Streams(const std::string &out)
+{
+    std::vector<std::map<u32, ae_out>> v(1);
+    u32 last = 0;
+    for (const auto &l : Lines_With(out, "AE_Map_Output(")) {
+        u32 frame, lines, gain;
+        const size_t at = l.find("FrameN:");
+        const size_t tg = l.find("totalGain:");
+        if (at == std::string::npos || tg == std::string::npos) continue;
+        if (sscanf(l.c_str() + at, "FrameN:%u,exp(%u,", &frame, &lines) != 2) continue;
+        if (sscanf(l.c_str() + tg, "totalGain:%u", &gain) != 1) continue;
+        if (frame < last) v.emplace_back();
+        last = frame;
+        v.back()[frame] = {lines, gain};
+    }
+    return v;
+}
+
+std::map<u32, ae_out> Ae_Outputs(const std::string &out) { return Ae_Output_Streams(out).front(); }
+
+TEST(AeE2e, HundredFramesWithTheRealAeCarryTheExposureGainAndWeightsToTheNodesAndTheStatisticsBlock)
+{
+    const run_result r =
+        Run_Lumacam(std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=5\nstop\nexit\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Exposure table max index:402,"), std::string::npos);
+    const auto ae = Ae_Outputs(r.out);
+    ASSERT_GE(ae.size(), 100u);
+    // The sensor node applies each frame's record: its lines and total gain (1024 units after the
+    // SW3A node: sensor gain x residual ISP gain / 4096) are the AE's (Q12) output.
+    std::map<u32, std::pair<u32, u32>> applied;  // frame -> lines, total gain Q10
+    for (const auto &l : Lines_With(r.out, "Exp/SensorGain/ISPGain(")) {
+        u32 frame, lines, sensorGain, ispGain;
+        if (sscanf(l.c_str(), "FrameN:%u,Exp/SensorGain/ISPGain(%u,%u,%u)", &frame, &lines, &sensorGain, &ispGain) == 4)
+            applied[frame] = {lines, static_cast<u32>((static_cast<u64>(sensorGain) * ispGain + 2048) >> 12)};
+    }
+    u32 checked = 0;
+    for (const auto &[frame, o] : ae) {
+        auto it = applied.find(frame);
+        if (it == applied.end()) continue;
+        checked++;
+        EXPECT_GT(o.lines, 0u) << frame;
+        EXPECT_EQ(it->second.first, o.lines) << frame;
+        EXPECT_NEAR(it->second.second, o.totalGain / 4.0, o.totalGain / 4.0 * 0.01 + 2) << frame;
+    }
+    EXPECT_GE(checked, 100u);
+    // The first frame's output is the exposure in effect (the sensor's start exposure).
+    const u32 first = ae.begin()->first;
+    u32 lines = 0, gain = 0, startFrame = 0;
+    bool found = false;
+    for (const auto &l : Lines_With(r.out, "Start_Frame("))
+        if (sscanf(l.c_str(), "FrameN:%u,lineCount(%u,%*u,%*u,%*u),sensorGain(%u", &startFrame, &lines, &gain) == 3 &&
+            startFrame == first) {
+            found = true;
+            break;
+        }
+    ASSERT_TRUE(found) << "no exposure in effect for frame " << first;
+    EXPECT_EQ(ae.begin()->second.lines, lines);
+    EXPECT_EQ(ae.begin()->second.totalGain, gain * 4);
+    // The frames' records carried the weight record to the statistics block, which wrote the
+    // memories and read them back until they matched: a mismatch only before the first write.
+    for (const char *tag : {"aepWeightUpdate:", "aacWeightUpdate:"}) {
+        const auto v = Lines_With(r.out, tag);
+        ASSERT_FALSE(v.empty()) << tag;
+        EXPECT_NE(v.back().find(std::string(tag) + "0,"), std::string::npos) << v.back();
+        bool matched = false;
+        for (const auto &l : v) {
+            const bool ok = l.find(std::string(tag) + "0,") != std::string::npos;
+            EXPECT_TRUE(ok || !matched) << "a mismatch after the memory matched: " << l;
+            matched = matched || ok;
+        }
+    }
+    // The weight memories the simulation holds decode to the mesh: the centre element of the
+    // 15 x 15 table covers the middle 4 x 4 of the 32 x 32 blocks.
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *mems = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "aestatWeights");
+    for (const char *name : {"aep0", "aac"}) {
+        const cJSON *words = cJSON_GetObjectItemCaseSensitive(mems, name);
+        ASSERT_EQ(cJSON_GetArraySize(words), 128) << name;
+        u32 mismatches = 0;
+        for (u32 b = 0; b < 1024; b++) {
+            const u32 w = static_cast<u32>(cJSON_GetArrayItem(words, static_cast<int>(b / 8))->valuedouble);
+            const u32 got = (w >> (4 * (b % 8))) & 0xFu;
+            const u32 row = b / 32, col = b % 32;
+            const u32 want = row >= 14 && row <= 17 && col >= 14 && col <= 17 ? 15u : 1u;
+            mismatches += got != want ? 1u : 0u;
+        }
+        EXPECT_EQ(mismatches, 0u) << name;
+    }
+}
+
+// ---- Closed loop ----
+
+// One stream-on of the camera: the exposure in effect per frame (the simulation's journal: lines x
+// analog gain, in lines at unity gain), the scene luminance per frame, and AE_STABLE per frame (the
+// STTEST line, once per frame).
+struct stream_run {
+    std::map<u32, double> exposure;
+    std::map<u32, double> luminance;
+    std::map<u32, int> stable;
+};
+
+std::vector<stream_run> Streams(const run_result &r)
+{
+    std::vector<stream_run> v;
+    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine");
+    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
+        if (cJSON_GetObjectItemCaseSensitive(cam, "camera")->valuedouble != 0) continue;
+        const cJSON *ex = cJSON_GetObjectItemCaseSensitive(cam, "exposures");
+        for (const cJSON *e = ex->child; e != nullptr; e = e->next) {
+            const auto at = [e](int i) { return cJSON_GetArrayItem(e, i)->valuedouble; };
+            const size_t stream = static_cast<size_t>(at(4));
+            if (stream < 1) continue;
+            if (v.size() < stream) v.resize(stream);
+            v[stream - 1].exposure[static_cast<u32>(at(0))] = at(1) * at(2) / 1024.0;
+            v[stream - 1].luminance[static_cast<u32>(at(0))] = at(5);
+        }
+    }
+    // FRAME_NUM restarts with each stream-on.
+    size_t stream = 0;
+    u32 last = 0;
+    for (const auto &l : Lines_With(r.out, "FRAME_NUM=")) {
+        u32 frame = 0;
+        int stable = 0;
+        if (sscanf(l.c_str(), "FRAME_NUM=%u, AE_STABLE=%d", &frame, &stable) != 2) continue;
+        if (frame < last) stream++;
+        last = frame;
+        if (stream < v.size()) v[stream].stable[frame] = stable;
+    }
+    return v;
+}
+
+// The first frame at or after `from` whose scene differs from the frame before.
+u32 Scene_Step(const stream_run &s, u32 from)
+{
+    for (auto it = s.luminance.lower_bound(from); it != s.luminance.end(); ++it) {
+        auto prev = s.luminance.find(it->first - 1);
+        if (prev != s.luminance.end() && prev->second != it->second) return it->first;
+    }
+    return 0;
+}
+
+struct settle {
+    u32 stableFrame = 0;  // first frame from `from` on with AE_STABLE 1 after it was 0 (0: never)
+    u32 overshoots = 0;   // times the exposure passed its final value by more than 0.1 EV
+    double finalExposure = 0;
+};
+
+// How the loop settles from frame `from` (the scene change visible) to frame `to`.
+settle Settle(const stream_run &s, u32 from, u32 to)
+{
+    settle out;
+    bool left = false;
+    for (auto it = s.stable.lower_bound(from); it != s.stable.end() && it->first <= to; ++it) {
+        if (it->second == 0) left = true;
+        if (left && it->second == 1) {
+            out.stableFrame = it->first;
+            break;
+        }
+    }
+    auto end = s.exposure.upper_bound(to);
+    if (end == s.exposure.begin()) return out;
+    out.finalExposure = std::prev(end)->second;
+    auto first = s.exposure.lower_bound(from);
+    if (first == s.exposure.end()) return out;
+    // The side the exposure starts on; each excursion beyond the final value on the other side
+    // counts once.
+    const double start = std::log2(first->second / out.finalExposure);
+    bool beyond = false;
+    for (auto it = first; it != end; ++it) {
+        const double ev = std::log2(it->second / out.finalExposure);
+        const bool over = start < 0 ? ev > 0.1 : ev < -0.1;
+        if (over && !beyond) out.overshoots++;
+        beyond = over;
+    }
+    return out;
+}
+
+const char k_twoStreams[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=4\nstop\n"
+                            "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=9\nstop\nexit\n";
+
+// Converges on a reference scene (luminance 2: about 460 lines at unity gain, 8.5 EV above the
+// table's first entry and 8.6 EV below its last), stops, changes the scene by the first step and
+// starts again from the backed-up exposure; 150 frames later the scene brightens by 2 EV.
+TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreaming)
+{
+    struct {
+        const char *chart;
+        double ev;  // the step between the streams
+    } cases[] = {{"flat", -4}, {"colorchecker", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.chart) + " " + std::to_string(c.ev) + " EV");
+        char scene[256];
+        snprintf(scene, sizeof scene,
+                 R"({"chart": "%s", "luminance": 2, "timeline": [{"stream": 2, "frame": 1, "ev": %g},)"
+                 R"( {"stream": 2, "frame": 150, "ev": %g}]})",
+                 c.chart, c.ev, c.ev + 2);
+        const run_result r = Run_Lumacam(std::string(k_log) + k_twoStreams, scene);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_NE(r.journal, nullptr);
+        const auto streams = Streams(r);
+        ASSERT_EQ(streams.size(), 2u);
+        // The reference: stable by the end of the first stream.
+        const stream_run &ref = streams[0], &s = streams[1];
+        ASSERT_FALSE(ref.stable.empty());
+        EXPECT_EQ(ref.stable.rbegin()->second, 1);
+        const double refExposure = ref.exposure.rbegin()->second;
+        EXPECT_GT(refExposure, 200);
+        EXPECT_LT(refExposure, 1000);
+        // The second stream starts from the backed-up exposure: the AE's first output is the
+        // reference exposure (in effect from the sensor's first submitted frame on).
+        const auto aeStreams = Ae_Output_Streams(r.out);
+        ASSERT_EQ(aeStreams.size(), 2u);
+        const auto &ae = aeStreams[1];
+        ASSERT_FALSE(ae.empty());
+        EXPECT_NEAR(ae.begin()->second.lines * (ae.begin()->second.totalGain / 4096.0), refExposure, refExposure * 0.05);
+        // Stable within 90 frames with at most one overshoot; the exposure moved by the step.
+        const settle first = Settle(s, 1, 149);
+        EXPECT_NE(first.stableFrame, 0u);
+        EXPECT_LE(first.stableFrame, 90u);
+        EXPECT_LE(first.overshoots, 1u);
+        EXPECT_NEAR(std::log2(first.finalExposure / refExposure), -c.ev, 0.5);
+        // The +2 EV step: visible from its frame; AE leaves stable within 3 frames and settles
+        // within 90 under the same rule.
+        const u32 step = Scene_Step(s, 100);
+        ASSERT_NE(step, 0u);
+        u32 trigger = 0;
+        for (auto it = s.stable.lower_bound(step); it != s.stable.end() && trigger == 0; ++it)
+            if (it->second == 0) trigger = it->first;
+        EXPECT_NE(trigger, 0u);
+        EXPECT_LE(trigger, step + 3);
+        const settle second = Settle(s, step, s.exposure.rbegin()->first);
+        EXPECT_NE(second.stableFrame, 0u);
+        EXPECT_LE(second.stableFrame, step + 90);
+        EXPECT_LE(second.overshoots, 1u);
+        EXPECT_NEAR(std::log2(second.finalExposure / first.finalExposure), -2.0, 0.5);
+    }
+}
+
+// A scene too dark for the table ends stable at its last entry (exceedToBound 1), one too bright at
+// entry 0 (exceedToBound 2). exceedToBound itself is not in the log without the AE's own log mode;
+// the entries are the table's ends as its CONFIG line gives them.
+TEST(AeE2e, ScenesBeyondTheTableEndStableAtItsEnds)
+{
+    const run_result r = Run_Lumacam(
+        std::string(k_log) + k_twoStreams,
+        R"({"chart": "flat", "luminance": 2, "timeline": [{"stream": 1, "frame": 1, "ev": -15}, {"stream": 2, "frame": 1, "ev": 12}]})");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Exposure table max index:402,[0](1,4096)-->[402](2230,268876)."), std::string::npos);
+    const auto ae = Ae_Output_Streams(r.out);
+    ASSERT_EQ(ae.size(), 2u);
+    const auto &dark = ae[0], &bright = ae[1];
+    ASSERT_FALSE(dark.empty());
+    ASSERT_FALSE(bright.empty());
+    EXPECT_EQ(dark.rbegin()->second.lines, 2230u);
+    EXPECT_EQ(dark.rbegin()->second.totalGain, 268876u);
+    EXPECT_EQ(bright.rbegin()->second.lines, 1u);
+    EXPECT_EQ(bright.rbegin()->second.totalGain, 4096u);
+    const auto streams = Streams(r);
+    ASSERT_EQ(streams.size(), 2u);
+    for (const auto &s : streams) {
+        ASSERT_FALSE(s.stable.empty());
+        EXPECT_EQ(s.stable.rbegin()->second, 1);
+    }
+}
+
+}  // namespace
