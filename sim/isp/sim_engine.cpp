@@ -40,7 +40,8 @@ constexpr auto k_idlePoll = std::chrono::milliseconds(5);
 // Host stalls: a wake-up later than this is time the simulated hardware did not run. The frames
 // after it run up to this share shorter until the time is made up; beyond the cap it is let go.
 constexpr auto k_stallTolerance = std::chrono::milliseconds(2);
-constexpr double k_catchUpShare = 0.2;
+// 9 %: a one-second rate window stays under 10 % above the sensor's rate while catching up.
+constexpr double k_catchUpShare = 0.09;
 constexpr auto k_stallCap = std::chrono::seconds(1);
 constexpr u32 k_statsPort = 2;  // the statistics stream's output port: no buffers from the engine
 
