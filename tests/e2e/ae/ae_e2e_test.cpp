@@ -182,6 +182,43 @@ std::vector<std::map<u32, ae_out>> Ae_Output_Streams(const std::string &out)
 
 std::map<u32, ae_out> Ae_Outputs(const std::string &out) { return Ae_Output_Streams(out).front(); }
 
+// The AE's convergence line of one frame (printed on every frame while the AE's log switch is 2).
+struct ae_conv {
+    double target = 0, cwv = 0;  // 10-bit luma
+    double stableIn = 0;         // the stable-in threshold in force, exposure-index steps
+    int exceedToBound = -1, aeStable = -1;
+};
+// The convergence lines by frame, one map per stream-on.
+std::vector<std::map<u32, ae_conv>> Ae_Conv_Streams(const std::string &out)
+{
+    std::vector<std::map<u32, ae_conv>> v(1);
+    u32 last = 0;
+    for (const auto &l : Lines_With(out, ",TagetFinal:")) {
+        u32 frame;
+        ae_conv c;
+        const size_t d = l.find("deltaIndex:"), b = l.find("ExceedToBound:");
+        if (d == std::string::npos || b == std::string::npos) continue;
+        if (sscanf(l.c_str(), "FrameN:%u,TagetFinal:%lf,cwv:%lf,", &frame, &c.target, &c.cwv) != 3) continue;
+        if (sscanf(l.c_str() + d, "deltaIndex:%*f,stableInRange:%lf,", &c.stableIn) != 1) continue;
+        if (sscanf(l.c_str() + b, "ExceedToBound:%d,AEStable=%d", &c.exceedToBound, &c.aeStable) != 2) continue;
+        if (frame < last) v.emplace_back();
+        last = frame;
+        v.back()[frame] = c;
+    }
+    return v;
+}
+
+// "stableInRange" of the histogram-reference convergence (the mode the AE runs in) in the tuning
+// the runs use: half exposure-index steps.
+int Tuned_Stable_In_Range()
+{
+    std::unique_ptr<cJSON, json_deleter> t(cJSON_Parse(Tuning_Overlay().c_str()));
+    const cJSON *ae = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "sw3aParams"), "ae");
+    const cJSON *v = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(ae, "aeConvSpeedParam"),
+                                                      "stableInRange");
+    return cJSON_IsNumber(v) ? v->valueint : -1;
+}
+
 TEST(AeE2e, HundredFramesWithTheRealAeCarryTheExposureGainAndWeightsToTheNodesAndTheStatisticsBlock)
 {
     const run_result r =
@@ -340,7 +377,53 @@ settle Settle(const stream_run &s, u32 from, u32 to)
     return out;
 }
 
-const char k_twoStreams[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=4\nstop\n"
+struct stable_luma {
+    u32 frames = 0;   // stable frames checked
+    u32 maxDiff = 0;  // largest lumaDiff among them
+    u32 range = 0;    // the stable range in luma on that frame
+    u32 outside = 0;  // frames beyond their stable range
+    std::string first;  // the first of them
+};
+
+// Every frame on which the AE holds a convergence it declared (AEStable 1 after 0, no table bound)
+// while the scene is still the one it converged in: lumaDiff = |int(target) - int(luma)| must lie in
+// the stable-in range. That range counts exposure-index steps, each 175/4096 EV in the AE's arithmetic:
+// s steps around a target T span T x (2^(s x 175/4096) - 1) above it and T x (1 - 2^-(s x 175/4096))
+// below, and the integer parts of two values differ by at most the ceiling of their distance.
+stable_luma Check_Stable_Luma(const std::map<u32, ae_conv> &conv, const stream_run &s)
+{
+    stable_luma out;
+    bool wasUnstable = false;
+    u32 since = 0;  // frame the held convergence was declared on (0: none)
+    for (const auto &[frame, c] : conv) {
+        if (c.aeStable != 1 || c.exceedToBound != 0) {
+            wasUnstable = wasUnstable || c.aeStable == 0;
+            since = 0;
+            continue;
+        }
+        if (since == 0 && wasUnstable) since = frame;
+        const auto a = s.luminance.find(since), b = s.luminance.find(frame);
+        if (since == 0 || a == s.luminance.end() || b == s.luminance.end() || a->second != b->second) continue;
+        const double ev = c.stableIn * 175.0 / 4096.0;
+        const double span = c.cwv >= c.target ? c.target * (std::exp2(ev) - 1) : c.target * (1 - std::exp2(-ev));
+        const u32 range = static_cast<u32>(std::ceil(span));
+        const u32 diff = static_cast<u32>(std::abs(static_cast<int>(c.target) - static_cast<int>(c.cwv)));
+        if (diff > range && out.outside++ == 0)
+            out.first = "frame " + std::to_string(frame) + ": target " + std::to_string(c.target) + ", luma " +
+                        std::to_string(c.cwv) + ", lumaDiff " + std::to_string(diff) + " > " + std::to_string(range);
+        out.frames++;
+        if (diff >= out.maxDiff) {
+            out.maxDiff = diff;
+            out.range = range;
+        }
+    }
+    return out;
+}
+
+// The AE's log switch (event 0x40102) to 2 once streaming: its convergence line on every frame. The
+// node keeps the switch across the stop, so the second stream logs as well.
+const char k_twoStreams[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nevt:camid=0,id=40102,dirt=0,data=2\n"
+                            "sleep:time=4\nstop\n"
                             "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=9\nstop\nexit\n";
 
 // Converges on a reference scene (luminance 2: about 460 lines at unity gain, 8.5 EV above the
@@ -352,6 +435,10 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         const char *chart;
         double ev;  // the step between the streams
     } cases[] = {{"flat", -4}, {"colorchecker", 3}};
+    // The stable-in threshold the AE logs is the tuning's, in whole exposure-index steps.
+    const int tuned = Tuned_Stable_In_Range();
+    ASSERT_GT(tuned, 0);
+    const double stableIn = tuned / 2.0;
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.chart) + " " + std::to_string(c.ev) + " EV");
         char scene[256];
@@ -398,12 +485,24 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         EXPECT_LE(second.stableFrame, step + 90);
         EXPECT_LE(second.overshoots, 1u);
         EXPECT_NEAR(std::log2(second.finalExposure / first.finalExposure), -2.0, 0.5);
+        // Held convergences keep the luma within the stable range of the target, in both streams.
+        const auto conv = Ae_Conv_Streams(r.out);
+        ASSERT_EQ(conv.size(), 2u) << "the AE's log switch did not reach both streams";
+        for (size_t i = 0; i < 2; i++) {
+            SCOPED_TRACE("stream " + std::to_string(i + 1));
+            for (const auto &[frame, cv] : conv[i]) EXPECT_DOUBLE_EQ(cv.stableIn, stableIn) << frame;
+            const stable_luma held = Check_Stable_Luma(conv[i], streams[i]);
+            EXPECT_GE(held.frames, 20u);
+            EXPECT_EQ(held.outside, 0u) << held.first;
+            printf("%s %+g EV, stream %zu: %u stable frames, lumaDiff at most %u (stable range there %u)\n", c.chart,
+                   c.ev, i + 1, held.frames, held.maxDiff, held.range);
+        }
     }
 }
 
 // A scene too dark for the table ends stable at its last entry (exceedToBound 1), one too bright at
-// entry 0 (exceedToBound 2). exceedToBound itself is not in the log without the AE's own log mode;
-// the entries are the table's ends as its CONFIG line gives them.
+// entry 0 (exceedToBound 2): the entries are the table's ends as its CONFIG line gives them, the
+// bound flags those of the AE's convergence line.
 TEST(AeE2e, ScenesBeyondTheTableEndStableAtItsEnds)
 {
     const run_result r = Run_Lumacam(
@@ -425,6 +524,16 @@ TEST(AeE2e, ScenesBeyondTheTableEndStableAtItsEnds)
     for (const auto &s : streams) {
         ASSERT_FALSE(s.stable.empty());
         EXPECT_EQ(s.stable.rbegin()->second, 1);
+    }
+    const auto conv = Ae_Conv_Streams(r.out);
+    ASSERT_EQ(conv.size(), 2u) << "the AE's log switch did not reach both streams";
+    const int bounds[2] = {1, 2};
+    for (size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE("stream " + std::to_string(i + 1));
+        ASSERT_FALSE(conv[i].empty());
+        const ae_conv &last = conv[i].rbegin()->second;
+        EXPECT_EQ(last.exceedToBound, bounds[i]);
+        EXPECT_EQ(last.aeStable, 1);
     }
 }
 

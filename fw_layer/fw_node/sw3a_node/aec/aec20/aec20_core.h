@@ -19,7 +19,12 @@ s32 AEC_Set_Parameters(void *pHandle, tune_ae_params_t *pTuning);
 s32 AEC_Set_Sensor_Parameters(void *pHandle, const sensor_exp_params_t *pLimits);
 // One frame. -22 without a handle; -38 without an input, output or statistics.
 s32 AEC_Process(void *pHandle, ae_input_t *pInput, ae_output_t *pOutput);
-// Runtime parameters 0x40101..0x40199: none is served yet (-22).
+// Runtime parameter ids served so far.
+#define AE_API_LOG_ENABLE 0x40102u  // the AE's own log lines: 0 off, 1 every tenth frame, 2 every frame
+
+// Runtime parameters 0x40101..0x40199: direction 0 writes *pValue (limited, and the value taken is
+// written back), any other reads it into *pValue. 0; -22 without a handle or value, or for an id
+// not served ("Not Support").
 s32 AE_Special_API_Handle(void *pHandle, u32 evtId, u32 dirt, u32 *pValue);
 // Frees the context; -22 without one. The caller keeps its handle field.
 s32 AEC_Deinit(void *pHandle);

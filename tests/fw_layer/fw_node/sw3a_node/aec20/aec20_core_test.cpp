@@ -751,4 +751,105 @@ TEST_F(AecHdrBase, ShortBaseInTwoExposureModes)
     EXPECT_EQ(x->expTable[x->expTableMaxIndex].lineCount, 300u);
 }
 
+// ---------------------------------------------------------------- runtime parameter events
+
+class AecEvents : public AeCamera {
+protected:
+    s32 Write(u32 id, u32 *v) { return AE_Special_API_Handle(handle, id, 0, v); }
+    s32 Read(u32 id, u32 *v) { return AE_Special_API_Handle(handle, id, 1, v); }
+};
+
+TEST_F(AecEvents, LogSwitchIsLimitedWrittenBackAndRestartsTheConvergenceJudgement)
+{
+    struct Case {
+        u32 mode;
+        u32 base;  // the exposure whose high-cut hold the write drops
+    };
+    for (const Case m : {Case{AE_HDR_LINEAR, 0}, Case{AE_HDR_DOL3, 2}}) {
+        if (handle != nullptr) AEC_Deinit(handle);
+        handle = nullptr;
+        Make(m.mode);
+        ae_context_t *x = Ctx();
+        ASSERT_EQ(x->expBaseIdx, m.base);
+        struct Write_Case {
+            u32 value, stored;
+            u8 avgY;
+        };
+        const Write_Case writes[] = {{2, 2, 1}, {0, 0, 0}, {1, 1, 1}, {3, 2, 1}, {0xFFFFFFFFu, 2, 1}, {0, 0, 0}};
+        for (const Write_Case &w : writes) {
+            SCOPED_TRACE(testing::Message() << "mode " << m.mode << " value " << w.value);
+            x->aeStable = 1;
+            for (u8 &h : x->highCutStable) h = 1;
+            x->avgYLogEnable = w.avgY ? 0 : 1;
+            u32 v = w.value;
+            ASSERT_EQ(Write(AE_API_LOG_ENABLE, &v), RET_OK);
+            EXPECT_EQ(v, w.stored) << "the value taken comes back";
+            EXPECT_EQ(x->aeLogEnable, w.stored);
+            EXPECT_EQ(x->avgYLogEnable, w.avgY);
+            EXPECT_EQ(x->aeStable, 0);
+            for (u32 e = 0; e < SW3A_EXP_NUM; e++) EXPECT_EQ(x->highCutStable[e], e == m.base ? 0 : 1) << e;
+            // A read returns the switch and changes nothing.
+            x->aeStable = 1;
+            x->highCutStable[m.base] = 1;
+            u32 r = 77;
+            ASSERT_EQ(Read(AE_API_LOG_ENABLE, &r), RET_OK);
+            EXPECT_EQ(r, w.stored);
+            EXPECT_EQ(x->aeStable, 1);
+            EXPECT_EQ(x->highCutStable[m.base], 1);
+            EXPECT_EQ(x->aeLogEnable, w.stored);
+        }
+    }
+    EXPECT_EQ(Log_Text().find("Not Support"), std::string::npos);
+}
+
+TEST_F(AecEvents, LogSwitchGatesTheConvergenceLine)
+{
+    Ae_Test_Knees(tuning);
+    Make();
+    stats.Flat(400, 1000);
+    struct Case {
+        u32 value;
+        size_t lines;  // convergence lines in frames 1..20
+    };
+    const Case cases[] = {{2, 20}, {1, 2}, {0, 0}};
+    u32 frame = 0;
+    // The warm-up frame does not converge.
+    for (; frame < 2; frame++) ASSERT_EQ(Frame(frame + 1), RET_OK);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        u32 v = c.value;
+        ASSERT_EQ(Write(AE_API_LOG_ENABLE, &v), RET_OK);
+        Clear_Log();
+        for (u32 f = 1; f <= 20; f++) ASSERT_EQ(Frame(++frame), RET_OK);
+        EXPECT_EQ(Count_Of(Log_Text(), ",TagetFinal:"), c.lines);
+        EXPECT_EQ(output.aeLogEnable, c.value) << "the output reports the switch";
+    }
+}
+
+TEST_F(AecEvents, BadInputAndUnservedIdsAreRefused)
+{
+    u32 v = 1;
+    EXPECT_EQ(AE_Special_API_Handle(nullptr, AE_API_LOG_ENABLE, 0, &v), RET_BAD_VALUE);
+    EXPECT_EQ(v, 1u);
+    Make();
+    ae_context_t *x = Ctx();
+    x->aeStable = 1;
+    EXPECT_EQ(AE_Special_API_Handle(handle, AE_API_LOG_ENABLE, 0, nullptr), RET_BAD_VALUE);
+    EXPECT_NE(Log_Text().find("CID:0, API:apiIndex 262402 has no value"), std::string::npos);
+    EXPECT_EQ(x->aeStable, 1);
+    // Ids without a handler (yet): refused with the warning, nothing written either way.
+    for (u32 id : {0x40101u, 0x40104u, 0x40135u, 0x40199u}) {
+        SCOPED_TRACE(id);
+        Clear_Log();
+        for (u32 dirt : {0u, 1u}) {
+            v = 9;
+            EXPECT_EQ(AE_Special_API_Handle(handle, id, dirt, &v), RET_BAD_VALUE);
+            EXPECT_EQ(v, 9u);
+        }
+        EXPECT_EQ(Count_Of(Log_Text(), "CID:0, API:apiIndex " + std::to_string(id) + " Not Support"), 2u);
+        EXPECT_EQ(x->aeStable, 1);
+        EXPECT_EQ(x->aeLogEnable, 0);
+    }
+}
+
 }  // namespace
