@@ -25,6 +25,32 @@ s32 ISP_FE_Query(isp_ctx_t *pCtx, const isp_fe_desc_t *pDesc)
     return RET_OK;
 }
 
+u32 ISP_FE_Frame_Us(const isp_ctx_t *pCtx)
+{
+    const u32 fps100 = pCtx->info != nullptr ? pCtx->info->fps100 : 0u;
+    return fps100 != 0 ? 100000000u / fps100 : 100000000u / 3000u;
+}
+
+s32 ISP_FE_Channels_Off(isp_ctx_t *pCtx, isp_reg_image_t *pImg, const u32 *pChannels, u32 num,
+                        u32 (*Ctrl_Reg)(u32 channel), u32 offMask, u32 resetMask)
+{
+    const u32 wait = ISP_FE_Frame_Us(pCtx);
+    cmd_pool_t *pool = pCtx->riNowPool;
+    s32 ret = RET_OK;
+    for (u32 i = 0; i < num; ++i) {
+        u32 *ctrl = Isp_Reg_Word(pImg, Ctrl_Reg(pChannels[i]));
+        *ctrl &= ~offMask;
+        ret |= Ret_Normalise(ISP_Append_Cmd(pool, 0, ISP_Hw_Delay(pCtx), ISP_CMD_WRITE, Ctrl_Reg(pChannels[i]), ctrl,
+                                            i + 1 == num ? wait : 0u));
+    }
+    for (u32 i = 0; i < num; ++i) {
+        u32 *ctrl = Isp_Reg_Word(pImg, Ctrl_Reg(pChannels[i]));
+        *ctrl |= resetMask;
+        ret |= Ret_Normalise(ISP_Append_Cmd(pool, 0, ISP_Hw_Delay(pCtx), ISP_CMD_WRITE, Ctrl_Reg(pChannels[i]), ctrl, 0));
+    }
+    return ret;
+}
+
 s32 ISP_FE_Preinitial(isp_ctx_t *pCtx, const isp_submod_t *pMod, const isp_fe_desc_t *pDesc)
 {
     ISP_FE_Enter(pDesc);
@@ -33,7 +59,7 @@ s32 ISP_FE_Preinitial(isp_ctx_t *pCtx, const isp_submod_t *pMod, const isp_fe_de
     if (image == nullptr) {
         ret = RET_BAD_VALUE;
     } else {
-        const u32 latency = pCtx->caps != nullptr ? pCtx->caps->hwDelay : 1u;
+        const u32 latency = ISP_Hw_Delay(pCtx);
         for (u32 i = 0; i < pDesc->runNum && i < ISP_FE_RUN_MAX; ++i) {
             const isp_fe_run_t &run = pDesc->runs[i];
             ret |= Ret_Normalise(ISP_Append_Batch_Cmd(pCtx->riNowPool, 0, latency, run.regCount, ISP_CMD_READ,

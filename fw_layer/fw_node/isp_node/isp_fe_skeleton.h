@@ -27,6 +27,16 @@ typedef struct isp_fe_desc {
         if (Log_Check_Subgroup_Level(LOG_ISP, (bit), (level))) LOG(LOG_ISP, (level), __VA_ARGS__); \
     } while (0)
 
+// The frames the hardware takes to put per-frame settings into effect (1 without capabilities).
+inline u32 ISP_Hw_Delay(const isp_ctx_t *pCtx) { return pCtx->caps != nullptr ? pCtx->caps->hwDelay : 1u; }
+// One frame period in microseconds; a mode without a rate counts as 30 fps, not as a 100-second
+// stall.
+u32 ISP_FE_Frame_Us(const isp_ctx_t *pCtx);
+// Stream-off of a block's DMA channels on the now pool: offMask cleared in every channel's control
+// word (the last write waits one frame period), then resetMask set in each. The OR of the appends.
+s32 ISP_FE_Channels_Off(isp_ctx_t *pCtx, isp_reg_image_t *pImg, const u32 *pChannels, u32 num,
+                        u32 (*Ctrl_Reg)(u32 channel), u32 offMask, u32 resetMask);
+
 void ISP_FE_Enter(const isp_fe_desc_t *pDesc);
 void ISP_FE_Exit(const isp_fe_desc_t *pDesc);
 

@@ -90,7 +90,7 @@ s32 ISP_Submod_Initial_Batch(isp_ctx_t *pCtx, const isp_submod_desc_t *pDesc)
 {
     if (pCtx == nullptr || pDesc == nullptr) return RET_BAD_VALUE;
     u32 *words = ISP_Submod_Word(pCtx, Object(pCtx, pDesc->modType), pDesc->baseAddr);
-    const u32 delay = pCtx->caps != nullptr ? pCtx->caps->hwDelay : 1u;
+    const u32 delay = ISP_Hw_Delay(pCtx);
     return ISP_Append_Batch_Cmd(pCtx->riNowPool, 0, delay, pDesc->regCount, ISP_CMD_WRITE, pDesc->baseAddr, words, 0);
 }
 
@@ -125,7 +125,7 @@ s32 ISP_Submod_Execute(isp_ctx_t *pCtx, const isp_submod_desc_t *pDesc, const is
         if (pExec->Store != nullptr) pExec->Store(pCtx, mod, sw, ip);
     }
     // The whole run goes out every frame, so event writes are sent again.
-    const u32 delay = pCtx->caps != nullptr ? pCtx->caps->hwDelay : 1u;
+    const u32 delay = ISP_Hw_Delay(pCtx);
     const s32 ret = ISP_Append_Batch_Cmd(pCtx->execPool, pCtx->frameNum + pCtx->frameDelay, delay, pDesc->execCnt,
                                          ISP_CMD_WRITE, pDesc->baseAddr, ISP_Submod_Word(pCtx, mod, pDesc->baseAddr), 0);
     ISP_SUBMOD_LOG(pDesc->logBit, LOG_LEVEL_TRACE, "%s", "Exit");

@@ -44,8 +44,6 @@ isp_reg_image_t *Image(isp_ctx_t *ctx)
 
 u32 *W(isp_reg_image_t *img, u32 addr) { return Isp_Reg_Word(img, addr); }
 
-u32 Latency(const isp_ctx_t *ctx) { return ctx->caps != nullptr ? ctx->caps->hwDelay : 1u; }
-
 void Field(u32 *word, u32 shift, u32 width, u32 value)
 {
     const u32 mask = (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u)) << shift;
@@ -87,7 +85,7 @@ ae_stats_ctrl_t *Ctrl(isp_ctx_t *ctx) { return ctx->info != nullptr ? static_cas
 s32 Append_Groups(isp_ctx_t *ctx, cmd_pool_t *pool, u32 frame, u32 access, bool withDebug)
 {
     isp_reg_image_t *img = Image(ctx);
-    const u32 lat = Latency(ctx);
+    const u32 lat = ISP_Hw_Delay(ctx);
     s32 ret = RET_OK;
     for (u32 g = 0; g < 4; ++g) {
         const u32 a = AESTAT_REG_AEP0 + g * k_aepGroupStride;
@@ -282,7 +280,7 @@ s32 ISP_AESTAT20_Prexecute(isp_ctx_t *pCtx)
     if (pCtx->frameIdx != 0 || rec == nullptr) return RET_OK;
     u32 sramVal[AESTAT_SRAM_WORDS];  // the compare image of this call
     ISP_AESTAT20_Pack_Weights(rec->weightMesh, sramVal);
-    const u32 lat = Latency(pCtx);
+    const u32 lat = ISP_Hw_Delay(pCtx);
     s32 ret = RET_OK;
     if (AeStat_Flag(*rec, AE_STATS_AEP_WEIGHT_UPDATE) != 0 && o->aepVerified == 0) {
         u32 lut[3];
@@ -321,7 +319,7 @@ s32 ISP_AESTAT20_Execute(isp_ctx_t *pCtx)
     isp_info_t *info = pCtx->info;
     ae_stats_ctrl_t *rec = Ctrl(pCtx);
     const u32 frame = pCtx->frameNum + pCtx->frameDelay;
-    const u32 lat = Latency(pCtx);
+    const u32 lat = ISP_Hw_Delay(pCtx);
 
     u32 aepXy = 0, aepWh = 0, aacXy = *W(img, AESTAT_REG_AAC_WIN_XY), aacWh = *W(img, AESTAT_REG_AAC_WIN_WH);
     if (rec != nullptr && AeStat_Aep_Override(*rec).enable != 0)

@@ -14,8 +14,6 @@ const isp_fe_desc_t k_desc = {ISP_MOD_AFSTAT, k_logBit, 32, 15, 1, {{AFSTAT_REG_
 
 isp_reg_image_t *Image(isp_ctx_t *ctx) { return ctx != nullptr ? ISP_FE_Image(ctx, ctx->modules[ISP_MOD_AFSTAT]) : nullptr; }
 u32 *W(isp_reg_image_t *img, u32 addr) { return Isp_Reg_Word(img, addr); }
-u32 Latency(const isp_ctx_t *ctx) { return ctx->caps != nullptr ? ctx->caps->hwDelay : 1u; }
-
 void Field(u32 *word, u32 shift, u32 width, u32 value)
 {
     const u32 mask = ((1u << width) - 1u) << shift;
@@ -74,7 +72,7 @@ s32 ISP_AFSTAT_Initial(isp_ctx_t *pCtx)
     }
     const tune_sw3a_params_t *tune = pCtx->info != nullptr ? pCtx->info->pTuneSw3a : nullptr;
     if (tune != nullptr) ISP_AFSTAT_Pack_Gamma(tune->af.afGammaLut, img);
-    const s32 ret = Ret_Normalise(ISP_Append_Batch_Cmd(pCtx->riNowPool, 0, Latency(pCtx), AFSTAT_REG_NUM, ISP_CMD_WRITE,
+    const s32 ret = Ret_Normalise(ISP_Append_Batch_Cmd(pCtx->riNowPool, 0, ISP_Hw_Delay(pCtx), AFSTAT_REG_NUM, ISP_CMD_WRITE,
                                                        AFSTAT_REG_BASE, W(img, AFSTAT_REG_BASE), 0));
     ISP_FE_Exit(&k_desc);
     return ret;
@@ -84,7 +82,7 @@ s32 ISP_AFSTAT_Prexecute(isp_ctx_t *pCtx)
 {
     ISP_FE_Enter(&k_desc);
     if (pCtx == nullptr || pCtx->statsState == nullptr) return RET_BAD_VALUE;
-    const s32 ret = Ret_Normalise(ISP_Append_Cmd(pCtx->riNowPool, pCtx->frameNum, Latency(pCtx), ISP_CMD_READ,
+    const s32 ret = Ret_Normalise(ISP_Append_Cmd(pCtx->riNowPool, pCtx->frameNum, ISP_Hw_Delay(pCtx), ISP_CMD_READ,
                                                  AFSTAT_REG_CFG, &pCtx->statsState->afCfgWord, 0));
     ISP_FE_Exit(&k_desc);
     return ret;
@@ -114,7 +112,7 @@ s32 ISP_AFSTAT_Execute(isp_ctx_t *pCtx)
     // The six words go out whatever the record; their append statuses are not looked at.
     for (u32 a : {AFSTAT_REG_CTRL0, AFSTAT_REG_BLOOM, AFSTAT_REG_WIN_XY, AFSTAT_REG_WIN_WH, AFSTAT_REG_BLOCK,
                   AFSTAT_REG_BLOCK_NUM})
-        ISP_Append_Cmd(pCtx->execPool, frame, Latency(pCtx), ISP_CMD_WRITE, a, W(img, a), 0);
+        ISP_Append_Cmd(pCtx->execPool, frame, ISP_Hw_Delay(pCtx), ISP_CMD_WRITE, a, W(img, a), 0);
     if (pCtx->statsState != nullptr) pCtx->statsState->afCfgWord = *W(img, AFSTAT_REG_CFG);
     ISP_FE_Exit(&k_desc);
     return RET_OK;

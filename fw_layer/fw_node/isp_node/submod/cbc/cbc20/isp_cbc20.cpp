@@ -27,8 +27,6 @@ constexpr cbc_row k_rows[] = {
     {40, 1, 1, 1},   {41, 4, 1, 1},   {43, 16, 1, 1},  {44, 12, 1, 1},  {46, 12, 1, 1},  {48, 8, 1, 1},
 };
 
-u32 Latency(const isp_ctx_t *ctx) { return ctx->caps != nullptr ? ctx->caps->hwDelay : 1u; }
-
 isp_reg_image_t *Image(isp_ctx_t *ctx)
 {
     if (ctx == nullptr || ctx->regImages == nullptr) return nullptr;
@@ -104,7 +102,7 @@ s32 ISP_CBC20_Initial(isp_ctx_t *pCtx)
         u32 *word = Isp_Reg_Word(img, CBC_REG_BASE + 4u * w);
         *word = (*word & ~(0x3Fu << 8)) | ((static_cast<u32>(v) & 0x3Fu) << 8);
     }
-    const s32 ret = Ret_Normalise(ISP_Append_Batch_Cmd(pCtx->riNowPool, 0, Latency(pCtx), CBC_REG_NUM, ISP_CMD_WRITE,
+    const s32 ret = Ret_Normalise(ISP_Append_Batch_Cmd(pCtx->riNowPool, 0, ISP_Hw_Delay(pCtx), CBC_REG_NUM, ISP_CMD_WRITE,
                                                        CBC_REG_BASE, Isp_Reg_Word(img, CBC_REG_BASE), 0));
     ISP_FE_Exit(&k_desc);
     return ret;
@@ -137,7 +135,7 @@ s32 ISP_CBC20_Wait_Idle(isp_ctx_t *pCtx)
         const u32 answer = *w & 1u;
         *w |= 1u;
         ret |= Ret_Normalise(
-            ISP_Append_Cmd(pCtx->riNowPool, 0, Latency(pCtx), ISP_CMD_WRITE_WAIT, addr, w, CBC_IDLE_DELAY_US));
+            ISP_Append_Cmd(pCtx->riNowPool, 0, ISP_Hw_Delay(pCtx), ISP_CMD_WRITE_WAIT, addr, w, CBC_IDLE_DELAY_US));
         *w = (*w & ~1u) | answer;
     }
     return ret;

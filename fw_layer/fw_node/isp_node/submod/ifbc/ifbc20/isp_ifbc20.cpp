@@ -55,15 +55,14 @@ static_assert(sizeof k_freeOrder / sizeof k_freeOrder[0] == 20);
 constexpr u32 k_daw[4] = {BUF_VIN_LONG, BUF_VIN_MID, BUF_VIN_S, BUF_VIN_VS};
 constexpr u32 k_dawHeader[4] = {BUF_FBC_H_V0, BUF_FBC_H_V2, BUF_FBC_H_V3, BUF_FBC_H_V4};
 constexpr u32 k_unslicedLines = 1080u;
-constexpr u32 k_defaultFrameUs = 33333u;  // 30 fps, for a sensor that reports no rate
 constexpr u32 k_appendWords[8] = {IFBC_W_LOSSY, IFBC_W_SLICE,  IFBC_W_START,  IFBC_W_STRIDE,
                                   IFBC_W_CTRL,  IFBC_W_OFFSET, IFBC_W_HEADER, IFBC_W_HEADER_SIZE};
-
-u32 Latency(const isp_ctx_t *ctx) { return ctx->caps != nullptr ? ctx->caps->hwDelay : 1u; }
 
 u32 A32(u64 v) { return Format_Byte_Align(static_cast<u32>(v), 32); }
 
 u32 &Ch(isp_reg_image_t *img, u32 ch, u32 w) { return *Isp_Reg_Word(img, Ifbc_Reg(ch, w)); }
+
+u32 Ctrl_Reg(u32 ch) { return Ifbc_Reg(ch, IFBC_W_CTRL); }
 
 // The control word with format, wrap and enable as its last write; bits 5, 6 kept.
 void Set_Ctrl(u32 &ctrl, u32 fmt, u32 wrap, u32 enable)
@@ -457,9 +456,9 @@ s32 ISP_IFBC20_Initial(isp_ctx_t *pCtx)
         cmd_pool_t *pool = pCtx->riNowPool;
         for (u32 ch : ifbcmods)
             for (u32 w : k_appendWords)
-                ret |= Ret_Normalise(ISP_Append_Cmd(pool, 0, Latency(pCtx), ISP_CMD_WRITE, Ifbc_Reg(ch, w),
+                ret |= Ret_Normalise(ISP_Append_Cmd(pool, 0, ISP_Hw_Delay(pCtx), ISP_CMD_WRITE, Ifbc_Reg(ch, w),
                                                     &Ch(img, ch, w), 0));
-        ret |= Ret_Normalise(ISP_Append_Cmd(pool, 0, Latency(pCtx), ISP_CMD_WRITE, VIN_REG_MODE,
+        ret |= Ret_Normalise(ISP_Append_Cmd(pool, 0, ISP_Hw_Delay(pCtx), ISP_CMD_WRITE, VIN_REG_MODE,
                                             Isp_Reg_Word(ISP_VIN_Image(pCtx), VIN_REG_MODE), 0));
     }
     Publish_Slot(pCtx);
@@ -496,22 +495,8 @@ s32 ISP_IFBC20_Prepare_Stream_Off(isp_ctx_t *pCtx)
     ISP_FE_Enter(&k_desc);
     isp_reg_image_t *img = ISP_IFBC20_Image(pCtx);
     if (img == nullptr || pCtx->info == nullptr) return RET_BAD_VALUE;
-    // One frame time; a sensor without a rate counts as 30 fps, not as a 100-second stall.
-    const u32 fps100 = pCtx->info->fps100;
-    const u32 wait = fps100 != 0 ? 100000000u / fps100 : k_defaultFrameUs;
-    cmd_pool_t *pool = pCtx->riNowPool;
-    s32 ret = RET_OK;
-    for (u32 i = 0; i < IFBC_MODS_NUM; ++i) {
-        const u32 ch = ifbcmods[i];
-        Ch(img, ch, IFBC_W_CTRL) &= ~IFBC_CTRL_DUMP_EN;
-        ret |= Ret_Normalise(ISP_Append_Cmd(pool, 0, Latency(pCtx), ISP_CMD_WRITE, Ifbc_Reg(ch, IFBC_W_CTRL),
-                                            &Ch(img, ch, IFBC_W_CTRL), i + 1 == IFBC_MODS_NUM ? wait : 0u));
-    }
-    for (u32 ch : ifbcmods) {
-        Ch(img, ch, IFBC_W_CTRL) |= IFBC_CTRL_RESET;
-        ret |= Ret_Normalise(ISP_Append_Cmd(pool, 0, Latency(pCtx), ISP_CMD_WRITE, Ifbc_Reg(ch, IFBC_W_CTRL),
-                                            &Ch(img, ch, IFBC_W_CTRL), 0));
-    }
+    const s32 ret = ISP_FE_Channels_Off(pCtx, img, ifbcmods, IFBC_MODS_NUM, Ctrl_Reg, IFBC_CTRL_DUMP_EN,
+                                        IFBC_CTRL_RESET);
     ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "CID:%d, FrameN:%6d, IFBC reset cmd prepared done.", pCtx->camId,
                pCtx->frameNum);
     ISP_FE_Exit(&k_desc);

@@ -65,7 +65,6 @@ constexpr u32 k_appendWords[8] = {IFBD_W_LOSSY, IFBD_W_SLICE,  IFBD_W_START,  IF
                                   IFBD_W_CTRL,  IFBD_W_OFFSET, IFBD_W_HEADER, IFBD_W_HEADER_OFFSET};
 constexpr u32 k_sliceWord = 1080u << 1;  // slice mode 0, 1080 slice lines
 constexpr u32 k_offlineLogAddr = 0x80000000u;
-constexpr u32 k_defaultFrameUs = 100000000u / 3000u;  // a mode without a rate counts as 30 fps
 constexpr u32 k_shadowPollMax = 2001u;
 
 // By DDR offline image type 0 to 19; larger types read 16 bits in format 4.
@@ -83,6 +82,8 @@ u32 A32(u64 v) { return Format_Byte_Align(static_cast<u32>(v), 32); }
 
 u32 &Ch(isp_reg_image_t *img, u32 ch, u32 w) { return *Isp_Reg_Word(img, Ifbd_Reg(ch, w)); }
 
+u32 Ctrl_Reg(u32 ch) { return Ifbd_Reg(ch, IFBD_W_CTRL); }
+
 void Set_Fmt_Wrap(u32 &ctrl, u32 fmt, u32 wrap)
 {
     ctrl = (ctrl & ~(IFBD_CTRL_FMT_MASK | IFBD_CTRL_WRAP_MASK)) | (fmt & IFBD_CTRL_FMT_MASK) |
@@ -90,8 +91,6 @@ void Set_Fmt_Wrap(u32 &ctrl, u32 fmt, u32 wrap)
 }
 
 void Set_Enable(u32 &ctrl, bool on) { ctrl = on ? (ctrl | IFBD_CTRL_READ_EN) : (ctrl & ~IFBD_CTRL_READ_EN); }
-
-u32 Latency(const isp_ctx_t *ctx) { return ctx->caps != nullptr ? ctx->caps->hwDelay : 1u; }
 
 bool Block_Ready(isp_ctx_t *ctx, u32 channel)
 {
@@ -464,7 +463,7 @@ s32 ISP_IFBD20_Initial(isp_ctx_t *pCtx)
     for (u32 ch : ifbdmods)
         for (u32 w : k_appendWords)
             ret |= Ret_Normalise(
-                ISP_Append_Cmd(pool, 0, Latency(pCtx), ISP_CMD_WRITE, Ifbd_Reg(ch, w), &Ch(img, ch, w), 0));
+                ISP_Append_Cmd(pool, 0, ISP_Hw_Delay(pCtx), ISP_CMD_WRITE, Ifbd_Reg(ch, w), &Ch(img, ch, w), 0));
     ISP_FE_Exit(&k_desc);
     return ret;
 }
@@ -488,22 +487,8 @@ s32 ISP_IFBD20_Prepare_Stream_Off(isp_ctx_t *pCtx)
     ISP_FE_Enter(&k_desc);
     isp_reg_image_t *img = ISP_IFBD20_Image(pCtx);
     if (img == nullptr || pCtx->info == nullptr) return RET_BAD_VALUE;
-    // One frame period; a mode without a rate counts as 30 fps, not as a 100-second stall.
-    const u32 fps100 = pCtx->info->fps100;
-    const u32 wait = fps100 != 0 ? 100000000u / fps100 : k_defaultFrameUs;
-    cmd_pool_t *pool = pCtx->riNowPool;
-    s32 ret = RET_OK;
-    for (u32 i = 0; i < IFBD_MODS_NUM; ++i) {
-        const u32 ch = ifbdmods[i];
-        Ch(img, ch, IFBD_W_CTRL) &= ~IFBD_CTRL_READ_EN;
-        ret |= Ret_Normalise(ISP_Append_Cmd(pool, 0, Latency(pCtx), ISP_CMD_WRITE, Ifbd_Reg(ch, IFBD_W_CTRL),
-                                            &Ch(img, ch, IFBD_W_CTRL), i + 1 == IFBD_MODS_NUM ? wait : 0u));
-    }
-    for (u32 ch : ifbdmods) {
-        Ch(img, ch, IFBD_W_CTRL) |= IFBD_CTRL_RESET;
-        ret |= Ret_Normalise(ISP_Append_Cmd(pool, 0, Latency(pCtx), ISP_CMD_WRITE, Ifbd_Reg(ch, IFBD_W_CTRL),
-                                            &Ch(img, ch, IFBD_W_CTRL), 0));
-    }
+    const s32 ret = ISP_FE_Channels_Off(pCtx, img, ifbdmods, IFBD_MODS_NUM, Ctrl_Reg, IFBD_CTRL_READ_EN,
+                                        IFBD_CTRL_RESET);
     ISP_FE_Exit(&k_desc);
     return ret;
 }

@@ -28,8 +28,6 @@ const isp_fe_desc_t k_desc = {ISP_MOD_TOP, k_logBit, k_initBase, k_frameCnt, 1, 
 // The written value of the RGB-IR register lies outside the register image.
 u32 g_rgbirWord = k_rgbirValue;
 
-u32 Latency(const isp_ctx_t *ctx) { return ctx->caps != nullptr ? ctx->caps->hwDelay : 1u; }
-
 u32 &W(isp_reg_image_t *img, u32 addr) { return *Isp_Reg_Word(img, addr); }
 
 void Set_Bit(u32 &w, u32 bit, u32 value) { w = (w & ~(1u << bit)) | ((value & 1u) << bit); }
@@ -38,13 +36,13 @@ u32 Bit(u32 word, u32 bit) { return (word >> bit) & 1u; }
 
 s32 Write(isp_ctx_t *ctx, cmd_pool_t *pool, u32 frame, isp_reg_image_t *img, u32 addr, u32 delay = 0)
 {
-    return Ret_Normalise(ISP_Append_Cmd(pool, frame, Latency(ctx), ISP_CMD_WRITE, addr, Isp_Reg_Word(img, addr), delay));
+    return Ret_Normalise(ISP_Append_Cmd(pool, frame, ISP_Hw_Delay(ctx), ISP_CMD_WRITE, addr, Isp_Reg_Word(img, addr), delay));
 }
 
 s32 Read(isp_ctx_t *ctx, cmd_pool_t *pool, u32 frame, isp_reg_image_t *img, u32 addr, u32 count = 1)
 {
     return Ret_Normalise(
-        ISP_Append_Batch_Cmd(pool, frame, Latency(ctx), count, ISP_CMD_READ, addr, Isp_Reg_Word(img, addr), 0));
+        ISP_Append_Batch_Cmd(pool, frame, ISP_Hw_Delay(ctx), count, ISP_CMD_READ, addr, Isp_Reg_Word(img, addr), 0));
 }
 
 bool Vin_Compression(const isp_info_t *info) { return info->vinIfbcLosslessEnable != 0 || info->vinIfbcLossyEnable != 0; }
@@ -365,7 +363,7 @@ s32 ISP_TOP20_Initial(isp_ctx_t *pCtx)
         ret |= Write(pCtx, pool, 0, img, addr);
     if (info->bayerPattern == 4 || info->bayerPattern == 5) {
         g_rgbirWord = k_rgbirValue;
-        ret |= Ret_Normalise(ISP_Append_Cmd(pool, 0, Latency(pCtx), ISP_CMD_WRITE, TOP_RGBIR_REG, &g_rgbirWord, 0));
+        ret |= Ret_Normalise(ISP_Append_Cmd(pool, 0, ISP_Hw_Delay(pCtx), ISP_CMD_WRITE, TOP_RGBIR_REG, &g_rgbirWord, 0));
     }
     // Releasing VIN's input hold is not part of TOP's result.
     ISP_VIN_Configure(pCtx, VIN_OP_HOLD_OFF, pool, 0);

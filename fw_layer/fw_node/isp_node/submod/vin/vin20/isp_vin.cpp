@@ -38,8 +38,6 @@ constexpr u32 k_shadowPollMax = 2001u;
 // DDR offline image types 0 to 10 -> raw depth code.
 constexpr u32 k_ddrDepthCode[11] = {0, 1, 2, 2, 2, 2, 2, 2, 3, 4, 5};
 
-u32 Latency(const isp_ctx_t *ctx) { return ctx->caps != nullptr ? ctx->caps->hwDelay : 1u; }
-
 u32 &W(isp_reg_image_t *img, u32 addr) { return *Isp_Reg_Word(img, addr); }
 
 void Field(u32 &w, u32 shift, u32 width, u32 value)
@@ -51,17 +49,17 @@ void Field(u32 &w, u32 shift, u32 width, u32 value)
 s32 Batch(isp_ctx_t *ctx, cmd_pool_t *pool, u32 frame, isp_reg_image_t *img, u32 addr, u32 count)
 {
     return Ret_Normalise(
-        ISP_Append_Batch_Cmd(pool, frame, Latency(ctx), count, ISP_CMD_WRITE, addr, Isp_Reg_Word(img, addr), 0));
+        ISP_Append_Batch_Cmd(pool, frame, ISP_Hw_Delay(ctx), count, ISP_CMD_WRITE, addr, Isp_Reg_Word(img, addr), 0));
 }
 
 s32 Append_Write(isp_ctx_t *ctx, cmd_pool_t *pool, u32 frame, isp_reg_image_t *img, u32 addr, u32 delay = 0)
 {
-    return Ret_Normalise(ISP_Append_Cmd(pool, frame, Latency(ctx), ISP_CMD_WRITE, addr, Isp_Reg_Word(img, addr), delay));
+    return Ret_Normalise(ISP_Append_Cmd(pool, frame, ISP_Hw_Delay(ctx), ISP_CMD_WRITE, addr, Isp_Reg_Word(img, addr), delay));
 }
 
 s32 Append_Read(isp_ctx_t *ctx, cmd_pool_t *pool, u32 frame, u32 addr, u32 *pDest)
 {
-    return Ret_Normalise(ISP_Append_Cmd(pool, frame, Latency(ctx), ISP_CMD_READ, addr, pDest, 0));
+    return Ret_Normalise(ISP_Append_Cmd(pool, frame, ISP_Hw_Delay(ctx), ISP_CMD_READ, addr, pDest, 0));
 }
 
 bool Vin_Compression(const isp_info_t *info) { return info->vinIfbcLosslessEnable != 0 || info->vinIfbcLossyEnable != 0; }
@@ -433,7 +431,7 @@ void ISP_VIN_Configure_Input_Size(isp_ctx_t *pCtx, const u32 start[2], const u32
         for (u32 i = 0; i < n; ++i) ISP_VIN_Set_Crop_Info(pCtx, chans[i], start, end);
     }
     ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "CID:%d, hdrMode:%d, VIN crop size set as:(%u, %u, %u, %u), hwDelay:%d", cam,
-               info->hdrMode, start[0], start[1], end[0], end[1], Latency(pCtx));
+               info->hdrMode, start[0], start[1], end[0], end[1], ISP_Hw_Delay(pCtx));
 }
 
 void ISP_VIN_Initial_Type(isp_ctx_t *pCtx)
