@@ -9,12 +9,7 @@
 //     driver's would on the board;
 //   - the simulation's CPU per camera-frame (its threads).
 // Usage: bench_e2e_stream [seconds]   (default 20). Not a test: it asserts nothing.
-#include <cjson/cJSON.h>
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -23,9 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,8 +26,8 @@
 #include <vector>
 
 #include "isp_uapi.h"
-
-extern char **environ;
+#include "lumacam_run.h"
+#include "test_text.h"
 
 namespace {
 
@@ -57,23 +50,11 @@ struct sample {
     std::map<int, thread_cpu> threads;
 };
 
-struct json_deleter {
-    void operator()(cJSON *j) const { cJSON_Delete(j); }
-};
-
 double Now_Ms(void)
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-std::string Read_File(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 // utime + stime of every thread of the process, by thread id, with its name.
@@ -130,13 +111,6 @@ double Percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-size_t Count_Of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 bool Run(const board_run &b, double seconds)
 {
     char tmpl[] = "/tmp/lumacam_e2e_stream_XXXXXX";
@@ -145,35 +119,14 @@ bool Run(const board_run &b, double seconds)
         return false;
     }
     const std::string dir = tmpl, out = dir + "/stdout.txt", root = dir + "/simroot";
-    {
-        std::ofstream cmd(dir + "/cmds.txt");
-        for (unsigned c = 0; c < b.cameras; ++c) cmd << "set:camid=" << c << ",fps=30,pWidth=1920,pHeight=1080\n";
-        // Long enough for the start-up, the warm-up and the window.
-        cmd << "start\nsleep:time=" << static_cast<int>(seconds + k_warmUpSeconds + 8) << "\nstop\nexit\n";
-    }
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; e++)
-        if (strncmp(*e, "LUMACAM_SIM_", 12) != 0) env.emplace_back(*e);
-    env.push_back(std::string("LUMACAM_SIM_BOARD=") + LUMACAM_SOURCE_DIR + "/examples/boards/" + b.boardFile);
-    env.push_back("LUMACAM_SIM_ROOT=" + root);
-    std::vector<char *> envp;
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {LUMACAM_BIN, "-t", "-f", "cmds.txt"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::ostringstream cmd;
+    for (unsigned c = 0; c < b.cameras; ++c) cmd << "set:camid=" << c << ",fps=30,pWidth=1920,pHeight=1080\n";
+    // Long enough for the start-up, the warm-up and the window.
+    cmd << "start\nsleep:time=" << static_cast<int>(seconds + k_warmUpSeconds + 8) << "\nstop\nexit\n";
     pid_t pid;
-    const int rc = posix_spawn(&pid, LUMACAM_BIN, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        fprintf(stderr, "cannot start %s: %s\n", LUMACAM_BIN, strerror(rc));
+    const std::string error = Start_Lumacam({.dir = dir, .commands = cmd.str(), .board = Board_File(b.boardFile)}, &pid);
+    if (!error.empty()) {
+        fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
 
@@ -181,10 +134,10 @@ bool Run(const board_run &b, double seconds)
     const std::string last = "ShowFps: Camera[" + std::to_string(b.cameras - 1) + "]";
     const double giveUp = Now_Ms() + 30000;
     bool streaming = false;
-    int wstatus = 0;
+    run_exit ex;
     bool exited = false;
     while (!streaming && Now_Ms() < giveUp) {
-        if (waitpid(pid, &wstatus, WNOHANG) == pid) {
+        if (Lumacam_Ended(pid, &ex)) {
             exited = true;
             break;
         }
@@ -198,23 +151,13 @@ bool Run(const board_run &b, double seconds)
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         second = Sample_Threads(pid);
     }
-    const double end = Now_Ms() + 60000;
-    while (!exited) {
-        const pid_t w = waitpid(pid, &wstatus, WNOHANG);
-        if (w == pid) break;
-        if (Now_Ms() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (!exited) ex = Wait_Lumacam(pid, std::chrono::seconds(60), std::chrono::milliseconds(50));
     const std::string text = Read_File(out);
-    if (!streaming || !WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0) {
+    if (!streaming || ex.status != 0) {
         fprintf(stderr, "%s: lumacam did not stream or did not exit cleanly; see %s\n", b.name, out.c_str());
         return false;
     }
-    std::unique_ptr<cJSON, json_deleter> journal(cJSON_Parse(Read_File(root + "/journal.json").c_str()));
+    const json_ptr journal = Read_Journal(dir);
     if (journal == nullptr) {
         fprintf(stderr, "%s: no journal under %s\n", b.name, root.c_str());
         return false;
@@ -223,23 +166,13 @@ bool Run(const board_run &b, double seconds)
     // Start of frame and of line times by (camera, frame); camera-frames inside the window.
     std::map<std::pair<unsigned, unsigned>, double> sofAt, solAt;
     unsigned cameraFrames = 0;
-    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal.get(), "engine");
-    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
-        const unsigned c = static_cast<unsigned>(cJSON_GetObjectItemCaseSensitive(cam, "camera")->valuedouble);
-        const cJSON *events = cJSON_GetObjectItemCaseSensitive(cam, "events");
-        for (const cJSON *e = events != nullptr ? events->child : nullptr; e != nullptr; e = e->next) {
-            if (cJSON_GetArraySize(e) < 4) continue;
-            const unsigned id = static_cast<unsigned>(cJSON_GetArrayItem(e, 0)->valuedouble);
-            const unsigned status = static_cast<unsigned>(cJSON_GetArrayItem(e, 1)->valuedouble);
-            const unsigned frame = static_cast<unsigned>(cJSON_GetArrayItem(e, 2)->valuedouble);
-            const double ms = cJSON_GetArrayItem(e, 3)->valuedouble;
-            if (id != ISP_EVENT_ID_IRQ) continue;
-            if ((status & ISP_IRQ_SOF) != 0) {
-                sofAt.emplace(std::make_pair(c, frame), ms);
-                if (ms >= first.ms && ms < second.ms) cameraFrames++;
-            }
-            if ((status & ISP_IRQ_SOL) != 0) solAt.emplace(std::make_pair(c, frame), ms);
+    for (const journal_event &e : Journal_Events(journal.get())) {
+        if (e.id != ISP_EVENT_ID_IRQ) continue;
+        if ((e.status & ISP_IRQ_SOF) != 0) {
+            sofAt.emplace(std::make_pair(e.camera, e.frame), e.ms);
+            if (e.ms >= first.ms && e.ms < second.ms) cameraFrames++;
         }
+        if ((e.status & ISP_IRQ_SOL) != 0) solAt.emplace(std::make_pair(e.camera, e.frame), e.ms);
     }
     // Per-frame buffers executed inside the window, against the event that released them.
     std::vector<double> sensorLat, ispLat;

@@ -3,140 +3,29 @@
 // imx415_nor.tun with a real exposure program in its working folder, which the tuning loader
 // overlays: exposure time from one line to 1/30 s at unity gain, then gain to 16x and to 64x
 // (about 400 entries); its weight table is 1 everywhere with 15 in the centre element.
-#include <cjson/cJSON.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cmath>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <map>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "os_types.h"
-#include "test_env.h"
-
-extern char **environ;
+#include "ae_run.h"
+#include "lumacam_e2e.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct json_deleter {
-    void operator()(cJSON *j) const { cJSON_Delete(j); }
-};
-
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::unique_ptr<cJSON, json_deleter> journal;
-};
-
-std::string Read_File(const fs::path &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// The imx415 normal tuning with the exposure program and the centre-weighted table.
-std::string Tuning_Overlay()
-{
-    std::unique_ptr<cJSON, json_deleter> t(
-        cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
-    if (t == nullptr) return "";
-    cJSON *ae = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "sw3aParams"), "ae");
-    cJSON *knee = cJSON_GetObjectItemCaseSensitive(ae, "aecExpKneePoint");
-    if (knee == nullptr) return "";
-    // p0 = 10^11 / time in ns, p1 = total gain Q12, p2 = 1: the segment from this knee raises gain.
-    const int rows[4][3] = {{10000000, 4096, 0}, {3000, 4096, 1}, {3000, 65536, 1}, {3000, 262144, 0}};
-    cJSON_ReplaceItemInObjectCaseSensitive(knee, "validSize", cJSON_CreateNumber(4));
-    cJSON *tab = cJSON_CreateArray();
-    for (const auto &r : rows) {
-        cJSON *row = cJSON_CreateObject();
-        cJSON_AddNumberToObject(row, "region", 0);
-        cJSON_AddItemToObject(row, "params", cJSON_CreateIntArray(r, 3));
-        cJSON_AddItemToArray(tab, row);
-    }
-    cJSON_ReplaceItemInObjectCaseSensitive(knee, "tab", tab);
-    cJSON *weights = cJSON_GetObjectItemCaseSensitive(ae, "aeWeightTab");
-    cJSON *sel = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(weights, "tab"),
-                                    cJSON_GetObjectItemCaseSensitive(weights, "aeWeightTabSel")->valueint);
-    for (int i = 0; i < 225; i++) cJSON_SetNumberValue(cJSON_GetArrayItem(sel, i), i == 7 * 15 + 7 ? 15 : 1);
-    char *text = cJSON_Print(t.get());
-    std::string s = text;
-    cJSON_free(text);
-    return s;
-}
-
-// Runs lumacam -t -f on the commands in a fresh folder holding the tuning overlay, on the default
-// board or on a board with this "scene" object.
+// Runs lumacam -t -f on the commands in a fresh folder holding the tuning overlay (centre-weighted),
+// on the default board or on a board with this "scene" object.
 run_result Run_Lumacam(const std::string &commands, const std::string &scene = "")
 {
-    static int count = 0;
-    run_result r;
-    const fs::path dir = fs::path(Test_Env_Dir()) / ("ae" + std::to_string(++count));
-    fs::create_directories(dir);
-    std::ofstream(dir / "cmds.txt") << commands;
-    std::ofstream(dir / "imx415_nor.tun") << Tuning_Overlay();
-    std::string board = std::string(LUMACAM_SOURCE_DIR) + "/examples/boards/default.json";
-    if (!scene.empty()) {
-        board = (dir / "board.json").string();
-        std::ofstream(board) << R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )" << scene
-                             << "}";
-    }
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; e++)
-        if (strncmp(*e, "LUMACAM_SIM_", 12) != 0) env.emplace_back(*e);
-    env.push_back("LUMACAM_SIM_BOARD=" + board);
-    env.push_back("LUMACAM_SIM_ROOT=" + (dir / "simroot").string());
-    std::vector<char *> envp;
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {LUMACAM_BIN, "-t", "-f", "cmds.txt"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const fs::path out = dir / "stdout.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid;
-    const int rc = posix_spawn(&pid, LUMACAM_BIN, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << LUMACAM_BIN << ": " << strerror(rc);
-        return r;
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            ADD_FAILURE() << "lumacam did not end within 120 s";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = Read_File(out);
-    r.journal.reset(cJSON_Parse(Read_File(dir / "simroot" / "journal.json").c_str()));
-    EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos);
-    EXPECT_EQ(r.out.find("runtime error"), std::string::npos);
+    lumacam_run run = {.commands = commands,
+                       .files = {{"imx415_nor.tun", Ae_Tuning_Overlay(true)}},
+                       .timeout = std::chrono::seconds(120)};
+    if (!scene.empty())
+        run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )" + scene + "}";
+    run_result r = Run_Lumacam_In_Test("ae", run);
     EXPECT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos) << "the overlay was not loaded";
     return r;
 }
@@ -212,7 +101,7 @@ std::vector<std::map<u32, ae_conv>> Ae_Conv_Streams(const std::string &out)
 // the runs use: half exposure-index steps.
 int Tuned_Stable_In_Range()
 {
-    std::unique_ptr<cJSON, json_deleter> t(cJSON_Parse(Tuning_Overlay().c_str()));
+    json_ptr t(cJSON_Parse(Ae_Tuning_Overlay(true).c_str()));
     const cJSON *ae = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "sw3aParams"), "ae");
     const cJSON *v = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(ae, "aeConvSpeedParam"),
                                                       "stableInRange");
@@ -292,45 +181,6 @@ TEST(AeE2e, HundredFramesWithTheRealAeCarryTheExposureGainAndWeightsToTheNodesAn
 
 // ---- Closed loop ----
 
-// One stream-on of the camera: the exposure in effect per frame (the simulation's journal: lines x
-// analog gain, in lines at unity gain), the scene luminance per frame, and AE_STABLE per frame (the
-// STTEST line, once per frame).
-struct stream_run {
-    std::map<u32, double> exposure;
-    std::map<u32, double> luminance;
-    std::map<u32, int> stable;
-};
-
-std::vector<stream_run> Streams(const run_result &r)
-{
-    std::vector<stream_run> v;
-    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine");
-    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
-        if (cJSON_GetObjectItemCaseSensitive(cam, "camera")->valuedouble != 0) continue;
-        const cJSON *ex = cJSON_GetObjectItemCaseSensitive(cam, "exposures");
-        for (const cJSON *e = ex->child; e != nullptr; e = e->next) {
-            const auto at = [e](int i) { return cJSON_GetArrayItem(e, i)->valuedouble; };
-            const size_t stream = static_cast<size_t>(at(4));
-            if (stream < 1) continue;
-            if (v.size() < stream) v.resize(stream);
-            v[stream - 1].exposure[static_cast<u32>(at(0))] = at(1) * at(2) / 1024.0;
-            v[stream - 1].luminance[static_cast<u32>(at(0))] = at(5);
-        }
-    }
-    // FRAME_NUM restarts with each stream-on.
-    size_t stream = 0;
-    u32 last = 0;
-    for (const auto &l : Lines_With(r.out, "FRAME_NUM=")) {
-        u32 frame = 0;
-        int stable = 0;
-        if (sscanf(l.c_str(), "FRAME_NUM=%u, AE_STABLE=%d", &frame, &stable) != 2) continue;
-        if (frame < last) stream++;
-        last = frame;
-        if (stream < v.size()) v[stream].stable[frame] = stable;
-    }
-    return v;
-}
-
 // The first frame at or after `from` whose scene differs from the frame before.
 u32 Scene_Step(const stream_run &s, u32 from)
 {
@@ -339,42 +189,6 @@ u32 Scene_Step(const stream_run &s, u32 from)
         if (prev != s.luminance.end() && prev->second != it->second) return it->first;
     }
     return 0;
-}
-
-struct settle {
-    u32 stableFrame = 0;  // first frame from `from` on with AE_STABLE 1 after it was 0 (0: never)
-    u32 overshoots = 0;   // times the exposure passed its final value by more than 0.1 EV
-    double finalExposure = 0;
-};
-
-// How the loop settles from frame `from` (the scene change visible) to frame `to`.
-settle Settle(const stream_run &s, u32 from, u32 to)
-{
-    settle out;
-    bool left = false;
-    for (auto it = s.stable.lower_bound(from); it != s.stable.end() && it->first <= to; ++it) {
-        if (it->second == 0) left = true;
-        if (left && it->second == 1) {
-            out.stableFrame = it->first;
-            break;
-        }
-    }
-    auto end = s.exposure.upper_bound(to);
-    if (end == s.exposure.begin()) return out;
-    out.finalExposure = std::prev(end)->second;
-    auto first = s.exposure.lower_bound(from);
-    if (first == s.exposure.end()) return out;
-    // The side the exposure starts on; each excursion beyond the final value on the other side
-    // counts once.
-    const double start = std::log2(first->second / out.finalExposure);
-    bool beyond = false;
-    for (auto it = first; it != end; ++it) {
-        const double ev = std::log2(it->second / out.finalExposure);
-        const bool over = start < 0 ? ev > 0.1 : ev < -0.1;
-        if (over && !beyond) out.overshoots++;
-        beyond = over;
-    }
-    return out;
 }
 
 struct stable_luma {
@@ -449,7 +263,7 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         const run_result r = Run_Lumacam(std::string(k_log) + k_twoStreams, scene);
         EXPECT_EQ(r.status, 0);
         ASSERT_NE(r.journal, nullptr);
-        const auto streams = Streams(r);
+        const auto streams = Stream_Runs(r.journal.get(), r.out);
         ASSERT_EQ(streams.size(), 2u);
         // The reference: stable by the end of the first stream.
         const stream_run &ref = streams[0], &s = streams[1];
@@ -519,7 +333,7 @@ TEST(AeE2e, ScenesBeyondTheTableEndStableAtItsEnds)
     EXPECT_EQ(dark.rbegin()->second.totalGain, 268876u);
     EXPECT_EQ(bright.rbegin()->second.lines, 1u);
     EXPECT_EQ(bright.rbegin()->second.totalGain, 4096u);
-    const auto streams = Streams(r);
+    const auto streams = Stream_Runs(r.journal.get(), r.out);
     ASSERT_EQ(streams.size(), 2u);
     for (const auto &s : streams) {
         ASSERT_FALSE(s.stable.empty());

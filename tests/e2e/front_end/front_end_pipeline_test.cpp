@@ -3,8 +3,6 @@
 // streams off, and that no internal buffer outlives the pipeline.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,18 +20,11 @@
 #include "metadata.h"
 #include "pipeline.h"
 #include "sim_test.h"
+#include "test_text.h"
 #include "top/top20/isp_top20.h"
 #include "vin/vin20/isp_vin.h"
 
 namespace {
-
-std::string Read_File(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // The last value written to addr by the camera's buffers of a command type.
 bool Written(u32 type, u32 addr, u32 *value)
@@ -96,11 +87,7 @@ protected:
         ISP_IFBC20_Test_Reset();
         Log_Test_Reset();
     }
-    static std::string Log_Text()
-    {
-        Log_Sync_Cache();
-        return Read_File("pipeline.log");
-    }
+    static std::string Log_Text() { return Log_File_Text("pipeline.log"); }
 
     metadata_t *m_md = nullptr;
     stream_config_t m_cfg{};

@@ -2,9 +2,7 @@
 // on, the ISP register dump, stream off and destruction, as the ISP node takes part in them.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "hw_env.h"
@@ -19,16 +17,9 @@
 #include "metadata.h"
 #include "pipeline.h"
 #include "sim_test.h"
+#include "test_text.h"
 
 namespace {
-
-std::string Read_File(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::set<u64> Live_Buffers()
 {
@@ -75,11 +66,7 @@ protected:
         HW_Env_Test_Reset();
         Log_Test_Reset();
     }
-    static std::string Log_Text()
-    {
-        Log_Sync_Cache();
-        return Read_File("pipeline.log");
-    }
+    static std::string Log_Text() { return Log_File_Text("pipeline.log"); }
 
     metadata_t *m_md = nullptr;
     stream_config_t m_cfg{};

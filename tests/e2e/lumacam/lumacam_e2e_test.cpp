@@ -1,33 +1,24 @@
 // The lumacam program run as a separate process on a simulated board: what it prints, its exit
 // status, and what reached the simulated hardware (the simulation's journal.json).
-#include <cjson/cJSON.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "ddr_image.h"
 #include "isp_uapi.h"
-#include "os_types.h"
+#include "lumacam_e2e.h"
 #include "params_json.h"
 #include "test_env.h"
+#include "test_text.h"
 #include "tune_table.h"
-
-extern char **environ;
 
 namespace {
 
@@ -35,26 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr u32 k_deinitRequest = 0x8001u;
 constexpr u32 k_ctrlMultiCamera = 0xA002u, k_ctrlReady = 0xA004u, k_ctrlFormat = 0xA005u, k_ctrlStop = 0xA006u;
-
-struct json_deleter {
-    void operator()(cJSON *j) const { cJSON_Delete(j); }
-};
-
-struct run_result {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
-    std::unique_ptr<cJSON, json_deleter> journal;
-    fs::path root;  // the run's simulation root
-};
-
-std::string Read_File(const fs::path &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 void Write_File(const fs::path &path, const std::string &text)
 {
@@ -65,62 +36,16 @@ void Write_File(const fs::path &path, const std::string &text)
 
 std::string Source(const char *rel) { return std::string(LUMACAM_SOURCE_DIR) + "/" + rel; }
 
-// Runs lumacam in this test's working folder with the board and a fresh simulation root.
-run_result Run_Lumacam(const std::vector<std::string> &args, const std::string &board = Source("examples/boards/default.json"))
+// Runs lumacam in this test's working folder with the board and a fresh simulation root; its
+// standard error apart. A run that hangs is killed and fails the test.
+run_result Run_Lumacam(const std::vector<std::string> &args, const std::string &board = Board_File("default.json"))
 {
-    static int count = 0;
-    const fs::path dir = fs::path(Test_Env_Dir()) / ("run" + std::to_string(++count));
-    fs::create_directories(dir);
-    const fs::path root = dir / "simroot", out = dir / "stdout.txt", err = dir / "stderr.txt";
-
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; e++)
-        if (strncmp(*e, "LUMACAM_SIM_", 12) != 0) env.emplace_back(*e);
-    env.push_back("LUMACAM_SIM_BOARD=" + board);
-    env.push_back("LUMACAM_SIM_ROOT=" + root.string());
-    std::vector<char *> envp;
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStore = {LUMACAM_BIN};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid;
-    int rc = posix_spawn(&pid, LUMACAM_BIN, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    run_result r;
-    r.root = root;
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << LUMACAM_BIN << ": " << strerror(rc);
-        return r;
-    }
-    // Waits for the process to end; a run that hangs is killed and fails the test.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            ADD_FAILURE() << "lumacam did not end within 60 s";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = Read_File(out);
-    r.err = Read_File(err);
-    r.journal.reset(cJSON_Parse(Read_File(root / "journal.json").c_str()));
-    // No sanitizer may have found anything in the program.
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
-    return r;
+    return Run_Lumacam_In_Test("run", {.args = args,
+                                       .board = board,
+                                       .inDir = false,
+                                       .ownStderr = true,
+                                       .timeout = std::chrono::seconds(60),
+                                       .poll = std::chrono::milliseconds(10)});
 }
 
 // The texts appear in this order (each after the previous one).
@@ -134,13 +59,6 @@ run_result Run_Lumacam(const std::vector<std::string> &args, const std::string &
         pos = at + p.size();
     }
     return ::testing::AssertionSuccess();
-}
-
-size_t Count(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
-    return n;
 }
 
 // Seconds of the day of the first log line holding text ("YYYY_MM_DD hh:mm:ss.uuuuuu ..."); -1 if none.
@@ -274,11 +192,11 @@ TEST(LumacamRun, TheMinimalCommandFileRunsToACleanExit)
                                  "Got valid cmdline(44): set:camid=0,fps=30,pWidth=1920,pHeight=1080\n",
                                  "Got valid cmdline(6): start\n", "Got valid cmdline(13): sleep:time=3\n",
                                  "Got valid cmdline(5): stop\n", "Got valid cmdline(5): exit\n"}));
-    EXPECT_EQ(Count(r.out, "Got valid cmdline("), 5u);  // none for the comment
+    EXPECT_EQ(Count_Of(r.out, "Got valid cmdline("), 5u);  // none for the comment
     EXPECT_TRUE(In_Order(r.out, {"Got valid cmdline(6): start", "camera 0 started", "FAKE SLEEP: startTimeUs = ",
                                  "sleepTimeUs = 3000000", "wait up!!!", "camera 0 stopped", "Daemon is exiting...",
                                  "exited"}));
-    EXPECT_EQ(Count(r.out, "start failed"), 0u);
+    EXPECT_EQ(Count_Of(r.out, "start failed"), 0u);
     double slept = Seconds_Between(r.out, "FAKE SLEEP", "wait up!!!");
     EXPECT_GE(slept, 2.99);
     EXPECT_LT(slept, 10.0);
@@ -317,7 +235,7 @@ TEST(LumacamRun, TheVideoCommandFileStartsACameraWithItsPoolsAndStopsItCleanly)
     EXPECT_TRUE(In_Order(r.out, {"camera 0 starting ", "allocate 5(5) buffers success", "camera 0 started",
                                  "camera 0 flushing", "Flushing cam 0", "Flush done", "camera 0 flushed",
                                  "camera 0 stopping", "Free 5(5) buffers success", "camera 0 stopped", "exited"}));
-    EXPECT_EQ(Count(r.out, "start failed"), 0u);
+    EXPECT_EQ(Count_Of(r.out, "start failed"), 0u);
     ASSERT_NE(r.journal, nullptr);
     // The device's clock request at open, then the ISP node's once per process after its reset.
     EXPECT_EQ(Ioctls(r.journal.get(), 0x8000u, "/dev/ISP-Mem"), 2u);
@@ -353,9 +271,9 @@ TEST(LumacamRun, RepeatedStartsAndStopsLeaveNothingBehind)
     run_result many = Run_Lumacam({"-f", "ten.txt"});
     EXPECT_EQ(once.status, 0);
     EXPECT_EQ(many.status, 0) << Last_Line(many.out);
-    EXPECT_EQ(Count(many.out, "camera 0 stopped"), 10u);
-    EXPECT_EQ(Count(many.out, "Free 5(5) buffers success"), 10u);
-    EXPECT_EQ(Count(many.out, "Hal_api_Thread exited"), 10u);
+    EXPECT_EQ(Count_Of(many.out, "camera 0 stopped"), 10u);
+    EXPECT_EQ(Count_Of(many.out, "Free 5(5) buffers success"), 10u);
+    EXPECT_EQ(Count_Of(many.out, "Hal_api_Thread exited"), 10u);
     ASSERT_NE(once.journal, nullptr);
     ASSERT_NE(many.journal, nullptr);
     EXPECT_EQ(Sim_Counts(many.journal.get()), Sim_Counts(once.journal.get()));
@@ -374,7 +292,7 @@ TEST(LumacamRun, AFailedStartClosesTheCameraAndTheNextStartSucceeds)
                                  "start failed for camera 0! res = -22", "Hal_Req_Thread_0 exited",
                                  "Hal_Result_Thread_0 exited", "camera 0 starting ", "allocate 5(5) buffers success",
                                  "camera 0 started", "camera 0 stopped", "exited"}));
-    EXPECT_EQ(Count(r.out, "start failed"), 1u);
+    EXPECT_EQ(Count_Of(r.out, "start failed"), 1u);
     Expect_Clean_End(r.journal.get());
 }
 
@@ -391,7 +309,7 @@ TEST(LumacamRun, TheDisplayCommandFilePrintsTheDisplayArguments)
                                  "argc 5 argv -s \n", "argc 6 argv 1@2:1920x1080@XR24 \n", "argc 7 argv -P \n",
                                  "argc 8 argv 31@2:1920x1080@NV12 \n", "argc 9 argv -b \n", "argc 10 argv 0 \n",
                                  "camera 0 started", "camera 0 stopped", "exited"}));
-    EXPECT_EQ(Count(r.out, "argc 11 "), 0u);
+    EXPECT_EQ(Count_Of(r.out, "argc 11 "), 0u);
     Expect_Clean_End(r.journal.get());
 }
 
@@ -418,7 +336,7 @@ TEST(LumacamRun, TheDaemonFollowsTheDriversFormatStartAndStopEvents)
                                  "Daemon_Event_Process enter --->, event_id:107\n", "camera 0 stopping"}));
     // Both cameras of the format event's lines were configured and started, and both stopped.
     EXPECT_TRUE(In_Order(r.out, {"camera 0 started", "camera 1 started", "camera 0 stopped", "camera 1 stopped"}));
-    EXPECT_EQ(Count(r.out, "start failed"), 0u);
+    EXPECT_EQ(Count_Of(r.out, "start failed"), 0u);
     // "stop" and "exit" wait for the five-second sleep.
     double slept = Seconds_Between(r.out, "FAKE SLEEP", "wait up!!!");
     EXPECT_GE(slept, 4.99);
@@ -482,7 +400,7 @@ TEST(LumacamRun, BadInputIsRefusedWithAMessageAndNoCrash)
         run_result r = c.board.empty() ? Run_Lumacam(c.args) : Run_Lumacam(c.args, c.board);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_TRUE(In_Order(r.out, c.printed));
-        EXPECT_EQ(Count(r.out, "Got valid cmdline("), c.validLines) << r.out;
+        EXPECT_EQ(Count_Of(r.out, "Got valid cmdline("), c.validLines) << r.out;
         EXPECT_NE(Last_Line(r.out).find("exited"), std::string::npos) << r.out;
         Expect_Clean_End(r.journal.get());
     }
@@ -551,7 +469,7 @@ TEST(LumacamRun, TheSensorCommandFileStreamsTheImx415MovesTheLensAndDumpsTheSets
                                  "save /mnt/dump.tun successs", "save /mnt/dump.cal successs",
                                  "save /mnt/tuning.h successs", "save /mnt/cal.h successs", "camera 0 stopped",
                                  "exited"}));
-    EXPECT_EQ(Count(r.out, "start failed"), 0u);
+    EXPECT_EQ(Count_Of(r.out, "start failed"), 0u);
     ASSERT_NE(r.journal, nullptr);
     const cJSON *j = r.journal.get();
 
@@ -671,26 +589,8 @@ std::vector<std::vector<double>> Ddr_Frames(const cJSON *journal)
 size_t Stats_Events(const cJSON *journal)
 {
     size_t n = 0;
-    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
-    for (const cJSON *e = engine != nullptr ? engine->child : nullptr; e != nullptr; e = e->next) {
-        if (cJSON_GetObjectItemCaseSensitive(e, "camera")->valuedouble != 0) continue;
-        const cJSON *ev = cJSON_GetObjectItemCaseSensitive(e, "events");
-        for (const cJSON *row = ev != nullptr ? ev->child : nullptr; row != nullptr; row = row->next)
-            if ((static_cast<u32>(row->child->next->valuedouble) & 0x1000u) != 0) n++;
-    }
+    for (const journal_event &e : Journal_Events(journal)) n += e.camera == 0 && (e.status & 0x1000u) != 0 ? 1u : 0u;
     return n;
-}
-
-// The FPS values of the "ShowFps: Camera[0], Stream[0], Frame[n] ... FPS: x" lines, in order.
-std::vector<double> Fps_Values(const std::string &out)
-{
-    std::vector<double> v;
-    const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
-    for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
-        const size_t f = out.find("FPS: ", at), eol = out.find('\n', at);
-        if (f != std::string::npos && f < eol) v.push_back(std::stod(out.substr(f + 5)));
-    }
-    return v;
 }
 
 // The block means (0..1023) of an AAC plane of a statistics block as the firmware received it:
@@ -1010,8 +910,8 @@ TEST(LumacamRun, TheFrontEndIsProgrammedAtSetUpAndStopsCleanly)
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(cJSON_GetArrayItem(last, 0)->valuedouble, 0x83C00064);
     EXPECT_EQ(cJSON_GetArrayItem(last, 1)->valuedouble, 0xFFFFFFFFu);
-    EXPECT_EQ(Count(r.out, "CBC_IDLE: wd 1,  rd: 1"), 1u) << r.out;
-    EXPECT_EQ(Count(r.out, "CBC_IDLE: wd 0"), 0u);
+    EXPECT_EQ(Count_Of(r.out, "CBC_IDLE: wd 1,  rd: 1"), 1u) << r.out;
+    EXPECT_EQ(Count_Of(r.out, "CBC_IDLE: wd 0"), 0u);
     Expect_Clean_End(j);
 }
 
@@ -1020,7 +920,7 @@ TEST(LumacamRun, BusChannelsThatNeverGoIdleAreReportedAtTheStop)
     run_result r = Run_Front_End(true);
     EXPECT_EQ(r.status, 0) << r.out;
     ASSERT_NE(r.journal, nullptr);
-    EXPECT_EQ(Count(r.out, "CBC_IDLE: wd 0,  rd: 0"), 1u) << r.out;
-    EXPECT_EQ(Count(r.out, "CBC_IDLE: wd 1"), 0u);
+    EXPECT_EQ(Count_Of(r.out, "CBC_IDLE: wd 0,  rd: 0"), 1u) << r.out;
+    EXPECT_EQ(Count_Of(r.out, "CBC_IDLE: wd 1"), 0u);
     Expect_Clean_End(r.journal.get());
 }

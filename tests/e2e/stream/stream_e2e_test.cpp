@@ -2,29 +2,16 @@
 // it prints and what the simulation recorded (journal.json): frame rate, results in order, events
 // without gaps, ISP settings applied at their frame, dumped frames in order, two video streams leaving
 // the ISP through their scalers in the sizes and formats the registers program.
-#include <cjson/cJSON.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "os_types.h"
-#include "test_env.h"
-
-extern char **environ;
+#include "lumacam_e2e.h"
+#include "test_text.h"
 
 namespace {
 
@@ -32,115 +19,19 @@ namespace fs = std::filesystem;
 
 constexpr u32 k_sof = 0x1000000u, k_sol = 0x80000000u, k_vout1 = 0x4000u;
 
-struct json_deleter {
-    void operator()(cJSON *j) const { cJSON_Delete(j); }
-};
-
-struct run_result {
-    int status = -1;
-    std::string out;
-    fs::path dir;
-    std::unique_ptr<cJSON, json_deleter> journal;
-};
-
-std::string Read_File(const fs::path &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// Runs lumacam -t -f on the command text in a fresh folder with a fresh simulation root.
+// Runs lumacam -t -f on the command text in a fresh folder with a fresh simulation root (the
+// command file's path is relative: the program maps /tmp under the simulation root).
 run_result Run_Lumacam(const std::string &commands)
 {
-    static int count = 0;
-    run_result r;
-    r.dir = fs::path(Test_Env_Dir()) / ("stream" + std::to_string(++count));
-    fs::create_directories(r.dir);
-    const fs::path cmd = r.dir / "cmds.txt", out = r.dir / "stdout.txt", root = r.dir / "simroot";
-    std::ofstream(cmd) << commands;
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; e++)
-        if (strncmp(*e, "LUMACAM_SIM_", 12) != 0) env.emplace_back(*e);
-    env.push_back(std::string("LUMACAM_SIM_BOARD=") + LUMACAM_SOURCE_DIR + "/examples/boards/default.json");
-    env.push_back("LUMACAM_SIM_ROOT=" + root.string());
-    std::vector<char *> envp;
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    // Relative: the program maps /tmp under the simulation root.
-    std::vector<std::string> args = {LUMACAM_BIN, "-t", "-f", "cmds.txt"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // The statistics dump lands in the working folder.
-    posix_spawn_file_actions_addchdir_np(&actions, r.dir.c_str());
-    pid_t pid;
-    const int rc = posix_spawn(&pid, LUMACAM_BIN, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << LUMACAM_BIN << ": " << strerror(rc);
-        return r;
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            ADD_FAILURE() << "lumacam did not end within 90 s";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = Read_File(out);
-    r.journal.reset(cJSON_Parse(Read_File(root / "journal.json").c_str()));
-    EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out.substr(0, 4000);
-    EXPECT_EQ(r.out.find("runtime error"), std::string::npos);
-    return r;
-}
-
-size_t Count_Of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
-// The FPS values of the "ShowFps: Camera[0], Stream[0], Frame[n] ... FPS: x" lines, in order.
-std::vector<double> Fps_Values(const std::string &out)
-{
-    std::vector<double> v;
-    for (size_t at = out.find("ShowFps: Camera[0], Stream[0], Frame["); at != std::string::npos;
-         at = out.find("ShowFps: Camera[0], Stream[0], Frame[", at + 1)) {
-        const size_t f = out.find("FPS: ", at);
-        const size_t eol = out.find('\n', at);
-        if (f == std::string::npos || f > eol) continue;
-        v.push_back(std::stod(out.substr(f + 5)));
-    }
-    return v;
+    return Run_Lumacam_In_Test("stream", {.commands = commands, .timeout = std::chrono::seconds(90)});
 }
 
 // The frames of camera 0's posted events carrying a status bit, in order.
 std::vector<u32> Event_Frames(const cJSON *journal, u32 bit)
 {
     std::vector<u32> out;
-    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
-    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
-        if (cJSON_GetObjectItemCaseSensitive(cam, "camera")->valuedouble != 0) continue;
-        const cJSON *events = cJSON_GetObjectItemCaseSensitive(cam, "events");
-        for (const cJSON *e = events->child; e != nullptr; e = e->next) {
-            const u32 id = static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble);
-            const u32 status = static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble);
-            if (id == 1 && (status & bit) != 0) out.push_back(static_cast<u32>(cJSON_GetArrayItem(e, 2)->valuedouble));
-        }
-    }
+    for (const journal_event &e : Journal_Events(journal))
+        if (e.camera == 0 && e.id == 1 && (e.status & bit) != 0) out.push_back(e.frame);
     return out;
 }
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,18 +21,11 @@
 #include "isp_isr_v4l.h"
 #include "isp_uapi.h"
 #include "sim_test.h"
+#include "test_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Read_File(const fs::path &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Runs the program on the command text; its standard output.
 std::string Run_App(const std::string &commands)

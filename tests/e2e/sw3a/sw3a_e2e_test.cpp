@@ -3,102 +3,22 @@
 // record completes with the SW3A done, and each restart starts the sensor at the exposure the
 // node backed up. The backup and the start exposure cross the node's gain units (x4 in, /4 out),
 // so a missing or doubled conversion moves the held gain.
-#include <cjson/cJSON.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "lumacam_e2e.h"
 #include "sensor_driver.h"
-#include "test_env.h"
-
-extern char **environ;
 
 namespace {
-
-namespace fs = std::filesystem;
-
-struct json_deleter {
-    void operator()(cJSON *j) const { cJSON_Delete(j); }
-};
-
-struct run_result {
-    int status = -1;
-    std::string out;
-    std::unique_ptr<cJSON, json_deleter> journal;
-};
-
-std::string Read_File(const fs::path &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // Runs lumacam -t -f on the command text in a fresh folder with a fresh simulation root.
 run_result Run_Lumacam(const std::string &commands)
 {
-    static int count = 0;
-    run_result r;
-    const fs::path dir = fs::path(Test_Env_Dir()) / ("sw3a" + std::to_string(++count));
-    fs::create_directories(dir);
-    const fs::path out = dir / "stdout.txt", root = dir / "simroot";
-    std::ofstream(dir / "cmds.txt") << commands;
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; e++)
-        if (strncmp(*e, "LUMACAM_SIM_", 12) != 0) env.emplace_back(*e);
-    env.push_back(std::string("LUMACAM_SIM_BOARD=") + LUMACAM_SOURCE_DIR + "/examples/boards/default.json");
-    env.push_back("LUMACAM_SIM_ROOT=" + root.string());
-    std::vector<char *> envp;
-    for (auto &e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = {LUMACAM_BIN, "-t", "-f", "cmds.txt"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    pid_t pid;
-    const int rc = posix_spawn(&pid, LUMACAM_BIN, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << LUMACAM_BIN << ": " << strerror(rc);
-        return r;
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &wstatus, 0);
-            ADD_FAILURE() << "lumacam did not end within 120 s";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = Read_File(out);
-    r.journal.reset(cJSON_Parse(Read_File(root / "journal.json").c_str()));
-    EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out.substr(0, 4000);
-    EXPECT_EQ(r.out.find("runtime error"), std::string::npos);
-    return r;
+    return Run_Lumacam_In_Test("sw3a", {.commands = commands, .timeout = std::chrono::seconds(120)});
 }
 
 struct exposure {
@@ -114,16 +34,10 @@ std::ostream &operator<<(std::ostream &os, const exposure &e) { return os << e.l
 std::vector<std::vector<exposure>> Sensor_Runs(const cJSON *journal)
 {
     std::vector<std::vector<exposure>> runs;
-    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
-    for (const cJSON *e = engine != nullptr ? engine->child : nullptr; e != nullptr; e = e->next) {
-        if (cJSON_GetObjectItemCaseSensitive(e, "camera")->valuedouble != 0) continue;
-        const cJSON *ex = cJSON_GetObjectItemCaseSensitive(e, "exposures");
-        for (const cJSON *row = ex != nullptr ? ex->child : nullptr; row != nullptr; row = row->next) {
-            const double frame = row->child->valuedouble;
-            if (frame == 1 || runs.empty()) runs.emplace_back();
-            runs.back().push_back({static_cast<u32>(row->child->next->valuedouble),
-                                   static_cast<u32>(row->child->next->next->valuedouble)});
-        }
+    for (const journal_exposure &e : Journal_Exposures(journal)) {
+        if (e.camera != 0) continue;
+        if (e.frame == 1 || runs.empty()) runs.emplace_back();
+        runs.back().push_back({e.lines, e.gain});
     }
     return runs;
 }

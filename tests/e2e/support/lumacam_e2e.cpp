@@ -1,0 +1,17 @@
+#include "lumacam_e2e.h"
+
+#include <gtest/gtest.h>
+
+#include "test_env.h"
+
+run_result Run_Lumacam_In_Test(const std::string &name, lumacam_run run)
+{
+    static int count = 0;
+    run.dir = std::filesystem::path(Test_Env_Dir()) / (name + std::to_string(++count));
+    run_result r = Run_Lumacam_Process(run);
+    if (!r.error.empty()) ADD_FAILURE() << r.error;
+    const std::string &printed = run.ownStderr ? r.err : r.out;
+    EXPECT_EQ(printed.find("Sanitizer"), std::string::npos) << printed.substr(0, 4000);
+    EXPECT_EQ(printed.find("runtime error"), std::string::npos) << printed.substr(0, 4000);
+    return r;
+}

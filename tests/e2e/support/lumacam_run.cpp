@@ -1,0 +1,174 @@
+#include "lumacam_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "test_text.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+std::string Board_File(const std::string &name) { return std::string(LUMACAM_SOURCE_DIR) + "/examples/boards/" + name; }
+
+std::string Start_Lumacam(const lumacam_run &run, pid_t *pid)
+{
+    std::error_code ec;
+    fs::create_directories(run.dir, ec);
+    if (ec) return "cannot make " + run.dir.string() + ": " + ec.message();
+    if (!run.commands.empty()) std::ofstream(run.dir / "cmds.txt") << run.commands;
+    for (const auto &[name, text] : run.files) std::ofstream(run.dir / name) << text;
+    std::string board = run.board;
+    if (!run.boardJson.empty()) {
+        board = (run.dir / "board.json").string();
+        std::ofstream(board) << run.boardJson;
+    }
+
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, "LUMACAM_SIM_", 12) != 0) env.emplace_back(*e);
+    env.push_back("LUMACAM_SIM_BOARD=" + board);
+    env.push_back("LUMACAM_SIM_ROOT=" + (run.dir / "simroot").string());
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = {LUMACAM_BIN};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    const std::string out = (run.dir / "stdout.txt").string(), err = (run.dir / "stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (run.ownStderr)
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // Relative paths of the command file and the dumps (statistics land in the working folder).
+    if (run.inDir) posix_spawn_file_actions_addchdir_np(&actions, run.dir.c_str());
+    const int rc = posix_spawn(pid, LUMACAM_BIN, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? "" : std::string("cannot start ") + LUMACAM_BIN + ": " + strerror(rc);
+}
+
+namespace {
+
+run_exit Exit_Of(int wstatus)
+{
+    run_exit e;
+    e.signalled = WIFSIGNALED(wstatus);
+    e.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return e;
+}
+
+}  // namespace
+
+bool Lumacam_Ended(pid_t pid, run_exit *exit)
+{
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, WNOHANG) != pid) return false;
+    *exit = Exit_Of(wstatus);
+    return true;
+}
+
+run_exit Wait_Lumacam(pid_t pid, std::chrono::seconds timeout, std::chrono::milliseconds poll)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    run_exit e;
+    while (!Lumacam_Ended(pid, &e)) {
+        if (timeout.count() != 0 && std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            int wstatus = 0;
+            waitpid(pid, &wstatus, 0);
+            e = Exit_Of(wstatus);
+            e.killed = true;
+            break;
+        }
+        std::this_thread::sleep_for(poll);
+    }
+    return e;
+}
+
+json_ptr Read_Journal(const fs::path &dir)
+{
+    return json_ptr(cJSON_Parse(Read_File(dir / "simroot" / "journal.json").c_str()));
+}
+
+run_result Run_Lumacam_Process(const lumacam_run &run)
+{
+    run_result r;
+    r.dir = run.dir;
+    r.root = run.dir / "simroot";
+    pid_t pid;
+    r.error = Start_Lumacam(run, &pid);
+    if (!r.error.empty()) return r;
+    const run_exit e = Wait_Lumacam(pid, run.timeout, run.poll);
+    if (e.killed) r.error = "lumacam did not end within " + std::to_string(run.timeout.count()) + " s";
+    r.status = e.status;
+    r.signalled = e.signalled;
+    r.out = Read_File(run.dir / "stdout.txt");
+    if (run.ownStderr) r.err = Read_File(run.dir / "stderr.txt");
+    r.journal = Read_Journal(run.dir);
+    return r;
+}
+
+namespace {
+
+// Each camera's rows of one of its tables in the journal's "engine" list.
+template <typename F>
+void For_Rows(const cJSON *journal, const char *table, F &&row)
+{
+    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
+    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
+        const cJSON *camera = cJSON_GetObjectItemCaseSensitive(cam, "camera");
+        if (!cJSON_IsNumber(camera)) continue;
+        const cJSON *rows = cJSON_GetObjectItemCaseSensitive(cam, table);
+        for (const cJSON *r = rows != nullptr ? rows->child : nullptr; r != nullptr; r = r->next)
+            row(static_cast<u32>(camera->valuedouble), r);
+    }
+}
+
+}  // namespace
+
+std::vector<journal_event> Journal_Events(const cJSON *journal)
+{
+    std::vector<journal_event> v;
+    For_Rows(journal, "events", [&v](u32 camera, const cJSON *r) {
+        if (cJSON_GetArraySize(r) < 4) return;
+        const auto at = [r](int i) { return cJSON_GetArrayItem(r, i)->valuedouble; };
+        v.push_back({camera, static_cast<u32>(at(0)), static_cast<u32>(at(1)), static_cast<u32>(at(2)), at(3)});
+    });
+    return v;
+}
+
+std::vector<journal_exposure> Journal_Exposures(const cJSON *journal)
+{
+    std::vector<journal_exposure> v;
+    For_Rows(journal, "exposures", [&v](u32 camera, const cJSON *r) {
+        if (cJSON_GetArraySize(r) < 6) return;
+        const auto at = [r](int i) { return cJSON_GetArrayItem(r, i)->valuedouble; };
+        v.push_back({camera, static_cast<u32>(at(0)), static_cast<u32>(at(1)), static_cast<u32>(at(2)),
+                     static_cast<u32>(at(3)), static_cast<u32>(at(4)), at(5)});
+    });
+    return v;
+}
+
+std::vector<double> Fps_Values(const std::string &out)
+{
+    std::vector<double> v;
+    const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
+    for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+        const size_t f = out.find("FPS: ", at), eol = out.find('\n', at);
+        if (f != std::string::npos && f < eol) v.push_back(std::stod(out.substr(f + 5)));
+    }
+    return v;
+}

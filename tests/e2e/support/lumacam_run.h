@@ -1,0 +1,85 @@
+#pragma once
+// The built lumacam run as a separate process on a simulated board, for the end-to-end tests and
+// the benchmarks that time it from outside: one folder per run holding its command file, what it
+// printed and the simulation root, whose record (journal.json) is read back afterwards.
+#include <cjson/cJSON.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os_types.h"
+
+struct json_deleter {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+using json_ptr = std::unique_ptr<cJSON, json_deleter>;
+
+// A board file of examples/boards.
+std::string Board_File(const std::string &name);
+
+struct lumacam_run {
+    std::filesystem::path dir{};  // made if missing: stdout.txt, stderr.txt and the root simroot/ go here
+    std::vector<std::string> args = {"-t", "-f", "cmds.txt"};  // after the program's name
+    std::string commands{};                                     // written to dir/cmds.txt unless empty
+    std::vector<std::pair<std::string, std::string>> files{};   // more files for dir: name, text
+    std::string board = Board_File("default.json");
+    std::string boardJson{};  // unless empty, written to dir/board.json, which is then the board
+    bool inDir = true;        // the program works in dir (else in this process's folder)
+    bool ownStderr = false;   // standard error to stderr.txt (else with the output to stdout.txt)
+    std::chrono::seconds timeout{0};  // a run still going then is killed (0: no limit)
+    std::chrono::milliseconds poll{20};
+};
+
+struct run_exit {
+    int status = -1;  // exit status, or 128 + signal
+    bool signalled = false;
+    bool killed = false;  // it was still running at the timeout
+};
+
+// Writes the run's files and starts the program with the environment's LUMACAM_SIM_* settings
+// replaced by the run's board and root. Empty once it runs, else why it did not start.
+std::string Start_Lumacam(const lumacam_run &run, pid_t *pid);
+// Whether the process has ended (*exit then says how), without waiting.
+bool Lumacam_Ended(pid_t pid, run_exit *exit);
+// Waits for the process to end, looking every `poll`; past a timeout (0: none) it is killed.
+run_exit Wait_Lumacam(pid_t pid, std::chrono::seconds timeout, std::chrono::milliseconds poll);
+// The simulation's record of a run in dir (null when it wrote none or it does not parse).
+json_ptr Read_Journal(const std::filesystem::path &dir);
+
+struct run_result {
+    int status = -1;  // exit status, or 128 + signal
+    bool signalled = false;
+    std::string error;  // why it did not start or had to be killed; empty when it ended by itself
+    std::string out;
+    std::string err;  // with ownStderr
+    json_ptr journal;
+    std::filesystem::path dir, root;
+};
+
+// Starts the program, waits for it and reads back what it printed and the journal.
+run_result Run_Lumacam_Process(const lumacam_run &run);
+
+// ---- What the journal and the output say ----
+
+// An event the simulated ISP posted ("engine" -> "events").
+struct journal_event {
+    u32 camera, id, status, frame;
+    double ms;
+};
+std::vector<journal_event> Journal_Events(const cJSON *journal);
+
+// The exposure the sensor model had in effect at a frame ("engine" -> "exposures"); the stream
+// counts the camera's stream-ons from 1, the frames restart with each.
+struct journal_exposure {
+    u32 camera, frame, lines, gain, frameLength, stream;
+    double luminance;  // the scene's
+};
+std::vector<journal_exposure> Journal_Exposures(const cJSON *journal);
+
+// The FPS values of the "ShowFps: Camera[0], Stream[0], Frame[n] ... FPS: x" lines, in order.
+std::vector<double> Fps_Values(const std::string &out);
