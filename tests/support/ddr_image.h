@@ -13,7 +13,7 @@ struct ddr_rgb {
     uint32_t r, g, b;
 };
 
-struct ddr_image_spec {
+struct ddr_image_desc {
     uint32_t width = 3264;
     uint32_t height = 2160;
     uint32_t container = 16;  // bits per sample in the file: 8 or 16
@@ -28,13 +28,13 @@ struct ddr_image_spec {
     uint32_t stride = 0;  // bytes per line; 0: width x container / 8 rounded up to 32
 };
 
-inline uint32_t Ddr_Stride(const ddr_image_spec &s)
+inline uint32_t Ddr_Stride(const ddr_image_desc &s)
 {
     if (s.stride != 0) return s.stride;
     return (s.width * s.container / 8u + 31u) & ~31u;
 }
 
-inline uint64_t Ddr_Image_Bytes(const ddr_image_spec &s)
+inline uint64_t Ddr_Image_Bytes(const ddr_image_desc &s)
 {
     return static_cast<uint64_t>(Ddr_Stride(s)) * s.height * s.frames;
 }
@@ -46,7 +46,7 @@ inline uint32_t Ddr_Channel(uint32_t bayer, uint32_t x, uint32_t y)
     return k_ch[bayer & 3u][(y & 1u) * 2u + (x & 1u)];
 }
 
-inline uint32_t Ddr_Sample(const ddr_image_spec &s, uint32_t x, uint32_t y)
+inline uint32_t Ddr_Sample(const ddr_image_desc &s, uint32_t x, uint32_t y)
 {
     switch (s.content) {
     case ddr_content::Uniform: return s.level;
@@ -64,7 +64,7 @@ inline uint32_t Ddr_Sample(const ddr_image_spec &s, uint32_t x, uint32_t y)
 }
 
 // The image as bytes.
-inline std::vector<uint8_t> Ddr_Image(const ddr_image_spec &s)
+inline std::vector<uint8_t> Ddr_Image(const ddr_image_desc &s)
 {
     const uint32_t stride = Ddr_Stride(s);
     std::vector<uint8_t> out(static_cast<size_t>(Ddr_Image_Bytes(s)), 0);
@@ -85,7 +85,7 @@ inline std::vector<uint8_t> Ddr_Image(const ddr_image_spec &s)
 }
 
 // Writes the image to path; true on success.
-inline bool Ddr_Write_Image(const std::string &path, const ddr_image_spec &s)
+inline bool Ddr_Write_Image(const std::string &path, const ddr_image_desc &s)
 {
     const std::vector<uint8_t> bytes = Ddr_Image(s);
     FILE *f = fopen(path.c_str(), "wb");

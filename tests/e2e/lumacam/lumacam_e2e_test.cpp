@@ -665,9 +665,9 @@ TEST(LumacamRun, ABoardWithoutSensorStreamsFromTheSceneWhenNoImageIsThere)
 TEST(LumacamRun, AnImageInTheWorkingFolderIsWhatTheReadDmaReads)
 {
     // 3264 x 2160 of uniform level 512 in 16-bit containers.
-    ddr_image_spec spec;
-    ASSERT_EQ(Ddr_Image_Bytes(spec), 14100480u);
-    ASSERT_TRUE(Ddr_Write_Image("DDR0.IMG", spec));
+    ddr_image_desc desc;
+    ASSERT_EQ(Ddr_Image_Bytes(desc), 14100480u);
+    ASSERT_TRUE(Ddr_Write_Image("DDR0.IMG", desc));
     fs::remove("sta0_0");
     Write_File("offline.txt", k_offlineCmds);
     run_result r = Run_Lumacam({"-t", "-f", "offline.txt"}, Source("examples/boards/no-sensor.json"));
@@ -725,12 +725,12 @@ TEST(LumacamRun, AnImageInTheWorkingFolderIsWhatTheReadDmaReads)
 TEST(LumacamRun, AType8ImageOfTheEnvironmentsSizeGivesItsPatchesInTheStatistics)
 {
     // 1920 x 1080 of 4 x 4 colour patches, RAW12 asked for explicitly.
-    ddr_image_spec spec;
-    spec.width = 1920;
-    spec.height = 1080;
-    spec.content = ddr_content::Patches;
-    for (u32 i = 0; i < 16; ++i) spec.patches.push_back({10 + 60 * i, 980 - 50 * i, 300 + 37 * (i % 5)});
-    ASSERT_TRUE(Ddr_Write_Image("DDR0.IMG", spec));
+    ddr_image_desc desc;
+    desc.width = 1920;
+    desc.height = 1080;
+    desc.content = ddr_content::Patches;
+    for (u32 i = 0; i < 16; ++i) desc.patches.push_back({10 + 60 * i, 980 - 50 * i, 300 + 37 * (i % 5)});
+    ASSERT_TRUE(Ddr_Write_Image("DDR0.IMG", desc));
     fs::remove("sta0_0");
     Write_File("offline.txt",
                "set:camid=0,fps=30,pWidth=1920,pHeight=1080,ddrOffline=1,ddrOfflineImgType=8\nstart\nsleep:time=1\n"
@@ -769,9 +769,9 @@ TEST(LumacamRun, AType8ImageOfTheEnvironmentsSizeGivesItsPatchesInTheStatistics)
     for (u32 by = 0; by < ISP_STATS_AAC_GRID; ++by)
         for (u32 bx = 0; bx < ISP_STATS_AAC_GRID; ++bx) {
             const u32 px0 = x0 + bx * bw, py0 = y0 + by * bh, px1 = px0 + bw - 1, py1 = py0 + bh - 1;
-            const u32 col = px0 * 4 / spec.width, row = py0 * 4 / spec.height;
-            if (px1 * 4 / spec.width != col || py1 * 4 / spec.height != row) continue;
-            const ddr_rgb &p = spec.patches[row * 4 + col];
+            const u32 col = px0 * 4 / desc.width, row = py0 * 4 / desc.height;
+            if (px1 * 4 / desc.width != col || py1 * 4 / desc.height != row) continue;
+            const ddr_rgb &p = desc.patches[row * 4 + col];
             const u32 k = by * ISP_STATS_AAC_GRID + bx;
             ASSERT_NEAR(means[0][k], p.r, 1.0) << k;
             ASSERT_NEAR(means[1][k], p.g, 1.0) << k;

@@ -86,18 +86,18 @@ protected:
         Sys_Dev_Close(fd);
     }
     // An image in simulated memory, DAR0 pointing at it.
-    cma_memb_t Image(const ddr_image_spec &spec, u32 format, u32 wrap = 0)
+    cma_memb_t Image(const ddr_image_desc &desc, u32 format, u32 wrap = 0)
     {
-        const std::vector<uint8_t> bytes = Ddr_Image(spec);
+        const std::vector<uint8_t> bytes = Ddr_Image(desc);
         cma_memb_t mem = Alloc(static_cast<u32>(bytes.size()));
         memcpy(reinterpret_cast<void *>(mem.virtAddr), bytes.data(), bytes.size());
-        const u32 stride = Ddr_Stride(spec);
-        Reg_Write({{0x83C00AC8, Crop(spec.height)},
-                   {0x83C00ACC, Crop(spec.width)},
-                   {0x83C0003C, spec.bayer},
+        const u32 stride = Ddr_Stride(desc);
+        Reg_Write({{0x83C00AC8, Crop(desc.height)},
+                   {0x83C00ACC, Crop(desc.width)},
+                   {0x83C0003C, desc.bayer},
                    {SIM_REG_DAR0 + 0x10, mem.phyAddr},
                    {SIM_REG_DAR0 + 0x18, stride},
-                   {SIM_REG_DAR0 + 0x20, stride * spec.height},
+                   {SIM_REG_DAR0 + 0x20, stride * desc.height},
                    {SIM_REG_DAR0_CTRL, (1u << 16) | (wrap << 8) | format}});
         return mem;
     }
@@ -242,11 +242,11 @@ TEST_F(SimDdr, PeriodFromTheClockAndTheCap)
 TEST_F(SimDdr, UniformImageGivesItsLevelInEveryBlockAndOneHistogramBin)
 {
     Board();
-    ddr_image_spec spec;
-    spec.width = 256;
-    spec.height = 128;
-    spec.level = 512;
-    const cma_memb_t img = Image(spec, 4);
+    ddr_image_desc desc;
+    desc.width = 256;
+    desc.height = 128;
+    desc.level = 512;
+    const cma_memb_t img = Image(desc, 4);
     Offline(100, 100);
     Stream_On();
     const auto stats = Stats(3);
@@ -272,11 +272,11 @@ TEST_F(SimDdr, UniformImageGivesItsLevelInEveryBlockAndOneHistogramBin)
 TEST_F(SimDdr, OutputFramesShowTheImage)
 {
     Board();
-    ddr_image_spec spec;
-    spec.width = 256;
-    spec.height = 128;
-    spec.level = 512;  // 8-bit 128 on the output
-    Image(spec, 4);
+    ddr_image_desc desc;
+    desc.width = 256;
+    desc.height = 128;
+    desc.level = 512;  // 8-bit 128 on the output
+    Image(desc, 4);
     Offline(100, 100);
     Stream_On(2);
     const u8 *frame = Dequeue();
@@ -298,15 +298,15 @@ TEST_F(SimDdr, ColourPatchesInEachBayerOrderAndContainer)
         m_bufs.clear();
         m_out.clear();
         Board("{\"vinLineClock\":1000000,\"ddrSampleBits\":" + std::to_string(c.depth) + "}");
-        ddr_image_spec spec;
-        spec.width = 256;
-        spec.height = 128;
-        spec.bayer = c.bayer;
-        spec.container = c.container;
-        spec.content = ddr_content::Patches;
-        for (u32 i = 0; i < 16; ++i) spec.patches.push_back({10 + 13 * i, 200 + 7 * i, 250 - 11 * i});
+        ddr_image_desc desc;
+        desc.width = 256;
+        desc.height = 128;
+        desc.bayer = c.bayer;
+        desc.container = c.container;
+        desc.content = ddr_content::Patches;
+        for (u32 i = 0; i < 16; ++i) desc.patches.push_back({10 + 13 * i, 200 + 7 * i, 250 - 11 * i});
         // The samples as the file holds them: codes scaled to the container's depth.
-        ddr_image_spec file = spec;
+        ddr_image_desc file = desc;
         for (ddr_rgb &p : file.patches) {
             auto to = [&](u32 code) { return c.depth >= 10 ? code << (c.depth - 10) : code >> (10 - c.depth); };
             p = {to(p.r), to(p.g), to(p.b)};
@@ -322,7 +322,7 @@ TEST_F(SimDdr, ColourPatchesInEachBayerOrderAndContainer)
         const isp_stats_buf_t *b = Buf(stats.back());
         for (u32 by = 0; by < ISP_STATS_AAC_GRID; ++by)
             for (u32 bx = 0; bx < ISP_STATS_AAC_GRID; ++bx) {
-                const ddr_rgb &p = spec.patches[(by / 8) * 4 + bx / 8];
+                const ddr_rgb &p = desc.patches[(by / 8) * 4 + bx / 8];
                 const u32 k = by * ISP_STATS_AAC_GRID + bx;
                 const double r = Isp_Stats_Aac_Sum(b->aacR[k]) / (8.0 * k_aacScale);
                 const double g = Isp_Stats_Aac_Sum(b->aacG[k]) / (8.0 * k_aacScale);
@@ -338,11 +338,11 @@ TEST_F(SimDdr, ColourPatchesInEachBayerOrderAndContainer)
 TEST_F(SimDdr, SlotsRotateByWrapAndResetWithTheChannel)
 {
     Board();
-    ddr_image_spec spec;
-    spec.width = 64;
-    spec.height = 16;
-    spec.frames = 3;
-    const cma_memb_t img = Image(spec, 4, 2);
+    ddr_image_desc desc;
+    desc.width = 64;
+    desc.height = 16;
+    desc.frames = 3;
+    const cma_memb_t img = Image(desc, 4, 2);
     Offline(100, 100);
     Stream_On();
     auto frames = Frames(7);
@@ -381,10 +381,10 @@ TEST_F(SimDdr, WhatCannotBeReadFallsBackToTheScene)
         m_video = -1;
         m_bufs.clear();
         Board();
-        ddr_image_spec spec;
-        spec.width = 64;
-        spec.height = 16;
-        Image(spec, c.format);
+        ddr_image_desc desc;
+        desc.width = 64;
+        desc.height = 16;
+        Image(desc, c.format);
         if (!c.enable) Reg_Write({{SIM_REG_DAR0_CTRL, 4u}});
         Offline(100, 100);
         Stream_On();
