@@ -43,6 +43,17 @@ std::vector<u32> Event_Frames(const cJSON *journal, u32 bit)
     return ::testing::AssertionSuccess();
 }
 
+// A ThreadSanitizer build copies and syncs a dumped frame many times slower than the 33 ms a frame
+// lasts, so there the dumps take longer and skip frames; whether dumping keeps up with the sensor is
+// judged in the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool k_dumpsKeepUp = false;
+#define DUMP_WAIT "6"
+#else
+constexpr bool k_dumpsKeepUp = true;
+#define DUMP_WAIT "2"
+#endif
+
 const char k_preview[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=5\nstop\nexit\n";
 
 TEST(StreamE2e, PreviewStreamsAtTheSensorRateWithoutLossLines)
@@ -103,7 +114,7 @@ TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)
 {
     const run_result r = Run_Lumacam(
         "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\nsleep:time=2\n"
-        "dump:camid=0,num=30,period=0\nsleep:time=2\nstop\nexit\n");
+        "dump:camid=0,num=30,period=0\nsleep:time=" DUMP_WAIT "\nstop\nexit\n");
     EXPECT_EQ(r.status, 0);
     std::map<u32, u32> stamps;  // file index -> stamp
     for (const auto &e : fs::directory_iterator(r.dir / "simroot" / "mnt")) {
@@ -129,14 +140,18 @@ TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)
         prev = stamp;
         first = false;
     }
-    EXPECT_GE(ones * 10, steps * 8) << ones << " of " << steps;
+    if (k_dumpsKeepUp) {
+        EXPECT_GE(ones * 10, steps * 8) << ones << " of " << steps;
+    }
     // VOUT1 done (port 0x18) at most once per frame, for the frames that had a buffer queued (the
     // program's five buffers can all be away while it writes the dump files).
     ASSERT_NE(r.journal, nullptr);
     const std::vector<u32> vout = Event_Frames(r.journal.get(), k_vout1);
     ASSERT_GE(vout.size(), 60u);
     for (size_t i = 1; i < vout.size(); ++i) EXPECT_GT(vout[i], vout[i - 1]) << i;
-    EXPECT_GE(vout.size() * 10, static_cast<size_t>(vout.back() - vout.front() + 1) * 8);
+    if (k_dumpsKeepUp) {
+        EXPECT_GE(vout.size() * 10, static_cast<size_t>(vout.back() - vout.front() + 1) * 8);
+    }
 }
 
 // The stamps (frame number, width, height, fourcc) of the dumped frames whose names start with prefix,
@@ -178,7 +193,7 @@ TEST(StreamE2e, TwoVideoStreamsLeaveTheIspThroughTheirScalersWithTheirStampedFor
     const run_result r = Run_Lumacam(
         "log:ispMask=0xffffffffffffffff,levelMask=3333333353335\n"
         "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12,v1Width=640,v1Height=480,"
-        "v1Fmt=NV21\nstart\nsleep:time=2\ndump:camid=0,num=10,period=0\nsleep:time=2\nstop\nexit\n");
+        "v1Fmt=NV21\nstart\nsleep:time=2\ndump:camid=0,num=10,period=0\nsleep:time=" DUMP_WAIT "\nstop\nexit\n");
     EXPECT_EQ(r.status, 0);
     // One output configuration per stream holding a port, one scaler configuration per scaled stream.
     EXPECT_EQ(Count_Of(r.out, "__ISP_Vout_Config("), 2u);
@@ -263,7 +278,9 @@ TEST(StreamE2e, TwoVideoStreamsLeaveTheIspThroughTheirScalersWithTheirStampedFor
             prev = s.frame;
             first = false;
         }
-        EXPECT_GE(ones * 10, steps * 8) << d.prefix << ": " << ones << " of " << steps;
+        if (k_dumpsKeepUp) {
+            EXPECT_GE(ones * 10, steps * 8) << d.prefix << ": " << ones << " of " << steps;
+        }
     }
 }
 

@@ -111,6 +111,8 @@ TEST_F(Cbc, StreamOffBufferRunsAtTheCamerasStreamOff)
     EXPECT_EQ(e.back().regAddr, 0x83C00064u);
     EXPECT_EQ(e.back().value, 0xFFFFFFFFu);
     EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00064), 0xFFFFFFFFu);
+    // The video node's buffer thread stops before the node frees the buffers it walks.
+    EXPECT_EQ(m_hw->Stream_Off(m_hw), 0);
     EXPECT_EQ(ISP_Destroy(init), 0);
     EXPECT_FALSE(Has_Allocation("AE0_STATS"));
 }
