@@ -621,7 +621,7 @@ void ISP_ISR_Callback(isp_node_t *pNode, isp_node_msg_t *pMsg)
     } else if (type == ISP_MSG_VIN_RAW) {
         std::atomic_ref<u32> countdown(ctx->hdrRawCountdown);
         std::atomic_ref<u8> vinDone(ctx->vinRawDone);
-        const u8 requested = std::atomic_ref<u8>(g_ispGlobalSharedInfo.specRawPending).load();
+        const u8 requested = std::atomic_ref<u8>(g_ispGlobalSharedInfo.specialRawPending).load();
         if (requested != 0 && countdown.load() == 0 && vinDone.load() == 0) {
             const u32 mode = node->info.hdrMode;
             countdown.store(mode == 1 || mode == 3 ? 1u : mode == 2 || mode == 4 ? 2u : 0u);

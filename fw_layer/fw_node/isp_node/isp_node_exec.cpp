@@ -324,7 +324,7 @@ void Close_Frame(isp_node_t *node, frame_data_t *fd, u32 F)
     };
     const rearm rows[] = {
         {g.vinRawPending, ISP_SAVE_VIN_RAW, "SET vin buf pending for cam %u, frame %u"},
-        {g.specRawPending, ISP_SAVE_SPEC_RAW, "SET spec raw buf pending for cam %u, frame %u"},
+        {g.specialRawPending, ISP_SAVE_SPEC_RAW, "SET spec raw buf pending for cam %u, frame %u"},
         {g.ifbcBufPending, ISP_SAVE_IFBC, "SET ifbc buf pending for cam %u, frame %u"},
         {g.vout0BufPending, ISP_SAVE_VOUT0, "SET vout0 buf pending for camid:%u framNum:%d"},
         {g.vout1BufPending, ISP_SAVE_VOUT1, "SET vout1 buf pending for camid:%u framNum:%d"},
@@ -412,7 +412,7 @@ void ISP_Handle_Internal_Buffer_Pending(frame_data_t *pFrameData)
             Call_Evt(ctx, ISP_MOD_VIN, 0x33501u, 0);
         }
     }
-    if (g.specRawPending != 0) {
+    if (g.specialRawPending != 0) {
         pend(ISP_SAVE_SPEC_RAW, "SET spec raw buf pending for cam %u, frame %u");
         const bool byBit = (st.specialBits.load() & 0x2u) != 0 && st.saveState[ISP_SAVE_SPEC_RAW].load() == 1 && extra != 0;
         if (byBit || specDone.load() == 1) {

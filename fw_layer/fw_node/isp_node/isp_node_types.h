@@ -316,7 +316,7 @@ typedef struct isp_shared_info {
     u8 vout3BufPending;
     u8 afbcBufPending;
     u8 ifbcBufPending;
-    u8 specRawPending;
+    u8 specialRawPending;
     u8 simultaneousDumpEn;
     u8 simultaneousDumpType;
     u8 simultaneousNextCam;
