@@ -10,6 +10,31 @@
 // Names of the internal buffers (CMA buffer names).
 extern const char Type2String[ISP_INTER_BUF_NUM][ISP_INTER_BUF_NAME_SIZE];
 
+// The indexes the ISP blocks allocate and look their buffers up by (Type2String's order).
+enum inter_buf_id_t : u32 {
+    BUF_AE0_STATS = 0,
+    BUF_VIN_LONG = 5,
+    BUF_VIN_MID = 6,
+    BUF_VIN_S = 7,
+    BUF_VIN_VS = 8,
+    BUF_MV_INFO = 9,
+    BUF_SAD_INFO = 10,
+    BUF_RTNR = 11,
+    BUF_YTNR_Y = 12,  // "YTNR_Y " in the table
+    BUF_YTNR_C = 13,  // "YTNR_C "
+    BUF_YTNR_MV = 14,
+    BUF_LTM_HIST = 15,
+    BUF_FBC_H_V0 = 24,
+    BUF_FBC_H_V2 = 25,
+    BUF_FBC_H_V3 = 26,
+    BUF_FBC_H_V4 = 27,
+    BUF_FBC_H_R = 28,
+    BUF_FBC_YR_C = 29,
+    BUF_FBC_YR_Y = 30,
+    BUF_PCE_HIST = 31,
+    BUF_ID_NUM = 32,  // the ids the blocks name
+};
+
 typedef struct inter_buf_entry {
     u8 active;
     u32 index;

@@ -21,30 +21,6 @@ constexpr u32 k_logBit = LOG_ISP_GROUP_IFBC;
 constexpr u32 k_initCnt = 289u;
 const isp_fe_desc_t k_desc = {ISP_MOD_IFBC, k_logBit, k_initCnt, 0, 1, {{IFBC_REG_BASE, IFBC_REG_NUM}}};
 
-// Internal buffer ids (the manager's Type2String order).
-enum ifbc_buf_id_t : u32 {
-    BUF_AE0_STATS = 0,
-    BUF_VIN_LONG = 5,
-    BUF_VIN_MID = 6,
-    BUF_VIN_S = 7,
-    BUF_VIN_VS = 8,
-    BUF_MV_INFO = 9,
-    BUF_SAD_INFO = 10,
-    BUF_RTNR = 11,
-    BUF_YTNR_Y = 12,
-    BUF_YTNR_C = 13,
-    BUF_YTNR_MV = 14,
-    BUF_LTM_HIST = 15,
-    BUF_FBC_H_V0 = 24,
-    BUF_FBC_H_V2 = 25,
-    BUF_FBC_H_V3 = 26,
-    BUF_FBC_H_V4 = 27,
-    BUF_FBC_H_R = 28,
-    BUF_FBC_YR_C = 29,
-    BUF_FBC_YR_Y = 30,
-    BUF_PCE_HIST = 31,
-};
-
 // Destroy's order.
 constexpr u32 k_freeOrder[] = {BUF_MV_INFO,  BUF_SAD_INFO, BUF_RTNR,     BUF_YTNR_Y,   BUF_YTNR_C,
                                BUF_YTNR_MV,  BUF_LTM_HIST, BUF_AE0_STATS, BUF_FBC_H_R, BUF_FBC_YR_C,

@@ -28,30 +28,6 @@ namespace {
 constexpr u32 k_logBit = LOG_ISP_GROUP_IFBD;
 const isp_fe_desc_t k_desc = {ISP_MOD_IFBD, k_logBit, IFBD_REG_NUM, 0, 1, {{IFBD_REG_BASE, IFBD_REG_NUM}}};
 
-// Internal buffer ids (the manager's table order).
-enum ifbd_buf_id_t : u32 {
-    BUF_VIN_LONG = 5,
-    BUF_VIN_MID = 6,
-    BUF_VIN_S = 7,
-    BUF_VIN_VS = 8,
-    BUF_MV_INFO = 9,
-    BUF_SAD_INFO = 10,
-    BUF_RTNR = 11,
-    BUF_YTNR_Y = 12,  // "YTNR_Y " in the table
-    BUF_YTNR_C = 13,  // "YTNR_C "
-    BUF_YTNR_MV = 14,
-    BUF_LTM_HIST = 15,
-    BUF_FBC_H_V0 = 24,
-    BUF_FBC_H_V2 = 25,
-    BUF_FBC_H_V3 = 26,
-    BUF_FBC_H_V4 = 27,
-    BUF_FBC_H_R = 28,
-    BUF_FBC_YR_C = 29,
-    BUF_FBC_YR_Y = 30,
-    BUF_PCE_HIST = 31,
-    BUF_ID_NUM = 32,
-};
-
 // The order the addresses are asked in.
 constexpr u32 k_askOrder[] = {BUF_MV_INFO,  BUF_SAD_INFO, BUF_RTNR,     BUF_YTNR_Y,   BUF_YTNR_C,
                               BUF_YTNR_MV,  BUF_LTM_HIST, BUF_PCE_HIST, BUF_VIN_LONG, BUF_VIN_MID,
