@@ -25,6 +25,26 @@ s32 ISP_FE_Query(isp_ctx_t *pCtx, const isp_fe_desc_t *pDesc)
     return RET_OK;
 }
 
+isp_submod_t *ISP_FE_New_Module(isp_ctx_t *pCtx, const hw_pipe_entry_t *pEntry, s32 *pRet)
+{
+    s32 ret = RET_OK;
+    isp_submod_t *m = nullptr;
+    if (pCtx == nullptr || pEntry == nullptr) {
+        ret = RET_BAD_VALUE;
+    } else {
+        m = static_cast<isp_submod_t *>(Mem_OS_Malloc(sizeof(isp_submod_t)));
+        if (m == nullptr) ret = RET_NO_MEMORY;
+    }
+    if (m == nullptr) {
+        LOG_ERR(LOG_ISP, "Err! ret = %d", ret);
+    } else {
+        m->modType = pEntry->modType;
+        m->instance = pEntry->instance;
+    }
+    if (pRet != nullptr) *pRet = ret;
+    return m;
+}
+
 u32 ISP_FE_Frame_Us(const isp_ctx_t *pCtx)
 {
     const u32 fps100 = pCtx->info != nullptr ? pCtx->info->fps100 : 0u;

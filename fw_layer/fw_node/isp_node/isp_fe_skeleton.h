@@ -37,6 +37,10 @@ u32 ISP_FE_Frame_Us(const isp_ctx_t *pCtx);
 s32 ISP_FE_Channels_Off(isp_ctx_t *pCtx, isp_reg_image_t *pImg, const u32 *pChannels, u32 num,
                         u32 (*Ctrl_Reg)(u32 channel), u32 offMask, u32 resetMask);
 
+// A zeroed block object on the heap with the row's module type and instance. None, with "Err! ret =
+// %d" and the status in *pRet (-22 without context or row, -12 without memory), when it cannot be.
+isp_submod_t *ISP_FE_New_Module(isp_ctx_t *pCtx, const hw_pipe_entry_t *pEntry, s32 *pRet);
+
 void ISP_FE_Enter(const isp_fe_desc_t *pDesc);
 void ISP_FE_Exit(const isp_fe_desc_t *pDesc);
 

@@ -3,6 +3,7 @@
 // module type and instance and a Destroy, stored in the context's block table. Such a block
 // declares no command counts and appends nothing, so every pass but Destroy skips it.
 // A block that gets its own code takes its name out of this file.
+#include "isp_fe_skeleton.h"
 #include "isp_submod_create.h"
 #include "log.h"
 
@@ -32,25 +33,23 @@ s32 Placeholder_Destroy_Static(isp_ctx_t *pCtx)
 template <u32 Type>
 s32 Placeholder_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry, isp_submod_t *pStatic)
 {
+    if (pStatic == nullptr) {
+        s32 ret = RET_OK;
+        isp_submod_t *mod = ISP_FE_New_Module(pCtx, pEntry, &ret);
+        if (mod == nullptr) return ret;
+        mod->Destroy = Placeholder_Destroy_Heap<Type>;
+        pCtx->modules[Type] = mod;
+        return RET_OK;
+    }
     if (pCtx == nullptr || pEntry == nullptr) {
         LOG_ERR(LOG_ISP, "Err! ret = %d", RET_BAD_VALUE);
         return RET_BAD_VALUE;
     }
-    isp_submod_t *mod = pStatic;
-    if (mod == nullptr) {
-        mod = static_cast<isp_submod_t *>(Mem_OS_Malloc(sizeof(isp_submod_t)));
-        if (mod == nullptr) {
-            LOG_ERR(LOG_ISP, "Err! ret = %d", RET_NO_MEMORY);
-            return RET_NO_MEMORY;
-        }
-        mod->Destroy = Placeholder_Destroy_Heap<Type>;
-    } else {
-        *mod = isp_submod_t{};
-        mod->Destroy = Placeholder_Destroy_Static<Type>;
-    }
-    mod->modType = pEntry->modType;
-    mod->instance = pEntry->instance;
-    pCtx->modules[Type] = mod;
+    *pStatic = isp_submod_t{};
+    pStatic->Destroy = Placeholder_Destroy_Static<Type>;
+    pStatic->modType = pEntry->modType;
+    pStatic->instance = pEntry->instance;
+    pCtx->modules[Type] = pStatic;
     return RET_OK;
 }
 

@@ -34,17 +34,9 @@ void ISP_AFSTAT_Pack_Gamma(const u32 *pLut, isp_reg_image_t *pImage)
 
 s32 ISP_AFSTAT20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
 {
-    if (pCtx == nullptr || pEntry == nullptr) {
-        LOG_ERR(LOG_ISP, "Err! ret = %d", RET_BAD_VALUE);
-        return RET_BAD_VALUE;
-    }
-    auto *m = static_cast<isp_submod_t *>(Mem_OS_Malloc(sizeof(isp_submod_t)));
-    if (m == nullptr) {
-        LOG_ERR(LOG_ISP, "Err! ret = %d", RET_NO_MEMORY);
-        return RET_NO_MEMORY;
-    }
-    m->modType = pEntry->modType;
-    m->instance = pEntry->instance;
+    s32 ret = RET_OK;
+    isp_submod_t *m = ISP_FE_New_Module(pCtx, pEntry, &ret);
+    if (m == nullptr) return ret;
     m->Query = ISP_AESTATS_Query;
     m->Preinitial = ISP_AFSTAT_Preinitial;
     m->Initial = ISP_AFSTAT_Initial;

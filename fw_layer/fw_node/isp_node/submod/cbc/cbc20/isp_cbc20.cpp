@@ -64,17 +64,9 @@ s32 ISP_CBC20_Channel_Value(u32 word, u32 multiCamMode, u32 hdrMode, u32 ifbcWor
 
 s32 ISP_CBC20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
 {
-    if (pCtx == nullptr || pEntry == nullptr) {
-        LOG_ERR(LOG_ISP, "Err! ret = %d", RET_BAD_VALUE);
-        return RET_BAD_VALUE;
-    }
-    auto *m = static_cast<isp_submod_t *>(Mem_OS_Malloc(sizeof(isp_submod_t)));
-    if (m == nullptr) {
-        LOG_ERR(LOG_ISP, "Err! ret = %d", RET_NO_MEMORY);
-        return RET_NO_MEMORY;
-    }
-    m->modType = pEntry->modType;
-    m->instance = pEntry->instance;
+    s32 ret = RET_OK;
+    isp_submod_t *m = ISP_FE_New_Module(pCtx, pEntry, &ret);
+    if (m == nullptr) return ret;
     m->Query = ISP_CBC20_Query;
     m->Preinitial = ISP_CBC20_Preinitial;
     m->Initial = ISP_CBC20_Initial;
