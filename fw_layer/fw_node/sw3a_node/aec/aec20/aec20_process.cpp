@@ -273,6 +273,38 @@ void AE_AvgY(ae_context_t *ctx)
     }
 }
 
+namespace {
+
+// A stitched frame set is used only while the long exposure is the brighter: the skip count runs
+// down first; a later exposure (histogram idx) brighter than the long one by over 4 starts a new
+// skip. True when the frame is skipped. The line carries AE_State_Process, where the check runs.
+bool Stitch_Skip(ae_context_t *ctx, u32 idx, const char *fmt, bool keepGain)
+{
+    if (ctx->stitchChecked == 0) return false;
+    if (ctx->stitchSkipCnt != 0) {
+        ctx->stitchSkipCnt--;
+        ctx->stitchFrameCnt = 0;
+        return true;
+    }
+    u32 yl = 0;
+    u32 yx = 0;
+    AE_Calc_Pre_Cmb_Stats_Y(ctx, 0, &yl, nullptr, nullptr, nullptr, nullptr, 1023, 0);
+    AE_Calc_Pre_Cmb_Stats_Y(ctx, idx, &yx, nullptr, nullptr, nullptr, nullptr, 1023, 0);
+    if (yx > yl && yx - yl > 4 * AE_Q12_ONE) {
+        if (Log_Check_Subgroup_Level(LOG_3A, LOG_3A_GROUP_AEC, LOG_LEVEL_INFO))
+            Log_Print(LOG_3A, LOG_LEVEL_INFO, __FILE__, __LINE__, "AE_State_Process", fmt, ctx->camId, ctx->frameNum,
+                      yl >> 12, yx >> 12, ctx->stitchSkipFrames);
+        ctx->stitchSkipCnt = ctx->stitchSkipFrames;
+        ctx->stitchLine = static_cast<u16>(ctx->expNext[0].lineCount);
+        if (keepGain) ctx->stitchGain = ctx->hdrSensorGain[0];
+        return true;
+    }
+    ctx->stitchSkipCnt = 0;
+    return false;
+}
+
+}  // namespace
+
 void AE_State_Process(ae_context_t *ctx)
 {
     if (ctx == nullptr) return;
@@ -319,27 +351,7 @@ void AE_State_Process(ae_context_t *ctx)
         ctx->stitchFrameCnt++;
         bool skip = false;
         if (ctx->hdrMode == AE_HDR_STITCH3) {
-            if (ctx->stitchChecked != 0) {
-                if (ctx->stitchSkipCnt != 0) {
-                    ctx->stitchSkipCnt--;
-                    ctx->stitchFrameCnt = 0;
-                    skip = true;
-                } else {
-                    u32 yl = 0;
-                    u32 ys = 0;
-                    AE_Calc_Pre_Cmb_Stats_Y(ctx, 0, &yl, nullptr, nullptr, nullptr, nullptr, 1023, 0);
-                    AE_Calc_Pre_Cmb_Stats_Y(ctx, 2, &ys, nullptr, nullptr, nullptr, nullptr, 1023, 0);
-                    if (ys > yl && ys - yl > 4 * AE_Q12_ONE) {
-                        AE_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d,avgY_L_S:(%4d, %4d),not L>M>S need skip %d frame,",
-                               ctx->camId, ctx->frameNum, yl >> 12, ys >> 12, ctx->stitchSkipFrames);
-                        ctx->stitchSkipCnt = ctx->stitchSkipFrames;
-                        ctx->stitchLine = static_cast<u16>(ctx->expNext[0].lineCount);
-                        skip = true;
-                    } else {
-                        ctx->stitchSkipCnt = 0;
-                    }
-                }
-            }
+            skip = Stitch_Skip(ctx, 2, "CID:%d,FrameN:%6d,avgY_L_S:(%4d, %4d),not L>M>S need skip %d frame,", false);
             if (!skip) {
                 if (ctx->stitchFrameCnt == 1) {
                     if (ctx->stitchConverged == 1) {
@@ -362,28 +374,7 @@ void AE_State_Process(ae_context_t *ctx)
                 }
             }
         } else if (ctx->hdrMode == AE_HDR_STITCH2) {
-            if (ctx->stitchChecked != 0) {
-                if (ctx->stitchSkipCnt != 0) {
-                    ctx->stitchSkipCnt--;
-                    ctx->stitchFrameCnt = 0;
-                    skip = true;
-                } else {
-                    u32 yl = 0;
-                    u32 ym = 0;
-                    AE_Calc_Pre_Cmb_Stats_Y(ctx, 0, &yl, nullptr, nullptr, nullptr, nullptr, 1023, 0);
-                    AE_Calc_Pre_Cmb_Stats_Y(ctx, 1, &ym, nullptr, nullptr, nullptr, nullptr, 1023, 0);
-                    if (ym > yl && ym - yl > 4 * AE_Q12_ONE) {
-                        AE_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d,avgY_L_M:(%4d,%4d),L < M need skip %d frame",
-                               ctx->camId, ctx->frameNum, yl >> 12, ym >> 12, ctx->stitchSkipFrames);
-                        ctx->stitchSkipCnt = ctx->stitchSkipFrames;
-                        ctx->stitchLine = static_cast<u16>(ctx->expNext[0].lineCount);
-                        ctx->stitchGain = ctx->hdrSensorGain[0];
-                        skip = true;
-                    } else {
-                        ctx->stitchSkipCnt = 0;
-                    }
-                }
-            }
+            skip = Stitch_Skip(ctx, 1, "CID:%d,FrameN:%6d,avgY_L_M:(%4d,%4d),L < M need skip %d frame", true);
             if (!skip) {
                 if (ctx->stitchFrameCnt <= 1) {
                     if (ctx->stitchFrameCnt == 1 && ctx->stitchConverged == 1) {
