@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "camera0_pipeline.h"
 #include "hw_env.h"
 #include "ifbc/ifbc20/isp_ifbc20.h"
 #include "isp/sim_isp_test.h"
@@ -47,52 +48,7 @@ bool Internal_Buffer_Live()
     return false;
 }
 
-class FrontEndPipeline : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x5555555555555ul, ~0ul, 7);
-        Log_Set_Path("pipeline.log", "", 0);
-        ISP_Node_Test_Reset();
-        m_md = Metadata_Create();
-        ASSERT_NE(m_md, nullptr);
-        u32 cam = 0;
-        u8 contexts = 1;
-        ASSERT_EQ(Metadata_Set(m_md, META_TAG_CAM_ID, &cam, sizeof cam), 0);
-        ASSERT_EQ(Metadata_Set(m_md, META_TAG_VALID_CONTEXT_NUM, &contexts, sizeof contexts), 0);
-        m_cfg.fps = 30.0f;
-        m_cfg.outputStreamNum = 1;
-        stream_info_t &s = m_cfg.outputStreams[0];
-        s.camId = 0;
-        s.streamId = 0;
-        s.width = 1920;
-        s.height = 1080;
-        s.format = 7;
-        s.outPort = 0x18u;
-    }
-    void TearDown() override
-    {
-        if (m_pipe != nullptr) Pipeline_Destroy(&m_pipe);
-        Metadata_Destroy(&m_md);
-        ISP_Node_Test_Reset();
-        ISP_Caps_Test_Reset();
-        Isp_Inter_Buf_Mgr_Test_Reset();
-        ISP_Hw_If_Test_Reset();
-        Isp_Hw_Buf_Test_Reset();
-        HW_Env_Test_Reset();
-        ISP_TOP20_Test_Reset();
-        ISP_VIN_Test_Reset();
-        ISP_IFBC20_Test_Reset();
-        Log_Test_Reset();
-    }
-    static std::string Log_Text() { return Log_File_Text("pipeline.log"); }
-
-    metadata_t *m_md = nullptr;
-    stream_config_t m_cfg{};
-    pipeline_t *m_pipe = nullptr;
-};
+using FrontEndPipeline = Camera0_Pipeline;
 
 TEST_F(FrontEndPipeline, CameraZeroIsProgrammedAndStopsCleanly)
 {
