@@ -90,6 +90,10 @@ void *Thread_OS_Loop(void *arg)
             LOG_INFO(LOG_OSIF, "%s %d stopping", thread->name, tid);
             return nullptr;
         }
+        // Set again on every pass: the thread taking SIGALRM must never keep it blocked, and a
+        // signal delivered late (as ThreadSanitizer delivers them) can leave the whole mask blocked
+        // behind it, which would stop every software timer.
+        Thread_OS_Mask_Alrm(thread->maskAlrm);
         Mutex_OS_Lock(thread->pLoopLock);
         if (thread->isTrigger != 0) {
             // The count is tested and the wait entered under the loop lock, and a trigger signals

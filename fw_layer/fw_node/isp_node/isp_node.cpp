@@ -775,6 +775,9 @@ s32 ISP_Dumping(frame_init_data_t *pInitData)
     const u32 group = static_cast<u32>(word >> ISP_DUMP_GROUP_SHIFT);
     if (group != ISP_DUMP_GROUP) return RET_NOTHING_TO_DO;
     LOG_CFG(LOG_ISP, "dumpFlag 0x%llx, dumpGroup %u", static_cast<unsigned long long>(word), group);
+    // The dump fills the same pools and flags the request thread's execute does: it waits for the
+    // frame's work to finish rather than mix entries into it.
+    Mutex_OS_Lock(node->pNodeLock);
     if ((word & (ISP_DUMP_REG_UPDATE_BIT | ISP_DUMP_STATS_BIT)) != 0) {
         LOG_CFG(LOG_ISP, "trigger update reg / stats dump");
         ctx->dumpFlags = word;
@@ -793,6 +796,7 @@ s32 ISP_Dumping(frame_init_data_t *pInitData)
         s32 written = 0;
         ret |= ISP_Reg_Dump(node->hwPipe.hwIdx, &written);
     }
+    Mutex_OS_Unlock(node->pNodeLock);
     ISP_NODE_EXIT();
     return ret;
 }

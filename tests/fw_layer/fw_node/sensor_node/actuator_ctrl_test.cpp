@@ -360,9 +360,18 @@ TEST_F(ActuatorCtrl, PulseTimerRunsBesideRequestsAndEvents)
 {
     m_stepper.pulseCfg = &k_slowPulseCfg;
     Ctrl(&m_stepper, false);
-    std::atomic<bool> stop{false};
-    std::thread api([this, &stop] {
-        while (!stop.load()) {
+    // Stopped and joined however the body ends, so a failed step reports instead of aborting.
+    struct event_thread {
+        std::atomic<bool> stop{false};
+        std::thread thread;
+        ~event_thread()
+        {
+            stop.store(true);
+            if (thread.joinable()) thread.join();
+        }
+    } api;
+    api.thread = std::thread([this, &api] {
+        while (!api.stop.load()) {
             node_event_t e = {};
             e.status = META_EVT_STATUS_PENDING;
             e.evtId = ZOOM_POSITION;
@@ -375,14 +384,12 @@ TEST_F(ActuatorCtrl, PulseTimerRunsBesideRequestsAndEvents)
     for (u16 zoom : {200, 160, 220}) {
         SCOPED_TRACE(zoom);
         ASSERT_EQ(Request(frame++, 300, zoom), 0);
-        EXPECT_TRUE(Wait_For([this, zoom] {
+        ASSERT_TRUE(Wait_For([this, zoom] {
             m_ctrl->Acquire_Motion_State(m_ctrl);
             const actuator_state_t s = State();
             return s.zoomState == ACTUATOR_AXIS_AT_TARGET && s.zoomPos == zoom;
-        }));
+        })) << "pulses sent " << Pulses_Sent() << ", timer at " << Timer_OS_Test_State().tickUs << " us";
     }
-    stop.store(true);
-    api.join();
     EXPECT_EQ(Pulses_Sent(), 3u * (40 + 40 + 60));
 }
 
