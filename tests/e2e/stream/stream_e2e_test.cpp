@@ -43,10 +43,10 @@ std::vector<u32> Event_Frames(const cJSON *journal, u32 bit)
     return ::testing::AssertionSuccess();
 }
 
-// A ThreadSanitizer build copies and syncs a dumped frame many times slower than the 33 ms a frame
-// lasts, so there the dumps take longer and skip frames; whether dumping keeps up with the sensor is
-// judged in the other builds.
-#if defined(__SANITIZE_THREAD__)
+// A sanitizer build copies and syncs a dumped frame several times slower than the 33 ms a frame
+// lasts (many times under ThreadSanitizer), so there the dumps take longer and skip frames; whether
+// dumping keeps up with the sensor is judged in the plain build.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool k_dumpsKeepUp = false;
 #define DUMP_WAIT "6"
 #else
