@@ -16,6 +16,7 @@
 #include "isp_uapi.h"
 #include "lumacam_e2e.h"
 #include "params_json.h"
+#include "test_build.h"
 #include "test_env.h"
 #include "test_text.h"
 #include "tune_table.h"
@@ -628,22 +629,26 @@ TEST(LumacamRun, ABoardWithoutSensorStreamsFromTheSceneWhenNoImageIsThere)
                                  "r_start_addr0: 0x0, r_frame_offset0:0xd72800", "camera 0 stopped", "exited"}));
     // The offline input keeps the configured 30 fps: every rate the program shows.
     // A host pause of 100 ms or more inside one one-second window (seen on shared build
-    // machines) can pull that window just under 27, so one window may fall to 24.
+    // machines) can pull that window just under 27, so one window may fall to 24. A sanitizer
+    // build is only held to never running faster.
     const std::vector<double> fps = Fps_Values(r.out);
     EXPECT_GE(fps.size(), 3u) << r.out;
     size_t outside = 0;
     for (double f : fps) {
-        EXPECT_GE(f, 24.0);
+        EXPECT_GE(f, k_realTimeBuild ? 24.0 : 1.0);
         EXPECT_LE(f, 33.0);
         if (f < 27.0) outside++;
     }
-    EXPECT_LE(outside, 1u) << r.out;
+    if (k_realTimeBuild) {
+        EXPECT_LE(outside, 1u) << r.out;
+    }
     // Statistics reach the firmware every frame: no AE miss.
     EXPECT_EQ(r.out.find("AE Miss"), std::string::npos);
     ASSERT_NE(r.journal, nullptr);
     const auto frames = Ddr_Frames(r.journal.get());
-    // About 150 frames of 33.5 ms in the five seconds (generous bounds).
-    EXPECT_GT(frames.size(), 100u);
+    // About 150 frames of 33.5 ms in the five seconds (generous bounds; fewer in a sanitizer build).
+    const size_t minFrames = k_realTimeBuild ? 100u : 30u;
+    EXPECT_GT(frames.size(), minFrames);
     EXPECT_LT(frames.size(), 250u);
     for (const auto &f : frames) {
         ASSERT_EQ(f.size(), 12u);
@@ -657,7 +662,7 @@ TEST(LumacamRun, ABoardWithoutSensorStreamsFromTheSceneWhenNoImageIsThere)
     // Statistics every frame the input let data through.
     size_t withData = 0;
     for (const auto &f : frames) withData += f[k_data] != 0 ? 1u : 0u;
-    EXPECT_GT(withData, 100u);
+    EXPECT_GT(withData, minFrames);
     EXPECT_EQ(Stats_Events(r.journal.get()), withData);
     Expect_Clean_End(r.journal.get());
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lumacam_e2e.h"
+#include "test_build.h"
 #include "test_text.h"
 
 namespace {
@@ -43,14 +44,13 @@ std::vector<u32> Event_Frames(const cJSON *journal, u32 bit)
     return ::testing::AssertionSuccess();
 }
 
-// A sanitizer build copies and syncs a dumped frame several times slower than the 33 ms a frame
-// lasts (many times under ThreadSanitizer), so there the dumps take longer and skip frames; whether
-// dumping keeps up with the sensor is judged in the plain build.
+// A sanitizer build copies and syncs a dumped frame many times slower than the 33 ms a frame lasts:
+// there it dumps fewer frames and waits longer for them.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool k_dumpsKeepUp = false;
-#define DUMP_WAIT "6"
+#define DUMP_NUM "10"
+#define DUMP_WAIT "8"
 #else
-constexpr bool k_dumpsKeepUp = true;
+#define DUMP_NUM "30"
 #define DUMP_WAIT "2"
 #endif
 
@@ -114,7 +114,7 @@ TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)
 {
     const run_result r = Run_Lumacam(
         "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\nsleep:time=2\n"
-        "dump:camid=0,num=30,period=0\nsleep:time=" DUMP_WAIT "\nstop\nexit\n");
+        "dump:camid=0,num=" DUMP_NUM ",period=0\nsleep:time=" DUMP_WAIT "\nstop\nexit\n");
     EXPECT_EQ(r.status, 0);
     std::map<u32, u32> stamps;  // file index -> stamp
     for (const auto &e : fs::directory_iterator(r.dir / "simroot" / "mnt")) {
@@ -127,7 +127,7 @@ TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)
         const size_t us = name.rfind('_');
         stamps[static_cast<u32>(std::stoul(name.substr(us + 1)))] = stamp;
     }
-    ASSERT_EQ(stamps.size(), 30u);
+    ASSERT_EQ(stamps.size(), std::stoul(DUMP_NUM));
     // Consecutive files carry consecutive frames; on a heavily loaded machine the program can miss
     // a frame while it writes the files, so a few steps may differ.
     u32 prev = 0, steps = 0, ones = 0;
@@ -140,7 +140,7 @@ TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)
         prev = stamp;
         first = false;
     }
-    if (k_dumpsKeepUp) {
+    if (k_realTimeBuild) {
         EXPECT_GE(ones * 10, steps * 8) << ones << " of " << steps;
     }
     // VOUT1 done (port 0x18) at most once per frame, for the frames that had a buffer queued (the
@@ -149,7 +149,7 @@ TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)
     const std::vector<u32> vout = Event_Frames(r.journal.get(), k_vout1);
     ASSERT_GE(vout.size(), 60u);
     for (size_t i = 1; i < vout.size(); ++i) EXPECT_GT(vout[i], vout[i - 1]) << i;
-    if (k_dumpsKeepUp) {
+    if (k_realTimeBuild) {
         EXPECT_GE(vout.size() * 10, static_cast<size_t>(vout.back() - vout.front() + 1) * 8);
     }
 }
@@ -278,7 +278,7 @@ TEST(StreamE2e, TwoVideoStreamsLeaveTheIspThroughTheirScalersWithTheirStampedFor
             prev = s.frame;
             first = false;
         }
-        if (k_dumpsKeepUp) {
+        if (k_realTimeBuild) {
             EXPECT_GE(ones * 10, steps * 8) << d.prefix << ": " << ones << " of " << steps;
         }
     }

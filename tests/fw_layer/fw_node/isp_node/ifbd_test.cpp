@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -417,15 +418,17 @@ TEST_F(Ifbd, ConfigOfflineWaitsForOneShadowUpdateBetweenDisableAndReset)
     ISP_Write_Register(ctrlReg, IFBD_CTRL_READ_EN | 0x1u);
     std::atomic<bool> done{false};
     std::atomic<bool> updated{false};
-    // Stands in for the start-of-line interrupt: one update once the channel is off and before it
-    // was reset (read through the simulation only).
+    // Stands in for the start-of-line interrupt, which keeps coming: an update every millisecond
+    // while the channel is off and not yet reset (read through the simulation only). One that came
+    // between the disable and the start of the wait is not the one the wait is for.
     std::thread sol([&] {
         while (!done.load()) {
             const u32 hw = Sim_Isp_Test_Reg(ctrlReg);
             if ((hw & IFBD_CTRL_READ_EN) == 0 && (hw & IFBD_CTRL_RESET) == 0) {
                 std::atomic_ref<u32>(g_isr.solFrame[0]).fetch_add(1);
                 updated = true;
-                return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
             }
             std::this_thread::yield();
         }
