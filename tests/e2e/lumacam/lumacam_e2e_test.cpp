@@ -511,7 +511,10 @@ TEST(LumacamRun, TheSensorCommandFileStreamsTheImx415MovesTheLensAndDumpsTheSets
         if (e == "unpowered" && unpowered == SIZE_MAX) unpowered = i;
     }
     ASSERT_EQ(after, (std::vector<std::string>{"standby", "unpowered"}));
-    EXPECT_GE(events[standby].frame, events[streaming].frame + 30) << "streamed only until frame " << events[standby].frame;
+    // About 60 frames in the two seconds (a sanitizer build on a loaded host makes fewer).
+    const u32 minFrames = k_realTimeBuild ? 30u : 10u;
+    EXPECT_GE(events[standby].frame, events[streaming].frame + minFrames)
+        << "streamed only until frame " << events[standby].frame;
     // Stand-by comes from the kept stream-off list, run at the stream-off: master stop, then
     // standby, as the last writes the sensor receives, and nothing of it while streaming.
     std::vector<std::pair<u32, s32>> stopWrites;
@@ -530,7 +533,7 @@ TEST(LumacamRun, TheSensorCommandFileStreamsTheImx415MovesTheLensAndDumpsTheSets
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_TRUE(cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(kept[0], "deferred")));
     EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(kept[0], "result")->valuedouble, 0);
-    EXPECT_GE(cJSON_GetObjectItemCaseSensitive(kept[0], "sof")->valuedouble, 30);
+    EXPECT_GE(cJSON_GetObjectItemCaseSensitive(kept[0], "sof")->valuedouble, minFrames);
     const auto powerDown = Applies_Of_Type(j, 7);
     ASSERT_EQ(powerDown.size(), 3u);
     EXPECT_LT(Index_Of(j, kept[0]), Index_Of(j, powerDown[0]));
