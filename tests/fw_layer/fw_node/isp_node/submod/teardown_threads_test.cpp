@@ -65,13 +65,18 @@ TEST_F(FrontEndTeardown, VinModeSwitchHooksHoldAndReleaseTheInput)
     isp_node_t *node = Up(Cam(0));
     ASSERT_NE(node, nullptr);
     isp_ctx_t *ctx = &node->ctx;
-    // One start of line arrives while the hook waits for the shadow update.
-    std::thread sol([] {
+    // Starts of line keep arriving, one a millisecond, while the hook waits for the shadow update
+    // (one that came before its wait began is not the one it waits for).
+    std::atomic<bool> done{false};
+    std::thread sol([&done] {
         std::atomic_ref<u32> count(g_isr.solFrame[0]);
-        Time_OS_Msleep(5);
-        count.fetch_add(1);
+        while (!done.load()) {
+            Time_OS_Msleep(1);
+            count.fetch_add(1);
+        }
     });
     EXPECT_EQ(ISP_VIN_Config_Before_Mode_Switch(ctx), 0);
+    done.store(true);
     sol.join();
     EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00AE0) & (1u << 7), 1u << 7);
     EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00B68) & 1u, 0u);
