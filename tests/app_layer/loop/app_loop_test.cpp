@@ -433,8 +433,9 @@ TEST_F(AppLoop, LogAcknowledgesThePcToolWithExactlyOkAndItsZero)
     ASSERT_EQ(Init({"-n"}), RET_OK);
     testing::internal::GetCapturedStdout();
     ASSERT_NE(ctx.pNissEth, nullptr);
-    Fake_Eth_Push("log:showFps=0");
+    // Captured before the push: the PC-tool thread prints the line as soon as it reads it.
     testing::internal::CaptureStdout();
+    Fake_Eth_Push("log:showFps=0");
     bool acked = Pass_Until([] { return !Fake_Eth_Written().empty(); });
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(acked) << out;
