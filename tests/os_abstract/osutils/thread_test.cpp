@@ -429,6 +429,40 @@ TEST_F(Worker, WorkerReplacesItsInheritedSignalMask)
     other.join();
 }
 
+// A mask left changed during a pass (a late signal delivery can leave every signal blocked) is set
+// from maskAlrm again before the next pass: the alarm thread keeps taking SIGALRM.
+TEST_F(Worker, EveryPassStartsWithTheMaskFromMaskAlrm)
+{
+    struct Passes {
+        std::atomic<int> count{0};
+        std::atomic<int> alrmOnSecond{-1};
+    };
+    auto loop = [](void *ctx, void *) -> s32 {
+        auto *p = static_cast<Passes *>(ctx);
+        sigset_t cur;
+        if (p->count.load() == 0) {
+            sigfillset(&cur);
+            pthread_sigmask(SIG_SETMASK, &cur, nullptr);
+        } else {
+            pthread_sigmask(SIG_BLOCK, nullptr, &cur);
+            p->alrmOnSecond = sigismember(&cur, SIGALRM);
+        }
+        p->count.fetch_add(1);
+        return 0;
+    };
+    Passes p;
+    thread_os_params_t params = Params("MaskAgain", loop, &p, 1);
+    params.maskAlrm = 0;
+    thread_os_t *t = Thread_OS_Create(&params);
+    ASSERT_NE(t, nullptr);
+    Thread_OS_Trigger_Loop(t, nullptr, nullptr);
+    ASSERT_TRUE(Wait_Until([&] { return p.count.load() == 1; }));
+    Thread_OS_Trigger_Loop(t, nullptr, nullptr);
+    ASSERT_TRUE(Wait_Until([&] { return p.count.load() == 2; }));
+    EXPECT_EQ(p.alrmOnSecond.load(), 0);
+    Thread_OS_Destroy(&t);
+}
+
 TEST_F(Worker, ConditionWaitTimesOutAfterASecondOrWakesOnSignal)
 {
     mutex_os_t *lock = nullptr;
