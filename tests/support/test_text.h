@@ -20,6 +20,15 @@ inline std::string Read_File(const std::string &path)
     return ss.str();
 }
 
+// A fresh logger writing the given levels (and ISP block mask) to path, for a test to read back.
+inline void Log_To_Test_File(const char *path, u64 levelMask, u64 ispMask = ~0ul)
+{
+    Log_Test_Reset();
+    Log_Init();
+    Log_Set_Level(levelMask, ispMask, 7);
+    Log_Set_Path(path, "", 0);
+}
+
 // The log file's text once the logger's cache has been written out.
 inline std::string Log_File_Text(const std::string &path)
 {

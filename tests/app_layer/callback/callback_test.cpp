@@ -52,10 +52,7 @@ class AppCallback : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x5555555555555ul, ~0ul, 7);
-        Log_Set_Path("cb.log", "", 0);
+        Log_To_Test_File("cb.log", 0x5555555555555ul);
         App_Callback_Test_Reset();
         App_Config_Test_Reset();
         memset(&ctx, 0, sizeof ctx);

@@ -24,10 +24,7 @@ class Camera0_Pipeline : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x5555555555555ul, ~0ul, 7);
-        Log_Set_Path("pipeline.log", "", 0);
+        Log_To_Test_File("pipeline.log", 0x5555555555555ul);
         ISP_Node_Test_Reset();
         m_md = Metadata_Create();
         ASSERT_NE(m_md, nullptr);

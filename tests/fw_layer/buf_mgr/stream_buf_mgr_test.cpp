@@ -76,10 +76,7 @@ class StreamBufMgr : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x4444444444444ul | (0x5ul << (4 * LOG_FW)), ~0ul, 7);
-        Log_Set_Path("bufmgr.log", "", 0);
+        Log_To_Test_File("bufmgr.log", 0x4444444444444ul | (0x5ul << (4 * LOG_FW)));
     }
     void TearDown() override
     {

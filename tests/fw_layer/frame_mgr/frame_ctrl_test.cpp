@@ -21,10 +21,7 @@ class FrameRing : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x4ul | (0x6ul << (4 * LOG_MGR)), ~0ul, 7);
-        Log_Set_Path("frame.log", "", 0);
+        Log_To_Test_File("frame.log", 0x4ul | (0x6ul << (4 * LOG_MGR)));
         ops = Get_Frame_Ctrl_Ops();
         ASSERT_EQ(ops->Initial_Frame_Ctrl(cam), 0);
     }

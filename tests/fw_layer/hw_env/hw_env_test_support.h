@@ -38,10 +38,7 @@ class HwEnvTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x5555555555555ul, ~0ul, 7);
-        Log_Set_Path("hwenv.log", "", 0);
+        Log_To_Test_File("hwenv.log", 0x5555555555555ul);
     }
     void TearDown() override
     {

@@ -132,10 +132,7 @@ class Pipeline : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x5555565555555ul, ~0ul, 7);  // frame control up to VERB: its dump of held records
-        Log_Set_Path("pipeline.log", "", 0);
+        Log_To_Test_File("pipeline.log", 0x5555565555555ul);  // frame control up to VERB: its dump of held records
         Fake_Nodes_Install();
         g_upper = &m_upper;
         m_upper.cbs.Process_Result = Upper_Process_Result;

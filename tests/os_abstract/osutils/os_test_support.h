@@ -20,10 +20,7 @@ class OsLogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x4444444444444ul, ~0ul, 7);
-        Log_Set_Path("os.log", "", 0);
+        Log_To_Test_File("os.log", 0x4444444444444ul);
     }
     void TearDown() override { Log_Test_Reset(); }
 

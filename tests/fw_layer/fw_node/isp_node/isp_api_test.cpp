@@ -142,14 +142,14 @@ TEST_F(IspApi, QuarnMenuFileIsWrittenOncePerProcess)
     node_event_t r = Evt(0x105, META_EVT_DIRT_READ, 9);
     EXPECT_EQ(Send(&r), 0);
     EXPECT_EQ(r.data, 0u);
-    const std::string text = File_Text(FW_API_CFG_FILE);
+    const std::string text = Read_File(FW_API_CFG_FILE);
     EXPECT_EQ(text.rfind("$SensorChannelNum:1\n", 0), 0u);
     EXPECT_EQ(text.substr(text.size() - 14), "###FW_API_END\n");
     std::ofstream(FW_API_CFG_FILE) << "changed";
     r = Evt(0x105, META_EVT_DIRT_READ, 9);
     EXPECT_EQ(Send(&r), 0);
     EXPECT_EQ(r.data, 0u);
-    EXPECT_EQ(File_Text(FW_API_CFG_FILE), "changed");
+    EXPECT_EQ(Read_File(FW_API_CFG_FILE), "changed");
 }
 
 TEST(IspApiCfg, UnwritableFileAnswersOnceAndIsNotRetried)

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "isp/sim_isp_test.h"
@@ -13,6 +11,7 @@
 #include "isp_hw_if.h"
 #include "log.h"
 #include "sim_test.h"
+#include "test_text.h"
 
 namespace {
 
@@ -20,10 +19,7 @@ class IspCaps : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x5555555555555ul, ~0ul, 7);
-        Log_Set_Path("caps.log", "", 0);
+        Log_To_Test_File("caps.log", 0x5555555555555ul);
     }
     void TearDown() override
     {
@@ -38,20 +34,7 @@ protected:
         ASSERT_EQ(Sim_Test_Set_Board_Json(board), 0);
         ASSERT_EQ(ISP_Hw_If_Acquire(&m_hw, 1, 0), 0);
     }
-    static std::string Log_Text()
-    {
-        Log_Sync_Cache();
-        std::ifstream in("caps.log", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static size_t Count_Of(const std::string &text, const std::string &what)
-    {
-        size_t n = 0;
-        for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) n++;
-        return n;
-    }
+    static std::string Log_Text() { return Log_File_Text("caps.log"); }
     isp_hw_if_t *m_hw = nullptr;
 };
 

@@ -194,7 +194,7 @@ TEST_F(IspCommon, RegisterAndStatisticsFilesOfARawSave)
     ISP_Write_Register(0x83C00004u, 0xCAFEu);
     ISP_Write_Register(0x83C02124u, 0x77u);
     EXPECT_EQ(ISP_Dump_All_Reg(m_ctx, "VinL00.RAW"), 0);
-    const std::string reg = File_Text("VinL00.REG");
+    const std::string reg = Read_File("VinL00.REG");
     EXPECT_EQ(reg.rfind("Address             Data\n0x83c00000        0x", 0), 0u);
     EXPECT_EQ(Count_Of(reg, "\n"), 1u + 8488u / 4u);
     EXPECT_NE(reg.find("0x83c00004        0x0000cafe\n"), std::string::npos);
@@ -207,7 +207,7 @@ TEST_F(IspCommon, RegisterAndStatisticsFilesOfARawSave)
     m_node->info.stats.imgHeight = 1080;
     m_node->info.luxIndex = 321;
     EXPECT_EQ(ISP_Save_AAO(m_ctx, "VinL00.RAW"), 0);
-    const std::string aao = File_Text("VinL00.AAO");
+    const std::string aao = Read_File("VinL00.AAO");
     ASSERT_EQ(aao.size(), 56564u);
     u32 header[20];
     memcpy(header, aao.data(), sizeof header);
@@ -219,7 +219,7 @@ TEST_F(IspCommon, RegisterAndStatisticsFilesOfARawSave)
     m_node->info.stats.gridCols = 16;
     m_node->info.stats.gridRows = 16;
     EXPECT_EQ(ISP_Save_AAO(m_ctx, "VinL01.RAW"), 0);
-    memcpy(header, File_Text("VinL01.AAO").data(), sizeof header);
+    memcpy(header, Read_File("VinL01.AAO").data(), sizeof header);
     EXPECT_EQ(header[12], (30u * 16u * 4u) / 256u);
 
     // A path too short to carry an extension writes nothing.
@@ -281,7 +281,7 @@ TEST_F(IspCommon, SkeletonLoadsDumpsAndWritesItsRange)
         Log_Set_Level(0x7777777777777ul, c.ispMask, 7);
         EXPECT_EQ(g_rirTest.Dumping(m_ctx, c.dumpMask), 0);
         Log_Sync_Cache();
-        const std::string text = File_Text("dump.log");
+        const std::string text = Read_File("dump.log");
         EXPECT_EQ(text.find("83c00bc0    100       \r\n") != std::string::npos, c.printed) << text;
         EXPECT_EQ(Count_Of(text, "\r\n"), c.printed ? 27u : 0u);
         std::remove("dump.log");

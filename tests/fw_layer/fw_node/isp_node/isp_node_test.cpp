@@ -326,7 +326,7 @@ TEST_F(IspNode, DumpingByGroupAndTheRegisterFile)
     init->dumpFlag = 0x5800000000000000ull;
     EXPECT_EQ(ISP_Dumping(init), 0);
     EXPECT_EQ(init->dumpFlag, 0x5000000000000000ull);
-    const std::string text = File_Text("reg_0.txt");
+    const std::string text = Read_File("reg_0.txt");
     EXPECT_EQ(Count_Of(text, "\n"), (0x83C11000u - 0x83C00000u) / 4u + 1u);
     EXPECT_EQ(text.rfind("0x83c00000 ", 0), 0u);
     EXPECT_NE(text.find("\n0x83c000dc 0x2\n"), std::string::npos);

@@ -26,21 +26,8 @@
 #include "isp_pipe.h"
 #include "log.h"
 #include "sim_test.h"
+#include "test_text.h"
 
-inline size_t Count_Of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + what.size())) n++;
-    return n;
-}
-
-inline std::string File_Text(const char *path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // ---- Recording test blocks ----
 
@@ -146,10 +133,7 @@ class IspNodeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x7777777777777ul, ~0ul, 7);
-        Log_Set_Path("isp.log", "", 0);
+        Log_To_Test_File("isp.log", 0x7777777777777ul);
         ISP_Node_Test_Reset();
         memcpy(m_master, pipelineMaster, sizeof m_master);
         g_testCalls.clear();
@@ -236,7 +220,7 @@ protected:
     static std::string Log_Text()
     {
         Log_Sync_Cache();
-        return File_Text("isp.log");
+        return Read_File("isp.log");
     }
     static bool Logged(const std::string &what) { return Log_Text().find(what) != std::string::npos; }
 

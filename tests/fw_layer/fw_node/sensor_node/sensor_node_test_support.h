@@ -65,10 +65,7 @@ class SensorNodeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x5555555555555ul, ~0ul, 7);
-        Log_Set_Path("sensor.log", "", 0);
+        Log_To_Test_File("sensor.log", 0x5555555555555ul);
         CSI_Snapshot_Test_Reset();
     }
     void TearDown() override

@@ -105,10 +105,7 @@ class SensorNodePipeline : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x5555555555555ul, ~0ul, 7);
-        Log_Set_Path("sensor_pipeline.log", "", 0);
+        Log_To_Test_File("sensor_pipeline.log", 0x5555555555555ul);
         Fake_Nodes_Install();
         const pipeline_test_nodes_t nodes = {Get_Sensor_Node_Ops(), Fake_Node_Ops(FAKE_NODE_ISP), &g_sw3a,
                                              Fake_Isp_View()};

@@ -21,10 +21,7 @@ protected:
     void SetUp() override
     {
         SW3A_Test_Reset();
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x6ull << (4 * LOG_3A), 0, 7);  // 3A to VERB
-        Log_Set_Path(k_log, "", 0);
+        Log_To_Test_File(k_log, 0x6ull << (4 * LOG_3A), 0);  // 3A to VERB
         tune = std::make_unique<tune_params_t>();
         calib = std::make_unique<calibration_params_t>();
         stats.assign(ISP_STATS_BUF_SIZE, 0);

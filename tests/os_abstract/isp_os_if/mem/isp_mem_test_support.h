@@ -24,10 +24,7 @@ class IspMemTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x5555555555555ul, ~0ul, 7);  // every group up to DBG
-        Log_Set_Path("mem.log", "", 0);
+        Log_To_Test_File("mem.log", 0x5555555555555ul);  // every group up to DBG
     }
     void TearDown() override
     {

@@ -23,10 +23,7 @@ class V4l2Test : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(debugLog ? 0x5555555555555ul : 0x4444444444444ul, ~0ul, 7);
-        Log_Set_Path("v4l2.log", "", 0);
+        Log_To_Test_File("v4l2.log", debugLog ? 0x5555555555555ul : 0x4444444444444ul);
     }
     void TearDown() override
     {

@@ -65,10 +65,7 @@ class AeLog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_Test_Reset();
-        Log_Init();
-        Log_Set_Level(0x5555555555555ul, ~0ul, 7);  // every group up to DEBUG, AE module on
-        Log_Set_Path("aec.log", "", 0);
+        Log_To_Test_File("aec.log", 0x5555555555555ul);  // every group up to DEBUG, AE module on
     }
     void TearDown() override { Log_Test_Reset(); }
     static std::string Log_Text() { return Log_File_Text("aec.log"); }
