@@ -24,7 +24,7 @@ TEST_F(AecInit, ZeroStartValuesTakeTheDefaults)
     ASSERT_EQ(AEC_Init(&h, &init), RET_OK);
     const auto *ctx = static_cast<ae_context_t *>(h);
     EXPECT_EQ(ctx->luxIndex, 200u);
-    EXPECT_EQ(ctx->expIndex, 819200u);
+    EXPECT_EQ(ctx->expIndex, 819200);
     EXPECT_EQ(ctx->expIndexNext, 819200u);
     for (u32 i = 0; i < 3; i++) {
         EXPECT_EQ(ctx->hdrRatio[i], 16384u);
@@ -482,7 +482,7 @@ TEST_F(AecSensorLimits, SeedFromTheTableEntryOfTheStartIndex)
     // The built-in single knee row: one entry of 33,333,333 ns -> 2250 lines at 14,814 ns.
     EXPECT_EQ(x->expTableMaxIndex, 0);
     EXPECT_EQ(x->expIndexNext, 0u) << "index 200 lies beyond a one-entry table";
-    EXPECT_EQ(x->expIndex, 0u);
+    EXPECT_EQ(x->expIndex, 0);
     EXPECT_EQ(x->expNext[0].lineCount, 2250u);
     EXPECT_EQ(x->expNext[0].gain, 4096u);
     EXPECT_EQ(x->expNext[1].lineCount, 100u);
