@@ -18,15 +18,30 @@ using json_ptr = std::unique_ptr<cJSON, json_deleter>;
 constexpr u32 k_gainQ10ToQ12 = 4;   // sensor gains 1024 = 1.0, AE gains 4096 = 1.0
 constexpr int k_shortestTime = 10000000;  // p0 of the first row: 10 us, below any line time
 
-// The AE convergence speeds of the imx415 on the default board (see below).
+// The AE convergence of the imx415 on the default board (chosen with bench/ae_convergence). The
+// AE runs the histogram-reference rule: per frame it moves speed % of the error (in exposure-index
+// steps), the speed set by the distance to the target; its luma prediction covers the changes still
+// in flight, which keeps a fast loop from ringing. The defaults took 40 frames for a 4 EV step,
+// about 34 of them for the last EV (5 % of the error per frame below 1 EV).
+// - stableUnderSpeed, stableOverSpeed 60; brightToTargetSpeed 60, darkToTargetSpeed 70: within
+//   1 EV (stableOutRange1) and just beyond it the error shrinks by well over half each frame;
+// - extDarkToTargetSpeed 80, maxSpeed 90: a scene more than 2 EV too dark (stableOutRange2) is
+//   closed in two or three frames (the prediction has no floor upward, so no ringing);
+// - satToTargetSpeed 5: a scene more than 2 EV too bright is nearly always saturated, and then the
+//   AE's saturation speed-up takes the whole error at once (at most 90 steps, 3.84 EV, estimated
+//   from the clipped luma), while the prediction of a darkening change is held to 1 EV: any further
+//   speed on the frames still in flight only drives the exposure further past the target (60 gave
+//   4.5 EV of excursion on a +3 EV step, 5 gives 1.1; 1 gave 0.8 but left unsaturated bright scenes
+//   crawling at 1 % a frame);
+// - stableInRange 3 (1.5 steps, 0.064 EV) is kept: a settled luma within a few codes of the target.
 struct conv_speed_t {
     const char *key;
     int value;
 };
 constexpr conv_speed_t k_imx415ConvSpeed[] = {
-    {"stableInRange", 3},         {"stableUnderSpeed", 5},  {"stableOverSpeed", 5},
-    {"brightToTargetSpeed", 10},  {"darkToTargetSpeed", 10}, {"satToTargetSpeed", 33},
-    {"extDarkToTargetSpeed", 33}, {"maxSpeed", 50},
+    {"stableInRange", 3},         {"stableUnderSpeed", 60},  {"stableOverSpeed", 60},
+    {"brightToTargetSpeed", 60},  {"darkToTargetSpeed", 70},  {"satToTargetSpeed", 5},
+    {"extDarkToTargetSpeed", 80}, {"maxSpeed", 90},
 };
 
 cJSON *Item(cJSON *o, const char *key) { return cJSON_GetObjectItemCaseSensitive(o, key); }
