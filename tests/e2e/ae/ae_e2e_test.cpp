@@ -354,6 +354,40 @@ TEST(AeE2e, FirstStartOnADimSceneClimbsWithoutOvershoot)
     EXPECT_GT(std::log2(st.finalExposure / st.startExposure), 3.0);  // from 100 lines to about 1850
 }
 
+// fps=15 on the imx415's 15-30 fps 1080p mode with 60 Hz anti-flicker in the frame-rate mode (a
+// tuning file in the working folder): the AE's short exposures ask for a flicker-free cap of
+// 24 fps, which must not run the sensor faster than the 15 configured. Every frame's length in the
+// simulation's record is that of 15 fps or longer.
+TEST(AeE2e, AntiFlickerNeverRunsTheSensorAboveTheConfiguredRate)
+{
+    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
+    cJSON *ae = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "sw3aParams"), "ae");
+    ASSERT_NE(ae, nullptr);
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerEnable"), 1);
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerFrequency"), 60);
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerForceMode"), 2);
+    char *text = cJSON_Print(t.get());
+    lumacam_run run = {.commands = std::string(k_log) + "set:camid=0,fps=15,pWidth=1920,pHeight=1080\nstart\nevt:camid=0,id=40102,dirt=0,data=2\nsleep:time=5\nstop\nexit\n",
+                       .files = {{"imx415_nor.tun", text}},
+                       .boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"chart": "flat", "luminance": 2}})",
+                       .timeout = std::chrono::seconds(120)};
+    cJSON_free(text);
+    const run_result r = Run_Lumacam_In_Test("ae", run);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_NE(r.journal, nullptr);
+    // The AE did ask (its request is what the cap refuses).
+    EXPECT_NE(r.out.find("antiFlickerFixFpsEn:1"), std::string::npos);
+    u32 frames = 0, faster = 0, first = 0;
+    for (const journal_exposure &e : Journal_Exposures(r.journal.get())) {
+        if (e.camera != 0) continue;
+        frames++;
+        // 2250 lines a frame at 30 fps: 15 fps is 4500 (within a line of rounding).
+        if (e.frameLength + 1 < 4500 && faster++ == 0) first = e.frame;
+    }
+    EXPECT_GE(frames, 50u);
+    EXPECT_EQ(faster, 0u) << "first at frame " << first;
+}
+
 // A scene too dark for the table ends stable at its last entry (exceedToBound 1), one too bright at
 // entry 0 (exceedToBound 2): the entries are the table's ends as its CONFIG line gives them, the
 // bound flags those of the AE's convergence line.
