@@ -230,12 +230,15 @@ void Hdr_Mode_Update(const exp_step &s)
     }
 }
 
-// The AE's frame-rate request, taken when it lies inside the mode's range.
+// The AE's frame-rate request, taken when it lies below the rate in force (the configured one, or
+// an earlier request's) and inside the mode's range: anti-flicker never runs the sensor faster
+// than the camera was set to.
 void Frame_Rate_Request(sensor_node_t *node, const frame_ae_result_t *ae)
 {
     const sensor_mode_t &mode = *node->pSensorMode;
     if (ae->fpsReq != 1) return;
-    const u32 ceiling = static_cast<u32>(mode.maxFps > 0.0f ? mode.maxFps : 0.0f) * 100u;
+    const float inForce = node->expState.maxFps;
+    const u32 ceiling = static_cast<u32>(inForce > 0.0f ? inForce : 0.0f) * 100u;
     if (!(ae->fps100 < ceiling && ae->fps100 > 500)) return;
     const float f = static_cast<float>(ae->fps100) / 100.0f;
     if (f > mode.minFps + 0.5f && f < mode.maxFps - 0.5f)

@@ -351,6 +351,12 @@ s32 SW3A_Initial(frame_init_data_t *pInitData)
     limits.maxGain = SW3A_Gain_From_Sensor(limits.maxGain);
     limits.minGain = SW3A_Gain_From_Sensor(limits.minGain);
     res |= AEC_Set_Sensor_Parameters(pInitData->pAeHandle, &limits);
+    // Without a backed-up exposure the sensor streams on its own start exposure (the defaults of a
+    // zero start exposure): the AE's history must describe that one, not the table entry of its
+    // default index, or its first step is taken from a frame it misjudges. Linear mode only: in
+    // the HDR modes the AE's table is that of its base exposure, which need not be the long one.
+    if (m == 0 && pInitData->initExpLine[0] == 0 && info.startLines != 0 && info.startGain != 0)
+        res |= AEC_Seed_Start_Exposure(pInitData->pAeHandle, info.startLines, SW3A_Gain_From_Sensor(info.startGain));
     LOG_DBG(LOG_3A, "CID:%d, Set sensor params done", static_cast<s32>(cam));
 
     // 4. AWB.

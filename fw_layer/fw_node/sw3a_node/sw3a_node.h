@@ -68,6 +68,8 @@ typedef struct sw3a_node_info {
     tune_params_t *pTuneParams;
     calibration_params_t *pCalibParams;
     u32 colorFilterType;  // Bayer pattern; 4 RGB-IR
+    u32 startLines;       // the long exposure the sensor streams on (its Initial), lines
+    u32 startGain;        // and its sensor gain, 1024 = 1.0
     // ISP node
     u16 sensorWidth;  // sensor image size (the face-detection seed)
     u16 sensorHeight;

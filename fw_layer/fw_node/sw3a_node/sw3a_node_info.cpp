@@ -28,6 +28,8 @@ void Read_Sensor_Node(const frame_init_data_t *pInitData, sw3a_node_info_t *pInf
     pInfo->pTuneParams = node->pTuneParams;
     pInfo->pCalibParams = node->pCalibParams;
     pInfo->colorFilterType = node->bayerPattern;
+    pInfo->startLines = node->expState.lineCnt[SENSOR_EXP_IDX_LONG];
+    pInfo->startGain = node->expState.sensorGain[SENSOR_EXP_IDX_LONG];
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-// AE end to end: lumacam as a separate process on the default simulated board. The built-in imx415
-// tuning has a single exposure knee (a one-entry table, AE cannot move), so each run places an
-// imx415_nor.tun with a real exposure program in its working folder, which the tuning loader
-// overlays: exposure time from one line to 1/30 s at unity gain, then gain to 16x and to 64x
-// (about 400 entries); its weight table is 1 everywhere with 15 in the centre element.
+// AE end to end: lumacam as a separate process on the default simulated board with the built-in
+// imx415 tuning (its exposure program: one line to 1/30 s at unity gain, then analog gain to 32.7x
+// and digital gain to 131x). One run places a centre-weighted copy of the tuning in its working
+// folder, which replaces the built-in set.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,21 +12,37 @@
 
 #include "ae_run.h"
 #include "lumacam_e2e.h"
+#include "test_text.h"
 
 namespace {
 
-// Runs lumacam -t -f on the commands in a fresh folder holding the tuning overlay (centre-weighted),
-// on the default board or on a board with this "scene" object.
-run_result Run_Lumacam(const std::string &commands, const std::string &scene = "")
+// Runs lumacam -t -f on the commands in a fresh folder, on the default board or on a board with
+// this "scene" object; with centreWeighted the folder holds the centre-weighted tuning file.
+run_result Run_Lumacam(const std::string &commands, const std::string &scene = "", bool centreWeighted = false)
 {
-    lumacam_run run = {.commands = commands,
-                       .files = {{"imx415_nor.tun", Ae_Tuning_Overlay(true)}},
-                       .timeout = std::chrono::seconds(120)};
+    lumacam_run run = {.commands = commands, .timeout = std::chrono::seconds(120)};
+    if (centreWeighted) run.files = {{"imx415_nor.tun", Ae_Centre_Weighted_Tuning()}};
     if (!scene.empty())
         run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )" + scene + "}";
     run_result r = Run_Lumacam_In_Test("ae", run);
-    EXPECT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos) << "the overlay was not loaded";
+    EXPECT_EQ(r.out.find("Parse json imx415_nor.tun success!") != std::string::npos, centreWeighted)
+        << "the file in the working folder replaces the built-in set, and only then";
     return r;
+}
+
+struct table_ends {
+    u32 max = 0;
+    u32 firstLines = 0, firstGain = 0, lastLines = 0, lastGain = 0;
+};
+// The exposure table the AE logged (its CONFIG line); max 0 when none was logged.
+table_ends Logged_Table(const std::string &out)
+{
+    table_ends t;
+    const size_t at = out.find("Exposure table max index:");
+    if (at != std::string::npos)
+        sscanf(out.c_str() + at, "Exposure table max index:%u,[0](%u,%u)-->[%*u](%u,%u).", &t.max, &t.firstLines,
+               &t.firstGain, &t.lastLines, &t.lastGain);
+    return t;
 }
 
 // The lines holding a tag, in order, from their "FrameN:" on (or from the tag when they have none).
@@ -101,7 +116,7 @@ std::vector<std::map<u32, ae_conv>> Ae_Conv_Streams(const std::string &out)
 // the runs use: half exposure-index steps.
 int Tuned_Stable_In_Range()
 {
-    json_ptr t(cJSON_Parse(Ae_Tuning_Overlay(true).c_str()));
+    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
     const cJSON *ae = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "sw3aParams"), "ae");
     const cJSON *v = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(ae, "aeConvSpeedParam"),
                                                       "stableInRange");
@@ -111,9 +126,10 @@ int Tuned_Stable_In_Range()
 TEST(AeE2e, HundredFramesWithTheRealAeCarryTheExposureGainAndWeightsToTheNodesAndTheStatisticsBlock)
 {
     const run_result r =
-        Run_Lumacam(std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=5\nstop\nexit\n");
+        Run_Lumacam(std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=5\nstop\nexit\n",
+                    "", true);
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("Exposure table max index:402,"), std::string::npos);
+    EXPECT_GT(Logged_Table(r.out).max, 100u);
     const auto ae = Ae_Outputs(r.out);
     ASSERT_GE(ae.size(), 100u);
     // The sensor node applies each frame's record: its lines and total gain (1024 units after the
@@ -245,10 +261,14 @@ const char k_twoStreams[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\
 // starts again from the backed-up exposure; 150 frames later the scene brightens by 2 EV.
 TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreaming)
 {
+    // The largest excursion past the final exposure: 0.5 EV, except where the scene saturates (a
+    // brighter scene far past the target): there the AE's saturation speed-up takes the whole
+    // error, estimated from the clipped luma and capped at 90 index steps, in one frame.
     struct {
         const char *chart;
         double ev;  // the step between the streams
-    } cases[] = {{"flat", -4}, {"colorchecker", 3}};
+        double excursion;
+    } cases[] = {{"flat", -4, 0.5}, {"colorchecker", 3, 1.5}};
     // The stable-in threshold the AE logs is the tuning's, in whole exposure-index steps.
     const int tuned = Tuned_Stable_In_Range();
     ASSERT_GT(tuned, 0);
@@ -279,14 +299,15 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         const auto &ae = aeStreams[1];
         ASSERT_FALSE(ae.empty());
         EXPECT_NEAR(ae.begin()->second.lines * (ae.begin()->second.totalGain / 4096.0), refExposure, refExposure * 0.05);
-        // Stable within 90 frames with at most one overshoot; the exposure moved by the step.
+        // Stable within 30 frames, never more than 0.5 EV past the final exposure; the exposure
+        // moved by the step.
         const settle first = Settle(s, 1, 149);
         EXPECT_NE(first.stableFrame, 0u);
-        EXPECT_LE(first.stableFrame, 90u);
-        EXPECT_LE(first.overshoots, 1u);
+        EXPECT_LE(first.stableFrame, 30u);
+        EXPECT_LE(first.excursion, c.excursion);
         EXPECT_NEAR(std::log2(first.finalExposure / refExposure), -c.ev, 0.5);
         // The +2 EV step: visible from its frame; AE leaves stable within 3 frames and settles
-        // within 90 under the same rule.
+        // within 30 under the same rule.
         const u32 step = Scene_Step(s, 100);
         ASSERT_NE(step, 0u);
         u32 trigger = 0;
@@ -296,8 +317,8 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         EXPECT_LE(trigger, step + 3);
         const settle second = Settle(s, step, s.exposure.rbegin()->first);
         EXPECT_NE(second.stableFrame, 0u);
-        EXPECT_LE(second.stableFrame, step + 90);
-        EXPECT_LE(second.overshoots, 1u);
+        EXPECT_LE(second.stableFrame, step + 30);
+        EXPECT_LE(second.excursion, c.excursion);
         EXPECT_NEAR(std::log2(second.finalExposure / first.finalExposure), -2.0, 0.5);
         // Held convergences keep the luma within the stable range of the target, in both streams.
         const auto conv = Ae_Conv_Streams(r.out);
@@ -314,6 +335,59 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
     }
 }
 
+// A first start without a backup on a dim scene (2 EV below the reference): the AE's history is
+// the exposure the sensor starts on, so the loop climbs to the scene's exposure without passing it.
+TEST(AeE2e, FirstStartOnADimSceneClimbsWithoutOvershoot)
+{
+    const run_result r = Run_Lumacam(std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=4\nstop\nexit\n",
+                                     R"({"chart": "flat", "luminance": 2, "timeline": [{"stream": 1, "frame": 1, "ev": -2}]})");
+    EXPECT_EQ(r.status, 0);
+    ASSERT_NE(r.journal, nullptr);
+    const auto streams = Stream_Runs(r.journal.get(), r.out);
+    ASSERT_EQ(streams.size(), 1u);
+    const stream_run &s = streams[0];
+    ASSERT_FALSE(s.exposure.empty());
+    const settle st = Settle(s, 1, s.exposure.rbegin()->first);
+    EXPECT_NE(st.stableFrame, 0u);
+    EXPECT_LE(st.stableFrame, 30u);
+    EXPECT_LE(st.excursion, 0.3);
+    EXPECT_GT(std::log2(st.finalExposure / st.startExposure), 3.0);  // from 100 lines to about 1850
+}
+
+// fps=15 on the imx415's 15-30 fps 1080p mode with 60 Hz anti-flicker in the frame-rate mode (a
+// tuning file in the working folder): the AE's short exposures ask for a flicker-free cap of
+// 24 fps, which must not run the sensor faster than the 15 configured. Every frame's length in the
+// simulation's record is that of 15 fps or longer.
+TEST(AeE2e, AntiFlickerNeverRunsTheSensorAboveTheConfiguredRate)
+{
+    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
+    cJSON *ae = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "sw3aParams"), "ae");
+    ASSERT_NE(ae, nullptr);
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerEnable"), 1);
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerFrequency"), 60);
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerForceMode"), 2);
+    char *text = cJSON_Print(t.get());
+    lumacam_run run = {.commands = std::string(k_log) + "set:camid=0,fps=15,pWidth=1920,pHeight=1080\nstart\nevt:camid=0,id=40102,dirt=0,data=2\nsleep:time=5\nstop\nexit\n",
+                       .files = {{"imx415_nor.tun", text}},
+                       .boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"chart": "flat", "luminance": 2}})",
+                       .timeout = std::chrono::seconds(120)};
+    cJSON_free(text);
+    const run_result r = Run_Lumacam_In_Test("ae", run);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_NE(r.journal, nullptr);
+    // The AE did ask (its request is what the cap refuses).
+    EXPECT_NE(r.out.find("antiFlickerFixFpsEn:1"), std::string::npos);
+    u32 frames = 0, faster = 0, first = 0;
+    for (const journal_exposure &e : Journal_Exposures(r.journal.get())) {
+        if (e.camera != 0) continue;
+        frames++;
+        // 2250 lines a frame at 30 fps: 15 fps is 4500 (within a line of rounding).
+        if (e.frameLength + 1 < 4500 && faster++ == 0) first = e.frame;
+    }
+    EXPECT_GE(frames, 50u);
+    EXPECT_EQ(faster, 0u) << "first at frame " << first;
+}
+
 // A scene too dark for the table ends stable at its last entry (exceedToBound 1), one too bright at
 // entry 0 (exceedToBound 2): the entries are the table's ends as its CONFIG line gives them, the
 // bound flags those of the AE's convergence line.
@@ -323,16 +397,17 @@ TEST(AeE2e, ScenesBeyondTheTableEndStableAtItsEnds)
         std::string(k_log) + k_twoStreams,
         R"({"chart": "flat", "luminance": 2, "timeline": [{"stream": 1, "frame": 1, "ev": -15}, {"stream": 2, "frame": 1, "ev": 12}]})");
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("Exposure table max index:402,[0](1,4096)-->[402](2230,268876)."), std::string::npos);
+    const table_ends t = Logged_Table(r.out);
+    EXPECT_GT(t.max, 100u);
     const auto ae = Ae_Output_Streams(r.out);
     ASSERT_EQ(ae.size(), 2u);
     const auto &dark = ae[0], &bright = ae[1];
     ASSERT_FALSE(dark.empty());
     ASSERT_FALSE(bright.empty());
-    EXPECT_EQ(dark.rbegin()->second.lines, 2230u);
-    EXPECT_EQ(dark.rbegin()->second.totalGain, 268876u);
-    EXPECT_EQ(bright.rbegin()->second.lines, 1u);
-    EXPECT_EQ(bright.rbegin()->second.totalGain, 4096u);
+    EXPECT_EQ(dark.rbegin()->second.lines, t.lastLines);
+    EXPECT_EQ(dark.rbegin()->second.totalGain, t.lastGain);
+    EXPECT_EQ(bright.rbegin()->second.lines, t.firstLines);
+    EXPECT_EQ(bright.rbegin()->second.totalGain, t.firstGain);
     const auto streams = Stream_Runs(r.journal.get(), r.out);
     ASSERT_EQ(streams.size(), 2u);
     for (const auto &s : streams) {

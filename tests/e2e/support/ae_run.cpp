@@ -1,35 +1,21 @@
 #include "ae_run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
 
 #include "test_text.h"
 
-std::string Ae_Tuning_Overlay(bool centreWeighted)
+std::string Ae_Centre_Weighted_Tuning()
 {
     json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
-    if (t == nullptr) return "";
     cJSON *ae = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "sw3aParams"), "ae");
-    cJSON *knee = cJSON_GetObjectItemCaseSensitive(ae, "aecExpKneePoint");
-    if (knee == nullptr) return "";
-    // p0 = 10^11 / time in ns, p1 = total gain Q12, p2 = 1: the segment from this knee raises gain.
-    const int rows[4][3] = {{10000000, 4096, 0}, {3000, 4096, 1}, {3000, 65536, 1}, {3000, 262144, 0}};
-    cJSON_ReplaceItemInObjectCaseSensitive(knee, "validSize", cJSON_CreateNumber(4));
-    cJSON *tab = cJSON_CreateArray();
-    for (const auto &r : rows) {
-        cJSON *row = cJSON_CreateObject();
-        cJSON_AddNumberToObject(row, "region", 0);
-        cJSON_AddItemToObject(row, "params", cJSON_CreateIntArray(r, 3));
-        cJSON_AddItemToArray(tab, row);
-    }
-    cJSON_ReplaceItemInObjectCaseSensitive(knee, "tab", tab);
-    if (centreWeighted) {
-        cJSON *weights = cJSON_GetObjectItemCaseSensitive(ae, "aeWeightTab");
-        cJSON *sel = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(weights, "tab"),
-                                        cJSON_GetObjectItemCaseSensitive(weights, "aeWeightTabSel")->valueint);
-        for (int i = 0; i < 225; i++) cJSON_SetNumberValue(cJSON_GetArrayItem(sel, i), i == 7 * 15 + 7 ? 15 : 1);
-    }
+    cJSON *weights = cJSON_GetObjectItemCaseSensitive(ae, "aeWeightTab");
+    const cJSON *selected = cJSON_GetObjectItemCaseSensitive(weights, "aeWeightTabSel");
+    cJSON *sel = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(weights, "tab"), cJSON_IsNumber(selected) ? selected->valueint : -1);
+    if (sel == nullptr || cJSON_GetArraySize(sel) != 225) return "";
+    for (int i = 0; i < 225; i++) cJSON_SetNumberValue(cJSON_GetArrayItem(sel, i), i == 7 * 15 + 7 ? 15 : 1);
     char *text = cJSON_Print(t.get());
     std::string s = text;
     cJSON_free(text);
@@ -73,15 +59,17 @@ settle Settle(const stream_run &s, u32 from, u32 to)
     if (first == s.exposure.end() || first->first > to) return out;
     out.startExposure = first->second;
     out.finalExposure = std::prev(end)->second;
-    // The side the exposure starts on; each excursion beyond the final value on the other side
-    // counts once.
+    // The side the exposure starts on; the excursion is how far it went past the final value on
+    // the other side.
     const double start = std::log2(out.startExposure / out.finalExposure);
-    bool beyond = false;
     for (auto it = first; it != end; ++it) {
         const double ev = std::log2(it->second / out.finalExposure);
-        const bool over = start < 0 ? ev > 0.1 : ev < -0.1;
-        if (over && !beyond) out.overshoots++;
-        beyond = over;
+        const double beyond = start < 0 ? ev : -ev;
+        out.excursion = std::max(out.excursion, beyond);
+        if (std::fabs(ev) > 0.1)
+            out.withinFrame = 0;
+        else if (out.withinFrame == 0)
+            out.withinFrame = it->first;
     }
     return out;
 }

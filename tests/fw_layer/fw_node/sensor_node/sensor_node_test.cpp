@@ -526,6 +526,35 @@ TEST_F(SensorNode, ExposureLinearitySweepWritesThreeFilesAndEnds)
 
 // ---- Per-frame exposure by HDR mode ----
 
+// The AE's anti-flicker frame-rate request is capped by the rate in force: at fps=15 on the 15-30
+// fps 1080p mode no request runs the sensor faster than 15.
+class SensorNodeRate : public SensorNode {
+protected:
+    void Requests(float configured, std::initializer_list<u16> requests)
+    {
+        sensor_node_t *n = Ready(1920, 1080, configured);
+        m_init.aeMode = 1;
+        frameLength = n->expState.defaultFrameLength;
+        u32 frame = 10;
+        for (const u16 r : requests) {
+            frame_data_t *fd = Record(frame++);
+            fd->aeResult.totalGain = 4096;
+            fd->aeResult.expLine[0] = 500;
+            fd->aeResult.fpsReq = 1;
+            fd->aeResult.fps100 = r;
+            Sensor_Execute(fd);
+        }
+    }
+    u32 frameLength = 0;
+};
+
+TEST_F(SensorNodeRate, ConfiguredFifteenRefusesFasterRequests)
+{
+    Requests(15, {2500, 2000, 1600});
+    EXPECT_FLOAT_EQ(Node()->expState.maxFps, 15.0f);
+    EXPECT_EQ(Node()->expState.defaultFrameLength, frameLength);
+}
+
 TEST_F(SensorNode, NormalModeSplitsTheGainBetweenSensorAndIsp)
 {
     sensor_node_t *n = Ready(1920, 1080, 30);

@@ -104,7 +104,7 @@ void AE_Multi_Cam_Sync_Mode01(ae_context_t *ctx, u32 i)
                ctx->aeStableInRange / 2.0, ctx->lumaComp / 4096.0, ctx->expIndex / 4096.0, x / 4096.0,
                ctx->expNext[i].lineCount, ctx->expNext[i].gain, ctx->aeStable, m.aeStable);
     }
-    ctx->expIndex = static_cast<u32>(x);
+    ctx->expIndex = static_cast<s32>(x);
     ctx->expIndexComp = offset;
 }
 
@@ -151,7 +151,9 @@ void AE_Update_Exposure_Index(ae_context_t *ctx, u32 i, u32 speed)
         if (fast && s >= -0xFFF && s <= -1) s = -0x1000;
         s = std::max(s, -k_stepMax);
     }
-    ctx->expIndex = static_cast<u32>(std::max<s64>(static_cast<s64>(ctx->expIndex) + s, 0));
+    // Bounded here as well as at Step 9, so the sum can never leave 32 bits.
+    const s64 top = static_cast<s64>(ctx->expTableMaxIndex) << 12;
+    ctx->expIndex = static_cast<s32>(std::clamp<s64>(static_cast<s64>(ctx->expIndex) + s, 0, top));
     ctx->refUpdated[i] = 0;
     for (u32 &r : ctx->boundHdrRatio) r = 0x4000;
     ctx->aeStable = 0;
@@ -505,7 +507,7 @@ void AE_Smooth_Converge(ae_context_t *ctx)
             AE_Calc_Exposure_Table(ctx);
         }
     }
-    const u32 maxQ12 = static_cast<u32>(ctx->expTableMaxIndex) << 12;
+    const s32 maxQ12 = static_cast<s32>(ctx->expTableMaxIndex) << 12;
     // 2. Multi-camera synchronisation of a slave.
     const bool slave = ctx->syncEnable != 0 && ctx->isSlaveCam != 0 && ctx->hdrMode == AE_HDR_LINEAR &&
                        ctx->multiCamMode != 0 && in != nullptr;
@@ -572,7 +574,7 @@ void AE_Smooth_Converge(ae_context_t *ctx)
         if (ctx->aeStable != 0)
             ctx->expNext[i] = ctx->expHistory[i][3];  // held
         else
-            ctx->expNext[i] = AE_Exp_Table_Lookup(ctx, std::min(ctx->expIndex, maxQ12), lmax);
+            ctx->expNext[i] = AE_Exp_Table_Lookup(ctx, static_cast<u32>(std::clamp(ctx->expIndex, 0, maxQ12)), lmax);
         // 8. Manual index and the table's ends.
         if (ctx->manualExpIndexEnable != 0) {
             const u32 n = std::min<u32>(ctx->manualExpIndex, ctx->expTableMaxIndex);
@@ -607,7 +609,12 @@ void AE_Smooth_Converge(ae_context_t *ctx)
                    ctx->expNext[i].gain, ctx->lumaCompGain[i] / 4096.0, ctx->satWeightRatio * 100.0 / 4096.0,
                    static_cast<u32>((static_cast<u64>(speed) * 100) >> 12), ctx->exceedToBound[i], ctx->aeStable);
         }
-        if (ctx->manualExpIndexEnable != 0) ctx->expIndex = n << 12;
+        // The index takes the one handed out: held at a table end rather than running on past it,
+        // so the first frame that wants to leave the end does.
+        if (ctx->manualExpIndexEnable != 0)
+            ctx->expIndex = static_cast<s32>(n << 12);
+        else
+            ctx->expIndex = std::clamp(ctx->expIndex, 0, maxQ12);
     }
     // 10. EV compensation.
     AE_Set_EV_Compensate(ctx, i);

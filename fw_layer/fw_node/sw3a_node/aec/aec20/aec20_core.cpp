@@ -2,6 +2,7 @@
 // sensor limits and the per-frame entry with its input check and output mapping.
 #include "aec20_core.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "aec20_ctx.h"
@@ -599,28 +600,12 @@ void AE_Params_Update_By_Lux_Index(ae_context_t *ctx)
     }
 }
 
-s32 AEC_Set_Sensor_Parameters(void *pHandle, const sensor_exp_params_t *pLimits)
+namespace {
+
+// Step 3 of the sensor limits: every exposure's next, in-effect and history entries from the table
+// entry of the start index.
+void Seed_Exposures(ae_context_t *ctx)
 {
-    if (pHandle == nullptr) return RET_BAD_VALUE;
-    auto *ctx = static_cast<ae_context_t *>(pHandle);
-    s32 ret = RET_OK;
-    // 1. The limits, or the two default words.
-    if (pLimits != nullptr) {
-        ctx->sensorLimits = *pLimits;
-    } else {
-        ctx->sensorLimits.minLineCnt = k_defaultMinLine;
-        ctx->sensorLimits.maxLineCnt[0] = k_defaultMaxLine;
-        AE_LOG(LOG_LEVEL_ERR, "CID:%d, AEC sensor input params is NULL, use default!!!", ctx->camId);
-        ret = RET_BAD_VALUE;
-    }
-    // 2. The exposure table.
-    AE_Calc_Exposure_Table(ctx);
-    // 3. Seed. A start index from another mode or tuning may lie beyond this table's end: it is
-    // held at the last entry so the seed never reads an empty one.
-    if ((ctx->expIndexNext >> 12) > ctx->expTableMaxIndex) {
-        ctx->expIndexNext = static_cast<u32>(ctx->expTableMaxIndex) << 12;
-        ctx->expIndex = ctx->expIndexNext;
-    }
     const u32 b = ctx->expBaseIdx > 3 ? 3 : ctx->expBaseIdx;
     ctx->expNext[b] = ctx->expTable[ctx->expIndexNext >> 12];
     ctx->actualIspGain = AE_Q12_ONE;
@@ -646,6 +631,33 @@ s32 AEC_Set_Sensor_Parameters(void *pHandle, const sensor_exp_params_t *pLimits)
         ctx->expRatioHistory[e][2] = AE_Q12_ONE;
         ctx->expRatioHistory[e][3] = AE_Q12_ONE;
     }
+}
+
+}  // namespace
+
+s32 AEC_Set_Sensor_Parameters(void *pHandle, const sensor_exp_params_t *pLimits)
+{
+    if (pHandle == nullptr) return RET_BAD_VALUE;
+    auto *ctx = static_cast<ae_context_t *>(pHandle);
+    s32 ret = RET_OK;
+    // 1. The limits, or the two default words.
+    if (pLimits != nullptr) {
+        ctx->sensorLimits = *pLimits;
+    } else {
+        ctx->sensorLimits.minLineCnt = k_defaultMinLine;
+        ctx->sensorLimits.maxLineCnt[0] = k_defaultMaxLine;
+        AE_LOG(LOG_LEVEL_ERR, "CID:%d, AEC sensor input params is NULL, use default!!!", ctx->camId);
+        ret = RET_BAD_VALUE;
+    }
+    // 2. The exposure table.
+    AE_Calc_Exposure_Table(ctx);
+    // 3. Seed. A start index from another mode or tuning may lie beyond this table's end: it is
+    // held at the last entry so the seed never reads an empty one.
+    if ((ctx->expIndexNext >> 12) > ctx->expTableMaxIndex) {
+        ctx->expIndexNext = static_cast<u32>(ctx->expTableMaxIndex) << 12;
+        ctx->expIndex = ctx->expIndexNext;
+    }
+    Seed_Exposures(ctx);
     // 4. The lux normalisation in microseconds.
     if (ctx->luxIndexMethod == 0) ctx->lux1Exposure = (ctx->lineTime + 2) / 4;
     // 5. Anti-banding start values.
@@ -784,5 +796,30 @@ s32 AEC_Deinit(void *pHandle)
     }
     Mem_OS_Free(&pHandle);
     AE_LOG(LOG_LEVEL_INFO, "Free memory successful!");
+    return RET_OK;
+}
+
+s32 AEC_Seed_Start_Exposure(void *pHandle, u32 lineCount, u32 gain)
+{
+    if (pHandle == nullptr) return RET_BAD_VALUE;
+    auto *ctx = static_cast<ae_context_t *>(pHandle);
+    const double want = static_cast<double>(lineCount) * gain;
+    if (want <= 0) return RET_BAD_VALUE;
+    // The entry nearest to it in EV.
+    u32 best = 0;
+    double bestDiff = -1;
+    for (u32 n = 0; n <= ctx->expTableMaxIndex; n++) {
+        const double e = static_cast<double>(ctx->expTable[n].lineCount) * ctx->expTable[n].gain;
+        const double d = e > 0 ? std::fabs(std::log2(e / want)) : 1e9;
+        if (bestDiff < 0 || d < bestDiff) {
+            best = n;
+            bestDiff = d;
+        }
+    }
+    ctx->expIndexNext = best << 12;
+    ctx->expIndex = static_cast<s32>(ctx->expIndexNext);
+    Seed_Exposures(ctx);
+    AE_LOG(LOG_LEVEL_CFG, "CID:%d, start exposure (%u, %u) seeds index %u: (%u, %u)", ctx->camId, lineCount, gain,
+           best, ctx->expTable[best].lineCount, ctx->expTable[best].gain);
     return RET_OK;
 }

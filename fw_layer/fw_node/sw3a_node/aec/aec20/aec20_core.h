@@ -17,6 +17,11 @@ s32 AEC_Set_Parameters(void *pHandle, tune_ae_params_t *pTuning);
 // the exposure table and seeds the exposures. -22 without a handle, or without limits (after the
 // defaults 1 and 1349 lines are taken and the rest has run).
 s32 AEC_Set_Sensor_Parameters(void *pHandle, const sensor_exp_params_t *pLimits);
+// A first start without a backed-up exposure: the sensor streams on its own start exposure
+// (lines, total gain 4096 = 1.0), so the start index and every exposure history are seeded from
+// the table entry nearest to it, as the limits' seed does from the start index. Call after
+// AEC_Set_Sensor_Parameters. -22 without a handle or with an empty exposure.
+s32 AEC_Seed_Start_Exposure(void *pHandle, u32 lineCount, u32 gain);
 // One frame. -22 without a handle; -38 without an input, output or statistics.
 s32 AEC_Process(void *pHandle, ae_input_t *pInput, ae_output_t *pOutput);
 // Runtime parameter ids served so far.

@@ -175,7 +175,7 @@ typedef struct ae_context {
     u32 expIndexStep;
     u32 luxIndexDiv;
     u16 expTableMaxIndex;
-    u32 expIndex;
+    s32 expIndex;  // Q12; always within [0, expTableMaxIndex << 12] between frames
     u32 expIndexNext;
     u32 expChangeRatio[SW3A_EXP_NUM];
     u32 expRatioHistory[SW3A_EXP_NUM][4];  // oldest first

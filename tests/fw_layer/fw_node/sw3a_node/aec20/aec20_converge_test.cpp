@@ -286,6 +286,87 @@ TEST_F(AecConverge, TableEndsDeclareStableWithTheBound)
     }
 }
 
+// Steps 6 to 9 at the table's ends: however long the scene pushes outward (a trigger on every
+// frame), the index stays on the end, and the first frame whose scene points back leaves it.
+TEST_F(AecConverge, IndexStaysOnATableEndAndLeavesItOnTheFirstFrameBack)
+{
+    Make();
+    ae_context_t *c = Ctx();
+    const s32 top = static_cast<s32>(c->expTableMaxIndex) << 12;
+    struct Case {
+        const char *name;
+        s32 start;
+        u32 yOut, yBack;  // luma pushing outward, then pointing back (target 100)
+        u8 fast;
+        u32 frames;       // frames pushing outward
+        u8 bound;
+    } cases[] = {
+        {"top, too dark, one frame", top, 2, 400, 0, 1, 1},
+        {"top, too dark, 300 frames", top - 0x3000, 2, 400, 0, 300, 1},
+        {"top, too dark, fast", top, 2, 400, 1, 300, 1},
+        {"bottom, too bright, one frame", 0, 900, 20, 0, 1, 2},
+        {"bottom, too bright, 300 frames", 0x3000, 900, 20, 0, 300, 2},
+        {"bottom, too bright, fast", 0, 900, 20, 1, 300, 2},
+    };
+    for (const Case &cs : cases) {
+        SCOPED_TRACE(cs.name);
+        c->expIndex = cs.start;
+        c->aeStable = 0;
+        c->stableFrameCnt = 0;
+        c->exceedToBound[0] = 0;
+        c->refUpdated[0] = 0;
+        c->aeNewAlgoEnable = 0;
+        c->convStep = 0;
+        c->aeMaxConvSpeed = 100;
+        c->speedUpDone = 1;
+        const s32 end = cs.bound == 1 ? top : 0;
+        for (u32 f = 0; f < cs.frames; f++) {
+            c->fastConverge = cs.fast;
+            c->faceTrigger = 1;  // a trigger on every frame, as a scene that keeps changing gives
+            Scene(cs.yOut * 4096, 100 * 4096);
+            AE_Smooth_Converge(c);
+            ASSERT_GE(c->expIndex, 0) << "frame " << f;
+            ASSERT_LE(c->expIndex, top) << "frame " << f;
+        }
+        EXPECT_EQ(c->expIndex, end);
+        EXPECT_EQ(c->expNext[0].index, static_cast<u32>(end >> 12));
+        EXPECT_EQ(c->exceedToBound[0], cs.bound);
+        EXPECT_EQ(c->aeStable, 1);
+        // The scene points back: the first frame's step leaves the end.
+        c->fastConverge = cs.fast;
+        c->faceTrigger = 1;
+        Scene(cs.yBack * 4096, 100 * 4096);
+        AE_Smooth_Converge(c);
+        EXPECT_EQ(c->exceedToBound[0], 0);
+        EXPECT_EQ(c->aeStable, 0);
+        if (cs.bound == 1) {
+            EXPECT_LT(c->expIndex, top);
+            EXPECT_LT(c->expNext[0].index, c->expTableMaxIndex);
+        } else {
+            EXPECT_GT(c->expIndex, 0);
+        }
+    }
+}
+
+// Manual index: the index takes the entry handed out, also beyond the table (clamped to its end).
+TEST_F(AecConverge, ManualIndexIsTheIndexHandedOut)
+{
+    Make();
+    ae_context_t *c = Ctx();
+    const u32 top = c->expTableMaxIndex;
+    for (const u16 manual : {u16{0}, u16{150}, static_cast<u16>(top), u16{1023}}) {
+        SCOPED_TRACE(manual);
+        c->manualExpIndexEnable = 1;
+        c->manualExpIndex = manual;
+        c->faceTrigger = 1;
+        Scene(100 * 4096, 100 * 4096);
+        AE_Smooth_Converge(c);
+        const u32 want = std::min<u32>(manual, top);
+        EXPECT_EQ(c->expNext[0].index, want);
+        EXPECT_EQ(c->expIndex, static_cast<s32>(want << 12));
+    }
+}
+
 TEST_F(AecConverge, EvCompensationMovesTheOutputAndDelaysTheLumaRatio)
 {
     Make();
@@ -304,7 +385,7 @@ TEST_F(AecConverge, EvCompensationMovesTheOutputAndDelaysTheLumaRatio)
         // change and the three after it still see the old ratio.
         EXPECT_EQ(c->cwv[0], f < 5 ? y : y / 2) << "frame " << f;
         if (f < 5) {
-            EXPECT_EQ(c->expIndex, 300u << 12);
+            EXPECT_EQ(c->expIndex, 300 << 12);
         }
     }
     // Back to 0: every ratio 1.0 at once.
@@ -502,11 +583,11 @@ TEST_F(AecSync, ModeZeroFollowsTheMasterIndexOffsetByTheLumaCompensation)
     EXPECT_EQ(Slave()->expIndexComp, offset);
     EXPECT_EQ(Slave()->luxIndex, Ctx()->luxIndex);
     // The master near the top of the table: the slave is held at the top and stable.
-    Ctx()->expIndex = static_cast<u32>(Ctx()->expTableMaxIndex) << 12;
+    Ctx()->expIndex = static_cast<s32>(Ctx()->expTableMaxIndex) << 12;
     Ctx()->aeStable = 1;
     Ctx()->expHistory[0][3] = Ctx()->expTable[Ctx()->expTableMaxIndex];
     Frames(1);
-    EXPECT_EQ(Slave()->expIndex, static_cast<u32>(Slave()->expTableMaxIndex) << 12);
+    EXPECT_EQ(Slave()->expIndex, static_cast<s32>(Slave()->expTableMaxIndex) << 12);
     EXPECT_EQ(Slave()->aeStable, 1);
 }
 
@@ -528,7 +609,7 @@ TEST_F(AecSync, ModeTwoTakesTheMastersLumaAndMovesWhileTheMasterIsUnstable)
     Slave()->aeStable = 1;
     Ctx()->aeStable = 0;
     Ctx()->stableFrameCnt = 0;
-    const u32 before = Slave()->expIndex;
+    const s32 before = Slave()->expIndex;
     ASSERT_EQ(Frame(10), RET_OK);
     ASSERT_EQ(output.sync.aeStable, 0);
     slaveInput.sync = output.sync;
@@ -656,6 +737,49 @@ TEST_F(AecLoop, FindsTheExposureFromDarkAndBrightStartsAndAfterASceneStep)
         const Run_Result again = Run(s.scene, 5);
         EXPECT_TRUE(again.stable);
     }
+}
+
+// A long dark spell at the table's top, then the reference scene again: the index stays on the
+// table (no wind-up past its end, no 32-bit wrap), the AE's output leaves the top within 3 frames
+// of the light returning, and no frame moves the exposure by more than the largest step (100
+// index steps, 4.27 EV).
+TEST_F(AecLoop, LongDarkSpellDoesNotWindTheIndexUp)
+{
+    Make();
+    const double reference = 0.032;
+    Run_Result r = Run(reference, 200);
+    ASSERT_TRUE(r.stable);
+    const ae_context_t *c = Ctx();
+    const s32 top = static_cast<s32>(c->expTableMaxIndex) << 12;
+    const double maxStepEv = 100 * 175.0 / 4096.0 + 0.01;
+    double last = std::log2(static_cast<double>(output.expLine[0]) * output.totalGain / 4096.0);
+    double largest = 0;
+    auto frame = [&](double scene) {
+        Run(scene, 1);
+        const double e = std::log2(static_cast<double>(output.expLine[0]) * output.totalGain / 4096.0);
+        largest = std::max(largest, std::fabs(e - last));
+        last = e;
+    };
+    u32 outside = 0;
+    for (u32 f = 0; f < 20000; f++) {
+        frame(0.0);
+        outside += c->expIndex < 0 || c->expIndex > top ? 1 : 0;
+    }
+    EXPECT_EQ(outside, 0u);
+    EXPECT_EQ(c->expIndex, top);
+    EXPECT_EQ(output.exceedToBound, 1);
+    EXPECT_LE(largest, maxStepEv);
+    const ae_exp_t topEntry = c->expTable[c->expTableMaxIndex];
+    u32 left = 0;
+    for (u32 f = 1; f <= 150; f++) {
+        frame(reference);
+        if (left == 0 && (output.expLine[0] != topEntry.lineCount || output.totalGain != topEntry.gain)) left = f;
+    }
+    EXPECT_NE(left, 0u);
+    EXPECT_LE(left, 3u);
+    EXPECT_LE(largest, maxStepEv);
+    EXPECT_EQ(output.aeStable, 1);
+    EXPECT_EQ(output.exceedToBound, 0);
 }
 
 TEST_F(AecLoop, SceneBeyondTheTableEndsStableAtTheBound)

@@ -1,5 +1,7 @@
 // The AE context's creation, the take-over of the tuning block, the lux rows, the sensor limits
 // and the bad-input paths of the entry points.
+#include <cmath>
+
 #include "aec20_test_support.h"
 
 namespace {
@@ -24,7 +26,7 @@ TEST_F(AecInit, ZeroStartValuesTakeTheDefaults)
     ASSERT_EQ(AEC_Init(&h, &init), RET_OK);
     const auto *ctx = static_cast<ae_context_t *>(h);
     EXPECT_EQ(ctx->luxIndex, 200u);
-    EXPECT_EQ(ctx->expIndex, 819200u);
+    EXPECT_EQ(ctx->expIndex, 819200);
     EXPECT_EQ(ctx->expIndexNext, 819200u);
     for (u32 i = 0; i < 3; i++) {
         EXPECT_EQ(ctx->hdrRatio[i], 16384u);
@@ -482,7 +484,7 @@ TEST_F(AecSensorLimits, SeedFromTheTableEntryOfTheStartIndex)
     // The built-in single knee row: one entry of 33,333,333 ns -> 2250 lines at 14,814 ns.
     EXPECT_EQ(x->expTableMaxIndex, 0);
     EXPECT_EQ(x->expIndexNext, 0u) << "index 200 lies beyond a one-entry table";
-    EXPECT_EQ(x->expIndex, 0u);
+    EXPECT_EQ(x->expIndex, 0);
     EXPECT_EQ(x->expNext[0].lineCount, 2250u);
     EXPECT_EQ(x->expNext[0].gain, 4096u);
     EXPECT_EQ(x->expNext[1].lineCount, 100u);
@@ -499,6 +501,41 @@ TEST_F(AecSensorLimits, SeedFromTheTableEntryOfTheStartIndex)
     EXPECT_EQ(x->adbDetectFreq, 50);
     // p = (1080 x 60681) >> 12 = 15999 us: (7999 + 16,000,000) / 15999 = 1000.
     EXPECT_EQ(x->adbLineShutterTime, 1000u);
+}
+
+// A first start: the sensor streams on its own start exposure, and the seed takes the table entry
+// nearest to it (in EV) for the index and every exposure's history.
+TEST_F(AecSensorLimits, StartExposureSeedsTheNearestEntry)
+{
+    Ae_Test_Knees(tuning);
+    Make();
+    ae_context_t *x = Ctx();
+    ASSERT_GT(x->expTableMaxIndex, 300);
+    struct seed_case {
+        u32 lines, gain;
+    } cases[] = {{100, 4096}, {2000, 3 * 4096}, {1, 4096}, {3328, 200 * 4096}};
+    for (const seed_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.lines) + " lines at " + std::to_string(c.gain));
+        ASSERT_EQ(AEC_Seed_Start_Exposure(handle, c.lines, c.gain), RET_OK);
+        const u32 n = x->expIndexNext >> 12;
+        EXPECT_EQ(x->expIndex, static_cast<s32>(n << 12));
+        EXPECT_EQ(x->expNext[0].lineCount, x->expTable[n].lineCount);
+        EXPECT_EQ(x->expNext[0].gain, x->expTable[n].gain);
+        const double want = static_cast<double>(c.lines) * c.gain;
+        const double ev = std::log2(static_cast<double>(x->expTable[n].lineCount) * x->expTable[n].gain / want);
+        // Within half a table step, or at an end of the table when the start lies beyond it.
+        if (n != 0 && n != x->expTableMaxIndex) {
+            EXPECT_LE(std::fabs(ev), 175.0 / 4096.0 / 2 + 0.01);
+        }
+        for (const ae_exp_t &h : x->expHistory[0]) {
+            EXPECT_EQ(h.lineCount, x->expNext[0].lineCount);
+            EXPECT_EQ(h.gain, x->expNext[0].gain);
+        }
+        EXPECT_EQ(x->actualLineCount[0], x->expNext[0].lineCount);
+    }
+    EXPECT_EQ(x->expIndexNext >> 12, x->expTableMaxIndex);  // beyond the table: its last entry
+    EXPECT_EQ(AEC_Seed_Start_Exposure(handle, 0, 4096), RET_BAD_VALUE);
+    EXPECT_EQ(AEC_Seed_Start_Exposure(nullptr, 100, 4096), RET_BAD_VALUE);
 }
 
 TEST_F(AecSensorLimits, ExposureTimeSaturatesBeyondThirtyTwoBits)

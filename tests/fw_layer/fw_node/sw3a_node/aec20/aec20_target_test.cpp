@@ -207,6 +207,36 @@ TEST_F(AecTarget, SaturationPercentRaisesTheSaturatedBlocksWeight)
     }
 }
 
+// The tuning's sensitivity ratio shifts the lux index by its EV in index steps (23.4 per EV), as
+// the exposure does. The offset is kept in whole index steps while the other two terms of the sum
+// are Q12 index steps, so it is scaled by 4096 before the sum; added unscaled, the ratio's whole
+// range (410 to 40906, -78 to +78 steps) would move the index by less than 0.02 of a step and the
+// tuning field would have no effect.
+TEST_F(AecTarget, SensitivityRatioShiftsTheLuxIndexByItsEv)
+{
+    struct ratio_case {
+        u16 ratio;
+        int steps;  // index steps away from the lux index at 4096
+    } cases[] = {{4096, 0}, {8192, 23}, {2048, -23}, {40906, 77}, {410, -77}};
+    Make();
+    int base = 0;
+    for (const ratio_case &c : cases) {
+        SCOPED_TRACE(c.ratio);
+        tuning.sensitivityRatio = c.ratio;
+        ASSERT_EQ(AEC_Set_Parameters(handle, &tuning), RET_OK);
+        Ctx()->aeLogEnable = 2;
+        Flat_Scene(100);
+        Clear_Log();
+        Ctx()->actualLineCount[0] = 1000;
+        Ctx()->actualSensorGain[0] = 4096;
+        AE_Calc_Lux_Index_By_AAC(Ctx(), 0);
+        const int lux = Logged_Lux();
+        if (c.ratio == 4096) base = lux;
+        EXPECT_GE(lux - base, c.steps - 1) << lux;
+        EXPECT_LE(lux - base, c.steps + 1) << lux;
+    }
+}
+
 TEST_F(AecTarget, LuxIndexFollowsLumaAndExposure)
 {
     Make();
