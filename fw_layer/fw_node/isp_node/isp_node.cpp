@@ -590,6 +590,7 @@ s32 ISP_Initial(frame_init_data_t *pInitData)
         isp_sensor_link_t sn;
         ISP_Sensor_Link_Read(pInitData, &sn);
         info->sensorDelay = sn.frameDelay;
+        info->maxSensorGain = sn.maxSensorGain;
         info->stats.statsDelay = node->caps.irqOption != 0 ? info->frameInterval + info->stats.statsDelayExtra : 0u;
         ctx->frameDelay = ISP_Apply_Delay(info->sensorDelay, node->caps.hwDelay, info->hdrMode, info->frameInterval,
                                           &ctx->effSensorDelay);

@@ -205,6 +205,7 @@ typedef struct isp_info {
     u32 triggerGain;
     u32 luxIndex;
     u32 sensorGain[4];  // long, middle, short, very short
+    u32 maxSensorGain;  // the sensor node's, 1024 = 1.0
     u32 wbGain[3];      // 256 = 1.0
     u16 expLine[4];
     u32 lineTime;
