@@ -172,6 +172,29 @@ TEST_F(Psc, PrexecutePublishesTheNewSizeIntoBothRecords)
     EXPECT_EQ(c.info.stats.displaySizeChanged, 1u);
 }
 
+// Set-ups from several threads (stream-on, events) never interleave inside the shadow: after two
+// run at once it is one of the two complete set-ups.
+TEST_F(Psc, ParallelSetUpsLeaveOneCompleteShadow)
+{
+    psc_ctx a(1920, 1080, 1920, 1080);
+    psc_ctx b(1920, 1080, 1920, 1080);
+    b.ctx.camId = 1;
+    u32 want720[PSC_REG_NUM], want480[PSC_REG_NUM];
+    ASSERT_EQ(Psc_Coef_Roi(&a.ctx, 0, 16, 16, 1280, 720, 0, 0, 1920, 1080), 0);
+    memcpy(want720, g_pscCtl.shadow, sizeof want720);
+    ASSERT_EQ(Psc_Coef_Roi(&a.ctx, 0, 16, 16, 640, 480, 64, 32, 1920, 1080), 0);
+    memcpy(want480, g_pscCtl.shadow, sizeof want480);
+    for (u32 round = 0; round < 20; ++round) {
+        std::thread t1([&] { Psc_Coef_Roi(&a.ctx, 0, 16, 16, 1280, 720, 0, 0, 1920, 1080); });
+        std::thread t2([&] { Psc_Coef_Roi(&b.ctx, 0, 16, 16, 640, 480, 64, 32, 1920, 1080); });
+        t1.join();
+        t2.join();
+        const bool one = memcmp(g_pscCtl.shadow, want720, sizeof want720) == 0 ||
+                         memcmp(g_pscCtl.shadow, want480, sizeof want480) == 0;
+        EXPECT_TRUE(one) << round;
+    }
+}
+
 TEST_F(Psc, LineLengthWaitTimesOutOrEndsAtTheStop)
 {
     psc_ctx c(1920, 1080, 1920, 1080);

@@ -176,13 +176,18 @@ s32 ISP_PSC_Initial(isp_ctx_t *pCtx)
 s32 ISP_PSC_Stream_On(isp_ctx_t *pCtx)
 {
     if (pCtx == nullptr || pCtx->info == nullptr || pCtx->streamCfg == nullptr) return RET_BAD_VALUE;
-    if (g_pscCtl.needScale != 1 || pCtx->camId + 1u != pCtx->info->validContextNum) return RET_OK;
-    const u32 cam = pCtx->camId & 15u;
-    const u32 inW = g_pscCtl.inWidth[cam], inH = g_pscCtl.inHeight[cam];
+    u32 inW = 0, inH = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_pscMutex);
+        if (g_pscCtl.needScale != 1 || pCtx->camId + 1u != pCtx->info->validContextNum) return RET_OK;
+        const u32 cam = pCtx->camId & 15u;
+        inW = g_pscCtl.inWidth[cam];
+        inH = g_pscCtl.inHeight[cam];
+        g_pscCtl.needScale = 0;
+    }
     const u32 outW = pCtx->streamCfg->opPreWidth, outH = pCtx->streamCfg->opPreHeight;
     const s32 ret = Psc_Coef_Roi(pCtx, 0, PSC_LEVEL_MAX, PSC_LEVEL_MAX, outW, outH, 0, 0, inW, inH);
     PSC_LOG(LOG_LEVEL_CFG, "CID:%d, reconfigure W*H(%d,%d) --> W*H(%d,%d)", pCtx->camId, inW, inH, outW, outH);
-    g_pscCtl.needScale = 0;
     return ret;
 }
 
@@ -421,15 +426,18 @@ s32 ISP_PSC10_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
     if (ISP_FE_Evt_Check(pCtx, pEvt) != RET_OK || pCtx->info == nullptr) return RET_BAD_VALUE;
     PSC_LOG(LOG_LEVEL_INFO, "PSC event 0x%x, _PSC_START 0x%x", pEvt->evtId, 0x32700u);
     if (pEvt->evtId != PSC_EVT_ROI) return ISP_FE_Evt_Unknown(pEvt);
-    if (pEvt->dirt == META_EVT_DIRT_READ) {
-        pEvt->data = g_pscCtl.roiMode;
-        return RET_OK;
+    {
+        std::lock_guard<std::mutex> lock(g_pscMutex);
+        if (pEvt->dirt == META_EVT_DIRT_READ) {
+            pEvt->data = g_pscCtl.roiMode;
+            return RET_OK;
+        }
+        if (g_pscCtl.pscAllowed != 1) {
+            PSC_LOG(LOG_LEVEL_WARN, "CID:%d, Multi-cam input size is not same, can open PSC!!", pCtx->camId);
+            return RET_OK;
+        }
+        g_pscCtl.roiMode = static_cast<u8>(pEvt->data);
     }
-    if (g_pscCtl.pscAllowed != 1) {
-        PSC_LOG(LOG_LEVEL_WARN, "CID:%d, Multi-cam input size is not same, can open PSC!!", pCtx->camId);
-        return RET_OK;
-    }
-    g_pscCtl.roiMode = static_cast<u8>(pEvt->data);
     const u32 sw = pCtx->info->cropWidth, sh = pCtx->info->cropHeight;
     const roi_row r = Roi_Of(pEvt->data, sw, sh);
     const bool fits = !r.needFullHd || (sw >= 1920 && sh >= 1080);
