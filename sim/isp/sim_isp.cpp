@@ -9,6 +9,7 @@
 
 #include "isp/sim_engine.h"
 #include "isp/sim_isp_internal.h"
+#include "isp/sim_isp_rir_psc.h"
 #include "scene/sim_scene.h"
 #include "sensor/sim_sensor.h"
 #include "sim_board.h"
@@ -93,6 +94,7 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
             s->cbcNeverIdle = cJSON_IsTrue(idle);
         }
     }
+    if (!Sim_Isp_Rir_Psc_Options(faults, error)) return false;
     const cJSON *isp = board->isp.get();
     if (isp == nullptr) return true;
     const struct {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "isp/sim_isp_internal.h"
+#include "isp/sim_isp_rir_psc.h"
 #include "mem/sim_mem.h"
 #include "sensor/sim_sensor.h"
 #include "sim_node.h"
@@ -256,7 +257,10 @@ s32 Execute(const exec_ctx &x)
     switch (hdr.config.bus) {
     case CMD_BUS_I2C:
     case CMD_BUS_I2C_NO_ADDR: rc = Exec_I2c(x, hdr, &rec); break;
-    case CMD_BUS_AHB: rc = Exec_Ahb(x, hdr, &rec); break;
+    case CMD_BUS_AHB:
+        Sim_Isp_Set_Access_Camera(rec.camera);
+        rc = Exec_Ahb(x, hdr, &rec);
+        break;
     case CMD_BUS_POWER: rc = Exec_Power(x, hdr, &rec); break;
     case CMD_BUS_REG_DMA:
     case CMD_BUS_REG_DMA_LAST:

@@ -3,6 +3,7 @@
 #include "isp/sim_csi.h"
 #include "isp/sim_ddr.h"
 #include "isp/sim_isp_internal.h"
+#include "isp/sim_isp_rir_psc.h"
 #include "sim_board.h"
 #include "sim_node.h"
 
@@ -50,6 +51,7 @@ constexpr u32 k_regVinHtotal23 = 0x83C00B44u;
 constexpr u32 k_unprogrammedHtotal = 2492u;
 u32 Read_Vin_Htotal(u32, u32)
 {
+    if (Sim_Isp_Htotal_Zero()) return 0;
     u32 len = Reg(Sim_Isp_State(), k_regVinTotal) & 0xFFFFu;
     if (len == 0) len = k_unprogrammedHtotal;
     return (len << 16) | len;
@@ -121,6 +123,7 @@ const sim_isp_reg_hook_t g_simIspRegHooks[] = {
     {k_regVinHtotal01, k_regVinHtotal23, Read_Vin_Htotal, nullptr},
     {k_regVinFcnt, k_regVinFcnt, Read_Vin_Fcnt, Write_Vin_Fcnt},
     {k_regVinPhase, k_regVinPhase, Read_Zero, nullptr},
+    {SIM_ISP_RIR_STATS_FIRST, SIM_ISP_RIR_STATS_LAST, Sim_Isp_Read_Rir_Stats, nullptr},
     {SIM_CSI2_BASE[0], SIM_CSI2_BASE[0], Sim_Csi_Read_Info, nullptr},
     {SIM_CSI2_BASE[1], SIM_CSI2_BASE[1], Sim_Csi_Read_Info, nullptr},
     {SIM_CSI2_BASE[2], SIM_CSI2_BASE[2], Sim_Csi_Read_Info, nullptr},

@@ -79,6 +79,11 @@ bool Sim_Isp_Test_Reg_Written(u32 addr);
 u32 Sim_Isp_Test_Reg_Bank(u32 addr, u32 bank);
 // The bus-channel idle handshake (0x83C002FC/0x83C0037C bit 0) never answers (on) or answers.
 void Sim_Isp_Test_Cbc_Never_Idle(bool on);
+// The measured line length 0x83C00B40/44 reads 0 (board fault "htotalZero").
+void Sim_Isp_Test_Htotal_Zero(bool on);
+// The read-only RGB-IR statistics words 0x83C00C0C..0x83C00C28 of a camera (counts R, G, B, IR,
+// then sums); none: 0 again.
+void Sim_Isp_Test_Set_Rir_Stats(u32 camera, const u32 words[8]);
 // The SRAM table named by the offset (control value >> 4); empty when none was loaded.
 std::vector<u32> Sim_Isp_Test_Sram(u32 offset);
 // Stream-off buffers kept for the camera, in arrival order.

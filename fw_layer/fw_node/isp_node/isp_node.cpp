@@ -220,16 +220,16 @@ void Fill_Info(isp_node_t *node, const frame_init_data_t *init, const isp_sensor
     info->one = 1;
     info->outStreamNum = st->outStreamNum;
     for (u32 i = 0; i < ISP_STREAM_NUM; ++i) info->outStreams[i] = init->streams[i];
-    // The output-port and scaler blocks' view of the streams: the pre-scaler puts out the
-    // configured size when one is set, else the size before pre-scaling.
+    // The output-port and scaler blocks' view of the streams.
     isp_stream_cfg_t *cfg = &node->streamCfg;
     cfg->opPreWidth = info->outWidthPre;
     cfg->opPreHeight = info->outHeightPre;
     cfg->outputStreamNum = st->outStreamNum;
     for (u32 i = 0; i < ISP_STREAM_NUM; ++i) cfg->stream[i] = init->streams[i];
-    const bool pscSet = init->pscWidth != 0 && init->pscHeight != 0;
-    cfg->pscWidth = pscSet ? init->pscWidth : info->outWidthPre;
-    cfg->pscHeight = pscSet ? init->pscHeight : info->outHeightPre;
+    // The scalers scale from what the pre-scaler puts out: the size before pre-scaling (the
+    // configured pre-scaler size only where it is set and not larger, as outWidthPre has it).
+    cfg->pscWidth = info->outWidthPre;
+    cfg->pscHeight = info->outHeightPre;
     for (u32 k = 0; k < 4; ++k) {
         cfg->scaWidth[k] = cfg->pscWidth;
         cfg->scaHeight[k] = cfg->pscHeight;
@@ -590,6 +590,7 @@ s32 ISP_Initial(frame_init_data_t *pInitData)
         isp_sensor_link_t sn;
         ISP_Sensor_Link_Read(pInitData, &sn);
         info->sensorDelay = sn.frameDelay;
+        info->maxSensorGain = sn.maxSensorGain;
         info->stats.statsDelay = node->caps.irqOption != 0 ? info->frameInterval + info->stats.statsDelayExtra : 0u;
         ctx->frameDelay = ISP_Apply_Delay(info->sensorDelay, node->caps.hwDelay, info->hdrMode, info->frameInterval,
                                           &ctx->effSensorDelay);
@@ -640,6 +641,8 @@ s32 ISP_Prepare_Stream_On(frame_init_data_t *pInitData)
     if (node == nullptr) return RET_BAD_VALUE;
     if (node->acquireStatus != RET_OK) return node->acquireStatus;
     isp_ctx_t *ctx = &node->ctx;
+    // The pre-scaler's line-length wait runs again.
+    std::atomic_ref<u8>(node->info.pscLineFlag).store(0);
     // Frames count from 1 again at each stream-on.
     node->initFrameNum = 0;
     for (isp_frame_state_t &st : node->frameState) Isp_Frame_State_Clear(&st);
@@ -717,6 +720,8 @@ s32 ISP_Prepare_Stream_Off(frame_init_data_t *pInitData)
     ISP_NODE_ENTER();
     isp_node_t *node = Node_For(pInitData);
     if (node == nullptr) return RET_BAD_VALUE;
+    // A pre-scaler set-up waiting for a measured line length gives up at once.
+    std::atomic_ref<u8>(node->info.pscLineFlag).store(1);
     if (node->acquireStatus != RET_OK) return node->acquireStatus;
     isp_ctx_t *ctx = &node->ctx;
     Bracket(node, 0, ctx->riNowPool);
@@ -733,6 +738,7 @@ s32 ISP_Destroy(frame_init_data_t *pInitData)
     ISP_NODE_ENTER();
     isp_node_t *node = Node_For(pInitData);
     if (node == nullptr) return RET_BAD_VALUE;
+    std::atomic_ref<u8>(node->info.pscLineFlag).store(1);
     isp_ctx_t *ctx = &node->ctx;
     const bool lastUser = node->held.userRaised != 0 && g_ispGlobalSharedInfo.userCount == 1;
     if (node->held.userRaised != 0 && g_ispGlobalSharedInfo.userCount > 0) g_ispGlobalSharedInfo.userCount--;

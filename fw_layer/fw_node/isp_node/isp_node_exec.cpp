@@ -87,6 +87,9 @@ void Fill_Handshake(isp_node_t *node, frame_data_t *fd)
     const u32 back = node->ctx.frameDelay / Interval(node);
     const frame_data_t *src = back == 0 ? fd : Back(fd, back);
     for (u32 i = 0; i < 3; ++i) fd->wbGainInEffect[i] = src != nullptr && src->wbGainIsp[i] != 0 ? src->wbGainIsp[i] : fd->wbGainIsp[i];
+    // The RGB-IR colour ratios the AE reads.
+    if (info.bayerPattern == 4)
+        for (u32 i = 0; i < 3; ++i) fd->rirRatio[i] = info.stats.rirRatios[i];
     fd->blackLevel = 0;
     fd->ltmTotalGain = 0;
     fd->pLtmBlock = nullptr;

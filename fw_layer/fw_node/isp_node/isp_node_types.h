@@ -138,6 +138,7 @@ typedef struct isp_share {
     u16 imgHeight;
     u16 displayWidth;  // image size at the output taps: the pre-scaled size
     u16 displayHeight;
+    u8 displaySizeChanged;  // the pre-scaler published a new pre-scaled size this frame
     u32 imgHtotal;
     u32 ispGain;  // 4096 = 1.0
     u32 rirRatios[3];
@@ -205,6 +206,7 @@ typedef struct isp_info {
     u32 triggerGain;
     u32 luxIndex;
     u32 sensorGain[4];  // long, middle, short, very short
+    u32 maxSensorGain;  // the sensor node's, 1024 = 1.0
     u32 wbGain[3];      // 256 = 1.0
     u16 expLine[4];
     u32 lineTime;
@@ -320,6 +322,7 @@ typedef struct isp_shared_info {
     u8 simultaneousDumpEn;
     u8 simultaneousDumpType;
     u8 simultaneousNextCam;
+    u8 pscNeedScale;  // the pre-scaler's need-scale decision of the last Initial
     u32 hw3aEnableWord;  // saved HW3A enable word and the frame it was closed at
     u32 hw3aFrame;
 } isp_shared_info_t;

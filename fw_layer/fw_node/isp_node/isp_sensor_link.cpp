@@ -17,6 +17,7 @@ void ISP_Sensor_Link_Read(const frame_init_data_t *pInitData, isp_sensor_link_t 
     pLink->crop = {sn->modeWindow[0], sn->modeWindow[1], sn->modeWindow[2], sn->modeWindow[3]};
     pLink->fps100 = sn->maxFps100;
     pLink->bayerPattern = sn->bayerPattern;
+    pLink->maxSensorGain = sn->maxSensorGain;
     pLink->pTune = sn->pTuneParams;
     pLink->pCalib = sn->pCalibParams;
 }

@@ -9,6 +9,7 @@ typedef struct isp_sensor_link {
     u32 fps100;          // frame-rate word: frames per second x 100
     u32 bayerPattern;
     u32 camRawBit;
+    u32 maxSensorGain;  // 1024 = 1.0
     tune_params_t *pTune;
     calibration_params_t *pCalib;
 } isp_sensor_link_t;

@@ -1,5 +1,5 @@
 // Blocks whose own code is not in yet share one body behind the create function their pipe row
-// names: a zeroed object (the shared static one for TPG and PSC) with the row's
+// names: a zeroed object (the shared static one for TPG) with the row's
 // module type and instance and a Destroy, stored in the context's block table. Such a block
 // declares no command counts and appends nothing, so every pass but Destroy skips it.
 // A block that gets its own code takes its name out of this file.
@@ -9,7 +9,6 @@
 
 // The shared objects of the static blocks.
 isp_submod_t g_tpgCtl;
-isp_submod_t g_pscCtl;
 
 namespace {
 
@@ -61,25 +60,16 @@ s32 Placeholder_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry, isp_submod_t *p
     s32 name(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry) { return Placeholder_Create<type>(pCtx, pEntry, &object); }
 
 ISP_PLACEHOLDER_STATIC(ISP_TPG20_Create, ISP_MOD_TPG, g_tpgCtl)
-ISP_PLACEHOLDER_HEAP(ISP_NP20_Create, ISP_MOD_NP)
-ISP_PLACEHOLDER_HEAP(ISP_DCP10_Create, ISP_MOD_DCP)
-ISP_PLACEHOLDER_HEAP(ISP_RIR10_Create, ISP_MOD_RIR)
-ISP_PLACEHOLDER_HEAP(ISP_CMB20_Create, ISP_MOD_CMB)
-ISP_PLACEHOLDER_HEAP(ISP_LNC20_Create, ISP_MOD_LNC)
-ISP_PLACEHOLDER_HEAP(ISP_L2Q20_Create, ISP_MOD_L2Q)
-ISP_PLACEHOLDER_STATIC(ISP_PSC10_Create, ISP_MOD_PSC, g_pscCtl)
 ISP_PLACEHOLDER_HEAP(ISP_DPC20_Create, ISP_MOD_DPC)
 ISP_PLACEHOLDER_HEAP(ISP_RTNR20_Create, ISP_MOD_RTNR)
 ISP_PLACEHOLDER_HEAP(ISP_CAC20_Create, ISP_MOD_CAC)
 ISP_PLACEHOLDER_HEAP(ISP_Q2L20_Create, ISP_MOD_Q2L)
 ISP_PLACEHOLDER_HEAP(ISP_BLC20_Create, ISP_MOD_BLC)
 ISP_PLACEHOLDER_HEAP(ISP_MVD20_Create, ISP_MOD_MVD)
-ISP_PLACEHOLDER_HEAP(ISP_MCFB20_Create, ISP_MOD_MCFB)
 ISP_PLACEHOLDER_HEAP(ISP_LSC20_Create, ISP_MOD_LSC)
 ISP_PLACEHOLDER_HEAP(ISP_DGN20_Create, ISP_MOD_DGN)
 ISP_PLACEHOLDER_HEAP(ISP_LTM20_SW_Create, ISP_MOD_LTM_SW)
 ISP_PLACEHOLDER_HEAP(ISP_LTM20_Create, ISP_MOD_LTM)
-ISP_PLACEHOLDER_HEAP(ISP_ADB20_Create, ISP_MOD_ADB)
 ISP_PLACEHOLDER_HEAP(ISP_DMS10_Create, ISP_MOD_DMS)
 ISP_PLACEHOLDER_HEAP(ISP_CCM10_Create, ISP_MOD_CCM)
 ISP_PLACEHOLDER_HEAP(ISP_CLUT20_Create, ISP_MOD_CLUT)

@@ -263,7 +263,9 @@ TEST_F(IspCommon, SkeletonLoadsDumpsAndWritesItsRange)
     EXPECT_TRUE(Ret_Is_Ok(ISP_Submit_Batch_Cmd(m_ctx->riNowPool, CMD_TYPE_INIT, 0)));
     m_pools.clear();  // the node's Destroy takes the pool
     EXPECT_EQ(*Isp_Reg_Word(Image(), 0x83C00BC0u), 0x100u);
-    EXPECT_EQ(*Isp_Reg_Word(Image(), 0x83C00C28u), 0x100u + 26u);
+    EXPECT_EQ(*Isp_Reg_Word(Image(), 0x83C00C08u), 0x100u + 18u);
+    // The last eight are the board's read-only statistics: none set, 0.
+    EXPECT_EQ(*Isp_Reg_Word(Image(), 0x83C00C28u), 0u);
     EXPECT_TRUE(Logged("Enter"));
 
     // Dumping at VERB with the block's log bit and the module's dump bit only.

@@ -111,6 +111,8 @@ TEST_F(IspNode, QueryPoolsAreTheSumsAndSramPoolsFollowTheBus)
 {
     Board(R"({"isp":{"fullPage":true}})");
     Test_Blocks_In_Master({ISP_MOD_VIN, ISP_MOD_CBC, ISP_MOD_IFBC, ISP_MOD_IFBD, ISP_MOD_TOP, ISP_MOD_AESTAT, ISP_MOD_AFSTAT});
+    Test_Blocks_In_Master(k_rawFrontEndTypes);
+    Test_Blocks_In_Master({ISP_MOD_DCP});
     g_testCfg[ISP_MOD_VIN] = {{}, 65, 61, {{0, 1, 100, CMD_APPLY_SRAM_LOOP}}, false};
     g_testCfg[ISP_MOD_CBC] = {{}, 7, 3, {{3, 0, 50, CMD_APPLY_AT_SOL}}, false};
     g_testCfg[ISP_MOD_TOP] = {{}, 127, 109, {}, false};
@@ -412,6 +414,7 @@ TEST_F(IspNode, PassesReachTheHardwareAsTheirCommandTypes)
     Board();
     // The front-end blocks' own traffic stays out of the counts.
     Test_Blocks_In_Master({ISP_MOD_VIN, ISP_MOD_CBC, ISP_MOD_IFBC, ISP_MOD_IFBD, ISP_MOD_TOP, ISP_MOD_AESTAT, ISP_MOD_AFSTAT});
+    Test_Blocks_In_Master(k_rawFrontEndTypes);
     for (hw_pipe_entry_t &row : pipelineMaster)
         if (row.modType == ISP_MOD_DCP) row.create = Dcp_Create;
     ISP_Write_Register(0x83C00C48u, 0x4321u);

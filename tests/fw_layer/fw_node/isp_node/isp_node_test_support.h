@@ -39,7 +39,7 @@ struct test_call {
 };
 constexpr u32 TEST_PASS_EVENT = ISP_PASS_NUM;
 
-// What each test block does, by module type (one process per test case, so plain globals).
+// What each test block does, by module type (reset before every case).
 struct test_block_cfg {
     s32 result[ISP_PASS_NUM + 1] = {};  // status each slot returns
     u32 initCnt = 0;
@@ -129,6 +129,11 @@ inline std::vector<u32> Called_Types(u32 pass)
 
 // ---- Fixture ----
 
+// The raw front-end blocks (DCP aside, which some cases replace themselves): tests that count
+// the pools or the commands of other blocks put test blocks in their rows.
+inline const std::vector<u32> k_rawFrontEndTypes = {ISP_MOD_LNC, ISP_MOD_CMB, ISP_MOD_NP,  ISP_MOD_RIR,
+                                                                  ISP_MOD_L2Q, ISP_MOD_ADB, ISP_MOD_MCFB, ISP_MOD_PSC};
+
 class IspNodeTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -137,6 +142,8 @@ protected:
         ISP_Node_Test_Reset();
         memcpy(m_master, pipelineMaster, sizeof m_master);
         g_testCalls.clear();
+        // Cases of one process share the test blocks' settings: each starts from none.
+        for (test_block_cfg &c : g_testCfg) c = test_block_cfg{};
     }
     void TearDown() override
     {
@@ -186,6 +193,10 @@ protected:
         return init;
     }
     // Puts the test block of each listed module type into the master rows of that type.
+    void Test_Blocks_In_Master(const std::vector<u32> &types)
+    {
+        for (u32 t : types) Test_Blocks_In_Master({t});
+    }
     void Test_Blocks_In_Master(std::initializer_list<u32> types)
     {
         for (u32 t : types) {

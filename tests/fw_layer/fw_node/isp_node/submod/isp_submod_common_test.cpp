@@ -16,6 +16,11 @@ protected:
             // A recording block after it shows which blocks a pass still reaches.
             if (row.modType == ISP_MOD_DGN) row.create = k_testCreate[ISP_MOD_DGN];
         }
+        // Without the raw front-end blocks before it, the test block is the first to meet a full
+        // pool.
+        for (hw_pipe_entry_t &row : pipelineMaster)
+            for (u32 t : k_rawFrontEndTypes)
+                if (row.modType == t || row.modType == ISP_MOD_DCP) row.enable = 0;
         m_ctx = Node(0, {Stream(IMAGE_FORMAT_NV12, 1920, 1080, 0x18)});
         m_tb = reinterpret_cast<tb_block_t *>(m_ctx->modules[TB_TYPE]);
         ASSERT_NE(m_tb, nullptr);

@@ -195,6 +195,8 @@ TEST_F(Top, QueryCountsGrowWithTheContexts)
 TEST_F(Top, InterruptSetUpAndEnablesReachTheBoardInOrder)
 {
     Board();
+    // RIR's Initial writes TOP's 0x83C00008 and 0x83C00044 before TOP's own: out of this order.
+    Test_Blocks_In_Master({ISP_MOD_RIR});
     isp_node_t *node = Up(Cam(0));
     ASSERT_NE(node, nullptr);
     const auto init = Sim_Isp_Test_Find(0, CMD_TYPE_INIT, SIM_ISP_ANY, SIM_ISP_ANY);
