@@ -44,8 +44,12 @@ s32 ISP_RC_Evt_Field(isp_ctx_t *pCtx, const isp_submod_t *pMod, u32 logBit, u32 
                      node_event_t *pEvt, bool readLimit)
 {
     if (pCtx == nullptr || pEvt == nullptr || pField == nullptr) return RET_BAD_VALUE;
-    u32 *word = ISP_Submod_Word(pCtx, pMod, pField->addr);
-    if (word == nullptr) return RET_BAD_VALUE;
+    return ISP_RC_Evt_Word(ISP_Submod_Word(pCtx, pMod, pField->addr), logBit, base, pField, pEvt, readLimit);
+}
+
+s32 ISP_RC_Evt_Word(u32 *word, u32 logBit, u32 base, const isp_rc_field_t *pField, node_event_t *pEvt, bool readLimit)
+{
+    if (word == nullptr || pEvt == nullptr || pField == nullptr) return RET_BAD_VALUE;
     if (pEvt->dirt == META_EVT_DIRT_READ) {
         const u32 v = ISP_Field_Get(*word, pField->shift, pField->width);
         pEvt->data = readLimit ? static_cast<u32>(ISP_FE_Evt_Limit(logBit, static_cast<s32>(v), pField->min, pField->max)) : v;

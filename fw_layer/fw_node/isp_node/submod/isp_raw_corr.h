@@ -35,6 +35,8 @@ typedef struct isp_rc_field {
 // at once, the limited value answered. 0, or -22 for a register outside the image.
 s32 ISP_RC_Evt_Field(isp_ctx_t *pCtx, const isp_submod_t *pMod, u32 logBit, u32 base, const isp_rc_field_t *pField,
                      node_event_t *pEvt, bool readLimit);
+// The same on a given image word (a field in another block's word, such as TOP's).
+s32 ISP_RC_Evt_Word(u32 *pWord, u32 logBit, u32 base, const isp_rc_field_t *pField, node_event_t *pEvt, bool readLimit);
 
 // A dynamic table of the parameter sets as the table routines read it.
 template <typename T>
