@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "calibration_params.h"
+
 #include "isp_hw_if.h"
 #include "log.h"
 
@@ -29,6 +31,12 @@ u32 ISP_Raw_L2q_Level(const isp_ctx_t *pCtx)
 {
     (void)pCtx;
     return 0;
+}
+
+const calibration_params_t *ISP_Raw_Calib(const isp_ctx_t *pCtx)
+{
+    static const calibration_params_t k_none = {};
+    return pCtx != nullptr && pCtx->info != nullptr && pCtx->info->pCalib != nullptr ? pCtx->info->pCalib : &k_none;
 }
 
 u32 ISP_Raw_Cmb_Ratio(isp_ctx_t *pCtx)

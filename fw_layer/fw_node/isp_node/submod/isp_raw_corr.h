@@ -15,6 +15,9 @@ u32 ISP_Raw_Height(const isp_ctx_t *pCtx);
 void ISP_Raw_Blc_Levels(const isp_ctx_t *pCtx, u32 levels[4]);
 // L2Q's quantized black level (12 bits); 0 while L2Q has no block of its own.
 u32 ISP_Raw_L2q_Level(const isp_ctx_t *pCtx);
+// The camera's calibration set, or an all-zero one for a camera without one (no sensor), so the
+// blocks program neutral values rather than fail the pipe.
+const calibration_params_t *ISP_Raw_Calib(const isp_ctx_t *pCtx);
 // CMB's exposure-ratio field: bits 12-0 of its image word 0x83C00CA4 (4096 = 1.0).
 u32 ISP_Raw_Cmb_Ratio(isp_ctx_t *pCtx);
 // sqrt(4096 / ratio), or 64 for a ratio of 0.

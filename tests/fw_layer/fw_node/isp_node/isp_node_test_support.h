@@ -127,6 +127,11 @@ inline std::vector<u32> Called_Types(u32 pass)
     return out;
 }
 
+// The raw-correction blocks, whose SRAM tables and set-up traffic node tests that count pools and
+// buffers leave out.
+inline const std::initializer_list<u32> k_rawCorrTypes = {ISP_MOD_LSC, ISP_MOD_DPC, ISP_MOD_CAC, ISP_MOD_RTNR,
+                                                          ISP_MOD_MVD};
+
 // ---- Fixture ----
 
 class IspNodeTest : public ::testing::Test {
@@ -137,6 +142,8 @@ protected:
         ISP_Node_Test_Reset();
         memcpy(m_master, pipelineMaster, sizeof m_master);
         g_testCalls.clear();
+        // A test's block results must not reach the next test.
+        for (test_block_cfg &c : g_testCfg) c = test_block_cfg{};
     }
     void TearDown() override
     {

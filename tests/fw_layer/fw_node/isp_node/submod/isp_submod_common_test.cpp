@@ -15,6 +15,9 @@ protected:
             if (row.modType == TB_TYPE) row.create = Tb_Create;
             // A recording block after it shows which blocks a pass still reaches.
             if (row.modType == ISP_MOD_DGN) row.create = k_testCreate[ISP_MOD_DGN];
+            // The raw-correction blocks ahead of the test block would meet a full pool first.
+            for (u32 t : k_rawCorrTypes)
+                if (row.modType == t) row.enable = 0;
         }
         m_ctx = Node(0, {Stream(IMAGE_FORMAT_NV12, 1920, 1080, 0x18)});
         m_tb = reinterpret_cast<tb_block_t *>(m_ctx->modules[TB_TYPE]);

@@ -92,7 +92,7 @@ s32 ISP_LSC20_Initial(isp_ctx_t *pCtx)
         LSC_LOG(LOG_LEVEL_ERR, "Memory allocation failure.");
         return RET_NO_MEMORY;
     }
-    const calibration_params_t *cal = pCtx->info != nullptr ? pCtx->info->pCalib : nullptr;
+    const calibration_params_t *cal = ISP_Raw_Calib(pCtx);
     u32 *ctl = W(pCtx, k_ctl), *step = W(pCtx, k_step), *ct = W(pCtx, k_ct), *centre = W(pCtx, k_centre);
     if (cal == nullptr || ctl == nullptr || step == nullptr || ct == nullptr || centre == nullptr) return RET_BAD_VALUE;
     LSC_LOG(LOG_LEVEL_TRACE, "%s", "Enter");
@@ -126,9 +126,8 @@ s32 ISP_LSC20_Initial(isp_ctx_t *pCtx)
 
 s32 ISP_LSC20_Set_Mesh_Lut_With_Cmdpool(isp_ctx_t *pCtx)
 {
-    if (pCtx == nullptr || pCtx->info == nullptr || pCtx->info->pCalib == nullptr || Obj(pCtx) == nullptr)
-        return RET_BAD_VALUE;
-    const cal_lsc_params_t &c = pCtx->info->pCalib->lsc;
+    if (pCtx == nullptr || Obj(pCtx) == nullptr) return RET_BAD_VALUE;
+    const cal_lsc_params_t &c = ISP_Raw_Calib(pCtx)->lsc;
     u32 *ctl = W(pCtx, k_ctl), *ct = W(pCtx, k_ct);
     if (ctl == nullptr || ct == nullptr) return RET_BAD_VALUE;
     const u32 delay = ISP_Hw_Delay(pCtx);
@@ -195,14 +194,15 @@ s32 ISP_LSC20_Execute(isp_ctx_t *pCtx)
         const u32 w = ISP_Raw_Width(pCtx), h = ISP_Raw_Height(pCtx);
         *step = ISP_LSC20_Grid_Step(w, h);
         // Without a sensor size (no sensor and no offline image) the calibration centre stays.
-        const calibration_params_t *cal = info->pCalib;
-        if (cal != nullptr && info->cropWidth != 0 && info->cropHeight != 0) {
+        const calibration_params_t *cal = ISP_Raw_Calib(pCtx);
+        if (info->cropWidth != 0 && info->cropHeight != 0) {
             ISP_Field_Set(centre, 0, 13, w * cal->lsc.calLscCenCol / info->cropWidth);
             ISP_Field_Set(centre, 16, 13, h * cal->lsc.calLscCenRow / info->cropHeight);
         }
     }
     bool skipped = true;
-    if (ISP_Submod_Get_Manual_Mode(pCtx, ISP_MOD_LSC) != 1 && info->pCalib != nullptr) {
+    if (ISP_Submod_Get_Manual_Mode(pCtx, ISP_MOD_LSC) != 1) {
+        const calibration_params_t *cal = ISP_Raw_Calib(pCtx);
         skipped = false;
         const tune_isp_params_t *tune = info->pTuneIsp;
         u32 s[3] = {0, 0, 0};
@@ -212,7 +212,7 @@ s32 ISP_LSC20_Execute(isp_ctx_t *pCtx)
         const u32 bg = info->wbGain[2] != 0 ? 0x100000u / info->wbGain[2] : 0x100000u;
         u32 lo = 0, hi = 0;
         const u32 wgt = Get_WBGain_Dist_Interp(rg, static_cast<s32>(bg), &lo, &hi, obj->rgPos, obj->bgPos,
-                                               info->pCalib->lsc.calLscMeshRGPos, info->pCalib->lsc.calLscMeshBGPos,
+                                               cal->lsc.calLscMeshRGPos, cal->lsc.calLscMeshBGPos,
                                                obj->pointNum);
         const u32 idx = lo < 2 ? lo : 2u;
         u32 alpha = wgt < 255 ? 255u - wgt : 0u;

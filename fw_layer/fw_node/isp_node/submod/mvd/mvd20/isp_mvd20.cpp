@@ -222,10 +222,10 @@ s32 ISP_MVD20_Execute(isp_ctx_t *pCtx)
 {
     if (pCtx == nullptr || pCtx->info == nullptr) return RET_BAD_VALUE;
     const tune_isp_params_t *tune = pCtx->info->pTuneIsp;
-    const calibration_params_t *cal = pCtx->info->pCalib;
+    const calibration_params_t *cal = ISP_Raw_Calib(pCtx);
     isp_submod_exec_t ex = {};
     ex.skipIsNothingToDo = 1;
-    if (tune != nullptr && (tune->blc.blcTuneEnable != 0 || cal != nullptr)) {
+    if (tune != nullptr) {
         ex.tuneSwitch = tune->mvd.mvdTuneEnable;
         ex.key = pCtx->info->triggerGain;
         ex.switchNum = 1;
