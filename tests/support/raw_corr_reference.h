@@ -64,26 +64,29 @@ inline s32 Interpolate(u32 x, u32 x0, u32 x1, s32 y0, s32 y1)
     return Linear(y1, y0, static_cast<s32>(((x - x1) * 1024u) / (x0 - x1)));
 }
 
-// Weight (Q8) of hi against lo for (rg, bg).
+// Weight (Q8) of hi against lo for (rg, bg). Outside the sources' R/G range this system's routine
+// names the end source itself (by value, wherever the lists store it) with weight 0, where the
+// written rule keeps index count - 1 of the stored order: an unsorted calibration would blend
+// toward a source that is not the end one.
 inline u32 Wb_Dist(u32 rg, s32 bg, u32 *lo, u32 *hi, const u32 *sortedRg, const u32 *sortedBg, const u32 *rgList,
                    const u32 *bgList, u32 count)
 {
     *lo = *hi = count - 1;
     u32 k = 0;
     while (k < count && sortedRg[k] < rg) ++k;
-    if (k == count) return 0;
-    if (count == 1) {
-        *lo = *hi = 0;
+    if (k == 0 || k == count) {
+        const u32 end = sortedRg[k == 0 ? 0 : count - 1];
+        for (u32 j = 0; j < count; ++j)
+            if (rgList[j] == end) *hi = j;
+        *lo = *hi;
         return 0;
     }
-    const u32 p = sortedRg[k == 0 ? 0 : k - 1];
     for (u32 j = 0; j < count; ++j) {
         if (rgList[j] == sortedRg[k])
             *hi = j;
-        else if (rgList[j] == p)
+        else if (rgList[j] == sortedRg[k - 1])
             *lo = j;
     }
-    if (*hi == 0) *lo = 0;
     const s32 sr = static_cast<s32>(sortedRg[count - 1] - sortedRg[0]);
     const s32 sb = static_cast<s32>(sortedBg[count - 1] - sortedBg[0]);
     auto dist = [&](u32 i) {

@@ -2,6 +2,7 @@
 // Fixture of the raw-correction block tests: camera 0's node on the simulated board with test-owned
 // copies of the tuning and calibration sets (the loaded sets are shared by every camera of a model
 // and are never written), and helpers to read the per-frame batch and send events.
+#include <algorithm>
 #include <memory>
 
 #include "../../../../support/raw_corr_reference.h"
