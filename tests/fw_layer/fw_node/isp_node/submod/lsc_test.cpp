@@ -2,6 +2,7 @@
 // context's radial method, and the per-frame blend and strength against an independent
 // computation; the faults of the initial count and of a missing sensor size.
 #include "lsc/lsc20/isp_lsc20.h"
+#include "isp/sim_lsc_mesh.h"
 #include "raw_corr_test_support.h"
 
 namespace {
@@ -92,6 +93,8 @@ TEST_F(Lsc, InitialOnContextZeroLoadsTheFourBanksAndTheCurves)
         }
     }
     EXPECT_EQ(next, 4u);
+    // The board keeps the four banks apart.
+    for (u32 b = 0; b < 4; ++b) EXPECT_EQ(Sim_Isp_Test_Lsc_Mesh(0, b), banks[b]) << b;
 }
 
 TEST_F(Lsc, APipeHoldingOnlyLscInitialises)
