@@ -252,3 +252,37 @@ TEST_F(Lsc, EventsLimitAndWrite)
 }
 
 }  // namespace
+
+namespace {
+
+// Cameras of one model share the loaded sets: initialisation and frames of all five blocks leave
+// them byte for byte as they were (LSC sorts copies of its points, clips live in locals).
+TEST_F(Lsc, TheSharedSetsAreOnlyRead)
+{
+    Camera();
+    Calibration();
+    m_tune->lsc.lscTuneEnable = 1;
+    Fill(m_tune->lsc.lscGainInterpTab, rcref::Table(3, {{100, 300, 900, 1500}, {700, 1200, 600, 40}}));
+    m_tune->rnr.rnrTuneEnable = 1;
+    Fill(m_tune->rnr.rnrGainInterpTab, Two_Rows(33, 1024, 8192, 150, 170, 0xFF));
+    m_tune->mvd.mvdTuneEnable = 1;
+    Fill(m_tune->mvd.mvdGainSwitchTab, rcref::Table(6, {{1024, 2, 9, 12, 4, 13, 12}}));
+    m_tune->dpc.dpcTuneEnable = 1;
+    Fill(m_tune->dpc.dpcGainInterpTab, Two_Rows(18, 1024, 8192, 5000, 300));
+    const auto tuneBefore = std::make_unique<tune_isp_params_t>(*m_tune);
+    const auto calBefore = std::make_unique<calibration_params_t>(*m_cal);
+    ASSERT_TRUE(Ret_Is_Ok(ISP_Initial(m_init)));
+    m_ctx->info->wbGain[0] = 300;
+    m_ctx->info->wbGain[2] = 200;
+    m_ctx->info->triggerGain = 4000;
+    for (u32 f = 1; f <= 12; ++f) {
+        m_ctx->frameNum = f;
+        for (u32 t : {ISP_MOD_DPC, ISP_MOD_RTNR, ISP_MOD_CAC, ISP_MOD_MVD, ISP_MOD_LSC})
+            EXPECT_TRUE(Ret_Is_Ok(m_ctx->modules[t]->Execute(m_ctx)));
+        Drop_Batch();
+    }
+    EXPECT_EQ(memcmp(m_tune.get(), tuneBefore.get(), sizeof(tune_isp_params_t)), 0);
+    EXPECT_EQ(memcmp(m_cal.get(), calBefore.get(), sizeof(calibration_params_t)), 0);
+}
+
+}  // namespace
