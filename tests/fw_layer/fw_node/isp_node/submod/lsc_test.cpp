@@ -286,3 +286,36 @@ TEST_F(Lsc, TheSharedSetsAreOnlyRead)
 }
 
 }  // namespace
+
+namespace {
+
+// Events on camera 0 change its own image and registers only: camera 1's batches stay as they were.
+TEST_F(Lsc, EventsOnCameraZeroLeaveCameraOnesBatchesAlone)
+{
+    Board(nullptr, 2);
+    Camera();
+    isp_ctx_t *ctx0 = m_ctx;
+    frame_init_data_t *init0 = m_init;
+    isp_ctx_t *ctx1 = Node(1, {Stream(IMAGE_FORMAT_NV12, 1280, 720, 0x18)}, 2);
+    Use_Sets(ctx1);
+    auto batch1 = [&]() {
+        ctx1->frameNum += 1;
+        std::vector<std::pair<u32, u32>> out;
+        for (u32 t : {ISP_MOD_LSC, ISP_MOD_RTNR}) EXPECT_TRUE(Ret_Is_Ok(ctx1->modules[t]->Execute(ctx1)));
+        cmd_buf_t *buf = ctx1->execPool->pCurCmdBuf.load();
+        const cmd_ahb_setting_t *e = Cmd_Buf_Entries<cmd_ahb_setting_t>(buf);
+        for (u32 i = 0; i < buf->cmdCnt; ++i) out.emplace_back(e[i].regAddr, e[i].value);
+        Cmd_Pool_Clear(ctx1->execPool, ctx1->frameNum + ctx1->frameDelay);
+        ctx1->frameNum -= 1;
+        return out;
+    };
+    const auto before = batch1();
+    for (auto [id, value] : {std::pair<u32, u32>{0x31E06u, 777}, {0x32D24u, 30}, {0x32D04u, 1234}}) {
+        node_event_t e = Evt(id, META_EVT_DIRT_WRITE, value);
+        EXPECT_TRUE(Ret_Is_Ok(ISP_API_Handle_Evt(Isp_Node_Of(init0), &e)));
+    }
+    EXPECT_EQ(F(*Isp_Reg_Word(&ctx0->regImages[ctx0->modules[ISP_MOD_LSC]->instance], 0x83C01020u), 0, 11), 777u);
+    EXPECT_EQ(batch1(), before);
+}
+
+}  // namespace
