@@ -1,5 +1,7 @@
 #pragma once
-// The output-frame writer as the ISP's output registers program it. For a streaming video open
+// The output-frame writer as the ISP's output registers program it. The raw corrections (lens
+// shading, defect pixels, chromatic aberration, raw noise reduction, HDR motion detection) are not
+// modelled: the scene has no shading, defects or fringes for them to correct. For a streaming video open
 // whose port mask (the S_FMT field member) selects output k (0x1C or 0x18: 0, 0x60: 1, 0x180: 2,
 // 0x600: 3) it derives from the registers:
 //   - enable: 0x83C00038 bits 20/21 (outputs 0/1), 0x83C0003C bits 20/21 (outputs 2/3);

@@ -113,6 +113,7 @@ TEST_F(IspNode, QueryPoolsAreTheSumsAndSramPoolsFollowTheBus)
     Test_Blocks_In_Master({ISP_MOD_VIN, ISP_MOD_CBC, ISP_MOD_IFBC, ISP_MOD_IFBD, ISP_MOD_TOP, ISP_MOD_AESTAT, ISP_MOD_AFSTAT});
     Test_Blocks_In_Master(k_rawFrontEndTypes);
     Test_Blocks_In_Master({ISP_MOD_DCP});
+    Test_Blocks_In_Master(k_rawCorrTypes);
     g_testCfg[ISP_MOD_VIN] = {{}, 65, 61, {{0, 1, 100, CMD_APPLY_SRAM_LOOP}}, false};
     g_testCfg[ISP_MOD_CBC] = {{}, 7, 3, {{3, 0, 50, CMD_APPLY_AT_SOL}}, false};
     g_testCfg[ISP_MOD_TOP] = {{}, 127, 109, {}, false};
@@ -187,6 +188,7 @@ TEST_F(IspNode, RefusedClaimLeavesTheHoldingCameraAlone)
     Board(nullptr, 2);
     // Blocks that append no stream-off commands: the hardware interface would hold those.
     Test_Blocks_In_Master({ISP_MOD_VIN, ISP_MOD_CBC, ISP_MOD_IFBC, ISP_MOD_IFBD, ISP_MOD_TOP, ISP_MOD_AESTAT, ISP_MOD_AFSTAT});
+    Test_Blocks_In_Master(k_rawCorrTypes);
     const std::set<u64> before = Live_Cma();
     frame_init_data_t *cam0 = Init(0);
     ASSERT_EQ(Bring_Up(cam0), 0);
@@ -312,6 +314,7 @@ TEST_F(IspNode, DumpingByGroupAndTheRegisterFile)
 {
     Board();
     Test_Blocks_In_Master({ISP_MOD_CBC, ISP_MOD_TOP});
+    Test_Blocks_In_Master(k_rawCorrTypes);
     frame_init_data_t *init = Init(0);
     ASSERT_EQ(Bring_Up(init), 0);
     init->dumpFlag = 0x6000000000000000ull;
@@ -415,6 +418,7 @@ TEST_F(IspNode, PassesReachTheHardwareAsTheirCommandTypes)
     // The front-end blocks' own traffic stays out of the counts.
     Test_Blocks_In_Master({ISP_MOD_VIN, ISP_MOD_CBC, ISP_MOD_IFBC, ISP_MOD_IFBD, ISP_MOD_TOP, ISP_MOD_AESTAT, ISP_MOD_AFSTAT});
     Test_Blocks_In_Master(k_rawFrontEndTypes);
+    Test_Blocks_In_Master(k_rawCorrTypes);
     for (hw_pipe_entry_t &row : pipelineMaster)
         if (row.modType == ISP_MOD_DCP) row.create = Dcp_Create;
     ISP_Write_Register(0x83C00C48u, 0x4321u);

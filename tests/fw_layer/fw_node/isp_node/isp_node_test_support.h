@@ -127,6 +127,11 @@ inline std::vector<u32> Called_Types(u32 pass)
     return out;
 }
 
+// The raw-correction blocks, whose SRAM tables and set-up traffic node tests that count pools and
+// buffers leave out.
+inline const std::initializer_list<u32> k_rawCorrTypes = {ISP_MOD_LSC, ISP_MOD_DPC, ISP_MOD_CAC, ISP_MOD_RTNR,
+                                                          ISP_MOD_MVD};
+
 // ---- Fixture ----
 
 // The raw front-end blocks (DCP aside, which some cases replace themselves): tests that count

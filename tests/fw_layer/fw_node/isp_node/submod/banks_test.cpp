@@ -48,7 +48,8 @@ TEST_F(Banks, CameraOnePassesWriteItsBankInitialWritesBankZero)
     ASSERT_NE(n1, nullptr);
     ASSERT_EQ(n1->ctx.frameIdx, 1u);
     const auto init = Sim_Isp_Test_Find(1, CMD_TYPE_INIT, SIM_ISP_ANY, SIM_ISP_ANY);
-    ASSERT_EQ(init.size(), 2u);
+    // The pass buffers come first; the blocks' SRAM set-up buffers follow them.
+    ASSERT_GE(init.size(), 2u);
     // Preinitial pass: opened with the bank, then access 1; closed with access 2.
     const auto &pre = init[0].entries;
     ASSERT_GE(pre.size(), 3u);

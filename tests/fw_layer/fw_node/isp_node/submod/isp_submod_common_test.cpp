@@ -15,6 +15,9 @@ protected:
             if (row.modType == TB_TYPE) row.create = Tb_Create;
             // A recording block after it shows which blocks a pass still reaches.
             if (row.modType == ISP_MOD_DGN) row.create = k_testCreate[ISP_MOD_DGN];
+            // The raw-correction blocks ahead of the test block would meet a full pool first.
+            for (u32 t : k_rawCorrTypes)
+                if (row.modType == t) row.enable = 0;
         }
         // Without the raw front-end blocks before it, the test block is the first to meet a full
         // pool.

@@ -73,7 +73,8 @@ TEST_F(Vin, LaterContextsAppendOnlyTheirWindowsDepthAndSizes)
     ASSERT_NE(Up(cam1), nullptr);
     // Writes of cam 1's Initial pass into the VIN range.
     const auto init = Sim_Isp_Test_Find(1, CMD_TYPE_INIT, SIM_ISP_ANY, SIM_ISP_ANY);
-    ASSERT_EQ(init.size(), 2u);
+    // The pass buffers come first; the blocks' SRAM set-up buffers follow them.
+    ASSERT_GE(init.size(), 2u);
     std::vector<u32> vin;
     for (const sim_isp_cmd_entry_t &e : init[1].entries)
         if (e.access == CMD_ACCESS_WRITE && e.regAddr >= VIN_REG_BASE && e.regAddr <= 0x83C00B90) vin.push_back(e.regAddr);
@@ -378,7 +379,8 @@ TEST_F(Vin, StateOutlivesAnEarlierDestroyAndIsProgrammedAgainAfterTheLast)
     frame_init_data_t *again = Cam(0);
     ASSERT_NE(Up(again), nullptr);
     const auto init = Sim_Isp_Test_Find(0, CMD_TYPE_INIT, SIM_ISP_ANY, SIM_ISP_ANY);
-    ASSERT_EQ(init.size(), 2u);
+    // The pass buffers come first; the blocks' SRAM set-up buffers follow them.
+    ASSERT_GE(init.size(), 2u);
     u32 vinWrites = 0;
     for (const sim_isp_cmd_entry_t &e : init[1].entries)
         vinWrites += e.access == CMD_ACCESS_WRITE && e.regAddr >= VIN_REG_BASE && e.regAddr <= 0x83C00B90;

@@ -1,0 +1,78 @@
+// Values the raw-correction blocks read from other blocks, and their field events.
+#include "isp_raw_corr.h"
+
+#include <cmath>
+
+#include "calibration_params.h"
+
+#include "isp_hw_if.h"
+#include "l2q/l2q20/isp_l2q20.h"
+#include "log.h"
+
+u8 ISP_Raw_Size_Changed(const isp_ctx_t *pCtx)
+{
+    return pCtx != nullptr && pCtx->streamCfg != nullptr ? pCtx->streamCfg->pscSizeChanged : 0u;
+}
+
+u32 ISP_Raw_Width(const isp_ctx_t *pCtx) { return pCtx != nullptr && pCtx->share != nullptr ? pCtx->share->displayWidth : 0u; }
+
+u32 ISP_Raw_Height(const isp_ctx_t *pCtx)
+{
+    return pCtx != nullptr && pCtx->share != nullptr ? pCtx->share->displayHeight : 0u;
+}
+
+void ISP_Raw_Blc_Levels(const isp_ctx_t *pCtx, u32 levels[4])
+{
+    // BLC publishes no levels until it has its own block; its absence reads as no black level.
+    (void)pCtx;
+    for (u32 i = 0; i < 4; ++i) levels[i] = 0;
+}
+
+u32 ISP_Raw_L2q_Level(const isp_ctx_t *pCtx)
+{
+    // The quantized black level: the 12-bit companded level L2Q last wrote.
+    u32 linear = 0, companded = 0;
+    (void)ISP_L2Q20_Get_Levels(pCtx, &linear, &companded);
+    return companded;
+}
+
+const calibration_params_t *ISP_Raw_Calib(const isp_ctx_t *pCtx)
+{
+    static const calibration_params_t k_none = {};
+    return pCtx != nullptr && pCtx->info != nullptr && pCtx->info->pCalib != nullptr ? pCtx->info->pCalib : &k_none;
+}
+
+u32 ISP_Raw_Cmb_Ratio(isp_ctx_t *pCtx)
+{
+    // The image word is there whether or not CMB has a block object.
+    const u32 *w = ISP_Submod_Other_Word(pCtx, ISP_MOD_CMB, 0x83C00CA4u);
+    return w != nullptr ? (*w & 0x1FFFu) : 0u;
+}
+
+double ISP_Raw_Sqrt_Ratio_Factor(u32 ratio) { return ratio == 0 ? 64.0 : std::sqrt(4096.0 / static_cast<double>(ratio)); }
+
+s32 ISP_RC_Evt_Field(isp_ctx_t *pCtx, const isp_submod_t *pMod, u32 logBit, u32 base, const isp_rc_field_t *pField,
+                     node_event_t *pEvt, bool readLimit)
+{
+    if (pCtx == nullptr || pEvt == nullptr || pField == nullptr) return RET_BAD_VALUE;
+    return ISP_RC_Evt_Word(ISP_Submod_Word(pCtx, pMod, pField->addr), logBit, base, pField, pEvt, readLimit);
+}
+
+s32 ISP_RC_Evt_Word(u32 *word, u32 logBit, u32 base, const isp_rc_field_t *pField, node_event_t *pEvt, bool readLimit)
+{
+    if (word == nullptr || pEvt == nullptr || pField == nullptr) return RET_BAD_VALUE;
+    if (pEvt->dirt == META_EVT_DIRT_READ) {
+        const u32 v = ISP_Field_Get(*word, pField->shift, pField->width);
+        pEvt->data = readLimit ? static_cast<u32>(ISP_FE_Evt_Limit(logBit, static_cast<s32>(v), pField->min, pField->max)) : v;
+        if (pField->name != nullptr) ISP_SUBMOD_LOG(logBit, LOG_LEVEL_CFG, "%s: read val: 0x%x", pField->name, *word);
+        return RET_OK;
+    }
+    const s32 v = ISP_FE_Evt_Limit(logBit, static_cast<s32>(pEvt->data), pField->min, pField->max);
+    pEvt->data = static_cast<u32>(v);
+    ISP_Field_Set(word, pField->shift, pField->width, static_cast<u32>(v));
+    ISP_Write_Register(pField->addr, *word);
+    if (pField->name != nullptr)
+        ISP_SUBMOD_LOG(logBit, LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", pField->name, pField->addr, *word,
+                       static_cast<s32>(pField->addr - base));
+    return RET_OK;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// What the raw-correction blocks (LSC, DPC, CAC, RTNR, MVD) share: the values they read from
+// other blocks, each through one routine that answers safely when that block has no object of its
+// own (a placeholder row is a bare isp_submod_t), and the register-field event of a block whose
+// fields carry their own log names.
+#include "isp_node_types.h"
+#include "isp_submod_common.h"
+
+// The pre-scaled size took a new value for this frame.
+u8 ISP_Raw_Size_Changed(const isp_ctx_t *pCtx);
+// The current image size (after the pre-scaler), 0 without the shared record.
+u32 ISP_Raw_Width(const isp_ctx_t *pCtx);
+u32 ISP_Raw_Height(const isp_ctx_t *pCtx);
+// BLC's four levels R, Gr, Gb, B (20-bit scale); all 0 while BLC has no block of its own.
+void ISP_Raw_Blc_Levels(const isp_ctx_t *pCtx, u32 levels[4]);
+// L2Q's quantized black level (12 bits); 0 while L2Q has no block of its own.
+u32 ISP_Raw_L2q_Level(const isp_ctx_t *pCtx);
+// The camera's calibration set, or an all-zero one for a camera without one (no sensor), so the
+// blocks program neutral values rather than fail the pipe.
+const calibration_params_t *ISP_Raw_Calib(const isp_ctx_t *pCtx);
+// CMB's exposure-ratio field: bits 12-0 of its image word 0x83C00CA4 (4096 = 1.0).
+u32 ISP_Raw_Cmb_Ratio(isp_ctx_t *pCtx);
+// sqrt(4096 / ratio), or 64 for a ratio of 0.
+double ISP_Raw_Sqrt_Ratio_Factor(u32 ratio);
+
+// A parameter that is a field of one register, with the log name the block prints.
+typedef struct isp_rc_field {
+    const char *name;  // nullptr: no "read val" / "write" lines
+    u32 addr;
+    u32 shift;
+    u32 width;
+    s32 min;
+    s32 max;
+} isp_rc_field_t;
+
+// Read: the field into the event (limited to the range with the warning when readLimit is set).
+// Write: the value limited to [min, max] (warning), stored into the field, the whole word written
+// at once, the limited value answered. 0, or -22 for a register outside the image.
+s32 ISP_RC_Evt_Field(isp_ctx_t *pCtx, const isp_submod_t *pMod, u32 logBit, u32 base, const isp_rc_field_t *pField,
+                     node_event_t *pEvt, bool readLimit);
+// The same on a given image word (a field in another block's word, such as TOP's).
+s32 ISP_RC_Evt_Word(u32 *pWord, u32 logBit, u32 base, const isp_rc_field_t *pField, node_event_t *pEvt, bool readLimit);
+
+// A dynamic table of the parameter sets as the table routines read it.
+template <typename T>
+inline const u32 *ISP_RC_Tab(const T &table)
+{
+    return reinterpret_cast<const u32 *>(&table);
+}

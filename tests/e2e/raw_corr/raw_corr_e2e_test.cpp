@@ -1,0 +1,106 @@
+// lumacam streaming on the simulated boards: the set-up buffers of the journal carry the defect
+// list, the chromatic-aberration table and the four lens-shading mesh banks in order on camera 0,
+// no block fails its pass, and a second context loads no mesh or CAC table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lumacam_e2e.h"
+#include "test_text.h"
+
+namespace {
+
+constexpr double k_defects = 0x83C03960, k_cac = 0x83C04900, k_mesh = 0x83C08900, k_lscCt = 0x83C01028;
+
+struct setup_buf {
+    u32 camera;
+    std::vector<std::pair<u32, u32>> entries;  // address, value
+};
+
+std::vector<setup_buf> Setup_Buffers(const cJSON *journal)
+{
+    std::vector<setup_buf> out;
+    const cJSON *applies = cJSON_GetObjectItem(journal, "applies");
+    const cJSON *a = nullptr;
+    cJSON_ArrayForEach(a, applies)
+    {
+        if (cJSON_GetObjectItem(a, "type")->valuedouble != 2) continue;
+        setup_buf b{static_cast<u32>(cJSON_GetObjectItem(a, "camera")->valuedouble), {}};
+        const cJSON *e = nullptr;
+        cJSON_ArrayForEach(e, cJSON_GetObjectItem(a, "entries"))
+        {
+            b.entries.emplace_back(static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble),
+                                   static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble));
+        }
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+run_result Run_Board(const std::string &board, const std::string &commands)
+{
+    return Run_Lumacam_In_Test("raw_corr", {.commands = commands, .board = board, .timeout = std::chrono::seconds(90)});
+}
+
+TEST(RawCorrE2e, CameraZeroLoadsItsTablesAndNoBlockFails)
+{
+    const run_result r = Run_Board(Board_File("default.json"),
+                             "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=3\nstop\nexit\n");
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.out.find("init failed !"), std::string::npos);
+    EXPECT_EQ(r.out.find("execute failed !"), std::string::npos);
+    ASSERT_NE(r.journal, nullptr);
+    u32 defects = 0, cac = 0, nextBank = 0;
+    bool selected = false;
+    for (const setup_buf &b : Setup_Buffers(r.journal.get())) {
+        if (b.camera != 0 || b.entries.empty()) continue;
+        const u32 first = b.entries[0].first;
+        if (first == k_defects && b.entries.size() == 1000) {
+            ++defects;
+            EXPECT_EQ(b.entries[0].second, 201u << 16 | 700u);
+            EXPECT_EQ(b.entries[4].second, 844u << 16 | 459u);
+            EXPECT_EQ(b.entries[5].second, 0u);
+        } else if (first == k_cac && b.entries.size() == 4096) {
+            ++cac;
+        } else if (first == k_lscCt && b.entries.size() == 1) {
+            EXPECT_EQ((b.entries[0].second >> 15) & 3u, nextBank);
+            selected = true;
+        } else if (first == k_mesh) {
+            EXPECT_TRUE(selected);
+            EXPECT_EQ(b.entries.size(), 768u);
+            selected = false;
+            ++nextBank;
+        }
+    }
+    EXPECT_GE(defects, 1u);
+    EXPECT_GE(cac, 1u);
+    EXPECT_EQ(nextBank % 4, 0u);
+    EXPECT_GE(nextBank, 4u);
+}
+
+TEST(RawCorrE2e, SecondContextLoadsNoMeshOrCacTableButItsDefectList)
+{
+    const run_result r = Run_Board(Board_File("two-imx415.json"),
+                             "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nset:camid=1,fps=30,pWidth=1920,pHeight=1080\n"
+                             "start\nsleep:time=2\nstop\nexit\n");
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.out.find("init failed !"), std::string::npos);
+    ASSERT_NE(r.journal, nullptr);
+    u32 defects[2] = {0, 0}, cac[2] = {0, 0}, mesh[2] = {0, 0};
+    for (const setup_buf &b : Setup_Buffers(r.journal.get())) {
+        if (b.camera > 1 || b.entries.empty()) continue;
+        const u32 first = b.entries[0].first;
+        defects[b.camera] += first == k_defects;
+        cac[b.camera] += first == k_cac;
+        mesh[b.camera] += first == k_mesh;
+    }
+    EXPECT_GE(defects[0], 1u);
+    EXPECT_GE(defects[1], 1u);
+    EXPECT_GE(cac[0], 1u);
+    EXPECT_EQ(cac[1], 0u);
+    EXPECT_GE(mesh[0], 4u);
+    EXPECT_EQ(mesh[1], 0u);
+}
+
+}  // namespace
