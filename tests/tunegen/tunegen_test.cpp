@@ -29,9 +29,11 @@ struct run_t {
     std::string out;
 };
 
-// Runs tunegen with the arguments in a fresh folder of the test's working directory.
-run_t Run_Tunegen(const std::string &dir, const std::vector<std::string> &args)
+// Runs tunegen with the arguments in a folder of the test's working directory, emptied first
+// unless the caller prepared it (the cases share one working directory).
+run_t Run_Tunegen(const std::string &dir, const std::vector<std::string> &args, bool fresh = true)
 {
+    if (fresh) fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string outPath = dir + ".stdout";
     posix_spawn_file_actions_t actions;
@@ -153,9 +155,10 @@ TEST(Tunegen, OutputsThatCannotBeOpenedSendTheHeaderToStdoutAndReportFailure)
 {
     // Directories in place of the tuning outputs (the tests may run as root, so permissions would
     // not stop the writes).
+    fs::remove_all("run");
     fs::create_directories("run/tune_header.h");
     fs::create_directories("run/tuning.json");
-    run_t run = Run_Tunegen("run", {});
+    run_t run = Run_Tunegen("run", {}, false);
     EXPECT_EQ(run.status, 0);
     const std::string before = "Parse json " + kDefaultTuning + " success! \nParse " + kDefaultTuning +
                                " success \n";

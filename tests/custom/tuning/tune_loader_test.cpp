@@ -78,6 +78,7 @@ class TuneLoader : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        Remove_Loader_Files();
         Json_Test_Reset_Error_State();
         Tune_Loader_Test_Reset();
     }
@@ -85,6 +86,12 @@ protected:
     {
         Tune_Loader_Test_Reset();
         Json_Test_Reset_Error_State();
+        Remove_Loader_Files();
+    }
+    // The cases share one working directory: a file one case wrote would be read by the next.
+    static void Remove_Loader_Files()
+    {
+        for (const loader_case_t &c : kLoaders) std::filesystem::remove(c.file);
     }
 };
 
@@ -171,6 +178,8 @@ TEST_F(TuneLoader, FileIsReadOnceItParsesAndNeverAgain)
         ASSERT_TRUE(Params_Write_Text_File(c.file, "{}"));
         EXPECT_EQ(Call(c, c.file).out, "");
         EXPECT_EQ(memcmp(after.table, good.get(), size), 0);
+        // Left behind, the file would be read by the cases that expect none.
+        std::filesystem::remove(c.file);
     }
 }
 

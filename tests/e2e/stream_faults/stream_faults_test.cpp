@@ -21,6 +21,7 @@
 #include "isp_isr_v4l.h"
 #include "isp_uapi.h"
 #include "sim_test.h"
+#include "test_build.h"
 #include "test_text.h"
 
 namespace {
@@ -165,9 +166,12 @@ TEST(StreamFaults, DroppedFramesStoppedStatisticsAndAnErrorInterruptAreReportedA
     ASSERT_NE(fps, std::string::npos);
     EXPECT_GT(fps, err);
     EXPECT_GT(fps, miss);
-    const double last = std::stod(out.substr(out.find("FPS: ", fps) + 5));
-    EXPECT_GE(last, 27.0);
-    EXPECT_LE(last, 33.0);
+    // The rate itself is judged only where the build can keep it.
+    if (k_realTimeBuild) {
+        const double last = std::stod(out.substr(out.find("FPS: ", fps) + 5));
+        EXPECT_GE(last, 27.0);
+        EXPECT_LE(last, 33.0);
+    }
 }
 
 }  // namespace

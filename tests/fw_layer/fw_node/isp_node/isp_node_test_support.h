@@ -39,7 +39,7 @@ struct test_call {
 };
 constexpr u32 TEST_PASS_EVENT = ISP_PASS_NUM;
 
-// What each test block does, by module type (one process per test case, so plain globals).
+// What each test block does, by module type (plain globals, set back by the fixture for each case).
 struct test_block_cfg {
     s32 result[ISP_PASS_NUM + 1] = {};  // status each slot returns
     u32 initCnt = 0;
@@ -137,6 +137,8 @@ protected:
         ISP_Node_Test_Reset();
         memcpy(m_master, pipelineMaster, sizeof m_master);
         g_testCalls.clear();
+        for (test_block_cfg &c : g_testCfg) c = test_block_cfg{};
+        for (std::vector<u32> &ids : g_testEvtIds) ids.clear();
     }
     void TearDown() override
     {
