@@ -661,7 +661,10 @@ s32 Cmdr_Apply(cmdr_t *thiz, cmd_buf_t *pCmdBuf)
             thiz->sofCnt.load(), thiz->solCnt.load(), pCmdBuf->config.dev, bus, pCmdBuf->cmdType,
             pCmdBuf->applyFrameNum, static_cast<void *>(pCmdBuf));
     if (pCmdBuf->cmdCnt != 0) {
-        if (Cmd_Bus_Is_Dma(bus)) {
+        // A stream-on or stream-off buffer is held by the hardware interface and reaches the
+        // driver at stream-on: no register-done comes for it now, so none is awaited.
+        const bool held = ISP_Hw_Is_Held_Type(pCmdBuf->cmdType);
+        if (Cmd_Bus_Is_Dma(bus) && !held) {
             // The register-done report of this buffer is credited to this camera.
             pCmdBuf->status = CMD_BUF_APPLYING;
             thiz->pSharedInfo->rcdOwner.store(thiz->camId);

@@ -786,6 +786,33 @@ TEST_F(CmdRegister, AppliesTheDriverRefusesNeverCountAsApplied)
     ASSERT_EQ(Sim_Sensor_Test_Set_Nack(0, 0x1A, false), 0);
 }
 
+// A stream-off register DMA on a full-page board: the hardware interface holds it until stream-on,
+// so the register returns at once, without waiting for a register-done that cannot come and
+// without a false time-out, and the driver keeps it for the camera's stream-off.
+TEST_F(CmdRegister, AHeldDmaBufferIsNotAwaitedAndNeverTimesOut)
+{
+    ASSERT_EQ(ISP_Hw_If_Release(&m_hw), 0);
+    ISP_Hw_If_Test_Reset();
+    Isp_Hw_Buf_Test_Reset();
+    Board(R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}], "isp":{"fullPage":true}})");
+    ASSERT_EQ(ISP_Hw_If_Acquire(&m_hw, 1, 0), 0);
+    Sim_Isp_Test_Journal_Clear();
+    cmdr_t *r = Register(0);
+    cmd_pool_t *p = Pool(r, CMD_DEV_ISP, CMD_BUS_REG_DMA, CMD_APPLY_NOW, 16, 2, "IspStreamOffCmd");
+    cmd_pool_batch_t b = {};
+    b.cmdCnt = 1;
+    u32 *word = Word(0x5AFE);
+    b.dma = {k_dmaAddrReg, k_dmaLenReg, 1, k_dmaCtrlReg, 0u, 0x600, word};
+    ASSERT_EQ(p->Append_Batch_Cmd(p, &b), 0);
+    ASSERT_EQ(p->Submit(p, CMD_TYPE_STREAM_OFF, 0), 0);
+    EXPECT_FALSE(Logged("Timeout: cam 0")) << "a false time-out for a held buffer";
+    EXPECT_FALSE(Logged("Apply FP ISP setting done"));
+    EXPECT_EQ(Statuses_Of(p), std::vector<u32>{CMD_BUF_APPLIED});
+    EXPECT_TRUE(Sim_Isp_Test_Journal().empty()) << "a held buffer reached the driver before stream-on";
+    EXPECT_FALSE(Sim_Isp_Test_Reg_Written(0x83C00600));
+    EXPECT_EQ(r->rcdTs.load(), 0u);
+}
+
 TEST_F(CmdRegister, EndToEndInFullPageModeARegisterDmaLandsAtItsStartOfLine)
 {
     // A fresh board with the option; the interface set up on the default board goes first.
