@@ -174,4 +174,16 @@ TEST(StreamFaults, DroppedFramesStoppedStatisticsAndAnErrorInterruptAreReportedA
     }
 }
 
+// With IFBC lossless on, the output watchdog waits 100 frame periods (3.3 s at 30 fps): a stream
+// that keeps delivering is never reset.
+TEST(StreamFaults, LosslessIfbcStreamRunsWithoutAWatchdogReset)
+{
+    // ISP and HAL warnings on, where the reset would show.
+    const std::string out = Run_App("log:levelMask=3333333333333\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,nrIfbcLosslessEnable=1\nstart\nsleep:time=10\n"
+                                    "stop\nexit\n");
+    EXPECT_NE(out.find("ShowFps: Camera[0], Stream[0], Frame["), std::string::npos);
+    EXPECT_EQ(out.find("ISP watch dog reset"), std::string::npos);
+    EXPECT_EQ(out.find("NOTIFY_MSG_RECOVERY"), std::string::npos);
+}
+
 }  // namespace
