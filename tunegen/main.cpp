@@ -1,7 +1,7 @@
 // tunegen: converts one tuning and one calibration JSON file into C header text and normalised JSON,
 // in the working directory: "tune_header.h", "tuning.json", "calibration_header.h",
-// "calibration.json". The build compiles lumacam's built-in tables from such headers and checks the
-// output files itself, so the exit status is 0 whatever happens.
+// "calibration.json". The exit status is 0 when both sets were read and all four files written,
+// else 1 (the build, which runs it for the built-in tables, then stops).
 #include <cstdio>
 
 #include "os_utils.h"
@@ -27,36 +27,45 @@ static const tunegen_output_t s_outputs[] = {
     {PARAMS_KIND_CALIBRATION, "calibration", "calibration_header.h", "calibration.json"},
 };
 
-// Reads one set and writes its header and JSON; a failure affects only this set's outputs.
-static void Tunegen_Convert(const char *path, const tunegen_output_t &out)
+// Reads one set and writes its header and JSON; a failure affects only this set's outputs. False
+// when the input was refused or an output could not be written.
+static bool Tunegen_Convert(const char *path, const tunegen_output_t &out)
 {
     // The sets (82 KB and 271 KB) live off the stack.
     void *set = Mem_OS_Malloc(Params_Get_Desc(out.kind)->size);
     if (set == nullptr) {
         printf("Parse %s failed \n", path);
-        return;
+        return false;
     }
+    bool ok = true;
     // Only 0 is success: a missing file (RET_NOTHING_TO_DO) is a failed read here.
     if (Json_To_Params_From_File(path, out.kind, set) != RET_OK) {
         printf("Parse %s failed \n", path);
+        ok = false;
     } else {
         printf("Parse %s success \n", path);
-        Print_Struct(set, out.kind, out.headerFile);
+        // A header that cannot be opened went to standard output; one cut short is no header.
+        if (Print_Struct(set, out.kind, out.headerFile) != RET_OK) {
+            printf("Write %s failed \n", out.headerFile);
+            ok = false;
+        }
         if (Params_To_Json_File(out.jsonFile, out.kind, set) == RET_OK) {
             printf("Parse %s params success, json saved to %s \n", out.name, out.jsonFile);
         } else {
-            printf("Parse %s params failed ", out.name);
-            printf("\n");
+            printf("Write %s failed \n", out.jsonFile);
+            ok = false;
         }
     }
     Mem_OS_Free(&set);
+    return ok;
 }
 
 int main(int argc, char **argv)
 {
     const char *tuningFile = argc > 1 ? argv[1] : s_defaultTuningFile;
     const char *calibrationFile = argc > 2 ? argv[2] : s_defaultCalibrationFile;
-    Tunegen_Convert(tuningFile, s_outputs[0]);
-    Tunegen_Convert(calibrationFile, s_outputs[1]);
-    return 0;
+    // Both sets are tried whatever happens to the first; the status says whether both went through.
+    const bool tuningOk = Tunegen_Convert(tuningFile, s_outputs[0]);
+    const bool calibrationOk = Tunegen_Convert(calibrationFile, s_outputs[1]);
+    return tuningOk && calibrationOk ? 0 : 1;
 }

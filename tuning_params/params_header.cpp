@@ -204,13 +204,18 @@ void Print_Liscense(void)
     Print_Line(nullptr, " */\n");
 }
 
+// From the file's base name, letters upper-cased and every other character that cannot stand in
+// an identifier turned "_": a guard taken from the whole path ("/mnt/tuning.h") is no identifier
+// and fails to compile.
 std::string Params_Header_Guard(const char *path)
 {
     std::string guard = path != nullptr ? path : "";
+    const size_t slash = guard.find_last_of('/');
+    if (slash != std::string::npos) guard.erase(0, slash + 1);
     for (char &c : guard) {
         if (c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
-        } else if (c == '.') {
+        } else if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) {
             c = '_';
         }
     }

@@ -69,7 +69,8 @@ void Print_Liscense(void);
 void Print_Ifndef(const char *path);
 void Print_Endif(void);
 
-// The guard name Print_Ifndef derives from a path (exposed for tests).
+// The guard name Print_Ifndef derives from a path's base name, an identifier whatever the path
+// (exposed for tests).
 std::string Params_Header_Guard(const char *path);
 
 // ------------------------------------------------------------------ set printers

@@ -14,6 +14,7 @@ u8 g_parseErr = 0;
 #define JSON_ERR_CONTEXT_LEN 300
 static bool s_hasErrContext = false;
 static char s_errContext[JSON_ERR_CONTEXT_LEN + 1];
+static size_t s_errOffset = 0;  // byte position of the error in the text
 
 static const char *const s_parsePropertyErr = "failed to parse property";
 
@@ -29,6 +30,7 @@ cJSON *Json_Parse(const char *text)
     if (root == nullptr) {
         const char *pos = cJSON_GetErrorPtr();
         if (pos != nullptr) {
+            s_errOffset = static_cast<size_t>(pos - text);
             size_t n = strnlen(pos, JSON_ERR_CONTEXT_LEN);
             memcpy(s_errContext, pos, n);
             s_errContext[n] = '\0';
@@ -88,7 +90,12 @@ const char *Json_Get_Error_String(const cJSON *item)
 {
     (void)item;  // the error state is process-wide
     if (s_hasErrContext) {
-        printf("Error before: %300.300s \n", s_errContext);
+        // A text that ends early has no context to show: name the byte where it ends.
+        if (s_errContext[0] == '\0') {
+            printf("Error: JSON text ends early at byte %zu \n", s_errOffset);
+        } else {
+            printf("Error before: %300.300s \n", s_errContext);
+        }
         return s_errContext;
     }
     if (g_parseErr) {
@@ -224,21 +231,101 @@ static void Params_Report_Col_Mismatch(const char *key, u32 line, s32 found, u32
     g_parseErr = 1;
 }
 
+// Value ranges of the fields. Words of arrays and tables go out as signed 32-bit integers and
+// scalars as unsigned ones, so a word takes either reading of its 32 bits.
+struct params_range_t {
+    double lo;
+    double hi;
+    const char *type;
+};
+static constexpr params_range_t k_rangeU8 = {0.0, 255.0, "u8"};
+static constexpr params_range_t k_rangeU16 = {0.0, 65535.0, "u16"};
+static constexpr params_range_t k_rangeU32 = {0.0, 4294967295.0, "u32"};
+static constexpr params_range_t k_rangeWord = {-2147483648.0, 4294967295.0, "32-bit word"};
+
+// The value of a number item that is a whole number inside the range, as its 32 bits; anything
+// else (text, object, array, boolean, null, a fraction, a value outside the field's type) is
+// reported with the key and refuses the file. An absent item reads 0 (reported where it was
+// looked up).
+static u32 Params_Item_Word(const cJSON *item, const char *owner, const char *key, s32 index,
+                            const params_range_t &range)
+{
+    if (item == nullptr) return 0;
+    char name[200];
+    int n = snprintf(name, sizeof name, "%s%s%s", owner != nullptr ? owner : "", owner != nullptr ? "." : "",
+                     key != nullptr ? key : "");
+    if (index >= 0 && n >= 0 && static_cast<size_t>(n) < sizeof name)
+        snprintf(name + n, sizeof name - static_cast<size_t>(n), "[%d]", static_cast<int>(index));
+    if (!cJSON_IsNumber(item)) {
+        printf("Error: %s is not a number \n", name);
+        g_parseErr = 1;
+        return 0;
+    }
+    const double v = item->valuedouble;
+    if (!(v >= range.lo && v <= range.hi) || v != static_cast<double>(static_cast<s64>(v))) {
+        printf("Error: %s value %.17g is not a %s (%.0f to %.0f) \n", name, v, range.type, range.lo, range.hi);
+        g_parseErr = 1;
+        return 0;
+    }
+    return static_cast<u32>(static_cast<s64>(v));
+}
+
+// owner (may be absent) names the record or table holding the key in messages.
+static u32 Params_Get_Word(const cJSON *object, const char *key, const params_range_t &range,
+                           const char *owner = nullptr)
+{
+    if (object == nullptr || key == nullptr) return 0;
+    return Params_Item_Word(Json_Get_Item(object, key), owner, key, -1, range);
+}
+
 // Copies the integers of an array item into words (the caller has checked the count).
-static u32 Params_Copy_Words(const cJSON *array, u32 *words, u32 count)
+static u32 Params_Copy_Words(const cJSON *array, u32 *words, u32 count, const char *owner = nullptr)
 {
     u32 n = 0;
+    const char *key = array->string;
     for (const cJSON *e = array->child; e != nullptr && n < count; e = e->next) {
-        words[n++] = static_cast<u32>(Json_Item_Int(e));
+        words[n] = Params_Item_Word(e, owner, key, static_cast<s32>(n), k_rangeWord);
+        n++;
     }
     return n;
+}
+
+static bool Params_Is_Array(const cJSON *item, const char *key)
+{
+    if (item == nullptr) return false;
+    if (!cJSON_IsArray(item)) {
+        printf("Error: %s is not an array \n", key);
+        g_parseErr = 1;
+        return false;
+    }
+    return true;
+}
+
+// An array that must hold exactly count words: a shorter one would leave the rest of the field
+// unset, a longer one does not fit.
+static u32 Parse_Fixed_Array(const cJSON *object, u32 *words, u32 count, const char *key)
+{
+    if (object == nullptr || words == nullptr || key == nullptr) return 0;
+    const cJSON *array = Json_Get_Item(object, key);
+    if (!Params_Is_Array(array, key)) return 0;
+    u32 size = static_cast<u32>(Json_Get_Array_Size(array));
+    if (size > count) {
+        Params_Report_Capacity(key, size, count);
+        return 0;
+    }
+    if (size < count) {
+        printf("Error: %s has %u values, %u expected \n", key, size, count);
+        g_parseErr = 1;
+        return 0;
+    }
+    return Params_Copy_Words(array, words, size);
 }
 
 u32 Parse_Array(const cJSON *object, u32 *words, u32 capacity, const char *key)
 {
     if (object == nullptr || words == nullptr || key == nullptr) return 0;
     const cJSON *array = Json_Get_Item(object, key);
-    if (array == nullptr) return 0;
+    if (!Params_Is_Array(array, key)) return 0;
     u32 size = static_cast<u32>(Json_Get_Array_Size(array));
     if (size > capacity) {
         Params_Report_Capacity(key, size, capacity);
@@ -251,7 +338,7 @@ u32 Parse_Version(const cJSON *object, version_t *version, const char *key)
 {
     if (version == nullptr) return 0;
     u32 words[4] = {version->major, version->minor, version->debug, version->check};
-    u32 n = Parse_Array(object, words, 4, key);
+    u32 n = Parse_Fixed_Array(object, words, 4, key);
     *version = {words[0], words[1], words[2], words[3]};
     return n;
 }
@@ -260,56 +347,83 @@ void Parse_Roi(const cJSON *object, roi_t *roi, const char *key)
 {
     if (object == nullptr || roi == nullptr || key == nullptr) return;
     const cJSON *item = Json_Get_Item(object, key);
-    roi->left = static_cast<u32>(Json_Get_Int_Val(item, "left"));
-    roi->top = static_cast<u32>(Json_Get_Int_Val(item, "top"));
-    roi->width = static_cast<u32>(Json_Get_Int_Val(item, "width"));
-    roi->height = static_cast<u32>(Json_Get_Int_Val(item, "height"));
+    if (item != nullptr && !cJSON_IsObject(item)) {
+        printf("Error: %s is not an object \n", key);
+        g_parseErr = 1;
+        return;
+    }
+    roi->left = Params_Get_Word(item, "left", k_rangeU32, key);
+    roi->top = Params_Get_Word(item, "top", k_rangeU32, key);
+    roi->width = Params_Get_Word(item, "width", k_rangeU32, key);
+    roi->height = Params_Get_Word(item, "height", k_rangeU32, key);
 }
 
-u32 Parse_Array2(const cJSON *object, u32 *words, u32 rows, u32 columns, const char *key)
+// exact: every one of the rows must be there (a matrix without a row count).
+static u32 Parse_Array2_Of(const cJSON *object, u32 *words, u32 rows, u32 columns, const char *key, bool exact)
 {
     if (object == nullptr || words == nullptr || key == nullptr) return 0;
     const cJSON *array = Json_Get_Item(object, key);
-    if (array == nullptr) return 0;
+    if (!Params_Is_Array(array, key)) return 0;
     u32 size = static_cast<u32>(Json_Get_Array_Size(array));
     if (size > rows) {
         Params_Report_Capacity(key, size, rows);
         return 0;
     }
+    if (exact && size < rows) {
+        printf("Error: %s has %u rows, %u expected \n", key, size, rows);
+        g_parseErr = 1;
+        return 0;
+    }
     u32 line = 0;
     for (const cJSON *row = array->child; row != nullptr && line < size; row = row->next, line++) {
-        s32 found = Json_Get_Array_Size(row);
+        s32 found = cJSON_IsArray(row) ? Json_Get_Array_Size(row) : -1;
         if (found != static_cast<s32>(columns)) {
             Params_Report_Col_Mismatch(key, line, found, columns);
             return line;
         }
-        Params_Copy_Words(row, words + static_cast<size_t>(line) * columns, columns);
+        Params_Copy_Words(row, words + static_cast<size_t>(line) * columns, columns, key);
     }
     return line;
+}
+
+u32 Parse_Array2(const cJSON *object, u32 *words, u32 rows, u32 columns, const char *key)
+{
+    return Parse_Array2_Of(object, words, rows, columns, key, false);
 }
 
 s32 Parse_Dynamic_Table(const cJSON *object, u32 *table, u32 P, const char *key)
 {
     if (object == nullptr || table == nullptr || key == nullptr || P == 0) return RET_BAD_VALUE;
     const cJSON *tableObject = Json_Get_Item(object, key);
-    u32 validSize = static_cast<u32>(Json_Get_Int_Val(tableObject, "validSize"));
+    if (tableObject != nullptr && !cJSON_IsObject(tableObject)) {
+        printf("Error: %s is not an object \n", key);
+        g_parseErr = 1;
+        return RET_BAD_VALUE;
+    }
+    u32 validSize = Params_Get_Word(tableObject, "validSize", k_rangeU32, key);
     if (validSize > DYNAMIC_TABLE_ROWS) {
         Params_Report_Capacity(key, validSize, DYNAMIC_TABLE_ROWS);
         return RET_BAD_VALUE;
     }
     table[0] = validSize;
     const cJSON *tab = Json_Get_Item(tableObject, "tab");
+    if (tab != nullptr && !Params_Is_Array(tab, key)) return RET_BAD_VALUE;
+    const u32 rows = static_cast<u32>(Json_Get_Array_Size(tab));
+    if (rows > DYNAMIC_TABLE_ROWS) {
+        Params_Report_Capacity(key, rows, DYNAMIC_TABLE_ROWS);
+        return RET_BAD_VALUE;
+    }
     for (u32 i = 0; i < validSize; i++) {
         u32 *row = table + 1 + static_cast<size_t>(i) * (P + 1);
         const cJSON *rowObject = Json_Get_Array_Item(tab, static_cast<s32>(i));
-        row[0] = static_cast<u32>(Json_Get_Int_Val(rowObject, "region"));
+        row[0] = Params_Get_Word(rowObject, "region", k_rangeWord, key);
         const cJSON *params = Json_Get_Item(rowObject, "params");
-        s32 found = Json_Get_Array_Size(params);
+        s32 found = cJSON_IsArray(params) ? Json_Get_Array_Size(params) : (params != nullptr ? -1 : 0);
         if (found != static_cast<s32>(P)) {
             Params_Report_Col_Mismatch(key, i, found, P);
             return RET_BAD_VALUE;
         }
-        Params_Copy_Words(params, row + 1, P);
+        Params_Copy_Words(params, row + 1, P, key);
     }
     return tableObject != nullptr ? RET_OK : RET_BAD_VALUE;
 }
@@ -369,16 +483,16 @@ static void Params_Read_One(const cJSON *object, void *record, const params_fiel
     const cJSON *holder = (f->flags & PARAMS_FLAG_WRAPPED) ? Json_Get_Item(object, f->key) : object;
     switch (f->kind) {
     case PARAMS_FIELD_U8:
-        *p = static_cast<u8>(Json_Get_Int_Val(holder, f->key));
+        *p = static_cast<u8>(Params_Get_Word(holder, f->key, k_rangeU8));
         break;
     case PARAMS_FIELD_U16:
-        *reinterpret_cast<u16 *>(p) = static_cast<u16>(Json_Get_Int_Val(holder, f->key));
+        *reinterpret_cast<u16 *>(p) = static_cast<u16>(Params_Get_Word(holder, f->key, k_rangeU16));
         break;
     case PARAMS_FIELD_U32:
-        *reinterpret_cast<u32 *>(p) = static_cast<u32>(Json_Get_Int_Val(holder, f->key));
+        *reinterpret_cast<u32 *>(p) = Params_Get_Word(holder, f->key, k_rangeU32);
         break;
     case PARAMS_FIELD_ROW_COUNT: {
-        u32 rows = static_cast<u32>(Json_Get_Int_Val(holder, f->key));
+        u32 rows = Params_Get_Word(holder, f->key, k_rangeU32, recordKey);
         if (rows > f->count) {
             Params_Report_Capacity(recordKey, rows, f->count);
             break;
@@ -393,17 +507,30 @@ static void Params_Read_One(const cJSON *object, void *record, const params_fiel
         Parse_Roi(holder, reinterpret_cast<roi_t *>(p), f->key);
         break;
     case PARAMS_FIELD_ARRAY:
-        Parse_Array(holder, reinterpret_cast<u32 *>(p), f->count, f->key);
+        // Arrays written whole must come back whole; those written to the row count may be shorter.
+        if (f->flags & PARAMS_FLAG_WRITE_VALID) {
+            Parse_Array(holder, reinterpret_cast<u32 *>(p), f->count, f->key);
+        } else {
+            Parse_Fixed_Array(holder, reinterpret_cast<u32 *>(p), f->count, f->key);
+        }
         break;
     case PARAMS_FIELD_ARRAY2:
-        Parse_Array2(holder, reinterpret_cast<u32 *>(p), f->count, f->columns, f->key);
+        Parse_Array2_Of(holder, reinterpret_cast<u32 *>(p), f->count, f->columns, f->key,
+                        (f->flags & PARAMS_FLAG_VALID_ROWS) == 0);
         break;
     case PARAMS_FIELD_TABLE:
         if (holder != nullptr) Parse_Dynamic_Table(holder, reinterpret_cast<u32 *>(p), f->count, f->key);
         break;
-    case PARAMS_FIELD_RECORD:
-        Params_Read_Fields_Of(Json_Get_Item(holder, f->key), p, f->record, f->key);
+    case PARAMS_FIELD_RECORD: {
+        const cJSON *item = Json_Get_Item(holder, f->key);
+        if (item != nullptr && !cJSON_IsObject(item)) {
+            printf("Error: %s is not an object \n", f->key);
+            g_parseErr = 1;
+            break;
+        }
+        Params_Read_Fields_Of(item, p, f->record, f->key);
         break;
+    }
     }
 }
 

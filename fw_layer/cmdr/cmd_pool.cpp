@@ -547,6 +547,11 @@ s32 Cmd_Pool_Callback(cmd_pool_t *thiz, cmd_buf_t *pCmdBuf)
         LOG_INFO(LOG_FW, "HW setting effect ! pCmdBuf=%p cam %u, dev %u, bus %u, cmdtype %u, applyFrameNum %u, effective %u",
                  static_cast<void *>(b), c.camId, c.dev, c.bus, b->cmdType, b->applyFrameNum, b->effectFrameNum);
         return Return_Cmdbuf(thiz, b);
+    case CMD_BUF_REFUSED:
+        // Never reached the hardware: no read results, and the last-applied frame stays.
+        LOG_WARN(LOG_FW, "HW setting refused ! pCmdBuf=%p cam %u, dev %u, bus %u, cmdtype %u, applyFrameNum %u",
+                 static_cast<void *>(b), c.camId, c.dev, c.bus, b->cmdType, b->applyFrameNum);
+        return Return_Cmdbuf(thiz, b);
     case CMD_BUF_OVERDUE:
     case CMD_BUF_FLUSHED:
         if (Advance_Last_Applied(thiz, b))

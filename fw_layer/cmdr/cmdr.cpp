@@ -72,12 +72,14 @@ void Complete_Entry(pending_cmd_t *pend)
     Mem_OS_Free(&pend);
 }
 
-// The same with every buffer set to one status.
+// The same with every buffer set to one status; a buffer the driver refused stays refused.
 void Return_Entry(pending_cmd_t *pend, u32 status)
 {
     if (pend->pCmdList != nullptr)
-        for (obj_list_node_t *n = pend->pCmdList->pHead; n != nullptr; n = n->pNext)
-            static_cast<cmd_buf_t *>(n->pItem)->status = status;
+        for (obj_list_node_t *n = pend->pCmdList->pHead; n != nullptr; n = n->pNext) {
+            auto *buf = static_cast<cmd_buf_t *>(n->pItem);
+            if (buf->status != CMD_BUF_REFUSED) buf->status = status;
+        }
     Complete_Entry(pend);
 }
 
@@ -168,7 +170,8 @@ bool Return_If_Effective(cmdr_t *r, pending_cmd_t *pend, const counters &c)
     r->pAppliedList->Remove(r->pAppliedList, pend);
     for (obj_list_node_t *n = pend->pCmdList->pHead; n != nullptr; n = n->pNext) {
         auto *buf = static_cast<cmd_buf_t *>(n->pItem);
-        buf->status = buf->status == CMD_BUF_APPLIED ? CMD_BUF_EFFECTIVE : CMD_BUF_OVERDUE;
+        if (buf->status != CMD_BUF_REFUSED)
+            buf->status = buf->status == CMD_BUF_APPLIED ? CMD_BUF_EFFECTIVE : CMD_BUF_OVERDUE;
     }
     Complete_Entry(pend);
     return true;
@@ -658,15 +661,28 @@ s32 Cmdr_Apply(cmdr_t *thiz, cmd_buf_t *pCmdBuf)
             thiz->sofCnt.load(), thiz->solCnt.load(), pCmdBuf->config.dev, bus, pCmdBuf->cmdType,
             pCmdBuf->applyFrameNum, static_cast<void *>(pCmdBuf));
     if (pCmdBuf->cmdCnt != 0) {
-        if (Cmd_Bus_Is_Dma(bus)) {
+        // A stream-on or stream-off buffer is held by the hardware interface and reaches the
+        // driver at stream-on: no register-done comes for it now, so none is awaited.
+        const bool held = ISP_Hw_Is_Held_Type(pCmdBuf->cmdType);
+        if (Cmd_Bus_Is_Dma(bus) && !held) {
             // The register-done report of this buffer is credited to this camera.
             pCmdBuf->status = CMD_BUF_APPLYING;
             thiz->pSharedInfo->rcdOwner.store(thiz->camId);
             thiz->rcdTs.store(0);
         }
         s32 rc = hw->Apply(hw, pCmdBuf);
+        if (rc < 0 && pCmdBuf->cmdType != CMD_TYPE_PROBE_READ) {
+            // Refused by the driver: the buffer is not applied and must not count as applied. A
+            // buffer applied at once goes back to its pool now; a framed one stays with its
+            // entry, which the caller reports and which comes back overdue.
+            LOG_RES_ERR(LOG_FW, rc);
+            pCmdBuf->status = CMD_BUF_REFUSED;
+            if (ispApply) Cmdr_Lock(thiz, 0);
+            if (pCmdBuf->config.applyMode == CMD_APPLY_NOW) Pool_Callback(pCmdBuf);
+            return rc;
+        }
         if (rc < 0) {
-            if (pCmdBuf->cmdType != CMD_TYPE_PROBE_READ) LOG_RES_ERR(LOG_FW, rc);
+            // A probe's chip-id read of an absent sensor: normal, its read words stay 0.
         } else if (pCmdBuf->status == CMD_BUF_APPLYING) {
             Wait_Rcd(thiz, pCmdBuf);
             LOG_DBG(LOG_FW, "cam %u: pCmdBuf %p, Apply FP ISP setting done! ", thiz->camId,

@@ -211,9 +211,25 @@ s32 Reflush_Frame_Ctrl(u32 camId)
     return RET_OK;
 }
 
+u32 Returns_Frame_Range(u32 camId, u32 first, u32 last, u32 step)
+{
+    if (!Frame_Cam_Valid(camId, __func__) || step == 0 || last < first) return 0;
+    frame_data_t *head = pFrameDataHead[camId];
+    if (!isFrameDataUsed[camId] || head == nullptr) return 0;
+    u32 returned = 0;
+    for (u32 slot = 0; slot < FRAME_RING_SIZE; slot++) {
+        const frame_data_t *pFrame = &head[slot];
+        if (pFrame->isHolded.load(std::memory_order_acquire) == k_slotFree) continue;
+        const u32 f = pFrame->frameNum.load(std::memory_order_relaxed);
+        if (f < first || f > last || (f - first) % step != 0) continue;
+        if (Returns_Frame_Data(camId, f) == RET_OK) returned++;
+    }
+    return returned;
+}
+
 frame_ctrl_ops_t frameCtrlOps = {
     Initial_Frame_Ctrl, Get_Frame_Init_Data, Acquire_Frame_Data, Returns_Frame_Data,
-    Destroy_Frame_Ctrl, Dumping_Frame_Ctrl,  Reflush_Frame_Ctrl,
+    Destroy_Frame_Ctrl, Dumping_Frame_Ctrl,  Reflush_Frame_Ctrl, Returns_Frame_Range,
 };
 
 }  // namespace

@@ -26,6 +26,9 @@ typedef struct frame_ctrl_ops {
     // Clears every record (frame numbers 0); -22 when the ring does not exist. A camera index of
     // 16 or more is a programming error and stops the program.
     s32 (*Reflush_Frame_Ctrl)(u32 camId);
+    // Returns every held record whose frame is first, first + step, ... up to last, visiting each
+    // of the ring's slots once however long the range; the number of records returned.
+    u32 (*Returns_Frame_Range)(u32 camId, u32 first, u32 last, u32 step);
 } frame_ctrl_ops_t;
 
 frame_ctrl_ops_t *Get_Frame_Ctrl_Ops(void);

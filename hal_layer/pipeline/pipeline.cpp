@@ -338,7 +338,13 @@ void Handle_Drop(pipeline_t *p, u32 sof, u32 n, u32 low, u32 high)
     }
     const u64 hold = static_cast<u64>(PIPELINE_RECORD_HOLD_STEPS) * n;
     const u64 start = low >= hold ? low - hold : low;
-    for (u64 f = start; f <= high; f += n) fc->Returns_Frame_Data(cam, static_cast<u32>(f));
+    // A notice far ahead makes a long range; the ring holds only 128 records, so past that many
+    // frames each slot is visited once instead of every frame number.
+    if ((high - start) / n < FRAME_RING_SIZE) {
+        for (u64 f = start; f <= high; f += n) fc->Returns_Frame_Data(cam, static_cast<u32>(f));
+    } else {
+        fc->Returns_Frame_Range(cam, static_cast<u32>(start), high, n);
+    }
     const u32 next = high + n;
     LOG_INFO(LOG_HAL, "cam %u: Drop (%u ~ %u) !  Now frameN (HW)%u pipe(%u --> %u)", cam, low, high, sof, pipe,
              next);

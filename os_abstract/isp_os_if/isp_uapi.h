@@ -383,6 +383,10 @@ enum cmd_buf_status_t : uint32_t {
     CMD_BUF_EFFECTIVE = 5,
     CMD_BUF_OVERDUE = 6,
     CMD_BUF_FLUSHED = 7,
+    // The driver refused the buffer (I2C not acknowledged, ioctl error): never applied, so its
+    // pool's last-applied frame stays where it was. The firmware's own mark; the driver never
+    // writes it.
+    CMD_BUF_REFUSED = 8,
 };
 
 enum cmd_type_t : uint32_t {

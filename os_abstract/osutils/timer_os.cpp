@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "log.h"
 
@@ -26,6 +28,9 @@ static std::mutex g_timerCallLock;
 static std::mutex g_timerListLock;
 static std::atomic<u8> g_timerManual{0};
 static bool g_timerDispatchRunning = false;  // under g_timerCallLock
+// Entries started and not yet stopped (one element per start), under g_timerCallLock: a stop of
+// an entry that is not among them must not count down, or it would end the other timers.
+static std::vector<timer_os_entry_t *> g_timerStarted;
 
 // ---------------------------------------------------------------------------------------------
 // Signal side
@@ -308,6 +313,7 @@ void Timer_OS_Start(timer_os_entry_t *entry)
         }
     }
     Thread_OS_Msg_Enqueue(g_timer.pThread, entry, TIMER_OS_START_QUEUE);
+    g_timerStarted.push_back(entry);
     g_timer.activeNum++;
     Thread_OS_Trigger_Loop(g_timer.pThread, nullptr, nullptr);
 }
@@ -320,6 +326,12 @@ void Timer_OS_Stop(timer_os_entry_t *entry)
     }
     std::lock_guard<std::mutex> call(g_timerCallLock);
     if (g_timer.pThread == nullptr) return;
+    auto it = std::find(g_timerStarted.begin(), g_timerStarted.end(), entry);
+    if (it == g_timerStarted.end()) {
+        LOG_WARN(LOG_UTILS, "Timer_OS_Stop: timer %p is not running", static_cast<void *>(entry));
+        return;
+    }
+    g_timerStarted.erase(it);
     Thread_OS_Msg_Enqueue(g_timer.pThread, entry, TIMER_OS_STOP_QUEUE);
     if (g_timer.activeNum > 0) g_timer.activeNum--;
     if (g_timer.activeNum > 0) {
@@ -368,5 +380,6 @@ void Timer_OS_Test_Reset(void)
         g_timer.alarmUs = 0;
     }
     g_timer.activeNum = 0;
+    g_timerStarted.clear();
     g_timerManual.store(0);
 }

@@ -5,8 +5,10 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,9 +31,11 @@ struct run_t {
     std::string out;
 };
 
-// Runs tunegen with the arguments in a fresh folder of the test's working directory.
-run_t Run_Tunegen(const std::string &dir, const std::vector<std::string> &args)
+// Runs tunegen with the arguments in a folder of the test's working directory, emptied first
+// unless the caller prepared it (the cases share one working directory).
+run_t Run_Tunegen(const std::string &dir, const std::vector<std::string> &args, bool fresh = true)
 {
+    if (fresh) fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string outPath = dir + ".stdout";
     posix_spawn_file_actions_t actions;
@@ -127,7 +131,7 @@ void Expect_Only_Calibration_Outputs(const std::string &dir)
 TEST(Tunegen, MissingTuningFileLeavesOnlyTheCalibrationOutputs)
 {
     run_t run = Run_Tunegen("run", {"missing.tun"});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "WARN: No available json missing.tun to load \nParse missing.tun failed \n" +
                            Calibration_Lines(kDefaultCalibration));
     Expect_Only_Calibration_Outputs("run");
@@ -138,7 +142,7 @@ TEST(Tunegen, TuningFileThatIsNotJsonLeavesOnlyTheCalibrationOutputs)
     ASSERT_TRUE(Params_Write_Text_File("bad.tun", "not json at all"));
     const std::string path = fs::absolute("bad.tun").string();
     run_t run = Run_Tunegen("run", {path});
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     // The parser's error context (right-aligned in 300 places), then the failed lines.
     const std::string failed = " \nERROR: Parse json " + path + " failed! \nParse " + path + " failed \n";
     ASSERT_EQ(run.out.rfind("Error before: ", 0), 0u) << run.out;
@@ -149,20 +153,22 @@ TEST(Tunegen, TuningFileThatIsNotJsonLeavesOnlyTheCalibrationOutputs)
     Expect_Only_Calibration_Outputs("run");
 }
 
-TEST(Tunegen, OutputsThatCannotBeOpenedSendTheHeaderToStdoutAndReportFailure)
+TEST(Tunegen, OutputsThatCannotBeOpenedSendTheHeaderToStdoutAndReportTheWriteFailure)
 {
     // Directories in place of the tuning outputs (the tests may run as root, so permissions would
     // not stop the writes).
+    fs::remove_all("run");
     fs::create_directories("run/tune_header.h");
     fs::create_directories("run/tuning.json");
-    run_t run = Run_Tunegen("run", {});
-    EXPECT_EQ(run.status, 0);
+    run_t run = Run_Tunegen("run", {}, false);
+    EXPECT_EQ(run.status, 1);
     const std::string before = "Parse json " + kDefaultTuning + " success! \nParse " + kDefaultTuning +
                                " success \n";
     ASSERT_EQ(run.out.rfind(before, 0), 0u) << run.out.substr(0, 400);
     // The header text follows on standard output (the size line after the guard), with no "save" line.
     size_t guard = run.out.find("#ifndef __TUNE_HEADER_H__\n#define __TUNE_HEADER_H__\n");
-    size_t endif = run.out.find("#endif\nParse tuning params failed \n");
+    const std::string failures = "#endif\nWrite tune_header.h failed \nWrite tuning.json failed \n";
+    size_t endif = run.out.find(failures);
     ASSERT_NE(guard, std::string::npos);
     ASSERT_NE(endif, std::string::npos);
     EXPECT_LT(guard, endif);
@@ -170,8 +176,85 @@ TEST(Tunegen, OutputsThatCannotBeOpenedSendTheHeaderToStdoutAndReportFailure)
     EXPECT_EQ(run.out.find(kTuneSizes), guard + strlen("#ifndef __TUNE_HEADER_H__\n#define __TUNE_HEADER_H__\n"));
     EXPECT_EQ(run.out.find("save tune_header.h"), std::string::npos);
     EXPECT_EQ(run.out.find("save tuning.json"), std::string::npos);
-    EXPECT_EQ(run.out.substr(endif + strlen("#endif\nParse tuning params failed \n")),
-              Calibration_Lines(kDefaultCalibration));
+    EXPECT_EQ(run.out.substr(endif + failures.size()), Calibration_Lines(kDefaultCalibration));
+}
+
+TEST(Tunegen, OutputsOnAFullDiskAreReportedAsWriteFailures)
+{
+    if (!Exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this host";
+    // Each output in turn is a link to /dev/full: it opens, and every write fails.
+    for (const char *file : {"tune_header.h", "tuning.json", "calibration_header.h", "calibration.json"}) {
+        SCOPED_TRACE(file);
+        fs::remove_all("full");
+        fs::create_directories("full");
+        fs::create_symlink("/dev/full", std::string("full/") + file);
+        run_t run = Run_Tunegen("full", {}, false);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find(std::string("Write ") + file + " failed \n"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(std::string("save ") + file), std::string::npos);
+        EXPECT_EQ(run.out.find("params failed"), std::string::npos) << "a write failure reported as a parse failure";
+    }
+}
+
+TEST(Tunegen, OutputsInAFolderThatCannotBeWrittenAreReported)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+    fs::remove_all("ro");
+    fs::create_directories("ro");
+    fs::permissions("ro", fs::perms::owner_read | fs::perms::owner_exec);
+    run_t run = Run_Tunegen("ro", {}, false);
+    fs::permissions("ro", fs::perms::owner_all);
+    EXPECT_EQ(run.status, 1);
+    for (const char *file : {"tune_header.h", "tuning.json", "calibration_header.h", "calibration.json"})
+        EXPECT_NE(run.out.find(std::string("Write ") + file + " failed \n"), std::string::npos) << file;
+}
+
+// Damaged inputs of each kind: refused with the key named, nothing written for that set, status 1.
+TEST(Tunegen, DamagedInputsAreRefusedNamingTheKeyAndWriteNothing)
+{
+    const struct {
+        const char *name;
+        u32 kind;
+        std::function<void(cJSON *)> spoil;
+        const char *says;
+    } cases[] = {
+        {"text for a number", PARAMS_KIND_TUNING,
+         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "sw3aParams/ae"), "aeEnable", cJSON_CreateString("1")); },
+         "Error: aeEnable is not a number"},
+        {"u8 of -1", PARAMS_KIND_TUNING,
+         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "sw3aParams/ae"), "aeEnable", cJSON_CreateNumber(-1)); },
+         "Error: aeEnable value -1 is not a u8"},
+        {"fixed array given as []", PARAMS_KIND_TUNING,
+         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "sw3aParams/af"), "afWeight", cJSON_CreateArray()); },
+         "Error: afWeight has 0 values, 25 expected"},
+        {"null for a number", PARAMS_KIND_CALIBRATION,
+         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "wb/awbMeshLow"), "extraLightNum", cJSON_CreateNull()); },
+         "Error: extraLightNum is not a number"},
+    };
+    auto tune = std::make_unique<tune_params_t>();
+    auto cal = std::make_unique<calibration_params_t>();
+    Params_Pattern_Fill(PARAMS_KIND_TUNING, tune.get(), 3);
+    Params_Pattern_Fill(PARAMS_KIND_CALIBRATION, cal.get(), 5);
+    const std::string good[2] = {Params_Pattern_Json(PARAMS_KIND_TUNING, tune.get()),
+                                 Params_Pattern_Json(PARAMS_KIND_CALIBRATION, cal.get())};
+    ASSERT_TRUE(Params_Write_Text_File("good.tun", good[0]));
+    ASSERT_TRUE(Params_Write_Text_File("good.cal", good[1]));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool tuning = c.kind == PARAMS_KIND_TUNING;
+        ASSERT_TRUE(Params_Write_Text_File("damaged.json", Params_Mutate_Json(good[c.kind], c.spoil)));
+        const std::string damaged = fs::absolute("damaged.json").string();
+        const std::string tun = tuning ? damaged : fs::absolute("good.tun").string();
+        const std::string calf = tuning ? fs::absolute("good.cal").string() : damaged;
+        run_t run = Run_Tunegen("damaged", {tun, calf});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Parse " + damaged + " failed \n"), std::string::npos) << run.out;
+        EXPECT_NE(Exists("damaged/tune_header.h"), tuning);
+        EXPECT_NE(Exists("damaged/tuning.json"), tuning);
+        EXPECT_EQ(Exists("damaged/calibration_header.h"), tuning);
+        EXPECT_EQ(Exists("damaged/calibration.json"), tuning);
+    }
 }
 
 // Runs tunegen on a pair, then on its own JSON outputs: both JSON files come back byte for byte and

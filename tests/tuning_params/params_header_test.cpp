@@ -261,14 +261,20 @@ TEST_F(ParamsHeader, IndentationStopsAboveDepthNine)
     EXPECT_EQ(g_alignDepth, 0);
 }
 
-TEST_F(ParamsHeader, GuardUpperCasesLettersAndTurnsDotsOnly)
+TEST_F(ParamsHeader, GuardIsAnIdentifierFromTheBaseName)
 {
-    EXPECT_EQ(Params_Header_Guard("tune_header.h"), "TUNE_HEADER_H");
-    EXPECT_EQ(Params_Header_Guard("/mnt/tuning.h"), "/MNT/TUNING_H");
-    EXPECT_EQ(Params_Header_Guard("a.b-C9.x"), "A_B-C9_X");
+    const struct {
+        const char *path;
+        const char *guard;
+    } cases[] = {
+        {"tune_header.h", "TUNE_HEADER_H"},   {"/mnt/tuning.h", "TUNING_H"},  {"/mnt/cal.h", "CAL_H"},
+        {"a.b-C9.x", "A_B_C9_X"},             {"../out dir/x+y.h", "X_Y_H"}, {"dir/", ""},
+        {"9lives.h", "9LIVES_H"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Params_Header_Guard(c.path), c.guard) << c.path;
     const std::string longPath(4000, 'p');
     EXPECT_EQ(Params_Header_Guard(longPath.c_str()), std::string(4000, 'P'));
-    EXPECT_EQ(Text_Of([] { Print_Ifndef("/mnt/tuning.h"); }), "#ifndef __/MNT/TUNING_H__\n#define __/MNT/TUNING_H__\n");
+    EXPECT_EQ(Text_Of([] { Print_Ifndef("/mnt/tuning.h"); }), "#ifndef __TUNING_H__\n#define __TUNING_H__\n");
 }
 
 TEST_F(ParamsHeader, PieceLongerThanTheLineBufferIsWrittenWhole)

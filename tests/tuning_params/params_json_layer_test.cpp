@@ -159,7 +159,7 @@ TEST_F(JsonLayer, ArraysAreReadWholeOrRefusedBeyondCapacity)
     EXPECT_EQ(Parse_Array(m_root, words, 4, "w3"), 3u);
     EXPECT_EQ(words[0], 1u);
     EXPECT_EQ(words[1], 0xFFFFFFFFu);
-    EXPECT_EQ(words[2], 0x7FFFFFFFu);
+    EXPECT_EQ(words[2], 0xFFFFFFFFu);
     EXPECT_EQ(words[3], 9u);
     EXPECT_EQ(g_parseErr, 0);
 
@@ -169,12 +169,14 @@ TEST_F(JsonLayer, ArraysAreReadWholeOrRefusedBeyondCapacity)
     EXPECT_EQ(words[3], 9u);
     EXPECT_EQ(g_parseErr, 1);
 
-    // A short version keeps the words it does not hold.
+    // A short version is refused whole: its missing words would be left as they were.
+    Json_Test_Reset_Error_State();
+    Stdout_Capture shortOut;
     version_t v = {5, 6, 7, 8};
-    EXPECT_EQ(Parse_Version(m_root, &v, "ver"), 2u);
-    EXPECT_EQ(v.major, 1u);
-    EXPECT_EQ(v.minor, 2u);
-    EXPECT_EQ(v.debug, 7u);
+    EXPECT_EQ(Parse_Version(m_root, &v, "ver"), 0u);
+    EXPECT_EQ(shortOut.Stop(), "Error: ver has 2 values, 4 expected \n");
+    EXPECT_EQ(g_parseErr, 1);
+    EXPECT_EQ(v.major, 5u);
     EXPECT_EQ(v.check, 8u);
 }
 

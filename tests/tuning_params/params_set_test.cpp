@@ -269,24 +269,18 @@ struct lookup_case_t {
     u32 expected;
 };
 
-TEST_F(ParamsSet, ReaderMatchesKeysAnyCaseAndConvertsValuesToTheFieldWidth)
+TEST_F(ParamsSet, ReaderMatchesKeysAnyCaseAndReadsValuesOfTheFieldsType)
 {
     auto num = [](double v) { return [v] { return cJSON_CreateNumber(v); }; };
     const lookup_case_t cases[] = {
         {"key in capitals", "sw3aParams/ae", "aeEnable", "AEENABLE", num(77),
          [](const tune_params_t &t) { return u32{t.sw3aParams.ae.aeEnable}; }, 77},
-        {"u8 truncated", "sw3aParams/ae", "aeEnable", "aeEnable", num(300),
-         [](const tune_params_t &t) { return u32{t.sw3aParams.ae.aeEnable}; }, 44},
-        {"u16 truncated", "sw3aParams/ae", "sensitivityRatio", "sensitivityRatio", num(70000),
-         [](const tune_params_t &t) { return u32{t.sw3aParams.ae.sensitivityRatio}; }, 70000 & 0xFFFF},
-        {"u32 saturates", "sw3aParams/af", "afBloomingCntThr", "afBloomingCntThr", num(4294967295.0),
-         [](const tune_params_t &t) { return t.sw3aParams.af.afBloomingCntThr; }, 2147483647},
-        {"negative scalar", "ispParams/np", "npLGain", "npLGain", num(-1),
-         [](const tune_params_t &t) { return t.ispParams.np.npLGain; }, 0xFFFFFFFFu},
-        {"string reads 0", "sw3aParams/ae", "aeStatsSel", "aeStatsSel", [] { return cJSON_CreateString("5"); },
-         [](const tune_params_t &t) { return u32{t.sw3aParams.ae.aeStatsSel}; }, 0},
-        {"null reads 0", "sw3aParams/awb", "awbPrefGainR", "awbPrefGainR", [] { return cJSON_CreateNull(); },
-         [](const tune_params_t &t) { return u32{t.sw3aParams.awb.awbPrefGainR}; }, 0},
+        {"u8 of 255", "sw3aParams/ae", "aeEnable", "aeEnable", num(255),
+         [](const tune_params_t &t) { return u32{t.sw3aParams.ae.aeEnable}; }, 255},
+        {"u16 of 65535", "sw3aParams/ae", "sensitivityRatio", "sensitivityRatio", num(65535),
+         [](const tune_params_t &t) { return u32{t.sw3aParams.ae.sensitivityRatio}; }, 65535},
+        {"u32 of 2^32 - 1", "sw3aParams/af", "afBloomingCntThr", "afBloomingCntThr", num(4294967295.0),
+         [](const tune_params_t &t) { return t.sw3aParams.af.afBloomingCntThr; }, 4294967295u},
         {"roi member", "sw3aParams/awb/awbRoi/roi", "width", "WIDTH", num(1920),
          [](const tune_params_t &t) { return t.sw3aParams.awb.awbRoi.roi.width; }, 1920},
         {"tnr dynamicType", "ispParams/tnr", "dynamicType", "dynamicType", num(11),
@@ -333,7 +327,7 @@ TEST_F(ParamsSet, ReaderMatchesKeysAnyCaseAndConvertsValuesToTheFieldWidth)
     }
 }
 
-TEST_F(ParamsSet, ScalarsAndRegionsFromTwoTo31DoNotRoundTrip)
+TEST_F(ParamsSet, ScalarsAndRegionsFromTwoTo31RoundTripExactly)
 {
     set_buf_t tune(PARAMS_KIND_TUNING);
     Params_Pattern_Fill(PARAMS_KIND_TUNING, tune.get(), 6);
@@ -345,8 +339,8 @@ TEST_F(ParamsSet, ScalarsAndRegionsFromTwoTo31DoNotRoundTrip)
     EXPECT_NE(Params_Read_Text_File("big.tun").find("\"npLGain\":\t2147483648"), std::string::npos);
     set_buf_t back(PARAMS_KIND_TUNING);
     ASSERT_EQ(Read_File("big.tun", PARAMS_KIND_TUNING, back.get()).ret, RET_OK);
-    EXPECT_EQ(back.tune()->ispParams.np.npLGain, 0x7FFFFFFFu);
-    EXPECT_EQ(back.tune()->ispParams.blc.blcGainInterpTab.rows[0].region, 0x7FFFFFFFu);
+    EXPECT_EQ(back.tune()->ispParams.np.npLGain, 0x80000000u);
+    EXPECT_EQ(back.tune()->ispParams.blc.blcGainInterpTab.rows[0].region, 0xFFFFFFFFu);
 }
 
 // ------------------------------------------------------------------ bad files and bounds
@@ -418,8 +412,8 @@ TEST_F(ParamsSet, BadFilesAreRefusedWithTheirMessagesAndLeaveTheRecord)
          "failed to find tuneVersion \nfailed to find sw3aParams \nfailed to find ispParams \n"
          "failed to find reserved \n"},
         {"not JSON", PARAMS_KIND_TUNING, Fixed("tuning: yes"), Error_Before("tuning: yes"), true},
-        {"truncated", PARAMS_KIND_CALIBRATION, Fixed("{\"calVersion\": {\"calVersion\": [1, 2"), Error_Before(""),
-         true},
+        {"truncated", PARAMS_KIND_CALIBRATION, Fixed("{\"calVersion\": {\"calVersion\": [1, 2"),
+         "Error: JSON text ends early at byte 35 \n", true},
         {"ggc without ggcBasicSelection", PARAMS_KIND_TUNING,
          Mutate([](cJSON *r) { cJSON_DeleteItemFromObject(Params_Json_At(r, "ispParams/ggc"), "ggcBasicSelection"); }),
          "failed to find ggcBasicSelection \n"},
@@ -457,10 +451,10 @@ TEST_F(ParamsSet, BadFilesAreRefusedWithTheirMessagesAndLeaveTheRecord)
          "Error: aecLuxTargetTab exceeds capacity! size(16), capacity(15)\n"},
         {"validSize -1", PARAMS_KIND_TUNING,
          Mutate([](cJSON *r) { Set(r, "ispParams/pce/pceInterpTab", "validSize", cJSON_CreateNumber(-1)); }),
-         "Error: pceInterpTab exceeds capacity! size(-1), capacity(15)\n"},
+         "Error: pceInterpTab.validSize value -1 is not a u32 (0 to 4294967295) \n"},
         {"validSize saturating", PARAMS_KIND_CALIBRATION,
          Mutate([](cJSON *r) { Set(r, "rgbir/calBlcGainTab", "validSize", cJSON_CreateNumber(-1e20)); }),
-         "Error: calBlcGainTab exceeds capacity! size(-2147483648), capacity(15)\n"},
+         "Error: calBlcGainTab.validSize value -1e+20 is not a u32 (0 to 4294967295) \n"},
         {"1-D array one too long", PARAMS_KIND_TUNING,
          Mutate([](cJSON *r) { Append(Params_Json_At(r, "sw3aParams/af/afWeight"), 1); }),
          "Error: afWeight exceeds capacity! size(26), capacity(25)\n"},
@@ -494,6 +488,77 @@ TEST_F(ParamsSet, BadFilesAreRefusedWithTheirMessagesAndLeaveTheRecord)
         {"5-word version", PARAMS_KIND_TUNING,
          Mutate([](cJSON *r) { Append(Params_Json_At(r, "tuneVersion/tuneVersion"), 5); }),
          "Error: tuneVersion exceeds capacity! size(5), capacity(4)\n"},
+        {"3-word version", PARAMS_KIND_TUNING, Mutate([](cJSON *r) { Drop_Last(Params_Json_At(r, "tuneVersion/tuneVersion")); }),
+         "Error: tuneVersion has 3 values, 4 expected \n"},
+        // Values outside their field's type, and values that are not whole numbers.
+        {"u8 of 300", PARAMS_KIND_TUNING, Mutate([](cJSON *r) { Set(r, "sw3aParams/ae", "aeEnable", cJSON_CreateNumber(300)); }),
+         "Error: aeEnable value 300 is not a u8 (0 to 255) \n"},
+        {"u8 of -1", PARAMS_KIND_TUNING, Mutate([](cJSON *r) { Set(r, "sw3aParams/ae", "aeEnable", cJSON_CreateNumber(-1)); }),
+         "Error: aeEnable value -1 is not a u8 (0 to 255) \n"},
+        {"u8 of 2^32", PARAMS_KIND_TUNING,
+         Mutate([](cJSON *r) { Set(r, "sw3aParams/ae", "aeEnable", cJSON_CreateNumber(4294967296.0)); }),
+         "Error: aeEnable value 4294967296 is not a u8 (0 to 255) \n"},
+        {"u8 of 2^64", PARAMS_KIND_TUNING,
+         Mutate([](cJSON *r) { Set(r, "sw3aParams/ae", "aeEnable", cJSON_CreateNumber(18446744073709551616.0)); }),
+         "Error: aeEnable value 1.8446744073709552e+19 is not a u8 (0 to 255) \n"},
+        {"u8 of 1.5", PARAMS_KIND_TUNING, Mutate([](cJSON *r) { Set(r, "sw3aParams/ae", "aeEnable", cJSON_CreateNumber(1.5)); }),
+         "Error: aeEnable value 1.5 is not a u8 (0 to 255) \n"},
+        {"u16 of 70000", PARAMS_KIND_TUNING,
+         Mutate([](cJSON *r) { Set(r, "sw3aParams/ae", "sensitivityRatio", cJSON_CreateNumber(70000)); }),
+         "Error: sensitivityRatio value 70000 is not a u16 (0 to 65535) \n"},
+        {"u32 of 2^32", PARAMS_KIND_TUNING,
+         Mutate([](cJSON *r) { Set(r, "sw3aParams/af", "afBloomingCntThr", cJSON_CreateNumber(4294967296.0)); }),
+         "Error: afBloomingCntThr value 4294967296 is not a u32 (0 to 4294967295) \n"},
+        {"u32 of -1", PARAMS_KIND_TUNING, Mutate([](cJSON *r) { Set(r, "ispParams/np", "npLGain", cJSON_CreateNumber(-1)); }),
+         "Error: npLGain value -1 is not a u32 (0 to 4294967295) \n"},
+        {"text for a number", PARAMS_KIND_TUNING,
+         Mutate([](cJSON *r) { Set(r, "sw3aParams/ae", "aeStatsSel", cJSON_CreateString("5")); }),
+         "Error: aeStatsSel is not a number \n"},
+        {"{} for a number", PARAMS_KIND_TUNING,
+         Mutate([](cJSON *r) { Set(r, "sw3aParams/ae", "aeStatsSel", cJSON_CreateObject()); }),
+         "Error: aeStatsSel is not a number \n"},
+        {"[] for a number", PARAMS_KIND_CALIBRATION,
+         Mutate([](cJSON *r) { Set(r, "wb/awbMeshLow", "extraLightNum", cJSON_CreateArray()); }),
+         "Error: extraLightNum is not a number \n"},
+        {"true for a number", PARAMS_KIND_TUNING,
+         Mutate([](cJSON *r) { Set(r, "sw3aParams/awb", "awbPrefGainR", cJSON_CreateTrue()); }),
+         "Error: awbPrefGainR is not a number \n"},
+        {"null for a number", PARAMS_KIND_TUNING,
+         Mutate([](cJSON *r) { Set(r, "sw3aParams/awb", "awbPrefGainR", cJSON_CreateNull()); }),
+         "Error: awbPrefGainR is not a number \n"},
+        {"text in an array", PARAMS_KIND_TUNING,
+         Mutate([](cJSON *r) {
+             cJSON *a = Params_Json_At(r, "sw3aParams/af/afWeight");
+             cJSON_ReplaceItemInArray(a, 3, cJSON_CreateString("x"));
+         }),
+         "Error: afWeight[3] is not a number \n"},
+        {"text in a table row", PARAMS_KIND_TUNING,
+         Mutate([tab](cJSON *r) {
+             cJSON *params = cJSON_GetObjectItem(cJSON_GetArrayItem(Params_Json_At(r, tab), 1), "params");
+             cJSON_ReplaceItemInArray(params, 16, cJSON_CreateNull());
+         }),
+         "Error: aecLuxTargetTab.params[16] is not a number \n"},
+        {"region beyond 32 bits", PARAMS_KIND_TUNING,
+         Mutate([tab](cJSON *r) {
+             cJSON_ReplaceItemInObject(cJSON_GetArrayItem(Params_Json_At(r, tab), 0), "region", cJSON_CreateNumber(1e10));
+         }),
+         "Error: aecLuxTargetTab.region value 10000000000 is not a 32-bit word (-2147483648 to 4294967295) \n"},
+        // Fixed arrays of the wrong length and tables beyond their capacity.
+        {"fixed array given as []", PARAMS_KIND_TUNING,
+         Mutate([](cJSON *r) { Set(r, "sw3aParams/af", "afWeight", cJSON_CreateArray()); }),
+         "Error: afWeight has 0 values, 25 expected \n"},
+        {"fixed array one short", PARAMS_KIND_CALIBRATION,
+         Mutate([](cJSON *r) { Drop_Last(Params_Json_At(r, "reserved/reserved")); }),
+         "Error: reserved has 9 values, 10 expected \n"},
+        {"table of 100000 rows", PARAMS_KIND_TUNING,
+         Mutate([tab](cJSON *r) {
+             cJSON *rows = Params_Json_At(r, tab);
+             cJSON *row = cJSON_GetArrayItem(rows, 0);
+             for (int k = cJSON_GetArraySize(rows); k < 100000; k++) cJSON_AddItemToArray(rows, cJSON_Duplicate(row, 1));
+         }),
+         "Error: aecLuxTargetTab exceeds capacity! size(100000), capacity(15)\n"},
+        {"a record given as a number", PARAMS_KIND_TUNING,
+         Mutate([](cJSON *r) { Set(r, "ispParams", "np", cJSON_CreateNumber(1)); }), "Error: np is not an object \n"},
     };
 
     set_buf_t tuneBase(PARAMS_KIND_TUNING), calBase(PARAMS_KIND_CALIBRATION);
@@ -531,8 +596,9 @@ std::pair<cJSON *, cJSON *> Parent_And_Item(cJSON *root, const std::string &path
 }
 
 // A value of another type anywhere (a string, an object, an array of arrays, null, numbers far out
-// of range) reads as 0 or fails the file: never a crash, a write beyond a field or a changed record.
-TEST_F(ParamsSet, ValuesOfTheWrongTypeReadAsZeroOrFailTheFile)
+// of range) fails the file: never a zero read in its place, a crash, a write beyond a field or a
+// changed record.
+TEST_F(ParamsSet, ValuesOfTheWrongTypeFailTheFile)
 {
     const struct {
         u32 kind;
@@ -599,13 +665,9 @@ TEST_F(ParamsSet, ValuesOfTheWrongTypeReadAsZeroOrFailTheFile)
             Stdout_Capture quiet;
             const s32 ret = Json_Str_To_Params(text.c_str(), place.kind, record.get());
             const std::string out = quiet.Stop();
-            if (ret == RET_OK) {
-                EXPECT_EQ(out, "");
-            } else {
-                EXPECT_EQ(ret, RET_BAD_VALUE);
-                EXPECT_NE(out.find("Error"), std::string::npos) << out;
-                EXPECT_TRUE(record.Same(*bases[place.kind])) << "the caller's record changed";
-            }
+            EXPECT_EQ(ret, RET_BAD_VALUE);
+            EXPECT_NE(out.find("Error"), std::string::npos) << out;
+            EXPECT_TRUE(record.Same(*bases[place.kind])) << "the caller's record changed";
             Json_Test_Reset_Error_State();
         }
     }

@@ -623,7 +623,9 @@ s32 ISP_Initial(frame_init_data_t *pInitData)
     const bool ifbc = info->vinIfbcLosslessEnable != 0 || info->vinIfbcLossyEnable != 0 ||
                       info->nrIfbcLosslessEnable != 0 || info->nrIfbcLossyEnable != 0;
     if (Ret_Is_Ok(ret) && ifbc) {
-        pInitData->watchdogTimeout = info->fps100 != 0 ? static_cast<u64>(1000000u / info->fps100) * 100u : 0u;
+        // 100 frame periods in microseconds: 100 x 1,000,000 / (fps100 / 100), in 64 bits (the
+        // product does not fit 32).
+        pInitData->watchdogTimeout = info->fps100 != 0 ? 100ull * 1000000ull * 100ull / info->fps100 : 0u;
         pInitData->watchdogTime = 0;
         pInitData->watchdogActive = 0;
         pInitData->watchdogRstSent = 0;

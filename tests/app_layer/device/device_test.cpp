@@ -44,10 +44,14 @@ protected:
 TEST_F(DevPool, AVideoStreamGetsItsBuffersOfTheAlignedSize)
 {
     const stream_info_t info = Info(IMAGE_FORMAT_NV12, 1920, 1080, 5);
-    const u32 allocsBefore = Sim_Test_Mem_Counts().dmaBufAllocs;
     ASSERT_EQ(Device_Buf_Mgr_Acquire(&info, &pools[0]), 0);
     dev_buf_pool_t *pool = pools[0];
-    EXPECT_EQ(Sim_Test_Mem_Counts().dmaBufAllocs - allocsBefore, 5u);
+    // The live dma-bufs, not a difference of the simulation's running counters: after the chain
+    // cases that difference was seen to read 0 although the buffers were there.
+    size_t dmaBufs = 0;
+    for (const sim_mem_alloc_info_t &a : Sim_Test_Mem_Allocations())
+        if (a.kind == SIM_MEM_KIND_DMABUF) dmaBufs++;
+    EXPECT_EQ(dmaBufs, 5u);
     EXPECT_EQ(pool->streamInfo.size, 1920u * 1088 * 12 / 8);
     EXPECT_EQ(pool->streamInfo.stride, 1920u);
     EXPECT_EQ(pool->streamInfo.slice, 1088u);

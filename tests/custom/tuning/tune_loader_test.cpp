@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -78,6 +79,7 @@ class TuneLoader : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        Remove_Loader_Files();
         Json_Test_Reset_Error_State();
         Tune_Loader_Test_Reset();
     }
@@ -85,6 +87,12 @@ protected:
     {
         Tune_Loader_Test_Reset();
         Json_Test_Reset_Error_State();
+        Remove_Loader_Files();
+    }
+    // The cases share one working directory: a file one case wrote would be read by the next.
+    static void Remove_Loader_Files()
+    {
+        for (const loader_case_t &c : kLoaders) std::filesystem::remove(c.file);
     }
 };
 
@@ -171,6 +179,45 @@ TEST_F(TuneLoader, FileIsReadOnceItParsesAndNeverAgain)
         ASSERT_TRUE(Params_Write_Text_File(c.file, "{}"));
         EXPECT_EQ(Call(c, c.file).out, "");
         EXPECT_EQ(memcmp(after.table, good.get(), size), 0);
+        // Left behind, the file would be read by the cases that expect none.
+        std::filesystem::remove(c.file);
+    }
+}
+
+// A damaged override in the working directory is refused with the key named and the built-in set
+// stays: a value of the wrong type or range is never read as 0 or cut to the field's width.
+TEST_F(TuneLoader, DamagedOverrideIsRefusedNamingTheKeyAndTheBuiltInSetStays)
+{
+    const struct {
+        const char *name;
+        const loader_case_t &loader;
+        std::function<void(cJSON *)> spoil;
+        const char *says;
+    } cases[] = {
+        {"u8 of -1", kLoaders[9],
+         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "sw3aParams/ae"), "aeEnable", cJSON_CreateNumber(-1)); },
+         "Error: aeEnable value -1 is not a u8 (0 to 255) \n"},
+        {"text for a number", kLoaders[9],
+         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "sw3aParams/ae"), "aeEnable", cJSON_CreateString("1")); },
+         "Error: aeEnable is not a number \n"},
+        {"fixed array given as []", kLoaders[15],
+         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "reserved"), "reserved", cJSON_CreateArray()); },
+         "Error: reserved has 0 values, 10 expected \n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const loader_case_t &l = c.loader;
+        const u32 size = Set_Size(l.kind);
+        std::unique_ptr<u8[]> good(new u8[size]());
+        Params_Pattern_Fill(l.kind, good.get(), 12);
+        ASSERT_TRUE(Params_Write_Text_File(l.file, Params_Mutate_Json(Params_Pattern_Json(l.kind, good.get()), c.spoil)));
+        Tune_Loader_Test_Reset();
+        Json_Test_Reset_Error_State();
+        called_t bad = Call(l, l.file);
+        EXPECT_NE(bad.out.find(c.says), std::string::npos) << bad.out;
+        EXPECT_NE(bad.out.find(std::string("ERROR: Parse json ") + l.file + " failed! \n"), std::string::npos);
+        EXPECT_EQ(memcmp(bad.table, l.builtIn, size), 0) << "the built-in set changed";
+        std::filesystem::remove(l.file);
     }
 }
 

@@ -21,6 +21,7 @@
 #include "isp_isr_v4l.h"
 #include "isp_uapi.h"
 #include "sim_test.h"
+#include "test_build.h"
 #include "test_text.h"
 
 namespace {
@@ -165,9 +166,24 @@ TEST(StreamFaults, DroppedFramesStoppedStatisticsAndAnErrorInterruptAreReportedA
     ASSERT_NE(fps, std::string::npos);
     EXPECT_GT(fps, err);
     EXPECT_GT(fps, miss);
-    const double last = std::stod(out.substr(out.find("FPS: ", fps) + 5));
-    EXPECT_GE(last, 27.0);
-    EXPECT_LE(last, 33.0);
+    // The rate itself is judged only where the build can keep it.
+    if (k_realTimeBuild) {
+        const double last = std::stod(out.substr(out.find("FPS: ", fps) + 5));
+        EXPECT_GE(last, 27.0);
+        EXPECT_LE(last, 33.0);
+    }
+}
+
+// With IFBC lossless on, the output watchdog waits 100 frame periods (3.3 s at 30 fps): a stream
+// that keeps delivering is never reset.
+TEST(StreamFaults, LosslessIfbcStreamRunsWithoutAWatchdogReset)
+{
+    // ISP and HAL warnings on, where the reset would show.
+    const std::string out = Run_App("log:levelMask=3333333333333\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,nrIfbcLosslessEnable=1\nstart\nsleep:time=10\n"
+                                    "stop\nexit\n");
+    EXPECT_NE(out.find("ShowFps: Camera[0], Stream[0], Frame["), std::string::npos);
+    EXPECT_EQ(out.find("ISP watch dog reset"), std::string::npos);
+    EXPECT_EQ(out.find("NOTIFY_MSG_RECOVERY"), std::string::npos);
 }
 
 }  // namespace

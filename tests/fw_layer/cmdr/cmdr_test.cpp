@@ -493,13 +493,17 @@ TEST_F(CmdRegister, AThreadlessRegisterAppliesImmediateBuffersAndFilesNothing)
     EXPECT_EQ(Statuses_Of(now), std::vector<u32>{CMD_BUF_APPLIED});
     EXPECT_EQ(Busy(now), 0u);
 
-    // The probe's chip-id read (type 1) of a slave that is not there fails quietly; the same read
-    // as any other type is reported by the interface and the register.
+    // The probe's chip-id read (type 1) of a slave that is not there fails quietly and reads 0; the
+    // same read as any other type is reported by the interface and the register, refused to its
+    // caller and its word left as it was.
     cmd_pool_t *probe = Pool(r, CMD_DEV_SENSOR, CMD_BUS_I2C, CMD_APPLY_NOW, 1, 1, "SensorProbeReadIdCmd");
     struct {
         u32 type;
         bool reported;
-    } const reads[] = {{CMD_TYPE_PROBE_READ, false}, {CMD_TYPE_INIT, true}};
+        s32 ret;
+        u32 id;
+        u32 status;
+    } const reads[] = {{CMD_TYPE_PROBE_READ, false, 0, 0u, CMD_BUF_APPLIED}, {CMD_TYPE_INIT, true, -EIO, 0x77u, CMD_BUF_REFUSED}};
     for (const auto &c : reads) {
         SCOPED_TRACE(c.type);
         u32 *id = Word(0x77);
@@ -507,9 +511,10 @@ TEST_F(CmdRegister, AThreadlessRegisterAppliesImmediateBuffersAndFilesNothing)
         rd.cmdCnt = 1;
         rd.i2c = {0, 0x36, CMD_ACCESS_READ, 2, 1, 0x300A, id, 0};
         ASSERT_EQ(probe->Append_Batch_Cmd(probe, &rd), 0);
-        EXPECT_EQ(probe->Submit(probe, c.type, 0), 0);  // the buffer is applied and given back all the same
+        EXPECT_EQ(probe->Submit(probe, c.type, 0), c.ret);
         EXPECT_EQ(Sim_Isp_Test_Journal().back().result, -EIO);
-        EXPECT_EQ(*id, 0u) << "the read item went out with 0 and nothing came back";
+        EXPECT_EQ(*id, c.id);
+        EXPECT_EQ(Statuses_Of(probe).back(), c.status);
         EXPECT_EQ(Busy(probe), 0u);
         EXPECT_EQ(Logged("ioctl VIDIOC_APPLY_CMD failed -5 !"), c.reported);
         EXPECT_EQ(Logged("Error! res = -5"), c.reported);
@@ -716,6 +721,96 @@ TEST_F(CmdRegister, EndToEndAnExposureBufferReachesTheSensorAtItsFrameAndActsTwo
     ASSERT_EQ(Sim_Sensor_Frame_State(0, N + 2, &st), 0);
     EXPECT_TRUE(st.streaming);
     EXPECT_EQ(st.gains[SIM_SENSOR_EXP_LONG], k_gainQ10);
+}
+
+// A sensor that stops acknowledging: its exposure buffers are refused by the driver. They must
+// not count as applied: the pool's last-applied frame stays at the last frame the sensor took,
+// the register reports each refusal and the buffers come back refused, never applied.
+TEST_F(CmdRegister, AppliesTheDriverRefusesNeverCountAsApplied)
+{
+    cmdr_t *r = Register(0);
+    cmd_pool_t *power = Pool(r, CMD_DEV_SENSOR, CMD_BUS_POWER, CMD_APPLY_NOW, 1, 1, "PowerUp");
+    for (const cmd_power_setting_t &s : k_testImx415PowerUp) {
+        cmd_pool_batch_t b = {};
+        b.cmdCnt = 1;
+        b.power = {s.kind, s.value, s.enable, {}, s.delay, 0};
+        ASSERT_EQ(power->Append_Batch_Cmd(power, &b), 0);
+        ASSERT_EQ(power->Submit(power, CMD_TYPE_POWER_UP, 0), 0);
+    }
+    cmd_pool_t *exp = Pool(r, CMD_DEV_SENSOR, CMD_BUS_I2C, CMD_APPLY_AT_SOF, 4, 4, "SensorCtrlExecCmd");
+    auto submit_gain = [&](u32 frame, u32 code) {
+        cmd_pool_batch_t b = {};
+        b.applyFrameNum = frame;
+        b.effectFrameNum = frame + 2;
+        b.cmdCnt = 1;
+        b.i2c = {0, 0x1A, CMD_ACCESS_WRITE, 2, 1, 0x3090, Word(code), 0};
+        ASSERT_EQ(exp->Append_Batch_Cmd(exp, &b), 0);
+        ASSERT_EQ(exp->Submit(exp, CMD_TYPE_PER_FRAME, frame), 0);
+    };
+    // Frame 2 reaches the sensor; from frame 3 on it no longer acknowledges.
+    submit_gain(2, 30);
+    Frame(0, 1);
+    Frame(0, 2);
+    ASSERT_EQ(std::atomic_ref<s32>(exp->lastAppliedFrmNum).load(), 2);
+    ASSERT_EQ(Sim_Sensor_Test_Set_Nack(0, 0x1A, true), 0);
+    for (u32 f = 3; f <= 5; ++f) {
+        submit_gain(f, 30 + f);
+        Frame(0, f);
+    }
+    for (u32 f = 6; f <= 9; ++f) Frame(0, f);
+    EXPECT_EQ(std::atomic_ref<s32>(exp->lastAppliedFrmNum).load(), 2) << "a refused frame counted as applied";
+    EXPECT_LT(r->lastAppliedFrmNum, 3);
+    std::vector<u32> refused;
+    for (const completion &c : Completions_Of(exp)) {
+        if (c.applyFrameNum >= 3) {
+            EXPECT_EQ(c.status, static_cast<u32>(CMD_BUF_REFUSED)) << "frame " << c.applyFrameNum;
+            refused.push_back(c.applyFrameNum);
+        }
+    }
+    EXPECT_EQ(refused, (std::vector<u32>{3, 4, 5}));
+    const std::string log = Log_Text();
+    EXPECT_EQ(Count_Of(log, "Cmdr_Apply failed"), 3u);
+    EXPECT_EQ(Count_Of(log, "HW setting refused !"), 3u);
+    EXPECT_TRUE(Wait_Until([&] { return Busy(exp) == 0; })) << "refused buffers stay lent";
+
+    // An immediate buffer the driver refuses: the caller hears of it and the pool has it back.
+    cmd_pool_t *now = Pool(r, CMD_DEV_SENSOR, CMD_BUS_I2C, CMD_APPLY_NOW, 1, 1, "SensorNow");
+    cmd_pool_batch_t b = {};
+    b.cmdCnt = 1;
+    b.i2c = {0, 0x1A, CMD_ACCESS_WRITE, 2, 1, 0x3000, Word(0), 0};
+    ASSERT_EQ(now->Append_Batch_Cmd(now, &b), 0);
+    EXPECT_LT(now->Submit(now, CMD_TYPE_INIT, 0), 0);
+    EXPECT_EQ(Statuses_Of(now), std::vector<u32>{CMD_BUF_REFUSED});
+    EXPECT_EQ(Busy(now), 0u);
+    EXPECT_EQ(std::atomic_ref<s32>(now->lastAppliedFrmNum).load(), -1);
+    ASSERT_EQ(Sim_Sensor_Test_Set_Nack(0, 0x1A, false), 0);
+}
+
+// A stream-off register DMA on a full-page board: the hardware interface holds it until stream-on,
+// so the register returns at once, without waiting for a register-done that cannot come and
+// without a false time-out, and the driver keeps it for the camera's stream-off.
+TEST_F(CmdRegister, AHeldDmaBufferIsNotAwaitedAndNeverTimesOut)
+{
+    ASSERT_EQ(ISP_Hw_If_Release(&m_hw), 0);
+    ISP_Hw_If_Test_Reset();
+    Isp_Hw_Buf_Test_Reset();
+    Board(R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}], "isp":{"fullPage":true}})");
+    ASSERT_EQ(ISP_Hw_If_Acquire(&m_hw, 1, 0), 0);
+    Sim_Isp_Test_Journal_Clear();
+    cmdr_t *r = Register(0);
+    cmd_pool_t *p = Pool(r, CMD_DEV_ISP, CMD_BUS_REG_DMA, CMD_APPLY_NOW, 16, 2, "IspStreamOffCmd");
+    cmd_pool_batch_t b = {};
+    b.cmdCnt = 1;
+    u32 *word = Word(0x5AFE);
+    b.dma = {k_dmaAddrReg, k_dmaLenReg, 1, k_dmaCtrlReg, 0u, 0x600, word};
+    ASSERT_EQ(p->Append_Batch_Cmd(p, &b), 0);
+    ASSERT_EQ(p->Submit(p, CMD_TYPE_STREAM_OFF, 0), 0);
+    EXPECT_FALSE(Logged("Timeout: cam 0")) << "a false time-out for a held buffer";
+    EXPECT_FALSE(Logged("Apply FP ISP setting done"));
+    EXPECT_EQ(Statuses_Of(p), std::vector<u32>{CMD_BUF_APPLIED});
+    EXPECT_TRUE(Sim_Isp_Test_Journal().empty()) << "a held buffer reached the driver before stream-on";
+    EXPECT_FALSE(Sim_Isp_Test_Reg_Written(0x83C00600));
+    EXPECT_EQ(r->rcdTs.load(), 0u);
 }
 
 TEST_F(CmdRegister, EndToEndInFullPageModeARegisterDmaLandsAtItsStartOfLine)

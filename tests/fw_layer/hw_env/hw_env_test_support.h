@@ -4,6 +4,7 @@
 // a fixture that puts every process-wide object back after each case.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -39,6 +40,13 @@ protected:
     void SetUp() override
     {
         Log_To_Test_File("hwenv.log", 0x5555555555555ul);
+        Remove_Vi_Pipeline_Files();
+    }
+    // The simulated root outlives a case: a listing or debug file one case left would be read by
+    // the next (the debug file switches the dumps to debug mode).
+    static void Remove_Vi_Pipeline_Files()
+    {
+        for (const char *f : {"/tmp/vi_pipeline.txt", "/tmp/vi_pipeline_debug.txt"}) std::remove(Sim_Path(f).c_str());
     }
     void TearDown() override
     {
@@ -49,6 +57,7 @@ protected:
         Isp_Hw_Buf_Test_Reset();
         Tune_Loader_Test_Reset();
         Log_Test_Reset();
+        Remove_Vi_Pipeline_Files();
     }
     static void Board(const char *json) { ASSERT_EQ(Sim_Test_Set_Board_Json(json), 0); }
     static void Board_File(const char *name)

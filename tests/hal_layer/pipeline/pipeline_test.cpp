@@ -913,6 +913,29 @@ TEST_F(Pipeline, NoticesBelowThePipeFrameAreIgnoredAndEachRecordQueuedOnce)
     EXPECT_EQ(p->pipeFrameNum.load(), 9u);
 }
 
+TEST_F(Pipeline, NoticeFarAheadReturnsTheHeldRecordsWithoutWalkingEveryFrame)
+{
+    pipeline_t *p = Running();  // pipe 8
+    ASSERT_NE(p, nullptr);
+    Run_Frames(p, 0, 3);  // pipe frames 8, 9, 10 held; pipe 11
+    const u32 far = 11 + 10000;
+    ASSERT_EQ(Fake_Isp_Send_Frame_Error(k_cam, 11), 0);
+    ASSERT_EQ(Fake_Isp_Send_Frame_Error(k_cam, far), 0);
+    ASSERT_TRUE(Held(far));
+    const size_t before = Log_Text().size();
+    request_t r = Request(3);
+    EXPECT_EQ(p->Execute(p, &r), RET_NOTHING_TO_DO);
+    EXPECT_TRUE(Logged("cam 0: Drop (11 ~ " + std::to_string(far) + ") !"));
+    for (u32 f : {8u, 9u, 10u, 11u, far}) EXPECT_FALSE(Held(f)) << f;
+    EXPECT_EQ(p->pipeFrameNum.load(), far + 1);
+    // Each of the 128 records is looked at once, not each of the 10,000 frame numbers.
+    EXPECT_LT(Count_Of(Log_Text().substr(before), "return frame"), 128u);
+    // The request completes in the frame after the drop.
+    Fake_Nodes_Finish_At_Once(k_cam, ISP_FRAME_DONE_VOUT0);
+    Hw_Buffer(0);
+    EXPECT_EQ(Execute_Until_Done(p, &r), 0);
+}
+
 TEST_F(Pipeline, NoticeFromTheInterruptThreadMeetsTheRequestThread)
 {
     pipeline_t *p = Running();

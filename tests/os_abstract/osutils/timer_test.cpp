@@ -307,6 +307,25 @@ TEST_F(Timer, StopOfOneOfTwoTimersKeepsTheOtherFiring)
     Expect_Idle();
 }
 
+TEST_F(Timer, StopOfATimerNeverStartedLeavesTheRunningOnesFiring)
+{
+    Fire a, stranger;
+    Init(a, 2000);
+    Init(stranger, 2000);
+    Timer_OS_Start(&a.entry);
+    ASSERT_TRUE(Timers_Registered(1));
+    Timer_OS_Stop(&stranger.entry);
+    Timer_OS_Stop(&stranger.entry);
+    ASSERT_NE(g_timer.pThread, nullptr) << "a stop of an unknown entry ended the worker";
+    int before = a.n.load();
+    ASSERT_TRUE(Wait_Until([&] { return a.n.load() >= before + 5; }));
+    EXPECT_EQ(Timer_OS_Test_State().timerNum, 1u);
+    EXPECT_EQ(stranger.n.load(), 0);
+    EXPECT_EQ(Count_Of(Log_Text(), "is not running"), 2u);
+    Timer_OS_Stop(&a.entry);
+    Expect_Idle();
+}
+
 TEST_F(Timer, LastStopEndsTimerThreadAndRestoresTheDefaultSigalrm)
 {
     Fire a;

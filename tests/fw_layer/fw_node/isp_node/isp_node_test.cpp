@@ -11,6 +11,7 @@
 #include "isp_isr.h"
 #include "isp_node_test_support.h"
 #include "mem/sim_mem_test.h"
+#include "sensor_node.h"
 
 namespace {
 
@@ -308,6 +309,29 @@ TEST_F(IspNode, InitialResetsTheRecoveryWatchWithIfbc)
     EXPECT_EQ(init->watchdogActive, 0);
     EXPECT_EQ(init->watchdogRstSent, 0);
     EXPECT_EQ(Isp_Node_Of(init)->blockWord, 100u);
+}
+
+// The output watchdog waits 100 frame periods; the product does not fit 32 bits at low rates.
+TEST_F(IspNode, WatchPeriodIsAHundredFramePeriodsInMicroseconds)
+{
+    struct Case {
+        u32 fps100;
+        u64 timeoutUs;
+    };
+    const Case cases[] = {{3000, 3333333u}, {6000, 1666666u}, {2500, 4000000u}, {1, 10000000000ull}};
+    Board();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fps100);
+        sensor_node_t sn{};
+        sn.maxFps100 = c.fps100;
+        frame_init_data_t *init = Init(0);
+        init->pSensorNode = &sn;
+        init->nrIfbcLosslessEn = 1;
+        ASSERT_EQ(Bring_Up(init), 0);
+        EXPECT_EQ(init->watchdogTimeout, c.timeoutUs);
+        init->pSensorNode = nullptr;
+        ASSERT_EQ(Ret_Normalise(ISP_Destroy(init)), 0);
+    }
 }
 
 TEST_F(IspNode, DumpingByGroupAndTheRegisterFile)

@@ -149,6 +149,7 @@ protected:
         g_testCalls.clear();
         // Cases of one process share the test blocks' settings: each starts from none.
         for (test_block_cfg &c : g_testCfg) c = test_block_cfg{};
+        for (std::vector<u32> &ids : g_testEvtIds) ids.clear();
     }
     void TearDown() override
     {
