@@ -51,6 +51,35 @@ bool Word_Of(const cJSON *item, u32 *out)
     return true;
 }
 
+// "resetValues": {"0x83C02238": value, ...}: power-on values replaced, for fault tests.
+bool Read_Reset_Values(const cJSON *map, sim_isp_state *s, std::string *error)
+{
+    if (!cJSON_IsObject(map)) {
+        *error = "isp.resetValues must be an object of register address -> value";
+        return false;
+    }
+    const cJSON *item = nullptr;
+    cJSON_ArrayForEach(item, map)
+    {
+        char *end = nullptr;
+        errno = 0;
+        const char *key = item->string != nullptr ? item->string : "";
+        const unsigned long long addr = strtoull(key, &end, 16);
+        if (errno != 0 || end == key || *end != '\0' || addr > 0xFFFFFFFFull ||
+            !Sim_Isp_Reg_Valid(static_cast<u32>(addr))) {
+            *error = std::string("isp.resetValues: \"") + key + "\" is not a register address of the ISP or CSI window";
+            return false;
+        }
+        u32 value = 0;
+        if (!Word_Of(item, &value)) {
+            *error = std::string("isp.resetValues.") + key + " must be a 32-bit number or hexadecimal text";
+            return false;
+        }
+        s->resetOverrides[static_cast<u32>(addr)] = value;
+    }
+    return true;
+}
+
 bool Read_Shared_Ranges(const cJSON *list, sim_isp_state *s, std::string *error)
 {
     if (!cJSON_IsArray(list)) {
@@ -82,6 +111,7 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
     s->sharedRanges.assign(std::begin(k_simIspSharedRanges), std::end(k_simIspSharedRanges));
     s->capWordA = s->capWordB = 0xFFFFFFFFu;
     s->cbcNeverIdle = false;
+    s->resetOverrides.clear();
     const cJSON *faults = board->faults.get();
     if (faults != nullptr) {
         const cJSON *idle = cJSON_GetObjectItemCaseSensitive(faults, "cbcNeverIdle");
@@ -106,6 +136,8 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
             return false;
         }
     }
+    const cJSON *resets = cJSON_GetObjectItemCaseSensitive(isp, "resetValues");
+    if (resets != nullptr && !Read_Reset_Values(resets, s, error)) return false;
     const cJSON *ranges = cJSON_GetObjectItemCaseSensitive(isp, "sharedRanges");
     if (ranges != nullptr && !Read_Shared_Ranges(ranges, s, error)) return false;
     const cJSON *fp = cJSON_GetObjectItemCaseSensitive(isp, "fullPage");
