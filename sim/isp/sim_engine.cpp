@@ -12,6 +12,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -80,7 +82,9 @@ struct engine_cam {
     std::map<u32, sim_render_cache_t> render;  // by output port
     std::map<u32, sim_output_cache_t> output;  // by output port
     std::map<u32, sim_output_rec_t> outputRec;  // the last frame of each port
-    u64 outputMismatches = 0;                   // frames written with a disagreement
+    u64 outputMismatches = 0;                   // frames refused for a disagreement
+    u64 outputsRendered = 0, outputsRefused = 0;  // buffers written, buffers refused
+    std::set<std::string> refusalsReported;       // port:reason already on standard error
     bool slotReported = false;
     // DDR offline input: frames paced by VIN's timing, data from IFBD's DAR0 or the scene.
     bool offline = false;
@@ -333,21 +337,25 @@ struct render_ctx {
     u32 frame;
 };
 
-// The output as the registers program it; a port they leave alone in the open's format.
-void Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
+// The output as the registers program it (the DDR offline image through the same path); false
+// refuses the buffer: the ISP was not told to write it as it is queued.
+bool Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
 {
     auto *r = static_cast<render_ctx *>(p);
-    // A DDR offline image is written in the open's format.
-    if (r->image != nullptr) {
-        Sim_Render_Image(host, len, fmt, *r->image, r->cache);
-        r->rec->nodeFormat = true;
-        r->rec->bufferLen = len;
-        r->rec->frame = r->frame;
-        return;
+    const sim_output_cfg_t cfg = Sim_Output_Derive(r->port, Vin_Channel(r->rec->camera));
+    return Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec,
+                            r->image);
+}
+
+// Each reason an output is refused goes to standard error once per camera and port, so a person
+// running the program sees it; the record keeps every frame's.
+void Report_Refusal(engine_cam &cam, u32 camera, const sim_output_rec_t &rec)
+{
+    for (const std::string &m : rec.mismatches) {
+        if (!cam.refusalsReported.insert(std::to_string(rec.port) + ":" + m).second) continue;
+        Sim_Print("isp: camera %u output port 0x%x frame %u refused: %s (no frame written, no VOUT done)", camera,
+                  rec.port, rec.frame, m.c_str());
     }
-    const sim_output_cfg_t cfg = Sim_Output_Derive(r->port);
-    if (!Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec))
-        Sim_Render_Frame(host, len, fmt, *r->scene, r->version, r->scale, r->cache);
 }
 
 // Writes frame n's statistics into the camera's slot; false when the channel is off.
@@ -437,8 +445,13 @@ void Do_End(u32 camera)
             rc.rec = &rec;
             rc.port = port;
             const s32 r = Sim_Video_Complete_Buffer_Rendered(camera, port, n, Render_Cb, &rc);
-            if (r >= 0 || r == -ENOBUFS) {
-                if (!rec.mismatches.empty()) cam.outputMismatches++;
+            if (r == -ENODATA) {
+                cam.outputMismatches++;
+                cam.outputsRefused++;
+                Report_Refusal(cam, camera, rec);
+                cam.outputRec[port] = std::move(rec);
+            } else if (r >= 0 || r == -ENOBUFS) {
+                cam.outputsRendered++;
                 cam.outputRec[port] = std::move(rec);
             }
             if (r >= 0 || r == -ENOBUFS) status |= Sim_Engine_Vout_Bit(port) != 0 ? Sim_Engine_Vout_Bit(port) : 0;
@@ -643,6 +656,13 @@ u64 Sim_Engine_Test_Output_Mismatches(u32 camera)
     return Camera_Ok(camera) ? State().cams[camera].outputMismatches : 0u;
 }
 
+void Sim_Engine_Test_Output_Counts(u32 camera, u64 *rendered, u64 *refused)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    *rendered = Camera_Ok(camera) ? State().cams[camera].outputsRendered : 0u;
+    *refused = Camera_Ok(camera) ? State().cams[camera].outputsRefused : 0u;
+}
+
 void Sim_Engine_Test_Clear(void)
 {
     sim_lock_guard_t lock(Sim_Mutex());
@@ -652,6 +672,8 @@ void Sim_Engine_Test_Clear(void)
         c.stats.clear();
         c.outputRec.clear();
         c.outputMismatches = 0;
+        c.outputsRendered = c.outputsRefused = 0;
+        c.refusalsReported.clear();
         c.ddr.clear();
     }
 }

@@ -862,8 +862,12 @@ s32 Sim_Video_Complete_Buffer_Rendered(u32 camera, u32 outPort, u32 frame, sim_v
         u8 *host = static_cast<u8 *>(Sim_Mem_Resolve(SIM_MEM_SPACE_PHYS, q.userptr, len));
         if (host != nullptr) {
             SIM_DMA_WRITES_BEGIN();
-            render(host, len, target->fmt, ctx);
+            const bool written = render(host, len, target->fmt, ctx);
             SIM_DMA_WRITES_END();
+            if (!written) {
+                if (!spare) target->queued.push_front(q);
+                return -ENODATA;
+            }
         }
     }
     SIM_DMA_WRITES_BEGIN();
