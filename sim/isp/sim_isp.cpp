@@ -51,11 +51,11 @@ bool Word_Of(const cJSON *item, u32 *out)
     return true;
 }
 
-// "resetValues": {"0x83C02238": value, ...}: power-on values replaced, for fault tests.
-bool Read_Reset_Values(const cJSON *map, sim_isp_state *s, std::string *error)
+// {"0x83C02238": value, ...} (isp.resetValues, faults.pinRegs): register words by address.
+bool Read_Word_Map(const cJSON *map, const std::string &name, std::unordered_map<u32, u32> *out, std::string *error)
 {
     if (!cJSON_IsObject(map)) {
-        *error = "isp.resetValues must be an object of register address -> value";
+        *error = name + " must be an object of register address -> value";
         return false;
     }
     const cJSON *item = nullptr;
@@ -67,15 +67,15 @@ bool Read_Reset_Values(const cJSON *map, sim_isp_state *s, std::string *error)
         const unsigned long long addr = strtoull(key, &end, 16);
         if (errno != 0 || end == key || *end != '\0' || addr > 0xFFFFFFFFull ||
             !Sim_Isp_Reg_Valid(static_cast<u32>(addr))) {
-            *error = std::string("isp.resetValues: \"") + key + "\" is not a register address of the ISP or CSI window";
+            *error = name + ": \"" + key + "\" is not a register address of the ISP or CSI window";
             return false;
         }
         u32 value = 0;
         if (!Word_Of(item, &value)) {
-            *error = std::string("isp.resetValues.") + key + " must be a 32-bit number or hexadecimal text";
+            *error = name + "." + key + " must be a 32-bit number or hexadecimal text";
             return false;
         }
-        s->resetOverrides[static_cast<u32>(addr)] = value;
+        (*out)[static_cast<u32>(addr)] = value;
     }
     return true;
 }
@@ -112,6 +112,7 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
     s->capWordA = s->capWordB = 0xFFFFFFFFu;
     s->cbcNeverIdle = false;
     s->resetOverrides.clear();
+    s->pinned.clear();
     const cJSON *faults = board->faults.get();
     if (faults != nullptr) {
         const cJSON *idle = cJSON_GetObjectItemCaseSensitive(faults, "cbcNeverIdle");
@@ -122,6 +123,8 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
             }
             s->cbcNeverIdle = cJSON_IsTrue(idle);
         }
+        const cJSON *pins = cJSON_GetObjectItemCaseSensitive(faults, "pinRegs");
+        if (pins != nullptr && !Read_Word_Map(pins, "faults.pinRegs", &s->pinned, error)) return false;
     }
     const cJSON *isp = board->isp.get();
     if (isp == nullptr) return true;
@@ -137,7 +140,7 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
         }
     }
     const cJSON *resets = cJSON_GetObjectItemCaseSensitive(isp, "resetValues");
-    if (resets != nullptr && !Read_Reset_Values(resets, s, error)) return false;
+    if (resets != nullptr && !Read_Word_Map(resets, "isp.resetValues", &s->resetOverrides, error)) return false;
     const cJSON *ranges = cJSON_GetObjectItemCaseSensitive(isp, "sharedRanges");
     if (ranges != nullptr && !Read_Shared_Ranges(ranges, s, error)) return false;
     const cJSON *fp = cJSON_GetObjectItemCaseSensitive(isp, "fullPage");

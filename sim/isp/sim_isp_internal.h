@@ -68,6 +68,9 @@ struct sim_isp_state {
     u32 ctxFrameCnt[CMD_CAMERA_NUM] = {};
     // Power-on values the board file replaces ("isp": "resetValues"), by address.
     std::unordered_map<u32, u32> resetOverrides;
+    // Words that hold a value whatever is written ("faults": "pinRegs"): a block whose
+    // programming never lands, so tests can show the board refuses what follows.
+    std::unordered_map<u32, u32> pinned;
 };
 
 // What a word never written reads: the board's override, else the power-on table, else 0.

@@ -220,8 +220,9 @@ sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel)
     const u32 fmt = Reg(k_csc2Fmt0 + 4u * k);
     const u32 sub = k == 0 ? (fmt >> 6) & 3u : (fmt >> 4) & 3u;
     if (code == 7) c.fourcc = (ctrl & (1u << 6)) != 0 ? SIM_FOURCC_RGB32 : SIM_FOURCC_RGB24;
-    else if (code == 14) c.fourcc = SIM_FOURCC_P010;
-    else if (code == 1) c.fourcc = sub == 2 ? SIM_FOURCC_NV16 : ((fmt & 2u) != 0 ? SIM_FOURCC_NV21 : SIM_FOURCC_NV12);
+    // A YUV output needs its conversion's sampling field (1: 4:2:0, 2: 4:2:2); 0 was never programmed.
+    else if (code == 14 && sub != 0) c.fourcc = SIM_FOURCC_P010;
+    else if (code == 1 && sub != 0) c.fourcc = sub == 2 ? SIM_FOURCC_NV16 : ((fmt & 2u) != 0 ? SIM_FOURCC_NV21 : SIM_FOURCC_NV12);
     c.stride = Reg(ch0 + 0x18u);
     c.lumaSize = Reg(ch0 + 0x20u);
     if (c.fourcc == 0 || c.stride == 0 || c.lumaSize == 0) return c;

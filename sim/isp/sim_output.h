@@ -4,7 +4,7 @@
 // 0x600: 3) it derives from the registers:
 //   - enable: 0x83C00038 bits 20/21 (outputs 0/1), 0x83C0003C bits 20/21 (outputs 2/3);
 //   - format: write-channel control code (7 RGB, bit 6 RGB32; 14 P010; 1 YUV), the CSC2 output
-//     register 0x83C02170 + 4k (4:2:2 field; bit 1 NV21);
+//     register 0x83C02170 + 4k (sampling field 1 4:2:0, 2 4:2:2, 0 not programmed; bit 1 NV21);
 //   - size: scaler k's 0x83C02028 + 0x20k + 0x14 while TOP 0x83C00004 bit 10 + k is set; else the
 //     size the write channel is programmed for (the pre-scaler is not modelled: its output is the
 //     image the channel takes, stride / bytes per pixel by plane size / stride);

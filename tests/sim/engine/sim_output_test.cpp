@@ -185,8 +185,9 @@ TEST_F(SimOutput, DisagreementsRefuseTheBufferWithNothingWritten)
              Input(640, 480);
          },
          nv12, luma * 3 / 2, "unscaled 1280x720 beyond the input window 640x480"},
-        {"conversion cleared", [] { Sim_Isp_Reg_Write(0x83C00680u + 0x1C, 0); }, nv12, luma * 3 / 2,
+        {"write channel cleared", [] { Sim_Isp_Reg_Write(0x83C00680u + 0x1C, 0); }, nv12, luma * 3 / 2,
          "output not programmed"},
+        {"conversion cleared", [] { Sim_Isp_Reg_Write(0x83C02174u, 0); }, nv12, luma * 3 / 2, "output not programmed"},
         {"output not enabled", [] { Sim_Isp_Reg_Write(0x83C00038u, 0); }, nv12, luma * 3 / 2, "output not programmed"},
     };
     for (const Case &c : cases) {

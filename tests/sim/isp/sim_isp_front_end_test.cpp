@@ -107,7 +107,7 @@ TEST_F(SimIspFrontEnd, BadIspOptionsAreRefused)
                              R"({"isp":{"sharedRanges":[[5]]}})", R"({"isp":{"sharedRanges":[[9,3]]}})",
                              R"({"faults":{"cbcNeverIdle":1}})", R"({"isp":{"resetValues":[1]}})",
                              R"({"isp":{"resetValues":{"0x12345678":1}}})", R"({"isp":{"resetValues":{"zz":1}}})",
-                             R"({"isp":{"resetValues":{"0x83C02238":"q"}}})"}) {
+                             R"({"isp":{"resetValues":{"0x83C02238":"q"}}})", R"({"faults":{"pinRegs":{"0x83C02171":0}}})"}) {
         SCOPED_TRACE(json);
         Sim_Test_Reset();
         ASSERT_EQ(Sim_Test_Set_Board_Json(json), 0);
@@ -172,6 +172,18 @@ TEST_F(SimIspFrontEnd, BoardOverridesAPowerOnValue)
     Board("{}");
     Start();
     EXPECT_EQ(R(0x83C02238), (8u << 20) | 0xFFFFFu);
+}
+
+TEST_F(SimIspFrontEnd, APinnedWordKeepsItsPinWhateverIsWritten)
+{
+    Board(R"({"faults":{"pinRegs":{"0x83C02170":0,"0x83C02238":"0x5"}}})");
+    Start();
+    W(0x83C02170, 0x41);
+    W(0x83C02238, 0);
+    W(0x83C02174, 0x12);  // not pinned
+    EXPECT_EQ(R(0x83C02170), 0u);
+    EXPECT_EQ(R(0x83C02238), 5u);
+    EXPECT_EQ(R(0x83C02174), 0x12u);
 }
 
 TEST_F(SimIspFrontEnd, BoardReplacesTheSharedRanges)
