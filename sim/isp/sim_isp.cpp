@@ -51,8 +51,10 @@ bool Word_Of(const cJSON *item, u32 *out)
     return true;
 }
 
-// {"0x83C02238": value, ...} (isp.resetValues, faults.pinRegs): register words by address.
-bool Read_Word_Map(const cJSON *map, const std::string &name, std::unordered_map<u32, u32> *out, std::string *error)
+// {"0x83C02238": value, ...} (isp.resetValues, faults.pinRegs): register words by address. With
+// masks, a value may also be {"value": v, "mask": m}: only the mask's bits (else all).
+bool Read_Word_Map(const cJSON *map, const std::string &name, std::unordered_map<u32, u32> *out,
+                   std::unordered_map<u32, u32> *masks, std::string *error)
 {
     if (!cJSON_IsObject(map)) {
         *error = name + " must be an object of register address -> value";
@@ -70,12 +72,17 @@ bool Read_Word_Map(const cJSON *map, const std::string &name, std::unordered_map
             *error = name + ": \"" + key + "\" is not a register address of the ISP or CSI window";
             return false;
         }
-        u32 value = 0;
-        if (!Word_Of(item, &value)) {
-            *error = name + "." + key + " must be a 32-bit number or hexadecimal text";
+        u32 value = 0, mask = 0xFFFFFFFFu;
+        const bool masked = masks != nullptr && cJSON_IsObject(item);
+        const cJSON *v = masked ? cJSON_GetObjectItemCaseSensitive(item, "value") : item;
+        const cJSON *m = masked ? cJSON_GetObjectItemCaseSensitive(item, "mask") : nullptr;
+        if (v == nullptr || !Word_Of(v, &value) || (m != nullptr && !Word_Of(m, &mask))) {
+            *error = name + "." + key + " must be a 32-bit number or hexadecimal text" +
+                     (masks != nullptr ? " (or {\"value\": ..., \"mask\": ...})" : "");
             return false;
         }
-        (*out)[static_cast<u32>(addr)] = value;
+        (*out)[static_cast<u32>(addr)] = value & mask;
+        if (masks != nullptr) (*masks)[static_cast<u32>(addr)] = mask;
     }
     return true;
 }
@@ -113,6 +120,7 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
     s->cbcNeverIdle = false;
     s->resetOverrides.clear();
     s->pinned.clear();
+    s->pinMasks.clear();
     const cJSON *faults = board->faults.get();
     if (faults != nullptr) {
         const cJSON *idle = cJSON_GetObjectItemCaseSensitive(faults, "cbcNeverIdle");
@@ -124,7 +132,7 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
             s->cbcNeverIdle = cJSON_IsTrue(idle);
         }
         const cJSON *pins = cJSON_GetObjectItemCaseSensitive(faults, "pinRegs");
-        if (pins != nullptr && !Read_Word_Map(pins, "faults.pinRegs", &s->pinned, error)) return false;
+        if (pins != nullptr && !Read_Word_Map(pins, "faults.pinRegs", &s->pinned, &s->pinMasks, error)) return false;
     }
     const cJSON *isp = board->isp.get();
     if (isp == nullptr) return true;
@@ -140,7 +148,7 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
         }
     }
     const cJSON *resets = cJSON_GetObjectItemCaseSensitive(isp, "resetValues");
-    if (resets != nullptr && !Read_Word_Map(resets, "isp.resetValues", &s->resetOverrides, error)) return false;
+    if (resets != nullptr && !Read_Word_Map(resets, "isp.resetValues", &s->resetOverrides, nullptr, error)) return false;
     const cJSON *ranges = cJSON_GetObjectItemCaseSensitive(isp, "sharedRanges");
     if (ranges != nullptr && !Read_Shared_Ranges(ranges, s, error)) return false;
     const cJSON *fp = cJSON_GetObjectItemCaseSensitive(isp, "fullPage");

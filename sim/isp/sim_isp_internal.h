@@ -71,6 +71,7 @@ struct sim_isp_state {
     // Words that hold a value whatever is written ("faults": "pinRegs"): a block whose
     // programming never lands, so tests can show the board refuses what follows.
     std::unordered_map<u32, u32> pinned;
+    std::unordered_map<u32, u32> pinMasks;  // the bits each pin holds
 };
 
 // What a word never written reads: the board's override, else the power-on table, else 0.

@@ -25,13 +25,14 @@ u32 Find(const std::unordered_map<u32, u32> &m, u32 addr)
 // A word never written reads as what a freshly reset ISP holds there (every bank alike).
 u32 Find_Or_Reset(const sim_isp_state &s, const std::unordered_map<u32, u32> &m, u32 addr)
 {
-    // A pinned word (a fault) reads its pin whatever was written.
-    if (!s.pinned.empty()) {
-        auto p = s.pinned.find(addr);
-        if (p != s.pinned.end()) return p->second;
-    }
     auto it = m.find(addr);
-    return it == m.end() ? Sim_Isp_Reset_Value(s, addr) : it->second;
+    const u32 v = it == m.end() ? Sim_Isp_Reset_Value(s, addr) : it->second;
+    // A pinned word (a fault) reads its pinned bits whatever was written.
+    if (s.pinned.empty()) return v;
+    auto p = s.pinned.find(addr);
+    if (p == s.pinned.end()) return v;
+    const u32 mask = s.pinMasks.at(addr);
+    return (v & ~mask) | p->second;
 }
 
 std::unordered_map<u32, u32> &Map_Of(sim_isp_state &s, u32 addr)

@@ -107,7 +107,8 @@ TEST_F(SimIspFrontEnd, BadIspOptionsAreRefused)
                              R"({"isp":{"sharedRanges":[[5]]}})", R"({"isp":{"sharedRanges":[[9,3]]}})",
                              R"({"faults":{"cbcNeverIdle":1}})", R"({"isp":{"resetValues":[1]}})",
                              R"({"isp":{"resetValues":{"0x12345678":1}}})", R"({"isp":{"resetValues":{"zz":1}}})",
-                             R"({"isp":{"resetValues":{"0x83C02238":"q"}}})", R"({"faults":{"pinRegs":{"0x83C02171":0}}})"}) {
+                             R"({"isp":{"resetValues":{"0x83C02238":"q"}}})", R"({"faults":{"pinRegs":{"0x83C02171":0}}})",
+                             R"({"faults":{"pinRegs":{"0x83C00004":{"mask":1}}}})"}) {
         SCOPED_TRACE(json);
         Sim_Test_Reset();
         ASSERT_EQ(Sim_Test_Set_Board_Json(json), 0);
@@ -176,14 +177,16 @@ TEST_F(SimIspFrontEnd, BoardOverridesAPowerOnValue)
 
 TEST_F(SimIspFrontEnd, APinnedWordKeepsItsPinWhateverIsWritten)
 {
-    Board(R"({"faults":{"pinRegs":{"0x83C02170":0,"0x83C02238":"0x5"}}})");
+    Board(R"({"faults":{"pinRegs":{"0x83C02170":0,"0x83C02238":"0x5","0x83C00004":{"value":0,"mask":"0x400"}}}})");
     Start();
     W(0x83C02170, 0x41);
     W(0x83C02238, 0);
     W(0x83C02174, 0x12);  // not pinned
+    W(0x83C00004, 0xFFF);
     EXPECT_EQ(R(0x83C02170), 0u);
     EXPECT_EQ(R(0x83C02238), 5u);
     EXPECT_EQ(R(0x83C02174), 0x12u);
+    EXPECT_EQ(R(0x83C00004), 0xBFFu);  // only the masked bit held
 }
 
 TEST_F(SimIspFrontEnd, BoardReplacesTheSharedRanges)
