@@ -109,11 +109,16 @@ engine_state &State(void)
     return *state;
 }
 
+// Record lists (list named) keep the board's bound; the statistics blocks their own.
 template <typename T>
-void Keep(std::deque<T> &d, T &&v, size_t max = SIM_ENGINE_RECORD_MAX)
+void Keep(std::deque<T> &d, T &&v, size_t max = SIM_ENGINE_RECORD_MAX, const char *list = nullptr)
 {
     d.push_back(std::forward<T>(v));
-    while (d.size() > max) d.pop_front();
+    if (list != nullptr) max = Sim_Record_Keep(max);
+    while (d.size() > max) {
+        d.pop_front();
+        if (list != nullptr) Sim_Record_Dropped(list);
+    }
 }
 
 u32 Reg(u32 addr)
@@ -186,7 +191,7 @@ void Post(u32 camera, u32 status, u32 frame)
     ev.aaaId = camera;
     ev.nxtSolId = next;
     Sim_Video_Post_Irq(ev);
-    Keep(cam.events, sim_engine_event_rec_t{ISP_EVENT_ID_IRQ, status, frame, Now_Ns()});
+    Keep(cam.events, sim_engine_event_rec_t{ISP_EVENT_ID_IRQ, status, frame, Now_Ns()}, SIM_ENGINE_RECORD_MAX, "events");
 }
 
 void Post_Error(u32 camera, const pending_error &e)
@@ -203,7 +208,8 @@ void Post_Error(u32 camera, const pending_error &e)
     ev.data.solFrameCnt = Sim_Isp_State().lastSol[camera];
     ev.data.aaaFrameCnt = cam.lastAaa;
     Sim_Video_Post_Irq(ev);
-    Keep(cam.events, sim_engine_event_rec_t{ISP_EVENT_ID_IRQ_ERROR, e.overview, cam.frame, Now_Ns()});
+    Keep(cam.events, sim_engine_event_rec_t{ISP_EVENT_ID_IRQ_ERROR, e.overview, cam.frame, Now_Ns()},
+         SIM_ENGINE_RECORD_MAX, "events");
 }
 
 // When line `lines` of the current frame begins, at the frame's pace.
@@ -296,7 +302,8 @@ void Do_Sof(u32 camera)
     Keep(cam.exposures, sim_engine_exposure_rec_t{n, cam.sensorFrame, cam.sensor.lines[0], cam.sensor.gains[0],
                                                   cam.frameLength, cam.lineTime, Exposure_Us(cam),
                                                   cam.sensor.lensPosition, cam.streams,
-                                                  Sim_Scene_At(cam.streams, n).luminance});
+                                                  Sim_Scene_At(cam.streams, n).luminance},
+         SIM_ENGINE_RECORD_MAX, "exposures");
     Sim_Isp_State().lastSof[camera] = n;
     cam.dropped = Frame_Dropped(cam, n);
     if (!cam.dropped) {
@@ -418,7 +425,8 @@ void Do_End(u32 camera)
         Keep(cam.ddr, sim_engine_ddr_rec_t{n, cam.period * 1e6, data, ddr.source, ddr.slot, ddr.addr, ddr.stride,
                                            ddr.format, Sim_Isp_Reg_Stored(SIM_REG_DAR0_CTRL),
                                            Reg(SIM_REG_DAR0 + 0x10u), Reg(SIM_REG_DAR0 + 0x20u),
-                                           Reg(SIM_REG_VIN_DDR_TOTAL)});
+                                           Reg(SIM_REG_VIN_DDR_TOTAL)},
+             SIM_ENGINE_RECORD_MAX, "ddr");
     }
     const sim_ddr_frame_t *image = ddr.source == SIM_DDR_IMAGE ? &ddr : nullptr;
     if (!cam.dropped && data) {

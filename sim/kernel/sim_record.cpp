@@ -3,6 +3,9 @@
 //
 //   "board":   the board file ("<built-in>" for the default board)
 //   "calls":   the seam calls, oldest first: kind, fd, path, request, result
+//   "record":  keep (the board's "record": "keep", 0: each list's own bound) and dropped: per list
+//              (calls, videoCalls, videoControls, dqStamps, events, exposures, ddr, applies,
+//              sensorEvents) the oldest entries it let go; a list absent dropped none
 //   "open":    the descriptors still open: fd, path
 //   "counts":  openDescriptors, liveAllocations (CMA buffers and dma-bufs), mappings, listings
 //   "video":   controls set on the video nodes (camera, fd, id, value) and control-event
@@ -289,6 +292,10 @@ void Sim_Seam_Exit(void)
     cJSON *r = root.get();
     cJSON_AddStringToObject(r, "board", s.board != nullptr ? s.board->source.c_str() : "");
     cJSON_AddItemToObject(r, "calls", Calls_Json(s));
+    cJSON *record = cJSON_AddObjectToObject(r, "record");
+    cJSON_AddNumberToObject(record, "keep", static_cast<double>(s.recordKeep));
+    cJSON *dropped = cJSON_AddObjectToObject(record, "dropped");
+    for (const auto &[list, n] : s.dropped) cJSON_AddNumberToObject(dropped, list.c_str(), static_cast<double>(n));
     cJSON *open = cJSON_AddArrayToObject(r, "open");
     for (const auto &[fd, rec] : s.descs) {
         cJSON *o = cJSON_CreateObject();
