@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -298,6 +299,43 @@ TEST_F(SimDdr, OutputFramesShowTheImage)
     EXPECT_EQ(stamp[3], static_cast<u32>(V4L2_PIX_FMT_NV12));
     for (u32 i = 16; i < k_width * k_height; ++i) ASSERT_EQ(frame[i], 128) << i;
     for (u32 i = k_width * k_height; i < k_width * k_height * 3 / 2; ++i) ASSERT_EQ(frame[i], 128) << i;
+}
+
+// The offline image reaches a buffer only through the programmed output path: with the output
+// left unprogrammed every frame is refused, nothing is written and no buffer comes back.
+TEST_F(SimDdr, AnUnprogrammedOutputGetsNoImage)
+{
+    Board();
+    ddr_image_desc desc;
+    desc.width = 256;
+    desc.height = 128;
+    desc.level = 512;
+    Image(desc, 4);
+    Offline(100, 100);
+    Stream_On(2);
+    u64 rendered = 0, refused = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (refused < 3 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Sim_Engine_Test_Output_Counts(0, &rendered, &refused);
+    }
+    ASSERT_GE(refused, 3u);
+    EXPECT_EQ(rendered, 0u);
+    const std::vector<sim_output_rec_t> outs = Sim_Engine_Test_Outputs(0);
+    ASSERT_EQ(outs.size(), 1u);
+    ASSERT_FALSE(outs[0].mismatches.empty());
+    EXPECT_EQ(outs[0].mismatches[0], "output not programmed");
+    v4l2_plane plane = {};
+    v4l2_buffer b = {};
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+    b.memory = V4L2_MEMORY_USERPTR;
+    b.m.planes = &plane;
+    b.length = 1;
+    EXPECT_NE(Sys_Dev_Ioctl(m_video, VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&b)), 0);
+    for (const cma_memb_t &m : m_out) {
+        const u8 *p = reinterpret_cast<const u8 *>(m.virtAddr);
+        EXPECT_TRUE(std::all_of(p, p + m.size, [](u8 v) { return v == 0; })) << "a refused buffer was written";
+    }
 }
 
 TEST_F(SimDdr, ColourPatchesInEachBayerOrderAndContainer)
