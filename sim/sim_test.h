@@ -4,6 +4,7 @@
 // For tests only; the firmware never includes it.
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ typedef struct sim_open_desc_t {
 
 // The journal keeps the newest entries up to this count.
 constexpr size_t SIM_JOURNAL_MAX = 65536;
+// Entries each record list let go since the simulation started (by list name; see journal.json
+// "record").
+std::map<std::string, u64> Sim_Test_Record_Dropped(void);
 
 // Board for the next start: a file or JSON text, parsed at once. A bad board prints one message
 // naming the source and the problem and returns its error; the platform then has no devices

@@ -18,6 +18,9 @@ constexpr u32 k_A = 0x70000000u;
 void Program(void)
 {
     Sim_Test_Set_Board_Json(R"({"scene":{"chart":"bars","noise":0}})");
+    // The 1920 x 1080 input window VIN programs (channel 0, inclusive ends).
+    Sim_Isp_Reg_Write(0x83C00AC8u, 1079u << 16);
+    Sim_Isp_Reg_Write(0x83C00ACCu, 1919u << 16);
     // Output 0: RGB24 1920 x 1080 on 0x1C, unscaled.
     Sim_Isp_Reg_Write(0x83C005F0u + 0x10, k_A);
     Sim_Isp_Reg_Write(0x83C005F0u + 0x18, 5760);

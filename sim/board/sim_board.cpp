@@ -218,6 +218,23 @@ bool Parse_Timing(const cJSON *timing, sim_board_t *out, std::string *error)
     return true;
 }
 
+bool Parse_Record(const cJSON *record, sim_board_t *out, std::string *error)
+{
+    if (!cJSON_IsObject(record)) {
+        *error = "\"record\" must be an object";
+        return false;
+    }
+    if (!Check_Keys(record, "record", {"keep"}, error)) return false;
+    const cJSON *keep = Member(record, "keep");
+    if (keep == nullptr) return true;
+    if (!Is_Integer(keep) || keep->valuedouble < 1 || keep->valuedouble > 16777216.0) {
+        *error = "record.keep must be an integer from 1 to 16777216";
+        return false;
+    }
+    out->recordKeep = static_cast<size_t>(keep->valuedouble);
+    return true;
+}
+
 bool Take_Object(const cJSON *root, const char *key, sim_cjson_ptr_t *out, std::string *error)
 {
     const cJSON *v = Member(root, key);
@@ -360,11 +377,13 @@ s32 Sim_Board_Parse(const char *text, size_t len, const char *source, sim_board_
         *error = "the top level must be an object";
         return -EINVAL;
     }
-    if (!Check_Keys(root.get(), "", {"board", "ports", "timing", "scene", "faults", "isp"}, error)) return -EINVAL;
+    if (!Check_Keys(root.get(), "", {"board", "ports", "timing", "scene", "faults", "isp", "record"}, error))
+        return -EINVAL;
     const cJSON *v;
     if ((v = Member(root.get(), "board")) && !Parse_Board(v, out, error)) return -EINVAL;
     if ((v = Member(root.get(), "ports")) && !Parse_Ports(v, out, error)) return -EINVAL;
     if ((v = Member(root.get(), "timing")) && !Parse_Timing(v, out, error)) return -EINVAL;
+    if ((v = Member(root.get(), "record")) && !Parse_Record(v, out, error)) return -EINVAL;
     if (!Take_Object(root.get(), "scene", &out->scene, error) || !Take_Object(root.get(), "faults", &out->faults, error) ||
         !Take_Object(root.get(), "isp", &out->isp, error))
         return -EINVAL;
@@ -431,7 +450,7 @@ s32 Sim_Board_Load_File(const char *path, sim_board_t *out, std::string *error)
 bool Sim_Board_Equal(const sim_board_t &a, const sim_board_t &b)
 {
     if (a.vendor != b.vendor || a.name != b.name || a.serial != b.serial || a.delayScale != b.delayScale ||
-        a.sensorFrameDelay != b.sensorFrameDelay)
+        a.sensorFrameDelay != b.sensorFrameDelay || a.recordKeep != b.recordKeep)
         return false;
     for (u32 i = 0; i < SIM_BOARD_PORT_NUM; ++i) {
         const sim_board_port_t &pa = a.port[i], &pb = b.port[i];

@@ -56,6 +56,8 @@ typedef struct sim_board_t {
     // "modeWord" (the raw 0x83C000D8 word, a number or hexadecimal text; default 0).
     u32 ispVersion = 2;
     u32 ispModeWord = 0;
+    // "record": {"keep": N}: the newest entries every record list keeps (0: each list's own).
+    size_t recordKeep = 0;
 } sim_board_t;
 
 // Parses board text. On failure returns -EINVAL with the problem in *error (the caller prints

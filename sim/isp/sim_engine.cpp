@@ -12,6 +12,8 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
+#include <string>
 #include <mutex>
 #include <thread>
 
@@ -80,7 +82,9 @@ struct engine_cam {
     std::map<u32, sim_render_cache_t> render;  // by output port
     std::map<u32, sim_output_cache_t> output;  // by output port
     std::map<u32, sim_output_rec_t> outputRec;  // the last frame of each port
-    u64 outputMismatches = 0;                   // frames written with a disagreement
+    u64 outputMismatches = 0;                   // frames refused for a disagreement
+    u64 outputsRendered = 0, outputsRefused = 0;  // buffers written, buffers refused
+    std::set<std::string> refusalsReported;       // port:reason already on standard error
     bool slotReported = false;
     // DDR offline input: frames paced by VIN's timing, data from IFBD's DAR0 or the scene.
     bool offline = false;
@@ -105,11 +109,16 @@ engine_state &State(void)
     return *state;
 }
 
+// Record lists (list named) keep the board's bound; the statistics blocks their own.
 template <typename T>
-void Keep(std::deque<T> &d, T &&v, size_t max = SIM_ENGINE_RECORD_MAX)
+void Keep(std::deque<T> &d, T &&v, size_t max = SIM_ENGINE_RECORD_MAX, const char *list = nullptr)
 {
     d.push_back(std::forward<T>(v));
-    while (d.size() > max) d.pop_front();
+    if (list != nullptr) max = Sim_Record_Keep(max);
+    while (d.size() > max) {
+        d.pop_front();
+        if (list != nullptr) Sim_Record_Dropped(list);
+    }
 }
 
 u32 Reg(u32 addr)
@@ -182,7 +191,7 @@ void Post(u32 camera, u32 status, u32 frame)
     ev.aaaId = camera;
     ev.nxtSolId = next;
     Sim_Video_Post_Irq(ev);
-    Keep(cam.events, sim_engine_event_rec_t{ISP_EVENT_ID_IRQ, status, frame, Now_Ns()});
+    Keep(cam.events, sim_engine_event_rec_t{ISP_EVENT_ID_IRQ, status, frame, Now_Ns()}, SIM_ENGINE_RECORD_MAX, "events");
 }
 
 void Post_Error(u32 camera, const pending_error &e)
@@ -199,7 +208,8 @@ void Post_Error(u32 camera, const pending_error &e)
     ev.data.solFrameCnt = Sim_Isp_State().lastSol[camera];
     ev.data.aaaFrameCnt = cam.lastAaa;
     Sim_Video_Post_Irq(ev);
-    Keep(cam.events, sim_engine_event_rec_t{ISP_EVENT_ID_IRQ_ERROR, e.overview, cam.frame, Now_Ns()});
+    Keep(cam.events, sim_engine_event_rec_t{ISP_EVENT_ID_IRQ_ERROR, e.overview, cam.frame, Now_Ns()},
+         SIM_ENGINE_RECORD_MAX, "events");
 }
 
 // When line `lines` of the current frame begins, at the frame's pace.
@@ -292,7 +302,8 @@ void Do_Sof(u32 camera)
     Keep(cam.exposures, sim_engine_exposure_rec_t{n, cam.sensorFrame, cam.sensor.lines[0], cam.sensor.gains[0],
                                                   cam.frameLength, cam.lineTime, Exposure_Us(cam),
                                                   cam.sensor.lensPosition, cam.streams,
-                                                  Sim_Scene_At(cam.streams, n).luminance});
+                                                  Sim_Scene_At(cam.streams, n).luminance},
+         SIM_ENGINE_RECORD_MAX, "exposures");
     Sim_Isp_State().lastSof[camera] = n;
     cam.dropped = Frame_Dropped(cam, n);
     if (!cam.dropped) {
@@ -333,21 +344,25 @@ struct render_ctx {
     u32 frame;
 };
 
-// The output as the registers program it; a port they leave alone in the open's format.
-void Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
+// The output as the registers program it (the DDR offline image through the same path); false
+// refuses the buffer: the ISP was not told to write it as it is queued.
+bool Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
 {
     auto *r = static_cast<render_ctx *>(p);
-    // A DDR offline image is written in the open's format.
-    if (r->image != nullptr) {
-        Sim_Render_Image(host, len, fmt, *r->image, r->cache);
-        r->rec->nodeFormat = true;
-        r->rec->bufferLen = len;
-        r->rec->frame = r->frame;
-        return;
+    const sim_output_cfg_t cfg = Sim_Output_Derive(r->port, Vin_Channel(r->rec->camera));
+    return Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec,
+                            r->image);
+}
+
+// Each reason an output is refused goes to standard error once per camera and port, so a person
+// running the program sees it; the record keeps every frame's.
+void Report_Refusal(engine_cam &cam, u32 camera, const sim_output_rec_t &rec)
+{
+    for (const std::string &m : rec.mismatches) {
+        if (!cam.refusalsReported.insert(std::to_string(rec.port) + ":" + m).second) continue;
+        Sim_Print("isp: camera %u output port 0x%x frame %u refused: %s (no frame written, no VOUT done)", camera,
+                  rec.port, rec.frame, m.c_str());
     }
-    const sim_output_cfg_t cfg = Sim_Output_Derive(r->port);
-    if (!Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec))
-        Sim_Render_Frame(host, len, fmt, *r->scene, r->version, r->scale, r->cache);
 }
 
 // Writes frame n's statistics into the camera's slot; false when the channel is off.
@@ -410,7 +425,8 @@ void Do_End(u32 camera)
         Keep(cam.ddr, sim_engine_ddr_rec_t{n, cam.period * 1e6, data, ddr.source, ddr.slot, ddr.addr, ddr.stride,
                                            ddr.format, Sim_Isp_Reg_Stored(SIM_REG_DAR0_CTRL),
                                            Reg(SIM_REG_DAR0 + 0x10u), Reg(SIM_REG_DAR0 + 0x20u),
-                                           Reg(SIM_REG_VIN_DDR_TOTAL)});
+                                           Reg(SIM_REG_VIN_DDR_TOTAL)},
+             SIM_ENGINE_RECORD_MAX, "ddr");
     }
     const sim_ddr_frame_t *image = ddr.source == SIM_DDR_IMAGE ? &ddr : nullptr;
     if (!cam.dropped && data) {
@@ -437,8 +453,13 @@ void Do_End(u32 camera)
             rc.rec = &rec;
             rc.port = port;
             const s32 r = Sim_Video_Complete_Buffer_Rendered(camera, port, n, Render_Cb, &rc);
-            if (r >= 0 || r == -ENOBUFS) {
-                if (!rec.mismatches.empty()) cam.outputMismatches++;
+            if (r == -ENODATA) {
+                cam.outputMismatches++;
+                cam.outputsRefused++;
+                Report_Refusal(cam, camera, rec);
+                cam.outputRec[port] = std::move(rec);
+            } else if (r >= 0 || r == -ENOBUFS) {
+                cam.outputsRendered++;
                 cam.outputRec[port] = std::move(rec);
             }
             if (r >= 0 || r == -ENOBUFS) status |= Sim_Engine_Vout_Bit(port) != 0 ? Sim_Engine_Vout_Bit(port) : 0;
@@ -643,6 +664,13 @@ u64 Sim_Engine_Test_Output_Mismatches(u32 camera)
     return Camera_Ok(camera) ? State().cams[camera].outputMismatches : 0u;
 }
 
+void Sim_Engine_Test_Output_Counts(u32 camera, u64 *rendered, u64 *refused)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    *rendered = Camera_Ok(camera) ? State().cams[camera].outputsRendered : 0u;
+    *refused = Camera_Ok(camera) ? State().cams[camera].outputsRefused : 0u;
+}
+
 void Sim_Engine_Test_Clear(void)
 {
     sim_lock_guard_t lock(Sim_Mutex());
@@ -652,6 +680,8 @@ void Sim_Engine_Test_Clear(void)
         c.stats.clear();
         c.outputRec.clear();
         c.outputMismatches = 0;
+        c.outputsRendered = c.outputsRefused = 0;
+        c.refusalsReported.clear();
         c.ddr.clear();
     }
 }

@@ -117,6 +117,8 @@ u32 Sim_Engine_Test_Frame(u32 camera);
 std::vector<sim_output_rec_t> Sim_Engine_Test_Outputs(u32 camera);
 // Frames of the camera written with a disagreement, since the last clear.
 u64 Sim_Engine_Test_Output_Mismatches(u32 camera);
+// Buffers of the camera written and refused since the last clear.
+void Sim_Engine_Test_Output_Counts(u32 camera, u64 *rendered, u64 *refused);
 // Clears the camera records (events, exposures, statistics, outputs).
 void Sim_Engine_Test_Clear(void);
 

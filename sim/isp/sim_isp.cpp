@@ -52,6 +52,42 @@ bool Word_Of(const cJSON *item, u32 *out)
     return true;
 }
 
+// {"0x83C02238": value, ...} (isp.resetValues, faults.pinRegs): register words by address. With
+// masks, a value may also be {"value": v, "mask": m}: only the mask's bits (else all).
+bool Read_Word_Map(const cJSON *map, const std::string &name, std::unordered_map<u32, u32> *out,
+                   std::unordered_map<u32, u32> *masks, std::string *error)
+{
+    if (!cJSON_IsObject(map)) {
+        *error = name + " must be an object of register address -> value";
+        return false;
+    }
+    const cJSON *item = nullptr;
+    cJSON_ArrayForEach(item, map)
+    {
+        char *end = nullptr;
+        errno = 0;
+        const char *key = item->string != nullptr ? item->string : "";
+        const unsigned long long addr = strtoull(key, &end, 16);
+        if (errno != 0 || end == key || *end != '\0' || addr > 0xFFFFFFFFull ||
+            !Sim_Isp_Reg_Valid(static_cast<u32>(addr))) {
+            *error = name + ": \"" + key + "\" is not a register address of the ISP or CSI window";
+            return false;
+        }
+        u32 value = 0, mask = 0xFFFFFFFFu;
+        const bool masked = masks != nullptr && cJSON_IsObject(item);
+        const cJSON *v = masked ? cJSON_GetObjectItemCaseSensitive(item, "value") : item;
+        const cJSON *m = masked ? cJSON_GetObjectItemCaseSensitive(item, "mask") : nullptr;
+        if (v == nullptr || !Word_Of(v, &value) || (m != nullptr && !Word_Of(m, &mask))) {
+            *error = name + "." + key + " must be a 32-bit number or hexadecimal text" +
+                     (masks != nullptr ? " (or {\"value\": ..., \"mask\": ...})" : "");
+            return false;
+        }
+        (*out)[static_cast<u32>(addr)] = value & mask;
+        if (masks != nullptr) (*masks)[static_cast<u32>(addr)] = mask;
+    }
+    return true;
+}
+
 bool Read_Shared_Ranges(const cJSON *list, sim_isp_state *s, std::string *error)
 {
     if (!cJSON_IsArray(list)) {
@@ -83,6 +119,9 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
     s->sharedRanges.assign(std::begin(k_simIspSharedRanges), std::end(k_simIspSharedRanges));
     s->capWordA = s->capWordB = 0xFFFFFFFFu;
     s->cbcNeverIdle = false;
+    s->resetOverrides.clear();
+    s->pinned.clear();
+    s->pinMasks.clear();
     const cJSON *faults = board->faults.get();
     if (faults != nullptr) {
         const cJSON *idle = cJSON_GetObjectItemCaseSensitive(faults, "cbcNeverIdle");
@@ -93,6 +132,8 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
             }
             s->cbcNeverIdle = cJSON_IsTrue(idle);
         }
+        const cJSON *pins = cJSON_GetObjectItemCaseSensitive(faults, "pinRegs");
+        if (pins != nullptr && !Read_Word_Map(pins, "faults.pinRegs", &s->pinned, &s->pinMasks, error)) return false;
     }
     if (!Sim_Isp_Rir_Psc_Options(faults, error)) return false;
     const cJSON *isp = board->isp.get();
@@ -108,6 +149,8 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
             return false;
         }
     }
+    const cJSON *resets = cJSON_GetObjectItemCaseSensitive(isp, "resetValues");
+    if (resets != nullptr && !Read_Word_Map(resets, "isp.resetValues", &s->resetOverrides, nullptr, error)) return false;
     const cJSON *ranges = cJSON_GetObjectItemCaseSensitive(isp, "sharedRanges");
     if (ranges != nullptr && !Read_Shared_Ranges(ranges, s, error)) return false;
     const cJSON *fp = cJSON_GetObjectItemCaseSensitive(isp, "fullPage");

@@ -273,9 +273,10 @@ s32 Execute(const exec_ctx &x)
     s.journalBytes += Sim_Isp_Rec_Bytes(rec);
     s.journal.push_back(std::move(rec));
     while (s.journal.size() > 1 &&
-           (s.journal.size() > SIM_ISP_JOURNAL_MAX || s.journalBytes > SIM_ISP_JOURNAL_BYTES_MAX)) {
+           (s.journal.size() > Sim_Record_Keep(SIM_ISP_JOURNAL_MAX) || s.journalBytes > SIM_ISP_JOURNAL_BYTES_MAX)) {
         s.journalBytes -= Sim_Isp_Rec_Bytes(s.journal.front());
         s.journal.pop_front();
+        Sim_Record_Dropped("applies");
     }
     return rc;
 }

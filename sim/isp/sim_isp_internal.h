@@ -23,6 +23,14 @@ struct sim_isp_kept {
     u64 bufId = 0;             // that buffer's id when it arrived
 };
 
+// A register word's power-on value (words not listed reset to 0).
+struct sim_isp_reset_value_t {
+    u32 addr;
+    u32 value;
+};
+extern const sim_isp_reset_value_t k_simIspResetValues[];
+extern const size_t k_simIspResetValueCount;
+
 // The ranges that serve every context by default: TOP, bus channels, IFBC, IFBD, VIN, ADB, MCFB.
 extern const std::pair<u32, u32> k_simIspSharedRanges[7];
 
@@ -58,7 +66,16 @@ struct sim_isp_state {
     // Frames counted per VIN channel and per hardware context (0x83C00B84, 0x83C000A8/AC).
     u32 chnFrameCnt[SIM_ISP_VIN_CHN_NUM] = {};
     u32 ctxFrameCnt[CMD_CAMERA_NUM] = {};
+    // Power-on values the board file replaces ("isp": "resetValues"), by address.
+    std::unordered_map<u32, u32> resetOverrides;
+    // Words that hold a value whatever is written ("faults": "pinRegs"): a block whose
+    // programming never lands, so tests can show the board refuses what follows.
+    std::unordered_map<u32, u32> pinned;
+    std::unordered_map<u32, u32> pinMasks;  // the bits each pin holds
 };
+
+// What a word never written reads: the board's override, else the power-on table, else 0.
+u32 Sim_Isp_Reset_Value(const sim_isp_state &s, u32 addr);
 
 // The bank a register access reaches now: 0, or the selected bank while 0x83C00048 holds 1 and
 // the address lies in a banked range.

@@ -22,18 +22,54 @@ u32 Find(const std::unordered_map<u32, u32> &m, u32 addr)
     return it == m.end() ? 0u : it->second;
 }
 
+// A word never written reads as what a freshly reset ISP holds there (every bank alike).
+u32 Find_Or_Reset(const sim_isp_state &s, const std::unordered_map<u32, u32> &m, u32 addr)
+{
+    auto it = m.find(addr);
+    const u32 v = it == m.end() ? Sim_Isp_Reset_Value(s, addr) : it->second;
+    // A pinned word (a fault) reads its pinned bits whatever was written.
+    if (s.pinned.empty()) return v;
+    auto p = s.pinned.find(addr);
+    if (p == s.pinned.end()) return v;
+    const u32 mask = s.pinMasks.at(addr);
+    return (v & ~mask) | p->second;
+}
+
 std::unordered_map<u32, u32> &Map_Of(sim_isp_state &s, u32 addr)
 {
     const u32 bank = Sim_Isp_Bank_Of(s, addr);
     return bank == 0 ? s.regs : s.bankRegs[bank];
 }
 
-u32 Stored(sim_isp_state &s, u32 addr) { return Find(Map_Of(s, addr), addr); }
+u32 Stored(sim_isp_state &s, u32 addr) { return Find_Or_Reset(s, Map_Of(s, addr), addr); }
 
 constexpr u32 k_regBankAccess = 0x83C00048u;
 constexpr u32 k_regBankSel = 0x83C00050u;
 
 }  // namespace
+
+// Power-on values of the words the firmware reads back before it writes them (read-modify-write
+// of a field). Every other word of the window resets to 0. Add a row per word; a board file may
+// override any of them ("isp": {"resetValues": {"0x83C02238": ...}}) to inject a fault.
+const sim_isp_reset_value_t k_simIspResetValues[] = {
+    // AAC threshold word: precision shift 8 (bits 20-23), the shift the block's own set-up programs
+    // on every later start (the AWB path's full precision), and no upper cut (bits 0-19 all ones).
+    {0x83C02238u, (8u << 20) | 0xFFFFFu},
+    // Digital gain: global gain 1.0 (4096) and per-channel gains 1.0 (256) in both halves.
+    {0x83C011A0u, 4096u},
+    {0x83C011A8u, 256u | 256u << 16},
+    {0x83C011ACu, 256u | 256u << 16},
+};
+const size_t k_simIspResetValueCount = std::size(k_simIspResetValues);
+
+u32 Sim_Isp_Reset_Value(const sim_isp_state &s, u32 addr)
+{
+    auto o = s.resetOverrides.find(addr);
+    if (o != s.resetOverrides.end()) return o->second;
+    for (const sim_isp_reset_value_t &r : k_simIspResetValues)
+        if (r.addr == addr) return r.value;
+    return 0;
+}
 
 const std::pair<u32, u32> k_simIspSharedRanges[7] = {
     {0x83C00000u, 0x83C001B0u},  // TOP
@@ -117,5 +153,5 @@ u32 Sim_Isp_Test_Reg_Bank(u32 addr, u32 bank)
     if (!Sim_Isp_Reg_Valid(addr) || bank >= SIM_ISP_BANK_NUM) return 0;
     sim_lock_guard_t lock(Sim_Mutex());
     const sim_isp_state &s = Sim_Isp_State();
-    return Find(bank == 0 ? s.regs : s.bankRegs[bank], addr);
+    return Find_Or_Reset(s, bank == 0 ? s.regs : s.bankRegs[bank], addr);
 }

@@ -15,6 +15,7 @@ constexpr u32 k_topSel1 = 0x83C0003Cu;
 constexpr u32 k_topCtrl1 = 0x83C00004u;
 constexpr u32 k_csc2Fmt0 = 0x83C02170u;
 constexpr u32 k_scaBase = 0x83C02028u;
+constexpr u32 k_vinWin0 = 0x83C00AC8u;  // channel c's lines at - 8c, its columns 4 bytes on
 constexpr u32 k_probeColumns = 256;
 constexpr u32 k_maxSide = 8191;      // 13-bit size fields
 constexpr u32 k_maxStride = 65536;
@@ -78,10 +79,20 @@ struct px {
     u8 r, g, b, y, u, v;
 };
 
-px Pixel(const sim_scene_t &scene, double scale, double x, double y)
+// The picture an output samples: the scene at a brightness, or a DDR offline image as it is.
+struct source {
+    const sim_scene_t &scene;
+    double scale;
+    const sim_ddr_frame_t *image;
+};
+
+px Pixel(const source &src, double x, double y)
 {
     double rgb[3];
-    Sim_Stats_Sample(scene, std::clamp(x, 0.0, 1.0), std::clamp(y, 0.0, 1.0), scale, 1.0, rgb);
+    x = std::clamp(x, 0.0, 1.0);
+    y = std::clamp(y, 0.0, 1.0);
+    if (src.image != nullptr) Sim_Ddr_Sample(*src.image, x, y, rgb);
+    else Sim_Stats_Sample(src.scene, x, y, src.scale, 1.0, rgb);
     px p;
     p.r = Sat(rgb[0] / 4.0);
     p.g = Sat(rgb[1] / 4.0);
@@ -92,23 +103,18 @@ px Pixel(const sim_scene_t &scene, double scale, double x, double y)
     return p;
 }
 
-// The scaler window in scene coordinates: output column i and row j to [0, 1]. The input width
-// is taken as left crop + cropped width + the same crop on the right (the registers hold no
-// right crop).
+// Output column i and row j in input-window coordinates [0, 1] (the input window is the whole
+// picture the ISP takes in): x0 + (i + 0.5) dx, y0 + (j + 0.5) dy.
 struct window {
     double x0, dx, y0, dy;
 };
 
 window Window_Of(const sim_output_cfg_t &c)
 {
-    if (!c.scaled) return {0.0, 1.0 / c.width, 0.0, 1.0 / c.height};
-    const double cw = static_cast<double>(c.width) * c.hStep / 8192.0;
-    const double ch = static_cast<double>(c.height) * c.vStep / 8192.0;
-    const double inW = 2.0 * c.leftCrop + cw;
-    const double inH = c.topCrop + ch + c.bottomCrop;
-    // Steps of 0 sample one column or row: the whole image stands in for the window.
-    if (!(cw > 0.0) || !(ch > 0.0)) return {0.0, 1.0 / c.width, 0.0, 1.0 / c.height};
-    return {c.leftCrop / inW, cw / c.width / inW, (c.vStart / 8192.0) / inH, ch / c.height / inH};
+    const double inW = c.inWidth, inH = c.inHeight;
+    // Unscaled: input pixels one to one from the top-left corner.
+    if (!c.scaled) return {0.0, 1.0 / inW, 0.0, 1.0 / inH};
+    return {c.leftCrop / inW, c.hStep / 8192.0 / inW, (c.vStart / 8192.0) / inH, c.vStep / 8192.0 / inH};
 }
 
 double Row_Y(const window &w, double j) { return w.y0 + (j + 0.5) * w.dy; }
@@ -140,13 +146,13 @@ void Put16(u8 *at, u8 v8)
     at[1] = static_cast<u8>(v >> 8);
 }
 
-std::vector<u8> Luma_Row(const sim_scene_t &scene, double scale, const sim_output_cfg_t &c, const window &w, u32 j)
+std::vector<u8> Luma_Row(const source &src, const sim_output_cfg_t &c, const window &w, u32 j)
 {
     std::vector<u8> row(c.stride, 0);
     const double y = Row_Y(w, j);
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
     for (u32 i = 0; i < c.width && (i + 1) * bpp <= c.stride; ++i) {
-        const px p = Pixel(scene, scale, w.x0 + (i + 0.5) * w.dx, y);
+        const px p = Pixel(src, w.x0 + (i + 0.5) * w.dx, y);
         u8 *at = &row[i * bpp];
         switch (c.fourcc) {
         case SIM_FOURCC_RGB24: at[0] = p.r, at[1] = p.g, at[2] = p.b; break;
@@ -159,13 +165,13 @@ std::vector<u8> Luma_Row(const sim_scene_t &scene, double scale, const sim_outpu
 }
 
 // Chroma row: interleaved U, V (V, U for NV21) per two pixels, of image row j.
-std::vector<u8> Chroma_Row(const sim_scene_t &scene, double scale, const sim_output_cfg_t &c, const window &w, u32 j)
+std::vector<u8> Chroma_Row(const source &src, const sim_output_cfg_t &c, const window &w, u32 j)
 {
     std::vector<u8> row(c.stride, 0);
     const double y = Row_Y(w, j);
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
     for (u32 i = 0; i + 1 < c.width + 1 && (i + 2) * bpp <= c.stride; i += 2) {
-        const px p = Pixel(scene, scale, w.x0 + (i + 0.5) * w.dx, y);
+        const px p = Pixel(src, w.x0 + (i + 0.5) * w.dx, y);
         const u8 first = c.fourcc == SIM_FOURCC_NV21 ? p.v : p.u;
         const u8 second = c.fourcc == SIM_FOURCC_NV21 ? p.u : p.v;
         if (bpp == 2) {
@@ -183,16 +189,26 @@ bool Same_Layout(const sim_output_cfg_t &a, const sim_output_cfg_t &b)
 {
     return a.fourcc == b.fourcc && a.width == b.width && a.height == b.height && a.stride == b.stride &&
            a.scaled == b.scaled && a.leftCrop == b.leftCrop && a.topCrop == b.topCrop && a.bottomCrop == b.bottomCrop &&
-           a.hStep == b.hStep && a.vStep == b.vStep && a.vStart == b.vStart;
+           a.hStep == b.hStep && a.vStep == b.vStep && a.vStart == b.vStart && a.inWidth == b.inWidth &&
+           a.inHeight == b.inHeight;
 }
 
 }  // namespace
 
-sim_output_cfg_t Sim_Output_Derive(u32 portMask)
+sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel)
 {
     sim_output_cfg_t c;
     c.output = Output_Of(portMask);
     if (c.output > 3) return c;
+    {
+        const u32 lines = Reg(k_vinWin0 - 8u * (vinChannel & 3u)), cols = Reg(k_vinWin0 - 8u * (vinChannel & 3u) + 4u);
+        auto size = [](u32 word) {
+            const u32 first = word & 0x1FFFu, last = (word >> 16) & 0x1FFFu;
+            return last > first ? last - first + 1u : 0u;
+        };
+        c.inWidth = size(cols);
+        c.inHeight = size(lines);
+    }
     const u32 k = c.output;
     const u32 sel = Reg(k < 2 ? k_topSel0 : k_topSel1);
     const bool enabled = (sel >> (k % 2 == 0 ? 20 : 21) & 1u) != 0;
@@ -204,8 +220,9 @@ sim_output_cfg_t Sim_Output_Derive(u32 portMask)
     const u32 fmt = Reg(k_csc2Fmt0 + 4u * k);
     const u32 sub = k == 0 ? (fmt >> 6) & 3u : (fmt >> 4) & 3u;
     if (code == 7) c.fourcc = (ctrl & (1u << 6)) != 0 ? SIM_FOURCC_RGB32 : SIM_FOURCC_RGB24;
-    else if (code == 14) c.fourcc = SIM_FOURCC_P010;
-    else if (code == 1) c.fourcc = sub == 2 ? SIM_FOURCC_NV16 : ((fmt & 2u) != 0 ? SIM_FOURCC_NV21 : SIM_FOURCC_NV12);
+    // A YUV output needs its conversion's sampling field (1: 4:2:0, 2: 4:2:2); 0 was never programmed.
+    else if (code == 14 && sub != 0) c.fourcc = SIM_FOURCC_P010;
+    else if (code == 1 && sub != 0) c.fourcc = sub == 2 ? SIM_FOURCC_NV16 : ((fmt & 2u) != 0 ? SIM_FOURCC_NV21 : SIM_FOURCC_NV12);
     c.stride = Reg(ch0 + 0x18u);
     c.lumaSize = Reg(ch0 + 0x20u);
     if (c.fourcc == 0 || c.stride == 0 || c.lumaSize == 0) return c;
@@ -239,13 +256,12 @@ sim_output_cfg_t Sim_Output_Derive(u32 portMask)
 
 bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_output_cfg_t &cfgIn, u32 frame,
                       const sim_scene_t &scene, u32 sceneVersion, double scale, sim_output_cache_t *cache,
-                      sim_output_rec_t *rec)
+                      sim_output_rec_t *rec, const sim_ddr_frame_t *image)
 {
     rec->bufferLen = len;
     rec->frame = frame;
     rec->cfg = cfgIn;
     if (!cfgIn.programmed) {
-        rec->nodeFormat = true;
         rec->mismatches.push_back(cfgIn.output > 3 ? "port selects no output" : "output not programmed");
         return false;
     }
@@ -267,39 +283,63 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
     if (c.planes == 2 && c.chromaOffset < c.lumaSize) bad("chroma plane overlaps the luma plane");
     if (c.lumaSize > len) bad("luma plane outside the buffer");
     if (c.planes == 2 && static_cast<u64>(c.chromaOffset) + c.chromaSize > len) bad("chroma plane outside the buffer");
-
-    const s32 level = static_cast<s32>(std::lround(std::log(std::max(scale, 1e-6)) / std::log(1.02)));
-    const window w = Window_Of(c);
-    const bool layout = !cache->valid || !Same_Layout(cache->cfg, c) || cache->sceneVersion != sceneVersion;
-    if (layout || cache->level != level) {
-        const double q = std::pow(1.02, level);
-        if (layout) {
-            Map(scene, w, c.width, c.height, 1, &cache->rowOf, &cache->rowRep);
-            cache->chromaOf.clear();
-            cache->chromaRep.clear();
-            if (c.planes == 2) Map(scene, w, c.width, chromaRows, c.fourcc == SIM_FOURCC_NV16 ? 1u : 2u, &cache->chromaOf, &cache->chromaRep);
-        }
-        cache->rows.clear();
-        for (u32 j : cache->rowRep) cache->rows.push_back(Luma_Row(scene, q, c, w, j));
-        cache->chroma.clear();
-        const u32 step = c.fourcc == SIM_FOURCC_NV16 ? 1u : 2u;
-        for (u32 j : cache->chromaRep) cache->chroma.push_back(Chroma_Row(scene, q, c, w, j * step));
-        cache->valid = true;
-        cache->cfg = c;
-        cache->sceneVersion = sceneVersion;
-        cache->level = level;
+    if (c.inWidth == 0 || c.inHeight == 0) {
+        bad("input window not programmed");
+    } else if (!c.scaled) {
+        // Unscaled, the channel takes the input as it stands: it cannot be larger.
+        if (c.width > c.inWidth || c.height > c.inHeight)
+            bad("unscaled " + std::to_string(c.width) + "x" + std::to_string(c.height) + " beyond the input window " +
+                std::to_string(c.inWidth) + "x" + std::to_string(c.inHeight));
+    } else {
+        if (c.hStep == 0 || c.vStep == 0) bad("scaler steps not programmed");
+        const u64 right = static_cast<u64>(c.leftCrop) * 8192u + static_cast<u64>(c.width) * c.hStep;
+        const u64 bottom = static_cast<u64>(c.vStart) + static_cast<u64>(c.height) * c.vStep;
+        if (right > static_cast<u64>(c.inWidth) * 8192u || bottom > static_cast<u64>(c.inHeight) * 8192u)
+            bad("scaler window beyond the input window " + std::to_string(c.inWidth) + "x" + std::to_string(c.inHeight));
     }
-    // Rows land only where they fit in the buffer.
-    const u64 lumaEnd = std::min<u64>(len, c.lumaSize);
-    for (u32 j = 0; j < c.height && static_cast<u64>(j + 1) * c.stride <= lumaEnd; ++j)
-        memcpy(host + static_cast<u64>(j) * c.stride, cache->rows[cache->rowOf[j]].data(), c.stride);
-    if (c.planes == 2 && c.chromaOffset >= c.lumaSize) {
-        const u64 chromaEnd = std::min<u64>(len, static_cast<u64>(c.chromaOffset) + c.chromaSize);
-        for (u32 j = 0; j < cache->chromaOf.size(); ++j) {
-            const u64 at = c.chromaOffset + static_cast<u64>(j) * c.stride;
-            if (at + c.stride > chromaEnd) break;
-            memcpy(host + at, cache->chroma[cache->chromaOf[j]].data(), c.stride);
+    if (!rec->mismatches.empty()) return false;
+
+    const source src{scene, scale, image};
+    const window w = Window_Of(c);
+    const u32 step = c.fourcc == SIM_FOURCC_NV16 ? 1u : 2u;
+    if (image != nullptr) {
+        // The image changes from frame to frame: every row is rendered, and the scene's rows are
+        // laid out again next time.
+        cache->valid = false;
+        for (u32 j = 0; j < c.height; ++j) {
+            const std::vector<u8> row = Luma_Row(src, c, w, j);
+            memcpy(host + static_cast<u64>(j) * c.stride, row.data(), c.stride);
         }
+        for (u32 j = 0; c.planes == 2 && j < chromaRows; ++j) {
+            const std::vector<u8> row = Chroma_Row(src, c, w, j * step);
+            memcpy(host + c.chromaOffset + static_cast<u64>(j) * c.stride, row.data(), c.stride);
+        }
+    } else {
+        const s32 level = static_cast<s32>(std::lround(std::log(std::max(scale, 1e-6)) / std::log(1.02)));
+        const bool layout = !cache->valid || !Same_Layout(cache->cfg, c) || cache->sceneVersion != sceneVersion;
+        if (layout || cache->level != level) {
+            const source q{scene, std::pow(1.02, level), nullptr};
+            if (layout) {
+                Map(scene, w, c.width, c.height, 1, &cache->rowOf, &cache->rowRep);
+                cache->chromaOf.clear();
+                cache->chromaRep.clear();
+                if (c.planes == 2) Map(scene, w, c.width, chromaRows, step, &cache->chromaOf, &cache->chromaRep);
+            }
+            cache->rows.clear();
+            for (u32 j : cache->rowRep) cache->rows.push_back(Luma_Row(q, c, w, j));
+            cache->chroma.clear();
+            for (u32 j : cache->chromaRep) cache->chroma.push_back(Chroma_Row(q, c, w, j * step));
+            cache->valid = true;
+            cache->cfg = c;
+            cache->sceneVersion = sceneVersion;
+            cache->level = level;
+        }
+        // The checks above keep every plane inside the buffer.
+        for (u32 j = 0; j < c.height; ++j)
+            memcpy(host + static_cast<u64>(j) * c.stride, cache->rows[cache->rowOf[j]].data(), c.stride);
+        for (u32 j = 0; c.planes == 2 && j < cache->chromaOf.size(); ++j)
+            memcpy(host + c.chromaOffset + static_cast<u64>(j) * c.stride, cache->chroma[cache->chromaOf[j]].data(),
+                   c.stride);
     }
     const u32 stamp[4] = {frame, c.width, c.height, c.fourcc};
     if (len >= sizeof stamp && c.lumaSize >= sizeof stamp) memcpy(host, stamp, sizeof stamp);

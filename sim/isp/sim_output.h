@@ -6,21 +6,27 @@
 // 0x600: 3) it derives from the registers:
 //   - enable: 0x83C00038 bits 20/21 (outputs 0/1), 0x83C0003C bits 20/21 (outputs 2/3);
 //   - format: write-channel control code (7 RGB, bit 6 RGB32; 14 P010; 1 YUV), the CSC2 output
-//     register 0x83C02170 + 4k (4:2:2 field; bit 1 NV21);
+//     register 0x83C02170 + 4k (sampling field 1 4:2:0, 2 4:2:2, 0 not programmed; bit 1 NV21);
 //   - size: scaler k's 0x83C02028 + 0x20k + 0x14 while TOP 0x83C00004 bit 10 + k is set; else the
 //     size the write channel is programmed for (the pre-scaler is not modelled: its output is the
 //     image the channel takes, stride / bytes per pixel by plane size / stride);
+//   - picture: the input window (VIN window of the camera's channel, 0x83C00AC8 - 8c lines and
+//     + 4 columns, inclusive ends). Scaling on: output column i takes input column
+//     leftCrop + (i + 0.5) x hStep / 8192, row j input row (vStart + (j + 0.5) x vStep) / 8192.
+//     Scaling off: the top-left width x height of the input window as it stands;
 //   - stride and plane sizes from the channels; the chroma plane at (chroma start - luma start)
 //     from the buffer's start.
-// It compares them with the open's format and the queued buffer's length, records every
-// disagreement, and renders the scene through the scaler window into the layout, never past the
-// buffer. The first 16 bytes of plane 0 carry frame number, width, height and fourcc (u32,
-// little-endian). A port that nothing programmed gets the open's format as before, noted.
+// It compares them with the open's format and the queued buffer's length. Any disagreement, or
+// an output left unprogrammed, refuses the buffer: nothing is written into it, it is not returned
+// and its VOUT-done bit is not posted (the ISP was never told to write it). Otherwise it renders
+// the scene (or the DDR offline image) into the layout, never past the buffer. The first 16
+// bytes of plane 0 carry frame number, width, height and fourcc (u32, little-endian).
 #include <linux/videodev2.h>
 
 #include <string>
 #include <vector>
 
+#include "isp/sim_ddr.h"
 #include "os_types.h"
 #include "scene/sim_scene.h"
 
@@ -46,6 +52,7 @@ typedef struct sim_output_cfg_t {
     u32 lumaSize = 0;
     u32 chromaOffset = 0;  // from the buffer's start
     u32 chromaSize = 0;
+    u32 inWidth = 0, inHeight = 0;  // the input window (0: VIN's window not programmed)
 } sim_output_cfg_t;
 
 // One frame written to one output.
@@ -55,8 +62,8 @@ typedef struct sim_output_rec_t {
     u32 frame = 0;
     sim_output_cfg_t cfg;
     u64 bufferLen = 0;
-    bool nodeFormat = false;  // nothing programmed: rendered in the open's format
-    std::vector<std::string> mismatches;
+    bool nodeFormat = false;  // never set now: an output nothing programmed is refused
+    std::vector<std::string> mismatches;  // any one refuses the buffer
 } sim_output_rec_t;
 
 typedef struct sim_output_cache_t {
@@ -68,10 +75,12 @@ typedef struct sim_output_cache_t {
     std::vector<u32> rowOf, chromaOf, rowRep, chromaRep;
 } sim_output_cache_t;
 
-// The configuration of the output that port mask selects, from the registers.
-sim_output_cfg_t Sim_Output_Derive(u32 portMask);
-// Renders frame into host (len bytes) as cfg lays it out; fills rec (configuration, mismatches
-// against the open's format fmt). Returns false when cfg is not programmed (nothing written).
+// The configuration of the output that port mask selects, from the registers; the input window
+// is VIN channel vinChannel's.
+sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel = 0);
+// Renders frame into host (len bytes) as cfg lays it out, from the scene or, when image is not
+// null, from the DDR offline image; fills rec (configuration, mismatches against the open's
+// format fmt and the buffer). Returns false when it refuses the buffer (nothing written).
 bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_output_cfg_t &cfg, u32 frame,
                       const sim_scene_t &scene, u32 sceneVersion, double scale, sim_output_cache_t *cache,
-                      sim_output_rec_t *rec);
+                      sim_output_rec_t *rec, const sim_ddr_frame_t *image = nullptr);

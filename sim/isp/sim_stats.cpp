@@ -122,8 +122,8 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     {
         const sim_stats_window_t w = Sim_Stats_Window(regs.aacPos, regs.aacSize);
         const u32 hs = (regs.aacCtrl & 0xF) + 1, vs = ((regs.aacCtrl >> 4) & 0xF) + 1;
-        // A threshold word of 0 was never programmed: full precision, every sample below the top.
-        const u32 thr = regs.aacThr != 0 ? regs.aacThr : (8u << 20) | 0xFFFFFu;
+        // Decoded as it stands: a word never written holds its power-on value (the register file's).
+        const u32 thr = regs.aacThr;
         const u32 shift = std::min<u32>((thr >> 20) & 0xF, 8);
         const u32 up = 8 - shift;  // the samples' scale in the sums and thresholds
         const u32 minThr = ((regs.aacCtrl >> 8) & 0xFFFFF) >> up;

@@ -21,7 +21,8 @@
 //   samples (bits 0-23), and of the cells whose R, G and B all lie within [min, max] (12-bit)
 //   the sum (bits 24-47) and count (bits 48-63; G counts both G sites); each sum saturates at
 //   its field. min = 0x83C02244 bits 8-27, max = 0x83C02238 bits 0-19, each shifted back by
-//   8 - shift. A threshold word 0x83C02238 of 0 (never programmed) reads as shift 8, max 0xFFFFF.
+//   8 - shift. A word never written holds its power-on value (shift 8, max 0xFFFFF); a word of 0
+//   is shift 0 with max 0, so no cell qualifies.
 // - AAC histograms R, G, B: 1024 bins of the black-subtracted sample >> 2 (10-bit, before the
 //   ISP gain); AAY: 256 bins of the BT.601 luma of those 10-bit values times the ISP gain, >> 2.
 // - AF: one value per sub-block of the AF window (0x83C02298/9C; counts 0x83C022A8 bits 0-3 and

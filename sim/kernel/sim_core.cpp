@@ -153,6 +153,8 @@ void Sim_Ensure_Started(void)
     s.devicesOk = false;
     Setup_Root(s);
     s.board = Load_Board(s);
+    s.dropped.clear();
+    s.recordKeep = s.board != nullptr ? s.board->recordKeep : 0;
     if (s.board == nullptr) return;
     for (size_t i = 0; i < g_simModelCount; ++i) {
         s32 rc = g_simModels[i].start(s.board.get());
@@ -222,10 +224,27 @@ u32 Sim_Stop(bool forget)
     return leaked;
 }
 
+size_t Sim_Record_Keep(size_t listDefault)
+{
+    const size_t keep = Sim_State().recordKeep;
+    return keep != 0 ? keep : listDefault;
+}
+
+void Sim_Record_Dropped(const char *list, u64 n) { Sim_State().dropped[list] += n; }
+
+std::map<std::string, u64> Sim_Test_Record_Dropped(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    return Sim_State().dropped;
+}
+
 void Sim_Journal(sim_call_kind_t kind, s32 fd, const std::string &path, unsigned long request, s64 result)
 {
     sim_state &s = Sim_State();
-    if (s.journal.size() >= SIM_JOURNAL_MAX) s.journal.pop_front();
+    while (!s.journal.empty() && s.journal.size() >= Sim_Record_Keep(SIM_JOURNAL_MAX)) {
+        s.journal.pop_front();
+        Sim_Record_Dropped("calls");
+    }
     s.journal.push_back(sim_call_t{kind, fd, path, request, result});
 }
 

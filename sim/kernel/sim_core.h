@@ -79,6 +79,8 @@ struct sim_state {
     std::set<sim_dir *> dirs;
     std::deque<sim_call_t> journal;
     std::vector<sim_fault_rec> faults;
+    size_t recordKeep = 0;                // the board's bound of every record list (0: their own)
+    std::map<std::string, u64> dropped;   // entries each record list let go
     bool testDriven = false;  // a test chose the board, root or reset: no record at exit
 };
 

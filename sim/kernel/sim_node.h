@@ -115,5 +115,11 @@ typedef struct sim_model {
 extern const sim_model_t g_simModels[];
 extern const size_t g_simModelCount;
 
+// The record's lists keep their newest entries: the board's "record": {"keep": N} for every
+// list, else each list's own default. A list that lets an entry go counts it under its name
+// (journal.json "record": "dropped"). Lock held.
+size_t Sim_Record_Keep(size_t listDefault);
+void Sim_Record_Dropped(const char *list, u64 n = 1);
+
 // "lumacam-sim: " + the formatted text + line end, on stderr.
 void Sim_Print(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -3,6 +3,9 @@
 //
 //   "board":   the board file ("<built-in>" for the default board)
 //   "calls":   the seam calls, oldest first: kind, fd, path, request, result
+//   "record":  keep (the board's "record": "keep", 0: each list's own bound) and dropped: per list
+//              (calls, videoCalls, videoControls, dqStamps, events, exposures, ddr, applies,
+//              sensorEvents) the oldest entries it let go; a list absent dropped none
 //   "open":    the descriptors still open: fd, path
 //   "counts":  openDescriptors, liveAllocations (CMA buffers and dma-bufs), mappings, listings
 //   "video":   controls set on the video nodes (camera, fd, id, value) and control-event
@@ -18,8 +21,10 @@
 //              posted, exposures [frame, lines, gain Q10, frameLength, stream-on count, scene luminance],
 //              dqStamps [port, stamp] in
 //              DQBUF order, outputs (the last frame of each port: port, output, programmed, fourcc,
-//              width, height, scaled, stride, lumaSize, chromaOffset, chromaSize, bufferLen,
-//              nodeFormat, mismatches [text]), outputMismatches (frames with one), and in DDR
+//              width, height, scaled, stride, lumaSize, chromaOffset, chromaSize, the input window
+//              inWidth, inHeight, the scaler's leftCrop, topCrop, hStep, vStep, vStart, bufferLen,
+//              nodeFormat, mismatches [text]: any one refused the buffer), outputMismatches
+//              (frames refused), outputsRendered and outputsRefused (buffers), and in DDR
 //              offline input ddr [frame, period us, data, source, slot, address, stride, format]
 //   "aestatWeights": the AE statistics weight memories at exit: aep0, aep1, aep2, aac (128 words each)
 //   "sensors": per fitted port: sensor and motor model, and its events in order (newest 65536),
@@ -202,6 +207,13 @@ cJSON *Engine_Json(void)
             cJSON_AddNumberToObject(po, "lumaSize", g.lumaSize);
             cJSON_AddNumberToObject(po, "chromaOffset", g.chromaOffset);
             cJSON_AddNumberToObject(po, "chromaSize", g.chromaSize);
+            cJSON_AddNumberToObject(po, "inWidth", g.inWidth);
+            cJSON_AddNumberToObject(po, "inHeight", g.inHeight);
+            cJSON_AddNumberToObject(po, "leftCrop", g.leftCrop);
+            cJSON_AddNumberToObject(po, "topCrop", g.topCrop);
+            cJSON_AddNumberToObject(po, "hStep", g.hStep);
+            cJSON_AddNumberToObject(po, "vStep", g.vStep);
+            cJSON_AddNumberToObject(po, "vStart", g.vStart);
             cJSON_AddNumberToObject(po, "bufferLen", static_cast<double>(out.bufferLen));
             cJSON_AddBoolToObject(po, "nodeFormat", out.nodeFormat);
             cJSON *mm = cJSON_AddArrayToObject(po, "mismatches");
@@ -209,6 +221,10 @@ cJSON *Engine_Json(void)
             cJSON_AddItemToArray(outs, po);
         }
         cJSON_AddNumberToObject(o, "outputMismatches", static_cast<double>(Sim_Engine_Test_Output_Mismatches(c)));
+        u64 rendered = 0, refused = 0;
+        Sim_Engine_Test_Output_Counts(c, &rendered, &refused);
+        cJSON_AddNumberToObject(o, "outputsRendered", static_cast<double>(rendered));
+        cJSON_AddNumberToObject(o, "outputsRefused", static_cast<double>(refused));
         const auto ddr = Sim_Engine_Test_Ddr(c);
         if (!ddr.empty()) {
             cJSON *dd = cJSON_AddArrayToObject(o, "ddr");
@@ -276,6 +292,10 @@ void Sim_Seam_Exit(void)
     cJSON *r = root.get();
     cJSON_AddStringToObject(r, "board", s.board != nullptr ? s.board->source.c_str() : "");
     cJSON_AddItemToObject(r, "calls", Calls_Json(s));
+    cJSON *record = cJSON_AddObjectToObject(r, "record");
+    cJSON_AddNumberToObject(record, "keep", static_cast<double>(s.recordKeep));
+    cJSON *dropped = cJSON_AddObjectToObject(record, "dropped");
+    for (const auto &[list, n] : s.dropped) cJSON_AddNumberToObject(dropped, list.c_str(), static_cast<double>(n));
     cJSON *open = cJSON_AddArrayToObject(r, "open");
     for (const auto &[fd, rec] : s.descs) {
         cJSON *o = cJSON_CreateObject();

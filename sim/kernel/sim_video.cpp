@@ -118,7 +118,10 @@ video_node *Node_Of_Camera(s32 camera)
 void Record(const sim_video_call_t &call)
 {
     auto &calls = State().calls;
-    if (calls.size() >= k_callMax) calls.pop_front();
+    while (!calls.empty() && calls.size() >= Sim_Record_Keep(k_callMax)) {
+        calls.pop_front();
+        Sim_Record_Dropped("videoCalls");
+    }
     calls.push_back(call);
 }
 
@@ -265,7 +268,10 @@ s32 Ioctl_Dqbuf(video_open *vo, v4l2_buffer *b)
     b->timestamp = d.ts;
     b->length = d.b.planes < nplanes ? d.b.planes : nplanes;
     auto &stamps = vo->node->dqStamps;
-    if (stamps.size() >= k_callMax) stamps.pop_front();
+    while (!stamps.empty() && stamps.size() >= Sim_Record_Keep(k_callMax)) {
+        stamps.pop_front();
+        Sim_Record_Dropped("dqStamps");
+    }
     stamps.push_back(sim_video_dq_stamp_t{vo->fmt.field, d.frame});
     return 0;
 }
@@ -298,7 +304,12 @@ s32 Ioctl_S_Ctrl(video_open *vo, const v4l2_control *c)
         Sim_Print("video: %s control 0x%x refused (board fault)", vo->of->path, c->id);
         return -EIO;
     }
-    State().ctrls.push_back(sim_video_ctrl_t{vo->node->camera, vo->of->fd, c->id, c->value});
+    auto &ctrls = State().ctrls;
+    if (!ctrls.empty() && ctrls.size() >= Sim_Record_Keep(k_callMax)) {
+        ctrls.erase(ctrls.begin());
+        Sim_Record_Dropped("videoControls");
+    }
+    ctrls.push_back(sim_video_ctrl_t{vo->node->camera, vo->of->fd, c->id, c->value});
     if (c->id == ISP_CID_STREAM_ON && c->value == 1) vo->node->ctrlStreaming = true;
     if (c->id == ISP_CID_STREAM_OFF && c->value == 1) vo->node->ctrlStreaming = false;
     return 0;
@@ -862,8 +873,12 @@ s32 Sim_Video_Complete_Buffer_Rendered(u32 camera, u32 outPort, u32 frame, sim_v
         u8 *host = static_cast<u8 *>(Sim_Mem_Resolve(SIM_MEM_SPACE_PHYS, q.userptr, len));
         if (host != nullptr) {
             SIM_DMA_WRITES_BEGIN();
-            render(host, len, target->fmt, ctx);
+            const bool written = render(host, len, target->fmt, ctx);
             SIM_DMA_WRITES_END();
+            if (!written) {
+                if (!spare) target->queued.push_front(q);
+                return -ENODATA;
+            }
         }
     }
     SIM_DMA_WRITES_BEGIN();

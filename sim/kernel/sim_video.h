@@ -83,8 +83,10 @@ u32 Sim_Video_Post_Irq(const sim_irq_event_t &event);
 // from the queue, with a message).
 s32 Sim_Video_Complete_Buffer(u32 camera, u32 outPort, u32 frame);
 // The same, the buffer first filled by render (host memory of the buffer's whole length, the
-// open's format) before the frame number goes into its first bytes. render may be null.
-typedef void (*sim_video_render_fn)(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *ctx);
+// open's format) before the frame number goes into its first bytes. render may be null. When
+// render refuses the buffer (false: the ISP wrote nothing into it), the buffer stays queued as it
+// was and -ENODATA is returned.
+typedef bool (*sim_video_render_fn)(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *ctx);
 s32 Sim_Video_Complete_Buffer_Rendered(u32 camera, u32 outPort, u32 frame, sim_video_render_fn render, void *ctx);
 
 // True while the camera streams: one of its opens streams (VIDIOC_STREAMON), or its node got

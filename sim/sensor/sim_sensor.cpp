@@ -86,7 +86,10 @@ template <typename T>
 void Keep(std::deque<T> &record, const T &entry)
 {
     record.push_back(entry);
-    if (record.size() > SIM_SENSOR_RECORD_MAX) record.pop_front();
+    while (record.size() > Sim_Record_Keep(SIM_SENSOR_RECORD_MAX)) {
+        record.pop_front();
+        Sim_Record_Dropped("sensorEvents");
+    }
 }
 
 u32 Width_Mask(u32 bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }

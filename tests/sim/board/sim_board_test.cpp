@@ -68,6 +68,8 @@ TEST(SimBoard, EqualityNoticesEveryField)
             "timing":{"delayScale":1},"scene":{"a":1}})",
         R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
             "timing":{"delayScale":0.5},"scene":{"a":2}})",
+        R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
+            "timing":{"delayScale":0.5},"scene":{"a":1},"record":{"keep":100}})",
     };
     sim_board_t a, b;
     ASSERT_EQ(Sim_Board_Parse(base, strlen(base), "a", &a, nullptr), 0);
@@ -136,6 +138,10 @@ TEST(SimBoard, BadBoardsNameTheProblem)
         {R"({"timing":{"delayScale":-1}})", "timing.delayScale must be a number of 0 or more"},
         {R"({"timing":{"delay":1}})", "timing: unknown key \"delay\""},
         {R"({"scene":[]})", "\"scene\" must be an object"},
+        {R"({"record":[]})", "\"record\" must be an object"},
+        {R"({"record":{"keep":0}})", "record.keep must be an integer from 1 to 16777216"},
+        {R"({"record":{"keep":2.5}})", "record.keep must be an integer from 1 to 16777216"},
+        {R"({"record":{"size":5}})", "record: unknown key \"size\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);

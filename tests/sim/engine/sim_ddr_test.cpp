@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -278,12 +279,63 @@ TEST_F(SimDdr, OutputFramesShowTheImage)
     desc.level = 512;  // 8-bit 128 on the output
     Image(desc, 4);
     Offline(100, 100);
+    // Output 0 as the firmware programs it: the 256 x 128 image scaled to NV12 64 x 32 (steps at
+    // their 15-bit top: just inside the input), the conversion and the write channels.
+    const u32 luma = k_width * k_height;
+    Reg_Write({{0x83C00004, 1u << 10}, {0x83C02028 + 0x14, k_width | (k_height << 16)},
+               {0x83C02028 + 0x04, 0x7FFFu | (0x7FFFu << 16)}, {0x83C00038, 1u << 20}, {0x83C02170, 1u << 6},
+               {0x83C00620 + 0x10, 0x40000000u}, {0x83C00620 + 0x18, k_width}, {0x83C00620 + 0x1C, 1u},
+               {0x83C00620 + 0x20, luma}, {0x83C00650 + 0x10, 0x40000000u + luma}, {0x83C00650 + 0x18, k_width},
+               {0x83C00650 + 0x1C, 1u}, {0x83C00650 + 0x20, luma / 2}});
     Stream_On(2);
     const u8 *frame = Dequeue();
     ASSERT_NE(frame, nullptr);
-    // The frame number in the first four bytes, then luma 128 and neutral chroma.
-    for (u32 i = 4; i < k_width * k_height; ++i) ASSERT_EQ(frame[i], 128) << i;
+    // The stamp (frame, width, height, fourcc) in the first 16 bytes, then luma 128 and neutral
+    // chroma.
+    u32 stamp[4];
+    memcpy(stamp, frame, sizeof stamp);
+    EXPECT_EQ(stamp[1], k_width);
+    EXPECT_EQ(stamp[2], k_height);
+    EXPECT_EQ(stamp[3], static_cast<u32>(V4L2_PIX_FMT_NV12));
+    for (u32 i = 16; i < k_width * k_height; ++i) ASSERT_EQ(frame[i], 128) << i;
     for (u32 i = k_width * k_height; i < k_width * k_height * 3 / 2; ++i) ASSERT_EQ(frame[i], 128) << i;
+}
+
+// The offline image reaches a buffer only through the programmed output path: with the output
+// left unprogrammed every frame is refused, nothing is written and no buffer comes back.
+TEST_F(SimDdr, AnUnprogrammedOutputGetsNoImage)
+{
+    Board();
+    ddr_image_desc desc;
+    desc.width = 256;
+    desc.height = 128;
+    desc.level = 512;
+    Image(desc, 4);
+    Offline(100, 100);
+    Stream_On(2);
+    u64 rendered = 0, refused = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (refused < 3 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Sim_Engine_Test_Output_Counts(0, &rendered, &refused);
+    }
+    ASSERT_GE(refused, 3u);
+    EXPECT_EQ(rendered, 0u);
+    const std::vector<sim_output_rec_t> outs = Sim_Engine_Test_Outputs(0);
+    ASSERT_EQ(outs.size(), 1u);
+    ASSERT_FALSE(outs[0].mismatches.empty());
+    EXPECT_EQ(outs[0].mismatches[0], "output not programmed");
+    v4l2_plane plane = {};
+    v4l2_buffer b = {};
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+    b.memory = V4L2_MEMORY_USERPTR;
+    b.m.planes = &plane;
+    b.length = 1;
+    EXPECT_NE(Sys_Dev_Ioctl(m_video, VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&b)), 0);
+    for (const cma_memb_t &m : m_out) {
+        const u8 *p = reinterpret_cast<const u8 *>(m.virtAddr);
+        EXPECT_TRUE(std::all_of(p, p + m.size, [](u8 v) { return v == 0; })) << "a refused buffer was written";
+    }
 }
 
 TEST_F(SimDdr, ColourPatchesInEachBayerOrderAndContainer)

@@ -136,8 +136,20 @@ protected:
             m_out.push_back(Alloc(k_width * k_height * 3 / 2));
             Qbuf(i);
         }
+        Program_Output();
         u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
         ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_STREAMON, reinterpret_cast<uintptr_t>(&type)), 0);
+    }
+    // What the firmware programs for an unscaled NV12 k_width x k_height on output 0 (k_port):
+    // the input window, the output enable, the conversion's 4:2:0 format and the luma and chroma
+    // write channels (stride k_width, chroma right behind the luma).
+    void Program_Output()
+    {
+        const u32 luma = k_width * k_height;
+        Reg_Write({{0x83C00AC8, (k_height - 1) << 16}, {0x83C00ACC, (k_width - 1) << 16}, {0x83C00038, 1u << 20},
+                   {0x83C02170, 1u << 6}, {0x83C00620 + 0x10, 0x40000000u}, {0x83C00620 + 0x18, k_width},
+                   {0x83C00620 + 0x1C, 1u}, {0x83C00620 + 0x20, luma}, {0x83C00650 + 0x10, 0x40000000u + luma},
+                   {0x83C00650 + 0x18, k_width}, {0x83C00650 + 0x1C, 1u}, {0x83C00650 + 0x20, luma / 2}});
     }
     void Stream_Off()
     {

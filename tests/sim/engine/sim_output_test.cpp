@@ -1,9 +1,11 @@
 // The output writer as the output registers program it: the derived format, size, stride and
-// planes per output, the stamp, the disagreements with the open's format and buffer, no byte
-// past the buffer, and ports nothing programmed.
+// planes per output, the stamp, the picture the scaler (or its absence) takes from the input
+// window, the disagreements with the open's format and buffer that refuse the buffer with
+// nothing written, no byte past the buffer, and ports nothing programmed.
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +28,13 @@ protected:
         ASSERT_EQ(Sim_Test_Set_Board_Json(R"({"scene":{"chart":"bars","noise":0}})"), 0);
         for (u32 a = 0x83C00000u; a < 0x83C00800u; a += 4) Sim_Isp_Reg_Write(a, 0);
         for (u32 a = 0x83C02000u; a < 0x83C02200u; a += 4) Sim_Isp_Reg_Write(a, 0);
+        Input(1920, 1080);
+    }
+    // The input window VIN programs on channel 0 (inclusive ends).
+    static void Input(u32 w, u32 h)
+    {
+        Sim_Isp_Reg_Write(0x83C00AC8u, (h - 1u) << 16);
+        Sim_Isp_Reg_Write(0x83C00ACCu, (w - 1u) << 16);
     }
     // What the output-port conversion programs for a stream (output k, its channels), and
     // scaler k when scaled.
@@ -78,18 +87,25 @@ protected:
         return f;
     }
     // Writes into a buffer of len bytes with guard bytes behind it; the guard stays intact.
+    // A refused buffer (the writer returns false) has no byte written.
     sim_output_rec_t Write(u32 port, const v4l2_pix_format_mplane &fmt, u64 len, std::vector<u8> *out = nullptr)
     {
         std::vector<u8> buf(len + 256, static_cast<u8>(k_guard));
         sim_output_rec_t rec;
         rec.port = port;
         const sim_output_cfg_t cfg = Sim_Output_Derive(port);
-        Sim_Output_Write(buf.data(), len, fmt, cfg, 42, Sim_Scene_Current(), 1, 1.0, &m_cache, &rec);
-        for (u64 i = len; i < buf.size(); ++i) EXPECT_EQ(buf[i], k_guard) << "byte " << i << " past the buffer";
+        const bool written = Sim_Output_Write(buf.data(), len, fmt, cfg, 42, Sim_Scene_Current(), 1, m_scale, &m_cache, &rec);
+        EXPECT_EQ(written, rec.mismatches.empty());
+        const u64 untouched = written ? len : 0;
+        for (u64 i = untouched; i < buf.size(); ++i) {
+            EXPECT_EQ(buf[i], k_guard) << "byte " << i << (written ? " past the buffer" : " of a refused buffer");
+            if (buf[i] != k_guard) break;
+        }
         if (out != nullptr) *out = buf;
         return rec;
     }
     sim_output_cache_t m_cache;
+    double m_scale = 1.0;  // scene brightness: codes = reflectance x illuminant x scale
 };
 
 u32 U32_At(const std::vector<u8> &b, size_t off)
@@ -139,24 +155,46 @@ TEST_F(SimOutput, FormatsSizesAndStampsAsProgrammed)
     }
 }
 
-TEST_F(SimOutput, DisagreementsAreRecordedAndNothingLandsPastTheBuffer)
+TEST_F(SimOutput, DisagreementsRefuseTheBufferWithNothingWritten)
 {
-    Program(1, 0, 1280, 720, true);
     const u32 luma = 1280u * 720u;
+    const v4l2_pix_format_mplane nv12 = Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60);
     struct Case {
         const char *what;
+        void (*program)();  // what goes wrong in the registers after a sound programming
         v4l2_pix_format_mplane fmt;
         u64 len;
         const char *mismatch;
     } cases[] = {
-        {"format", Fmt(SIM_FOURCC_NV21, 1280, 720, 0x60), luma * 3 / 2, "format NV12 against the node's NV21"},
-        {"width", Fmt(SIM_FOURCC_NV12, 1920, 720, 0x60), luma * 3 / 2, "width 1280 against 1920"},
-        {"height", Fmt(SIM_FOURCC_NV12, 1280, 1080, 0x60), luma * 3 / 2, "height 720 against 1080"},
-        {"short buffer", Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60), luma + 1000, "chroma plane outside the buffer"},
-        {"tiny buffer", Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60), 5000, "luma plane outside the buffer"},
+        {"format", nullptr, Fmt(SIM_FOURCC_NV21, 1280, 720, 0x60), luma * 3 / 2, "format NV12 against the node's NV21"},
+        {"width", nullptr, Fmt(SIM_FOURCC_NV12, 1920, 720, 0x60), luma * 3 / 2, "width 1280 against 1920"},
+        {"height", nullptr, Fmt(SIM_FOURCC_NV12, 1280, 1080, 0x60), luma * 3 / 2, "height 720 against 1080"},
+        {"short buffer", nullptr, nv12, luma + 1000, "chroma plane outside the buffer"},
+        {"tiny buffer", nullptr, nv12, 5000, "luma plane outside the buffer"},
+        {"stride below the width", [] { Sim_Isp_Reg_Write(0x83C00680u + 0x18, 1024); }, nv12, luma * 3 / 2,
+         "stride 1024 below the width"},
+        {"no input window", [] { Sim_Isp_Reg_Write(0x83C00ACCu, 0); }, nv12, luma * 3 / 2,
+         "input window not programmed"},
+        {"scaler window past the input", [] { Input(1280, 720); }, nv12, luma * 3 / 2,
+         "scaler window beyond the input window 1280x720"},
+        {"scaler steps cleared", [] { Sim_Isp_Reg_Write(0x83C02028u + 0x20u + 0x04, 0); }, nv12, luma * 3 / 2,
+         "scaler steps not programmed"},
+        {"unscaled larger than the input",
+         [] {
+             Sim_Isp_Reg_Write(0x83C00004u, 0);
+             Input(640, 480);
+         },
+         nv12, luma * 3 / 2, "unscaled 1280x720 beyond the input window 640x480"},
+        {"write channel cleared", [] { Sim_Isp_Reg_Write(0x83C00680u + 0x1C, 0); }, nv12, luma * 3 / 2,
+         "output not programmed"},
+        {"conversion cleared", [] { Sim_Isp_Reg_Write(0x83C02174u, 0); }, nv12, luma * 3 / 2, "output not programmed"},
+        {"output not enabled", [] { Sim_Isp_Reg_Write(0x83C00038u, 0); }, nv12, luma * 3 / 2, "output not programmed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        Input(1920, 1080);
+        Program(1, 0, 1280, 720, true);
+        if (c.program != nullptr) c.program();
         const sim_output_rec_t rec = Write(0x60, c.fmt, c.len);
         bool found = false;
         for (const std::string &m : rec.mismatches) found = found || m == c.mismatch;
@@ -177,14 +215,37 @@ TEST_F(SimOutput, AnOddSizedPlaneNeedsTheAlignedChromaRoom)
     EXPECT_TRUE(fits.mismatches.empty());
 }
 
-TEST_F(SimOutput, APortNothingProgrammedKeepsTheNodeFormat)
+TEST_F(SimOutput, UnscaledTheChannelTakesTheTopLeftOfTheInputWindow)
+{
+    // Unscaled 1280 x 720 from a 1920 x 1080 input: the top-left corner of the unscaled full-size
+    // picture, column for column; scaled, the whole chart squeezed into 1280 columns instead.
+    const u32 row = 300;  // clear of the stamp
+    m_scale = 800.0;
+    Program(1, 0, 1920, 1080);
+    std::vector<u8> full;
+    ASSERT_TRUE(Write(0x60, Fmt(SIM_FOURCC_NV12, 1920, 1080, 0x60), 1920u * 1080u * 3u / 2u, &full).mismatches.empty());
+    Program(1, 0, 1280, 720);
+    std::vector<u8> crop;
+    const sim_output_rec_t rec = Write(0x60, Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60), 1280u * 720u * 3u / 2u, &crop);
+    ASSERT_TRUE(rec.mismatches.empty()) << rec.mismatches[0];
+    EXPECT_FALSE(rec.cfg.scaled);
+    EXPECT_TRUE(std::equal(crop.begin() + row * 1280, crop.begin() + row * 1280 + 1280, full.begin() + row * 1920));
+    Program(1, 0, 1280, 720, true);
+    std::vector<u8> scaled;
+    ASSERT_TRUE(Write(0x60, Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60), 1280u * 720u * 3u / 2u, &scaled).mismatches.empty());
+    EXPECT_FALSE(std::equal(scaled.begin() + row * 1280, scaled.begin() + row * 1280 + 1280, crop.begin() + row * 1280));
+    // The scaled picture's right edge reaches the chart's right part, which the crop never shows.
+    EXPECT_NE(scaled[row * 1280 + 1270], crop[row * 1280 + 1270]);
+}
+
+TEST_F(SimOutput, APortNothingProgrammedIsRefused)
 {
     for (u32 port : {0x60u, 0x1u, 0u}) {
         std::vector<u8> buf;
         const sim_output_rec_t rec = Write(port, Fmt(SIM_FOURCC_NV12, 64, 32, port), 64 * 48, &buf);
-        EXPECT_TRUE(rec.nodeFormat);
-        EXPECT_FALSE(rec.mismatches.empty());
-        EXPECT_EQ(buf[0], static_cast<u8>(k_guard));  // nothing written: the caller renders the node format
+        EXPECT_FALSE(rec.nodeFormat);
+        ASSERT_FALSE(rec.mismatches.empty());
+        EXPECT_EQ(rec.mismatches[0], port == 0x60u ? "output not programmed" : "port selects no output");
     }
     // Enabled without a channel.
     Sim_Isp_Reg_Write(0x83C00038u, 1u << 21);

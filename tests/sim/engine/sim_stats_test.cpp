@@ -137,11 +137,12 @@ TEST(SimStats, AacBlockMeanFollowsTheExposureAndTheThresholdsQualifyCells)
     b = Compute(Frame(scene, 20000), r);
     EXPECT_EQ(Isp_Stats_Aac_Sum(b->aacG[0]), ISP_STATS_AAC_SUM_MASK);
     EXPECT_EQ(Isp_Stats_Aac_Qsum(b->aacG[0]), ISP_STATS_AAC_QSUM_MASK);
-    // A threshold word never programmed reads as shift 8 with every sample qualifying.
+    // A threshold word of 0 is decoded as it stands: shift 0 (sums x 256, saturating) and max 0,
+    // so no cell qualifies; the board no longer reads 0 as full precision.
     r.aacThr = 0;
     a = Compute(Frame(scene, 10000), r);
-    EXPECT_EQ(Isp_Stats_Aac_Sum(a->aacG[0]), 900 * cells);
-    EXPECT_EQ(Isp_Stats_Aac_Count(a->aacG[0]), 2 * cells);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(a->aacG[0]), std::min<u64>(900 * cells << 8, ISP_STATS_AAC_SUM_MASK));
+    EXPECT_EQ(Isp_Stats_Aac_Count(a->aacG[0]), 0u);
 }
 
 TEST(SimStats, BlackLevelStaysInTheExposureHistogramAndLeavesTheAacStatistics)

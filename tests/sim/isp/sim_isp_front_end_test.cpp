@@ -1,6 +1,7 @@
 // What the simulated ISP answers to the front-end blocks: measured line length, frame counters,
 // the bus-channel idle handshake, write-one-to-clear status words, the capability words of the
-// board and the register banks of multi-camera operation.
+// board, the power-on values of words never written and the register banks of multi-camera
+// operation.
 #include <gtest/gtest.h>
 
 #include "isp/sim_isp_test.h"
@@ -104,7 +105,10 @@ TEST_F(SimIspFrontEnd, BadIspOptionsAreRefused)
 {
     for (const char *json : {R"({"isp":{"capWordA":"zz"}})", R"({"isp":{"capWordB":-1}})",
                              R"({"isp":{"sharedRanges":[[5]]}})", R"({"isp":{"sharedRanges":[[9,3]]}})",
-                             R"({"faults":{"cbcNeverIdle":1}})"}) {
+                             R"({"faults":{"cbcNeverIdle":1}})", R"({"isp":{"resetValues":[1]}})",
+                             R"({"isp":{"resetValues":{"0x12345678":1}}})", R"({"isp":{"resetValues":{"zz":1}}})",
+                             R"({"isp":{"resetValues":{"0x83C02238":"q"}}})", R"({"faults":{"pinRegs":{"0x83C02171":0}}})",
+                             R"({"faults":{"pinRegs":{"0x83C00004":{"mask":1}}}})"}) {
         SCOPED_TRACE(json);
         Sim_Test_Reset();
         ASSERT_EQ(Sim_Test_Set_Board_Json(json), 0);
@@ -134,6 +138,55 @@ TEST_F(SimIspFrontEnd, BankedRangesFollowTheSelectionSharedRangesServeEveryBank)
     W(0x83C00050, 0);
     W(0x83C00048, 1);  // bank 0 selected: the main copy
     EXPECT_EQ(R(k_banked), 0xA0u);
+}
+
+TEST_F(SimIspFrontEnd, WordsNeverWrittenReadTheirPowerOnValueInEveryBank)
+{
+    Start();
+    constexpr u32 k_aacThr = 0x83C02238, k_dgnGain = 0x83C011A0, k_dgnRg = 0x83C011A8, k_dgnBg = 0x83C011AC;
+    for (u32 bank = 0; bank < SIM_ISP_BANK_NUM; ++bank) {
+        SCOPED_TRACE(bank);
+        W(0x83C00050, bank);
+        W(0x83C00048, 1);
+        EXPECT_EQ(R(k_aacThr), (8u << 20) | 0xFFFFFu);
+        EXPECT_EQ(R(k_dgnGain), 4096u);
+        EXPECT_EQ(R(k_dgnRg), 256u | 256u << 16);
+        EXPECT_EQ(R(k_dgnBg), 256u | 256u << 16);
+        EXPECT_EQ(R(0x83C02234), 0u);  // not listed: 0
+    }
+    // A write replaces the power-on value in its own bank only; 0 is a value like any other.
+    W(0x83C00050, 2);
+    W(k_aacThr, 0);
+    EXPECT_EQ(Sim_Isp_Test_Reg_Bank(k_aacThr, 2), 0u);
+    EXPECT_EQ(Sim_Isp_Test_Reg_Bank(k_aacThr, 1), (8u << 20) | 0xFFFFFu);
+    EXPECT_EQ(Sim_Isp_Test_Reg_Bank(k_aacThr, 0), (8u << 20) | 0xFFFFFu);
+}
+
+TEST_F(SimIspFrontEnd, BoardOverridesAPowerOnValue)
+{
+    Board(R"({"isp":{"resetValues":{"0x83C02238":0,"83C02234":"0x55"}}})");
+    Start();
+    EXPECT_EQ(R(0x83C02238), 0u);
+    EXPECT_EQ(R(0x83C02234), 0x55u);
+    EXPECT_EQ(R(0x83C011A0), 4096u);  // the rest of the table stands
+    // The next board starts from the table again.
+    Board("{}");
+    Start();
+    EXPECT_EQ(R(0x83C02238), (8u << 20) | 0xFFFFFu);
+}
+
+TEST_F(SimIspFrontEnd, APinnedWordKeepsItsPinWhateverIsWritten)
+{
+    Board(R"({"faults":{"pinRegs":{"0x83C02170":0,"0x83C02238":"0x5","0x83C00004":{"value":0,"mask":"0x400"}}}})");
+    Start();
+    W(0x83C02170, 0x41);
+    W(0x83C02238, 0);
+    W(0x83C02174, 0x12);  // not pinned
+    W(0x83C00004, 0xFFF);
+    EXPECT_EQ(R(0x83C02170), 0u);
+    EXPECT_EQ(R(0x83C02238), 5u);
+    EXPECT_EQ(R(0x83C02174), 0x12u);
+    EXPECT_EQ(R(0x83C00004), 0xBFFu);  // only the masked bit held
 }
 
 TEST_F(SimIspFrontEnd, BoardReplacesTheSharedRanges)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "sim_node.h"
 #include "sim_seam.h"
 #include "sim_test.h"
+#include "sys_dev.h"
 #include "test_env.h"
 
 namespace {
@@ -669,6 +671,39 @@ TEST(SimSysfs, BoardIdentityFilesAreReadOnlyLines)
     while (Sim_Seam_Read_Dir(dir, name, sizeof name) == 1) names.push_back(name);
     EXPECT_EQ(Sim_Seam_Close_Dir(dir), 0);
     EXPECT_EQ(names, (std::vector<std::string>{"board_name", "board_vendor"}));
+    Sim_Test_Reset();
+}
+
+// The record keeps the newest entries the board allows and counts what it let go; by default a
+// short run drops nothing.
+TEST(SimRecord, ListsKeepTheNewestEntriesTheBoardAllowsAndCountTheRest)
+{
+    struct Case {
+        const char *board;
+        size_t kept;
+        bool drops;
+    } cases[] = {{R"({"record":{"keep":10}})", 10, true}, {"{}", 41, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.board);
+        Sim_Test_Reset();
+        ASSERT_EQ(Sim_Test_Set_Board_Json(c.board), 0);
+        for (int i = 0; i < 20; ++i) {
+            const s32 fd = Sys_Dev_Open("/dev/media0", O_RDWR);
+            ASSERT_GE(fd, 0);
+            Sys_Dev_Close(fd);
+        }
+        const std::vector<sim_call_t> calls = Sim_Test_Journal();
+        const std::map<std::string, u64> dropped = Sim_Test_Record_Dropped();
+        if (c.drops) {
+            ASSERT_EQ(calls.size(), c.kept);
+            EXPECT_EQ(calls.back().kind, SIM_CALL_CLOSE);  // the newest kept
+            ASSERT_EQ(dropped.count("calls"), 1u);
+            EXPECT_GE(dropped.at("calls"), 30u);
+        } else {
+            EXPECT_GE(calls.size(), 40u);
+            EXPECT_EQ(dropped.count("calls"), 0u);
+        }
+    }
     Sim_Test_Reset();
 }
 

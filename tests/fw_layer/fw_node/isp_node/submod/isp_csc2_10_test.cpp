@@ -228,6 +228,9 @@ TEST_F(IspCsc2, AnOddSizedVideoFitsTheStreamBuffer)
     ImgRef(m_ctx, ISP_VIN_HTOTAL) = 2560;
     ISP_SCA20_Initial(m_ctx);
     ISP_CSC2_10_Stream_On(m_ctx);
+    // The input window VIN would program for a 1920 x 1080 sensor (channel 0, inclusive ends).
+    ASSERT_EQ(Sim_Isp_Reg_Write(0x83C00AC8u, 1079u << 16), 0);
+    ASSERT_EQ(Sim_Isp_Reg_Write(0x83C00ACCu, 1919u << 16), 0);
     const sim_output_cfg_t cfg = Sim_Output_Derive(0x60);
     ASSERT_TRUE(cfg.programmed);
     EXPECT_EQ(cfg.fourcc, SIM_FOURCC_NV12);

@@ -1,0 +1,146 @@
+// The simulated ISP writes an output only as the firmware programmed it: lumacam with a preview,
+// a 1280 x 720 NV12 video (output 0, scaler 0) and a 640 x 480 NV21 video (output 1) on the
+// default board, once complete and once with each of a few stream-on programmings lost (a board
+// fault holds the register words at a value). A complete run dumps pictures of the chart at the
+// requested sizes; a lost conversion, stride or plane size refuses the frames (no dump, a
+// "lumacam-sim:" line); a lost scaler enable gives the unscaled top-left of the input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lumacam_e2e.h"
+#include "test_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 k_inW = 1920, k_inH = 1080;
+
+struct dump_t {
+    u32 width = 0, height = 0;
+    std::string data;
+    // Luma at a point given in fractions of the picture.
+    double Luma(double fx, double fy) const
+    {
+        const u32 x = std::min<u32>(static_cast<u32>(fx * width), width - 1);
+        const u32 y = std::min<u32>(static_cast<u32>(fy * height), height - 1);
+        return static_cast<u8>(data[static_cast<size_t>(y) * width + x]);
+    }
+    double Mean_Luma() const
+    {
+        double sum = 0;
+        for (size_t i = 16; i < static_cast<size_t>(width) * height; ++i) sum += static_cast<u8>(data[i]);
+        return sum / (static_cast<double>(width) * height - 16);
+    }
+};
+
+// The dumps of a stream, raw NV12/NV21 of its size (the program's names: fmt_w_h_id_cam_stream_n).
+std::vector<dump_t> Dumps(const fs::path &dir, const std::string &prefix, u32 width, u32 height)
+{
+    std::vector<dump_t> out;
+    if (!fs::exists(dir)) return out;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+        dump_t d{width, height, Read_File(e.path())};
+        EXPECT_EQ(d.data.size(), static_cast<size_t>(width) * height * 3 / 2) << e.path();
+        if (d.data.size() == static_cast<size_t>(width) * height * 3 / 2) out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// Mean difference of the luma of a over a grid against b's at the input-window points a's come from
+// (a: fraction -> input fraction by scaleX, scaleY); edges of the chart sampled a pixel apart
+// differ, so a few codes on average even for the same picture.
+double Difference(const dump_t &a, const dump_t &b, double scaleX, double scaleY)
+{
+    double sum = 0;
+    u32 n = 0;
+    for (u32 j = 0; j < 12; ++j)
+        for (u32 i = 0; i < 48; ++i, ++n) {
+            const double fx = (i + 0.5) / 48, fy = (j + 1.5) / 14;
+            sum += std::fabs(a.Luma(fx, fy) - b.Luma(fx * scaleX, fy * scaleY));
+        }
+    return sum / n;
+}
+
+std::string Board(const std::string &pins)
+{
+    return R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},"scene":{},)"
+           R"("faults":{"pinRegs":{)" + pins + "}}}";
+}
+
+TEST(OutputPathE2e, OutputsAreWrittenOnlyAsProgrammed)
+{
+    enum class expect { picture, cropped, refused };
+    struct fault_case {
+        const char *what;
+        const char *pins;  // words held whatever the firmware writes
+        expect nv12;
+        const char *reason;  // the simulation's line when refused
+    } cases[] = {
+        {"complete", "", expect::picture, nullptr},
+        {"conversion not programmed", R"("0x83C02170":0)", expect::refused, "output not programmed"},
+        {"scaler not programmed", R"("0x83C00004":{"value":0,"mask":"0x400"})", expect::cropped, nullptr},
+        {"stride below the width", R"("0x83C00638":1024)", expect::refused, "stride 1024 below the width"},
+        {"buffer smaller than the planes", R"("0x83C00670":"0x1000000")", expect::refused,
+         "chroma plane outside the buffer"},
+    };
+    for (const fault_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const run_result r = Run_Lumacam_In_Test(
+            "output_path",
+            {.commands = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12,v1Width=640,"
+                         "v1Height=480,v1Fmt=NV21\nstart\nsleep:time=2\ndump:camid=0,num=3,period=0\nsleep:time=4\n"
+                         "stop\nexit\n",
+             .boardJson = Board(c.pins),
+             .timeout = std::chrono::seconds(90)});
+        const fs::path mnt = r.dir / "simroot" / "mnt";
+        const std::vector<dump_t> nv12 = Dumps(mnt, "nv12_1280_720_id_0_1_", 1280, 720);
+        const std::vector<dump_t> nv21 = Dumps(mnt, "nv21_640_480_id_0_2_", 640, 480);
+        ASSERT_NE(r.journal, nullptr);
+        const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
+        ASSERT_NE(cam, nullptr);
+        const double refused = cJSON_GetObjectItemCaseSensitive(cam, "outputsRefused")->valuedouble;
+        if (c.nv12 == expect::refused) {
+            // No frame of the output, no VOUT done (the pipeline, waiting for it, holds the other
+            // output's frames as well), and the reason once on standard error.
+            EXPECT_TRUE(nv12.empty()) << nv12.size() << " frames of an output the ISP was not told to write";
+            EXPECT_GE(refused, 1.0);
+            const std::string line = std::string("lumacam-sim: isp: camera 0 output port 0x18 frame ");
+            EXPECT_EQ(Count_Of(r.out, line), 1u);
+            EXPECT_EQ(Count_Of(r.out, std::string("refused: ") + c.reason), 1u);  // once per output and reason
+            for (const journal_event &e : Journal_Events(r.journal.get()))
+                EXPECT_EQ(e.status & 0x4000u, 0u) << "VOUT1 done at frame " << e.frame;
+            continue;
+        }
+        // The other output: a picture of the whole chart.
+        ASSERT_FALSE(nv21.empty());
+        const dump_t &whole = nv21.back();
+        EXPECT_GT(whole.Mean_Luma(), 30.0);
+        EXPECT_LT(whole.Mean_Luma(), 220.0);
+        EXPECT_EQ(refused, 0.0);
+        EXPECT_GT(cJSON_GetObjectItemCaseSensitive(cam, "outputsRendered")->valuedouble, 60.0);
+        EXPECT_EQ(Count_Of(r.out, " refused: "), 0u);
+        ASSERT_FALSE(nv12.empty());
+        const dump_t &v = nv12.back();
+        EXPECT_GT(v.Mean_Luma(), 30.0);
+        EXPECT_LT(v.Mean_Luma(), 220.0);
+        // Scaled, the 1280 x 720 picture shows the whole chart as the 640 x 480 one does; unscaled,
+        // the top-left 1280 x 720 of the 1920 x 1080 input.
+        const double whole_ = Difference(v, whole, 1.0, 1.0);
+        const double crop = Difference(v, whole, 1280.0 / k_inW, 720.0 / k_inH);
+        if (c.nv12 == expect::picture) {
+            EXPECT_LT(whole_, 15.0) << "crop " << crop;
+            EXPECT_GT(crop, 2 * whole_ + 4.0);
+        } else {
+            EXPECT_LT(crop, 15.0) << "whole " << whole_;
+            EXPECT_GT(whole_, 2 * crop + 4.0);
+        }
+    }
+}
+
+}  // namespace
