@@ -137,6 +137,9 @@ protected:
         ISP_Node_Test_Reset();
         memcpy(m_master, pipelineMaster, sizeof m_master);
         g_testCalls.clear();
+        // The recording blocks' settings of an earlier case of this process do not carry over.
+        for (test_block_cfg &c : g_testCfg) c = test_block_cfg{};
+        for (auto &ids : g_testEvtIds) ids.clear();
     }
     void TearDown() override
     {
