@@ -63,6 +63,8 @@ struct sim_isp_state {
 // The bank a register access reaches now: 0, or the selected bank while 0x83C00048 holds 1 and
 // the address lies in a banked range.
 u32 Sim_Isp_Bank_Of(const sim_isp_state &s, u32 addr);
+// The value a register holds before anything wrote it (the same in every bank).
+u32 Sim_Isp_Reset_Value(u32 addr);
 
 sim_isp_state &Sim_Isp_State(void);
 

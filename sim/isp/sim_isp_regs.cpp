@@ -28,7 +28,14 @@ std::unordered_map<u32, u32> &Map_Of(sim_isp_state &s, u32 addr)
     return bank == 0 ? s.regs : s.bankRegs[bank];
 }
 
-u32 Stored(sim_isp_state &s, u32 addr) { return Find(Map_Of(s, addr), addr); }
+// A register nothing wrote holds its reset value.
+u32 Find_Or_Reset(const std::unordered_map<u32, u32> &m, u32 addr)
+{
+    auto it = m.find(addr);
+    return it == m.end() ? Sim_Isp_Reset_Value(addr) : it->second;
+}
+
+u32 Stored(sim_isp_state &s, u32 addr) { return Find_Or_Reset(Map_Of(s, addr), addr); }
 
 constexpr u32 k_regBankAccess = 0x83C00048u;
 constexpr u32 k_regBankSel = 0x83C00050u;
@@ -117,5 +124,5 @@ u32 Sim_Isp_Test_Reg_Bank(u32 addr, u32 bank)
     if (!Sim_Isp_Reg_Valid(addr) || bank >= SIM_ISP_BANK_NUM) return 0;
     sim_lock_guard_t lock(Sim_Mutex());
     const sim_isp_state &s = Sim_Isp_State();
-    return Find(bank == 0 ? s.regs : s.bankRegs[bank], addr);
+    return Find_Or_Reset(bank == 0 ? s.regs : s.bankRegs[bank], addr);
 }

@@ -136,6 +136,32 @@ TEST_F(SimIspFrontEnd, BankedRangesFollowTheSelectionSharedRangesServeEveryBank)
     EXPECT_EQ(R(k_banked), 0xA0u);
 }
 
+TEST_F(SimIspFrontEnd, RegistersComeUpWithTheirResetValuesInEveryBank)
+{
+    Start();
+    struct Case {
+        u32 addr, value;
+    } cases[] = {
+        {0x83C011A0u, 4096u}, {0x83C011A4u, 0u}, {0x83C011A8u, 0x01000100u}, {0x83C011ACu, 0x01000100u},
+        {0x83C011B0u, 0u},    {0x83C01010u, 0u}, {0x83C00000u, 0u},
+    };
+    for (u32 bank = 0; bank < 4; ++bank) {
+        W(0x83C00050, bank);
+        W(0x83C00048, 1);
+        for (const Case &c : cases) {
+            EXPECT_EQ(R(c.addr), c.value) << std::hex << c.addr << " bank " << bank;
+            EXPECT_EQ(Sim_Isp_Test_Reg_Bank(c.addr, bank), c.value) << std::hex << c.addr << " bank " << bank;
+        }
+    }
+    // A written value replaces the reset value in its bank only.
+    W(0x83C00050, 2);
+    W(0x83C011A0u, 8192);
+    EXPECT_EQ(Sim_Isp_Test_Reg_Bank(0x83C011A0u, 2), 8192u);
+    EXPECT_EQ(Sim_Isp_Test_Reg_Bank(0x83C011A0u, 1), 4096u);
+    W(0x83C00048, 2);
+    EXPECT_EQ(R(0x83C011A0u), 4096u);
+}
+
 TEST_F(SimIspFrontEnd, BoardReplacesTheSharedRanges)
 {
     Board(R"({"isp":{"sharedRanges":[["0x83C00C40","0x83C00C5C"],["0x83C00040","0x83C00050"]]}})");
