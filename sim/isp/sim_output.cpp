@@ -78,10 +78,11 @@ struct px {
     u8 r, g, b, y, u, v;
 };
 
-px Pixel(const sim_scene_t &scene, double scale, double x, double y)
+px Pixel(const sim_scene_t &scene, double scale, const sim_output_stages_t &st, double x, double y)
 {
     double rgb[3];
     Sim_Stats_Sample(scene, std::clamp(x, 0.0, 1.0), std::clamp(y, 0.0, 1.0), scale, 1.0, rgb);
+    Sim_Output_Stages_Apply(st, rgb);
     px p;
     p.r = Sat(rgb[0] / 4.0);
     p.g = Sat(rgb[1] / 4.0);
@@ -140,13 +141,14 @@ void Put16(u8 *at, u8 v8)
     at[1] = static_cast<u8>(v >> 8);
 }
 
-std::vector<u8> Luma_Row(const sim_scene_t &scene, double scale, const sim_output_cfg_t &c, const window &w, u32 j)
+std::vector<u8> Luma_Row(const sim_scene_t &scene, double scale, const sim_output_stages_t &st, const sim_output_cfg_t &c,
+                         const window &w, u32 j)
 {
     std::vector<u8> row(c.stride, 0);
     const double y = Row_Y(w, j);
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
     for (u32 i = 0; i < c.width && (i + 1) * bpp <= c.stride; ++i) {
-        const px p = Pixel(scene, scale, w.x0 + (i + 0.5) * w.dx, y);
+        const px p = Pixel(scene, scale, st, w.x0 + (i + 0.5) * w.dx, y);
         u8 *at = &row[i * bpp];
         switch (c.fourcc) {
         case SIM_FOURCC_RGB24: at[0] = p.r, at[1] = p.g, at[2] = p.b; break;
@@ -159,13 +161,14 @@ std::vector<u8> Luma_Row(const sim_scene_t &scene, double scale, const sim_outpu
 }
 
 // Chroma row: interleaved U, V (V, U for NV21) per two pixels, of image row j.
-std::vector<u8> Chroma_Row(const sim_scene_t &scene, double scale, const sim_output_cfg_t &c, const window &w, u32 j)
+std::vector<u8> Chroma_Row(const sim_scene_t &scene, double scale, const sim_output_stages_t &st, const sim_output_cfg_t &c,
+                           const window &w, u32 j)
 {
     std::vector<u8> row(c.stride, 0);
     const double y = Row_Y(w, j);
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
     for (u32 i = 0; i + 1 < c.width + 1 && (i + 2) * bpp <= c.stride; i += 2) {
-        const px p = Pixel(scene, scale, w.x0 + (i + 0.5) * w.dx, y);
+        const px p = Pixel(scene, scale, st, w.x0 + (i + 0.5) * w.dx, y);
         const u8 first = c.fourcc == SIM_FOURCC_NV21 ? p.v : p.u;
         const u8 second = c.fourcc == SIM_FOURCC_NV21 ? p.u : p.v;
         if (bpp == 2) {
@@ -239,8 +242,9 @@ sim_output_cfg_t Sim_Output_Derive(u32 portMask)
 
 bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_output_cfg_t &cfgIn, u32 frame,
                       const sim_scene_t &scene, u32 sceneVersion, double scale, sim_output_cache_t *cache,
-                      sim_output_rec_t *rec)
+                      sim_output_rec_t *rec, const sim_output_stages_t *stages)
 {
+    const sim_output_stages_t st = stages != nullptr ? *stages : sim_output_stages_t{};
     rec->bufferLen = len;
     rec->frame = frame;
     rec->cfg = cfgIn;
@@ -271,7 +275,7 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
     const s32 level = static_cast<s32>(std::lround(std::log(std::max(scale, 1e-6)) / std::log(1.02)));
     const window w = Window_Of(c);
     const bool layout = !cache->valid || !Same_Layout(cache->cfg, c) || cache->sceneVersion != sceneVersion;
-    if (layout || cache->level != level) {
+    if (layout || cache->level != level || cache->stages != st) {
         const double q = std::pow(1.02, level);
         if (layout) {
             Map(scene, w, c.width, c.height, 1, &cache->rowOf, &cache->rowRep);
@@ -280,14 +284,15 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
             if (c.planes == 2) Map(scene, w, c.width, chromaRows, c.fourcc == SIM_FOURCC_NV16 ? 1u : 2u, &cache->chromaOf, &cache->chromaRep);
         }
         cache->rows.clear();
-        for (u32 j : cache->rowRep) cache->rows.push_back(Luma_Row(scene, q, c, w, j));
+        for (u32 j : cache->rowRep) cache->rows.push_back(Luma_Row(scene, q, st, c, w, j));
         cache->chroma.clear();
         const u32 step = c.fourcc == SIM_FOURCC_NV16 ? 1u : 2u;
-        for (u32 j : cache->chromaRep) cache->chroma.push_back(Chroma_Row(scene, q, c, w, j * step));
+        for (u32 j : cache->chromaRep) cache->chroma.push_back(Chroma_Row(scene, q, st, c, w, j * step));
         cache->valid = true;
         cache->cfg = c;
         cache->sceneVersion = sceneVersion;
         cache->level = level;
+        cache->stages = st;
     }
     // Rows land only where they fit in the buffer.
     const u64 lumaEnd = std::min<u64>(len, c.lumaSize);

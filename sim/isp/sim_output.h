@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "os_types.h"
+#include "isp/sim_output_stages.h"
 #include "scene/sim_scene.h"
 
 // Fourccs of the output formats.
@@ -62,14 +63,16 @@ typedef struct sim_output_cache_t {
     sim_output_cfg_t cfg;
     u32 sceneVersion = 0;
     s32 level = 0;
+    sim_output_stages_t stages;  // the latched words the rows were made with
     std::vector<std::vector<u8>> rows, chroma;  // distinct rows
     std::vector<u32> rowOf, chromaOf, rowRep, chromaRep;
 } sim_output_cache_t;
 
 // The configuration of the output that port mask selects, from the registers.
 sim_output_cfg_t Sim_Output_Derive(u32 portMask);
-// Renders frame into host (len bytes) as cfg lays it out; fills rec (configuration, mismatches
-// against the open's format fmt). Returns false when cfg is not programmed (nothing written).
+// Renders frame into host (len bytes) as cfg lays it out, through the raw stages of the frame's
+// latched words (none: pedestal 0, BLC and DGN off); fills rec (configuration, mismatches against
+// the open's format fmt). Returns false when cfg is not programmed (nothing written).
 bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_output_cfg_t &cfg, u32 frame,
                       const sim_scene_t &scene, u32 sceneVersion, double scale, sim_output_cache_t *cache,
-                      sim_output_rec_t *rec);
+                      sim_output_rec_t *rec, const sim_output_stages_t *stages = nullptr);
