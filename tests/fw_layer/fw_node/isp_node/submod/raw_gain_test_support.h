@@ -14,6 +14,18 @@
 
 #include "../../../../support/iq_table_ref.h"
 
+// A pool's current buffer's writes, as (address, value), in order.
+inline std::vector<std::pair<u32, u32>> Writes_Of(cmd_pool_t *pool)
+{
+    std::vector<std::pair<u32, u32>> out;
+    cmd_buf_t *buf = pool->pCurCmdBuf.load();
+    if (buf == nullptr) return out;
+    const cmd_ahb_setting_t *e = Cmd_Buf_Entries<cmd_ahb_setting_t>(buf);
+    for (u32 i = 0; i < buf->cmdCnt; ++i)
+        if (e[i].access == CMD_ACCESS_WRITE) out.push_back({e[i].regAddr, e[i].value});
+    return out;
+}
+
 class RawGainTest : public IspBlockTest {
 protected:
     void SetUp() override
@@ -46,16 +58,6 @@ protected:
     std::vector<std::pair<u32, u32>> Exec_Writes() { return Writes_Of(m_ctx->execPool); }
     // The initial pool's writes waiting in its current buffer.
     std::vector<std::pair<u32, u32>> Now_Writes() { return Writes_Of(m_ctx->riNowPool); }
-    static std::vector<std::pair<u32, u32>> Writes_Of(cmd_pool_t *pool)
-    {
-        std::vector<std::pair<u32, u32>> out;
-        cmd_buf_t *buf = pool->pCurCmdBuf.load();
-        if (buf == nullptr) return out;
-        const cmd_ahb_setting_t *e = Cmd_Buf_Entries<cmd_ahb_setting_t>(buf);
-        for (u32 i = 0; i < buf->cmdCnt; ++i)
-            if (e[i].access == CMD_ACCESS_WRITE) out.push_back({e[i].regAddr, e[i].value});
-        return out;
-    }
     // Drops the frame's buffer (no frames run here) and moves to the next frame.
     void Clear_Exec()
     {
