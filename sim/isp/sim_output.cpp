@@ -78,10 +78,18 @@ struct px {
     u8 r, g, b, y, u, v;
 };
 
-px Pixel(const sim_scene_t &scene, double scale, const sim_output_stages_t &st, double x, double y)
+// The scene's sample at (x, y) on the 10-bit scale, before the raw stages.
+void Sample(const sim_scene_t &scene, double scale, double x, double y, float *out)
 {
     double rgb[3];
     Sim_Stats_Sample(scene, std::clamp(x, 0.0, 1.0), std::clamp(y, 0.0, 1.0), scale, 1.0, rgb);
+    for (u32 k = 0; k < 3; ++k) out[k] = static_cast<float>(rgb[k]);
+}
+
+// A sample through the raw stages, then to 8-bit RGB and YUV.
+px Pixel(const float *sample, const sim_output_stages_t &st)
+{
+    double rgb[3] = {sample[0], sample[1], sample[2]};
     Sim_Output_Stages_Apply(st, rgb);
     px p;
     p.r = Sat(rgb[0] / 4.0);
@@ -141,14 +149,25 @@ void Put16(u8 *at, u8 v8)
     at[1] = static_cast<u8>(v >> 8);
 }
 
-std::vector<u8> Luma_Row(const sim_scene_t &scene, double scale, const sim_output_stages_t &st, const sim_output_cfg_t &c,
-                         const window &w, u32 j)
+// The scene's samples of output row j (3 per pixel), before the raw stages.
+std::vector<float> Luma_Samples(const sim_scene_t &scene, double scale, const sim_output_cfg_t &c, const window &w, u32 j)
+{
+    const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    std::vector<float> out;
+    const double y = Row_Y(w, j);
+    for (u32 i = 0; i < c.width && (i + 1) * bpp <= c.stride; ++i) {
+        out.resize(out.size() + 3);
+        Sample(scene, scale, w.x0 + (i + 0.5) * w.dx, y, &out[out.size() - 3]);
+    }
+    return out;
+}
+
+std::vector<u8> Luma_Row(const std::vector<float> &samples, const sim_output_stages_t &st, const sim_output_cfg_t &c)
 {
     std::vector<u8> row(c.stride, 0);
-    const double y = Row_Y(w, j);
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
-    for (u32 i = 0; i < c.width && (i + 1) * bpp <= c.stride; ++i) {
-        const px p = Pixel(scene, scale, st, w.x0 + (i + 0.5) * w.dx, y);
+    for (u32 i = 0; 3 * i + 2 < samples.size(); ++i) {
+        const px p = Pixel(&samples[3 * i], st);
         u8 *at = &row[i * bpp];
         switch (c.fourcc) {
         case SIM_FOURCC_RGB24: at[0] = p.r, at[1] = p.g, at[2] = p.b; break;
@@ -160,15 +179,27 @@ std::vector<u8> Luma_Row(const sim_scene_t &scene, double scale, const sim_outpu
     return row;
 }
 
-// Chroma row: interleaved U, V (V, U for NV21) per two pixels, of image row j.
-std::vector<u8> Chroma_Row(const sim_scene_t &scene, double scale, const sim_output_stages_t &st, const sim_output_cfg_t &c,
-                           const window &w, u32 j)
+// The scene's samples of image row j for the chroma of each two pixels (3 per pair).
+std::vector<float> Chroma_Samples(const sim_scene_t &scene, double scale, const sim_output_cfg_t &c, const window &w, u32 j)
+{
+    const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    std::vector<float> out;
+    const double y = Row_Y(w, j);
+    for (u32 i = 0; i + 1 < c.width + 1 && (i + 2) * bpp <= c.stride; i += 2) {
+        out.resize(out.size() + 3);
+        Sample(scene, scale, w.x0 + (i + 0.5) * w.dx, y, &out[out.size() - 3]);
+    }
+    return out;
+}
+
+// Chroma row: interleaved U, V (V, U for NV21) per two pixels.
+std::vector<u8> Chroma_Row(const std::vector<float> &samples, const sim_output_stages_t &st, const sim_output_cfg_t &c)
 {
     std::vector<u8> row(c.stride, 0);
-    const double y = Row_Y(w, j);
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
-    for (u32 i = 0; i + 1 < c.width + 1 && (i + 2) * bpp <= c.stride; i += 2) {
-        const px p = Pixel(scene, scale, st, w.x0 + (i + 0.5) * w.dx, y);
+    for (u32 k = 0; 3 * k + 2 < samples.size(); ++k) {
+        const u32 i = 2 * k;
+        const px p = Pixel(&samples[3 * k], st);
         const u8 first = c.fourcc == SIM_FOURCC_NV21 ? p.v : p.u;
         const u8 second = c.fourcc == SIM_FOURCC_NV21 ? p.u : p.v;
         if (bpp == 2) {
@@ -275,7 +306,10 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
     const s32 level = static_cast<s32>(std::lround(std::log(std::max(scale, 1e-6)) / std::log(1.02)));
     const window w = Window_Of(c);
     const bool layout = !cache->valid || !Same_Layout(cache->cfg, c) || cache->sceneVersion != sceneVersion;
-    if (layout || cache->level != level || cache->stages != st) {
+    // The scene's samples follow the layout and the exposure; the bytes also the latched words,
+    // so a gain change converts the kept samples again without sampling the scene.
+    const bool resample = layout || cache->level != level;
+    if (resample) {
         const double q = std::pow(1.02, level);
         if (layout) {
             Map(scene, w, c.width, c.height, 1, &cache->rowOf, &cache->rowRep);
@@ -283,15 +317,21 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
             cache->chromaRep.clear();
             if (c.planes == 2) Map(scene, w, c.width, chromaRows, c.fourcc == SIM_FOURCC_NV16 ? 1u : 2u, &cache->chromaOf, &cache->chromaRep);
         }
-        cache->rows.clear();
-        for (u32 j : cache->rowRep) cache->rows.push_back(Luma_Row(scene, q, st, c, w, j));
-        cache->chroma.clear();
+        cache->rowSamples.clear();
+        for (u32 j : cache->rowRep) cache->rowSamples.push_back(Luma_Samples(scene, q, c, w, j));
+        cache->chromaSamples.clear();
         const u32 step = c.fourcc == SIM_FOURCC_NV16 ? 1u : 2u;
-        for (u32 j : cache->chromaRep) cache->chroma.push_back(Chroma_Row(scene, q, st, c, w, j * step));
+        for (u32 j : cache->chromaRep) cache->chromaSamples.push_back(Chroma_Samples(scene, q, c, w, j * step));
         cache->valid = true;
         cache->cfg = c;
         cache->sceneVersion = sceneVersion;
         cache->level = level;
+    }
+    if (resample || cache->stages != st) {
+        cache->rows.clear();
+        for (const std::vector<float> &smp : cache->rowSamples) cache->rows.push_back(Luma_Row(smp, st, c));
+        cache->chroma.clear();
+        for (const std::vector<float> &smp : cache->chromaSamples) cache->chroma.push_back(Chroma_Row(smp, st, c));
         cache->stages = st;
     }
     // Rows land only where they fit in the buffer.

@@ -64,6 +64,7 @@ typedef struct sim_output_cache_t {
     u32 sceneVersion = 0;
     s32 level = 0;
     sim_output_stages_t stages;  // the latched words the rows were made with
+    std::vector<std::vector<float>> rowSamples, chromaSamples;  // the scene's samples of the distinct rows
     std::vector<std::vector<u8>> rows, chroma;  // distinct rows
     std::vector<u32> rowOf, chromaOf, rowRep, chromaRep;
 } sim_output_cache_t;
