@@ -441,9 +441,13 @@ void Do_End(u32 camera)
                 status |= ISP_IRQ_STATS_DONE;
             }
         }
-        const sim_output_stages_t stages = Sim_Output_Stages(cam.latched, Pedestal(camera));
+        // The rendered frames do not take the raw stages yet: the AWB moves the latched gains a
+        // little every frame, and converting every distinct row again each frame makes the engine
+        // miss frames on the default chart. The words are latched and recorded, the statistics
+        // take the pedestal and the latched digital gain, and Sim_Output_Write applies the stages
+        // it is given.
         render_ctx rc{&scene, Sim_Scene_Version(), scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
-                      image, nullptr, nullptr, 0, n, &stages};
+                      image, nullptr, nullptr, 0, n, nullptr};
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
             if (port == k_statsPort) continue;
             rc.cache = &cam.render[port];
