@@ -1,7 +1,9 @@
 // The simulated output writer's cost per camera-frame for a 1920 x 1080 RGB24 preview beside a
 // 1280 x 720 NV12 video through scaler 1: the registers read, both frames written as the output
 // registers program them. A steady exposure takes the rows from the cache; a changing one
-// renders the distinct rows again every frame.
+// renders the distinct rows again every frame. Arguments 2 and 3 add the BLC and DGN stages of
+// the latched words (pedestal 64, level 64, digital and channel gains): steady, and with the
+// digital gain changing every frame (the rows are rendered again as for an exposure change).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -58,7 +60,15 @@ v4l2_pix_format_mplane Fmt(u32 fourcc, u32 w, u32 h, u32 port)
 void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
 {
     Program();
-    const bool changing = state.range(0) != 0;
+    const bool changing = state.range(0) == 1;
+    const bool stages = state.range(0) >= 2;
+    const bool gainChanging = state.range(0) == 3;
+    sim_latched_words_t w;
+    w.top = 1u << 14;
+    for (u32 &b : w.blc) b = 0x10000;
+    w.dgn[0] = 4096;
+    w.dgn[2] = 300u | 256u << 16;
+    w.dgn[3] = 400u | 256u << 16;
     std::vector<u8> rgb(5760u * 1080u), nv12(1280u * 720u * 3u / 2u);
     const v4l2_pix_format_mplane f0 = Fmt(SIM_FOURCC_RGB24, 1920, 1080, 0x1C);
     const v4l2_pix_format_mplane f1 = Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60);
@@ -70,14 +80,17 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
         if (changing) scale *= 1.05;
         if (scale > 4000) scale = 1000;
         ++frame;
+        if (gainChanging) w.dgn[0] = 4096u + (frame % 64u) * 16u;
+        const sim_output_stages_t st = Sim_Output_Stages(w, 64);
+        const sim_output_stages_t *pst = stages ? &st : nullptr;
         sim_output_rec_t r0, r1;
-        Sim_Output_Write(rgb.data(), rgb.size(), f0, Sim_Output_Derive(0x1C), frame, scene, 1, scale, &c0, &r0);
-        Sim_Output_Write(nv12.data(), nv12.size(), f1, Sim_Output_Derive(0x60), frame, scene, 1, scale, &c1, &r1);
+        Sim_Output_Write(rgb.data(), rgb.size(), f0, Sim_Output_Derive(0x1C), frame, scene, 1, scale, &c0, &r0, nullptr, pst);
+        Sim_Output_Write(nv12.data(), nv12.size(), f1, Sim_Output_Derive(0x60), frame, scene, 1, scale, &c1, &r1, nullptr, pst);
         if (!r0.mismatches.empty() || !r1.mismatches.empty()) state.SkipWithError("the outputs disagree with their formats");
         benchmark::DoNotOptimize(rgb[1000]);
         benchmark::DoNotOptimize(nv12[1000]);
     }
 }
-BENCHMARK(BM_Output_Frames_Rgb1080_Nv12_720)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Output_Frames_Rgb1080_Nv12_720)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -133,7 +133,7 @@ bool Parse_Ports(const cJSON *ports, sim_board_t *out, std::string *error)
             *error = where + ": must be an object";
             return false;
         }
-        if (!Check_Keys(entry, where, {"port", "sensor", "motor"}, error)) return false;
+        if (!Check_Keys(entry, where, {"port", "sensor", "motor", "blackLevel"}, error)) return false;
         const cJSON *port = Member(entry, "port");
         if (port == nullptr) {
             *error = where + ": missing \"port\"";
@@ -158,6 +158,14 @@ bool Parse_Ports(const cJSON *ports, sim_board_t *out, std::string *error)
         listed[p] = true;
         const cJSON *sensor = Member(entry, "sensor");
         const cJSON *motor = Member(entry, "motor");
+        const cJSON *black = Member(entry, "blackLevel");
+        if (black != nullptr) {
+            if (!Is_Integer(black) || black->valuedouble < 0 || black->valuedouble > 1023) {
+                *error = where + ": \"blackLevel\" must be an integer 0..1023 (10-bit codes)";
+                return false;
+            }
+            slot.blackLevel = static_cast<u32>(black->valuedouble);
+        }
         if (sensor != nullptr) {
             if (!cJSON_IsString(sensor) || sensor->valuestring == nullptr) {
                 *error = where + ": \"sensor\" must be a string";
@@ -454,7 +462,8 @@ bool Sim_Board_Equal(const sim_board_t &a, const sim_board_t &b)
         return false;
     for (u32 i = 0; i < SIM_BOARD_PORT_NUM; ++i) {
         const sim_board_port_t &pa = a.port[i], &pb = b.port[i];
-        if (pa.fitted != pb.fitted || pa.sensor != pb.sensor || pa.motor != pb.motor) return false;
+        if (pa.fitted != pb.fitted || pa.sensor != pb.sensor || pa.motor != pb.motor || pa.blackLevel != pb.blackLevel)
+            return false;
     }
     auto same = [](const sim_cjson_ptr_t &x, const sim_cjson_ptr_t &y) {
         if (!x || !y) return !x && !y;

@@ -1,7 +1,7 @@
 #pragma once
 // Board files: what the simulated platform presents. JSON, for example
 //   {"board":{"vendor":"Lumacam","name":"lumacam-evb","serial":"LC0001"},
-//    "ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],
+//    "ports":[{"port":0,"sensor":"imx415","motor":"dw9714","blackLevel":64}],
 //    "timing":{"delayScale":0,"sensorFrameDelay":2}, "scene":{}, "faults":{}, "isp":{}}
 // Every key is optional. An omitted board field leaves its /sys/class/dmi/id file absent; an
 // omitted port has no sensor. "scene", "faults" and "isp" are objects kept as they are for the
@@ -29,6 +29,7 @@ typedef struct sim_board_port_t {
     bool fitted = false;  // a sensor sits on the port
     std::string sensor;   // catalogue model name
     std::string motor;    // focus motor model; empty when none
+    u32 blackLevel = 0;   // the sensor's black pedestal, 10-bit codes
 } sim_board_port_t;
 
 typedef struct sim_board_t {

@@ -79,6 +79,8 @@ struct engine_cam {
     std::deque<sim_engine_event_rec_t> events;
     std::deque<sim_engine_exposure_rec_t> exposures;
     std::deque<sim_engine_stats_rec_t> stats;
+    sim_latched_words_t latched;                // the raw stages' words of the current frame
+    std::deque<sim_latched_words_t> latchedRec;
     std::map<u32, sim_render_cache_t> render;  // by output port
     std::map<u32, sim_output_cache_t> output;  // by output port
     std::map<u32, sim_output_rec_t> outputRec;  // the last frame of each port
@@ -305,6 +307,8 @@ void Do_Sof(u32 camera)
                                                   Sim_Scene_At(cam.streams, n).luminance},
          SIM_ENGINE_RECORD_MAX, "exposures");
     Sim_Isp_State().lastSof[camera] = n;
+    cam.latched = Sim_Output_Latch(camera, n);
+    Keep(cam.latchedRec, sim_latched_words_t{cam.latched}, SIM_ENGINE_STATS_KEPT);
     cam.dropped = Frame_Dropped(cam, n);
     if (!cam.dropped) {
         u32 status = ISP_IRQ_SOF;
@@ -342,6 +346,7 @@ struct render_ctx {
     sim_output_rec_t *rec;
     u32 port;
     u32 frame;
+    const sim_output_stages_t *stages;
 };
 
 // The output as the registers program it (the DDR offline image through the same path); false
@@ -351,7 +356,7 @@ bool Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
     auto *r = static_cast<render_ctx *>(p);
     const sim_output_cfg_t cfg = Sim_Output_Derive(r->port, Vin_Channel(r->rec->camera));
     return Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec,
-                            r->image);
+                            r->image, r->stages);
 }
 
 // Each reason an output is refused goes to standard error once per camera and port, so a person
@@ -366,6 +371,13 @@ void Report_Refusal(engine_cam &cam, u32 camera, const sim_output_rec_t &rec)
 }
 
 // Writes frame n's statistics into the camera's slot; false when the channel is off.
+// The port's black pedestal (10-bit codes) from the board.
+u32 Pedestal(u32 camera)
+{
+    const sim_board_t *b = Sim_Board();
+    return b != nullptr && camera < SIM_BOARD_PORT_NUM ? b->port[camera].blackLevel : 0u;
+}
+
 bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *image)
 {
     engine_cam &cam = State().cams[camera];
@@ -391,6 +403,9 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     f.lineTime = cam.lineTime;
     f.activeLines = cam.activeLines;
     f.image = image;
+    f.blackLevel = Pedestal(camera);
+    // The AAY histogram is taken after the digital gain latched for the frame.
+    f.ispGain = Sim_Output_Stages_Isp_Gain(Sim_Output_Stages(cam.latched, 0));
     sim_stats_regs_t r;
     r.aep1 = Reg(SIM_STATS_REG_AEP1);
     r.aepPos = Reg(SIM_STATS_REG_AEP_POS);
@@ -441,8 +456,13 @@ void Do_End(u32 camera)
                 status |= ISP_IRQ_STATS_DONE;
             }
         }
+        // The rendered frames do not take the raw stages yet: the AWB moves the latched gains a
+        // little every frame, and converting every distinct row again each frame makes the engine
+        // miss frames on the default chart. The words are latched and recorded, the statistics
+        // take the pedestal and the latched digital gain, and Sim_Output_Write applies the stages
+        // it is given.
         render_ctx rc{&scene, Sim_Scene_Version(), scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
-                      image, nullptr, nullptr, 0, n};
+                      image, nullptr, nullptr, 0, n, nullptr};
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
             if (port == k_statsPort) continue;
             rc.cache = &cam.render[port];
@@ -600,6 +620,14 @@ std::vector<u32> Sim_Engine_Test_Event_Frames(u32 camera, u32 statusBits)
     for (const sim_engine_event_rec_t &e : Sim_Engine_Test_Events(camera))
         if (e.id == ISP_EVENT_ID_IRQ && (e.status & statusBits) != 0) out.push_back(e.frame);
     return out;
+}
+
+std::vector<sim_latched_words_t> Sim_Engine_Test_Latched(u32 camera)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    if (camera >= CMD_CAMERA_NUM) return {};
+    const auto &l = State().cams[camera].latchedRec;
+    return std::vector<sim_latched_words_t>(l.begin(), l.end());
 }
 
 std::vector<sim_engine_exposure_rec_t> Sim_Engine_Test_Exposures(u32 camera)

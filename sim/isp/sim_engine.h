@@ -104,6 +104,8 @@ std::vector<sim_engine_ddr_rec_t> Sim_Engine_Test_Ddr(u32 camera);
 // The frames of the posted events with any of the status bits, in order.
 std::vector<u32> Sim_Engine_Test_Event_Frames(u32 camera, u32 statusBits);
 std::vector<sim_engine_exposure_rec_t> Sim_Engine_Test_Exposures(u32 camera);
+// The BLC and DGN words each recent frame of the camera latched at its start of frame.
+std::vector<sim_latched_words_t> Sim_Engine_Test_Latched(u32 camera);
 // The newest SIM_ENGINE_STATS_KEPT blocks, oldest first.
 std::vector<sim_engine_stats_rec_t> Sim_Engine_Test_Stats(u32 camera);
 // Stamps of the buffers dequeued from the camera's node, DQBUF order (from the video model).

@@ -86,13 +86,22 @@ struct source {
     const sim_ddr_frame_t *image;
 };
 
-px Pixel(const source &src, double x, double y)
+// The source's sample at (x, y) on the 10-bit scale, before the raw stages.
+void Sample(const source &src, double x, double y, float *out)
 {
     double rgb[3];
     x = std::clamp(x, 0.0, 1.0);
     y = std::clamp(y, 0.0, 1.0);
     if (src.image != nullptr) Sim_Ddr_Sample(*src.image, x, y, rgb);
     else Sim_Stats_Sample(src.scene, x, y, src.scale, 1.0, rgb);
+    for (u32 k = 0; k < 3; ++k) out[k] = static_cast<float>(rgb[k]);
+}
+
+// A sample through the raw stages, then to 8-bit RGB and YUV.
+px Pixel(const float *sample, const sim_output_stages_t &st)
+{
+    double rgb[3] = {sample[0], sample[1], sample[2]};
+    Sim_Output_Stages_Apply(st, rgb);
     px p;
     p.r = Sat(rgb[0] / 4.0);
     p.g = Sat(rgb[1] / 4.0);
@@ -146,13 +155,25 @@ void Put16(u8 *at, u8 v8)
     at[1] = static_cast<u8>(v >> 8);
 }
 
-std::vector<u8> Luma_Row(const source &src, const sim_output_cfg_t &c, const window &w, u32 j)
+// The source's samples of output row j (3 per pixel), before the raw stages.
+std::vector<float> Luma_Samples(const source &src, const sim_output_cfg_t &c, const window &w, u32 j)
+{
+    const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    std::vector<float> out;
+    const double y = Row_Y(w, j);
+    for (u32 i = 0; i < c.width && (i + 1) * bpp <= c.stride; ++i) {
+        out.resize(out.size() + 3);
+        Sample(src, w.x0 + (i + 0.5) * w.dx, y, &out[out.size() - 3]);
+    }
+    return out;
+}
+
+std::vector<u8> Luma_Row(const std::vector<float> &samples, const sim_output_stages_t &st, const sim_output_cfg_t &c)
 {
     std::vector<u8> row(c.stride, 0);
-    const double y = Row_Y(w, j);
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
-    for (u32 i = 0; i < c.width && (i + 1) * bpp <= c.stride; ++i) {
-        const px p = Pixel(src, w.x0 + (i + 0.5) * w.dx, y);
+    for (u32 i = 0; 3 * i + 2 < samples.size(); ++i) {
+        const px p = Pixel(&samples[3 * i], st);
         u8 *at = &row[i * bpp];
         switch (c.fourcc) {
         case SIM_FOURCC_RGB24: at[0] = p.r, at[1] = p.g, at[2] = p.b; break;
@@ -164,14 +185,27 @@ std::vector<u8> Luma_Row(const source &src, const sim_output_cfg_t &c, const win
     return row;
 }
 
-// Chroma row: interleaved U, V (V, U for NV21) per two pixels, of image row j.
-std::vector<u8> Chroma_Row(const source &src, const sim_output_cfg_t &c, const window &w, u32 j)
+// The source's samples of image row j for the chroma of each two pixels (3 per pair).
+std::vector<float> Chroma_Samples(const source &src, const sim_output_cfg_t &c, const window &w, u32 j)
+{
+    const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    std::vector<float> out;
+    const double y = Row_Y(w, j);
+    for (u32 i = 0; i + 1 < c.width + 1 && (i + 2) * bpp <= c.stride; i += 2) {
+        out.resize(out.size() + 3);
+        Sample(src, w.x0 + (i + 0.5) * w.dx, y, &out[out.size() - 3]);
+    }
+    return out;
+}
+
+// Chroma row: interleaved U, V (V, U for NV21) per two pixels.
+std::vector<u8> Chroma_Row(const std::vector<float> &samples, const sim_output_stages_t &st, const sim_output_cfg_t &c)
 {
     std::vector<u8> row(c.stride, 0);
-    const double y = Row_Y(w, j);
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
-    for (u32 i = 0; i + 1 < c.width + 1 && (i + 2) * bpp <= c.stride; i += 2) {
-        const px p = Pixel(src, w.x0 + (i + 0.5) * w.dx, y);
+    for (u32 k = 0; 3 * k + 2 < samples.size(); ++k) {
+        const u32 i = 2 * k;
+        const px p = Pixel(&samples[3 * k], st);
         const u8 first = c.fourcc == SIM_FOURCC_NV21 ? p.v : p.u;
         const u8 second = c.fourcc == SIM_FOURCC_NV21 ? p.u : p.v;
         if (bpp == 2) {
@@ -256,8 +290,9 @@ sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel)
 
 bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_output_cfg_t &cfgIn, u32 frame,
                       const sim_scene_t &scene, u32 sceneVersion, double scale, sim_output_cache_t *cache,
-                      sim_output_rec_t *rec, const sim_ddr_frame_t *image)
+                      sim_output_rec_t *rec, const sim_ddr_frame_t *image, const sim_output_stages_t *stages)
 {
+    const sim_output_stages_t st = stages != nullptr ? *stages : sim_output_stages_t{};
     rec->bufferLen = len;
     rec->frame = frame;
     rec->cfg = cfgIn;
@@ -307,17 +342,20 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
         // laid out again next time.
         cache->valid = false;
         for (u32 j = 0; j < c.height; ++j) {
-            const std::vector<u8> row = Luma_Row(src, c, w, j);
+            const std::vector<u8> row = Luma_Row(Luma_Samples(src, c, w, j), st, c);
             memcpy(host + static_cast<u64>(j) * c.stride, row.data(), c.stride);
         }
         for (u32 j = 0; c.planes == 2 && j < chromaRows; ++j) {
-            const std::vector<u8> row = Chroma_Row(src, c, w, j * step);
+            const std::vector<u8> row = Chroma_Row(Chroma_Samples(src, c, w, j * step), st, c);
             memcpy(host + c.chromaOffset + static_cast<u64>(j) * c.stride, row.data(), c.stride);
         }
     } else {
         const s32 level = static_cast<s32>(std::lround(std::log(std::max(scale, 1e-6)) / std::log(1.02)));
         const bool layout = !cache->valid || !Same_Layout(cache->cfg, c) || cache->sceneVersion != sceneVersion;
-        if (layout || cache->level != level) {
+        // The scene's samples follow the layout and the exposure; the bytes also the latched words,
+        // so a gain change converts the kept samples again without sampling the scene.
+        const bool resample = layout || cache->level != level;
+        if (resample) {
             const source q{scene, std::pow(1.02, level), nullptr};
             if (layout) {
                 Map(scene, w, c.width, c.height, 1, &cache->rowOf, &cache->rowRep);
@@ -325,14 +363,21 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
                 cache->chromaRep.clear();
                 if (c.planes == 2) Map(scene, w, c.width, chromaRows, step, &cache->chromaOf, &cache->chromaRep);
             }
-            cache->rows.clear();
-            for (u32 j : cache->rowRep) cache->rows.push_back(Luma_Row(q, c, w, j));
-            cache->chroma.clear();
-            for (u32 j : cache->chromaRep) cache->chroma.push_back(Chroma_Row(q, c, w, j * step));
+            cache->rowSamples.clear();
+            for (u32 j : cache->rowRep) cache->rowSamples.push_back(Luma_Samples(q, c, w, j));
+            cache->chromaSamples.clear();
+            for (u32 j : cache->chromaRep) cache->chromaSamples.push_back(Chroma_Samples(q, c, w, j * step));
             cache->valid = true;
             cache->cfg = c;
             cache->sceneVersion = sceneVersion;
             cache->level = level;
+        }
+        if (resample || cache->stages != st) {
+            cache->rows.clear();
+            for (const std::vector<float> &smp : cache->rowSamples) cache->rows.push_back(Luma_Row(smp, st, c));
+            cache->chroma.clear();
+            for (const std::vector<float> &smp : cache->chromaSamples) cache->chroma.push_back(Chroma_Row(smp, st, c));
+            cache->stages = st;
         }
         // The checks above keep every plane inside the buffer.
         for (u32 j = 0; j < c.height; ++j)

@@ -28,6 +28,7 @@
 
 #include "isp/sim_ddr.h"
 #include "os_types.h"
+#include "isp/sim_output_stages.h"
 #include "scene/sim_scene.h"
 
 // Fourccs of the output formats.
@@ -71,6 +72,8 @@ typedef struct sim_output_cache_t {
     sim_output_cfg_t cfg;
     u32 sceneVersion = 0;
     s32 level = 0;
+    sim_output_stages_t stages;  // the latched words the rows were made with
+    std::vector<std::vector<float>> rowSamples, chromaSamples;  // the scene's samples of the distinct rows
     std::vector<std::vector<u8>> rows, chroma;  // distinct rows
     std::vector<u32> rowOf, chromaOf, rowRep, chromaRep;
 } sim_output_cache_t;
@@ -79,8 +82,10 @@ typedef struct sim_output_cache_t {
 // is VIN channel vinChannel's.
 sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel = 0);
 // Renders frame into host (len bytes) as cfg lays it out, from the scene or, when image is not
-// null, from the DDR offline image; fills rec (configuration, mismatches against the open's
-// format fmt and the buffer). Returns false when it refuses the buffer (nothing written).
+// null, from the DDR offline image, through the raw stages of the frame's latched words (none:
+// pedestal 0, BLC and DGN off); fills rec (configuration, mismatches against the open's format
+// fmt and the buffer). Returns false when it refuses the buffer (nothing written).
 bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_output_cfg_t &cfg, u32 frame,
                       const sim_scene_t &scene, u32 sceneVersion, double scale, sim_output_cache_t *cache,
-                      sim_output_rec_t *rec, const sim_ddr_frame_t *image = nullptr);
+                      sim_output_rec_t *rec, const sim_ddr_frame_t *image = nullptr,
+                      const sim_output_stages_t *stages = nullptr);

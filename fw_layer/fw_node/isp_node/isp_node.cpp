@@ -243,6 +243,10 @@ void Fill_Info(isp_node_t *node, const frame_init_data_t *init, const isp_sensor
     const u8 contexts = init->validContextNum != 0 ? init->validContextNum : 1;
     info->frameInterval = node->caps.singleInterval != 0 ? 1u : contexts;
     info->const4096 = 4096;
+    // Unity until the AE reports and DGN publishes what it read back.
+    info->aeDigitalGain = 4096;
+    info->stats.ispGain = 4096;
+    for (u32 &g : info->stats.wbGain) g = 256;
 }
 
 // The one-time clock set-up: 0 or the failure.

@@ -81,8 +81,9 @@ void Trigger_Pending(isp_node_t *node, isp_frame_state_t &st)
 void Fill_Handshake(isp_node_t *node, frame_data_t *fd)
 {
     isp_info_t &info = node->info;
-    fd->ispDgain = info.stats.ispGain != 0 ? info.stats.ispGain : 4096u;
-    for (u32 i = 0; i < 3; ++i) fd->wbGainIsp[i] = info.wbGain[i] != 0 ? info.wbGain[i] : 256u;
+    // Exactly what DGN programmed and published, and BLC's black level.
+    fd->ispDgain = info.stats.ispGain;
+    for (u32 i = 0; i < 3; ++i) fd->wbGainIsp[i] = info.stats.wbGain[i];
     // The gains in effect are those the record of the apply delay back held.
     const u32 back = node->ctx.frameDelay / Interval(node);
     const frame_data_t *src = back == 0 ? fd : Back(fd, back);
@@ -90,7 +91,7 @@ void Fill_Handshake(isp_node_t *node, frame_data_t *fd)
     // The RGB-IR colour ratios the AE reads.
     if (info.bayerPattern == 4)
         for (u32 i = 0; i < 3; ++i) fd->rirRatio[i] = info.stats.rirRatios[i];
-    fd->blackLevel = 0;
+    fd->blackLevel = info.stats.blackLevel;
     fd->ltmTotalGain = 0;
     fd->pLtmBlock = nullptr;
     fd->pStats = reinterpret_cast<const u8 *>(fd->statsAddr);
@@ -200,7 +201,8 @@ void Copy_3A_Into_Info(isp_node_t *node, const frame_data_t *fd)
         info.awbPixelThr = static_cast<u32>(fd->awbDarkPixelThr) | (static_cast<u32>(fd->awbSatPixelThr) << 16);
         info.aacShift = fd->awbShiftBits;
     }
-    if (ae.ispGain != 0) info.stats.ispGain = ae.ispGain;
+    if (ae.ispGain != 0) info.aeDigitalGain = ae.ispGain;
+    info.awbGainUpdated = fd->awbGainUpdated;
 }
 
 s32 Submit_Sram(isp_ctx_t *ctx, u32 frame)

@@ -140,7 +140,9 @@ typedef struct isp_share {
     u16 displayHeight;
     u8 displaySizeChanged;  // the pre-scaler published a new pre-scaled size this frame
     u32 imgHtotal;
-    u32 ispGain;  // 4096 = 1.0
+    u32 ispGain;     // DGN's programmed digital gain, 4096 = 1.0
+    u32 wbGain[3];   // DGN's published white-balance gains R, G, B, 256 = 1.0
+    u32 blackLevel;  // BLC's black level, 10-bit scale
     u32 rirRatios[3];
     u8 hw3aFrameSkip;  // statistics frame skip 0 to 2
     // Statistics state.
@@ -200,9 +202,14 @@ typedef struct isp_info {
     tune_sw3a_params_t *pTuneSw3a;
     tune_isp_params_t *pTuneIsp;
     calibration_params_t *pCalib;
+    // The 3A flags the blocks test: aeMode is the AE flag (non-zero while AE runs in auto mode);
+    // the two white-balance flags are awbMode (non-zero while AWB runs) and awbGainUpdated (set
+    // once after AWB creation and after a manual AWB gain write).
     u8 aeMode;
     u8 awbMode;
+    u8 awbGainUpdated;
     // Per-frame 3A results (written by Execute).
+    u32 aeDigitalGain;  // the AE's digital gain of the frame, 4096 = 1.0
     u32 triggerGain;
     u32 luxIndex;
     u32 sensorGain[4];  // long, middle, short, very short

@@ -492,3 +492,44 @@ TEST_F(SimEngine, AHostStallDelaysTheFramesInsteadOfBurstingThem)
         if (static_cast<double>(sofAt[i] - sofAt[i - 1]) * 1e-9 <= period / 2) shortGaps++;
     EXPECT_LE(shortGaps, 1u);
 }
+
+namespace {
+
+TEST_F(SimEngine, RawStageWordsAreLatchedAtStartOfFrameAndShowFromTheNextFrame)
+{
+    Stream_On();
+    ASSERT_TRUE(Pump([&] { return m_stamps.size() >= 3; }));
+    auto latched = Sim_Engine_Test_Latched(0);
+    ASSERT_FALSE(latched.empty());
+    // Reset values until something writes them.
+    EXPECT_EQ(latched.back().dgn[0], 4096u);
+    EXPECT_EQ(latched.back().dgn[2], 256u | 256u << 16);
+    const u32 during = latched.back().frame;
+    Reg_Write({{0x83C011A0u, 8192u}, {0x83C01010u, 0x10000u}});
+    ASSERT_TRUE(Pump([&] {
+        const auto l = Sim_Engine_Test_Latched(0);
+        return !l.empty() && l.back().frame >= during + 3;
+    }));
+    latched = Sim_Engine_Test_Latched(0);
+    u32 first = 0;
+    for (const sim_latched_words_t &w : latched) {
+        if (w.frame <= during) {
+            EXPECT_EQ(w.dgn[0], 4096u) << "frame " << w.frame;  // the write during frame n is not in n
+        } else if (w.dgn[0] == 8192u && first == 0) {
+            first = w.frame;
+            EXPECT_EQ(w.blc[0], 0x10000u);
+        }
+    }
+    // From the next start of frame (or the one after, when a start of frame came between the
+    // record read and the write), and on every later frame.
+    ASSERT_NE(first, 0u);
+    EXPECT_LE(first, during + 2);
+    for (const sim_latched_words_t &w : latched) {
+        if (w.frame >= first) {
+            EXPECT_EQ(w.dgn[0], 8192u) << "frame " << w.frame;
+        }
+    }
+    Stream_Off();
+}
+
+}  // namespace

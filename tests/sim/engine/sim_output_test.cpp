@@ -6,11 +6,13 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "isp/sim_isp.h"
 #include "isp/sim_output.h"
+#include "isp/sim_stats.h"
 #include "scene/sim_scene.h"
 #include "sim_test.h"
 
@@ -254,6 +256,80 @@ TEST_F(SimOutput, APortNothingProgrammedIsRefused)
     Program(1, 0, 1280, 720);
     Sim_Isp_Reg_Write(0x83C00680u + 0x18, 0x40000000u);
     EXPECT_FALSE(Sim_Output_Derive(0x60).programmed);
+}
+
+}  // namespace
+
+namespace {
+
+// The raw stages written out from their description: pedestal, BLC on the 20-bit scale, DGN
+// gains, clip, then 8 bits.
+u8 Expected(double sample, u32 pedestal, bool blc, u32 level, bool dgn, u32 dgain, u32 ch, bool sth, u32 sthGain)
+{
+    double v = std::min(1023.0, sample + pedestal) * 1024.0;
+    if (blc) v = std::max(0.0, v - level);
+    if (dgn) v = v * (dgain / 4096.0) * (ch / 256.0) * (sth ? sthGain / 1024.0 : 1.0);
+    v = std::min(v, 1048575.0) / 1024.0;
+    return static_cast<u8>(std::clamp(std::lround(v / 4.0), 0l, 255l));
+}
+
+TEST_F(SimOutput, RawStagesFollowTheLatchedWords)
+{
+    // Unscaled, the output is the input window as it stands: the whole scene at 640 x 360.
+    Input(640, 360);
+    Program(0, 5, 640, 360);
+    const u32 W = 640, H = 360;
+    const v4l2_pix_format_mplane fmt = Fmt(SIM_FOURCC_RGB24, W, H, 0x1C);
+    const u32 len = Align(3 * W, 32) * H;
+    struct Case {
+        const char *what;
+        u32 pedestal, top, blc0, blc3, dgn0, rgr, bgb, sthGain, sthEn;
+    } cases[] = {
+        {"nothing on", 0, 0, 0, 0, 1u << 31, 0, 0, 0, 0},
+        {"pedestal only", 64, 0, 0x10000, 0x10000, 1u << 31, 0, 0, 0, 0},
+        {"BLC removes the pedestal", 64, 1u << 14, 0x10000, 0x10000, 1u << 31, 0, 0, 0, 0},
+        {"BLC bypassed", 64, 1u << 14, (1u << 31) | 0x10000, 0x10000, 1u << 31, 0, 0, 0, 0},
+        {"BLC enable clear", 64, 0, 0x10000, 0x10000, 1u << 31, 0, 0, 0, 0},
+        {"DGN gains", 64, 1u << 14, 0x10000, 0x8000, 8192, 300u | 256u << 16, 200u | 256u << 16, 0, 0},
+        {"DGN bypassed", 0, 0, 0, 0, (1u << 31) | 8192, 300u | 256u << 16, 200u | 256u << 16, 0, 0},
+        {"stretch", 0, 0, 0, 0, 4096, 256u | 256u << 16, 256u | 256u << 16, 1536, 1},
+        {"clipped", 0, 0, 0, 0, 0xFFFFF, 4095u | 4095u << 16, 4095u | 4095u << 16, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim_latched_words_t w;
+        w.top = c.top;
+        w.blc[0] = c.blc0;
+        w.blc[1] = w.blc[2] = 0x10000;
+        w.blc[3] = c.blc3;
+        w.dgn[0] = c.dgn0;
+        w.dgn[2] = c.rgr;
+        w.dgn[3] = c.bgb;
+        w.dgn[6] = c.sthGain;
+        w.dgn[8] = c.sthEn;
+        const sim_output_stages_t st = Sim_Output_Stages(w, c.pedestal);
+        std::vector<u8> buf(len);
+        sim_output_rec_t rec;
+        ASSERT_TRUE(Sim_Output_Write(buf.data(), len, fmt, Sim_Output_Derive(0x1C), 7, Sim_Scene_Current(), 1, 1.0,
+                                     &m_cache, &rec, nullptr, &st));
+        const bool blc = (c.top >> 14 & 1u) != 0 && (c.blc0 >> 31) == 0;
+        const bool dgn = (c.dgn0 >> 31) == 0;
+        const u32 levels[3] = {c.blc0 & 0x1FFFFu, 0x10000u, c.blc3 & 0x1FFFFu};
+        const u32 ch[3] = {c.rgr & 0xFFFu, ((c.rgr >> 16 & 0xFFFu) + (c.bgb >> 16 & 0xFFFu)) / 2u, c.bgb & 0xFFFu};
+        for (u32 j : {H / 4, H / 2, 3 * H / 4}) {
+            for (u32 i : {W / 8, W / 3, W / 2, 7 * W / 8}) {
+                double s[3];
+                Sim_Stats_Sample(Sim_Scene_Current(), (i + 0.5) / W, (j + 0.5) / H, 1.0, 1.0, s);
+                for (u32 k = 0; k < 3; ++k) {
+                    const u8 want =
+                        Expected(s[k], c.pedestal, blc, levels[k], dgn, c.dgn0 & 0xFFFFFu, ch[k], c.sthEn != 0, c.sthGain);
+                    if (j == 0 && i < 6) continue;  // the stamp
+                    EXPECT_NEAR(buf[static_cast<size_t>(j) * Align(3 * W, 32) + 3 * i + k], want, 1)
+                        << "pixel " << i << "," << j << " channel " << k;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

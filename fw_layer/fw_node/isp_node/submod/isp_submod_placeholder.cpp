@@ -60,9 +60,6 @@ s32 Placeholder_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry, isp_submod_t *p
     s32 name(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry) { return Placeholder_Create<type>(pCtx, pEntry, &object); }
 
 ISP_PLACEHOLDER_STATIC(ISP_TPG20_Create, ISP_MOD_TPG, g_tpgCtl)
-ISP_PLACEHOLDER_HEAP(ISP_Q2L20_Create, ISP_MOD_Q2L)
-ISP_PLACEHOLDER_HEAP(ISP_BLC20_Create, ISP_MOD_BLC)
-ISP_PLACEHOLDER_HEAP(ISP_DGN20_Create, ISP_MOD_DGN)
 ISP_PLACEHOLDER_HEAP(ISP_LTM20_SW_Create, ISP_MOD_LTM_SW)
 ISP_PLACEHOLDER_HEAP(ISP_LTM20_Create, ISP_MOD_LTM)
 ISP_PLACEHOLDER_HEAP(ISP_DMS10_Create, ISP_MOD_DMS)

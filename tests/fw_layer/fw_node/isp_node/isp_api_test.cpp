@@ -154,7 +154,9 @@ TEST_F(IspApi, QuarnMenuFileIsWrittenOncePerProcess)
 
 TEST(IspApiCfg, UnwritableFileAnswersOnceAndIsNotRetried)
 {
-    // A directory in the file's place cannot be opened for writing.
+    // A directory in the file's place cannot be opened for writing (a file an earlier case of
+    // this process wrote goes first).
+    unlink(FW_API_CFG_FILE);
     ASSERT_EQ(mkdir(FW_API_CFG_FILE, 0755), 0);
     FW_Api_Cfg_Test_Reset();
     EXPECT_EQ(FW_Save_Quarn_Cfg_File(), -22);

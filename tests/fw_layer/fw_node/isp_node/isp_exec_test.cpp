@@ -3,8 +3,11 @@
 // stages, the statistics buffers, the statistics dump and the global manual mode.
 #include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "isp_isr.h"
+#include "blc/blc20/isp_blc20.h"
+#include "tune_params.h"
 #include "isp_node_test_support.h"
 
 namespace {
@@ -206,6 +209,63 @@ TEST_F(IspExec, FlushReturnsTheFramesBufferAndWithTheFlagDrainsTheQueue)
     EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.19);
     EXPECT_EQ(Lent(), 0u);
     EXPECT_EQ(ISP_Flush(nullptr, 1), -38);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame record the SW3A reads carries exactly what BLC and DGN published: the black level,
+// DGN's programmed digital gain (the AE's gain while AE runs) and its white-balance gains.
+TEST_F(IspExec, FrameRecordsCarryWhatBlcAndDgnPublished)
+{
+    m_init->aeMode = 1;
+    m_init->awbMode = 1;
+    isp_ctx_t *ctx = &m_node->ctx;
+    // The node's own tuning copy: a black level of 0x10000 and an R gain limit of 350, so the
+    // published values differ from the AE's and AWB's inputs.
+    auto tune = std::make_unique<tune_isp_params_t>();
+    if (m_node->info.pTuneIsp != nullptr) *tune = *m_node->info.pTuneIsp;
+    tune->blc.blcTuneEnable = 1;
+    tune->blc.blcGainInterpTab.validSize = 1;
+    tune->blc.blcGainInterpTab.rows[0].region = 1024;
+    for (u32 c = 0; c < 4; ++c) tune->blc.blcGainInterpTab.rows[0].params[c] = 0x10000;
+    tune->gainRange = {65536, 0, 350, 100, 4095, 0, 4095, 0};
+    m_node->info.pTuneIsp = tune.get();
+    const isp_share_t *share = ctx->share;
+    for (u32 f = 10; f < 15; ++f) {
+        SCOPED_TRACE(f);
+        frame_data_t *fd = Frame(f);
+        fd->aeResult.totalGain = 1024;
+        fd->aeResult.ispGain = 4096 + 100 * f;
+        fd->wbGain[0] = 340 + 5 * f;
+        fd->wbGain[1] = 256;
+        fd->wbGain[2] = 400 + f;
+        fd->awbGainUpdated = f == 11 ? 1 : 0;
+        const u32 gain = share->ispGain, black = share->blackLevel;
+        const u32 wb[3] = {share->wbGain[0], share->wbGain[1], share->wbGain[2]};
+        Ready(fd);
+        EXPECT_EQ(fd->ispDgain, gain);
+        EXPECT_EQ(fd->blackLevel, black);
+        for (u32 i = 0; i < 3; ++i) EXPECT_EQ(fd->wbGainIsp[i], wb[i]) << i;
+        EXPECT_EQ(ISP_Execute(fd), 0);
+        ASSERT_EQ(fd->ispCalcDone, 1);
+        EXPECT_EQ(m_node->info.aeDigitalGain, 4096 + 100 * f);
+        EXPECT_EQ(m_node->info.awbGainUpdated, fd->awbGainUpdated);
+        EXPECT_EQ(share->ispGain, 4096 + 100 * f);
+        EXPECT_EQ(*Isp_Reg_Word(&ctx->regImages[ctx->frameIdx], 0x83C011A0u) & 0xFFFFFu, share->ispGain);
+        u32 blcGain[3];
+        EXPECT_EQ(ISP_BLC20_Get_Gains(ctx, blcGain), RET_OK);
+        EXPECT_EQ(share->blackLevel, ISP_BLC20_Object(ctx)->blackLevel);
+        EXPECT_EQ(share->blackLevel, 64u);
+        EXPECT_EQ(share->wbGain[0], std::min(340u + 5 * f, 350u));
+    }
+    // The last frame's values reach the next record.
+    frame_data_t *next = Frame(15);
+    Ready(next);
+    EXPECT_EQ(next->blackLevel, 64u);
+    EXPECT_EQ(next->wbGainIsp[0], 350u);
+    EXPECT_EQ(next->ispDgain, 4096u + 1400u);
 }
 
 }  // namespace

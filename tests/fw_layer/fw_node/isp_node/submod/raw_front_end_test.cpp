@@ -152,7 +152,7 @@ TEST_F(RawFrontEnd, CmbBlackLevelRowNearTheSensorMaximumCountsTheIspGain)
         Table_Row(tab, 3, 1u << 20, {0x5500});
         c.info.sensorGain[0] = r.gain;
         c.info.maxSensorGain = r.maxGain;
-        c.info.stats.ispGain = r.ispGain;
+        c.info.aeDigitalGain = r.ispGain;
         ISP_CMB20_Execute(&c.ctx);
         EXPECT_EQ(Cmb(4) & 0xFFFFu, r.level) << r.gain;
         EXPECT_EQ(Cmb(12) & 0xFFFFFFu, r.level << 12) << r.gain;
@@ -262,7 +262,7 @@ TEST_F(RawFrontEnd, L2qTakesCmbsSumByModeAndBypassesTheRest)
         EXPECT_EQ((Img(L2Q_REG_KNEE) >> 16) & 1u, r.mode == 0 ? 1u : 0u) << r.mode;
         ISP_L2Q20_Execute(&c.ctx);
         u32 in = 1, knee = 1;
-        EXPECT_TRUE(ISP_L2Q20_Get_Levels(&c.ctx, &in, &knee));
+        EXPECT_EQ(ISP_L2Q20_Get_Levels(&c.ctx, &in, &knee), RET_OK);
         const u32 b = r.mode == 1 ? 0xFFFFFFu : r.mode == 5 ? 0xFF0000u : 0u;
         if (r.mode == 1 || r.mode == 5) {
             EXPECT_EQ(Img(L2Q_REG_BASE) & 0xFFFFFFu, b);
@@ -278,7 +278,7 @@ TEST_F(RawFrontEnd, L2qTakesCmbsSumByModeAndBypassesTheRest)
     }
     raw_ctx none;
     u32 in = 1, knee = 1;
-    EXPECT_FALSE(ISP_L2Q20_Get_Levels(&none.ctx, &in, &knee));
+    EXPECT_EQ(ISP_L2Q20_Get_Levels(&none.ctx, &in, &knee), RET_NOTHING_TO_DO);
     EXPECT_EQ(in + knee, 0u);
 }
 

@@ -75,7 +75,7 @@ const u32 *Blc_Table(const isp_info_t *info)
 u32 Blc_Key(const isp_info_t *info, u32 gain)
 {
     if (gain < static_cast<u64>(info->maxSensorGain) * 90u / 100u) return gain;
-    const u64 key = (static_cast<u64>(gain) * info->stats.ispGain + 2048u) >> 12;
+    const u64 key = (static_cast<u64>(gain) * info->aeDigitalGain + 2048u) >> 12;
     return key > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(key);
 }
 
@@ -233,8 +233,10 @@ u32 ISP_CMB20_Term(u64 q)
 
 u32 ISP_CMB20_Blc_Sum(const isp_ctx_t *pCtx, u32 hdrMode)
 {
-    const auto *o = pCtx != nullptr ? reinterpret_cast<const isp_cmb20_t *>(pCtx->modules[ISP_MOD_CMB]) : nullptr;
-    if (o == nullptr) return 0;
+    const isp_submod_t *mod = pCtx != nullptr ? pCtx->modules[ISP_MOD_CMB] : nullptr;
+    // A placeholder entry is a bare block record: only CMB's own object has the sums.
+    if (mod == nullptr || mod->Destroy != ISP_CMB20_Destroy) return 0;
+    const auto *o = reinterpret_cast<const isp_cmb20_t *>(mod);
     if (Two_Exposures(hdrMode)) return o->blcSumMedium;
     if (Three_Exposures(hdrMode) || hdrMode == 5) return o->blcSumShort;
     return 0;
@@ -316,7 +318,7 @@ s32 ISP_CMB20_Execute(isp_ctx_t *pCtx)
         ISP_SUBMOD_LOG(k_logBit, LOG_LEVEL_INFO,
                        "CID:%d, luxIdx:%3d, triggerGain:%6d, SensorGain:%6d,%6d,%6d,ispGain:%6d,maxSensorGain:%6d",
                        pCtx->camId, info->luxIndex, info->triggerGain, info->sensorGain[0], info->sensorGain[1],
-                       info->sensorGain[2], info->stats.ispGain, info->maxSensorGain);
+                       info->sensorGain[2], info->aeDigitalGain, info->maxSensorGain);
         const tune_isp_cmb_v1_t *t = info->pTuneIsp != nullptr ? &info->pTuneIsp->cmb : nullptr;
         if (t != nullptr) {
             u32 lut[128] = {};

@@ -19,12 +19,14 @@ isp_l2q20_t *Obj(isp_ctx_t *ctx) { return ctx != nullptr ? reinterpret_cast<isp_
 
 }  // namespace
 
-bool ISP_L2Q20_Get_Levels(const isp_ctx_t *pCtx, u32 *pInput, u32 *pKnee)
+s32 ISP_L2Q20_Get_Levels(const isp_ctx_t *pCtx, u32 *pInput, u32 *pKnee)
 {
-    const auto *o = pCtx != nullptr ? reinterpret_cast<const isp_l2q20_t *>(pCtx->modules[ISP_MOD_L2Q]) : nullptr;
+    const isp_submod_t *mod = pCtx != nullptr ? pCtx->modules[ISP_MOD_L2Q] : nullptr;
+    // Only L2Q's own Create fills this Destroy slot, so the slot tells its object from a placeholder.
+    const auto *o = mod != nullptr && mod->Destroy == ISP_L2Q20_Destroy ? reinterpret_cast<const isp_l2q20_t *>(mod) : nullptr;
     if (pInput != nullptr) *pInput = o != nullptr ? o->l2qInput : 0u;
     if (pKnee != nullptr) *pKnee = o != nullptr ? o->l2qKnee : 0u;
-    return o != nullptr;
+    return o != nullptr ? RET_OK : RET_NOTHING_TO_DO;
 }
 
 u32 ISP_L2Q20_Knee(u32 blackLevel)

@@ -13,9 +13,9 @@ typedef struct isp_l2q20 {
     u32 l2qKnee;   // its place on the output curve (12 bits)
 } isp_l2q20_t;
 
-// The two levels L2Q programmed in the last frame (Q2L and the raw-correction blocks read them);
-// false, with both 0, when the camera has no L2Q block.
-bool ISP_L2Q20_Get_Levels(const isp_ctx_t *pCtx, u32 *pInput, u32 *pKnee);
+// The two levels L2Q programmed in the last frame (Q2L and the raw-correction blocks read them):
+// RET_OK, or RET_NOTHING_TO_DO with both 0 when the camera's L2Q entry is not L2Q's own object.
+s32 ISP_L2Q20_Get_Levels(const isp_ctx_t *pCtx, u32 *pInput, u32 *pKnee);
 
 // knee = trunc(4095 - sqrt(0xFFFFFF - b)) clipped to 0..4095, the difference unsigned 32-bit.
 u32 ISP_L2Q20_Knee(u32 blackLevel);

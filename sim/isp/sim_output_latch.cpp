@@ -1,0 +1,29 @@
+// What the output stages latch at a start of frame.
+#include "isp/sim_isp_internal.h"
+#include "isp/sim_output_stages.h"
+#include "sim_node.h"
+
+namespace {
+
+u32 Word(const sim_isp_state &s, u32 bank, u32 addr)
+{
+    const auto &m = bank == 0 ? s.regs : s.bankRegs[bank];
+    auto it = m.find(addr);
+    return it == m.end() ? Sim_Isp_Reset_Value(s, addr) : it->second;
+}
+
+}  // namespace
+
+sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    const sim_isp_state &s = Sim_Isp_State();
+    const u32 bank = camera < SIM_ISP_BANK_NUM && camera != 0 && !s.bankRegs[camera].empty() ? camera : 0u;
+    sim_latched_words_t w;
+    w.frame = frame;
+    // TOP serves every context.
+    w.top = Word(s, 0, SIM_REG_TOP_CTRL0);
+    for (u32 i = 0; i < SIM_BLC_WORDS; ++i) w.blc[i] = Word(s, bank, SIM_REG_BLC_BASE + 4u * i);
+    for (u32 i = 0; i < SIM_DGN_WORDS; ++i) w.dgn[i] = Word(s, bank, SIM_REG_DGN_BASE + 4u * i);
+    return w;
+}

@@ -1,0 +1,55 @@
+// The raw-domain stages of the output writer (see sim_output_stages.h).
+#include "isp/sim_output_stages.h"
+
+#include <algorithm>
+#include <cstring>
+
+bool sim_latched_words_t::operator==(const sim_latched_words_t &o) const
+{
+    return frame == o.frame && top == o.top && memcmp(blc, o.blc, sizeof blc) == 0 && memcmp(dgn, o.dgn, sizeof dgn) == 0;
+}
+
+bool sim_output_stages_t::operator==(const sim_output_stages_t &o) const
+{
+    return pedestal == o.pedestal && blc == o.blc && memcmp(blcLevel, o.blcLevel, sizeof blcLevel) == 0 &&
+           dgn == o.dgn && dgain == o.dgain && memcmp(chGain, o.chGain, sizeof chGain) == 0 && stretch == o.stretch &&
+           stretchGain == o.stretchGain;
+}
+
+sim_output_stages_t Sim_Output_Stages(const sim_latched_words_t &w, u32 pedestal)
+{
+    sim_output_stages_t s;
+    s.pedestal = std::min<u32>(pedestal, 1023);
+    s.blc = (w.top >> 14 & 1u) != 0 && (w.blc[0] >> 31) == 0;
+    if (s.blc) {
+        s.blcLevel[0] = w.blc[0] & 0x1FFFFu;
+        s.blcLevel[1] = ((w.blc[1] & 0x1FFFFu) + (w.blc[2] & 0x1FFFFu)) / 2u;
+        s.blcLevel[2] = w.blc[3] & 0x1FFFFu;
+    }
+    s.dgn = (w.dgn[0] >> 31) == 0;
+    if (s.dgn) {
+        const u32 rgr = w.dgn[2], bgb = w.dgn[3];
+        s.dgain = w.dgn[0] & 0xFFFFFu;
+        s.chGain[0] = rgr & 0xFFFu;
+        s.chGain[1] = ((rgr >> 16 & 0xFFFu) + (bgb >> 16 & 0xFFFu)) / 2u;
+        s.chGain[2] = bgb & 0xFFFu;
+        s.stretch = (w.dgn[8] & 1u) != 0;
+        s.stretchGain = s.stretch ? w.dgn[6] & 0x3FFFFFu : 1024u;
+    }
+    return s;
+}
+
+void Sim_Output_Stages_Apply(const sim_output_stages_t &s, double rgb[3])
+{
+    for (u32 c = 0; c < 3; ++c) {
+        double v = std::clamp(rgb[c] + s.pedestal, 0.0, 1023.0) * 1024.0;
+        if (s.blc) v = std::max(0.0, v - s.blcLevel[c]);
+        if (s.dgn) {
+            v = v * s.dgain / 4096.0 * s.chGain[c] / 256.0;
+            if (s.stretch) v = v * s.stretchGain / 1024.0;
+        }
+        rgb[c] = std::clamp(v, 0.0, 1048575.0) / 1024.0;
+    }
+}
+
+double Sim_Output_Stages_Isp_Gain(const sim_output_stages_t &s) { return s.dgn ? s.dgain / 4096.0 : 1.0; }

@@ -1,0 +1,55 @@
+#pragma once
+// The raw-domain stages of the output writer, from the ISP words latched at each start of frame
+// (a batch applied at frame n's start of line, or a register write during n, shows from n + 1).
+// The chain, per colour channel of a sample on the 10-bit scale:
+//   1. sensor: the sample plus the port's black pedestal ("blackLevel" of the board port),
+//      clipped to 1023;
+//   2. BLC, while TOP 0x83C00000 bit 14 is set and 0x83C01010 bit 31 is clear: on the 20-bit
+//      scale (sample x 1024) minus the level of its channel (R from 0x83C01010, G the mean of
+//      Gr 0x83C01014 and Gb 0x83C01018, B from 0x83C0101C, 17-bit fields), floor 0;
+//   3. DGN, while 0x83C011A0 bit 31 is clear: x digital gain (bits 19-0) / 4096 x channel gain
+//      (R bits 11-0 of 0x83C011A8, G the mean of Gr 27-16 of 0x83C011A8 and Gb 27-16 of
+//      0x83C011AC, B bits 11-0 of 0x83C011AC) / 256, and x stretch gain (bits 21-0 of
+//      0x83C011B8) / 1024 while bit 0 of 0x83C011C0 is set;
+//   4. clip to the 20-bit scale, back to 10 bits; then the writer's conversion to the output
+//      format. Later stages (colour matrix, gamma, colour-space conversion) go after DGN.
+#include "os_types.h"
+
+constexpr u32 SIM_REG_TOP_CTRL0 = 0x83C00000u;
+constexpr u32 SIM_REG_BLC_BASE = 0x83C01010u;
+constexpr u32 SIM_REG_DGN_BASE = 0x83C011A0u;
+constexpr u32 SIM_BLC_WORDS = 4u;
+constexpr u32 SIM_DGN_WORDS = 9u;
+
+// The words one camera's frame latched at its start of frame.
+typedef struct sim_latched_words_t {
+    u32 frame = 0;
+    u32 top = 0;                 // 0x83C00000
+    u32 blc[SIM_BLC_WORDS] = {};  // from 0x83C01010
+    u32 dgn[SIM_DGN_WORDS] = {};  // from 0x83C011A0
+    bool operator==(const sim_latched_words_t &o) const;
+} sim_latched_words_t;
+
+// What the stages do with one frame's words and the port's pedestal.
+typedef struct sim_output_stages_t {
+    u32 pedestal = 0;  // 10-bit codes
+    bool blc = false;
+    u32 blcLevel[3] = {};  // R, G, B on the 20-bit scale
+    bool dgn = false;
+    u32 dgain = 4096;
+    u32 chGain[3] = {256, 256, 256};  // R, G (mean), B
+    bool stretch = false;
+    u32 stretchGain = 1024;
+    bool operator==(const sim_output_stages_t &o) const;
+    bool operator!=(const sim_output_stages_t &o) const { return !(*this == o); }
+} sim_output_stages_t;
+
+sim_output_stages_t Sim_Output_Stages(const sim_latched_words_t &w, u32 pedestal);
+// rgb: the scene's sample on the 10-bit scale, in and out.
+void Sim_Output_Stages_Apply(const sim_output_stages_t &s, double rgb[3]);
+// The digital gain the stages apply (1.0 while DGN is bypassed).
+double Sim_Output_Stages_Isp_Gain(const sim_output_stages_t &s);
+
+// The words camera's frame latches now, at its start of frame: from the camera's register bank
+// while the firmware programs banks, else from the main copy.
+sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame);
