@@ -124,9 +124,10 @@ void Color_Temperature_Color_Matrix_Update_By_WBGain(isp_ctx_t *pCtx)
             for (u32 col = 0; col < 2; ++col) {
                 const s32 L = Color_Matrix_Cal_2_Actual(cal->calColorMatrix[lo][3 * row + col]);
                 const s32 H = Color_Matrix_Cal_2_Actual(cal->calColorMatrix[hi][3 * row + col]);
-                ct[3 * row + col] = (wh * H + wl * L) / 256;
+                // 64-bit: calibration files may hold values far outside the 13-bit magnitude.
+                ct[3 * row + col] = static_cast<s32>((static_cast<s64>(wh) * H + static_cast<s64>(wl) * L) / 256);
             }
-            ct[3 * row + 2] = 1024 - ct[3 * row] - ct[3 * row + 1];
+            ct[3 * row + 2] = static_cast<s32>(1024 - static_cast<s64>(ct[3 * row]) - ct[3 * row + 1]);
         }
     }
     if (pCtx->frameNum % 30u == 0) {
@@ -142,11 +143,11 @@ void Color_Matrix_Update(isp_ctx_t *pCtx)
     ccm_state_t &st = obj->state;
     for (u32 x = 0; x < 3; ++x) {
         for (u32 y = 0; y < 2; ++y) {
-            s32 sum = 0;
-            for (u32 k = 0; k < 3; ++k) sum += st.satMatrix[3 * x + k] * st.ctMatrix[3 * k + y];
-            st.finalMatrix[3 * x + y] = sum / 256;
+            s64 sum = 0;
+            for (u32 k = 0; k < 3; ++k) sum += static_cast<s64>(st.satMatrix[3 * x + k]) * st.ctMatrix[3 * k + y];
+            st.finalMatrix[3 * x + y] = static_cast<s32>(sum / 256);
         }
-        st.finalMatrix[3 * x + 2] = 1024 - st.finalMatrix[3 * x] - st.finalMatrix[3 * x + 1];
+        st.finalMatrix[3 * x + 2] = static_cast<s32>(1024 - static_cast<s64>(st.finalMatrix[3 * x]) - st.finalMatrix[3 * x + 1]);
     }
     for (u32 k = 0; k < 9; ++k) st.regMatrix[k] = Color_Matrix_Actual_2_Reg(st.finalMatrix[k]);
     if (pCtx->frameNum % 30u == 0) Log_Rows(st.finalMatrix);
