@@ -148,8 +148,11 @@ s32 ISP_FE_Evt_Field(isp_ctx_t *pCtx, const isp_submod_t *pMod, const isp_fe_des
     if (ISP_FE_Evt_Check(pCtx, pEvt) != RET_OK || pMod == nullptr || pDesc == nullptr || pField == nullptr ||
         pDesc->runNum == 0 || pField->width == 0 || pField->width > 32 || pField->shift + pField->width > 32)
         return RET_BAD_VALUE;
-    const s32 offset = ISP_FE_Reg_Offset(pField->name);
     const isp_fe_run_t &run = pDesc->runs[0];
+    // Log names without a register suffix carry the register itself.
+    const s32 offset = pField->regAddr != 0
+                           ? (pField->regAddr >= run.firstAddr ? static_cast<s32>(pField->regAddr - run.firstAddr) : -1)
+                           : ISP_FE_Reg_Offset(pField->name);
     if (offset < 0 || (offset & 3) != 0 || static_cast<u32>(offset) / 4u >= run.regCount) {
         LOG_ERR(LOG_ISP, "%s: no register of the block, res = %d", pField->name, RET_BAD_VALUE);
         return RET_BAD_VALUE;

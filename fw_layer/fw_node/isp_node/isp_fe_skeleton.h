@@ -73,6 +73,7 @@ typedef struct isp_fe_field {
     u32 width;  // bits, 1 to 32
     s32 min;
     s32 max;
+    u32 regAddr = 0;  // the register, for names without an offset suffix; 0: from the name
 } isp_fe_field_t;
 
 // Read: the field into the event's data ("%s: read val: 0x%x"). Write: the limited value into the
