@@ -300,6 +300,8 @@ s32 App_Layer_Data_Callback(layer_cbs_t *cbs, request_t *result)
                 static_cast<s32>(camId), static_cast<void *>(device), static_cast<void *>(config));
         return RET_BAD_VALUE;
     }
+    // A result comes once every stream of its frame is in: the camera delivers (the exit status).
+    std::atomic_ref<u32>(ctx->delivered[camId]).fetch_add(1, std::memory_order_relaxed);
     if (result->pMetadata != nullptr) LOG_DBG(LOG_APP, "Received Metadata: Camera %u, frameNum %u", camId, result->frameNum);
     if (result->outputStreamNum == 0) {
         if (config->streamCfg.outputStreamNum == 1 && ctx->showFps) Show_Fps(ctx, camId, 0, result->frameNum, nullptr);

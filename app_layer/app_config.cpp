@@ -251,6 +251,37 @@ static app_config_t *Cfg_Camera0(void)
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// A line that is no command ("EXIT", " exit", a misspelling) is refused with its keyword named,
+// non-printing bytes shown in hexadecimal; a line of blanks and line ends alone stays silent.
+void Cfg_Refuse_Keyword(const char *text, size_t scanLen)
+{
+    size_t end = 0;
+    bool blank = true;
+    for (size_t i = 0; i < scanLen && text[i] != '\0'; i++) {
+        if (text[i] != ' ' && text[i] != '\t') blank = false;
+        if (end == 0 && text[i] == ':') end = i;
+    }
+    if (blank) return;
+    if (end == 0) end = strnlen(text, scanLen);
+    char shown[4 * 32 + 4];
+    size_t n = 0;
+    for (size_t i = 0; i < end && n + 5 < sizeof shown; i++) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            shown[n++] = static_cast<char>(c);
+        } else {
+            n += static_cast<size_t>(snprintf(shown + n, sizeof shown - n, "\\x%02X", c));
+        }
+    }
+    if (n + 5 >= sizeof shown) n += static_cast<size_t>(snprintf(shown + n, sizeof shown - n, "..."));
+    shown[n < sizeof shown ? n : sizeof shown - 1] = '\0';
+    LOG_ERR(LOG_APP, "unknown command \"%s\" refused (lumacam -h lists the commands)", shown);
+}
+
+}  // namespace
+
 app_cmd_t *App_Config_Parse_Cmdline(char *text, u32 length)
 {
     if (text == nullptr) {
@@ -274,7 +305,10 @@ app_cmd_t *App_Config_Parse_Cmdline(char *text, u32 length)
         }
         if (c == '\r' || c == '\n') text[i] = '\0';
     }
-    if (!found) return nullptr;
+    if (!found) {
+        Cfg_Refuse_Keyword(text, scanLen);
+        return nullptr;
+    }
 
     u32 kind = APP_CMD_NUM;
     for (u32 k = 0; k < APP_CMD_NUM; k++) {
@@ -283,7 +317,10 @@ app_cmd_t *App_Config_Parse_Cmdline(char *text, u32 length)
             break;
         }
     }
-    if (kind == APP_CMD_NUM) return nullptr;
+    if (kind == APP_CMD_NUM) {
+        Cfg_Refuse_Keyword(text, scanLen);
+        return nullptr;
+    }
 
     // Text follows the delimiter; a line that ends right after it ("start\r\n") has none.
     size_t textLen = 0;

@@ -1,0 +1,122 @@
+// lumacam's start-up as a user meets it, run as a separate process on a simulated board: command
+// sources that end, cameras whose start fails, and an exit status that says what happened.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumacam_e2e.h"
+#include "test_env.h"
+#include "test_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write_File(const fs::path &path, const std::string &text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+// The texts appear in this order (each after the previous one).
+::testing::AssertionResult In_Order(const std::string &text, const std::vector<std::string> &parts)
+{
+    size_t pos = 0;
+    for (const auto &p : parts) {
+        size_t at = text.find(p, pos);
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << "missing or out of order: \"" << p << "\"\n" << text;
+        pos = at + p.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+constexpr int Status_Of(int negativeErrno) { return (256 + negativeErrno) & 0xFF; }
+
+const std::string k_start = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n";
+
+TEST(StartupCommandSources, EachCommandSourceEndsWithItsStatusOrKeepsACameraStreaming)
+{
+    // A file under the host's /tmp given by its absolute path: on the simulated board /tmp is the
+    // simulation root's, so the program does not find it.
+    const std::string hostTmp = "/tmp/lumacam_startup_" + std::to_string(getpid()) + ".txt";
+    Write_File(hostTmp, "exit\n");
+    const std::string tmpMsg = "simroot/tmp/lumacam_startup_" + std::to_string(getpid()) + ".txt";
+    const std::string name128(128, 'a');
+    struct {
+        const char *what;
+        std::string file;       // the -f argument
+        std::string text;       // written to cmds.txt when not empty or when the file is cmds.txt
+        int status;
+        std::vector<std::string> printed;  // in this order
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"missing file", "missing.txt", "", Status_Of(-ENOENT),
+         {"failed to open missing.txt", "command file \"missing.txt\" (read as /", "/missing.txt): No such file"},
+         {"Please enter cmd:"}},
+        {"a folder", ".", "", Status_Of(-EISDIR), {"failed to open .", "): Is a directory"}, {"Please enter cmd:"}},
+        {"an empty name", "", "", Status_Of(-ENOENT), {"invalid filename \n", "failed to open \n", "command file \"\""}, {}},
+        {"128 characters", name128, "", Status_Of(-ENAMETOOLONG),
+         {"invalid filename " + name128, "failed to open " + name128, "File name too long"}, {}},
+        {"host /tmp path", hostTmp, "", Status_Of(-ENOENT), {"failed to open " + hostTmp, tmpMsg}, {"Got valid"}},
+        {"empty file", "cmds.txt", "", Status_Of(-38),
+         {"Please enter cmd:", "ended without \"exit\", no command source is left and no camera streams"}, {}},
+        {"comments only", "cmds.txt", "# one\n#two\n", Status_Of(-38), {"no camera streams"}, {"Got valid"}},
+        {"EXIT", "cmds.txt", "EXIT\n", Status_Of(-38), {"unknown command \"EXIT\" refused", "no camera streams"}, {}},
+        {"a blank before exit", "cmds.txt", " exit\n", Status_Of(-38), {"unknown command \" exit\" refused"}, {}},
+        {"exit after a CR", "cmds.txt", "# a line\rexit", 0, {"Got valid cmdline(4): exit", "Daemon is exiting..."},
+         {"unknown command", "no command source"}},
+        {"a BOM before exit", "cmds.txt", "\xEF\xBB\xBF" "exit\r\n", 0, {"Got valid cmdline(6): exit"},
+         {"unknown command"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        lumacam_run run{.args = {"-f", c.file}, .timeout = std::chrono::seconds(5)};
+        if (c.file == "cmds.txt") run.files.emplace_back("cmds.txt", c.text);
+        const auto began = std::chrono::steady_clock::now();
+        run_result r = Run_Lumacam_In_Test("source", run);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_TRUE(In_Order(r.out, c.printed));
+        for (const auto &a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << a << "\n" << r.out;
+        EXPECT_NE(r.out.find("exited"), std::string::npos);
+    }
+    fs::remove(hostTmp);
+}
+
+TEST(StartupCommandSources, AFileWithoutExitLeavesTheCameraStreamingUntilASignalEndsIt)
+{
+    lumacam_run run{.dir = fs::path(Test_Env_Dir()) / "noexit", .args = {"-f", "cmds.txt"}, .commands = k_start};
+    pid_t pid;
+    ASSERT_EQ(Start_Lumacam(run, &pid), "");
+    const fs::path out = run.dir / "stdout.txt";
+    const std::string keep = "no command source is left: the cameras keep streaming until the process is ended";
+    const bool told = Wait_Until([&] { return Read_File(out).find(keep) != std::string::npos; },
+                                 std::chrono::seconds(20));
+    // Frames keep coming after the file has ended.
+    const size_t framesThen = Count_Of(Read_File(out), "ShowFps: Camera[0]");
+    const bool more = told && Wait_Until([&] { return Count_Of(Read_File(out), "ShowFps: Camera[0]") > framesThen; },
+                                         std::chrono::seconds(20));
+    run_exit e;
+    EXPECT_FALSE(Lumacam_Ended(pid, &e));
+    kill(pid, SIGTERM);
+    e = Wait_Lumacam(pid, std::chrono::seconds(10), std::chrono::milliseconds(20));
+    const std::string text = Read_File(out);
+    EXPECT_TRUE(told) << text;
+    EXPECT_TRUE(more) << text;
+    EXPECT_FALSE(e.killed);
+    EXPECT_TRUE(e.signalled);
+    EXPECT_EQ(Count_Of(text, keep), 1u);
+    EXPECT_EQ(text.find("start failed"), std::string::npos);
+}
+
+}  // namespace
