@@ -223,7 +223,8 @@ bool App_Camera_Streaming(const app_ctx_t *ctx, u32 i)
 // exit status says so.
 void App_Camera_Check_Delivered(app_ctx_t *ctx, u32 i)
 {
-    if (!App_Camera_Streaming(ctx, i)) return;
+    // In daemon mode the driver's consumer takes the buffers: no result need reach this program.
+    if (ctx->daemonMode || !App_Camera_Streaming(ctx, i)) return;
     if (std::atomic_ref<u32>(ctx->delivered[i]).load(std::memory_order_relaxed) != 0) return;
     LOG_ERR(LOG_APP, "camera %u streamed and delivered no frame", i);
     ctx->silentCamera = 1;
