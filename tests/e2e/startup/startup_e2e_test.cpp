@@ -119,4 +119,52 @@ TEST(StartupCommandSources, AFileWithoutExitLeavesTheCameraStreamingUntilASignal
     EXPECT_EQ(text.find("start failed"), std::string::npos);
 }
 
+// A camera whose start fails is reported as failed (never "started"), the other camera streams,
+// and the run's status at "exit" says a start failed.
+TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatusSaysSo)
+{
+    const std::string stream0 = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\n";
+    struct {
+        const char *what;
+        std::string commands;
+        int status;
+        std::vector<std::string> printed;  // in this order
+    } cases[] = {
+        {"a size no stream configuration has",
+         stream0 + "set:camid=1,fps=30,pWidth=1000,pHeight=700\nstart\nsleep:time=2\nstop\nexit\n", Status_Of(-38),
+         {"start failed for camera 1! res = -22", "ShowFps: Camera[0]", "camera 0 stopped",
+          "exit status -38: a camera failed to start"}},
+        // No module of the catalogue has a DOL4 tuning set: refused at "set", before any start.
+        {"hdr=5", stream0 + "set:camid=1,fps=30,pWidth=1920,pHeight=1080,hdr=5\nstart\nsleep:time=2\nstop\nexit\n", 0,
+         {"hdr=5 (DOL4) refused for camera 1", "modes with one: 0 (normal), 1 (DOL2), 2 (DOL3)", "camera 0 started",
+          "ShowFps: Camera[0]", "camera 0 stopped"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        run_result r = Run_Lumacam_In_Test("start", {.args = {"-t", "-f", "cmds.txt"},
+                                                     .commands = c.commands,
+                                                     .timeout = std::chrono::seconds(60)});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_TRUE(In_Order(r.out, c.printed));
+        EXPECT_EQ(r.out.find("camera 1 started"), std::string::npos);
+        EXPECT_EQ(Count_Of(r.out, "camera 0 started"), 1u);
+    }
+}
+
+// A log path that cannot be opened (a folder): reported once, and the error lines of a failing
+// start still reach the console.
+TEST(StartupLog, ALogPathThatCannotBeOpenedSendsTheLinesToTheConsole)
+{
+    run_result r = Run_Lumacam_In_Test(
+        "logpath", {.args = {"-f", "cmds.txt"},
+                    .commands = "log:logPath=/mnt\nset:camid=0,fps=30,pWidth=1000,pHeight=700\nstart\nexit\n",
+                    .timeout = std::chrono::seconds(60)});
+    EXPECT_EQ(r.status, Status_Of(-38)) << r.out;
+    EXPECT_EQ(Count_Of(r.out, "failed to open /mnt"), 1u) << r.out;
+    EXPECT_EQ(Count_Of(r.out, "its lines go to the console"), 1u);
+    EXPECT_TRUE(In_Order(r.out, {"its lines go to the console",
+                                 "ERROR! Invalid configure stream. sizeHit:0 outportHit:0 outputStreamNum:1",
+                                 "start failed for camera 0! res = -22"}));
+}
+
 }  // namespace
