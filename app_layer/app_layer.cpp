@@ -239,6 +239,14 @@ void App_Camera_Unconfigure(app_ctx_t *ctx, u32 i)
         ctx->loopStatus = res;
     }
     ctx->pDevice[i] = nullptr;
+    // The cameras left carry the camera count and multi-camera mode in their metadata: without
+    // this, a survivor would keep running in the mode that counted the dropped camera.
+    for (u32 k = 0; k < APP_CAM_NUM_MAX; k++) {
+        if (ctx->pConfig[k] == nullptr || ctx->pConfig[k]->state == APP_CONFIG_STATE_NONE) continue;
+        res = App_Config_Update_Metadata(ctx->pConfig[k]);
+        if (res != RET_OK) LOOP_RES_ERR(res);
+        break;  // one update writes every configured camera's metadata
+    }
 }
 
 // Opens, queries, initialises and configures one camera. A device that was opened is closed

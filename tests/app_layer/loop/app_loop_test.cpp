@@ -16,6 +16,7 @@
 #include "isp_dma_hw_intf.h"
 #include "isp_uapi.h"
 #include "log.h"
+#include "metadata.h"
 #include "mem/sim_mem_test.h"
 #include "sim_test.h"
 #include "sim_video.h"
@@ -382,6 +383,25 @@ TEST_F(AppLoop, ARequestAnsweredNothingToDoKeepsTheLoopRunning)
     EXPECT_EQ(ctx.running, 0);
     EXPECT_EQ(App_Layer_Deinit(&ctx), RET_OK);
     started = false;
+}
+
+TEST_F(AppLoop, AfterAFailedStartTheCamerasLeftNoLongerCountTheFailedOneInTheirMetadata)
+{
+    Start_Bare();
+    Fake_Cam(0).present = Fake_Cam(1).present = true;
+    Fake_Cam(1).result[FAKE_CONFIGURE] = -5;
+    Cmd(k_set0);
+    Cmd(k_set1);
+    Passes(2);
+    auto tag = [](u32 t) { return *static_cast<const u8 *>(Metadata_Get(g_config[0].pMetadata, t)); };
+    ASSERT_EQ(tag(META_TAG_VALID_CONTEXT_NUM), 2u);
+    ASSERT_EQ(tag(META_TAG_MULTI_CAM_MODE), 1u);  // two normal cameras
+    Cmd("start");
+    std::string out = Passes(1);
+    EXPECT_NE(out.find("start failed for camera 1! res = -5"), std::string::npos) << out;
+    EXPECT_EQ(Fake_Device(0).state, DEVICE_STATE_CONFIGURED);
+    EXPECT_EQ(tag(META_TAG_VALID_CONTEXT_NUM), 1u);
+    EXPECT_EQ(tag(META_TAG_MULTI_CAM_MODE), 0u);
 }
 
 TEST_F(AppLoop, TheExitStatusReportsAFailedStartOrACameraThatDeliveredNoFrame)
