@@ -167,4 +167,35 @@ TEST(StartupLog, ALogPathThatCannotBeOpenedSendsTheLinesToTheConsole)
                                  "start failed for camera 0! res = -22"}));
 }
 
+// A start on the default board prints no ERROR line anywhere (the probe of the ports without a
+// sensor included), and the four-camera board streams all four cameras.
+TEST(StartupCameras, ADefaultStartPrintsNoErrorAndTheFourCameraBoardStreamsAllFour)
+{
+    run_result one = Run_Lumacam_In_Test(
+        "quiet", {.args = {"-t", "-f", "cmds.txt"},
+                  .commands = k_start + "sleep:time=2\nstop\nexit\n",
+                  .ownStderr = true,
+                  .timeout = std::chrono::seconds(60)});
+    EXPECT_EQ(one.status, 0) << one.out;
+    EXPECT_EQ(one.out.find("ERROR"), std::string::npos) << one.out;
+    EXPECT_EQ(one.err.find("ERROR"), std::string::npos) << one.err;
+    EXPECT_EQ(one.out.find("fd is not open"), std::string::npos);
+    EXPECT_NE(one.out.find("ShowFps: Camera[0]"), std::string::npos);
+
+    std::string four;
+    for (int i = 0; i < 4; i++) four += "set:camid=" + std::to_string(i) + ",fps=30,pWidth=1920,pHeight=1080\n";
+    run_result r = Run_Lumacam_In_Test("four", {.args = {"-t", "-f", "cmds.txt"},
+                                                .commands = four + "start\nsleep:time=3\nstop\nexit\n",
+                                                .board = Board_File("four-imx415.json"),
+                                                .timeout = std::chrono::seconds(90)});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Count_Of(r.out, "camera " + std::to_string(i) + " started"), 1u);
+        EXPECT_NE(r.out.find("ShowFps: Camera[" + std::to_string(i) + "]"), std::string::npos);
+    }
+    EXPECT_EQ(r.out.find("start failed"), std::string::npos);
+    EXPECT_EQ(r.out.find("delivered no frame"), std::string::npos);
+}
+
 }  // namespace
