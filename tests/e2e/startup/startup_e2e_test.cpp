@@ -198,4 +198,27 @@ TEST(StartupCameras, ADefaultStartPrintsNoErrorAndTheFourCameraBoardStreamsAllFo
     EXPECT_EQ(r.out.find("delivered no frame"), std::string::npos);
 }
 
+// Two video streams that need two outputs of one conversion port (NV12 and RGB24) are refused at
+// configuration, not at the first request; the preview and NV12 video of a valid line stream on.
+TEST(StartupCameras, AStreamCombinationWithoutOutputPortsIsRefusedAtConfiguration)
+{
+    const std::string video = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12";
+    run_result bad = Run_Lumacam_In_Test("ports", {.args = {"-t", "-f", "cmds.txt"},
+                                                   .commands = video + ",v1Width=1920,v1Height=1080,v1Fmt=RGB24\n"
+                                                                       "start\nexit\n",
+                                                   .timeout = std::chrono::seconds(60)});
+    EXPECT_EQ(bad.status, Status_Of(-38)) << bad.out;
+    EXPECT_TRUE(In_Order(bad.out, {"stream 2 (format 5, 1920x1080): no ISP output port left for this combination",
+                                   "start failed for camera 0! res = -22", "Daemon is exiting..."}));
+    EXPECT_EQ(bad.out.find("camera 0 started"), std::string::npos);
+
+    run_result good = Run_Lumacam_In_Test("ports", {.args = {"-t", "-f", "cmds.txt"},
+                                                    .commands = video + "\nstart\nsleep:time=2\nstop\nexit\n",
+                                                    .timeout = std::chrono::seconds(60)});
+    EXPECT_EQ(good.status, 0) << good.out;
+    // The result's buffers are the NV12 video's (the preview has no device buffers).
+    EXPECT_NE(good.out.find("Fmt[0], W x H [1920 x 1080] ------ FPS: "), std::string::npos) << good.out;
+    EXPECT_EQ(good.out.find("no ISP output port left"), std::string::npos);
+}
+
 }  // namespace
