@@ -453,7 +453,8 @@ void App_Layer_Act(app_ctx_t *ctx, u32 kind, app_config_t *config)
     case APP_CMD_EVT: break;  // the configuration step queued the event in the camera's metadata
     case APP_CMD_STOP: App_Layer_Camera_Stop_All(ctx); break;
     case APP_CMD_EXIT:
-        if (g_config[0].npuEn) App_Layer_Release_NPU(ctx);
+        // A "stop" before "exit" has already cleared npuEn: the hand-off is released whenever it exists.
+        if (g_config[0].npuEn || ctx->pNpuSem != nullptr || ctx->npuShmFd > 0) App_Layer_Release_NPU(ctx);
         App_Ctx_Store(ctx->running, static_cast<u8>(0));
         App_Ctx_Store(ctx->formatReceived, static_cast<u8>(0));
         break;
@@ -795,6 +796,7 @@ s32 App_Layer_Deinit(app_ctx_t *ctx)
             if (result == RET_OK) result = res;
         }
     }
+    if (ctx->pNpuSem != nullptr || ctx->npuShmFd > 0) App_Layer_Release_NPU(ctx);  // a run that ended otherwise
     App_Ctx_Store(ctx->closing, static_cast<u8>(1));
     App_Layer_Stop_Worker(&ctx->pDaemonThread);
     display_deinit();

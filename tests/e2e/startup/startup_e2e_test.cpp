@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -219,6 +220,51 @@ TEST(StartupCameras, AStreamCombinationWithoutOutputPortsIsRefusedAtConfiguratio
     // The result's buffers are the NV12 video's (the preview has no device buffers).
     EXPECT_NE(good.out.find("Fmt[0], W x H [1920 x 1080] ------ FPS: "), std::string::npos) << good.out;
     EXPECT_EQ(good.out.find("no ISP output port left"), std::string::npos);
+}
+
+std::vector<std::string> Shm_Entries(const std::string &part)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/dev/shm", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find("lcsim_") != std::string::npos && name.find(part) != std::string::npos) out.push_back(name);
+    }
+    return out;
+}
+
+// Two runs with the NPU hand-off at once: each has its own semaphore and shared memory (named
+// under its simulation root), and neither is left on the host after the runs.
+TEST(StartupNpu, ParallelRunsShareNoSemaphoreNorSharedMemoryAndLeaveNone)
+{
+    const std::string cmds = k_start + "xpu:npuEn=1,npuWidth=64,npuHeight=32\nsleep:time=2\nstop\nexit\n";
+    const std::vector<std::string> before = Shm_Entries("my_shared_memory");
+    lumacam_run a{.dir = fs::path(Test_Env_Dir()) / "npu_a", .args = {"-f", "cmds.txt"}, .commands = cmds};
+    lumacam_run b = a;
+    b.dir = fs::path(Test_Env_Dir()) / "npu_b";
+    pid_t pa, pb;
+    ASSERT_EQ(Start_Lumacam(a, &pa), "");
+    ASSERT_EQ(Start_Lumacam(b, &pb), "");
+    auto made = [](const lumacam_run &r) {
+        return Read_File(r.dir / "stdout.txt").find("get npu_mem_fd success") != std::string::npos;
+    };
+    const bool both = Wait_Until([&] { return made(a) && made(b); }, std::chrono::seconds(30));
+    std::vector<std::string> during = Shm_Entries("my_shared_memory");
+    std::vector<std::string> sems = Shm_Entries("sem_npu");
+    const run_exit ea = Wait_Lumacam(pa, std::chrono::seconds(60), std::chrono::milliseconds(20));
+    const run_exit eb = Wait_Lumacam(pb, std::chrono::seconds(60), std::chrono::milliseconds(20));
+    EXPECT_TRUE(both);
+    EXPECT_EQ(ea.status, 0) << Read_File(a.dir / "stdout.txt");
+    EXPECT_EQ(eb.status, 0);
+    // Two new shared memories and two new semaphores, one of each per run.
+    EXPECT_GE(during.size(), before.size() + 2);
+    EXPECT_GE(sems.size(), 2u);
+    const std::vector<std::string> after = Shm_Entries("my_shared_memory");
+    for (const auto &name : during) {
+        if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+        EXPECT_EQ(std::find(after.begin(), after.end(), name), after.end()) << name << " left behind";
+        EXPECT_FALSE(fs::exists("/dev/shm/sem." + name.substr(0, name.find("my_shared_memory")) + "sem_npu")) << name;
+    }
 }
 
 }  // namespace
