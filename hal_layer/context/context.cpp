@@ -627,9 +627,10 @@ s32 Context_Configure_Streams(context_t *context, stream_config_t *config)
                     break;
                 }
             }
-            if (wanted && s->outPort == 0) {
+            if (wanted && s->outPort == 0 && config->daemonEn == 0) {
                 // Without an output port the stream's buffers could never be queued: the first
-                // request would fail and end the program.
+                // request would fail and end the program. (In daemon mode the driver's consumer
+                // queues them, not this program.)
                 LOG_ERR(LOG_HAL, "stream %u (format %u, %ux%u): no ISP output port left for this combination of "
                                  "streams, configuration refused", i, s->format, s->width, s->height);
                 portMissing = true;
