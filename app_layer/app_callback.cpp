@@ -300,6 +300,8 @@ s32 App_Layer_Data_Callback(layer_cbs_t *cbs, request_t *result)
                 static_cast<s32>(camId), static_cast<void *>(device), static_cast<void *>(config));
         return RET_BAD_VALUE;
     }
+    // A result comes once every stream of its frame is in: the camera delivers (the exit status).
+    std::atomic_ref<u32>(ctx->delivered[camId]).fetch_add(1, std::memory_order_relaxed);
     if (result->pMetadata != nullptr) LOG_DBG(LOG_APP, "Received Metadata: Camera %u, frameNum %u", camId, result->frameNum);
     if (result->outputStreamNum == 0) {
         if (config->streamCfg.outputStreamNum == 1 && ctx->showFps) Show_Fps(ctx, camId, 0, result->frameNum, nullptr);
@@ -365,10 +367,33 @@ s32 App_Layer_Notify(layer_cbs_t *cbs, notify_msg_t *msg)
     return RET_OK;
 }
 
+namespace {
+
+// The semaphore's and shared memory's names as the platform resolves them (on the simulated
+// board: under the simulation root's namespace).
+struct npu_names {
+    char sem[128];
+    char shm[128];
+};
+
+bool Npu_Names(npu_names *names)
+{
+    if (Sys_Dev_Map_Ipc_Name(APP_NPU_SEM_NAME, names->sem, sizeof names->sem) != 0 ||
+        Sys_Dev_Map_Ipc_Name(APP_NPU_SHM_NAME, names->shm, sizeof names->shm) != 0) {
+        LOG_ERR(LOG_APP, "the NPU hand-off names cannot be resolved");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 s32 App_Layer_Create_NPU(struct app_ctx *ctx)
 {
     if (ctx == nullptr) return RET_BAD_VALUE;
-    sem_t *sem = sem_open(APP_NPU_SEM_NAME, O_CREAT, 0777, 0);
+    npu_names names;
+    if (!Npu_Names(&names)) return RET_OK;
+    sem_t *sem = sem_open(names.sem, O_CREAT, 0777, 0);
     if (sem == SEM_FAILED) {
         Log_Print(LOG_APP, LOG_LEVEL_ERR, __FILE__, __LINE__, "App_Layer_Create_NPU_Semaphore", "get sem_npu ERR");
     } else {
@@ -381,7 +406,7 @@ s32 App_Layer_Create_NPU(struct app_ctx *ctx)
     const app_config_t &cfg0 = g_config[0];
     // Sized for the frame the consumer reads: npuHeight x npuWidth x 3 bytes.
     const size_t size = static_cast<size_t>(cfg0.npuHeight) * cfg0.npuWidth * 3;
-    s32 fd = shm_open(APP_NPU_SHM_NAME, O_CREAT | O_RDWR, 0666);
+    s32 fd = shm_open(names.shm, O_CREAT | O_RDWR, 0666);
     if (fd < 0) {
         Log_Print(LOG_APP, LOG_LEVEL_CFG, __FILE__, __LINE__, "App_Layer_Create_NPU_Memfd", "fail to get npu_mem_fd");
         return RET_OK;
@@ -406,10 +431,14 @@ s32 App_Layer_Create_NPU(struct app_ctx *ctx)
 s32 App_Layer_Release_NPU(struct app_ctx *ctx)
 {
     if (ctx == nullptr) return RET_BAD_VALUE;
+    npu_names names;
+    const bool named = Npu_Names(&names);
     if (ctx->pNpuSem != nullptr) {
         sem_close(ctx->pNpuSem);
         if (sem_npu == ctx->pNpuSem) sem_npu = nullptr;
         ctx->pNpuSem = nullptr;
+        // Nothing is left behind on the host once the program has let go of the hand-off.
+        if (named) sem_unlink(names.sem);
     }
     if (ctx->npuShmFd > 0) {
         if (buf_npu != nullptr) munmap(buf_npu, g_npuSize);
@@ -417,7 +446,7 @@ s32 App_Layer_Release_NPU(struct app_ctx *ctx)
         g_npuSize = 0;
         close(ctx->npuShmFd);
         ctx->npuShmFd = 0;
-        shm_unlink(APP_NPU_SHM_NAME);
+        if (named) shm_unlink(names.shm);
     }
     return RET_OK;
 }

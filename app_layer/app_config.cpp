@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "camera_module.h"
 #include "image_format.h"
 #include "log.h"
 #include "os_utils.h"
@@ -120,6 +121,20 @@ static bool Cfg_Read_U64(const char *key, const char *value, int base, u64 max, 
         return false;
     }
     *out = static_cast<u64>(v);
+    return true;
+}
+
+// A number of a field narrower than 32 bits, or of a range the usage text gives: a larger value
+// is refused naming the key, never cut to the field's width.
+static bool Cfg_Read_Max(const char *key, const char *value, int base, u32 max, u32 *out)
+{
+    u64 v;
+    if (!Cfg_Read_U64(key, value, base, UINT32_MAX, &v)) return false;
+    if (v > max) {
+        LOG_ERR(LOG_APP, "invalid value of %s: \"%s\" (at most %u)", key, value, max);
+        return false;
+    }
+    *out = static_cast<u32>(v);
     return true;
 }
 
@@ -251,6 +266,96 @@ static app_config_t *Cfg_Camera0(void)
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// The largest value of a numeric "set" key: its field's width (the 16-bit tags of the pre-scaler
+// size included).
+u32 Cfg_Set_Max(int key)
+{
+    switch (key) {
+    case SET_VIN_HTOTAL0:
+    case SET_VIN_HTOTAL1:
+    case SET_VIN_HTOTAL2:
+    case SET_VIN_HTOTAL3:
+    case SET_VIN_IFBC0_SLICE:
+    case SET_VIN_IFBC1_SLICE:
+    case SET_VIN_IFBC2_SLICE:
+    case SET_NR_IFBC_SLICE:
+    case SET_PSC_WIDTH:
+    case SET_PSC_HEIGHT: return UINT16_MAX;
+    case SET_VIN_IFBC_LOSSLESS:
+    case SET_VIN_IFBC_LOSSY:
+    case SET_NR_IFBC_LOSSLESS:
+    case SET_NR_IFBC_LOSSY:
+    case SET_VIN_OFFLINE_MODE:
+    case SET_GDC_MODE: return UINT8_MAX;
+    default: return UINT32_MAX;
+    }
+}
+
+// Whether a module of the catalogue for this camera slot has a tuning set for the HDR mode; a
+// camera without a row of its own runs as a copy of another slot, so any row counts for it. A
+// mode without one is refused at "set", naming the modes the catalogue has: at "start" the camera
+// would stream nothing.
+bool Cfg_Hdr_Has_Tuning(u32 camId, u32 hdr)
+{
+    bool slotRows = false;
+    bool modes[CAMERA_MODULE_TUNING_SLOT_NUM] = {};
+    for (const auto *list : {g_M4SupportedModule, g_M4SupportedOfflineModule}) {
+        const u32 n = list == g_M4SupportedModule ? SUPPORTED_MODULE_NUM : SUPPORTED_OFFLINE_MODULE_NUM;
+        for (u32 i = 0; i < n; i++) slotRows = slotRows || list[i].camSlot == camId;
+    }
+    for (const auto *list : {g_M4SupportedModule, g_M4SupportedOfflineModule}) {
+        const u32 n = list == g_M4SupportedModule ? SUPPORTED_MODULE_NUM : SUPPORTED_OFFLINE_MODULE_NUM;
+        for (u32 i = 0; i < n; i++) {
+            if (slotRows && list[i].camSlot != camId) continue;
+            for (u32 m = 0; m <= APP_HDR_MODE_MAX && m < CAMERA_MODULE_TUNING_SLOT_NUM; m++)
+                modes[m] = modes[m] || list[i].tuning[m].Load_Tuning != nullptr;
+        }
+    }
+    if (hdr < CAMERA_MODULE_TUNING_SLOT_NUM && modes[hdr]) return true;
+    static const char *const k_names[] = {"normal", "DOL2", "DOL3", "STITCH2", "STITCH3", "DOL4"};
+    char list[128] = "";
+    size_t used = 0;
+    for (u32 m = 0; m <= APP_HDR_MODE_MAX && used < sizeof list; m++) {
+        if (!modes[m]) continue;
+        int w = snprintf(list + used, sizeof list - used, "%s%u (%s)", used == 0 ? "" : ", ", m, k_names[m]);
+        if (w > 0) used += static_cast<size_t>(w);
+    }
+    LOG_ERR(LOG_APP, "hdr=%u (%s) refused for camera %u: no camera module of the catalogue has a tuning set for it; "
+                     "modes with one: %s", hdr, hdr <= APP_HDR_MODE_MAX ? k_names[hdr] : "?", camId, list);
+    return false;
+}
+
+// A line that is no command ("EXIT", " exit", a misspelling) is refused with its keyword named,
+// non-printing bytes shown in hexadecimal; a line of blanks and line ends alone stays silent.
+void Cfg_Refuse_Keyword(const char *text, size_t scanLen)
+{
+    size_t end = 0;
+    bool blank = true;
+    for (size_t i = 0; i < scanLen && text[i] != '\0'; i++) {
+        if (text[i] != ' ' && text[i] != '\t') blank = false;
+        if (end == 0 && text[i] == ':') end = i;
+    }
+    if (blank) return;
+    if (end == 0) end = strnlen(text, scanLen);
+    char shown[4 * 32 + 4];
+    size_t n = 0;
+    for (size_t i = 0; i < end && n + 5 < sizeof shown; i++) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            shown[n++] = static_cast<char>(c);
+        } else {
+            n += static_cast<size_t>(snprintf(shown + n, sizeof shown - n, "\\x%02X", c));
+        }
+    }
+    if (n + 5 >= sizeof shown) n += static_cast<size_t>(snprintf(shown + n, sizeof shown - n, "..."));
+    shown[n < sizeof shown ? n : sizeof shown - 1] = '\0';
+    LOG_ERR(LOG_APP, "unknown command \"%s\" refused (lumacam -h lists the commands)", shown);
+}
+
+}  // namespace
+
 app_cmd_t *App_Config_Parse_Cmdline(char *text, u32 length)
 {
     if (text == nullptr) {
@@ -274,7 +379,10 @@ app_cmd_t *App_Config_Parse_Cmdline(char *text, u32 length)
         }
         if (c == '\r' || c == '\n') text[i] = '\0';
     }
-    if (!found) return nullptr;
+    if (!found) {
+        Cfg_Refuse_Keyword(text, scanLen);
+        return nullptr;
+    }
 
     u32 kind = APP_CMD_NUM;
     for (u32 k = 0; k < APP_CMD_NUM; k++) {
@@ -283,7 +391,10 @@ app_cmd_t *App_Config_Parse_Cmdline(char *text, u32 length)
             break;
         }
     }
-    if (kind == APP_CMD_NUM) return nullptr;
+    if (kind == APP_CMD_NUM) {
+        Cfg_Refuse_Keyword(text, scanLen);
+        return nullptr;
+    }
 
     // Text follows the delimiter; a line that ends right after it ("start\r\n") has none.
     size_t textLen = 0;
@@ -419,8 +530,8 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
             if (configured) cfg->restart = 1;
             break;
         default:
-            // Every other key takes an unsigned decimal number.
-            if (!Cfg_Read_U32(name, value, 10, &v)) {
+            // Every other key takes an unsigned decimal number, at most what its field holds.
+            if (!Cfg_Read_Max(name, value, 10, Cfg_Set_Max(key), &v)) {
                 LOG_RES_ERR(LOG_APP, RET_BAD_VALUE);
                 failed = true;
                 break;
@@ -451,6 +562,11 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
             }
             case SET_HDR:
                 if (v > APP_HDR_MODE_MAX) {
+                    LOG_RES_ERR(LOG_APP, RET_BAD_VALUE);
+                    failed = true;
+                    break;
+                }
+                if (!Cfg_Hdr_Has_Tuning(cfg->camId, v)) {
                     LOG_RES_ERR(LOG_APP, RET_BAD_VALUE);
                     failed = true;
                     break;
@@ -551,14 +667,14 @@ static s32 App_Config_Parse_Cmd_Dump(const app_cmd_t *cmd, app_config_t **out)
             break;
         }
         case DUMPK_NUM:
-            if (!Cfg_Read_U32(g_paramDumpToken[key], value, 10, &v)) {
+            if (!Cfg_Read_Max(g_paramDumpToken[key], value, 10, UINT8_MAX, &v)) {
                 failed = true;
                 break;
             }
             Cfg_Store_Bytes(cfg->dumpNum, static_cast<u8>(v));
             break;
         case DUMPK_PERIOD: {
-            if (!Cfg_Read_U32(g_paramDumpToken[key], value, 10, &v)) {
+            if (!Cfg_Read_Max(g_paramDumpToken[key], value, 10, UINT8_MAX - 1, &v)) {
                 failed = true;
                 break;
             }
@@ -638,7 +754,16 @@ static s32 App_Config_Parse_Cmd_Log(const app_cmd_t *cmd, app_config_t **out)
         const bool isMask = key == LOGK_LEVEL_MASK || key == LOGK_ISP_MASK || key == LOGK_SW3A_MASK;
         const int base = isMask || key == LOGK_SIMPLE ? 16 : 10;
         u64 word = 0;
-        if (!Cfg_Read_U64(name, value, base, isMask ? UINT64_MAX : UINT32_MAX, &word)) {
+        // The byte-wide keys and the usage text's ranges (syncInterval at most 100 lines, baudRate
+        // at most 921600) bound the rest.
+        const u64 max = isMask ? UINT64_MAX
+                        : key == LOGK_SIMPLE || key == LOGK_SHOW_FPS ? UINT8_MAX
+                        : key == LOGK_SYNC                           ? APP_LOG_SYNC_MAX
+                        : key == LOGK_BAUD_RATE                      ? APP_BAUD_RATE_MAX
+                                                                     : UINT32_MAX;
+        if (!Cfg_Read_U64(name, value, base, max, &word)) {
+            if (max != UINT64_MAX && max != UINT32_MAX)
+                LOG_ERR(LOG_APP, "%s takes at most %llu", name, static_cast<unsigned long long>(max));
             failed = true;
             continue;
         }
@@ -718,7 +843,7 @@ static s32 App_Config_Parse_Cmd_Evt(const app_cmd_t *cmd, app_config_t **out)
             else evt->evtId = v;
             break;
         case EVTK_DIRT:
-            if (!Cfg_Read_U32(g_paramEvtToken[key], value, 10, &v)) failed = true;
+            if (!Cfg_Read_Max(g_paramEvtToken[key], value, 10, 1, &v)) failed = true;  // 0 write, 1 read
             else evt->dirt = static_cast<u8>(v);
             break;
         case EVTK_DATA:

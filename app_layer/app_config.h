@@ -12,6 +12,8 @@
 #define APP_DUMP_POS_NUM 7       // buffer positions of a result
 #define APP_FPS_MAX 480.0
 #define APP_HDR_MODE_MAX 5       // sensor HDR modes 0 (normal) .. 5 (DOL4)
+#define APP_LOG_SYNC_MAX 100u    // lines between two syncs of the log file, as the usage text says
+#define APP_BAUD_RATE_MAX 921600u
 #define APP_DDR_OFFLINE_IMG_TYPE_DEFAULT 7  // RAW10
 
 // Command kinds: the index of the keyword in g_cmdToken.

@@ -2,9 +2,11 @@
 #include "app_layer.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +47,9 @@ bool App_Option_Number(char option, const char *text, long *out)
 
 void App_Option_File(app_ctx_t *ctx, const char *name)
 {
+    // The last -f counts: a refused name leaves no file behind from an earlier -f.
+    ctx->cfgFileArg = name != nullptr ? name : "";
+    ctx->cfgFileName[0] = '\0';
     // A name that does not fit the field is refused whole: a cut name would open another file.
     if (name == nullptr || *name == '\0' || strlen(name) >= sizeof ctx->cfgFileName) {
         printf("invalid filename %s\n", name != nullptr ? name : "");
@@ -123,6 +128,77 @@ bool App_Parse_Options(app_ctx_t *ctx, s32 argc, char **argv)
     return true;
 }
 
+bool App_Camera_Streaming(const app_ctx_t *ctx, u32 i);
+
+// ---------------------------------------------------------------------------------------------
+// Command sources
+
+// Whether commands can come from elsewhere than the command file: the PC tool's transport or the
+// driver's daemon events.
+bool App_Other_Source(const app_ctx_t *ctx) { return ctx->ethernet != 0 || ctx->daemonMode != 0; }
+
+// Opens the -f file. 0 when it is open or no -f was given; else -errno after "failed to open %s"
+// and a line naming the file as this platform resolves it (on the simulated board, /tmp and /mnt
+// lie under the simulation root).
+s32 App_Open_Cmd_File(app_ctx_t *ctx)
+{
+    if (ctx->cfgFileArg == nullptr) return RET_OK;
+    const char *name = ctx->cfgFileArg;
+    s32 err = 0;
+    if (ctx->cfgFileName[0] == '\0') {
+        err = *name == '\0' ? ENOENT : ENAMETOOLONG;
+    } else {
+        errno = 0;
+        ctx->pCfgFile = FS_OS_Open(ctx->cfgFileName, "rb");
+        struct stat st{};
+        if (ctx->pCfgFile == nullptr) {
+            err = errno != 0 ? errno : ENOENT;
+        } else if (fstat(fileno(ctx->pCfgFile), &st) == 0 && S_ISDIR(st.st_mode)) {
+            err = EISDIR;  // a folder opens for reading on Linux but yields no line
+            FS_OS_Close(ctx->pCfgFile);
+            ctx->pCfgFile = nullptr;
+        }
+    }
+    if (err == 0) {
+        long size = FS_OS_Size(ctx->pCfgFile);
+        printf("Read cfg from %s , size %zu\n", ctx->cfgFileName, size > 0 ? static_cast<size_t>(size) : 0);
+        return RET_OK;
+    }
+    LOG_ERR(LOG_APP, "failed to open %s", name);
+    char mapped[PATH_MAX];
+    char where[PATH_MAX + 2];
+    mapped[0] = '\0';
+    where[0] = '\0';
+    if (Sys_Dev_Map_Path(name, mapped, sizeof mapped) < 0) snprintf(mapped, sizeof mapped, "%s", name);
+    if (mapped[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) != nullptr) snprintf(where, sizeof where, "%s/", cwd);
+    }
+    LOG_ERR(LOG_APP, "command file \"%s\" (read as %s%s): %s", name, where, mapped, strerror(err));
+    return -err;
+}
+
+// Called by the main loop when no record is queued: once the command file has ended and nothing
+// else can give a command, a streaming camera goes on (until the process is ended); without one
+// the run is over.
+// fileEnded was read before the queues were found empty: the command thread queues a file's last
+// record a pass before it marks the file ended.
+void App_Layer_Check_Sources(app_ctx_t *ctx, bool fileEnded)
+{
+    if (ctx->noSourceLogged || !fileEnded || App_Other_Source(ctx)) return;
+    ctx->noSourceLogged = 1;
+    bool streaming = false;
+    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) streaming = streaming || App_Camera_Streaming(ctx, i);
+    if (streaming) {
+        LOG_WARN(LOG_APP, "the command file %s ended without \"exit\" and no command source is left: "
+                          "the cameras keep streaming until the process is ended", ctx->cfgFileName);
+        return;
+    }
+    LOG_ERR(LOG_APP, "the command file %s ended without \"exit\", no command source is left and no camera "
+                     "streams: ending", ctx->cfgFileName);
+    ctx->loopStatus = RET_FAILED;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Workers
 
@@ -143,6 +219,17 @@ bool App_Camera_Streaming(const app_ctx_t *ctx, u32 i)
            ctx->pDevice[i]->state == DEVICE_STATE_CONFIGURED;
 }
 
+// Before a streaming camera is closed: one that never delivered a frame is reported, and the
+// exit status says so.
+void App_Camera_Check_Delivered(app_ctx_t *ctx, u32 i)
+{
+    // In daemon mode the driver's consumer takes the buffers: no result need reach this program.
+    if (ctx->daemonMode || !App_Camera_Streaming(ctx, i)) return;
+    if (std::atomic_ref<u32>(ctx->delivered[i]).load(std::memory_order_relaxed) != 0) return;
+    LOG_ERR(LOG_APP, "camera %u streamed and delivered no frame", i);
+    ctx->silentCamera = 1;
+}
+
 // Drops a camera's configuration (which also resets the shared configuration) and its device.
 void App_Camera_Unconfigure(app_ctx_t *ctx, u32 i)
 {
@@ -152,6 +239,14 @@ void App_Camera_Unconfigure(app_ctx_t *ctx, u32 i)
         ctx->loopStatus = res;
     }
     ctx->pDevice[i] = nullptr;
+    // The cameras left carry the camera count and multi-camera mode in their metadata: without
+    // this, a survivor would keep running in the mode that counted the dropped camera.
+    for (u32 k = 0; k < APP_CAM_NUM_MAX; k++) {
+        if (ctx->pConfig[k] == nullptr || ctx->pConfig[k]->state == APP_CONFIG_STATE_NONE) continue;
+        res = App_Config_Update_Metadata(ctx->pConfig[k]);
+        if (res != RET_OK) LOOP_RES_ERR(res);
+        break;  // one update writes every configured camera's metadata
+    }
 }
 
 // Opens, queries, initialises and configures one camera. A device that was opened is closed
@@ -179,8 +274,14 @@ s32 App_Layer_Camera_Start(app_ctx_t *ctx, app_config_t *config, device_t *devic
     }
     if (res != RET_OK) LOG_RES_ERR(LOG_APP, res);
 
-    LOG_INFO(LOG_APP, "camera %u started", config->camId);
-    if (res != RET_OK) LOG_ERR(LOG_APP, "start failed for camera %u! res = %d", config->camId, res);
+    // A camera whose start failed anywhere below the device is never reported as started.
+    if (res == RET_OK) {
+        LOG_INFO(LOG_APP, "camera %u started", config->camId);
+        std::atomic_ref<u32>(ctx->delivered[config->camId % APP_CAM_NUM_MAX]).store(0, std::memory_order_relaxed);
+    } else {
+        LOG_ERR(LOG_APP, "start failed for camera %u! res = %d", config->camId, res);
+        ctx->startFailed = 1;
+    }
     config->restart = 0;
     if (res != RET_OK && opened && device->ops.Close != nullptr) {
         s32 closeRes = device->ops.Close(device);
@@ -220,6 +321,7 @@ void App_Layer_Camera_Start_All(app_ctx_t *ctx)
             ctx->pDevice[i] = device;
             if (device == nullptr) {
                 LOOP_RES_ERR(RET_BAD_VALUE);
+                ctx->startFailed = 1;
                 App_Camera_Unconfigure(ctx, i);
                 continue;
             }
@@ -239,6 +341,7 @@ void App_Layer_Camera_Stop_All(app_ctx_t *ctx)
     s32 last = RET_OK;
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
         if (!App_Camera_Streaming(ctx, i)) continue;
+        App_Camera_Check_Delivered(ctx, i);
         last = App_Layer_Camera_Flush(ctx->pDevice[i]);
         if (last != RET_OK) LOOP_LOG(LOG_LEVEL_ERR, "flush failed for camera %u! res = %d", i, last);
         any = true;
@@ -350,7 +453,8 @@ void App_Layer_Act(app_ctx_t *ctx, u32 kind, app_config_t *config)
     case APP_CMD_EVT: break;  // the configuration step queued the event in the camera's metadata
     case APP_CMD_STOP: App_Layer_Camera_Stop_All(ctx); break;
     case APP_CMD_EXIT:
-        if (g_config[0].npuEn) App_Layer_Release_NPU(ctx);
+        // A "stop" before "exit" has already cleared npuEn: the hand-off is released whenever it exists.
+        if (g_config[0].npuEn || ctx->pNpuSem != nullptr || ctx->npuShmFd > 0) App_Layer_Release_NPU(ctx);
         App_Ctx_Store(ctx->running, static_cast<u8>(0));
         App_Ctx_Store(ctx->formatReceived, static_cast<u8>(0));
         break;
@@ -418,6 +522,13 @@ s32 App_Layer_Read_Line(FILE *file, char *line, u32 *length)
     if (file == nullptr || line == nullptr || length == nullptr) return RET_BAD_VALUE;
     memset(line, 0, APP_CMD_LINE_SIZE);
     *length = 0;
+    if (ftell(file) == 0) {
+        // Editors on some hosts start a UTF-8 file with a byte-order mark: it is no part of a line.
+        static constexpr unsigned char k_bom[] = {0xEF, 0xBB, 0xBF};
+        unsigned char head[sizeof k_bom] = {};
+        if (FS_OS_Read(file, head, sizeof head) != sizeof head || memcmp(head, k_bom, sizeof k_bom) != 0)
+            rewind(file);
+    }
     size_t n = 0;     // bytes of the line read, newline included
     bool tooLong = false;
     bool zeroByte = false;
@@ -434,6 +545,20 @@ s32 App_Layer_Read_Line(FILE *file, char *line, u32 *length)
         }
         n++;
         if (c == '\0') zeroByte = true;
+        if (c == '\r') {
+            // A carriage return ends the line: with its line feed (CRLF), or alone, when the text
+            // after it is the next line.
+            int next = fgetc(file);
+            if (next == '\n') {
+                c = '\n';
+                if (n < APP_CMD_LINE_SIZE - 1) line[n] = c;
+                n++;
+            } else {
+                if (next != EOF) ungetc(next, file);
+                if (n == APP_CMD_LINE_SIZE) tooLong = false;
+                break;
+            }
+        }
         if (c == '\n') {
             // A line of exactly 255 characters keeps its characters; only its newline did not fit.
             if (n == APP_CMD_LINE_SIZE) tooLong = false;
@@ -472,6 +597,7 @@ s32 APP_Layer_Niss_Loop(void *context, void *data)
         if (rc == 0) {
             FS_OS_Close(ctx->pCfgFile);
             ctx->pCfgFile = nullptr;
+            App_Ctx_Store(ctx->cfgFileEnded, static_cast<u8>(1));
         } else {
             fromFile = true;  // a refused line also ends this pass's reading
         }
@@ -563,14 +689,11 @@ s32 App_Layer_Init(app_ctx_t *ctx, s32 argc, char **argv)
         }
     }
 
-    if (ctx->cfgFileName[0] != '\0') {
-        ctx->pCfgFile = FS_OS_Open(ctx->cfgFileName, "rb");
-        if (ctx->pCfgFile == nullptr) {
-            LOG_ERR(LOG_APP, "failed to open %s", ctx->cfgFileName);
-        } else {
-            long size = FS_OS_Size(ctx->pCfgFile);
-            printf("Read cfg from %s , size %zu\n", ctx->cfgFileName, size > 0 ? static_cast<size_t>(size) : 0);
-        }
+    s32 fileRes = App_Open_Cmd_File(ctx);
+    if (fileRes != RET_OK && !App_Other_Source(ctx)) {
+        // Nothing would ever give this run a command: end now rather than wait for ever.
+        App_Ctx_Store(ctx->running, static_cast<u8>(0));
+        return fileRes;
     }
 
     // The prompt comes before the thread starts, so it always precedes the first command echo.
@@ -603,12 +726,15 @@ void App_Layer_Loop(app_ctx_t *ctx)
     if (ctx->loopStatus == RET_NOTHING_TO_DO) ctx->loopStatus = RET_OK;
 
     if (App_Layer_Check_Nonblocking_Sleep(ctx)) {
+        const bool fileEnded = App_Ctx_Load(ctx->cfgFileEnded) != 0;
         auto *cmd = static_cast<app_cmd_t *>(Thread_OS_Msg_Dequeue(ctx->pNissThread, 0));
         if (cmd == nullptr) cmd = static_cast<app_cmd_t *>(Thread_OS_Msg_Dequeue(ctx->pDaemonThread, 0));
         if (cmd != nullptr) {
             u32 kind = cmd->kind;
             App_Config_Create_By_Cmd(cmd, &config);
             App_Layer_Act(ctx, kind, config);
+        } else if (ctx->loopStatus == RET_OK) {
+            App_Layer_Check_Sources(ctx, fileEnded);
         }
     }
 
@@ -636,6 +762,7 @@ s32 App_Layer_Deinit(app_ctx_t *ctx)
     s32 last = RET_OK;
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
         if (ctx->pConfig[i] == nullptr || ctx->pDevice[i] == nullptr) continue;
+        App_Camera_Check_Delivered(ctx, i);
         last = App_Layer_Camera_Flush(ctx->pDevice[i]);
         if (last != RET_OK) LOG_ERR(LOG_APP, "flush failed for camera %u! res = %d", i, last);
     }
@@ -669,6 +796,7 @@ s32 App_Layer_Deinit(app_ctx_t *ctx)
             if (result == RET_OK) result = res;
         }
     }
+    if (ctx->pNpuSem != nullptr || ctx->npuShmFd > 0) App_Layer_Release_NPU(ctx);  // a run that ended otherwise
     App_Ctx_Store(ctx->closing, static_cast<u8>(1));
     App_Layer_Stop_Worker(&ctx->pDaemonThread);
     display_deinit();
@@ -680,6 +808,12 @@ s32 App_Layer_Deinit(app_ctx_t *ctx)
         if (result == RET_OK) result = res;
     }
     LOG_CFG(LOG_APP, "Daemon is exiting...");
+    if (result == RET_OK && (ctx->startFailed || ctx->silentCamera)) {
+        // The run ended as asked, but not every camera did its work: the status says so.
+        result = RET_FAILED;
+        LOG_ERR(LOG_APP, "exit status %d: %s", result,
+                ctx->startFailed ? "a camera failed to start" : "a camera streamed and delivered no frame");
+    }
     return result;
 }
 

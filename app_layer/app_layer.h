@@ -58,6 +58,13 @@ typedef struct app_ctx {
     // The loop's own state across passes.
     s32 loopStatus;
     u8 closing;  // teardown began: the daemon thread turns no more events into lines
+    // What the exit status reports besides the loop's own failure.
+    const char *cfgFileArg;  // the -f text as given (also one refused as too long); null without -f
+    u8 cfgFileEnded;         // the command thread closed the file at its end (read by the main loop)
+    u8 noSourceLogged;       // the "no command source is left" line was printed
+    u8 startFailed;          // a camera's start failed
+    u8 silentCamera;         // a camera streamed and delivered no frame
+    u32 delivered[APP_CAM_NUM_MAX];  // results since the camera started (result threads count)
 } app_ctx_t;
 
 static_assert(offsetof(app_ctx_t, cbs) == 0, "the callback block heads the context");
@@ -106,4 +113,6 @@ s32 App_Layer_Camera_Stop(device_t *device);
 // Reads one command line of at most 255 characters into line (APP_CMD_LINE_SIZE bytes, zeroed
 // first); a longer line is skipped whole up to its newline. 1 with *length set for a line, 0 at
 // the end of the file (or a read error), -22 for a refused line.
+// A lone carriage return ends a line too (the text after it is the next line); a UTF-8 byte-order
+// mark at the start of the file is skipped.
 s32 App_Layer_Read_Line(FILE *file, char *line, u32 *length);

@@ -422,6 +422,19 @@ s32 Hw_Env_Sensor_Probe(const sensor_driver_t *pSensor, u32 sensorIndex)
         return status;
     }
     status = Ret_Normalise(status);
+    if (!ISP_Hw_If_Has_Sensor_Node(sensorIndex)) {
+        // The port's media device lists no sensor: nothing to power up or read, and applying to
+        // a node that was never found would only fail.
+        LOG_CFG(LOG_SENSOR, "sensorId = %d: no sensor sub-device on this port, probe skipped", sensorIndex);
+        if (pSensor->powerUpSettings == nullptr || pSensor->powerUpCnt == 0) {
+            // Without power steps the probe goes straight to the read: its failure is reported as one.
+            printf("Probe failure, sensorId = %d, chipId = 0x%x, expected sensor Id :0x%x\n", sensorIndex, 0u,
+                   pSensor->chipId);
+            fflush(stdout);
+        }
+        ISP_Hw_If_Release(&pHwIf);
+        return RET_NO_DEVICE;
+    }
 
     isp_hw_if_t probeIf{};
     probeIf.Apply = Probe_Apply;

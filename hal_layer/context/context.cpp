@@ -610,12 +610,15 @@ s32 Context_Configure_Streams(context_t *context, stream_config_t *config)
         }
     } else {
         u32 sizeHit = 0, outportHit = 0;
+        bool portMissing = false;
         for (u32 i = 0; i < config->outputStreamNum; i++) {
             stream_info_t *s = &config->outputStreams[i];
+            bool wanted = false;
             for (u32 k = 0; k < count; k++) {
                 if (!Cfg_Matches(list[k], *s)) continue;
                 sizeHit++;
                 if (s->maxBufNum == 0) continue;
+                wanted = true;
                 u32 port = Get_Fw_Availale_Stream_OutPort(s->format);
                 s->outPort = port;
                 if (port != 0) {
@@ -624,6 +627,22 @@ s32 Context_Configure_Streams(context_t *context, stream_config_t *config)
                     break;
                 }
             }
+            if (wanted && s->outPort == 0 && config->daemonEn == 0) {
+                // Without an output port the stream's buffers could never be queued: the first
+                // request would fail and end the program. (In daemon mode the driver's consumer
+                // queues them, not this program.)
+                LOG_ERR(LOG_HAL, "stream %u (format %u, %ux%u): no ISP output port left for this combination of "
+                                 "streams, configuration refused", i, s->format, s->width, s->height);
+                portMissing = true;
+            }
+        }
+        if (portMissing) {
+            for (u32 i = 0; i < config->outputStreamNum; i++) {
+                if (config->outputStreams[i].outPort == 0) continue;
+                Put_Fw_Availale_Stream_OutPort(config->outputStreams[i].outPort);
+                config->outputStreams[i].outPort = 0;
+            }
+            return RET_BAD_VALUE;
         }
         if (sizeHit == 0 || config->outputStreamNum == 0) {
             LOG_ERR(LOG_HAL, "ERROR! Invalid configure stream. sizeHit:%d outportHit:%d outputStreamNum:%d", sizeHit,

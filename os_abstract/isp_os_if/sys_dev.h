@@ -30,3 +30,7 @@ s32 Sys_Dev_Close_Dir(sys_dev_dir_t *dir);
 // Resolves an absolute path the system uses (/mnt/..., /tmp/...) to the path to open.
 // 0 on success; -ENAMETOOLONG when buf is too small (never a cut path); -EACCES when refused.
 s32 Sys_Dev_Map_Path(const char *path, char *buf, size_t size);
+// Resolves the name of a host-wide POSIX semaphore or shared-memory object ("sem_npu",
+// "/my_shared_memory") to the name to use: the same on the board; on the simulated board a name
+// of the simulation root's own namespace, so parallel runs never share one. 0 or -errno as above.
+s32 Sys_Dev_Map_Ipc_Name(const char *name, char *buf, size_t size);

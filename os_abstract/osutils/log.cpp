@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -243,20 +244,27 @@ static size_t Log_Build_Line(u32 group, u32 level, const char *file, s32 line, c
 }
 
 // Writes a line to a configured file, opening it ("wb") on first use; counts written lines and
-// syncs every `interval` of them.
-static void Log_Write_File(FILE **file, const char *path, u32 *count, u32 interval, const char *text, size_t len)
+// syncs every `interval` of them. False when the file cannot be opened: reported once, and the
+// caller turns the file off so no line is lost.
+static bool Log_Write_File(FILE **file, const char *path, u32 *count, u32 interval, const char *text, size_t len)
 {
-    if (path == nullptr) return;
+    if (path == nullptr) return true;
     if (*file == nullptr) {
+        errno = 0;
         *file = FS_OS_Open(path, "wb");
         if (*file == nullptr) {
+            const int err = errno;
             printf("failed to open %s, strlen %zu\n", path, strlen(path));
-            return;
+            printf("log file %s cannot be written (%s): its lines go to the console\n", path,
+                   err != 0 ? strerror(err) : "unknown error");
+            fflush(stdout);
+            return false;
         }
     }
-    if (FS_OS_Write(*file, text, len) == 0) return;
+    if (FS_OS_Write(*file, text, len) == 0) return true;
     (*count)++;
     if (interval != 0 && *count % interval == 0) FS_OS_Sync(*file);
+    return true;
 }
 
 static void Log_Console(const char *text, size_t len)
@@ -288,13 +296,18 @@ void Log_Print(u32 group, u32 level, const char *file, s32 line, const char *fun
             Log_Console(g_logInfo.lineBuf, len);
         } else {
             if (group == LOG_APP) Log_Console(g_logInfo.lineBuf, len);
-            Log_Write_File(&g_logInfo.logFile, g_logInfo.logPath, &g_logInfo.logLineCount, g_logInfo.logSyncInterval,
-                           g_logInfo.lineBuf, len);
+            if (!Log_Write_File(&g_logInfo.logFile, g_logInfo.logPath, &g_logInfo.logLineCount,
+                                g_logInfo.logSyncInterval, g_logInfo.lineBuf, len)) {
+                g_logInfo.logFileOn = 0;
+                if (group != LOG_APP) Log_Console(g_logInfo.lineBuf, len);
+            }
         }
     }
     // The trace file takes every TRACE call whatever the flags; the level name is "TRACE " already.
     if (trace && g_logInfo.traceFileOn) {
-        Log_Write_File(&g_logInfo.traceFile, g_logInfo.tracePath, &g_logInfo.traceLineCount,
-                       g_logInfo.traceSyncInterval, g_logInfo.lineBuf, len);
+        if (!Log_Write_File(&g_logInfo.traceFile, g_logInfo.tracePath, &g_logInfo.traceLineCount,
+                            g_logInfo.traceSyncInterval, g_logInfo.lineBuf, len)) {
+            g_logInfo.traceFileOn = 0;  // reported once; trace calls go by the levels again
+        }
     }
 }

@@ -1,4 +1,8 @@
 // Host seam: every call goes to the simulated platform.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
 #include "sim_seam.h"
 #include "sys_dev.h"
 
@@ -33,6 +37,22 @@ s32 Sys_Dev_Read_Dir(sys_dev_dir_t *dir, char *name, size_t size)
 s32 Sys_Dev_Close_Dir(sys_dev_dir_t *dir) { return Sim_Seam_Close_Dir(reinterpret_cast<sim_dir_t *>(dir)); }
 
 s32 Sys_Dev_Map_Path(const char *path, char *buf, size_t size) { return Sim_Seam_Map_Path(path, buf, size); }
+
+// A prefix named after the simulation root (its /tmp as mapped): "/lcsim_<hash>_" and the name
+// without its leading slash.
+s32 Sys_Dev_Map_Ipc_Name(const char *name, char *buf, size_t size)
+{
+    if (name == nullptr || buf == nullptr) return -EINVAL;
+    char root[PATH_MAX];
+    s32 rc = Sim_Seam_Map_Path("/tmp", root, sizeof root);
+    if (rc != 0) return rc;
+    u64 hash = 1469598103934665603ull;  // FNV-1a
+    for (const char *p = root; *p != '\0'; p++) hash = (hash ^ static_cast<u8>(*p)) * 1099511628211ull;
+    const char *bare = name[0] == '/' ? name + 1 : name;
+    int n = snprintf(buf, size, "/lcsim_%016llx_%s", static_cast<unsigned long long>(hash), bare);
+    if (n < 0 || static_cast<size_t>(n) >= size) return -ENAMETOOLONG;
+    return 0;
+}
 
 // After every other destructor of the program (the firmware's own exit requests included), so the
 // record holds all of the run.

@@ -236,6 +236,13 @@ s32 Sensor_Acquire(frame_init_data_t *pInitData)
     node->camId = camId;
     node->pSensorDrv = slot->pSensor;
     node->pActuatorDrv = slot->pActuator;
+    if (node->pActuatorDrv != nullptr && (node->pActuatorDrv->actuatorType < ACTUATOR_TYPE_VCM ||
+                                          node->pActuatorDrv->actuatorType > ACTUATOR_TYPE_STEPPER2)) {
+        // A description of type 0 or above 4 drives no actuator: the camera streams without one.
+        LOG_CFG(LOG_SENSOR, "CID:%u actuator %s of type %u: no actuator", camId,
+                node->pActuatorDrv->name != nullptr ? node->pActuatorDrv->name : "", node->pActuatorDrv->actuatorType);
+        node->pActuatorDrv = nullptr;
+    }
     node->pCsiParams = slot->pCsi;
     node->pSlotCalibParams = slot->pCalibration;
     node->pSlotTuneParams = tune;

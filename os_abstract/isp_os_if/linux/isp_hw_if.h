@@ -71,6 +71,8 @@ extern const isp_hw_reg_pair_t IspHW_TPGTable[ISP_HW_TPG_REG_NUM];
 s32 ISP_Hw_If_Acquire(isp_hw_if_t **ppHwIf, u32 cameraCount, u32 cameraId);
 // Drops a reference and clears the handle; the last one tears the buffers and lists down.
 s32 ISP_Hw_If_Release(isp_hw_if_t **ppHwIf);
+// Whether the media device of the sensor port listed a sensor sub-device (after an Acquire of it).
+bool ISP_Hw_If_Has_Sensor_Node(u32 port);
 s32 ISP_Hw_If_V4l_Acquire(isp_hw_if_t **ppHwIf, u32 cameraId);
 s32 ISP_Hw_If_V4l_Release(isp_hw_if_t **ppHwIf);
 

@@ -361,6 +361,16 @@ s32 Node_Of(const cmd_buf_t *buf, char *node, const char **kind)
     }
 }
 
+}  // namespace
+
+bool ISP_Hw_If_Has_Sensor_Node(u32 port)
+{
+    std::lock_guard<std::mutex> lock(g_nameLock);
+    return port < ISP_HW_SENSOR_NODE_NUM && subdev_sensor[port][0] != '\0';
+}
+
+namespace {
+
 // Steps 4 to 9 of an apply: open the node, hand the buffer to the driver, close the node.
 s32 Apply_Now(cmd_buf_t *buf)
 {

@@ -88,6 +88,8 @@ s32 Sys_Dev_Close_Dir(sys_dev_dir_t *dir)
     return rc < 0 ? -EIO : 0;
 }
 
+s32 Sys_Dev_Map_Ipc_Name(const char *name, char *buf, size_t size) { return Sys_Dev_Map_Path(name, buf, size); }
+
 s32 Sys_Dev_Map_Path(const char *path, char *buf, size_t size)
 {
     if (path == nullptr || buf == nullptr) return -EINVAL;

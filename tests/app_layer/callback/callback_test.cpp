@@ -430,7 +430,7 @@ TEST_F(AppCallback, DdrOfflineRecoveryRestartsTheCameraWithItsSettings)
     EXPECT_EQ(Thread_OS_Msg_Dequeue(ctx.pNissThread, 0), nullptr);
 }
 
-// ---- NPU hand-off (host-wide names: every check in this one case) ----
+// ---- NPU hand-off (names under the simulation root's prefix: every check in this one case) ----
 
 TEST_F(AppCallback, TheNpuConsumerGetsEachPositionZeroFrame)
 {
@@ -440,10 +440,16 @@ TEST_F(AppCallback, TheNpuConsumerGetsEachPositionZeroFrame)
     ASSERT_EQ(App_Layer_Create_NPU(&ctx), 0);
     ASSERT_NE(ctx.pNpuSem, nullptr);
     ASSERT_GT(ctx.npuShmFd, 0);
-    // The consumer's side.
-    sem_t *sem = sem_open("sem_npu", 0);
+    // The consumer's side, by the names the platform gives them; on the simulated board they are
+    // not the host-wide ones, so parallel runs cannot meet.
+    char semName[128], shmName[128];
+    ASSERT_EQ(Sys_Dev_Map_Ipc_Name("sem_npu", semName, sizeof semName), 0);
+    ASSERT_EQ(Sys_Dev_Map_Ipc_Name("/my_shared_memory", shmName, sizeof shmName), 0);
+    EXPECT_STRNE(shmName, "/my_shared_memory");
+    EXPECT_EQ(shm_open("/my_shared_memory", O_RDONLY, 0), -1);
+    sem_t *sem = sem_open(semName, 0);
     ASSERT_NE(sem, SEM_FAILED);
-    int fd = shm_open("/my_shared_memory", O_RDWR, 0);
+    int fd = shm_open(shmName, O_RDWR, 0);
     ASSERT_GE(fd, 0);
     struct stat st{};
     ASSERT_EQ(fstat(fd, &st), 0);
@@ -472,8 +478,9 @@ TEST_F(AppCallback, TheNpuConsumerGetsEachPositionZeroFrame)
     close(fd);
     sem_close(sem);
     ASSERT_EQ(App_Layer_Release_NPU(&ctx), 0);
-    EXPECT_LT(shm_open("/my_shared_memory", O_RDONLY, 0), 0);
-    sem_unlink("sem_npu");
+    // Both are gone from the host once released.
+    EXPECT_LT(shm_open(shmName, O_RDONLY, 0), 0);
+    EXPECT_EQ(sem_open(semName, 0), SEM_FAILED);
 }
 
 // ---- Display ----

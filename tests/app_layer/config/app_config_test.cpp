@@ -222,6 +222,10 @@ TEST_F(AppConfig, ABadValueFailsTheLineButTheOtherKeysAreStored)
         {"set:camid=0,fps=480.5,pWidth=1280", "fps"},
         {"set:camid=0,fps=,pWidth=1280", "fps"},
         {"set:camid=0,hdr=6,pWidth=1280", "Error! res = -22"},
+        // No module of the catalogue has a DOL4 tuning set: the camera would stream nothing.
+        {"set:camid=0,hdr=5,pWidth=1280",
+         "hdr=5 (DOL4) refused for camera 0: no camera module of the catalogue has a tuning set for it; modes with "
+         "one: 0 (normal), 1 (DOL2), 2 (DOL3), 3 (STITCH2), 4 (STITCH3)"},
         {"set:camid=0,pHeight=72O,pWidth=1280", "pHeight"},
         {"set:camid=0,pHeight=99999999999,pWidth=1280", "pHeight"},
     };
@@ -244,9 +248,9 @@ TEST_F(AppConfig, ABadValueFailsTheLineButTheOtherKeysAreStored)
         EXPECT_EQ(after, ref);  // metadata untouched
     }
     // The limits themselves pass.
-    Must("set:camid=0,fps=480,hdr=5");
+    Must("set:camid=0,fps=480,hdr=4");
     EXPECT_EQ(g_config[0].streamCfg.fps, 480.0f);
-    EXPECT_EQ(g_config[0].hdr, 5u);
+    EXPECT_EQ(g_config[0].hdr, 4u);
     Must("set:camid=0,fps=7.5");
     EXPECT_EQ(g_config[0].streamCfg.fps, 7.5f);
 }
@@ -343,7 +347,7 @@ TEST_F(AppConfig, TheLastSizeKeyOfTheLineSetsTheStreamCount)
 
 TEST_F(AppConfig, VideoStreamsGetFiveBuffersTheirFormatAndTheSharedGdcMode)
 {
-    Must("set:camid=2,gdcMode=513,vWidth=1280,vHeight=720,vFmt=NV21,v1Fmt=BOGUS,v1Width=640,v1Height=480");
+    Must("set:camid=2,gdcMode=1,vWidth=1280,vHeight=720,vFmt=NV21,v1Fmt=BOGUS,v1Width=640,v1Height=480");
     const stream_config_t &s = g_config[2].streamCfg;
     ASSERT_EQ(s.outputStreamNum, 3u);
     const stream_info_t &v = s.outputStreams[1];
@@ -356,7 +360,7 @@ TEST_F(AppConfig, VideoStreamsGetFiveBuffersTheirFormatAndTheSharedGdcMode)
     EXPECT_EQ(v.maxBufNum, 5u);
     EXPECT_EQ(v.reservedBuf, 1u);
     EXPECT_EQ(v.allocType, 2u);
-    EXPECT_EQ(v.gdcMode, 1u);  // the low 8 bits of the shared gdcMode
+    EXPECT_EQ(v.gdcMode, 1u);  // the shared gdcMode
     EXPECT_EQ(s.outputStreams[2].format, static_cast<u32>(IMAGE_FORMAT_NV12));  // unknown name: unchanged
     EXPECT_EQ(s.outputStreams[2].streamId, 2u);
     EXPECT_EQ(s.outputStreams[2].gdcMode, 1u);
@@ -365,13 +369,13 @@ TEST_F(AppConfig, VideoStreamsGetFiveBuffersTheirFormatAndTheSharedGdcMode)
     EXPECT_EQ(g_sharedConfig.gdcMode, 1u);
 }
 
-TEST_F(AppConfig, SharedKeysKeepTheirLowBits)
+TEST_F(AppConfig, SharedKeysTakeWhatTheirFieldsHoldAndRefuseMoreNamingTheKey)
 {
-    Must("set:camid=0,vinHtotal1=70000,vinIfbcLossyEnable=258,nrIfbcSliceSize=65537,vinOfflineMode=511,"
+    Must("set:camid=0,vinHtotal1=65535,vinIfbcLossyEnable=255,nrIfbcSliceSize=65535,vinOfflineMode=255,"
          "ddrOffline=5,dumpIspInitReg=9,drmCtrl=4,maxSenGain=4096,senTestMode=7");
-    EXPECT_EQ(g_sharedConfig.vinHtotal[1], 70000u & 0xFFFF);
-    EXPECT_EQ(g_sharedConfig.vinIfbcLossyEnable, 2u);
-    EXPECT_EQ(g_sharedConfig.nrIfbcSliceSize, 1u);
+    EXPECT_EQ(g_sharedConfig.vinHtotal[1], 65535u);
+    EXPECT_EQ(g_sharedConfig.vinIfbcLossyEnable, 255u);
+    EXPECT_EQ(g_sharedConfig.nrIfbcSliceSize, 65535u);
     EXPECT_EQ(g_sharedConfig.vinOfflineMode, 255u);
     EXPECT_EQ(g_sharedConfig.ddrOffline, 1u);
     EXPECT_EQ(g_config[0].dumpIspInitReg, 1u);
@@ -379,6 +383,39 @@ TEST_F(AppConfig, SharedKeysKeepTheirLowBits)
     EXPECT_EQ(g_config[0].maxSenGain, 4096u);
     EXPECT_EQ(g_config[0].senTestMode, 7u);
     Must("set:camid=0,unknownKey=5,pWidth=640");  // unknown keys are ignored
+    EXPECT_EQ(g_config[0].streamCfg.outputStreams[0].width, 640u);
+
+    // A value the field would cut, one beyond the usage text's range, or text that is no number:
+    // the line is refused with the key named, and the field keeps its value.
+    struct {
+        const char *line;
+        const char *message;
+    } cases[] = {
+        {"set:camid=0,vinHtotal1=70000", "invalid value of vinHtotal1: \"70000\" (at most 65535)"},
+        {"set:camid=0,vinIfbcLossyEnable=258", "invalid value of vinIfbcLossyEnable: \"258\" (at most 255)"},
+        {"set:camid=0,nrIfbcSliceSize=65537", "nrIfbcSliceSize"},
+        {"set:camid=0,vinOfflineMode=511", "vinOfflineMode"},
+        {"set:camid=0,gdcMode=256", "gdcMode"},
+        {"set:camid=0,pscWidth=70000", "pscWidth"},
+        {"set:camid=0,pWidth=wide", "invalid value of pWidth: \"wide\""},
+        {"dump:camid=0,num=258", "invalid value of num: \"258\" (at most 255)"},
+        {"dump:camid=0,period=255", "period"},
+        {"evt:camid=0,id=20212,dirt=2", "invalid value of dirt: \"2\" (at most 1)"},
+        {"log:syncInterval=101", "syncInterval takes at most 100"},
+        {"log:baudRate=921601", "baudRate takes at most 921600"},
+        {"log:showFps=256", "showFps takes at most 255"},
+        {"log:logSimple=x", "invalid value of logSimple"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        Applied a = Run(c.line);
+        EXPECT_TRUE(a.parsed);
+        EXPECT_NE(a.res, RET_OK);
+        EXPECT_EQ(a.cfg, nullptr);
+        EXPECT_TRUE(Has(a.log, c.message)) << a.log;
+    }
+    EXPECT_EQ(g_sharedConfig.vinHtotal[1], 65535u);
+    EXPECT_EQ(g_sharedConfig.vinIfbcLossyEnable, 255u);
     EXPECT_EQ(g_config[0].streamCfg.outputStreams[0].width, 640u);
 }
 
@@ -397,8 +434,8 @@ TEST_F(AppConfig, DumpSetsCountsAndPeriodsOfEveryPosition)
         {"dump:camid=0,num=2", 2, 0, 0},  // period 0: only frame number 0
         {"dump:camid=0,num=1,period=0", 1, 1, 0},
         {"dump:camid=0,period=4", 0, 5, 0},
-        {"dump:camid=0,period=255", 0, 1, 0},  // a byte that wraps is not "frame 0 only"
-        {"dump:camid=0,num=258", 2, 0, 0},
+        {"dump:camid=0,period=254", 0, 255, 0},
+        {"dump:camid=0,num=255", 255, 0, 0},
         {"dump:camid=0,analysis=5000000000000001,dispenable=1", 0, 0, 0x5000000000000001ul},
         {"dump:camid=0,analysis=0x30", 0, 0, 0x30},
     };
@@ -480,7 +517,7 @@ TEST_F(AppConfig, EvtQueuesOnePendingEventInTheCamerasMetadata)
     EXPECT_EQ(unconfigured.cfg, nullptr);
 
     Must("set:camid=0");
-    Applied a = Run("evt:camid=0,type=1,id=20212,dirt=257,data=-5");
+    Applied a = Run("evt:camid=0,type=1,id=20212,dirt=1,data=-5");
     ASSERT_EQ(a.res, RET_OK) << a.log;
     EXPECT_EQ(a.cfg, &g_config[0]);
     EXPECT_TRUE(Has(a.log, "camId = 0, evtId = 0x20212, evtDirection = 1, evtData = 4294967291")) << a.log;
@@ -579,7 +616,7 @@ TEST_F(AppConfig, CapabilityMetadataGivesTheCameraIndex)
 TEST_F(AppConfig, SetAndEvtWriteEveryTagInPlace)
 {
     Must("set:camid=0,fps=25,pWidth=1280,pHeight=720,hdr=1,aecMode=0,awbMode=2,afMode=1,senTestMode=3,"
-         "maxSenGain=65536,dumpIspInitReg=1,pscWidth=70000,pscHeight=65537,vinHtotal0=74565,vinHtotal3=4660");
+         "maxSenGain=65536,dumpIspInitReg=1,pscWidth=65535,pscHeight=1,vinHtotal0=9029,vinHtotal3=4660");
     Must("set:camid=0,ddrOffline=1,ddrOfflineProcNum=9,ddrOfflineImgType=8,ddrOfflineBayerPattern=2,tpgTestMode=3,"
          "vinIfbcLosslessEnable=1,vinIfbcLossyEnable=2,nrIfbcLosslessEnable=3,nrIfbcLossyEnable=4");
     Must("set:camid=0,vinIfbc0SliceSize=4097,vinIfbc1SliceSize=4098,vinIfbc2SliceSize=4099,nrIfbcSliceSize=4100,"
@@ -617,9 +654,9 @@ TEST_F(AppConfig, SetAndEvtWriteEveryTagInPlace)
     EXPECT_EQ(u32At(1784), 3u);
     EXPECT_EQ(u32At(1788), 1280u);  // largest preview
     EXPECT_EQ(u32At(1792), 720u);
-    EXPECT_EQ(u16At(1796), 70000u & 0xFFFF);  // 16-bit views of pscWidth/pscHeight
-    EXPECT_EQ(u16At(1798), 65537u & 0xFFFF);
-    EXPECT_EQ(u16At(1800), 74565u & 0xFFFF);  // vinHtotal0 owns its bytes after the psc writes
+    EXPECT_EQ(u16At(1796), 65535u);  // 16-bit views of pscWidth/pscHeight
+    EXPECT_EQ(u16At(1798), 1u);
+    EXPECT_EQ(u16At(1800), 9029u);  // vinHtotal0 owns its bytes after the psc writes
     EXPECT_EQ(u16At(1802), 0u);
     EXPECT_EQ(u16At(1806), 4660u);
     EXPECT_EQ(md[1808], 1);

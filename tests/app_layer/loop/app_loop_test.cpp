@@ -2,6 +2,7 @@
 // pass takes, what each kind does to the cameras, requests, refusals, failures and the teardown.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -10,10 +11,12 @@
 #include <vector>
 
 #include "app_layer.h"
+#include "frame_types.h"
 #include "fake_device.h"
 #include "isp_dma_hw_intf.h"
 #include "isp_uapi.h"
 #include "log.h"
+#include "metadata.h"
 #include "mem/sim_mem_test.h"
 #include "sim_test.h"
 #include "sim_video.h"
@@ -105,6 +108,15 @@ protected:
             App_Layer_Loop(&ctx);
         }
         return true;
+    }
+
+    // One result of a camera reaches the application, as the device's result thread hands it up.
+    void Deliver(u32 cam)
+    {
+        request_t result{};
+        result.camId = cam;
+        ASSERT_NE(ctx.cbs.Process_Result, nullptr);
+        EXPECT_EQ(ctx.cbs.Process_Result(&ctx.cbs, &result), RET_OK);
     }
 
     // Cameras configured and started: each streams (device state 2).
@@ -303,7 +315,7 @@ TEST_F(AppLoop, AStartStepThatFailsStopsTheSequenceAndOnlyAnOpenedDeviceIsClosed
         Passes(2);
         EXPECT_EQ(Fake_Device_Log(), c.log);
         EXPECT_EQ(g_config[0].state, APP_CONFIG_STATE_NONE);
-        EXPECT_EQ(App_Layer_Deinit(&ctx), RET_OK);
+        EXPECT_EQ(App_Layer_Deinit(&ctx), RET_FAILED);  // the failed start is the run's status
         started = false;
     }
 }
@@ -365,11 +377,73 @@ TEST_F(AppLoop, ARequestAnsweredNothingToDoKeepsTheLoopRunning)
     Fake_Cam(0).result[FAKE_REQUEST] = RET_NOTHING_TO_DO;
     Passes(3);
     EXPECT_EQ(ctx.running, 1);
+    Deliver(0);
     Cmd("exit");
     Passes(1);
     EXPECT_EQ(ctx.running, 0);
     EXPECT_EQ(App_Layer_Deinit(&ctx), RET_OK);
     started = false;
+}
+
+TEST_F(AppLoop, AfterAFailedStartTheCamerasLeftNoLongerCountTheFailedOneInTheirMetadata)
+{
+    Start_Bare();
+    Fake_Cam(0).present = Fake_Cam(1).present = true;
+    Fake_Cam(1).result[FAKE_CONFIGURE] = -5;
+    Cmd(k_set0);
+    Cmd(k_set1);
+    Passes(2);
+    auto tag = [](u32 t) { return *static_cast<const u8 *>(Metadata_Get(g_config[0].pMetadata, t)); };
+    ASSERT_EQ(tag(META_TAG_VALID_CONTEXT_NUM), 2u);
+    ASSERT_EQ(tag(META_TAG_MULTI_CAM_MODE), 1u);  // two normal cameras
+    Cmd("start");
+    std::string out = Passes(1);
+    EXPECT_NE(out.find("start failed for camera 1! res = -5"), std::string::npos) << out;
+    EXPECT_EQ(Fake_Device(0).state, DEVICE_STATE_CONFIGURED);
+    EXPECT_EQ(tag(META_TAG_VALID_CONTEXT_NUM), 1u);
+    EXPECT_EQ(tag(META_TAG_MULTI_CAM_MODE), 0u);
+}
+
+TEST_F(AppLoop, TheExitStatusReportsAFailedStartOrACameraThatDeliveredNoFrame)
+{
+    struct {
+        const char *what;
+        bool failStart1;  // camera 1's Configure fails
+        bool deliver0, deliver1;
+        s32 status;
+        const char *printed;
+    } cases[] = {
+        {"every camera delivered", false, true, true, RET_OK, nullptr},
+        {"camera 1 never delivered", false, true, false, RET_FAILED, "camera 1 streamed and delivered no frame"},
+        {"camera 1 failed to start", true, true, false, RET_FAILED, "start failed for camera 1! res = -5"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        App_Config_Test_Reset();
+        Fake_Device_Reset();
+        Start_Bare();
+        Fake_Cam(0).present = Fake_Cam(1).present = true;
+        if (c.failStart1) Fake_Cam(1).result[FAKE_CONFIGURE] = -5;
+        Cmd(k_set0);
+        Cmd(k_set1);
+        Cmd("start");
+        std::string out = Passes(3);
+        EXPECT_EQ(Fake_Device(0).state, DEVICE_STATE_CONFIGURED);
+        // A failed start is never reported as started.
+        EXPECT_EQ(out.find("camera 1 started") == std::string::npos, c.failStart1) << out;
+        if (c.deliver0) Deliver(0);
+        if (c.deliver1 && !c.failStart1) Deliver(1);
+        Cmd("exit");
+        out += Passes(1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(App_Layer_Deinit(&ctx), c.status);
+        out += testing::internal::GetCapturedStdout();
+        started = false;
+        if (c.printed != nullptr) {
+            EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find("exit status -38") != std::string::npos, c.status != RET_OK) << out;
+    }
 }
 
 TEST_F(AppLoop, ARefusedRecordIsConsumedAndDoesNotHoldBackTheNextOnes)
@@ -539,31 +613,42 @@ TEST_F(AppLoop, CommandFileLinesAreTakenInOrderAndAnOverlongLineIsNeverSplit)
 TEST_F(AppLoop, OptionsAreReadAndBadValuesRefusedWithAMessage)
 {
     const std::string name127(127, 'n'), name128(128, 'n');
+    {
+        std::ofstream f("exit.txt");
+        f << "exit\n";
+    }
+    // A -f that names nothing readable, with no other command source, ends start-up at once.
     struct {
         std::vector<std::string> args;
         const char *printed;
         bool fileTaken;
         u8 daemonMode;
+        s32 res;
     } cases[] = {
-        {{"-f", ""}, "invalid filename \n", false, 0},
-        {{"-f", name128}, "invalid filename nnnn", false, 0},
-        {{"-f", name127}, "going to read cfg file from nnnn", true, 0},
-        {{"-m", "5"}, "Set MultiCamIdx 5 \nCamIdx 5 is not support\n", false, 0},
-        {{"-m", "-1"}, "CamIdx -1 is not support\n", false, 0},
-        {{"-m", "2x"}, "invalid value of -m: 2x\n", false, 0},
-        {{"-s", "-3"}, "invalid value of -s: -3\n", false, 0},
-        {{"-p", "3", "-q", "-d"}, " --- App start to run ---", false, 0},
+        {{"-f", ""}, "invalid filename \n", false, 0, -ENOENT},
+        {{"-f", name128}, "invalid filename nnnn", false, 0, -ENAMETOOLONG},
+        {{"-f", name127}, "going to read cfg file from nnnn", true, 0, -ENOENT},
+        {{"-f", "exit.txt", "-f", ""}, "invalid filename \n", false, 0, -ENOENT},  // the last -f counts
+        {{"-f", "", "-f", "exit.txt"}, "Read cfg from exit.txt , size 5", true, 0, RET_OK},
+        {{"-m", "5"}, "Set MultiCamIdx 5 \nCamIdx 5 is not support\n", false, 0, RET_OK},
+        {{"-m", "-1"}, "CamIdx -1 is not support\n", false, 0, RET_OK},
+        {{"-m", "2x"}, "invalid value of -m: 2x\n", false, 0, RET_OK},
+        {{"-s", "-3"}, "invalid value of -s: -3\n", false, 0, RET_OK},
+        {{"-p", "3", "-q", "-d"}, " --- App start to run ---", false, 0, RET_OK},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         testing::internal::CaptureStdout();
         s32 res = Init(c.args);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(res, RET_OK);
+        EXPECT_EQ(res, c.res);
         EXPECT_NE(out.find(c.printed), std::string::npos) << out;
         EXPECT_EQ(ctx.cfgFileName[0] != '\0', c.fileTaken);
         EXPECT_EQ(ctx.daemonMode, c.daemonMode);
-        EXPECT_EQ(ctx.running, 1);
+        EXPECT_EQ(ctx.running, c.res == RET_OK ? 1 : 0);
+        if (c.res != RET_OK) {
+            EXPECT_NE(out.find("failed to open "), std::string::npos) << out;
+        }
         testing::internal::CaptureStdout();
         App_Layer_Deinit(&ctx);
         testing::internal::GetCapturedStdout();
@@ -615,6 +700,10 @@ TEST(AppReadLine, TakesLinesOfAtMost255CharactersWholeAndRefusesLongerOnesUpToTh
         {"a long last line", c256 + c256, {{RET_BAD_VALUE, ""}, {0, ""}}},
         {"a zero byte", std::string("st\0art\nexit\n", 12), {{RET_BAD_VALUE, ""}, {1, "exit\n"}, {0, ""}}},
         {"an empty file", "", {{0, ""}}},
+        {"a lone carriage return ends a line", "# x\rexit\rstop", {{1, "# x\r"}, {1, "exit\r"}, {1, "stop"}, {0, ""}}},
+        {"a byte-order mark is skipped", "\xEF\xBB\xBF" "exit\n", {{1, "exit\n"}, {0, ""}}},
+        {"only at the start of the file", "\xEF\xBB\xBF\n\xEF\xBB\xBF" "exit\n", {{1, "\n"}, {1, "\xEF\xBB\xBF" "exit\n"}, {0, ""}}},
+        {"a short file", "ex", {{1, "ex"}, {0, ""}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

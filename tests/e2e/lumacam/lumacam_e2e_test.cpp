@@ -288,7 +288,8 @@ TEST(LumacamRun, AFailedStartClosesTheCameraAndTheNextStartSucceeds)
                "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"
                "sleep:time=1\nstop\nexit\n");
     run_result r = Run_Lumacam({"-f", "failed.txt"});
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 218) << r.out;  // the failed start is the run's status: -38
+    EXPECT_EQ(Count_Of(r.out, "camera 0 started"), 1u);
     EXPECT_TRUE(In_Order(r.out, {"ERROR! Invalid configure stream. sizeHit:0 outportHit:0 outputStreamNum:1",
                                  "start failed for camera 0! res = -22", "Hal_Req_Thread_0 exited",
                                  "Hal_Result_Thread_0 exited", "camera 0 starting ", "allocate 5(5) buffers success",

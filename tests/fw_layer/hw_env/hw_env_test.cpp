@@ -375,19 +375,19 @@ TEST_F(HwEnvTest, ProbeMatchesTheChipIdUnderItsMask)
 
 TEST_F(HwEnvTest, ProbeOfAPortWithoutSensorNode)
 {
-    // With power steps the power-up fails: nothing is printed and no read is tried (each try to
-    // apply to the missing node is one warning of the interface).
+    // The port's media device lists no sensor: nothing is applied to a node that was never found.
+    // With power steps the probe prints nothing (as when the power-up fails); without them its
+    // read is reported as failed.
     testing::internal::CaptureStdout();
-    EXPECT_NE(Hw_Env_Sensor_Probe(Load_Imx415_Aux1_Sensor_Driver(), 1), 0);
+    EXPECT_EQ(Hw_Env_Sensor_Probe(Load_Imx415_Aux1_Sensor_Driver(), 1), RET_NO_DEVICE);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(Count_Of(Log_Text(), "sensor fd is not open ! "), Load_Imx415_Aux1_Sensor_Driver()->powerUpCnt);
-
-    // Without power steps the read is tried and reported as a failure.
     testing::internal::CaptureStdout();
-    EXPECT_NE(Hw_Env_Sensor_Probe(Load_Dummy_Aux1_Sensor_Driver(), 1), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Probe failure, sensorId = 1, chipId = 0x0, expected sensor Id :0xe\n");
-    EXPECT_EQ(Count_Of(Log_Text(), "sensor fd is not open ! "), Load_Imx415_Aux1_Sensor_Driver()->powerUpCnt + 1);
+    EXPECT_EQ(Hw_Env_Sensor_Probe(Load_Dummy_Aux1_Sensor_Driver(), 1), RET_NO_DEVICE);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Probe failure, sensorId = 1, chipId = 0x0, expected sensor Id :0xe\n");
+    const std::string log = Log_Text();
+    EXPECT_EQ(Count_Of(log, "sensor fd is not open ! "), 0u);
+    EXPECT_EQ(Count_Of(log, "Error! res = -38"), 0u);
+    EXPECT_EQ(Count_Of(log, "sensorId = 1: no sensor sub-device on this port, probe skipped"), 2u);
     EXPECT_TRUE(Sim_Isp_Test_Journal().empty());
 
     EXPECT_EQ(Hw_Env_Sensor_Probe(nullptr, 0), -22);

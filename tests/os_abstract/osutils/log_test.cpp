@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -363,14 +364,23 @@ TEST_F(Log, ReconfiguringStartsANewFileAndTruncates)
     EXPECT_NE(lines[0].find("three"), std::string::npos);
 }
 
-TEST_F(Log, UnopenableFileCostsOneMessagePerLine)
+TEST_F(Log, AnUnopenableFileIsReportedOnceAndItsLinesGoToTheConsole)
 {
-    Console_Of([] { Log_Set_Path("missing-dir/x.log", nullptr, 1); });
-    std::string out = Console_Of([] {
-        LOG_ERR(LOG_HAL, "lost");
-        LOG_ERR(LOG_HAL, "lost again");
-    });
-    EXPECT_EQ(out, "failed to open missing-dir/x.log, strlen 17\nfailed to open missing-dir/x.log, strlen 17\n");
+    std::filesystem::create_directories("a-dir.log");
+    for (const char *path : {"missing-dir/x.log", "a-dir.log"}) {
+        SCOPED_TRACE(path);
+        Console_Of([path] { Log_Set_Path(path, nullptr, 1); });
+        std::string out = Console_Of([] {
+            LOG_ERR(LOG_HAL, "kept");
+            LOG_ERR(LOG_HAL, "kept again");
+        });
+        EXPECT_EQ(Count_Of(out, std::string("failed to open ") + path), 1u) << out;
+        EXPECT_EQ(Count_Of(out, "its lines go to the console"), 1u) << out;
+        auto lines = Split_Lines(out);
+        ASSERT_EQ(lines.size(), 4u) << out;
+        EXPECT_NE(lines[2].find("kept"), std::string::npos);
+        EXPECT_NE(lines[3].find("kept again"), std::string::npos);
+    }
 }
 
 TEST_F(Log, DeinitClosesFilesAndRestoresDefaults)

@@ -208,6 +208,28 @@ TEST_F(SensorNode, AcquireLogsTheModeChoiceAndScores)
     EXPECT_NE(Node()->pActuatorCtrl, nullptr);
 }
 
+// An actuator description of type 0 or above 4 means no actuator: the node acquires, queries and
+// initialises without one.
+TEST_F(SensorNode, AnActuatorOfNoKnownTypeIsNoActuator)
+{
+    for (u32 type : {0u, 5u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(type);
+        static actuator_driver_t act;
+        act = *Load_DW9714_Actuator_Driver();
+        act.actuatorType = type;
+        Test_Description();
+        g_testRow.Load_Actuator_Driver = [] { return &act; };
+        HW_Env_Test_Reset();
+        HW_Env_Test_Set_Module_Source(Test_Modules);
+        ASSERT_NE(Ready(1920, 1080, 30), nullptr);
+        EXPECT_EQ(Node()->hasActuator, 0);
+        EXPECT_EQ(Node()->pActuatorCtrl, nullptr);
+        EXPECT_TRUE(Logged("of type " + std::to_string(type) + ": no actuator"));
+        Destroy_Node();
+        m_init = frame_init_data_t{};
+    }
+}
+
 // ---- Line time and frame length ----
 
 TEST_F(SensorNode, LineTimeAndFrameLengthFollowModeAndRate)

@@ -1,0 +1,270 @@
+// lumacam's start-up as a user meets it, run as a separate process on a simulated board: command
+// sources that end, cameras whose start fails, and an exit status that says what happened.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lumacam_e2e.h"
+#include "test_env.h"
+#include "test_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write_File(const fs::path &path, const std::string &text)
+{
+    std::ofstream f(path, std::ios::binary);
+    f << text;
+}
+
+// The texts appear in this order (each after the previous one).
+::testing::AssertionResult In_Order(const std::string &text, const std::vector<std::string> &parts)
+{
+    size_t pos = 0;
+    for (const auto &p : parts) {
+        size_t at = text.find(p, pos);
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << "missing or out of order: \"" << p << "\"\n" << text;
+        pos = at + p.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+constexpr int Status_Of(int negativeErrno) { return (256 + negativeErrno) & 0xFF; }
+
+const std::string k_start = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n";
+
+TEST(StartupCommandSources, EachCommandSourceEndsWithItsStatusOrKeepsACameraStreaming)
+{
+    // A file under the host's /tmp given by its absolute path: on the simulated board /tmp is the
+    // simulation root's, so the program does not find it.
+    const std::string hostTmp = "/tmp/lumacam_startup_" + std::to_string(getpid()) + ".txt";
+    Write_File(hostTmp, "exit\n");
+    const std::string tmpMsg = "simroot/tmp/lumacam_startup_" + std::to_string(getpid()) + ".txt";
+    const std::string name128(128, 'a');
+    struct {
+        const char *what;
+        std::string file;       // the -f argument
+        std::string text;       // written to cmds.txt when not empty or when the file is cmds.txt
+        int status;
+        std::vector<std::string> printed;  // in this order
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"missing file", "missing.txt", "", Status_Of(-ENOENT),
+         {"failed to open missing.txt", "command file \"missing.txt\" (read as /", "/missing.txt): No such file"},
+         {"Please enter cmd:"}},
+        {"a folder", ".", "", Status_Of(-EISDIR), {"failed to open .", "): Is a directory"}, {"Please enter cmd:"}},
+        {"an empty name", "", "", Status_Of(-ENOENT), {"invalid filename \n", "failed to open \n", "command file \"\""}, {}},
+        {"128 characters", name128, "", Status_Of(-ENAMETOOLONG),
+         {"invalid filename " + name128, "failed to open " + name128, "File name too long"}, {}},
+        {"host /tmp path", hostTmp, "", Status_Of(-ENOENT), {"failed to open " + hostTmp, tmpMsg}, {"Got valid"}},
+        {"empty file", "cmds.txt", "", Status_Of(-38),
+         {"Please enter cmd:", "ended without \"exit\", no command source is left and no camera streams"}, {}},
+        {"comments only", "cmds.txt", "# one\n#two\n", Status_Of(-38), {"no camera streams"}, {"Got valid"}},
+        {"EXIT", "cmds.txt", "EXIT\n", Status_Of(-38), {"unknown command \"EXIT\" refused", "no camera streams"}, {}},
+        {"a blank before exit", "cmds.txt", " exit\n", Status_Of(-38), {"unknown command \" exit\" refused"}, {}},
+        {"exit after a CR", "cmds.txt", "# a line\rexit", 0, {"Got valid cmdline(4): exit", "Daemon is exiting..."},
+         {"unknown command", "no command source"}},
+        {"a BOM before exit", "cmds.txt", "\xEF\xBB\xBF" "exit\r\n", 0, {"Got valid cmdline(6): exit"},
+         {"unknown command"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        lumacam_run run{.args = {"-f", c.file}, .timeout = std::chrono::seconds(5)};
+        if (c.file == "cmds.txt") run.files.emplace_back("cmds.txt", c.text);
+        const auto began = std::chrono::steady_clock::now();
+        run_result r = Run_Lumacam_In_Test("source", run);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+        EXPECT_FALSE(r.signalled);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_TRUE(In_Order(r.out, c.printed));
+        for (const auto &a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << a << "\n" << r.out;
+        EXPECT_NE(r.out.find("exited"), std::string::npos);
+    }
+    fs::remove(hostTmp);
+}
+
+TEST(StartupCommandSources, AFileWithoutExitLeavesTheCameraStreamingUntilASignalEndsIt)
+{
+    lumacam_run run{.dir = fs::path(Test_Env_Dir()) / "noexit", .args = {"-f", "cmds.txt"}, .commands = k_start};
+    pid_t pid;
+    ASSERT_EQ(Start_Lumacam(run, &pid), "");
+    const fs::path out = run.dir / "stdout.txt";
+    const std::string keep = "no command source is left: the cameras keep streaming until the process is ended";
+    const bool told = Wait_Until([&] { return Read_File(out).find(keep) != std::string::npos; },
+                                 std::chrono::seconds(20));
+    // Frames keep coming after the file has ended.
+    const size_t framesThen = Count_Of(Read_File(out), "ShowFps: Camera[0]");
+    const bool more = told && Wait_Until([&] { return Count_Of(Read_File(out), "ShowFps: Camera[0]") > framesThen; },
+                                         std::chrono::seconds(20));
+    run_exit e;
+    EXPECT_FALSE(Lumacam_Ended(pid, &e));
+    kill(pid, SIGTERM);
+    e = Wait_Lumacam(pid, std::chrono::seconds(10), std::chrono::milliseconds(20));
+    const std::string text = Read_File(out);
+    EXPECT_TRUE(told) << text;
+    EXPECT_TRUE(more) << text;
+    EXPECT_FALSE(e.killed);
+    EXPECT_TRUE(e.signalled);
+    EXPECT_EQ(Count_Of(text, keep), 1u);
+    EXPECT_EQ(text.find("start failed"), std::string::npos);
+}
+
+// A camera whose start fails is reported as failed (never "started"), the other camera streams,
+// and the run's status at "exit" says a start failed.
+TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatusSaysSo)
+{
+    const std::string stream0 = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\n";
+    struct {
+        const char *what;
+        std::string commands;
+        int status;
+        std::vector<std::string> printed;  // in this order
+    } cases[] = {
+        {"a size no stream configuration has",
+         stream0 + "set:camid=1,fps=30,pWidth=1000,pHeight=700\nstart\nsleep:time=2\nstop\nexit\n", Status_Of(-38),
+         {"start failed for camera 1! res = -22", "ShowFps: Camera[0]", "camera 0 stopped",
+          "exit status -38: a camera failed to start"}},
+        // No module of the catalogue has a DOL4 tuning set: refused at "set", before any start.
+        {"hdr=5", stream0 + "set:camid=1,fps=30,pWidth=1920,pHeight=1080,hdr=5\nstart\nsleep:time=2\nstop\nexit\n", 0,
+         {"hdr=5 (DOL4) refused for camera 1", "modes with one: 0 (normal), 1 (DOL2), 2 (DOL3)", "camera 0 started",
+          "ShowFps: Camera[0]", "camera 0 stopped"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        run_result r = Run_Lumacam_In_Test("start", {.args = {"-t", "-f", "cmds.txt"},
+                                                     .commands = c.commands,
+                                                     .timeout = std::chrono::seconds(60)});
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_TRUE(In_Order(r.out, c.printed));
+        EXPECT_EQ(r.out.find("camera 1 started"), std::string::npos);
+        EXPECT_EQ(Count_Of(r.out, "camera 0 started"), 1u);
+    }
+}
+
+// A log path that cannot be opened (a folder): reported once, and the error lines of a failing
+// start still reach the console.
+TEST(StartupLog, ALogPathThatCannotBeOpenedSendsTheLinesToTheConsole)
+{
+    run_result r = Run_Lumacam_In_Test(
+        "logpath", {.args = {"-f", "cmds.txt"},
+                    .commands = "log:logPath=/mnt\nset:camid=0,fps=30,pWidth=1000,pHeight=700\nstart\nexit\n",
+                    .timeout = std::chrono::seconds(60)});
+    EXPECT_EQ(r.status, Status_Of(-38)) << r.out;
+    EXPECT_EQ(Count_Of(r.out, "failed to open /mnt"), 1u) << r.out;
+    EXPECT_EQ(Count_Of(r.out, "its lines go to the console"), 1u);
+    EXPECT_TRUE(In_Order(r.out, {"its lines go to the console",
+                                 "ERROR! Invalid configure stream. sizeHit:0 outportHit:0 outputStreamNum:1",
+                                 "start failed for camera 0! res = -22"}));
+}
+
+// A start on the default board prints no ERROR line anywhere (the probe of the ports without a
+// sensor included), and the four-camera board streams all four cameras.
+TEST(StartupCameras, ADefaultStartPrintsNoErrorAndTheFourCameraBoardStreamsAllFour)
+{
+    run_result one = Run_Lumacam_In_Test(
+        "quiet", {.args = {"-t", "-f", "cmds.txt"},
+                  .commands = k_start + "sleep:time=2\nstop\nexit\n",
+                  .ownStderr = true,
+                  .timeout = std::chrono::seconds(60)});
+    EXPECT_EQ(one.status, 0) << one.out;
+    EXPECT_EQ(one.out.find("ERROR"), std::string::npos) << one.out;
+    EXPECT_EQ(one.err.find("ERROR"), std::string::npos) << one.err;
+    EXPECT_EQ(one.out.find("fd is not open"), std::string::npos);
+    EXPECT_NE(one.out.find("ShowFps: Camera[0]"), std::string::npos);
+
+    std::string four;
+    for (int i = 0; i < 4; i++) four += "set:camid=" + std::to_string(i) + ",fps=30,pWidth=1920,pHeight=1080\n";
+    run_result r = Run_Lumacam_In_Test("four", {.args = {"-t", "-f", "cmds.txt"},
+                                                .commands = four + "start\nsleep:time=3\nstop\nexit\n",
+                                                .board = Board_File("four-imx415.json"),
+                                                .timeout = std::chrono::seconds(90)});
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Count_Of(r.out, "camera " + std::to_string(i) + " started"), 1u);
+        EXPECT_NE(r.out.find("ShowFps: Camera[" + std::to_string(i) + "]"), std::string::npos);
+    }
+    EXPECT_EQ(r.out.find("start failed"), std::string::npos);
+    EXPECT_EQ(r.out.find("delivered no frame"), std::string::npos);
+}
+
+// Two video streams that need two outputs of one conversion port (NV12 and RGB24) are refused at
+// configuration, not at the first request; the preview and NV12 video of a valid line stream on.
+TEST(StartupCameras, AStreamCombinationWithoutOutputPortsIsRefusedAtConfiguration)
+{
+    const std::string video = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12";
+    run_result bad = Run_Lumacam_In_Test("ports", {.args = {"-t", "-f", "cmds.txt"},
+                                                   .commands = video + ",v1Width=1920,v1Height=1080,v1Fmt=RGB24\n"
+                                                                       "start\nexit\n",
+                                                   .timeout = std::chrono::seconds(60)});
+    EXPECT_EQ(bad.status, Status_Of(-38)) << bad.out;
+    EXPECT_TRUE(In_Order(bad.out, {"stream 2 (format 5, 1920x1080): no ISP output port left for this combination",
+                                   "start failed for camera 0! res = -22", "Daemon is exiting..."}));
+    EXPECT_EQ(bad.out.find("camera 0 started"), std::string::npos);
+
+    run_result good = Run_Lumacam_In_Test("ports", {.args = {"-t", "-f", "cmds.txt"},
+                                                    .commands = video + "\nstart\nsleep:time=2\nstop\nexit\n",
+                                                    .timeout = std::chrono::seconds(60)});
+    EXPECT_EQ(good.status, 0) << good.out;
+    // The result's buffers are the NV12 video's (the preview has no device buffers).
+    EXPECT_NE(good.out.find("Fmt[0], W x H [1920 x 1080] ------ FPS: "), std::string::npos) << good.out;
+    EXPECT_EQ(good.out.find("no ISP output port left"), std::string::npos);
+}
+
+std::vector<std::string> Shm_Entries(const std::string &part)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/dev/shm", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find("lcsim_") != std::string::npos && name.find(part) != std::string::npos) out.push_back(name);
+    }
+    return out;
+}
+
+// Two runs with the NPU hand-off at once: each has its own semaphore and shared memory (named
+// under its simulation root), and neither is left on the host after the runs.
+TEST(StartupNpu, ParallelRunsShareNoSemaphoreNorSharedMemoryAndLeaveNone)
+{
+    const std::string cmds = k_start + "xpu:npuEn=1,npuWidth=64,npuHeight=32\nsleep:time=2\nstop\nexit\n";
+    const std::vector<std::string> before = Shm_Entries("my_shared_memory");
+    lumacam_run a{.dir = fs::path(Test_Env_Dir()) / "npu_a", .args = {"-f", "cmds.txt"}, .commands = cmds};
+    lumacam_run b = a;
+    b.dir = fs::path(Test_Env_Dir()) / "npu_b";
+    pid_t pa, pb;
+    ASSERT_EQ(Start_Lumacam(a, &pa), "");
+    ASSERT_EQ(Start_Lumacam(b, &pb), "");
+    auto made = [](const lumacam_run &r) {
+        return Read_File(r.dir / "stdout.txt").find("get npu_mem_fd success") != std::string::npos;
+    };
+    const bool both = Wait_Until([&] { return made(a) && made(b); }, std::chrono::seconds(30));
+    std::vector<std::string> during = Shm_Entries("my_shared_memory");
+    std::vector<std::string> sems = Shm_Entries("sem_npu");
+    const run_exit ea = Wait_Lumacam(pa, std::chrono::seconds(60), std::chrono::milliseconds(20));
+    const run_exit eb = Wait_Lumacam(pb, std::chrono::seconds(60), std::chrono::milliseconds(20));
+    EXPECT_TRUE(both);
+    EXPECT_EQ(ea.status, 0) << Read_File(a.dir / "stdout.txt");
+    EXPECT_EQ(eb.status, 0);
+    // Two new shared memories and two new semaphores, one of each per run.
+    EXPECT_GE(during.size(), before.size() + 2);
+    EXPECT_GE(sems.size(), 2u);
+    const std::vector<std::string> after = Shm_Entries("my_shared_memory");
+    for (const auto &name : during) {
+        if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+        EXPECT_EQ(std::find(after.begin(), after.end(), name), after.end()) << name << " left behind";
+        EXPECT_FALSE(fs::exists("/dev/shm/sem." + name.substr(0, name.find("my_shared_memory")) + "sem_npu")) << name;
+    }
+}
+
+}  // namespace
