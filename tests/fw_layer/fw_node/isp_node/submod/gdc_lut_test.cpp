@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gdc/gdc20/isp_gdc20_lut.h"
+#include "gdc_test_support.h"
 
 namespace {
 
@@ -256,33 +257,6 @@ Result Rebuild(const std::vector<uint32_t> &cal, uint32_t ctrl0, uint32_t scx0, 
 }  // namespace ref
 
 // ---- Fixtures ---------------------------------------------------------------------------------
-
-// A calibration of the native size: layout 28, 4, 2, 30 with the given logs, knots from a radial
-// model that moves the corners outward by about 40 px, patterned tile tables.
-std::vector<uint32_t> Synthetic_Calibration(int64_t nw, int64_t nh, uint32_t logL, uint32_t logS)
-{
-    std::vector<uint32_t> cal(172500 / 4, 0);
-    const uint32_t head[8] = {28, 4, 2, 30, logL, logS, logL, logS};
-    std::copy(head, head + 8, cal.begin());
-    const auto cx = ref::Lines(28, 4, logL, logS), cy = ref::Lines(2, 30, logL, logS);
-    const double cwX = static_cast<double>(cx[32]), cwY = static_cast<double>(cy[32]);
-    cal[8] = static_cast<uint32_t>(cx[32] * 16);
-    cal[9] = static_cast<uint32_t>(cy[32] * 16);
-    const double hx = cwX / 2, hy = cwY / 2, corner = std::hypot(hx, hy), k = 40.0 / corner;
-    for (int i = 0; i < N; ++i)
-        for (int j = 0; j < N; ++j) {
-            const double dx = static_cast<double>(cx[j]) - hx, dy = static_cast<double>(cy[i]) - hy;
-            const double f = 1.0 + k * std::hypot(dx, dy) / corner;
-            const double sx = std::clamp(hx + dx * f, 0.0, cwX - 1), sy = std::clamp(hy + dy * f, 0.0, cwY - 1);
-            const uint32_t kx = std::min<uint32_t>(static_cast<uint32_t>(sx * Q / cal[8]), 2047);
-            const uint32_t ky = std::min<uint32_t>(static_cast<uint32_t>(sy * Q / cal[9]), 2047);
-            cal[10 + i * N + j] = (kx << 11) + ky;
-        }
-    for (size_t w = 1099; w < 42034; ++w) cal[w] = static_cast<uint32_t>(w * 2654435761u) & 0xFFFF;
-    (void)nw;
-    (void)nh;
-    return cal;
-}
 
 std::vector<std::pair<uint32_t, uint32_t>> g_writes;
 void Record(uint32_t addr, uint32_t value) { g_writes.emplace_back(addr, value); }
