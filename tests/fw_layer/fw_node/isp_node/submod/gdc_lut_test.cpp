@@ -326,7 +326,7 @@ TEST_F(GdcLut, LinesOfTheThreeZones)
 
 TEST_F(GdcLut, LayoutRegistersByFrameSize)
 {
-    const auto cal = Synthetic_Calibration(3840, 2160, 7, 6);
+    const auto cal = Synthetic_Calibration(7, 6);
     struct Case { uint32_t w, h; uint32_t grid; uint32_t logsX, logsY; uint32_t tilesX, tilesY; };
     const Case cases[] = {
         {1920, 1080, 0x78211C, 0x56, 0x56, 60, 34},
@@ -354,7 +354,7 @@ TEST_F(GdcLut, LayoutRegistersByFrameSize)
 
 TEST_F(GdcLut, SidesWithoutLayoutAreRefusedUnchanged)
 {
-    const auto cal = Synthetic_Calibration(3840, 2160, 7, 6);
+    const auto cal = Synthetic_Calibration(7, 6);
     Image img = Image_For(1920, 1080);
     ASSERT_EQ(GDC20_Rebuild_Grid(img.w, 32, 1920, 1080, 3840, 2160, cal.data(), Record), 0);
     const Image before = img;
@@ -376,7 +376,7 @@ struct Golden { uint32_t w, h, nw, nh, logL, logS, strength; };
 
 void Check_Against_Reference(const Golden &g)
 {
-    const auto cal = Synthetic_Calibration(g.nw, g.nh, g.logL, g.logS);
+    const auto cal = Synthetic_Calibration(g.logL, g.logS);
     Image img = Image_For(g.w, g.h);
     const Image start = img;
     g_writes.clear();
@@ -463,7 +463,7 @@ TEST_F(GdcLut, TowardIsExactAndWide)
 
 TEST_F(GdcLut, StrengthZeroMapsEveryKnotOntoItself)
 {
-    const auto cal = Synthetic_Calibration(3840, 2160, 7, 6);
+    const auto cal = Synthetic_Calibration(7, 6);
     const uint32_t sizes[][2] = {{1920, 1080}, {3840, 2160}};
     for (const auto &s : sizes) {
         SCOPED_TRACE(s[0]);
@@ -513,7 +513,7 @@ TEST_F(GdcLut, SourcesBeyondTheFrameAreLimited)
 
 TEST_F(GdcLut, TileWindowsStayInsideTheFrameWithEvenSides)
 {
-    const auto cal = Synthetic_Calibration(3840, 2160, 7, 6);
+    const auto cal = Synthetic_Calibration(7, 6);
     for (u32 s : {0u, 32u, 160u}) {
         SCOPED_TRACE(s);
         Image img = Image_For(1920, 1080);
@@ -551,7 +551,7 @@ TEST_F(GdcLut, TileWindowsStayInsideTheFrameWithEvenSides)
 // row and column of knots map near the frame's far corner, not onto (0, 0).
 TEST_F(GdcLut, HalfNativeSizeKeepsTheCalibrationShape)
 {
-    const auto cal = Synthetic_Calibration(3840, 2160, 7, 6);
+    const auto cal = Synthetic_Calibration(7, 6);
     Image img = Image_For(1920, 1080);
     ASSERT_EQ(GDC20_Rebuild_Grid(img.w, 32, 1920, 1080, 3840, 2160, cal.data(), nullptr), 0);
     s32 sx = 0, sy = 0;

@@ -20,7 +20,7 @@ struct gdc_ctx : raw_ctx {
         info.gdcMode = static_cast<u8>(mode);
         info.stats.displayWidth = w;
         info.stats.displayHeight = h;
-        const auto cal = Synthetic_Calibration(3840, 2160, 7, 6);
+        const auto cal = Synthetic_Calibration(7, 6);
         memcpy(&calib->gdc, cal.data(), sizeof calib->gdc);
         EXPECT_EQ(ISP_GDC20_Create(&ctx, &k_gdcRow), 0);
         gdc = reinterpret_cast<isp_gdc20_t *>(ctx.modules[ISP_MOD_GDC]);

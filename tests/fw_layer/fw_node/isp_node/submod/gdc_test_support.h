@@ -18,7 +18,7 @@ inline std::vector<int64_t> Gdc_Test_Lines(int nL, int nS, int logL, int logS)
 
 // A calibration of the native size: layout 28, 4, 2, 30 with the given logs, knots from a radial
 // model that moves the corners outward by about 40 px, patterned tile tables.
-inline std::vector<uint32_t> Synthetic_Calibration(int64_t nw, int64_t nh, uint32_t logL, uint32_t logS)
+inline std::vector<uint32_t> Synthetic_Calibration(uint32_t logL, uint32_t logS)
 {
     std::vector<uint32_t> cal(172500 / 4, 0);
     const uint32_t head[8] = {28, 4, 2, 30, logL, logS, logL, logS};
@@ -38,8 +38,6 @@ inline std::vector<uint32_t> Synthetic_Calibration(int64_t nw, int64_t nh, uint3
             cal[10 + i * 33 + j] = (kx << 11) + ky;
         }
     for (size_t w = 1099; w < 42034; ++w) cal[w] = static_cast<uint32_t>(w * 2654435761u) & 0xFFFF;
-    (void)nw;
-    (void)nh;
     return cal;
 }
 
