@@ -149,3 +149,35 @@ TEST(Gdc, BufferPairsMissingOrTooSmallAreRefused)
 }
 
 }  // namespace
+
+// ---- On the simulated board ----
+
+#include "isp_submod_test_support.h"
+
+namespace {
+
+using GdcBoard = IspBlockTest;
+
+// Initial's immediate writes all reach the board: tile tables, the LUT through four banks, the
+// starts and the filter words; the control, scale, transform and frame words wait in the pool.
+TEST_F(GdcBoard, InitialWritesEveryTableWordOnce)
+{
+    isp_ctx_t *ctx = Node(0, {Stream(IMAGE_FORMAT_NV12, 1920, 1080, 0x18)});
+    ASSERT_NE(ctx, nullptr);
+    auto cal = std::make_unique<calibration_params_t>();
+    const auto words = Synthetic_Calibration(7, 6);
+    memcpy(&cal->gdc, words.data(), sizeof cal->gdc);
+    ctx->info->pCalib = cal.get();
+    ASSERT_EQ(ctx->modules[ISP_MOD_GDC], nullptr) << "no geometry mode: the node made no block";
+    ASSERT_EQ(ISP_GDC20_Create(ctx, &k_gdcRow), 0);
+    const u64 before = Sim_Isp_Test_Apply_Count();
+    EXPECT_EQ(ISP_GDC20_Initial(ctx), 0);
+    EXPECT_EQ(Sim_Isp_Test_Apply_Count() - before, 42044u);
+    auto *gdc = reinterpret_cast<isp_gdc20_t *>(ctx->modules[ISP_MOD_GDC]);
+    EXPECT_EQ(gdc->ctrl[0] >> 30, 3u) << "the queued control word carries bank 3";
+    EXPECT_EQ(gdc->ctrl[0] & 0xFFFFFFu, 0x78211Cu);
+    ISP_GDC20_Destroy(ctx);
+    ctx->info->pCalib = nullptr;
+}
+
+}  // namespace
