@@ -1,0 +1,51 @@
+#pragma once
+// The geometric distortion correction block (module type 20): loads the calibration's grid and
+// tile tables into the geometry engine, rebuilds them for the stream's size and LUT strength,
+// and answers its runtime events. Its registers lie outside the flat register image, so the
+// block keeps its own copy of the three read-back groups of the engine's window.
+#include "isp_gdc20_lut.h"
+#include "isp_node_types.h"
+
+constexpr u32 GDC20_REG_BASE = 0x83d00000u;       // 12 words read back
+constexpr u32 GDC20_REG_BASE_NUM = 12u;
+constexpr u32 GDC20_REG_CTRL_NUM = 28u;           // from GDC20_REG_CTRL
+constexpr u32 GDC20_REG_DMA = 0x83d00270u;        // 19 words read back; bit 31 DMA enable
+constexpr u32 GDC20_REG_DMA_NUM = 19u;
+constexpr u32 GDC20_REG_COEF = 0x83d00174u;       // 16 vertical filter coefficient words
+constexpr u32 GDC20_COEF_WORDS = 16u;
+constexpr u32 GDC20_REG_XFORM = 0x83d001c0u;      // six unit-transform coefficients
+constexpr u32 GDC20_REG_HALF_W = 0x83d001d8u;
+constexpr u32 GDC20_INIT_CNT = 59u;
+constexpr u32 GDC20_EXEC_CNT = 47u;
+constexpr u32 GDC20_EVT_FIRST = 0x31501u;
+constexpr u32 GDC20_EVT_LAST = 0x31506u;
+constexpr u32 GDC20_STRENGTH_DEFAULT = 32u;
+constexpr u32 GDC20_STRENGTH_MAX = 160u;           // flattens every row and column on its centre knot
+
+typedef struct isp_gdc20 {
+    isp_submod_t common;
+    u8 setting;       // stored and returned by event 0x31504 only
+    u32 lutStrength;  // 32: the calibration grid unchanged
+    u32 base[GDC20_REG_BASE_NUM];
+    u32 ctrl[GDC20_REG_CTRL_NUM];
+    u32 dma[GDC20_REG_DMA_NUM];
+} isp_gdc20_t;
+
+// Word k of the vertical filter coefficients (entries 4k..4k+3 by byte): the engine's 16 phases of
+// 4 taps are those of the sharpest level of the scalers' 4-tap bank.
+u32 ISP_GDC20_Vert_Coef_Word(u32 k);
+
+s32 ISP_GDC20_Query(isp_ctx_t *pCtx);
+s32 ISP_GDC20_Preinitial(isp_ctx_t *pCtx);
+s32 ISP_GDC20_Initial(isp_ctx_t *pCtx);
+s32 ISP_GDC_Prepare_Stream_On(isp_ctx_t *pCtx);
+s32 ISP_GDC20_Execute(isp_ctx_t *pCtx);
+s32 ISP_GDC20_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt);
+s32 ISP_GDC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt);
+s32 ISP_GDC20_Destroy(isp_ctx_t *pCtx);
+s32 ISP_GDC20_Dumping(isp_ctx_t *pCtx, u64 dumpMask);
+
+// The block's copy of an engine register (the three read-back groups), or none.
+u32 *ISP_GDC20_Word(isp_gdc20_t *pGdc, u32 addr);
+// The calibration size of a geometry mode: 1 -> 3840 x 2160, 2 -> 7680 x 4320, else 0 x 0.
+void ISP_GDC20_Native_Size(u32 gdcMode, u32 *pWidth, u32 *pHeight);

@@ -1,0 +1,181 @@
+// The geometry block's events 0x31501 to 0x31506: LUT strength, control field, setting byte and
+// the engine's memory-to-memory run for a buffer pair of the camera context.
+#include "isp_common.h"
+#include "isp_gdc20.h"
+#include "isp_hw_buf_allocator.h"
+#include "isp_hw_if.h"
+#include "isp_submod_common.h"
+#include "os_utils.h"
+
+namespace {
+
+#define GDC_LOG(level, ...) ISP_SUBMOD_LOG(LOG_ISP_GROUP_GDC, level, __VA_ARGS__)
+
+enum : u32 {
+    GDC_EVT_NONE = 0x31501u,
+    GDC_EVT_START = 0x31502u,
+    GDC_EVT_CTRL = 0x31503u,
+    GDC_EVT_SETTING = 0x31504u,
+    GDC_EVT_STRENGTH = 0x31505u,
+    GDC_EVT_PPROC = 0x31506u,
+};
+constexpr u32 k_evtBase = 0x31500u;
+constexpr u32 k_regClear0 = 0x83d00014u;
+constexpr u32 k_regClear1 = 0x83d00024u;
+constexpr u32 k_regStatusClear = 0x83d00018u;
+constexpr u32 k_regRunStatus = 0x83d0001cu;
+constexpr u32 k_regErrClear = 0x83d00028u;
+constexpr u32 k_regErrStatus = 0x83d0002cu;
+constexpr u32 k_regStart = 0x83d001bcu;
+constexpr u32 k_regChannel = 0x83d00274u;  // + 16 i: start, stride, size
+constexpr u32 k_pollWaits = 1001u;
+
+isp_gdc20_t *Object(isp_ctx_t *ctx) { return reinterpret_cast<isp_gdc20_t *>(ctx->modules[ISP_MOD_GDC]); }
+
+void Yuv_Size(const isp_ctx_t *ctx, u32 *w, u32 *h)
+{
+    *w = ctx->share != nullptr ? ctx->share->displayWidth : 0u;
+    *h = ctx->share != nullptr ? ctx->share->displayHeight : 0u;
+}
+
+void Set_Word(isp_gdc20_t *gdc, u32 addr, u32 value, bool write)
+{
+    u32 *w = ISP_GDC20_Word(gdc, addr);
+    if (w != nullptr) *w = value;
+    if (write) ISP_Write_Register(addr, value);
+}
+
+struct run_result {
+    u32 waits;
+    u32 status;
+};
+
+// Common steps of a memory-to-memory run: clear a stale status, program the four channels, start
+// and poll for both done bits, clear.
+run_result Run_Engine(isp_gdc20_t *gdc, u32 w, u32 h, u32 inY, u32 inC, u32 outY, u32 outC)
+{
+    const u32 sy = w * h, sc = sy / 2u;
+    if (ISP_Read_Register(k_regRunStatus) != 0u) ISP_Write_Register(k_regStatusClear, 3);
+    u32 *dma = ISP_GDC20_Word(gdc, GDC20_REG_DMA);
+    *dma |= 0x80000000u;
+    const u32 ch[4][3] = {{inY, w, sy}, {inC, w, sc}, {outY, w, sy}, {outC, w, sc}};
+    for (u32 i = 0; i < 4u; ++i)
+        for (u32 f = 0; f < 3u; ++f) Set_Word(gdc, k_regChannel + 16u * i + 4u * f, ch[i][f], false);
+    ISP_Write_Register(GDC20_REG_DMA, *dma);
+    for (u32 i = 0; i < 4u; ++i)
+        for (u32 f = 0; f < 3u; ++f) ISP_Write_Register(k_regChannel + 16u * i + 4u * f, ch[i][f]);
+    Set_Word(gdc, k_regStart, 1, true);
+    run_result r{0, 0};
+    u32 *status = ISP_GDC20_Word(gdc, k_regRunStatus);
+    for (;;) {
+        r.status = ISP_Read_Register(k_regRunStatus);
+        *status = r.status;
+        if ((r.status & 3u) == 3u || r.waits >= k_pollWaits) break;
+        Time_OS_Msleep(1);
+        ++r.waits;
+    }
+    ISP_Write_Register(k_regStatusClear, 3);
+    return r;
+}
+
+s32 Evt_Pproc(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
+{
+    if (evt->dirt != META_EVT_DIRT_WRITE) return RET_OK;
+    auto *const *pair = static_cast<hw_buf_t *const *>(evt->pExtData);
+    if (pair == nullptr || pair[0] == nullptr || pair[1] == nullptr) {
+        GDC_LOG(LOG_LEVEL_ERR, "Err! ret = %d", RET_BAD_VALUE);
+        return RET_BAD_VALUE;
+    }
+    u32 w = 0, h = 0;
+    Yuv_Size(ctx, &w, &h);
+    const u32 sy = w * h, frame = sy + sy / 2u;
+    // The engine writes a whole frame of the YUV size: a smaller buffer on either side is refused.
+    if (pair[0]->size < frame || pair[1]->size < frame) {
+        GDC_LOG(LOG_LEVEL_ERR, "Error! gdc buffers of %u and %u bytes, frame of %u bytes", pair[0]->size, pair[1]->size,
+                frame);
+        return RET_BAD_VALUE;
+    }
+    Set_Word(gdc, k_regClear0, 0, true);
+    Set_Word(gdc, k_regClear1, 0, true);
+    const u32 in = static_cast<u32>(pair[0]->ispAddr), out = static_cast<u32>(pair[1]->ispAddr);
+    const run_result r = Run_Engine(gdc, w, h, in, in + sy, out, out + sy);
+    const u32 err = ISP_Read_Register(k_regErrStatus);
+    if (err != 0u) {
+        GDC_LOG(LOG_LEVEL_ERR, "Error. gdc error status = 0x%x", err);
+        ISP_Write_Register(k_regErrClear, err);
+    }
+    GDC_LOG(LOG_LEVEL_INFO,
+            "gdc done, Addr:0x%x --> 0x%x cost ms %u status = 0x%x ,Dst :ispDdrMapAddr 0x%x, phyAddr 0x%x Frame Size %d",
+            in, out, r.waits, r.status, out, static_cast<u32>(pair[1]->phyAddr), static_cast<s32>(frame));
+    return RET_OK;
+}
+
+s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
+{
+    if (evt->dirt == META_EVT_DIRT_READ) {
+        evt->data = gdc->lutStrength;
+        return RET_OK;
+    }
+    // Above 160 the blend passes the centre knot.
+    const u32 s = static_cast<u32>(ISP_FE_Evt_Limit(LOG_ISP_GROUP_GDC, static_cast<s32>(evt->data), 0,
+                                                    static_cast<s32>(GDC20_STRENGTH_MAX)));
+    evt->data = s;
+    if (s != gdc->lutStrength) {
+        gdc->lutStrength = s;
+        const u32 *cal = ctx->info != nullptr && ctx->info->pCalib != nullptr ? ctx->info->pCalib->gdc.calGdcGridNum
+                                                                              : nullptr;
+        u32 w = 0, h = 0, nw = 0, nh = 0;
+        Yuv_Size(ctx, &w, &h);
+        ISP_GDC20_Native_Size(ctx->info != nullptr ? ctx->info->gdcMode : 0u, &nw, &nh);
+        if (cal != nullptr) ISP_GDC20_Update_Lut(gdc->ctrl, s, w, h, nw, nh, cal);
+    }
+    GDC_LOG(LOG_LEVEL_CFG, "update lut table %d ", static_cast<s32>(s));
+    return RET_OK;
+}
+
+}  // namespace
+
+s32 ISP_GDC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
+{
+    if (pCtx == nullptr || pEvt == nullptr || Object(pCtx) == nullptr) {
+        GDC_LOG(LOG_LEVEL_ERR, "Err! ret = %d", RET_BAD_VALUE);
+        return RET_BAD_VALUE;
+    }
+    isp_gdc20_t *gdc = Object(pCtx);
+    GDC_LOG(LOG_LEVEL_INFO, "GDC event 0x%x, _GDC_START 0x%x", pEvt->evtId, k_evtBase);
+    const bool read = pEvt->dirt == META_EVT_DIRT_READ;
+    u32 *ctrl = ISP_GDC20_Word(gdc, GDC20_REG_CTRL);
+    switch (pEvt->evtId) {
+    case GDC_EVT_NONE:
+        return RET_OK;
+    case GDC_EVT_START:
+        GDC_LOG(LOG_LEVEL_CFG, "%s", "ISP_API_GDC_START");
+        if (read) {
+            pEvt->data = ISP_Field_Get(*ISP_GDC20_Word(gdc, GDC20_REG_DMA), 16, 8);
+            return RET_OK;
+        }
+        // The offline run to "G%02u_%02u.YUV" is not in this build.
+        GDC_LOG(LOG_LEVEL_ERR, "Err! ret = %d", RET_NOTHING_TO_DO);
+        return RET_NOTHING_TO_DO;
+    case GDC_EVT_CTRL:
+        if (read) {
+            pEvt->data = ISP_Field_Get(*ctrl, 24, 6);
+        } else {
+            ISP_Field_Set(ctrl, 24, 6, pEvt->data);
+            ISP_Write_Register(GDC20_REG_CTRL, *ctrl);
+        }
+        return RET_OK;
+    case GDC_EVT_SETTING:
+        if (read)
+            pEvt->data = gdc->setting;
+        else
+            gdc->setting = static_cast<u8>(pEvt->data & 0xFFu);
+        return RET_OK;
+    case GDC_EVT_STRENGTH:
+        return Evt_Strength(pCtx, gdc, pEvt);
+    case GDC_EVT_PPROC:
+        return Evt_Pproc(pCtx, gdc, pEvt);
+    default:
+        return RET_OK;
+    }
+}
