@@ -96,13 +96,16 @@ const fault_case k_faults[] = {
 
 const std::string k_streams =
     "pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12,v1Width=640,v1Height=480,v1Fmt=NV21";
+// The default levels with the HAL group at INFO, where the pipeline reports the frames it gives up.
+const std::string k_logCmd = "log:levelMask=3333333433344\n";
 const std::string k_dumpCmds = "\nstart\nsleep:time=2\ndump:camid=0,num=3,period=0\nsleep:time=4\nstop\nexit\n";
 
 // What a run of the three streams shows for a case: the 1280 x 720 NV12 output refused (no frame,
-// no VOUT done, the reason once on standard error), written from the unscaled top-left of the input,
+// no VOUT done, the reason once on standard error, the pipeline's drop line), written from the unscaled top-left of the input,
 // or a picture of the whole input as the 640 x 480 NV21 output shows it. Given the offline image,
 // a complete run's pictures are that image: its patches, brighter where the image is.
-void Expect_Outputs(const fault_case &c, const run_result &r, const ddr_image_desc *image = nullptr)
+// minRendered: outputs a complete run renders at least (the offline input starts later).
+void Expect_Outputs(const fault_case &c, const run_result &r, double minRendered, const ddr_image_desc *image = nullptr)
 {
     const fs::path mnt = r.dir / "simroot" / "mnt";
     const std::vector<dump_t> nv12 = Dumps(mnt, "nv12_1280_720_id_0_1_", 1280, 720);
@@ -121,6 +124,8 @@ void Expect_Outputs(const fault_case &c, const run_result &r, const ddr_image_de
         EXPECT_EQ(Count_Of(r.out, std::string("refused: ") + c.reason), 1u);  // once per output and reason
         for (const journal_event &e : Journal_Events(r.journal.get()))
             EXPECT_EQ(e.status & 0x4000u, 0u) << "VOUT1 done at frame " << e.frame;
+        // The firmware's own account: the frames whose output never came are given up as dropped.
+        EXPECT_GE(Count_Of(r.out, "cam 0: Drop ("), 1u);
         return;
     }
     // The other output: a picture of the whole chart.
@@ -129,7 +134,7 @@ void Expect_Outputs(const fault_case &c, const run_result &r, const ddr_image_de
     EXPECT_GT(whole.Mean_Luma(), 30.0);
     EXPECT_LT(whole.Mean_Luma(), 220.0);
     EXPECT_EQ(refused, 0.0);
-    EXPECT_GT(cJSON_GetObjectItemCaseSensitive(cam, "outputsRendered")->valuedouble, 60.0);
+    EXPECT_GT(cJSON_GetObjectItemCaseSensitive(cam, "outputsRendered")->valuedouble, minRendered);
     EXPECT_EQ(Count_Of(r.out, " refused: "), 0u);
     ASSERT_FALSE(nv12.empty());
     const dump_t &v = nv12.back();
@@ -166,10 +171,10 @@ TEST(OutputPathE2e, OutputsAreWrittenOnlyAsProgrammed)
 {
     for (const fault_case &c : k_faults) {
         SCOPED_TRACE(c.what);
-        const run_result r = Run_Lumacam_In_Test("output_path", {.commands = "set:camid=0,fps=30," + k_streams + k_dumpCmds,
+        const run_result r = Run_Lumacam_In_Test("output_path", {.commands = k_logCmd + "set:camid=0,fps=30," + k_streams + k_dumpCmds,
                                                                   .boardJson = Board(c.pins),
                                                                   .timeout = std::chrono::seconds(90)});
-        Expect_Outputs(c, r);
+        Expect_Outputs(c, r, 60.0);
     }
 }
 
@@ -194,12 +199,21 @@ TEST(OutputPathE2e, TheOfflineImageReachesTheOutputsOnlyAsProgrammed)
         SCOPED_TRACE(c.what);
         const run_result r = Run_Lumacam_In_Test(
             "output_path_ddr",
-            {.commands = "set:camid=0,fps=30,ddrOffline=1,ddrOfflineImgType=8," + k_streams + k_dumpCmds,
+            {.commands = k_logCmd + "set:camid=0,fps=30,ddrOffline=1,ddrOfflineImgType=8," + k_streams + k_dumpCmds,
              .files = {{"DDR0.IMG", image}},
              .boardJson = Board(c.pins, false),
              .timeout = std::chrono::seconds(90)});
-        EXPECT_NE(r.out.find("loading image from DDR0.IMG"), std::string::npos) << r.out;
-        Expect_Outputs(c, r, &desc);
+        // Every offline frame the ISP read data for was the image ([frame, period, data, source, ...]:
+        // source 1); a frame without data (the input stopped) reads nothing.
+        ASSERT_NE(r.journal, nullptr);
+        const cJSON *ddr = cJSON_GetObjectItemCaseSensitive(
+            cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0), "ddr");
+        ASSERT_GT(cJSON_GetArraySize(ddr), 0);
+        for (const cJSON *row = ddr->child; row != nullptr; row = row->next) {
+            if (cJSON_GetArrayItem(row, 2)->valuedouble == 0) continue;
+            ASSERT_EQ(cJSON_GetArrayItem(row, 3)->valuedouble, 1.0) << "frame " << cJSON_GetArrayItem(row, 0)->valuedouble;
+        }
+        Expect_Outputs(c, r, 20.0, &desc);
     }
     unsetenv("DDR_OFFLINE_IMG_WIDTH");
     unsetenv("DDR_OFFLINE_IMG_HEIGHT");
