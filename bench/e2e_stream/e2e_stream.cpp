@@ -7,7 +7,10 @@
 //     process except the simulation's own ("sim_*"), from /proc/<pid>/task/*/stat. The simulated
 //     driver's work inside the firmware's calls (ioctls) counts as the firmware's, as a kernel
 //     driver's would on the board;
-//   - the simulation's CPU per camera-frame (its threads).
+//   - the simulation's CPU per camera-frame (its threads);
+//   - the share of the simulation's CPU that runs inside firmware threads, over the whole run:
+//     the simulated ioctls' CPU time in their calling threads (journal "cost", counted in the
+//     seam) against that plus the CPU of the simulation's own threads (sampled until exit).
 // Usage: bench_e2e_stream [seconds]   (default 20). Not a test: it asserts nothing.
 #include <dirent.h>
 #include <time.h>
@@ -151,7 +154,18 @@ bool Run(const board_run &b, double seconds)
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         second = Sample_Threads(pid);
     }
-    if (!exited) ex = Wait_Lumacam(pid, std::chrono::seconds(60), std::chrono::milliseconds(50));
+    // Every thread's CPU until the process ends (the last sample of each), for the whole-run share.
+    std::map<int, thread_cpu> lastSeen;
+    const double stopBy = Now_Ms() + 60000;
+    while (!exited && Now_Ms() < stopBy) {
+        for (const auto &[tid, t] : Sample_Threads(pid).threads) lastSeen[tid] = t;
+        if (Lumacam_Ended(pid, &ex)) {
+            exited = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!exited) ex = Wait_Lumacam(pid, std::chrono::seconds(5), std::chrono::milliseconds(50));
     const std::string text = Read_File(out);
     if (!streaming || ex.status != 0) {
         fprintf(stderr, "%s: lumacam did not stream or did not exit cleanly; see %s\n", b.name, out.c_str());
@@ -208,6 +222,20 @@ bool Run(const board_run &b, double seconds)
            fwCpu * 1e3 * perFrame, fwCpu * 1e3 * perFrame / periodMs * 100, periodMs, fwCpu / windowS * 100);
     printf("  simulation CPU per camera-frame: %.3f ms = %.2f %% of the frame period (%.1f %% of one core)\n",
            simCpu * 1e3 * perFrame, simCpu * 1e3 * perFrame / periodMs * 100, simCpu / windowS * 100);
+    double simThreadsS = 0;
+    for (const auto &[tid, t] : lastSeen)
+        if (Is_Sim_Thread(t.name)) simThreadsS += static_cast<double>(t.ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const cJSON *cost = cJSON_GetObjectItemCaseSensitive(journal.get(), "cost");
+    const cJSON *ioctlMs = cost != nullptr ? cJSON_GetObjectItemCaseSensitive(cost, "ioctlCpuMs") : nullptr;
+    const cJSON *ioctls = cost != nullptr ? cJSON_GetObjectItemCaseSensitive(cost, "ioctls") : nullptr;
+    if (ioctlMs != nullptr && ioctls != nullptr) {
+        const double inFw = ioctlMs->valuedouble / 1e3;
+        printf("  simulation CPU inside firmware threads (whole run): %.2f s of %.2f s = %.1f %% "
+               "(%.0f simulated ioctls, %.1f us each; own threads %.2f s)\n",
+               inFw, inFw + simThreadsS, inFw + simThreadsS > 0 ? 100.0 * inFw / (inFw + simThreadsS) : 0.0,
+               ioctls->valuedouble, ioctls->valuedouble > 0 ? ioctlMs->valuedouble * 1e3 / ioctls->valuedouble : 0.0,
+               simThreadsS);
+    }
     printf("  overdue per-frame buffers (whole run): %zu; drop lines: %zu\n", Count_Of(text, "overdue!"),
            Count_Of(text, "Drop"));
     printf("  output kept in %s\n", dir.c_str());

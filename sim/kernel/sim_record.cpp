@@ -6,6 +6,7 @@
 //   "record":  keep (the board's "record": "keep", 0: each list's own bound) and dropped: per list
 //              (calls, videoCalls, videoControls, dqStamps, events, exposures, ddr, applies,
 //              sensorEvents) the oldest entries it let go; a list absent dropped none
+//   "cost":    ioctlCpuMs, ioctls: the simulated ioctls and their CPU time in the calling threads
 //   "open":    the descriptors still open: fd, path
 //   "counts":  openDescriptors, liveAllocations (CMA buffers and dma-bufs), mappings, listings
 //   "video":   controls set on the video nodes (camera, fd, id, value) and control-event
@@ -296,6 +297,11 @@ void Sim_Seam_Exit(void)
     cJSON_AddNumberToObject(record, "keep", static_cast<double>(s.recordKeep));
     cJSON *dropped = cJSON_AddObjectToObject(record, "dropped");
     for (const auto &[list, n] : s.dropped) cJSON_AddNumberToObject(dropped, list.c_str(), static_cast<double>(n));
+    // The simulated ioctls' CPU time in the threads that called them (the firmware's).
+    const sim_seam_cost_t cost = Sim_Seam_Cost();
+    cJSON *costJson = cJSON_AddObjectToObject(r, "cost");
+    cJSON_AddNumberToObject(costJson, "ioctlCpuMs", static_cast<double>(cost.ioctlCpuNs) / 1e6);
+    cJSON_AddNumberToObject(costJson, "ioctls", static_cast<double>(cost.ioctls));
     cJSON *open = cJSON_AddArrayToObject(r, "open");
     for (const auto &[fd, rec] : s.descs) {
         cJSON *o = cJSON_CreateObject();

@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -40,6 +41,26 @@ void Drain(int efd)
     while (read(efd, &count, sizeof count) > 0) {
     }
 }
+
+std::atomic<u64> g_ioctlCpuNs{0};
+std::atomic<u64> g_ioctls{0};
+
+u64 Thread_Cpu_Ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
+}
+
+// Adds the calling thread's CPU time from construction to destruction to the ioctl cost.
+struct ioctl_cost {
+    const u64 start = Thread_Cpu_Ns();
+    ~ioctl_cost()
+    {
+        g_ioctlCpuNs.fetch_add(Thread_Cpu_Ns() - start, std::memory_order_relaxed);
+        g_ioctls.fetch_add(1, std::memory_order_relaxed);
+    }
+};
 
 s64 Now_Ms(void)
 {
@@ -145,8 +166,14 @@ s32 Sim_Seam_Close(s32 fd)
     return rc;
 }
 
+sim_seam_cost_t Sim_Seam_Cost(void)
+{
+    return {g_ioctlCpuNs.load(std::memory_order_relaxed), g_ioctls.load(std::memory_order_relaxed)};
+}
+
 s32 Sim_Seam_Ioctl(s32 fd, unsigned long request, uintptr_t arg)
 {
+    const ioctl_cost cost;
     std::unique_lock<std::recursive_mutex> lock(Sim_Mutex());
     Sim_Ensure_Started();
     sim_desc_rec *rec = Find_Desc(fd);

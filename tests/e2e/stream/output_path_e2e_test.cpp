@@ -3,14 +3,17 @@
 // default board, once complete and once with each of a few stream-on programmings lost (a board
 // fault holds the register words at a value). A complete run dumps pictures of the chart at the
 // requested sizes; a lost conversion, stride or plane size refuses the frames (no dump, a
-// "lumacam-sim:" line); a lost scaler enable gives the unscaled top-left of the input.
+// "lumacam-sim:" line); a lost scaler enable gives the unscaled top-left of the input. The same
+// for the DDR offline image of a board without sensor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "ddr_image.h"
 #include "lumacam_e2e.h"
 #include "test_text.h"
 
@@ -67,80 +70,153 @@ double Difference(const dump_t &a, const dump_t &b, double scaleX, double scaleY
     return sum / n;
 }
 
-std::string Board(const std::string &pins)
+// A board of one IMX415 (or of no sensor) with words pinned.
+std::string Board(const std::string &pins, bool sensor = true)
 {
-    return R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},"scene":{},)"
-           R"("faults":{"pinRegs":{)" + pins + "}}}";
+    return std::string(sensor ? R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],)" : R"({"ports":[],)") +
+           R"("timing":{"delayScale":0},"scene":{},"faults":{"pinRegs":{)" + pins + "}}}";
+}
+
+enum class expect { picture, cropped, refused };
+struct fault_case {
+    const char *what;
+    const char *pins;  // words held whatever the firmware writes
+    expect nv12;
+    const char *reason;  // the simulation's line when refused
+};
+// Each stream-on programming of the outputs lost in turn; the first case loses none.
+const fault_case k_faults[] = {
+    {"complete", "", expect::picture, nullptr},
+    {"conversion not programmed", R"("0x83C02170":0)", expect::refused, "output not programmed"},
+    {"scaler not programmed", R"("0x83C00004":{"value":0,"mask":"0x400"})", expect::cropped, nullptr},
+    {"stride below the width", R"("0x83C00638":1024)", expect::refused, "stride 1024 below the width"},
+    {"buffer smaller than the planes", R"("0x83C00670":"0x1000000")", expect::refused,
+     "chroma plane outside the buffer"},
+};
+
+const std::string k_streams =
+    "pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12,v1Width=640,v1Height=480,v1Fmt=NV21";
+// The default levels with the HAL group at INFO, where the pipeline reports the frames it gives up.
+const std::string k_logCmd = "log:levelMask=3333333433344\n";
+const std::string k_dumpCmds = "\nstart\nsleep:time=2\ndump:camid=0,num=3,period=0\nsleep:time=4\nstop\nexit\n";
+
+// What a run of the three streams shows for a case: the 1280 x 720 NV12 output refused (no frame,
+// no VOUT done, the reason once on standard error, the pipeline's drop line), written from the unscaled top-left of the input,
+// or a picture of the whole input as the 640 x 480 NV21 output shows it. Given the offline image,
+// a complete run's pictures are that image: its patches, brighter where the image is.
+// minRendered: outputs a complete run renders at least (the offline input starts later).
+void Expect_Outputs(const fault_case &c, const run_result &r, double minRendered, const ddr_image_desc *image = nullptr)
+{
+    const fs::path mnt = r.dir / "simroot" / "mnt";
+    const std::vector<dump_t> nv12 = Dumps(mnt, "nv12_1280_720_id_0_1_", 1280, 720);
+    const std::vector<dump_t> nv21 = Dumps(mnt, "nv21_640_480_id_0_2_", 640, 480);
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
+    ASSERT_NE(cam, nullptr);
+    const double refused = cJSON_GetObjectItemCaseSensitive(cam, "outputsRefused")->valuedouble;
+    if (c.nv12 == expect::refused) {
+        // No frame of the output, no VOUT done (the pipeline, waiting for it, holds the other
+        // output's frames as well), and the reason once on standard error.
+        EXPECT_TRUE(nv12.empty()) << nv12.size() << " frames of an output the ISP was not told to write";
+        EXPECT_GE(refused, 1.0);
+        const std::string line = std::string("lumacam-sim: isp: camera 0 output port 0x18 frame ");
+        EXPECT_EQ(Count_Of(r.out, line), 1u);
+        EXPECT_EQ(Count_Of(r.out, std::string("refused: ") + c.reason), 1u);  // once per output and reason
+        for (const journal_event &e : Journal_Events(r.journal.get()))
+            EXPECT_EQ(e.status & 0x4000u, 0u) << "VOUT1 done at frame " << e.frame;
+        // The firmware's own account: the frames whose output never came are given up as dropped.
+        EXPECT_GE(Count_Of(r.out, "cam 0: Drop ("), 1u);
+        return;
+    }
+    // The other output: a picture of the whole chart.
+    ASSERT_FALSE(nv21.empty());
+    const dump_t &whole = nv21.back();
+    EXPECT_GT(whole.Mean_Luma(), 30.0);
+    EXPECT_LT(whole.Mean_Luma(), 220.0);
+    EXPECT_EQ(refused, 0.0);
+    EXPECT_GT(cJSON_GetObjectItemCaseSensitive(cam, "outputsRendered")->valuedouble, minRendered);
+    EXPECT_EQ(Count_Of(r.out, " refused: "), 0u);
+    ASSERT_FALSE(nv12.empty());
+    const dump_t &v = nv12.back();
+    EXPECT_GT(v.Mean_Luma(), 30.0);
+    EXPECT_LT(v.Mean_Luma(), 220.0);
+    // Scaled, the 1280 x 720 picture shows the whole chart as the 640 x 480 one does; unscaled,
+    // the top-left 1280 x 720 of the 1920 x 1080 input.
+    const double whole_ = Difference(v, whole, 1.0, 1.0);
+    const double crop = Difference(v, whole, 1280.0 / k_inW, 720.0 / k_inH);
+    if (c.nv12 == expect::picture) {
+        EXPECT_LT(whole_, 15.0) << "crop " << crop;
+        EXPECT_GT(crop, 2 * whole_ + 4.0);
+        if (image != nullptr) {
+            for (const dump_t *d : {&v, &whole}) {
+                std::vector<std::pair<u32, double>> patches;  // level, luma at the patch's centre
+                for (u32 k = 0; k < image->patchCols * image->patchRows; ++k)
+                    patches.emplace_back(image->patches[k].g,
+                                         d->Luma((k % image->patchCols + 0.5) / image->patchCols,
+                                                 (k / image->patchCols + 0.5) / image->patchRows));
+                std::sort(patches.begin(), patches.end());
+                for (size_t k = 1; k < patches.size(); ++k)
+                    EXPECT_GT(patches[k].second, patches[k - 1].second)
+                        << d->width << " x " << d->height << ": level " << patches[k].first << " against "
+                        << patches[k - 1].first;
+            }
+        }
+    } else {
+        EXPECT_LT(crop, 15.0) << "whole " << whole_;
+        EXPECT_GT(whole_, 2 * crop + 4.0);
+    }
 }
 
 TEST(OutputPathE2e, OutputsAreWrittenOnlyAsProgrammed)
 {
-    enum class expect { picture, cropped, refused };
-    struct fault_case {
-        const char *what;
-        const char *pins;  // words held whatever the firmware writes
-        expect nv12;
-        const char *reason;  // the simulation's line when refused
-    } cases[] = {
-        {"complete", "", expect::picture, nullptr},
-        {"conversion not programmed", R"("0x83C02170":0)", expect::refused, "output not programmed"},
-        {"scaler not programmed", R"("0x83C00004":{"value":0,"mask":"0x400"})", expect::cropped, nullptr},
-        {"stride below the width", R"("0x83C00638":1024)", expect::refused, "stride 1024 below the width"},
-        {"buffer smaller than the planes", R"("0x83C00670":"0x1000000")", expect::refused,
-         "chroma plane outside the buffer"},
-    };
-    for (const fault_case &c : cases) {
+    for (const fault_case &c : k_faults) {
+        SCOPED_TRACE(c.what);
+        const run_result r = Run_Lumacam_In_Test("output_path", {.commands = k_logCmd + "set:camid=0,fps=30," + k_streams + k_dumpCmds,
+                                                                  .boardJson = Board(c.pins),
+                                                                  .timeout = std::chrono::seconds(90)});
+        Expect_Outputs(c, r, 60.0);
+    }
+}
+
+// The DDR offline image of a board without sensor goes through the same output path: a 1920 x
+// 1080 RAW12 image of 4 x 4 grey patches, bright and dark mixed so that a crop and the whole image
+// differ everywhere.
+TEST(OutputPathE2e, TheOfflineImageReachesTheOutputsOnlyAsProgrammed)
+{
+    ddr_image_desc desc;
+    desc.width = k_inW;
+    desc.height = k_inH;
+    desc.content = ddr_content::Patches;
+    for (u32 i = 0; i < 16; ++i) {
+        const u32 level = 100 + 60 * ((i * 7) % 16);
+        desc.patches.push_back({level, level, level});
+    }
+    const std::vector<uint8_t> bytes = Ddr_Image(desc);
+    const std::string image(bytes.begin(), bytes.end());
+    setenv("DDR_OFFLINE_IMG_WIDTH", "1920", 1);
+    setenv("DDR_OFFLINE_IMG_HEIGHT", "1080", 1);
+    for (const fault_case &c : k_faults) {
         SCOPED_TRACE(c.what);
         const run_result r = Run_Lumacam_In_Test(
-            "output_path",
-            {.commands = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12,v1Width=640,"
-                         "v1Height=480,v1Fmt=NV21\nstart\nsleep:time=2\ndump:camid=0,num=3,period=0\nsleep:time=4\n"
-                         "stop\nexit\n",
-             .boardJson = Board(c.pins),
+            "output_path_ddr",
+            {.commands = k_logCmd + "set:camid=0,fps=30,ddrOffline=1,ddrOfflineImgType=8," + k_streams + k_dumpCmds,
+             .files = {{"DDR0.IMG", image}},
+             .boardJson = Board(c.pins, false),
              .timeout = std::chrono::seconds(90)});
-        const fs::path mnt = r.dir / "simroot" / "mnt";
-        const std::vector<dump_t> nv12 = Dumps(mnt, "nv12_1280_720_id_0_1_", 1280, 720);
-        const std::vector<dump_t> nv21 = Dumps(mnt, "nv21_640_480_id_0_2_", 640, 480);
+        // Every offline frame the ISP read data for was the image ([frame, period, data, source, ...]:
+        // source 1); a frame without data (the input stopped) reads nothing.
         ASSERT_NE(r.journal, nullptr);
-        const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
-        ASSERT_NE(cam, nullptr);
-        const double refused = cJSON_GetObjectItemCaseSensitive(cam, "outputsRefused")->valuedouble;
-        if (c.nv12 == expect::refused) {
-            // No frame of the output, no VOUT done (the pipeline, waiting for it, holds the other
-            // output's frames as well), and the reason once on standard error.
-            EXPECT_TRUE(nv12.empty()) << nv12.size() << " frames of an output the ISP was not told to write";
-            EXPECT_GE(refused, 1.0);
-            const std::string line = std::string("lumacam-sim: isp: camera 0 output port 0x18 frame ");
-            EXPECT_EQ(Count_Of(r.out, line), 1u);
-            EXPECT_EQ(Count_Of(r.out, std::string("refused: ") + c.reason), 1u);  // once per output and reason
-            for (const journal_event &e : Journal_Events(r.journal.get()))
-                EXPECT_EQ(e.status & 0x4000u, 0u) << "VOUT1 done at frame " << e.frame;
-            continue;
+        const cJSON *ddr = cJSON_GetObjectItemCaseSensitive(
+            cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0), "ddr");
+        ASSERT_GT(cJSON_GetArraySize(ddr), 0);
+        for (const cJSON *row = ddr->child; row != nullptr; row = row->next) {
+            if (cJSON_GetArrayItem(row, 2)->valuedouble == 0) continue;
+            ASSERT_EQ(cJSON_GetArrayItem(row, 3)->valuedouble, 1.0) << "frame " << cJSON_GetArrayItem(row, 0)->valuedouble;
         }
-        // The other output: a picture of the whole chart.
-        ASSERT_FALSE(nv21.empty());
-        const dump_t &whole = nv21.back();
-        EXPECT_GT(whole.Mean_Luma(), 30.0);
-        EXPECT_LT(whole.Mean_Luma(), 220.0);
-        EXPECT_EQ(refused, 0.0);
-        EXPECT_GT(cJSON_GetObjectItemCaseSensitive(cam, "outputsRendered")->valuedouble, 60.0);
-        EXPECT_EQ(Count_Of(r.out, " refused: "), 0u);
-        ASSERT_FALSE(nv12.empty());
-        const dump_t &v = nv12.back();
-        EXPECT_GT(v.Mean_Luma(), 30.0);
-        EXPECT_LT(v.Mean_Luma(), 220.0);
-        // Scaled, the 1280 x 720 picture shows the whole chart as the 640 x 480 one does; unscaled,
-        // the top-left 1280 x 720 of the 1920 x 1080 input.
-        const double whole_ = Difference(v, whole, 1.0, 1.0);
-        const double crop = Difference(v, whole, 1280.0 / k_inW, 720.0 / k_inH);
-        if (c.nv12 == expect::picture) {
-            EXPECT_LT(whole_, 15.0) << "crop " << crop;
-            EXPECT_GT(crop, 2 * whole_ + 4.0);
-        } else {
-            EXPECT_LT(crop, 15.0) << "whole " << whole_;
-            EXPECT_GT(whole_, 2 * crop + 4.0);
-        }
+        Expect_Outputs(c, r, 20.0, &desc);
     }
+    unsetenv("DDR_OFFLINE_IMG_WIDTH");
+    unsetenv("DDR_OFFLINE_IMG_HEIGHT");
 }
 
 }  // namespace
