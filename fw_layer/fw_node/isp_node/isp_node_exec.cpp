@@ -92,7 +92,7 @@ void Fill_Handshake(isp_node_t *node, frame_data_t *fd)
     if (info.bayerPattern == 4)
         for (u32 i = 0; i < 3; ++i) fd->rirRatio[i] = info.stats.rirRatios[i];
     fd->blackLevel = info.stats.blackLevel;
-    fd->ltmTotalGain = 0;
+    fd->ltmTotalGain = info.stats.ltmGain;
     fd->pLtmBlock = nullptr;
     fd->pStats = reinterpret_cast<const u8 *>(fd->statsAddr);
     fd->isStatsInputReady = 1;

@@ -143,6 +143,7 @@ typedef struct isp_share {
     u32 ispGain;     // DGN's programmed digital gain, 4096 = 1.0
     u32 wbGain[3];   // DGN's published white-balance gains R, G, B, 256 = 1.0
     u32 blackLevel;  // BLC's black level, 10-bit scale
+    u32 ltmGain;     // LTM's gain product: amplify alpha x maximum gain x maximum lighten
     u32 rirRatios[3];
     u8 hw3aFrameSkip;  // statistics frame skip 0 to 2
     // Statistics state.
