@@ -239,6 +239,7 @@ cmd_pool_t *Cmd_Pool_Create(struct cmdr *pOwner, const cmd_pool_config_t *pConfi
     auto *pool = new (mem) cmd_pool_t{};
     pool->Callback = Cmd_Pool_Callback;
     pool->lastAppliedFrmNum = -1;
+    pool->lastRefusedFrmNum = -1;
     pool->config = *pConfig;
     pool->config.name[CMD_POOL_NAME_SIZE - 1] = '\0';
     pool->config.bufSize = ISP_HW_Calculate_Cmdbuf_Size(pool->config.bus, pool->config.maxCmdCnt);
@@ -551,6 +552,9 @@ s32 Cmd_Pool_Callback(cmd_pool_t *thiz, cmd_buf_t *pCmdBuf)
         // Never reached the hardware: no read results, and the last-applied frame stays.
         LOG_WARN(LOG_FW, "HW setting refused ! pCmdBuf=%p cam %u, dev %u, bus %u, cmdtype %u, applyFrameNum %u",
                  static_cast<void *>(b), c.camId, c.dev, c.bus, b->cmdType, b->applyFrameNum);
+        if (c.applyMode != CMD_APPLY_NOW && thiz->lastRefusedFrmNum < static_cast<s32>(b->applyFrameNum))
+            std::atomic_ref<s32>(thiz->lastRefusedFrmNum)
+                .store(static_cast<s32>(b->applyFrameNum), std::memory_order_relaxed);
         return Return_Cmdbuf(thiz, b);
     case CMD_BUF_OVERDUE:
     case CMD_BUF_FLUSHED:

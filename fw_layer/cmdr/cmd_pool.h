@@ -122,6 +122,9 @@ struct cmd_pool {
     // -1 until the first applied buffer; written by the Callback only, read by other threads
     // through std::atomic_ref.
     s32 lastAppliedFrmNum;
+    // The latest frame whose buffer the driver refused (-1: none); the Callback writes it like
+    // the last-applied frame, so a pool user can tell a refused frame from one not yet applied.
+    s32 lastRefusedFrmNum;
     cmd_pool_config_t config;
     struct cmdr *pOwner;
     stream_buf_mgr_t *pBufMgr;

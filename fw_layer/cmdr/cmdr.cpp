@@ -416,6 +416,9 @@ cmdr_t *Cmdr_Create(const cmdr_create_params_t *pParams)
             Mutex_OS_Init(&lock);
             if (lock == nullptr) LOG_RES_ERR(LOG_FW, RET_NO_MEMORY);
             g_cmdrSharedInfo.pLock.store(lock);
+            // The held stream-on and stream-off buffers the interface applies at stream-on
+            // take it too.
+            Isp_Hw_Set_Apply_Lock(lock);
         }
         g_cmdrSharedInfo.refCount++;
     }
@@ -464,6 +467,7 @@ void Cmdr_Destroy(cmdr_t **ppCmdr)
         if (g_cmdrSharedInfo.refCount > 0) g_cmdrSharedInfo.refCount--;
         if (g_cmdrSharedInfo.refCount == 0) {
             mutex_os_t *lock = g_cmdrSharedInfo.pLock.exchange(nullptr);
+            Isp_Hw_Set_Apply_Lock(nullptr);
             Mutex_OS_Destroy(&lock);
         }
     }

@@ -327,6 +327,16 @@ u32 Sensor_Ctrl_Get_Executed_Frame_Num(sensor_ctrl_t *pCtrl)
     return static_cast<u32>(std::atomic_ref<s32>(pCtrl->pExecPool->lastAppliedFrmNum).load(std::memory_order_relaxed));
 }
 
+bool Sensor_Ctrl_Is_Frame_Refused(sensor_ctrl_t *pCtrl, u32 frameNum)
+{
+    if (pCtrl == nullptr || pCtrl->pExecPool == nullptr) return false;
+    cmd_pool_t *pool = pCtrl->pExecPool;
+    const s64 refused = std::atomic_ref<s32>(pool->lastRefusedFrmNum).load(std::memory_order_relaxed);
+    const s64 applied = std::atomic_ref<s32>(pool->lastAppliedFrmNum).load(std::memory_order_relaxed);
+    const s64 frame = frameNum;
+    return refused >= 0 && frame <= refused && frame > applied;
+}
+
 s32 Sensor_Ctrl_Destory(sensor_ctrl_t **ppCtrl)
 {
     if (ppCtrl == nullptr || *ppCtrl == nullptr) {

@@ -400,6 +400,7 @@ s32 Sensor_Prepare_Stream_On(frame_init_data_t *pInitData)
             node->startGain[i] = node->expState.sensorGain[i];
             node->startLineCnt[i] = node->expState.lineCnt[i];
         }
+        node->effValid = 0;
         Mutex_OS_Unlock(node->pNodeLock);
         Sensor_Ctrl_Stream_On(node->pSensorCtrl);
     }

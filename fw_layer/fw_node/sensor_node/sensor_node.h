@@ -128,6 +128,12 @@ typedef struct sensor_node {
     // The exposure the sensor streams on with: in effect until the first submission takes effect.
     u32 startGain[4];
     u32 startLineCnt[4];
+    // The exposure the last started record reported in effect: a record whose source frame the
+    // sensor refused reports it again, since the sensor kept running with it.
+    u32 effGain[4];
+    u32 effLineCnt[4];
+    u32 effTimeUs[4];
+    u8 effValid;
     // Taken by Execute and Handle_Events (request thread and "Hal_api_Thread").
     mutex_os_t *pNodeLock;
 } sensor_node_t;

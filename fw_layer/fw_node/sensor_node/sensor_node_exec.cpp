@@ -265,8 +265,14 @@ void Start_Frame(sensor_node_t *node, frame_data_t *fd)
     const bool fromPrev = static_cast<s64>(frame) >= t && prev != nullptr && prevFrame >= 0 &&
                           prev->frameNum.load(std::memory_order_relaxed) == static_cast<u32>(prevFrame) &&
                           prev->aeApplied != 0;
+    // The sensor refused that frame's registers: it still runs with what was in effect before.
+    const bool refused = fromPrev && Sensor_Ctrl_Is_Frame_Refused(node->pSensorCtrl, static_cast<u32>(prevFrame));
     for (u32 i = 0; i < SENSOR_EXP_IDX_NUM; i++) {
-        if (fromPrev) {
+        if (refused && node->effValid != 0) {
+            fd->sensorGain[i] = node->effGain[i];
+            fd->expLine[i] = node->effLineCnt[i];
+            fd->expTime[i] = node->effTimeUs[i];
+        } else if (fromPrev && !refused) {
             fd->sensorGain[i] = prev->sensorExp.sensorGain[i];
             fd->expLine[i] = prev->sensorExp.expLine[i];
             fd->expTime[i] = prev->sensorExp.expTime[i];
@@ -276,7 +282,11 @@ void Start_Frame(sensor_node_t *node, frame_data_t *fd)
             fd->expLine[i] = node->startLineCnt[i];
             fd->expTime[i] = Exp_Time_Us(node->startLineCnt[i], node->lineTime);
         }
+        node->effGain[i] = fd->sensorGain[i];
+        node->effLineCnt[i] = fd->expLine[i];
+        node->effTimeUs[i] = fd->expTime[i];
     }
+    node->effValid = 1;
     actuator_ctrl_t *act = node->pActuatorCtrl;
     if (act != nullptr) {
         if (init->afMode != 0 && act->Acquire_Motion_State != nullptr) act->Acquire_Motion_State(act);
@@ -389,7 +399,9 @@ s32 Sensor_Execute(frame_data_t *pFrameData)
     if (fd->sw3aStage[FRAME_SW3A_AE_STAGE] != 0 && fd->aeApplied == 0) res = Exposure_Step(node, fd);
     if (fd->aeApplied != 0 && fd->sensorNodeDone == 0) {
         const u32 frame = fd->frameNum.load(std::memory_order_relaxed);
-        if (frame <= Sensor_Ctrl_Get_Executed_Frame_Num(node->pSensorCtrl)) {
+        // A frame the sensor refused is over too: its outcome is known and nothing more comes.
+        if (frame <= Sensor_Ctrl_Get_Executed_Frame_Num(node->pSensorCtrl) ||
+            Sensor_Ctrl_Is_Frame_Refused(node->pSensorCtrl, frame)) {
             fd->sensorDone = 1;
             fd->sensorNodeDone = 1;
             LOG_TRACE(LOG_SENSOR, "X %u - %u", node->camId, frame);

@@ -12,6 +12,7 @@
 #include "isp_uapi.h"
 #include "obj_list.h"
 #include "os_types.h"
+#include "os_utils.h"
 #include "stream_types.h"
 
 #define ISP_HW_NODE_NAME_SIZE 20   // "/dev/" and the entity name, with the terminating zero
@@ -105,6 +106,12 @@ s32 Isp_Hw_Get_Fd(u32 index);
 struct isp_isr;
 s32 ISP_ISR_IF_Register_Interrupt(s32 camId, struct isp_isr *pIsr);
 s32 ISP_ISR_IF_Unregister_Interrupt(s32 camId, struct isp_isr *pIsr);
+
+// The command registers' shared mutex (none: no register lives). Held stream-on and stream-off
+// buffers of the ISP reach the driver at stream-on under it, as every other ISP apply does, so
+// their register DMA never interleaves with another camera's. The command register lends it
+// here: this layer cannot reach the register itself.
+void Isp_Hw_Set_Apply_Lock(mutex_os_t *pLock);
 
 // The lock that makes each single-register fill-and-apply exclusive (the last release waits on it
 // before freeing the shared buffer).

@@ -33,6 +33,8 @@ constexpr u32 k_entitySleepUs = 2;
 
 // Set-up, release and the stream counts.
 std::mutex g_setupLock;
+// The command registers' shared mutex, lent by the first register.
+std::atomic<mutex_os_t *> g_applyLock{nullptr};
 // The node names: written by discovery, read by every apply.
 std::mutex g_nameLock;
 
@@ -437,7 +439,13 @@ s32 Apply_List(obj_list_t *list)
     list->Sort(list, offsetof(cmd_buf_t, order));
     while (auto *buf = static_cast<cmd_buf_t *>(list->Head(list))) {
         buf->status = CMD_BUF_APPLIED;
+        // An ISP buffer (any register DMA) goes to the driver under the registers' shared mutex,
+        // like every apply of the command register.
+        mutex_os_t *lock = buf->config.dev == CMD_DEV_ISP || Cmd_Bus_Is_Dma(buf->config.bus) ? g_applyLock.load()
+                                                                                                : nullptr;
+        if (lock != nullptr) Mutex_OS_Lock(lock);
         s32 rc = Apply_Now(buf);
+        if (lock != nullptr) Mutex_OS_Unlock(lock);
         if (rc < 0) {
             LOG_RES_ERR(LOG_OSIF, rc);
             if (first == RET_OK) first = rc;
@@ -487,6 +495,8 @@ s32 ISP_Hw_If_V4l_Release(isp_hw_if_t **ppHwIf)
     *ppHwIf = nullptr;
     return RET_OK;
 }
+
+void Isp_Hw_Set_Apply_Lock(mutex_os_t *pLock) { g_applyLock.store(pLock); }
 
 s32 Isp_Hw_Apply(isp_hw_if_t *thiz, cmd_buf_t *pCmdBuf)
 {

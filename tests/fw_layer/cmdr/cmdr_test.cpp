@@ -813,6 +813,47 @@ TEST_F(CmdRegister, AHeldDmaBufferIsNotAwaitedAndNeverTimesOut)
     EXPECT_EQ(r->rcdTs.load(), 0u);
 }
 
+// The same held buffer reaches the driver at stream-on under the registers' shared mutex, like
+// every other ISP apply: while another thread holds the mutex (an ISP node's event handling, a
+// DMA of another camera) the stream-on cannot hand it over; after the mutex is free it is kept
+// for the camera's stream-off, with no time-out anywhere.
+TEST_F(CmdRegister, AHeldDmaBufferReachesTheDriverUnderTheSharedMutex)
+{
+    ASSERT_EQ(ISP_Hw_If_Release(&m_hw), 0);
+    ISP_Hw_If_Test_Reset();
+    Isp_Hw_Buf_Test_Reset();
+    Board(R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}], "isp":{"fullPage":true}})");
+    ASSERT_EQ(ISP_Hw_If_Acquire(&m_hw, 1, 0), 0);
+    Sim_Isp_Test_Journal_Clear();
+    cmdr_t *r = Register(0);
+    cmd_pool_t *p = Pool(r, CMD_DEV_ISP, CMD_BUS_REG_DMA, CMD_APPLY_NOW, 16, 2, "IspStreamOffCmd");
+    cmd_pool_batch_t b = {};
+    b.cmdCnt = 1;
+    b.dma = {k_dmaAddrReg, k_dmaLenReg, 1, k_dmaCtrlReg, 0u, 0x600, Word(0x5AFE)};
+    ASSERT_EQ(p->Append_Batch_Cmd(p, &b), 0);
+    ASSERT_EQ(p->Submit(p, CMD_TYPE_STREAM_OFF, 0), 0);
+    ASSERT_TRUE(Sim_Isp_Test_Kept(0).empty());
+
+    ASSERT_EQ(r->Lock(r, 1), 0);
+    std::atomic<bool> streamed{false};
+    std::thread streamOn([this, &streamed] {
+        m_hw->Stream_On(m_hw);
+        streamed.store(true);
+    });
+    // A bounded look for something that must not happen while the mutex is held.
+    EXPECT_FALSE(Wait_Until([] { return !Sim_Isp_Test_Kept(0).empty(); }, std::chrono::milliseconds(200)))
+        << "a held ISP buffer reached the driver while another thread held the shared mutex";
+    EXPECT_FALSE(streamed.load());
+    ASSERT_EQ(r->Lock(r, 0), 0);
+    streamOn.join();
+    const std::vector<sim_isp_kept_rec_t> kept = Sim_Isp_Test_Kept(0);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].device, static_cast<u32>(CMD_DEV_ISP));
+    EXPECT_EQ(kept[0].bus, static_cast<u32>(CMD_BUS_REG_DMA));
+    EXPECT_FALSE(Logged("Timeout: cam 0"));
+    EXPECT_FALSE(Sim_Isp_Test_Reg_Written(0x83C00600)) << "a stream-off buffer ran before the stream-off";
+}
+
 TEST_F(CmdRegister, EndToEndInFullPageModeARegisterDmaLandsAtItsStartOfLine)
 {
     // A fresh board with the option; the interface set up on the default board goes first.

@@ -3,6 +3,7 @@
 // creation, stream-on, per frame, stream-off and destruction, and what the records report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -317,6 +318,75 @@ TEST_F(SensorNodePipeline, EachRecordSubmitsOnceForItsOwnFrame)
         EXPECT_EQ(g_effLines[f].load(), 1000u + f - 3) << f;
         EXPECT_EQ(g_effGain[f].load(), 2032u) << f;
     }
+}
+
+// From frame 60 the sensor stops acknowledging: the register reports each refused apply, the
+// per-frame pool's last-applied frame stays at 59, every record still finishes, and from frame
+// 63 on (whose source frame 60 was refused) the records report the last exposure the sensor
+// took, that of frame 59, instead of what was only submitted.
+TEST_F(SensorNodePipeline, ASensorThatStopsAcknowledgingKeepsItsLastAcceptedExposure)
+{
+    constexpr u32 k_nack = 60;
+    constexpr u32 k_last = 68;
+    ASSERT_NE(Create(), nullptr);
+    Start();
+    auto *node = static_cast<sensor_node_t *>(m_pipe->pInitData->pSensorNode);
+    ASSERT_NE(node, nullptr);
+    cmd_pool_t *exec = node->pSensorCtrl->pExecPool;
+    ASSERT_NE(exec, nullptr);
+    auto applied = [exec] { return std::atomic_ref<s32>(exec->lastAppliedFrmNum).load(); };
+    auto refused = [exec] { return std::atomic_ref<s32>(exec->lastRefusedFrmNum).load(); };
+    // The journal's per-frame sensor buffer of frame f (refused ones are journalled with their error).
+    auto sent = [](u32 f) {
+        for (const sim_isp_apply_rec_t &r : Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME))
+            if (r.applyFrameNum == f) return true;
+        return false;
+    };
+    std::vector<u32> reported(k_last + 1, 0);
+    std::vector<bool> done(k_last + 1, false);
+    for (u32 f = k_firstPipe; f <= k_last; f++) {
+        const u32 n = f - k_firstPipe;
+        if (f > k_nack) {
+            // Requests complete in order: frame f - 1 is set aside at this start of frame,
+            // refused, and its record is then over.
+            Sim_Isp_Post_Sof(k_cam, f);
+            ASSERT_TRUE(Wait_Until([&] { return refused() == static_cast<s32>(f - 1); })) << f;
+            if (!done[f - 1]) {
+                ASSERT_TRUE(Wait_Until([&] { return Run(n - 1, 1); })) << f;
+            }
+        }
+        if (f == k_nack) {
+            ASSERT_EQ(Sim_Sensor_Test_Set_Nack(0, k_imx415, true), 0);
+        }
+        // Files frame f's exposure; the record finishes once its outcome is known (at once
+        // before anything was applied).
+        done[f] = Run(n, 3);
+        reported[f] = g_effLines[f % 64].load();
+        EXPECT_EQ(g_effGain[f % 64].load(), f < k_firstPipe + 3 ? 1024u : 2032u) << f;
+        if (f <= k_nack) Sim_Isp_Post_Sof(k_cam, f);
+        Sim_Isp_Post_Sol(k_cam, f);
+        ASSERT_TRUE(Wait_Until([&] { return sent(f); })) << f;
+        if (f < k_nack) {
+            if (!done[f]) {
+                ASSERT_TRUE(Wait_Until([&] { return Run(n, 1); })) << f;
+            }
+            EXPECT_EQ(applied(), static_cast<s32>(f));
+        }
+    }
+    ASSERT_EQ(Sim_Sensor_Test_Set_Nack(0, k_imx415, false), 0);
+    EXPECT_EQ(applied(), static_cast<s32>(k_nack - 1)) << "a refused frame counted as applied";
+    for (u32 f = k_firstPipe + 3; f <= k_last; f++) {
+        const u32 source = std::min(f - 3, k_nack - 1);
+        EXPECT_EQ(reported[f], 1000u + source) << "frame " << f;
+    }
+    for (u32 f = k_nack; f < k_last; f++) {
+        bool failed = false;
+        for (const sim_isp_apply_rec_t &r : Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME))
+            if (r.applyFrameNum == f) failed = r.result < 0;
+        EXPECT_TRUE(failed) << "frame " << f << " reached a sensor that does not acknowledge";
+    }
+    const std::string log = Log_File_Text("sensor_pipeline.log");
+    EXPECT_EQ(Count_Of(log, "Cmdr_Apply failed"), k_last + 1 - k_nack) << "one report per refused buffer";
 }
 
 TEST_F(SensorNodePipeline, HdrChangeAsksTheApplicationForARestart)
