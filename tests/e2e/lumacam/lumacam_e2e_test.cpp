@@ -38,14 +38,15 @@ void Write_File(const fs::path &path, const std::string &text)
 std::string Source(const char *rel) { return std::string(LUMACAM_SOURCE_DIR) + "/" + rel; }
 
 // Runs lumacam in this test's working folder with the board and a fresh simulation root; its
-// standard error apart. A run that hangs is killed and fails the test.
+// standard error apart. A run that hangs is killed and fails the test (a sanitizer build runs each
+// camera start several times slower, so it is given longer).
 run_result Run_Lumacam(const std::vector<std::string> &args, const std::string &board = Board_File("default.json"))
 {
     return Run_Lumacam_In_Test("run", {.args = args,
                                        .board = board,
                                        .inDir = false,
                                        .ownStderr = true,
-                                       .timeout = std::chrono::seconds(60),
+                                       .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 110),
                                        .poll = std::chrono::milliseconds(10)});
 }
 
@@ -640,7 +641,9 @@ TEST(LumacamRun, ABoardWithoutSensorStreamsFromTheSceneWhenNoImageIsThere)
     size_t outside = 0;
     for (double f : fps) {
         EXPECT_GE(f, k_realTimeBuild ? 24.0 : 1.0);
-        EXPECT_LE(f, 33.0);
+        // After a host stall the engine catches up at 9 % a frame: a sanitizer build, which stalls
+        // longer, may show that in a window.
+        EXPECT_LE(f, k_realTimeBuild ? 33.0 : 36.0);
         if (f < 27.0) outside++;
     }
     if (k_realTimeBuild) {
