@@ -8,6 +8,7 @@
 #include "isp_hw_if.h"
 #include "isp_raw_corr.h"
 #include "isp_submod_create.h"
+#include "isp_const_math.h"
 #include "log.h"
 #include "tune_params.h"
 
@@ -26,23 +27,6 @@ namespace {
 constexpr u32 k_logBit = LOG_ISP_GROUP_LSH;
 #define LSH_LOG(level, ...) ISP_SUBMOD_LOG(k_logBit, level, __VA_ARGS__)
 
-// exp(x) for x <= 0 at compile time: halve until small, a Taylor series, square back.
-constexpr double Exp_Neg(double x)
-{
-    u32 halvings = 0;
-    while (x < -1.0 / 64.0) {
-        x /= 2.0;
-        ++halvings;
-    }
-    double sum = 1.0, term = 1.0;
-    for (u32 n = 1; n < 20; ++n) {
-        term *= x / n;
-        sum += term;
-    }
-    for (u32 i = 0; i < halvings; ++i) sum *= sum;
-    return sum;
-}
-
 constexpr std::array<std::array<u32, 32>, LSH_FILT_ROWS> Make_Weights()
 {
     std::array<std::array<u32, 32>, LSH_FILT_ROWS> t{};
@@ -54,7 +38,7 @@ constexpr std::array<std::array<u32, 32>, LSH_FILT_ROWS> Make_Weights()
                 t[r][i] = 63u;
             } else {
                 const double s = 0.3 * r;
-                t[r][i] = static_cast<u32>(63.0 * Exp_Neg(-static_cast<double>(i * i) / (2.0 * s * s)) + 0.5);
+                t[r][i] = static_cast<u32>(63.0 * Const_Exp_Neg(-static_cast<double>(i * i) / (2.0 * s * s)) + 0.5);
             }
         }
     return t;

@@ -9,6 +9,7 @@
 #include "isp_hw_if.h"
 #include "isp_raw_corr.h"
 #include "isp_submod_create.h"
+#include "isp_const_math.h"
 #include "log.h"
 #include "tune_params.h"
 
@@ -24,23 +25,6 @@ constexpr u32 k_weights = 0x83C00F70u;
 constexpr u32 k_frameBypassed = 10u;  // frames up to this one run bypassed
 #define RTNR_LOG(level, ...) ISP_SUBMOD_LOG(k_logBit, level, __VA_ARGS__)
 
-// exp(x) for x <= 0 at compile time: halve until small, a Taylor series, square back.
-constexpr double Exp_Neg(double x)
-{
-    u32 halvings = 0;
-    while (x < -1.0 / 64.0) {
-        x /= 2.0;
-        ++halvings;
-    }
-    double sum = 1.0, term = 1.0;
-    for (u32 n = 1; n < 20; ++n) {
-        term *= x / n;
-        sum += term;
-    }
-    for (u32 i = 0; i < halvings; ++i) sum *= sum;
-    return sum;
-}
-
 constexpr std::array<std::array<u32, 16>, RNR_NLM_ROWS> Make_Weights()
 {
     std::array<std::array<u32, 16>, RNR_NLM_ROWS> t{};
@@ -52,7 +36,7 @@ constexpr std::array<std::array<u32, 16>, RNR_NLM_ROWS> Make_Weights()
                 t[r][k] = 64u;
             } else {
                 const double s = 0.3 * r;
-                const double v = 64.0 * Exp_Neg(-static_cast<double>(k * k) / (2.0 * s * s));
+                const double v = 64.0 * Const_Exp_Neg(-static_cast<double>(k * k) / (2.0 * s * s));
                 t[r][k] = static_cast<u32>(v + 0.5);
             }
         }
