@@ -41,12 +41,14 @@ bool Has_Words(u32 bus)
 }
 
 // The value an I2C item or register entry carries for the caller's word.
-u32 Entry_Value(u32 access, u32 word, u32 current)
+// The source word is read only for a write: a read's destination may be a word another camera's
+// read-back fills at the same time.
+u32 Entry_Value(u32 access, const u32 *word, u32 current)
 {
     switch (access) {
     case CMD_ACCESS_WRITE:
     case CMD_ACCESS_WRITE_READ_BACK:
-    case CMD_ACCESS_WRITE_ALT: return word;
+    case CMD_ACCESS_WRITE_ALT: return *word;
     case CMD_ACCESS_READ: return 0;
     default: return current;
     }
@@ -133,7 +135,7 @@ void Fill_I2c(cmd_buf_t *buf, const cmd_pool_batch_t *b)
             e->dataBytes = b->i2c.dataBytes;
             e->regAddr = b->i2c.regAddr + 4 * j;
             e->pData = b->i2c.pData + j;
-            e->value = Entry_Value(e->access, b->i2c.pData[j], e->value);
+            e->value = Entry_Value(e->access, &b->i2c.pData[j], e->value);
             e->delay = delay;
             LOG_DBG(LOG_FW, "HW_BUS_I2C: pCmdBuf %p, regAddr 0x%x, val 0x%x", static_cast<void *>(buf), e->regAddr,
                     e->value);
@@ -145,7 +147,7 @@ void Fill_I2c(cmd_buf_t *buf, const cmd_pool_batch_t *b)
             e->dataBytes = b->i2cNoAddr.dataBytes;
             e->regAddr = b->i2cNoAddr.regAddr + 4 * j;
             e->pData = b->i2cNoAddr.pData + j;
-            e->value = Entry_Value(e->access, b->i2cNoAddr.pData[j], e->value);
+            e->value = Entry_Value(e->access, &b->i2cNoAddr.pData[j], e->value);
             e->delay = delay;
         }
     }
@@ -160,7 +162,7 @@ void Fill_Ahb(cmd_buf_t *buf, const cmd_pool_batch_t *b)
         e->access = b->ahb.access;
         e->regAddr = b->ahb.regAddr + 4 * j;
         e->pData = b->ahb.pData + j;
-        e->value = Entry_Value(e->access, b->ahb.pData[j], e->value);
+        e->value = Entry_Value(e->access, &b->ahb.pData[j], e->value);
         e->delay = j + 1 == b->cmdCnt ? b->ahb.delay : 0;
     }
 }
