@@ -304,6 +304,7 @@ s32 SW3A_Initial(frame_init_data_t *pInitData)
     const bool slot = m < SW3A_HDR_MODE_NUM;
     sw3a_node_info_t info;
     SW3A_Get_Node_Info(pInitData, &info);
+    SW3A_Get_Start_Exposure(pInitData, &info);
     std::lock_guard<std::mutex> lock(g_nodeLock[cam]);
     sw3a_internal_t &row = sw3aInternalData[cam];
     const sw3a_last_info_t &last = sw3aLastInfo[cam];

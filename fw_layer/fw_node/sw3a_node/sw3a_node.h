@@ -86,6 +86,9 @@ typedef struct sw3a_node_info {
 
 // Fills what the camera's sensor and ISP nodes hold now; fields of a node that is not there stay 0.
 void SW3A_Get_Node_Info(const frame_init_data_t *pInitData, sw3a_node_info_t *pInfo);
+// The exposure the sensor node starts streaming with (startLines, startGain), read only where the
+// sensor's stream-on has finished writing it: the node's own stream-on step, not its event work.
+void SW3A_Get_Start_Exposure(const frame_init_data_t *pInitData, sw3a_node_info_t *pInfo);
 
 // ---------------------------------------------------------------- operations
 

@@ -28,11 +28,22 @@ void Read_Sensor_Node(const frame_init_data_t *pInitData, sw3a_node_info_t *pInf
     pInfo->pTuneParams = node->pTuneParams;
     pInfo->pCalibParams = node->pCalibParams;
     pInfo->colorFilterType = node->bayerPattern;
-    pInfo->startLines = node->expState.lineCnt[SENSOR_EXP_IDX_LONG];
-    pInfo->startGain = node->expState.sensorGain[SENSOR_EXP_IDX_LONG];
 }
 
 }  // namespace
+
+void SW3A_Get_Start_Exposure(const frame_init_data_t *pInitData, sw3a_node_info_t *pInfo)
+{
+    if (pInfo == nullptr || pInitData == nullptr) return;
+    if (pInitData->camId < SW3A_CAM_NUM) {
+        std::lock_guard<std::mutex> lock(g_overrideLock);
+        if (g_override[pInitData->camId].set) return;
+    }
+    const auto *node = static_cast<const sensor_node_t *>(pInitData->pSensorNode);
+    if (node == nullptr) return;
+    pInfo->startLines = node->expState.lineCnt[SENSOR_EXP_IDX_LONG];
+    pInfo->startGain = node->expState.sensorGain[SENSOR_EXP_IDX_LONG];
+}
 
 void SW3A_Get_Node_Info(const frame_init_data_t *pInitData, sw3a_node_info_t *pInfo)
 {
