@@ -51,6 +51,22 @@ u32 ISP_Raw_Cmb_Ratio(isp_ctx_t *pCtx)
 
 double ISP_Raw_Sqrt_Ratio_Factor(u32 ratio) { return ratio == 0 ? 64.0 : std::sqrt(4096.0 / static_cast<double>(ratio)); }
 
+s32 ISP_RC_Sqrt_Ratio_Evt(isp_ctx_t *pCtx, u32 logBit, u32 *pWord, u32 addr, u32 shift, u32 *pParam, node_event_t *pEvt)
+{
+    if (pCtx == nullptr || pWord == nullptr || pParam == nullptr || pEvt == nullptr) return RET_BAD_VALUE;
+    const double k = ISP_Raw_Sqrt_Ratio_Factor(ISP_Raw_Cmb_Ratio(pCtx));
+    if (pEvt->dirt == META_EVT_DIRT_READ) {
+        pEvt->data = *pParam;
+    } else {
+        *pParam = pEvt->data;
+        ISP_Field_Set(pWord, shift, 6, static_cast<u32>(pEvt->data * k + 0.5));
+        ISP_Write_Register(addr, *pWord);
+    }
+    ISP_SUBMOD_LOG(logBit, LOG_LEVEL_CFG, "Final sqrt ratio reg(%d) = param(%d) * sqrtCMBrio(%f)",
+                   ISP_Field_Get(*pWord, shift, 6), *pParam, k);
+    return RET_OK;
+}
+
 s32 ISP_RC_Evt_Field(isp_ctx_t *pCtx, const isp_submod_t *pMod, u32 logBit, u32 base, const isp_rc_field_t *pField,
                      node_event_t *pEvt, bool readLimit)
 {

@@ -105,17 +105,7 @@ s32 Sqrt_Ratio(isp_ctx_t *ctx, node_event_t *evt)
     auto *obj = reinterpret_cast<isp_mvd20_t *>(ctx->modules[ISP_MOD_MVD]);
     u32 *w = W(ctx, 0x83C01860u);
     if (w == nullptr) return RET_BAD_VALUE;
-    const double k = ISP_Raw_Sqrt_Ratio_Factor(ISP_Raw_Cmb_Ratio(ctx));
-    if (evt->dirt == META_EVT_DIRT_READ) {
-        evt->data = obj->sqrtRatio;
-    } else {
-        obj->sqrtRatio = evt->data;
-        ISP_Field_Set(w, 16, 6, static_cast<u32>(evt->data * k + 0.5));
-        ISP_Write_Register(0x83C01860u, *w);
-    }
-    MVD_LOG(LOG_LEVEL_CFG, "Final sqrt ratio reg(%d) = param(%d) * sqrtCMBrio(%f)", ISP_Field_Get(*w, 16, 6),
-            obj->sqrtRatio, k);
-    return RET_OK;
+    return ISP_RC_Sqrt_Ratio_Evt(ctx, k_logBit, w, 0x83C01860u, 16, &obj->sqrtRatio, evt);
 }
 
 }  // namespace

@@ -111,17 +111,7 @@ s32 Ratio_Evt(isp_ctx_t *ctx, node_event_t *evt)
     auto *obj = reinterpret_cast<isp_rtnr20_t *>(ctx->modules[ISP_MOD_RTNR]);
     u32 *f80 = W(ctx, 0x83C00F80u);
     if (f80 == nullptr) return RET_BAD_VALUE;
-    const double f = ISP_Raw_Sqrt_Ratio_Factor(ISP_Raw_Cmb_Ratio(ctx));
-    if (evt->dirt == META_EVT_DIRT_READ) {
-        evt->data = obj->ratioParam;
-    } else {
-        obj->ratioParam = evt->data;
-        ISP_Field_Set(f80, 0, 6, static_cast<u32>(evt->data * f + 0.5));
-        ISP_Write_Register(0x83C00F80u, *f80);
-    }
-    RTNR_LOG(LOG_LEVEL_CFG, "Final sqrt ratio reg(%d) = param(%d) * sqrtCMBrio(%f)", ISP_Field_Get(*f80, 0, 6),
-             obj->ratioParam, f);
-    return RET_OK;
+    return ISP_RC_Sqrt_Ratio_Evt(ctx, k_logBit, f80, 0x83C00F80u, 0, &obj->ratioParam, evt);
 }
 
 s32 Nlm_Evt(isp_ctx_t *ctx, node_event_t *evt)
