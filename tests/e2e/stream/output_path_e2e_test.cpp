@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,8 @@ struct fault_case {
     expect nv12;
     const char *reason;  // the simulation's line when refused
 };
+void PrintTo(const fault_case &c, std::ostream *os) { *os << c.what; }
+
 // Each stream-on programming of the outputs lost in turn; the first case loses none.
 const fault_case k_faults[] = {
     {"complete", "", expect::picture, nullptr},
@@ -174,10 +178,29 @@ void Expect_Outputs(const fault_case &c, const run_result &r, double minRendered
     }
 }
 
-TEST(OutputPathE2e, OutputsAreWrittenOnlyAsProgrammed)
+// One test per case: each is a run of several seconds, and a slow machine must not meet one
+// time-out for all of them together.
+class OutputPathE2e : public ::testing::TestWithParam<fault_case> {};
+
+std::string Case_Name(const ::testing::TestParamInfo<fault_case> &info)
 {
-    for (const fault_case &c : k_faults) {
-        SCOPED_TRACE(c.what);
+    std::string name;
+    bool upper = true;
+    for (const char *p = info.param.what; *p != '\0'; ++p) {
+        if (*p == ' ') {
+            upper = true;
+            continue;
+        }
+        name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+        upper = false;
+    }
+    return name;
+}
+
+TEST_P(OutputPathE2e, OutputsAreWrittenOnlyAsProgrammed)
+{
+    const fault_case &c = GetParam();
+    {
         const run_result r = Run_Lumacam_In_Test("output_path", {.commands = k_logCmd + "set:camid=0,fps=30," + k_streams + k_dumpCmds,
                                                                   .boardJson = Board(c.pins),
                                                                   .timeout = std::chrono::seconds(90)});
@@ -188,8 +211,9 @@ TEST(OutputPathE2e, OutputsAreWrittenOnlyAsProgrammed)
 // The DDR offline image of a board without sensor goes through the same output path: a 1920 x
 // 1080 RAW12 image of 4 x 4 grey patches, bright and dark mixed so that a crop and the whole image
 // differ everywhere.
-TEST(OutputPathE2e, TheOfflineImageReachesTheOutputsOnlyAsProgrammed)
+TEST_P(OutputPathE2e, TheOfflineImageReachesTheOutputsOnlyAsProgrammed)
 {
+    const fault_case &c = GetParam();
     ddr_image_desc desc;
     desc.width = k_inW;
     desc.height = k_inH;
@@ -200,10 +224,20 @@ TEST(OutputPathE2e, TheOfflineImageReachesTheOutputsOnlyAsProgrammed)
     }
     const std::vector<uint8_t> bytes = Ddr_Image(desc);
     const std::string image(bytes.begin(), bytes.end());
-    setenv("DDR_OFFLINE_IMG_WIDTH", "1920", 1);
-    setenv("DDR_OFFLINE_IMG_HEIGHT", "1080", 1);
-    for (const fault_case &c : k_faults) {
-        SCOPED_TRACE(c.what);
+    // The offline image's size reaches the child through the environment, for this test only.
+    struct env_size_t {
+        env_size_t()
+        {
+            setenv("DDR_OFFLINE_IMG_WIDTH", "1920", 1);
+            setenv("DDR_OFFLINE_IMG_HEIGHT", "1080", 1);
+        }
+        ~env_size_t()
+        {
+            unsetenv("DDR_OFFLINE_IMG_WIDTH");
+            unsetenv("DDR_OFFLINE_IMG_HEIGHT");
+        }
+    } envSize;
+    {
         const run_result r = Run_Lumacam_In_Test(
             "output_path_ddr",
             {.commands = k_logCmd + "set:camid=0,fps=30,ddrOffline=1,ddrOfflineImgType=8," + k_streams + k_dumpCmds,
@@ -222,8 +256,8 @@ TEST(OutputPathE2e, TheOfflineImageReachesTheOutputsOnlyAsProgrammed)
         }
         Expect_Outputs(c, r, 20.0, &desc);
     }
-    unsetenv("DDR_OFFLINE_IMG_WIDTH");
-    unsetenv("DDR_OFFLINE_IMG_HEIGHT");
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, OutputPathE2e, ::testing::ValuesIn(k_faults), Case_Name);
 
 }  // namespace
