@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "board_name.h"
+#include "hw_env.h"
 #include "log.h"
 #include "os_utils.h"
 #include "sys_dev.h"
@@ -30,6 +31,8 @@ const hal_buf_ops_t g_bufOps = {
 namespace {
 
 constexpr u32 k_ackedMask = 0xFFu;  // the low byte of the apply-frame word while an event waits in the queue
+constexpr u32 k_maxContexts = 4;           // contexts the ISP serves
+constexpr u32 k_maxContextsFullPage = 16;  // the same in full-page mode
 constexpr const char *k_starLine = "*************************************************************************";
 
 bool Hal_Cam_Ok(const hal_t *hal, u32 camId) { return hal != nullptr && camId < HAL_CAMERA_NUM; }
@@ -232,6 +235,18 @@ s32 Hal_Open(hal_t *hal, u32 camId)
         return RET_BAD_VALUE;
     }
     (void)Read_Qor_BaseBoard_Info();
+    // The ISP serves four contexts, sixteen in full-page mode: a camera beyond that would fail only
+    // at its first request, after it had been reported started, and take every camera with it.
+    if (hal->pContext[camId].load() == nullptr && hal->activeCtxNum >= k_maxContexts) {
+        const hw_env_t *env = HW_Env_Get_Instance();
+        const bool fullPage = env != nullptr && env->caps.FullPageMode == 1;
+        const u32 limit = fullPage ? k_maxContextsFullPage : k_maxContexts;
+        if (hal->activeCtxNum >= limit) {
+            LOG_ERR(LOG_HAL, "camera %u refused: %u cameras are open and the ISP serves %u%s", camId,
+                    hal->activeCtxNum, limit, fullPage ? "" : " without full-page mode");
+            return RET_BUSY;
+        }
+    }
     context_t *context = Context_Get_Instance(camId);
     if (context == nullptr || context->ops.Open == nullptr) {
         LOG_RES_ERR(LOG_HAL, RET_BAD_VALUE);

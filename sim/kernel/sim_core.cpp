@@ -207,6 +207,7 @@ u32 Sim_Stop(bool forget)
         s.devicesOk = false;
         wasRunning = s.run == SIM_RUNNING;
         if (wasRunning) s.run = SIM_STOPPING;
+        std::erase_if(s.faults, [](const sim_fault_rec &f) { return f.fromBoard; });
         if (forget) {
             s.boardOverridden = false;
             s.boardOverride = nullptr;
@@ -256,7 +257,7 @@ bool Sim_Fault_Hit(sim_call_kind_t kind, const std::string &path, const std::str
     for (auto it = s.faults.begin(); it != s.faults.end();) {
         bool match = it->kind == kind;
         if (match && kind == SIM_CALL_OPEN) match = it->path == path || it->path == altPath;
-        if (match && kind == SIM_CALL_IOCTL) match = it->request == request;
+        if (match && kind == SIM_CALL_IOCTL) match = it->request == request && (it->path.empty() || it->path == path);
         if (match && --it->remaining == 0) {
             if (!hit) *err = it->err;
             hit = true;
@@ -529,11 +530,11 @@ void Sim_Test_Journal_Clear(void)
 
 namespace {
 
-s32 Arm(sim_call_kind_t kind, const char *path, unsigned long request, u32 n, s32 err)
+s32 Arm(sim_call_kind_t kind, const char *path, unsigned long request, u32 n, s32 err, bool fromBoard = false)
 {
     if (n == 0 || err <= 0) return -EINVAL;
     sim_lock_guard_t lock(Sim_Mutex());
-    Sim_State().faults.push_back(sim_fault_rec{kind, path ? path : "", request, n, err});
+    Sim_State().faults.push_back(sim_fault_rec{kind, path ? path : "", request, n, err, fromBoard});
     return 0;
 }
 
@@ -546,5 +547,10 @@ s32 Sim_Test_Fail_Open(const char *path, u32 n, s32 err)
 }
 
 s32 Sim_Test_Fail_Ioctl(unsigned long request, u32 n, s32 err) { return Arm(SIM_CALL_IOCTL, nullptr, request, n, err); }
+
+s32 Sim_Fault_Arm_Ioctl(const char *path, unsigned long request, u32 n, s32 err)
+{
+    return Arm(SIM_CALL_IOCTL, path, request, n, err, true);
+}
 
 s32 Sim_Test_Fail_Mmap(u32 n, s32 err) { return Arm(SIM_CALL_MMAP, nullptr, 0, n, err); }

@@ -60,6 +60,7 @@ struct sim_fault_rec {
     unsigned long request;
     u32 remaining;
     s32 err;
+    bool fromBoard = false;  // armed by the board file: forgotten at every stop, armed again at start
 };
 
 enum sim_run_t { SIM_STOPPED, SIM_RUNNING, SIM_STOPPING };
@@ -94,6 +95,8 @@ u32 Sim_Stop(bool forget);
 
 void Sim_Journal(sim_call_kind_t kind, s32 fd, const std::string &path, unsigned long request, s64 result);
 // True (and *err set) when an armed fault fires for this call.
+// Arms a one-shot ioctl fault on the descriptors of one path (a board file's faults).
+s32 Sim_Fault_Arm_Ioctl(const char *path, unsigned long request, u32 n, s32 err);
 bool Sim_Fault_Hit(sim_call_kind_t kind, const std::string &path, const std::string &altPath, unsigned long request,
                    s32 *err);
 

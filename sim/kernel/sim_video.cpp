@@ -494,6 +494,62 @@ bool Ctrl_Id_Of(const cJSON *v, u32 *id)
 // A whole number in [0, max] of a JSON value, given as a number or a text ("0x33424752").
 bool Word_Of(const cJSON *v, u32 *out) { return Ctrl_Id_Of(v, out); }
 
+// "faults": "failIoctl": [{"node": "/dev/video1", "request": "VIDIOC_STREAMON", "nth": 1, "errno": 5}]:
+// the nth call (from 1, default 1) of that request on that node fails with -errno (default EIO),
+// once; the stream-on requests by name (VIDIOC_S_FMT, VIDIOC_REQBUFS, VIDIOC_STREAMON).
+bool Read_Failed_Ioctls(const cJSON *faults, std::string *error)
+{
+    const cJSON *list = cJSON_GetObjectItemCaseSensitive(faults, "failIoctl");
+    if (list == nullptr) return true;
+    if (!cJSON_IsArray(list)) {
+        *error = "faults.failIoctl must be a list";
+        return false;
+    }
+    static constexpr struct {
+        const char *name;
+        unsigned long request;
+    } k_requests[] = {{"VIDIOC_S_FMT", VIDIOC_S_FMT}, {"VIDIOC_REQBUFS", VIDIOC_REQBUFS},
+                      {"VIDIOC_STREAMON", VIDIOC_STREAMON}};
+    u32 index = 0;
+    for (const cJSON *e = list->child; e != nullptr; e = e->next, ++index) {
+        const std::string where = "faults.failIoctl[" + std::to_string(index) + "]";
+        if (!cJSON_IsObject(e)) {
+            *error = where + " must be an object";
+            return false;
+        }
+        for (const cJSON *k = e->child; k != nullptr; k = k->next) {
+            const std::string key = k->string != nullptr ? k->string : "";
+            if (key != "node" && key != "request" && key != "nth" && key != "errno") {
+                *error = where + ": unknown key \"" + key + "\"";
+                return false;
+            }
+        }
+        const cJSON *node = cJSON_GetObjectItemCaseSensitive(e, "node");
+        const cJSON *req = cJSON_GetObjectItemCaseSensitive(e, "request");
+        const cJSON *nth = cJSON_GetObjectItemCaseSensitive(e, "nth");
+        const cJSON *err = cJSON_GetObjectItemCaseSensitive(e, "errno");
+        if (!cJSON_IsString(node) || strncmp(node->valuestring, "/dev/", 5) != 0) {
+            *error = where + ".node must be a device path such as \"/dev/video1\"";
+            return false;
+        }
+        unsigned long request = 0;
+        for (const auto &r : k_requests)
+            if (cJSON_IsString(req) && strcmp(req->valuestring, r.name) == 0) request = r.request;
+        if (request == 0) {
+            *error = where + ".request must be VIDIOC_S_FMT, VIDIOC_REQBUFS or VIDIOC_STREAMON";
+            return false;
+        }
+        u32 n = 1, code = EIO;
+        if ((nth != nullptr && (!Word_Of(nth, &n) || n == 0 || n > 1000000)) ||
+            (err != nullptr && (!Word_Of(err, &code) || code == 0 || code > 4095))) {
+            *error = where + ": nth must be 1 to 1000000 and errno 1 to 4095";
+            return false;
+        }
+        Sim_Fault_Arm_Ioctl(node->valuestring, request, n, static_cast<s32>(code));
+    }
+    return true;
+}
+
 // "faults": "refuseControl" (a control id or a list of them) and "strayVideoNode" (true: a node of
 // another driver is listed before the camera nodes).
 bool Read_Faults(const sim_board_t *board, std::set<u32> *refused, bool *stray, std::string *error)
@@ -521,6 +577,7 @@ bool Read_Faults(const sim_board_t *board, std::set<u32> *refused, bool *stray, 
             return false;
         }
     }
+    if (!Read_Failed_Ioctls(faults, error)) return false;
     const cJSON *st = cJSON_GetObjectItemCaseSensitive(faults, "strayVideoNode");
     if (st != nullptr) {
         if (!cJSON_IsBool(st)) {

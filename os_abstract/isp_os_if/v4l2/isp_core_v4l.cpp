@@ -315,6 +315,12 @@ s32 ISP_Core_V4l_Initial(v4l_core_t *node)
     }
     Sys_Dev_Close_Dir(dir);
     node->fd = found;
+    // Without its node a camera would be set up, reported started and never stream.
+    if (found < 0) {
+        LOG_ERR(LOG_OSIF, "no video node under %s has the bus information %s, res = %d", ISP_DEV_DIR, expected,
+                RET_NO_DEVICE);
+        return RET_NO_DEVICE;
+    }
     LOG_INFO(LOG_OSIF, "success to open isp node %s fd=%d, res=%d", devName, node->fd, ret);
     return ret;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,37 +122,96 @@ TEST(StartupCommandSources, AFileWithoutExitLeavesTheCameraStreamingUntilASignal
     EXPECT_EQ(text.find("start failed"), std::string::npos);
 }
 
-// A camera whose start fails is reported as failed (never "started"), the other camera streams,
+// A camera whose start fails is reported as failed (never "started"), the other cameras stream,
 // and the run's status at "exit" says a start failed.
 TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatusSaysSo)
 {
     const std::string stream0 = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\n";
+    std::string five;
+    for (int i = 0; i < 5; i++) five += "set:camid=" + std::to_string(i) + ",fps=30,pWidth=1920,pHeight=1080\n";
     struct {
         const char *what;
         std::string commands;
+        std::string board;  // an example board file, or the default board
+        u32 failed;         // the camera that must not be reported started
         int status;
         std::vector<std::string> printed;  // in this order
     } cases[] = {
         {"a size no stream configuration has",
-         stream0 + "set:camid=1,fps=30,pWidth=1000,pHeight=700\nstart\nsleep:time=2\nstop\nexit\n", Status_Of(-38),
+         stream0 + "set:camid=1,fps=30,pWidth=1000,pHeight=700\nstart\nsleep:time=2\nstop\nexit\n", "", 1,
+         Status_Of(-38),
          {"start failed for camera 1! res = -22", "ShowFps: Camera[0]", "camera 0 stopped",
           "exit status -38: a camera failed to start"}},
         // No module of the catalogue has a DOL4 tuning set: refused at "set", before any start.
-        {"hdr=5", stream0 + "set:camid=1,fps=30,pWidth=1920,pHeight=1080,hdr=5\nstart\nsleep:time=2\nstop\nexit\n", 0,
+        {"hdr=5", stream0 + "set:camid=1,fps=30,pWidth=1920,pHeight=1080,hdr=5\nstart\nsleep:time=2\nstop\nexit\n",
+         "", 1, 0,
          {"hdr=5 (DOL4) refused for camera 1", "modes with one: 0 (normal), 1 (DOL2), 2 (DOL3)", "camera 0 started",
           "ShowFps: Camera[0]", "camera 0 stopped"}},
+        // The ISP serves four contexts without full-page mode: the fifth camera is refused at its
+        // start, the four before it stream.
+        {"a fifth camera", five + "start\nsleep:time=2\nstop\nexit\n", "four-imx415.json", 4, Status_Of(-38),
+         {"camera 3 started", "camera 4 refused: 4 cameras are open and the ISP serves 4 without full-page mode",
+          "start failed for camera 4! res = -16", "ShowFps: Camera[3]", "exit status -38: a camera failed to start"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        if (k_threadSanitizerBuild && c.failed == 4) continue;  // four cameras: shared register image words race
         run_result r = Run_Lumacam_In_Test("start", {.args = {"-t", "-f", "cmds.txt"},
                                                      .commands = c.commands,
+                                                     .board = c.board.empty() ? "" : Board_File(c.board),
                                                      .timeout = std::chrono::seconds(60)});
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_TRUE(In_Order(r.out, c.printed));
-        EXPECT_EQ(r.out.find("camera 1 started"), std::string::npos);
+        EXPECT_EQ(r.out.find("camera " + std::to_string(c.failed) + " started"), std::string::npos);
         EXPECT_EQ(Count_Of(r.out, "camera 0 started"), 1u);
+        EXPECT_EQ(r.out.find("delivered no frame"), std::string::npos);
     }
 }
+
+// A camera whose video node fails at stream-on (a stream-on request refused once) or is missing
+// from the board: the cause is printed, the other camera streams, and the exit status says that
+// a camera delivered nothing. One test per case: each is a run of several seconds.
+struct stream_on_case {
+    const char *name;
+    const char *fault;  // the board's "faults" or "isp" member
+    const char *cause;
+};
+void PrintTo(const stream_on_case &c, std::ostream *os) { *os << c.name; }
+
+class StartupStreamOn : public ::testing::TestWithParam<stream_on_case> {};
+
+const stream_on_case k_streamOnCases[] = {
+    {"SFmtRefused", R"("faults":{"failIoctl":[{"node":"/dev/video1","request":"VIDIOC_S_FMT"}]})",
+     "ioctl VIDIOC_S_FMT failed ! res = -5"},
+    {"ReqbufsRefused", R"("faults":{"failIoctl":[{"node":"/dev/video1","request":"VIDIOC_REQBUFS","errno":12}]})",
+     "VIDIOC_REQBUFS failed !"},
+    {"StreamonRefused", R"("faults":{"failIoctl":[{"node":"/dev/video1","request":"VIDIOC_STREAMON"}]})",
+     "VIDIOC_STREAMON failed !"},
+    {"NoVideoNode", R"("isp":{"videoNodes":1})",
+     "no video node under /dev/ has the bus information platform:selvo_isp_v4l2-01"},
+};
+
+TEST_P(StartupStreamOn, TheCauseIsNamedTheOtherCameraStreamsAndTheExitStatusSaysSo)
+{
+    const stream_on_case &c = GetParam();
+    std::string two;
+    for (int i = 0; i < 2; i++)
+        two += "set:camid=" + std::to_string(i) + ",fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12\n";
+    const std::string board = std::string(R"({"ports":[{"port":0,"sensor":"imx415"},{"port":1,"sensor":"imx415"}],)"
+                                          R"("timing":{"delayScale":0},)") +
+                              c.fault + "}";
+    run_result r = Run_Lumacam_In_Test("streamon", {.args = {"-t", "-f", "cmds.txt"},
+                                                    .commands = two + "start\nsleep:time=2\nstop\nexit\n",
+                                                    .boardJson = board,
+                                                    .timeout = std::chrono::seconds(60)});
+    EXPECT_EQ(r.status, Status_Of(-38)) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {c.cause, "ShowFps: Camera[0]", "camera 1 streamed and delivered no frame",
+                                 "exit status -38: a camera streamed and delivered no frame"}));
+    EXPECT_EQ(r.out.find("ShowFps: Camera[1]"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StartupStreamOn, ::testing::ValuesIn(k_streamOnCases),
+                         [](const ::testing::TestParamInfo<stream_on_case> &info) { return std::string(info.param.name); });
 
 // A log path that cannot be opened (a folder): reported once, and the error lines of a failing
 // start still reach the console.

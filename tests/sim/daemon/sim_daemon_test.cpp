@@ -137,12 +137,39 @@ TEST(SimDaemon, AStrayNodeIsListedFirstAndAnswersOnlyTheCapabilityQuery)
     Sys_Dev_Close(fd);
 }
 
+// A board's failed ioctl hits the nth call of its request on its node only, once, with its errno.
+TEST(SimDaemon, ABoardFaultFailsTheNthRequestOnItsNodeOnce)
+{
+    ASSERT_EQ(Sim_Test_Set_Board_Json(
+                  R"({"faults": {"failIoctl": [{"node": "/dev/video1", "request": "VIDIOC_STREAMON", "nth": 2, "errno": 71}]}})"),
+              0);
+    s32 v0 = Open("/dev/video0");
+    s32 v1 = Open("/dev/video1");
+    ASSERT_GE(v0, 0);
+    ASSERT_GE(v1, 0);
+    u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+    const auto stream_on = [&](s32 fd) { return Sys_Dev_Ioctl(fd, VIDIOC_STREAMON, reinterpret_cast<uintptr_t>(&type)); };
+    EXPECT_NE(stream_on(v0), -EPROTO);
+    EXPECT_NE(stream_on(v0), -EPROTO);  // another node's calls do not count
+    EXPECT_NE(stream_on(v1), -EPROTO);
+    EXPECT_EQ(stream_on(v1), -EPROTO);
+    EXPECT_NE(stream_on(v1), -EPROTO);  // once
+    Sys_Dev_Close(v0);
+    Sys_Dev_Close(v1);
+}
+
 TEST(SimDaemon, BadBoardOptionsLeaveNoDevices)
 {
     for (const char *board : {
              R"({"faults": {"refuseControl": "A004x"}})",
              R"({"faults": {"refuseControl": [-1]}})",
              R"({"faults": {"strayVideoNode": 1}})",
+             R"({"faults": {"failIoctl": {}}})",
+             R"({"faults": {"failIoctl": [{"node": "video1", "request": "VIDIOC_STREAMON"}]}})",
+             R"({"faults": {"failIoctl": [{"node": "/dev/video1", "request": "VIDIOC_QBUF"}]}})",
+             R"({"faults": {"failIoctl": [{"node": "/dev/video1", "request": "VIDIOC_STREAMON", "nth": 0}]}})",
+             R"({"faults": {"failIoctl": [{"node": "/dev/video1", "request": "VIDIOC_S_FMT", "errno": -5}]}})",
+             R"({"faults": {"failIoctl": [{"node": "/dev/video1", "request": "VIDIOC_S_FMT", "when": 1}]}})",
              R"({"isp": {"daemonEvents": {}}})",
              R"({"isp": {"daemonEvents": [{"id": 110}]}})",
              R"({"isp": {"daemonEvents": [{"id": 108, "delayMs": -5}]}})",

@@ -71,20 +71,14 @@ TEST_F(V4lCore, TheConfigurationNodeIsFoundByItsBusInformation)
     EXPECT_TRUE(Opens_Of(-1).empty());
 }
 
-TEST_F(V4lCore, ACameraWithoutADeviceGetsANodeWithoutDescriptor)
+// A camera whose video node the board lacks gets no node: it would be set up and never stream.
+TEST_F(V4lCore, ACameraWithoutADeviceGetsNoNode)
 {
     ASSERT_EQ(Sim_Test_Set_Board_Json(R"({"isp":{"videoNodes":2}})"), 0);
     v4l_core_t *node = ISP_Core_V4L_Acquire(5, 0, 0);
-    ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->fd, -1);
+    EXPECT_EQ(node, nullptr);
     EXPECT_TRUE(Sim_Test_Open_Descriptors().empty());
-    // Nothing to stream: stream on and off are no-ops once a reserved buffer is there.
-    stream_buf_t reserved{};
-    node->pReservedBuffer = &reserved;
-    EXPECT_EQ(ISP_Core_V4l_Stream_On(5, 0), 0);
-    EXPECT_EQ(ISP_Core_V4l_Stream_Off(5, 0), 0);
-    EXPECT_EQ(node->isStreaming.load(), 0);
-    ISP_Core_V4L_Release(&node);
+    EXPECT_EQ(ISP_Core_V4l_Stream_On(5, 0), RET_BAD_VALUE);  // nothing was kept
 }
 
 TEST_F(V4lCore, OutOfRangeCamerasAndStreamsGetNoNodeAndTouchNothing)
