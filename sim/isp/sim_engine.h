@@ -29,7 +29,9 @@
 #include "os_types.h"
 
 constexpr u32 SIM_ENGINE_STATS_KEPT = 16;
-constexpr size_t SIM_ENGINE_RECORD_MAX = 65536;
+// Per camera and list: the events of about forty seconds, the exposures of two minutes, so the
+// record is full and memory flat within the first minute of a long run.
+constexpr size_t SIM_ENGINE_RECORD_MAX = 4096;
 
 // Registers the engine reads.
 constexpr u32 SIM_REG_SOL_LINE = 0x83C00030u;

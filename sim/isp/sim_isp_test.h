@@ -61,7 +61,7 @@ typedef struct sim_isp_kept_rec_t {
 // The journal keeps the newest records up to this count and this many bytes of records; the
 // totals count them all.
 constexpr size_t SIM_ISP_JOURNAL_MAX = 16384;  // twenty seconds of four cameras
-constexpr size_t SIM_ISP_JOURNAL_BYTES_MAX = 32u << 20;
+constexpr size_t SIM_ISP_JOURNAL_BYTES_MAX = 16u << 20;
 
 std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Journal(void);
 void Sim_Isp_Test_Journal_Clear(void);

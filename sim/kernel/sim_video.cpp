@@ -30,7 +30,9 @@
 namespace {
 
 constexpr u32 k_bufType = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-constexpr size_t k_callMax = 65536;
+// A call record holds whole V4L2 structures (about 400 bytes): 8192 of them, a few seconds of
+// four cameras' queueing.
+constexpr size_t k_callMax = 8192;
 
 struct video_node {
     std::string path;

@@ -54,7 +54,7 @@ typedef struct sim_sensor_event_rec_t {
 const char *Sim_Sensor_Event_Name(u32 event);
 
 // Records keep the newest entries up to this count.
-constexpr size_t SIM_SENSOR_RECORD_MAX = 65536;
+constexpr size_t SIM_SENSOR_RECORD_MAX = 16384;  // per port: about a minute of per-frame writes
 
 // The port's devices, sensor first; empty for a bad port or an empty port.
 std::vector<sim_i2c_device_desc_t> Sim_Sensor_Test_Devices(u32 port);
