@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 #include "isp_api.h"
 #include "isp_isr.h"
 #include "isp_node_test_support.h"
@@ -152,18 +155,48 @@ TEST_F(IspApi, QuarnMenuFileIsWrittenOncePerProcess)
     EXPECT_EQ(Read_File(FW_API_CFG_FILE), "changed");
 }
 
-TEST(IspApiCfg, UnwritableFileAnswersOnceAndIsNotRetried)
+TEST(IspApiCfg, UnwritableFileAnswersFailureUntilItCanBeWritten)
 {
+    Log_To_Test_File("apicfg.log", 0x4444444444444ul);
     // A directory in the file's place cannot be opened for writing (a file an earlier case of
     // this process wrote goes first).
     unlink(FW_API_CFG_FILE);
     ASSERT_EQ(mkdir(FW_API_CFG_FILE, 0755), 0);
     FW_Api_Cfg_Test_Reset();
     EXPECT_EQ(FW_Save_Quarn_Cfg_File(), -22);
+    EXPECT_EQ(FW_Save_Quarn_Cfg_File(), -22);  // never "written" while no file exists
+    EXPECT_EQ(Count_Of(Log_File_Text("apicfg.log"), "[api_rout.cfg] file open failed"), 2u);
     rmdir(FW_API_CFG_FILE);
-    EXPECT_EQ(FW_Save_Quarn_Cfg_File(), 0);
     EXPECT_NE(access(FW_API_CFG_FILE, F_OK), 0);
+    EXPECT_EQ(FW_Save_Quarn_Cfg_File(), 0);
+    const std::string text = Read_File(FW_API_CFG_FILE);
+    EXPECT_EQ(text.rfind("$SensorChannelNum:1\n", 0), 0u);
+    EXPECT_EQ(Count_Of(Log_File_Text("apicfg.log"), "[api_rout.cfg] file open scuess"), 1u);
     FW_Api_Cfg_Test_Reset();
+    Log_Test_Reset();
+}
+
+TEST(IspApiCfg, ConcurrentRequestsWriteOnceAndAnswerOnlyWhenTheFileIsComplete)
+{
+    Log_To_Test_File("apicfg.log", 0x4444444444444ul);
+    unlink(FW_API_CFG_FILE);
+    FW_Api_Cfg_Test_Reset();
+    std::string seen[4];
+    std::vector<std::thread> threads;
+    for (auto &text : seen) {
+        threads.emplace_back([&text] {
+            EXPECT_EQ(FW_Save_Quarn_Cfg_File(), 0);
+            text = Read_File(FW_API_CFG_FILE);  // what a tool fetching it after the answer sees
+        });
+    }
+    for (auto &t : threads) t.join();
+    const std::string whole = Read_File(FW_API_CFG_FILE);
+    EXPECT_GE(whole.size(), 14u);
+    EXPECT_EQ(whole.substr(whole.size() - 14), "###FW_API_END\n");
+    for (const auto &text : seen) EXPECT_EQ(text, whole);
+    EXPECT_EQ(Count_Of(Log_File_Text("apicfg.log"), "[api_rout.cfg] file open scuess"), 1u);
+    FW_Api_Cfg_Test_Reset();
+    Log_Test_Reset();
 }
 
 TEST_F(IspApi, ManualSwitchOfOneModule)
