@@ -8,9 +8,10 @@
 #include "log.h"
 #include "os_utils.h"
 
-// The parameter lines come with the PC-tool link; until then the menu holds only its end marker.
+// The menu lines after the channel line, from api_menu.txt (checked and turned into these
+// initialisers at build time).
 const char *const g_apiMenu[] = {
-    "###FW_API_END",
+#include "api_menu.inc"
     nullptr,
 };
 
