@@ -6,12 +6,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "log.h"
 #include "ui_uart.h"
+
+// Callers hold the transport as a niss_t: the record must begin with it.
+static_assert(std::is_standard_layout_v<niss_uart_t> && offsetof(niss_uart_t, base) == 0);
 
 niss_uart_t g_nissUart = {
     {NISS_TYPE_PLATFORM, Niss_Uart_Initialize, Niss_Uart_Deinitialize, Niss_Uart_Configure, Niss_Uart_Read, nullptr,

@@ -3,11 +3,15 @@
 #include "ui_uart.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "isp_hw_if.h"
 #include "log.h"
+
+// The buffer's words follow its line data in the order the console code has always used.
+static_assert(offsetof(ui_cmd_buf_t, count) == UI_CMD_BUF_LEN + 2 && offsetof(ui_cmd_buf_t, fresh) == UI_CMD_BUF_LEN + 18);
 
 ui_cmd_buf_t gCmdBuf;
 ui_cmd_buf_t gCmdBuf2;
