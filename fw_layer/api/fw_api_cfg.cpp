@@ -3,19 +3,24 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "log.h"
 #include "os_utils.h"
 
-// The parameter lines come with the PC-tool link; until then the menu holds only its end marker.
+// The menu lines after the channel line, from api_menu.txt (checked and turned into these
+// initialisers at build time).
 const char *const g_apiMenu[] = {
-    "###FW_API_END",
+#include "api_menu.inc"
     nullptr,
 };
 
 namespace {
 
+// Set once the file is complete. Two cameras' event threads may ask at once: the mutex makes the
+// second wait for the first one's file instead of answering "written" while it is being written.
 std::atomic<bool> g_saved{false};
+std::mutex g_saveLock;
 
 void Write_Line(FILE *f, const char *line, s32 index)
 {
@@ -29,9 +34,12 @@ void Write_Line(FILE *f, const char *line, s32 index)
 
 s32 FW_Save_Quarn_Cfg_File(void)
 {
-    if (g_saved.exchange(true)) return RET_OK;
+    if (g_saved.load(std::memory_order_acquire)) return RET_OK;
+    std::lock_guard<std::mutex> lock(g_saveLock);
+    if (g_saved.load(std::memory_order_relaxed)) return RET_OK;
     FILE *f = FS_OS_Open(FW_API_CFG_FILE, "wb+");
     if (f == nullptr) {
+        // Not marked saved: no file exists, so a later request tries again.
         LOG_ERR(LOG_FW, "[%s] file open failed\n", FW_API_CFG_FILE);
         LOG_INFO(LOG_FW, "[%s] file save done", FW_API_CFG_FILE);
         return RET_BAD_VALUE;
@@ -40,6 +48,7 @@ s32 FW_Save_Quarn_Cfg_File(void)
     s32 index = 0;
     Write_Line(f, FW_API_CHANNEL_LINE, index++);
     for (const char *const *line = g_apiMenu; *line != nullptr; ++line) Write_Line(f, *line, index++);
+    g_saved.store(true, std::memory_order_release);
     LOG_INFO(LOG_FW, "[%s] file save done", FW_API_CFG_FILE);
     FS_OS_Close(f);
     return RET_OK;

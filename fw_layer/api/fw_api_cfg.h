@@ -9,7 +9,8 @@
 extern const char *const g_apiMenu[];
 
 // Writes the channel line and the menu to FW_API_CFG_FILE in the working directory, once per
-// process: 0 when written (or already done), -22 when the file cannot be opened (not retried).
+// process: 0 when written (or already done), -22 when the file cannot be opened (a later call
+// tries again).
 s32 FW_Save_Quarn_Cfg_File(void);
 
 // Test only: the next call writes the file again.

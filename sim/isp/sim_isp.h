@@ -76,6 +76,11 @@ bool Sim_Isp_Reg_Valid(u32 addr);
 // Read and write as the hardware sees them (through the hooks). 0 / -EINVAL for a bad address.
 s32 Sim_Isp_Reg_Read(u32 addr, u32 *value);
 s32 Sim_Isp_Reg_Write(u32 addr, u32 value);
+// Register-bus (bus 4) accesses: besides the windows, any 4-aligned address is a word of the
+// same sparse map (memory-mapped words outside the ISP; unwritten reads 0). -EINVAL when unaligned.
+bool Sim_Isp_Bus_Addr_Valid(u32 addr);
+s32 Sim_Isp_Bus_Read(u32 addr, u32 *value);
+s32 Sim_Isp_Bus_Write(u32 addr, u32 value);
 // The value last written, without hooks (0 when never written or a bad address).
 u32 Sim_Isp_Reg_Stored(u32 addr);
 // The board's full-page mode option ("isp": {"fullPage": true}).

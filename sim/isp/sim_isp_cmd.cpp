@@ -149,17 +149,20 @@ s32 Exec_I2c(const exec_ctx &x, const cmd_buf_t &hdr, sim_isp_apply_rec_t *rec)
     return 0;
 }
 
-// One register access of a bus-4 entry or a DMA setting.
-s32 Reg_Access(const exec_ctx &x, u32 access, u32 addr, u32 *value)
+// One register access of a bus-4 entry (any aligned address: bus) or a DMA setting (the
+// register windows only).
+s32 Reg_Access(const exec_ctx &x, u32 access, u32 addr, u32 *value, bool bus)
 {
+    auto write = bus ? Sim_Isp_Bus_Write : Sim_Isp_Reg_Write;
+    auto read = bus ? Sim_Isp_Bus_Read : Sim_Isp_Reg_Read;
     s32 rc = 0;
     switch (access) {
     case CMD_ACCESS_WRITE:
-    case CMD_ACCESS_WRITE_ALT: rc = Sim_Isp_Reg_Write(addr, *value); break;
-    case CMD_ACCESS_READ: rc = Sim_Isp_Reg_Read(addr, value); break;
+    case CMD_ACCESS_WRITE_ALT: rc = write(addr, *value); break;
+    case CMD_ACCESS_READ: rc = read(addr, value); break;
     case CMD_ACCESS_WRITE_READ_BACK:
-        rc = Sim_Isp_Reg_Write(addr, *value);
-        if (rc == 0) rc = Sim_Isp_Reg_Read(addr, value);
+        rc = write(addr, *value);
+        if (rc == 0) rc = read(addr, value);
         break;
     default: rc = -EINVAL; break;
     }
@@ -173,7 +176,7 @@ s32 Exec_Ahb(const exec_ctx &x, const cmd_buf_t &hdr, sim_isp_apply_rec_t *rec)
         u8 *p = x.bytes + CMD_BUF_HEADER_SIZE + static_cast<u64>(i) * sizeof(cmd_ahb_setting_t);
         auto entry = Load<cmd_ahb_setting_t>(p);
         u32 v = entry.value;
-        s32 rc = Reg_Access(x, entry.access, entry.regAddr, &v);
+        s32 rc = Reg_Access(x, entry.access, entry.regAddr, &v, true);
         if (rc < 0) return rc;
         Store(p + offsetof(cmd_ahb_setting_t, value), v);
         rec->entries.push_back(sim_isp_cmd_entry_t{0, 0, entry.access, 0, 0, entry.regAddr, v, entry.delay, 0, 0});
@@ -203,7 +206,7 @@ s32 Exec_Dma(const exec_ctx &x, const cmd_buf_t &hdr, sim_isp_apply_rec_t *rec)
     auto set = Load<cmd_setting_t>(x.bytes + CMD_BUF_HEADER_SIZE);
     for (u32 k = 0; k < CMD_DMA_SET_NUM; ++k) {
         u32 v = set.setting[k].value;
-        s32 rc = Reg_Access(x, CMD_ACCESS_WRITE, set.setting[k].regAddr, &v);
+        s32 rc = Reg_Access(x, CMD_ACCESS_WRITE, set.setting[k].regAddr, &v, false);
         if (rc < 0) return rc;
     }
     const u32 length = set.setting[CMD_DMA_SET_LEN].value;
@@ -218,7 +221,7 @@ s32 Exec_Dma(const exec_ctx &x, const cmd_buf_t &hdr, sim_isp_apply_rec_t *rec)
                 return -EINVAL;
             }
             u32 v = w.value;
-            s32 rc = Reg_Access(x, CMD_ACCESS_WRITE, ISP_REG_BASE + w.regAddr, &v);
+            s32 rc = Reg_Access(x, CMD_ACCESS_WRITE, ISP_REG_BASE + w.regAddr, &v, false);
             if (rc < 0) return rc;
             rec->entries.push_back(sim_isp_cmd_entry_t{0, 0, 0, 0, 0, ISP_REG_BASE + w.regAddr, w.value, 0, 0, 0});
         }

@@ -100,9 +100,10 @@ bool Sim_Isp_Reg_Valid(u32 addr)
     return In(addr, ISP_REG_BASE, ISP_REG_WINDOW_LAST) || In(addr, SIM_ISP_CSI_FIRST, SIM_ISP_CSI_LAST);
 }
 
-s32 Sim_Isp_Reg_Read(u32 addr, u32 *value)
+namespace {
+
+s32 Read_Word(u32 addr, u32 *value)
 {
-    if (value == nullptr || !Sim_Isp_Reg_Valid(addr)) return -EINVAL;
     sim_lock_guard_t lock(Sim_Mutex());
     sim_isp_state &s = Sim_Isp_State();
     const u32 stored = Stored(s, addr);
@@ -111,15 +112,42 @@ s32 Sim_Isp_Reg_Read(u32 addr, u32 *value)
     return 0;
 }
 
-s32 Sim_Isp_Reg_Write(u32 addr, u32 value)
+s32 Write_Word(u32 addr, u32 value)
 {
-    if (!Sim_Isp_Reg_Valid(addr)) return -EINVAL;
     sim_lock_guard_t lock(Sim_Mutex());
     const sim_isp_reg_hook_t *hook = Hook_Of(addr);
     if (hook != nullptr && hook->write != nullptr && hook->write(addr, value)) return 0;
     sim_isp_state &s = Sim_Isp_State();
     Map_Of(s, addr)[addr] = value;
     return 0;
+}
+
+}  // namespace
+
+s32 Sim_Isp_Reg_Read(u32 addr, u32 *value)
+{
+    if (value == nullptr || !Sim_Isp_Reg_Valid(addr)) return -EINVAL;
+    return Read_Word(addr, value);
+}
+
+s32 Sim_Isp_Reg_Write(u32 addr, u32 value)
+{
+    if (!Sim_Isp_Reg_Valid(addr)) return -EINVAL;
+    return Write_Word(addr, value);
+}
+
+bool Sim_Isp_Bus_Addr_Valid(u32 addr) { return Sim_Isp_Reg_Valid(addr) || (addr & 3u) == 0; }
+
+s32 Sim_Isp_Bus_Read(u32 addr, u32 *value)
+{
+    if (value == nullptr || !Sim_Isp_Bus_Addr_Valid(addr)) return -EINVAL;
+    return Read_Word(addr, value);
+}
+
+s32 Sim_Isp_Bus_Write(u32 addr, u32 value)
+{
+    if (!Sim_Isp_Bus_Addr_Valid(addr)) return -EINVAL;
+    return Write_Word(addr, value);
 }
 
 u32 Sim_Isp_Reg_Stored(u32 addr)
@@ -138,7 +166,7 @@ bool Sim_Isp_Full_Page(void)
 u32 Sim_Isp_Test_Reg(u32 addr)
 {
     u32 v = 0;
-    Sim_Isp_Reg_Read(addr, &v);
+    Sim_Isp_Bus_Read(addr, &v);
     return v;
 }
 

@@ -369,6 +369,31 @@ TEST_F(SimIsp, RegisterDmaReadsTheMemorySettingZeroNames)
     EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00200), 0x77u);
 }
 
+TEST_F(SimIsp, RegisterBusWordsOutsideTheWindowsAreMemoryWords)
+{
+    cma_memb_t mem;
+    cmd_buf_t *buf = New_Buf(0, CMD_DEV_ISP, CMD_BUS_AHB, CMD_TYPE_PER_FRAME, 5, &mem);
+    auto *e = Cmd_Buf_Entries<cmd_ahb_setting_t>(buf);
+    e[0] = {CMD_ACCESS_READ, 0x30000000, nullptr, 0x77, 0};  // never written: 0
+    e[1] = {CMD_ACCESS_WRITE, 0x30000000, nullptr, 0x12345678, 0};
+    e[2] = {CMD_ACCESS_READ, 0x30000000, nullptr, 0, 0};
+    e[3] = {CMD_ACCESS_WRITE_READ_BACK, 0x80000000, nullptr, 0x5A, 0};
+    e[4] = {CMD_ACCESS_READ, 0x00000004, nullptr, 0x99, 0};
+    ASSERT_EQ(Apply(SIM_SUBDEV_ISP, 0, mem.kernelAddr), 0);
+    EXPECT_EQ(e[0].value, 0u);
+    EXPECT_EQ(e[2].value, 0x12345678u);
+    EXPECT_EQ(e[3].value, 0x5Au);
+    EXPECT_EQ(e[4].value, 0u);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x30000000), 0x12345678u);
+    // Register-DMA settings keep to the register windows.
+    cma_memb_t dmaMem;
+    cmd_buf_t *dma = New_Buf(0, CMD_DEV_ISP, CMD_BUS_REG_DMA, CMD_TYPE_PER_FRAME, 1, &dmaMem);
+    Fill_Reg_Dma(dma, static_cast<u32>(dmaMem.phyAddr), {{1, 0x100}});
+    Cmd_Buf_Dma_Setting(dma)->setting[0].regAddr = 0x30000010;
+    EXPECT_EQ(Apply(SIM_SUBDEV_ISP, 0, dmaMem.kernelAddr), -EINVAL);
+    EXPECT_FALSE(Sim_Isp_Test_Reg_Written(0x30000010));
+}
+
 TEST_F(SimIsp, SramDmaKeepsItsTableByOffset)
 {
     cma_memb_t mem;
@@ -407,7 +432,7 @@ TEST_F(SimIsp, BadBuffersAreRefused)
          -EINVAL},
         {"more entries than the buffer holds", SIM_SUBDEV_ISP, 0, CMD_DEV_CSI, CMD_BUS_AHB, 500, 0x83C00100, false,
          -EINVAL},
-        {"a register outside every window", SIM_SUBDEV_ISP, 0, CMD_DEV_ISP, CMD_BUS_AHB, 1, 0x20000000, false,
+        {"an unaligned word outside every window", SIM_SUBDEV_ISP, 0, CMD_DEV_ISP, CMD_BUS_AHB, 1, 0x20000002, false,
          -EINVAL},
         {"an unaligned register", SIM_SUBDEV_ISP, 0, CMD_DEV_ISP, CMD_BUS_AHB, 1, 0x83C00102, false, -EINVAL},
     };

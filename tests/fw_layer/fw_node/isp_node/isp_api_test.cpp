@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
 #include "isp_api.h"
 #include "isp_isr.h"
 #include "isp_node_test_support.h"
@@ -139,31 +142,89 @@ TEST_F(IspApi, VersionQueriesAreReadOnly)
 
 TEST_F(IspApi, QuarnMenuFileIsWrittenOncePerProcess)
 {
+    unlink(FW_API_CFG_FILE);
+    FW_Api_Cfg_Test_Reset();
     node_event_t r = Evt(0x105, META_EVT_DIRT_READ, 9);
     EXPECT_EQ(Send(&r), 0);
     EXPECT_EQ(r.data, 0u);
     const std::string text = Read_File(FW_API_CFG_FILE);
     EXPECT_EQ(text.rfind("$SensorChannelNum:1\n", 0), 0u);
     EXPECT_EQ(text.substr(text.size() - 14), "###FW_API_END\n");
-    std::ofstream(FW_API_CFG_FILE) << "changed";
+    struct stat before {};
+    ASSERT_EQ(stat(FW_API_CFG_FILE, &before), 0);
     r = Evt(0x105, META_EVT_DIRT_READ, 9);
     EXPECT_EQ(Send(&r), 0);
     EXPECT_EQ(r.data, 0u);
-    EXPECT_EQ(Read_File(FW_API_CFG_FILE), "changed");
+    struct stat after {};
+    ASSERT_EQ(stat(FW_API_CFG_FILE, &after), 0);
+    EXPECT_EQ(Read_File(FW_API_CFG_FILE), text);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(Count_Of(Log_Text(), "[api_rout.cfg] file open scuess"), 1u);
+    FW_Api_Cfg_Test_Reset();
 }
 
-TEST(IspApiCfg, UnwritableFileAnswersOnceAndIsNotRetried)
+TEST_F(IspApi, QuarnMenuFailuresAreAnsweredUntilTheFileCanBeWritten)
 {
+    unlink(FW_API_CFG_FILE);
+    ASSERT_EQ(mkdir(FW_API_CFG_FILE, 0755), 0);
+    FW_Api_Cfg_Test_Reset();
+    for (int i = 0; i < 2; ++i) {
+        node_event_t r = Evt(0x105, META_EVT_DIRT_READ, 9);
+        EXPECT_EQ(Send(&r), 0);
+        EXPECT_EQ(static_cast<s32>(r.data), -22);
+    }
+    ASSERT_EQ(rmdir(FW_API_CFG_FILE), 0);
+    EXPECT_NE(access(FW_API_CFG_FILE, F_OK), 0);
+    node_event_t r = Evt(0x105, META_EVT_DIRT_READ, 9);
+    EXPECT_EQ(Send(&r), 0);
+    EXPECT_EQ(r.data, 0u);
+    EXPECT_EQ(Read_File(FW_API_CFG_FILE).rfind("$SensorChannelNum:1\n", 0), 0u);
+    FW_Api_Cfg_Test_Reset();
+}
+
+TEST(IspApiCfg, UnwritableFileAnswersFailureUntilItCanBeWritten)
+{
+    Log_To_Test_File("apicfg.log", 0x4444444444444ul);
     // A directory in the file's place cannot be opened for writing (a file an earlier case of
     // this process wrote goes first).
     unlink(FW_API_CFG_FILE);
     ASSERT_EQ(mkdir(FW_API_CFG_FILE, 0755), 0);
     FW_Api_Cfg_Test_Reset();
     EXPECT_EQ(FW_Save_Quarn_Cfg_File(), -22);
+    EXPECT_EQ(FW_Save_Quarn_Cfg_File(), -22);  // never "written" while no file exists
+    EXPECT_EQ(Count_Of(Log_File_Text("apicfg.log"), "[api_rout.cfg] file open failed"), 2u);
     rmdir(FW_API_CFG_FILE);
-    EXPECT_EQ(FW_Save_Quarn_Cfg_File(), 0);
     EXPECT_NE(access(FW_API_CFG_FILE, F_OK), 0);
+    EXPECT_EQ(FW_Save_Quarn_Cfg_File(), 0);
+    const std::string text = Read_File(FW_API_CFG_FILE);
+    EXPECT_EQ(text.rfind("$SensorChannelNum:1\n", 0), 0u);
+    EXPECT_EQ(Count_Of(Log_File_Text("apicfg.log"), "[api_rout.cfg] file open scuess"), 1u);
     FW_Api_Cfg_Test_Reset();
+    Log_Test_Reset();
+}
+
+TEST(IspApiCfg, ConcurrentRequestsWriteOnceAndAnswerOnlyWhenTheFileIsComplete)
+{
+    Log_To_Test_File("apicfg.log", 0x4444444444444ul);
+    unlink(FW_API_CFG_FILE);
+    FW_Api_Cfg_Test_Reset();
+    std::string seen[4];
+    std::vector<std::thread> threads;
+    for (auto &text : seen) {
+        threads.emplace_back([&text] {
+            EXPECT_EQ(FW_Save_Quarn_Cfg_File(), 0);
+            text = Read_File(FW_API_CFG_FILE);  // what a tool fetching it after the answer sees
+        });
+    }
+    for (auto &t : threads) t.join();
+    const std::string whole = Read_File(FW_API_CFG_FILE);
+    EXPECT_GE(whole.size(), 14u);
+    EXPECT_EQ(whole.substr(whole.size() - 14), "###FW_API_END\n");
+    for (const auto &text : seen) EXPECT_EQ(text, whole);
+    EXPECT_EQ(Count_Of(Log_File_Text("apicfg.log"), "[api_rout.cfg] file open scuess"), 1u);
+    FW_Api_Cfg_Test_Reset();
+    Log_Test_Reset();
 }
 
 TEST_F(IspApi, ManualSwitchOfOneModule)

@@ -23,16 +23,6 @@ constexpr char k_twoImx415[] = R"({"ports":[{"port":0,"sensor":"imx415","motor":
                                            {"port":1,"sensor":"imx415"}],
                                   "isp":{"controlOnly":true}})";
 
-// Powers the port's imx415 through the interface.
-void Power_Up(isp_hw_if_t *hw, u32 camera)
-{
-    test_cmd_buf c;
-    ASSERT_EQ(c.Make(camera, CMD_DEV_SENSOR, CMD_BUS_POWER, CMD_TYPE_POWER_UP, 4), 0);
-    memcpy(Cmd_Buf_Entries<cmd_power_setting_t>(c.buf), k_testImx415PowerUp, sizeof k_testImx415PowerUp);
-    c.buf->cmdCnt = 4;
-    ASSERT_EQ(hw->Apply(hw, c.buf), 0);
-}
-
 }  // namespace
 
 TEST(HwIfRules, BufferSizeFollowsTheBusRule)

@@ -82,3 +82,13 @@ protected:
 // The imx415's power-up steps (kind, value, enable) as its description gives them.
 constexpr cmd_power_setting_t k_testImx415PowerUp[] = {
     {4, 1, 1, {}, 0, 0}, {5, 0, 0, {}, 0, 0}, {5, 1, 1, {}, 0, 0}, {7, 1, 1, {}, 0, 0}};
+
+// Powers the camera's imx415 through the interface (it answers on I2C only when powered).
+inline void Power_Up(isp_hw_if_t *hw, u32 camera)
+{
+    test_cmd_buf c;
+    ASSERT_EQ(c.Make(camera, CMD_DEV_SENSOR, CMD_BUS_POWER, CMD_TYPE_POWER_UP, 4), 0);
+    memcpy(Cmd_Buf_Entries<cmd_power_setting_t>(c.buf), k_testImx415PowerUp, sizeof k_testImx415PowerUp);
+    c.buf->cmdCnt = 4;
+    ASSERT_EQ(hw->Apply(hw, c.buf), 0);
+}
