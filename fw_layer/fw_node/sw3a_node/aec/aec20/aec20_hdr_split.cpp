@@ -81,6 +81,8 @@ u64 Scaled_Up(u32 lines, u32 gain, u32 ratio, u64 den)
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFull : static_cast<u64>(v);
 }
 
+u64 Lm_Floor(const ae_context_t *ctx) { return static_cast<u64>(ctx->luxHdrRatioRow.lmRatioMin) * AE_Q12_ONE; }
+
 void Bound_Ratio(ae_context_t *ctx, u32 pair, u32 exposure, u32 before)
 {
     const u32 now = ctx->hdrRatio[pair];
@@ -123,14 +125,20 @@ void AE_DOL2_Exposure_Update(ae_context_t *ctx)
         const u32 mh = ctx->expHistory[1][3].lineCount;
         const bool against = (m < mh && flag == 2) || (m != mh && m >= mh && flag == 1);
         const u64 capRatio = static_cast<u64>(ctx->lmRatioMaxApplied) * AE_Q12_ONE;
-        if (against && moving && mh != 0 && Rdiv(static_cast<u64>(L.lineCount) * AE_Q12_ONE, mh) <= capRatio)
-            m = mh;
+        // The held count must not take the ratio below the lux row's lower limit either: the long
+        // exposure keeps converging while the middle one is held.
+        const u64 held = mh == 0 ? 0 : Rdiv(static_cast<u64>(L.lineCount) * AE_Q12_ONE, mh);
+        if (against && moving && mh != 0 && held <= capRatio && held >= Lm_Floor(ctx)) m = mh;
         m = Clamp_Lines(ctx, std::min(m, L.lineCount), lim.maxLineCnt[1]);
         M.lineCount = Flicker_Lines(ctx, m, lim.maxLineCnt[1]);
     } else {
         u32 l = Q12_Mul_Sat20(ctx->hdrRatio[0], M.lineCount);
         const u32 lh = ctx->expHistory[0][3].lineCount;
-        if (moving && ((l < lh && flag == 1) || (l > lh && flag == 2))) l = lh;
+        if (moving && ((l < lh && flag == 1) || (l > lh && flag == 2)) && M.lineCount != 0) {
+            // The held count stays only while the ratio it makes lies inside the lux row's range.
+            const u64 held = Rdiv(static_cast<u64>(lh) * AE_Q12_ONE, M.lineCount);
+            if (held >= Lm_Floor(ctx) && held <= static_cast<u64>(ctx->luxHdrRatioRow.lmRatioMax) * AE_Q12_ONE) l = lh;
+        }
         l = std::max(l, M.lineCount);
         l = std::min(l, AE_Hdr_Long_Line_Limit(ctx, g));
         if (lim.maxLineCnt[0] != 0) l = std::min(l, lim.maxLineCnt[0]);
