@@ -435,8 +435,12 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     rec.data.resize(ISP_STATS_BUF_SIZE);
     Sim_Stats_Compute(f, r, reinterpret_cast<isp_stats_buf_t *>(rec.data.data()));
     const double amplitude = Sim_Stats_Adb_Amplitude(*reinterpret_cast<const isp_stats_buf_t *>(rec.data.data()));
-    for (auto &e : cam.exposures)
-        if (e.frame == cam.frame && e.stream == cam.streams) e.flickerAmplitude = amplitude;
+    for (auto it = cam.exposures.rbegin(); it != cam.exposures.rend(); ++it) {
+        if (it->frame == cam.frame && it->stream == cam.streams) {
+            it->flickerAmplitude = amplitude;
+            break;
+        }
+    }
     SIM_DMA_WRITES_BEGIN();
     memcpy(host, rec.data.data(), ISP_STATS_BUF_SIZE);
     SIM_DMA_WRITES_END();
