@@ -7,6 +7,10 @@
 // hold still before the trigger).
 // BM_AeProcessStable: the same scene every frame; the AE has converged before the timing starts
 // (the counter "stable" reports the fraction of timed frames that ended stable).
+// BM_AeProcessHdr/<mode>/<family>: the converging scene in DOL2 (mode 1) or DOL3 (mode 2), in
+// contrast (0) or histogram-reference (1) mode: the ratio steps and the exposure split included.
+// BM_AeAdbFrmProc: the anti-banding step on a changed block every call (copy, 64-point FFT, power,
+// decision).
 // The log is off: the figures are the algorithm's.
 #include <benchmark/benchmark.h>
 
@@ -63,7 +67,7 @@ struct Ae_Bench {
     void *handle = nullptr;
     u32 frame = 0;
 
-    Ae_Bench()
+    explicit Ae_Bench(u32 hdrMode = 0, u8 newAlgo = 1)
     {
         Log_Init();
         Log_Set_Level(0, 0, 0);  // the algorithm's time, not the log's
@@ -82,9 +86,13 @@ struct Ae_Bench {
         init.lineTime = 60681;
         init.fps100 = 3000;
         init.pAeInput = &input;
+        init.hdrMode = hdrMode;
         AEC_Init(&handle, &init);
+        // The family is a tuning choice taken at the parameter step.
+        static_cast<ae_context_t *>(handle)->aeNewAlgoEnable = newAlgo;
         AEC_Set_Parameters(handle, &tuning);
-        const sensor_exp_params_t lim{1, {3328, 0, 0, 0}, 1, 33532 * 4, 4096};
+        const sensor_exp_params_t lim = hdrMode == 0 ? sensor_exp_params_t{1, {3328, 0, 0, 0}, 1, 33532 * 4, 4096}
+                                                     : sensor_exp_params_t{1, {3328, 600, 150, 0}, 1, 33532 * 4, 4096};
         AEC_Set_Sensor_Parameters(handle, &lim);
         for (u32 e = 0; e < SW3A_EXP_NUM; e++) input.maxLineCount[e] = lim.maxLineCnt[e];
         input.maxAnalogGain = lim.maxGain;
@@ -165,5 +173,54 @@ void BM_AeProcessStable(benchmark::State &state)
     state.counters["stable"] = benchmark::Counter(static_cast<double>(stable) / static_cast<double>(n));
 }
 BENCHMARK(BM_AeProcessStable);
+
+void BM_AeProcessHdr(benchmark::State &state)
+{
+    Ae_Bench ae(static_cast<u32>(state.range(0)), static_cast<u8>(state.range(1)));
+    std::vector<u32> levels;
+    std::vector<std::vector<u8>> stats;
+    for (double l = 8; l <= 1000; l *= std::exp2(0.1)) {
+        levels.push_back(static_cast<u32>(l));
+        stats.push_back(Scene_Stats(static_cast<u32>(l)));
+    }
+    double scene = 0.005;
+    bool wasStable = false;
+    u64 stable = 0;
+    u64 n = 0;
+    for (auto _ : state) {
+        const double luma = scene * ae.Exposure();
+        size_t k = 0;
+        while (k + 1 < levels.size() && levels[k + 1] <= luma) k++;
+        const bool st = ae.Run(stats[k]);
+        if (st) stable++;
+        if (st && !wasStable) scene = scene > 0.005 ? 0.005 : 0.08;
+        wasStable = st;
+        n++;
+    }
+    state.counters["stable"] = benchmark::Counter(static_cast<double>(stable) / static_cast<double>(n));
+}
+BENCHMARK(BM_AeProcessHdr)->ArgNames({"mode", "family"})->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1});
+
+void BM_AeAdbFrmProc(benchmark::State &state)
+{
+    Ae_Bench ae;
+    auto *ctx = static_cast<ae_context_t *>(ae.handle);
+    ctx->adbDetectMode = 0;
+    ctx->adbBinsAmbiguous = 1;  // decide, but never pause for the 128-frame hold
+    // Two blocks of a bin-3 line at different phases, alternating so each call sees a change.
+    std::vector<std::vector<u8>> blocks(2, std::vector<u8>(k_statsSize, 0));
+    for (u32 b = 0; b < 2; b++) {
+        auto *x = reinterpret_cast<s32 *>(blocks[b].data() + AE_STATS_ADB);
+        for (u32 k = 0; k < 64; k++) x[2 * k] = static_cast<s32>(500 + 60 * std::cos(2 * M_PI * 3 * k / 64.0 + b));
+    }
+    u64 n = 0;
+    for (auto _ : state) {
+        ctx->pStats = blocks[n & 1].data();
+        ctx->frameNum = static_cast<u32>(++n);
+        AE_Adb_Frm_Proc(ctx);
+        ctx->adbHoldCnt = 0;
+    }
+}
+BENCHMARK(BM_AeAdbFrmProc);
 
 }  // namespace

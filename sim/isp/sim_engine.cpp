@@ -301,11 +301,15 @@ void Do_Sof(u32 camera)
     }
     cam.activeLines = std::max<u32>(2, cam.frameLength - std::max<u32>(1, cam.frameLength / 20));
     Set_Pace(cam, cam.period);
-    Keep(cam.exposures, sim_engine_exposure_rec_t{n, cam.sensorFrame, cam.sensor.lines[0], cam.sensor.gains[0],
-                                                  cam.frameLength, cam.lineTime, Exposure_Us(cam),
-                                                  cam.sensor.lensPosition, cam.streams,
-                                                  Sim_Scene_At(cam.streams, n).luminance},
-         SIM_ENGINE_RECORD_MAX, "exposures");
+    sim_engine_exposure_rec_t rec{n, cam.sensorFrame, cam.sensor.lines[0], cam.sensor.gains[0],
+                                  cam.frameLength, cam.lineTime, Exposure_Us(cam),
+                                  cam.sensor.lensPosition, cam.streams,
+                                  Sim_Scene_At(cam.streams, n).luminance};
+    rec.linesM = cam.sensor.lines[1];
+    rec.gainM = cam.sensor.gains[1];
+    rec.linesS = cam.sensor.lines[2];
+    rec.gainS = cam.sensor.gains[2];
+    Keep(cam.exposures, std::move(rec), SIM_ENGINE_RECORD_MAX, "exposures");
     Sim_Isp_State().lastSof[camera] = n;
     cam.latched = Sim_Output_Latch(camera, n);
     Keep(cam.latchedRec, sim_latched_words_t{cam.latched}, SIM_ENGINE_STATS_KEPT);
@@ -402,6 +406,13 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     f.sofTime = Seconds(cam.sofAt);
     f.lineTime = cam.lineTime;
     f.activeLines = cam.activeLines;
+    f.outputRows = cam.offline ? 0 : cam.sensor.rows;
+    // A line-interleaved HDR mode: each exposure from its own lines and gain.
+    for (u32 e = 1; e < 3 && !cam.offline && cam.sensor.lines[e] != 0; ++e) {
+        f.exposureCount = e + 1;
+        f.hdrExpUs[e] = cam.sensor.lines[e] * cam.lineTime * 1e6;
+        f.hdrGain[e] = cam.sensor.gains[e] / 1024.0;
+    }
     f.image = image;
     f.blackLevel = Pedestal(camera);
     // The AAY histogram is taken after the digital gain latched for the frame.
@@ -417,11 +428,19 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     r.afPos = Reg(SIM_STATS_REG_AF_POS);
     r.afSize = Reg(SIM_STATS_REG_AF_SIZE);
     r.afCount = Reg(SIM_STATS_REG_AF_COUNT);
+    r.adbHeight = Reg(SIM_STATS_REG_ADB_HEIGHT);
     sim_engine_stats_rec_t rec;
     rec.frame = cam.frame;
     rec.addr = static_cast<u32>(addr);
     rec.data.resize(ISP_STATS_BUF_SIZE);
     Sim_Stats_Compute(f, r, reinterpret_cast<isp_stats_buf_t *>(rec.data.data()));
+    const double amplitude = Sim_Stats_Adb_Amplitude(*reinterpret_cast<const isp_stats_buf_t *>(rec.data.data()));
+    for (auto it = cam.exposures.rbegin(); it != cam.exposures.rend(); ++it) {
+        if (it->frame == cam.frame && it->stream == cam.streams) {
+            it->flickerAmplitude = amplitude;
+            break;
+        }
+    }
     SIM_DMA_WRITES_BEGIN();
     memcpy(host, rec.data.data(), ISP_STATS_BUF_SIZE);
     SIM_DMA_WRITES_END();

@@ -74,6 +74,11 @@ typedef struct sim_engine_exposure_rec_t {
     s32 lensPosition;
     u32 stream;        // the camera's stream-on count (the frame count restarts at each)
     double luminance;  // the scene's luminance for the frame (after the board's timeline)
+    u32 linesM = 0;    // middle and short exposure lines and analog gains (Q10); 0 without them
+    u32 gainM = 0;
+    u32 linesS = 0;
+    u32 gainS = 0;
+    double flickerAmplitude = 0;  // (max - min) / mean of the ADB entries written for the frame
 } sim_engine_exposure_rec_t;
 
 // A statistics block written.

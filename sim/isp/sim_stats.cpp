@@ -43,14 +43,23 @@ u32 Code(double v) { return static_cast<u32>(std::lround(Clip(v))); }
 // Count i of n equal shares of total (the shares sum to total exactly).
 u64 Share(u64 total, u64 i, u64 n) { return (i + 1) * total / n - i * total / n; }
 
-// Light factor of the row at y (0..1 of the active lines): its exposure ends when it is read out.
-double Row_Flicker(const sim_stats_frame_t &f, double y)
+u32 Rows(const sim_stats_frame_t &f) { return f.outputRows != 0 ? f.outputRows : f.activeLines; }
+
+double Exp_Us(const sim_stats_frame_t &f, u32 e) { return e == 0 ? f.expTimeUs : f.hdrExpUs[e]; }
+double Exp_Gain(const sim_stats_frame_t &f, u32 e) { return e == 0 ? f.gain : f.hdrGain[e]; }
+
+// Light factor of the row at y (0..1 of the output rows) for exposure e: its exposure ends when it
+// is read out.
+double Row_Flicker(const sim_stats_frame_t &f, double y, u32 e = 0)
 {
-    const double end = f.sofTime + y * f.activeLines * f.lineTime;
-    return Sim_Scene_Flicker(f.scene, end, f.expTimeUs * 1e-6);
+    const double end = f.sofTime + y * Rows(f) * f.lineTime;
+    return Sim_Scene_Flicker(f.scene, end, Exp_Us(f, e) * 1e-6);
 }
 
-double Scale(const sim_stats_frame_t &f) { return f.scene.luminance * f.expTimeUs * f.gain / f.scene.k; }
+double Scale(const sim_stats_frame_t &f, u32 e = 0)
+{
+    return f.scene.luminance * Exp_Us(f, e) * Exp_Gain(f, e) / f.scene.k;
+}
 
 }  // namespace
 
@@ -69,6 +78,30 @@ sim_stats_window_t Sim_Stats_Window(u32 pos, u32 size)
     return w;
 }
 
+void Sim_Stats_Adb_Rows(u32 adbHeight, u32 imageRows, u32 *first, u32 *count)
+{
+    const u32 n = (adbHeight >> 16) & 0x1FFFu;
+    if (n != 0) {
+        *first = (adbHeight & 0x1FFFu) + 1;
+        *count = n;
+    } else {
+        *count = imageRows & 0x1F80u;
+        *first = (imageRows - *count) / 2;
+    }
+}
+
+double Sim_Stats_Adb_Amplitude(const isp_stats_buf_t &stats)
+{
+    double lo = stats.adb[0].re, hi = lo, sum = 0;
+    for (u32 k = 0; k < ISP_STATS_ADB_ROWS; ++k) {
+        lo = std::min<double>(lo, stats.adb[k].re);
+        hi = std::max<double>(hi, stats.adb[k].re);
+        sum += stats.adb[k].re;
+    }
+    const double mean = sum / ISP_STATS_ADB_ROWS;
+    return mean > 0 ? (hi - lo) / mean : 0.0;
+}
+
 void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale, double flicker, double rgb[3])
 {
     double refl[3], illum[3];
@@ -84,13 +117,13 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     const double sigma = f.scene.noise;
     const double scale = Scale(f);
     const double black = std::min<double>(f.blackLevel, k_maxCode);
-    // The sensor's codes of a point: signal, noise and black level, clipped to 10 bits.
-    auto sample = [&](double x, double y, double rgb[3]) {
+    // The sensor's codes of a point of exposure e: signal, noise and black level, clipped to 10 bits.
+    auto sample = [&](double x, double y, double rgb[3], u32 e = 0) {
         if (f.image != nullptr) {
             Sim_Ddr_Sample(*f.image, x, y, rgb);
             return;
         }
-        Sim_Stats_Sample(f.scene, x, y, scale, Row_Flicker(f, y), rgb);
+        Sim_Stats_Sample(f.scene, x, y, e == 0 ? scale : Scale(f, e), Row_Flicker(f, y, e), rgb);
         for (int c = 0; c < 3; ++c) rgb[c] = Clip(rgb[c] + sigma * noise.Gauss() + black);
     };
     // The ISP's 12-bit black-subtracted value of a code.
@@ -99,8 +132,9 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
         return static_cast<u32>(v < 0 ? 0 : v);
     };
 
-    // AEP0: cell luma over the AEP window.
-    {
+    // AEP0..AEP2: cell luma of each exposure over the AEP window.
+    const u32 exposures = f.image != nullptr ? 1 : std::clamp<u32>(f.exposureCount, 1, 3);
+    for (u32 e = 0; e < exposures; ++e) {
         const sim_stats_window_t w = Sim_Stats_Window(regs.aepPos, regs.aepSize);
         const u32 hs = (regs.aep1 & 0xF) + 1, vs = ((regs.aep1 >> 4) & 0xF) + 1;
         const u64 cells = static_cast<u64>(w.w / 2 / hs) * (w.h / 2 / vs);
@@ -112,8 +146,8 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
                 if (n == 0) continue;
                 const double x = (w.x + (i + 0.5) * w.w / gx) / w.imageW, y = (w.y + (j + 0.5) * w.h / gy) / w.imageH;
                 double rgb[3];
-                sample(x, y, rgb);
-                out->aep[0][Code((rgb[0] + 2 * rgb[1] + rgb[2]) / 4)] += static_cast<u32>(n);
+                sample(x, y, rgb, e);
+                out->aep[e][Code((rgb[0] + 2 * rgb[1] + rgb[2]) / 4)] += static_cast<u32>(n);
             }
         }
     }
@@ -188,9 +222,12 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
         }
     }
 
-    // ADB: mean cell luma per row band of the active lines.
+    // ADB: mean cell luma per row band of the ADB window.
+    const u32 rows = Rows(f);
+    u32 first = 0, count = 0;
+    Sim_Stats_Adb_Rows(regs.adbHeight, rows, &first, &count);
     for (u32 k = 0; k < ISP_STATS_ADB_ROWS; ++k) {
-        const double y = (k + 0.5) / ISP_STATS_ADB_ROWS;
+        const double y = (first + (k + 0.5) * count / ISP_STATS_ADB_ROWS) / std::max<u32>(rows, 1);
         double sum = 0;
         for (u32 i = 0; i < k_adbPoints; ++i) {
             double rgb[3];

@@ -13,7 +13,9 @@
 // sample is 0 .. 4092 - 4 x black. Definitions the firmware relies on:
 // - AEP0: 1024-bin histogram of the cell luma (R + 2G + B) / 4 of the sensor's codes, black
 //   level included, over the AEP window (0x83C021E0/E4) with its skips (0x83C021DC bits 0-3,
-//   4-7); cells = (w/2 / (hs+1)) x (h/2 / (vs+1)). AEP1-3 are zero (one exposure).
+//   4-7); cells = (w/2 / (hs+1)) x (h/2 / (vs+1)). In a line-interleaved HDR mode AEP0..AEP2 are
+//   the long, middle and short exposures, each from its own lines and gain; AEP3 is always zero
+//   (no model has a fourth exposure), and so are the histograms of exposures the mode lacks.
 // - AAC planes: 32 x 32 blocks over the AAC window (0x83C0223C/40, sizes rounded down to a
 //   multiple of 32) with its skips (0x83C02244 bits 0-3, 4-7). Precision: shift = 0x83C02238
 //   bits 20-23 (at most 8); a sample enters the sums as its 12-bit value << (8 - shift), so at
@@ -28,8 +30,12 @@
 // - AF: one value per sub-block of the AF window (0x83C02298/9C; counts 0x83C022A8 bits 0-3 and
 //   4-7, each 1 to 9): scene detail x brightness x sharpness, the sharpness peaking where the lens
 //   position meets the scene's focus position.
-// - ADB: 64 entries, entry k's real part the mean cell luma of row band k of the active lines
-//   (so flicker shows as a line at f x readout time in a 64-point FFT), imaginary part 0.
+// - ADB: 64 entries, entry k's real part the mean cell luma of row band k of the ADB window,
+//   imaginary part 0. The window is the rows of 0x83C02228 (bits 16-28 the row count, bits 0-12
+//   the first row less one); unprogrammed, the centred (H AND 0x1F80) rows of the H output rows.
+//   So flicker shows as a line at f x (window rows x line time) in a 64-point FFT.
+// Row timing: row r of the H output rows is read out at the start of frame + r x line time, and
+// its exposure window ends there; every section applies that row's flicker factor.
 #include "isp_uapi.h"
 #include "os_types.h"
 #include "isp/sim_ddr.h"
@@ -47,6 +53,7 @@ typedef struct sim_stats_regs_t {
     u32 afPos;    // 0x83C02298
     u32 afSize;   // 0x83C0229C
     u32 afCount;  // 0x83C022A8
+    u32 adbHeight = 0;  // 0x83C02228: rows counted, first row - 1
 } sim_stats_regs_t;
 
 constexpr u32 SIM_STATS_REG_AEP1 = 0x83C021DCu;
@@ -59,6 +66,7 @@ constexpr u32 SIM_STATS_REG_AAC_CTRL = 0x83C02244u;
 constexpr u32 SIM_STATS_REG_AF_POS = 0x83C02298u;
 constexpr u32 SIM_STATS_REG_AF_SIZE = 0x83C0229Cu;
 constexpr u32 SIM_STATS_REG_AF_COUNT = 0x83C022A8u;
+constexpr u32 SIM_STATS_REG_ADB_HEIGHT = 0x83C02228u;
 
 // Window used when its registers hold no size (nothing programmed yet).
 constexpr u32 SIM_STATS_DEFAULT_WIDTH = 1920;
@@ -77,6 +85,12 @@ typedef struct sim_stats_frame_t {
     double sofTime = 0;      // seconds on the simulation's clock
     double lineTime = 0;     // seconds per line
     u32 activeLines = 1080;  // lines read out per frame
+    u32 outputRows = 0;      // the mode's output rows (0: activeLines); row r is read at sofTime + r x lineTime
+    // Line-interleaved HDR: the exposures of the frame (1 linear), each exposure's time and total
+    // gain; [0] is expTimeUs and gain.
+    u32 exposureCount = 1;
+    double hdrExpUs[3] = {};
+    double hdrGain[3] = {};
     // A DDR offline image read instead of the scene (its samples as they are, no noise); none:
     // the scene.
     const sim_ddr_frame_t *image = nullptr;
@@ -93,6 +107,11 @@ sim_stats_window_t Sim_Stats_Window(u32 pos, u32 size);
 // The sample (R, G, B codes 0..1023, without noise and black level) of the scene at a point (0..1) for a scale
 // luminance x exposure time (us) x gain / k; flicker is the light factor of the row.
 void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale, double flicker, double rgb[3]);
+
+// The ADB window rows of an image of H output rows: first row and row count.
+void Sim_Stats_Adb_Rows(u32 adbHeight, u32 imageRows, u32 *first, u32 *count);
+// Relative amplitude (max - min) / mean of the ADB entries' real parts; 0 for a dark block.
+double Sim_Stats_Adb_Amplitude(const isp_stats_buf_t &stats);
 
 // Computes the frame's block.
 void Sim_Stats_Compute(const sim_stats_frame_t &frame, const sim_stats_regs_t &regs, isp_stats_buf_t *out);

@@ -190,7 +190,8 @@ cJSON *Engine_Json(void)
         cJSON *ex = cJSON_AddArrayToObject(o, "exposures");
         for (const auto &e : exposures)
             cJSON_AddItemToArray(ex, Row({double(e.frame), double(e.lines), double(e.gain), double(e.frameLength),
-                                          double(e.stream), e.luminance}));
+                                          double(e.stream), e.luminance, e.expTimeUs, double(e.linesM),
+                                          double(e.gainM), double(e.linesS), double(e.gainS), e.flickerAmplitude}));
         cJSON *dq = cJSON_AddArrayToObject(o, "dqStamps");
         for (const auto &d : Sim_Test_Video_Dq_Stamps(c)) cJSON_AddItemToArray(dq, Row({double(d.port), double(d.stamp)}));
         cJSON *outs = cJSON_AddArrayToObject(o, "outputs");

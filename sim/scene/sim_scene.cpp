@@ -64,6 +64,7 @@ bool Valid(const sim_scene_t &s, std::string *error)
     if (!(s.flickerDepth >= 0 && s.flickerDepth <= 1)) return fail("scene.flickerDepth must be from 0 to 1");
     if (!(s.noise >= 0 && s.noise <= 1023)) return fail("scene.noise must be from 0 to 1023");
     if (!(s.k > 0 && s.k <= 1e9)) return fail("scene.k must be above 0");
+    if (!(s.windowRadiance > 0 && s.windowRadiance <= 1e6)) return fail("scene.windowRadiance must be from 0 to 1000000");
     return true;
 }
 
@@ -147,7 +148,8 @@ s32 Sim_Scene_Parse(const cJSON *obj, sim_scene_t *out, std::string *error)
     if (!Number(obj, "reflectance", &s.reflectance, error) || !Number(obj, "colorTemperature", &s.colorTemperature, error) ||
         !Number(obj, "luminance", &s.luminance, error) || !Number(obj, "focusPosition", &focus, error) ||
         !Number(obj, "flicker", &flicker, error) || !Number(obj, "flickerDepth", &s.flickerDepth, error) ||
-        !Number(obj, "noise", &s.noise, error) || !Number(obj, "k", &s.k, error))
+        !Number(obj, "noise", &s.noise, error) || !Number(obj, "k", &s.k, error) ||
+        !Number(obj, "windowRadiance", &s.windowRadiance, error))
         return -EINVAL;
     if (focus != std::floor(focus) || focus < 0 || focus > 1023) {
         *error = "scene.focusPosition must be from 0 to 1023";
@@ -177,7 +179,7 @@ void Sim_Scene_Illuminant(double colorTemperature, double rgb[3])
 void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3])
 {
     if (scene.chart == SIM_CHART_WINDOW && y < SIM_SCENE_WINDOW_HEIGHT) {
-        rgb[0] = rgb[1] = rgb[2] = SIM_SCENE_WINDOW_RADIANCE;
+        rgb[0] = rgb[1] = rgb[2] = scene.windowRadiance;
         return;
     }
     if (scene.chart == SIM_CHART_FLAT || scene.chart == SIM_CHART_WINDOW) {

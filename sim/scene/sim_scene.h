@@ -29,7 +29,7 @@ enum sim_chart_t : u32 {
 };
 
 // The window of SIM_CHART_WINDOW: rows above this fraction of the frame, as bright as a neutral
-// reflectance of this value (a light source: 100 times a white card).
+// reflectance of "windowRadiance" (default: a light source 100 times a white card).
 constexpr double SIM_SCENE_WINDOW_HEIGHT = 0.2;
 constexpr double SIM_SCENE_WINDOW_RADIANCE = 100.0;
 
@@ -43,6 +43,7 @@ typedef struct sim_scene_t {
     double flickerDepth = 0.3;       // 0..1: relative amplitude of the flicker
     double noise = 2.0;              // standard deviation of the sample noise, codes
     double k = 8.0;                  // the board constant of the sample formula, > 0
+    double windowRadiance = SIM_SCENE_WINDOW_RADIANCE;  // the window chart's light source, > 0
 } sim_scene_t;
 
 // Reads a "scene" object (null: defaults). -EINVAL with the problem in *error for a bad value.

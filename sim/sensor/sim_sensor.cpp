@@ -25,6 +25,7 @@ struct sim_effect_entry {
     u32 effect;
     sim_sensor_exposure_t exposure;
     double lineTime;
+    u32 rows;
 };
 
 struct sim_i2c_dev {
@@ -120,9 +121,9 @@ double Line_Time(const sim_sensor_model_t &m, s32 modeRow)
     return 1.0 / (static_cast<double>(row.maxFps) * row.frameLength);
 }
 
-bool Same_Effect(const sim_effect_entry &a, const sim_sensor_exposure_t &exposure, double lineTime)
+bool Same_Effect(const sim_effect_entry &a, const sim_sensor_exposure_t &exposure, double lineTime, u32 rows)
 {
-    if (a.lineTime != lineTime || a.exposure.frameLength != exposure.frameLength) return false;
+    if (a.lineTime != lineTime || a.rows != rows || a.exposure.frameLength != exposure.frameLength) return false;
     for (u32 i = 0; i < SIM_SENSOR_EXP_NUM; ++i)
         if (a.exposure.lines[i] != exposure.lines[i] || a.exposure.gains[i] != exposure.gains[i]) return false;
     return true;
@@ -138,12 +139,15 @@ void Latch(sim_sensor_port &port, sim_i2c_dev &dev)
     m.Decode(dev.active, &exposure);
     dev.modeRow = Mode_Row(m, dev.active);
     const double lineTime = Line_Time(m, dev.modeRow);
+    const u32 rows = dev.modeRow < 0                     ? 0
+                     : m.modes[dev.modeRow].rows != 0 ? m.modes[dev.modeRow].rows
+                                                      : m.modes[dev.modeRow].height;
     // A frame in progress is already exposing: new values wait the sensor's delay. Before the
     // first frame of a stream (a restart included), or while stopped, the next frame starts with them.
     const u32 effect = dev.framed ? port.frame + State().frameDelay : port.frame + 1;
     while (!dev.effects.empty() && dev.effects.back().effect >= effect) dev.effects.pop_back();
-    if (!dev.effects.empty() && Same_Effect(dev.effects.back(), exposure, lineTime)) return;
-    dev.effects.push_back(sim_effect_entry{effect, exposure, lineTime});
+    if (!dev.effects.empty() && Same_Effect(dev.effects.back(), exposure, lineTime, rows)) return;
+    dev.effects.push_back(sim_effect_entry{effect, exposure, lineTime, rows});
 }
 
 void Update_Streaming(sim_i2c_dev &dev)
@@ -301,6 +305,7 @@ sim_sensor_frame_t Frame_Record(const sim_sensor_port &port, u32 frame)
             rec.gains[i] = e->exposure.gains[i];
         }
         rec.lineTime = e->lineTime;
+        rec.rows = e->rows;
     }
     rec.lensPosition = port.motor ? static_cast<s32>(port.motor->position) : -1;
     return rec;
@@ -369,7 +374,7 @@ s32 Sim_Sensor_Start(const sim_board_t *board)
         port.sensor = Make_Sensor(*sm);
         port.sensor->nack = board->sensorNoAck[p];  // fault option: the sensor never acknowledges
         // Lines start undriven: only a sensor without a power sequence is on from the start.
-        port.sensor->effects.push_back(sim_effect_entry{0, {}, 0.0});
+        port.sensor->effects.push_back(sim_effect_entry{0, {}, 0.0, 0});
         Update_Power(port);
         if (!bp.motor.empty()) {
             const sim_motor_model_t *mm = Sim_Motor_Find_Model(bp.motor.c_str());

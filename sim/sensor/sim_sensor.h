@@ -57,6 +57,7 @@ typedef struct sim_sensor_frame_t {
     u32 lines[SIM_SENSOR_EXP_NUM];    // exposure lines of L, M, S (0 when the mode has none)
     u32 gains[SIM_SENSOR_EXP_NUM];    // analog gains, Q10 (1024 = 1.0)
     double lineTime;                  // seconds: 1 / (mode max fps x mode frame length); 0 when no mode is known
+    u32 rows;                         // output rows of the mode (its height); 0 when no mode is known
     s32 lensPosition;                 // motor position, -1 without a motor
 } sim_sensor_frame_t;
 

@@ -41,6 +41,7 @@ typedef struct {
     u32 height;  // value of the height registers
     float maxFps;
     u32 frameLength;
+    u32 rows = 0;  // output rows read out per frame; 0: the height value is the row count
 } sim_sensor_mode_row_t;
 
 // Decoded exposure of one frame.

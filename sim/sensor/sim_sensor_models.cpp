@@ -144,7 +144,7 @@ const sim_sensor_mode_row_t k_ov5647Modes[] = {{2592, 1944, 30, 2860}, {1280, 72
 // Page 2: height 0x34-0x35, width 0x36-0x37. 3264 x 2160 is read out through the 3264 x 2448 window.
 const sim_sensor_mode_row_t k_ov08d10Modes[] = {{3264, 2448, 30, 2608}, {1920, 1080, 30, 2504}};
 // PIX_HWIDTH 0x3042-0x3043, PIX_VWIDTH 0x3046-0x3047 (counts two per output line).
-const sim_sensor_mode_row_t k_imx415Modes[] = {{1920, 2160, 30, 2250}, {3264, 4320, 30, 3360}};
+const sim_sensor_mode_row_t k_imx415Modes[] = {{1920, 2160, 30, 2250, 1080}, {3264, 4320, 30, 3360, 2160}};
 // 3264 x 2160 is read out through the full 4224 x 3136 window.
 const sim_sensor_mode_row_t k_ov13858Modes[] = {{4224, 3136, 30, 3214}, {1920, 1080, 30, 1608}};
 const sim_sensor_mode_row_t k_ov13850Modes[] = {{4224, 3136, 30, 3328}, {1920, 1080, 30, 3328}};

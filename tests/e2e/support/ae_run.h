@@ -12,6 +12,10 @@
 // tuning cannot be read.
 std::string Ae_Centre_Weighted_Tuning();
 
+// A committed tuning file (custom/tuning/<sensor>/<file>) with its "ae" block edited by `edit`,
+// as text for the working folder. Empty when the file or its block cannot be read.
+std::string Ae_Tuning_Overlay(const std::string &sensor, const std::string &file, void (*edit)(cJSON *ae));
+
 // One stream-on of camera 0: the exposure in effect per frame (the journal: lines x analog gain, in
 // lines at unity gain), the scene luminance per frame, and AE_STABLE per frame (the STTEST line,
 // once per frame).

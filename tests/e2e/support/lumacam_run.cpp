@@ -156,8 +156,17 @@ std::vector<journal_exposure> Journal_Exposures(const cJSON *journal)
     For_Rows(journal, "exposures", [&v](u32 camera, const cJSON *r) {
         if (cJSON_GetArraySize(r) < 6) return;
         const auto at = [r](int i) { return cJSON_GetArrayItem(r, i)->valuedouble; };
-        v.push_back({camera, static_cast<u32>(at(0)), static_cast<u32>(at(1)), static_cast<u32>(at(2)),
-                     static_cast<u32>(at(3)), static_cast<u32>(at(4)), at(5)});
+        journal_exposure e{camera, static_cast<u32>(at(0)), static_cast<u32>(at(1)), static_cast<u32>(at(2)),
+                           static_cast<u32>(at(3)), static_cast<u32>(at(4)), at(5)};
+        if (cJSON_GetArraySize(r) >= 12) {
+            e.expTimeUs = at(6);
+            e.linesM = static_cast<u32>(at(7));
+            e.gainM = static_cast<u32>(at(8));
+            e.linesS = static_cast<u32>(at(9));
+            e.gainS = static_cast<u32>(at(10));
+            e.flickerAmplitude = at(11);
+        }
+        v.push_back(e);
     });
     return v;
 }

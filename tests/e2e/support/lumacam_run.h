@@ -78,6 +78,11 @@ std::vector<journal_event> Journal_Events(const cJSON *journal);
 struct journal_exposure {
     u32 camera, frame, lines, gain, frameLength, stream;
     double luminance;  // the scene's
+    // Rows from 12 columns on: exposure time, middle and short lines and analog gains (Q10), and
+    // the relative flicker amplitude of the frame's ADB entries; -1 / 0 in shorter rows.
+    double expTimeUs = -1;
+    u32 linesM = 0, gainM = 0, linesS = 0, gainS = 0;
+    double flickerAmplitude = -1;
 };
 std::vector<journal_exposure> Journal_Exposures(const cJSON *journal);
 

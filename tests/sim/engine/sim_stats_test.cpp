@@ -207,48 +207,133 @@ TEST(SimStats, FocusValuesPeakAtTheLensPositionMatchingTheScene)
     }
 }
 
-TEST(SimStats, FlickerPutsTheAntiBandingPeakInTheBinOfItsFrequency)
+// The strongest bin of 1..31 of the exact 64-point DFT of the ADB entries.
+u32 Adb_Peak(const isp_stats_buf_t &b)
 {
-    // A bin of the 64-point FFT over the active lines is 1 / readout time wide.
-    struct Case {
-        u32 mains;
-        double expUs;
-    } cases[] = {{50, 5000}, {60, 5000}, {50, 1000}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.mains);
-        sim_scene_t scene;
-        scene.chart = SIM_CHART_FLAT;
-        scene.flickerHz = c.mains;
-        scene.noise = 0;
-        sim_stats_frame_t f = Frame(scene, c.expUs);
-        f.lineTime = 1.0 / (30 * 1125);
-        f.activeLines = 1068;
-        f.sofTime = 12.345;
-        auto b = Compute(f, Regs(1920, 1080));
-        std::vector<std::complex<double>> x(64);
-        for (u32 k = 0; k < 64; ++k) x[k] = {static_cast<double>(b->adb[k].re), static_cast<double>(b->adb[k].im)};
-        u32 peak = 0;
-        double peakPower = 0;
-        for (u32 bin = 1; bin < 32; ++bin) {
-            std::complex<double> s = 0;
-            for (u32 k = 0; k < 64; ++k) s += x[k] * std::polar(1.0, -2 * M_PI * bin * k / 64.0);
-            if (std::norm(s) > peakPower) {
-                peakPower = std::norm(s);
-                peak = bin;
-            }
+    u32 peak = 0;
+    double peakPower = 0;
+    for (u32 bin = 1; bin < 32; ++bin) {
+        std::complex<double> s = 0;
+        for (u32 k = 0; k < 64; ++k) s += std::complex<double>(b.adb[k].re, b.adb[k].im) * std::polar(1.0, -2 * M_PI * bin * k / 64.0);
+        if (std::norm(s) > peakPower) {
+            peakPower = std::norm(s);
+            peak = bin;
         }
-        const double readout = f.activeLines * f.lineTime;
-        EXPECT_EQ(peak, static_cast<u32>(std::lround(2.0 * c.mains * readout)));
     }
-    // Without flicker (or with a whole number of flicker periods exposed) the bands are flat.
-    for (double expUs : {5000.0, 10000.0}) {
-        sim_scene_t scene;
-        scene.chart = SIM_CHART_FLAT;
-        scene.noise = 0;
-        scene.flickerHz = expUs == 10000.0 ? 50 : 0;
-        auto b = Compute(Frame(scene, expUs), Regs(1920, 1080));
-        for (u32 k = 1; k < 64; ++k) EXPECT_NEAR(b->adb[k].re, b->adb[0].re, 1) << k;
+    return peak;
+}
+
+TEST(SimStats, FlickerLineSitsWhereTheRowTimingOfTheAdbWindowPutsIt)
+{
+    // Row r of the output rows is read at the start of frame + r x line time; the unprogrammed ADB
+    // window is the centred 1024 of 1080 rows, so a bin is 1 / (1024 x line time) wide.
+    struct Case {
+        const char *name;
+        double lineTime;
+        u32 activeLines;
+        std::vector<u32> peaks;  // where the 100 Hz line may peak as the phase rolls
+    };
+    const Case cases[] = {
+        // imx415 1080p: 1 / (30 x 2250) s a line, 100 Hz at 100 x 1024 / 67500 = 1.52 bins.
+        {"imx415 1080p", 1.0 / (30 * 2250), 2138, {1, 2}},
+        // dummy 1080p: 1 / (30 x 1125) s a line, 100 Hz at 3.03 bins.
+        {"dummy 1080p", 1.0 / (30 * 1125), 1069, {3}},
+    };
+    for (const Case &c : cases) {
+        const double bins = 100.0 * 1024 * c.lineTime;
+        EXPECT_NEAR(bins, c.peaks.size() == 1 ? 3.03 : 1.52, 0.01) << c.name;
+        for (double sof : {0.0, 0.0021, 0.0043, 0.0067, 0.0089}) {
+            sim_scene_t scene;
+            scene.chart = SIM_CHART_FLAT;
+            scene.flickerHz = 50;
+            scene.noise = 0;
+            scene.luminance = 3;
+            sim_stats_frame_t f = Frame(scene, 2000);
+            f.lineTime = c.lineTime;
+            f.activeLines = c.activeLines;
+            f.outputRows = 1080;
+            f.sofTime = 12 + sof;
+            auto b = Compute(f, Regs(1920, 1080));
+            const u32 peak = Adb_Peak(*b);
+            EXPECT_NE(std::find(c.peaks.begin(), c.peaks.end(), peak), c.peaks.end()) << c.name << " sof " << sof << " peak " << peak;
+            EXPECT_GT(Sim_Stats_Adb_Amplitude(*b), 0.05) << c.name;
+        }
     }
+    // A programmed window: 512 rows from row 284 halve the bin count of the line.
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_FLAT;
+    scene.flickerHz = 50;
+    scene.noise = 0;
+    scene.luminance = 3;
+    sim_stats_frame_t f = Frame(scene, 2000);
+    f.lineTime = 1.0 / (30 * 1125);
+    f.outputRows = 1080;
+    sim_stats_regs_t r = Regs(1920, 1080);
+    r.adbHeight = (512u << 16) | 283u;
+    u32 first = 0, count = 0;
+    Sim_Stats_Adb_Rows(r.adbHeight, 1080, &first, &count);
+    EXPECT_EQ(first, 284u);
+    EXPECT_EQ(count, 512u);
+    const u32 peak = Adb_Peak(*Compute(f, r));  // 100 x 512 x 29.6 us = 1.52 bins
+    EXPECT_TRUE(peak == 1 || peak == 2) << peak;
+    Sim_Stats_Adb_Rows(0, 1080, &first, &count);
+    EXPECT_EQ(first, 28u);
+    EXPECT_EQ(count, 1024u);
+}
+
+TEST(SimStats, ExposureOfWholeFlickerPeriodsShowsNoBands)
+{
+    for (u32 mains : {50u, 60u}) {
+        const double period = 1e6 / (2.0 * mains);
+        for (double expUs : {period, 2 * period, 0.45 * period}) {
+            sim_scene_t scene;
+            scene.chart = SIM_CHART_FLAT;
+            scene.noise = 0;
+            scene.flickerHz = mains;
+            scene.luminance = 100.0 / expUs * 20;
+            sim_stats_frame_t f = Frame(scene, expUs);
+            f.outputRows = 1080;
+            const double amp = Sim_Stats_Adb_Amplitude(*Compute(f, Regs(1920, 1080)));
+            if (expUs < period)
+                EXPECT_GT(amp, 0.1) << mains << " " << expUs;
+            else
+                EXPECT_LT(amp, 0.01) << mains << " " << expUs;
+        }
+    }
+}
+
+TEST(SimStats, InterleavedHdrExposureHistogramsFollowLinesTimesGain)
+{
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_FLAT;
+    scene.noise = 0;
+    scene.reflectance = 0.5;
+    sim_stats_frame_t f = Frame(scene, 2000);
+    f.exposureCount = 2;
+    f.hdrExpUs[1] = 250;  // an eighth of the time at four times the gain: half the long
+    f.hdrGain[1] = 4.0;
+    f.blackLevel = 16;
+    auto mean = [](const u32 *h) {
+        double n = 0, s = 0;
+        for (u32 k = 0; k < 1024; ++k) {
+            n += h[k];
+            s += static_cast<double>(h[k]) * k;
+        }
+        return n > 0 ? s / n : 0.0;
+    };
+    auto b = Compute(f, Regs(1920, 1080));
+    const double l = mean(b->aep[0]) - 16, m = mean(b->aep[1]) - 16;
+    EXPECT_GT(l, 60);
+    EXPECT_NEAR(m / l, 0.5, 0.02);
+    EXPECT_EQ(Sum(b->aep[1], 1024), Sum(b->aep[0], 1024));
+    EXPECT_EQ(Sum(b->aep[2], 1024), 0u);
+    EXPECT_EQ(Sum(b->aep[3], 1024), 0u);
+    f.exposureCount = 3;
+    f.hdrExpUs[2] = 500;
+    f.hdrGain[2] = 1.0;
+    b = Compute(f, Regs(1920, 1080));
+    EXPECT_NEAR((mean(b->aep[2]) - 16) / l, 0.25, 0.02);
+    EXPECT_EQ(Sum(b->aep[3], 1024), 0u);
 }
 
 TEST(SimStats, NoiseIsSeededPerFrame)
@@ -269,7 +354,8 @@ TEST(SimScene, ParseTakesEveryKeyAndRefusesBadValues)
     sim_scene_t s;
     std::string error;
     cJSON *ok = cJSON_Parse(R"({"chart":"flat","reflectance":0.5,"colorTemperature":3000,"luminance":2,
-                               "focusPosition":100,"flicker":60,"flickerDepth":0.5,"noise":0,"k":4})");
+                               "focusPosition":100,"flicker":60,"flickerDepth":0.5,"noise":0,"k":4,
+                               "windowRadiance":400})");
     ASSERT_EQ(Sim_Scene_Parse(ok, &s, &error), 0) << error;
     cJSON_Delete(ok);
     EXPECT_EQ(s.chart, SIM_CHART_FLAT);
@@ -279,13 +365,14 @@ TEST(SimScene, ParseTakesEveryKeyAndRefusesBadValues)
     EXPECT_EQ(s.focusPosition, 100);
     EXPECT_EQ(s.flickerHz, 60u);
     EXPECT_EQ(s.k, 4);
+    EXPECT_EQ(s.windowRadiance, 400);
     cJSON *window = cJSON_Parse(R"({"chart":"window","reflectance":0.2})");
     ASSERT_EQ(Sim_Scene_Parse(window, &s, &error), 0) << error;
     cJSON_Delete(window);
     EXPECT_EQ(s.chart, SIM_CHART_WINDOW);
     for (const char *bad : {R"({"chart":"stripes"})", R"({"flicker":55})", R"({"focusPosition":1024})",
                             R"({"focusPosition":1.5})", R"({"k":0})", R"({"luminance":"bright"})",
-                            R"({"colorTemperature":100})", R"({"reflectance":2})", R"([1])"}) {
+                            R"({"colorTemperature":100})", R"({"reflectance":2})", R"({"windowRadiance":0})", R"([1])"}) {
         SCOPED_TRACE(bad);
         cJSON *j = cJSON_Parse(bad);
         error.clear();

@@ -633,6 +633,8 @@ void AE_Smooth_Converge(ae_context_t *ctx)
     AE_Anti_Flicker_By_Fps(ctx);
     // 14.
     for (u32 e = 0; e < SW3A_EXP_NUM; e++) ctx->prevCwv[e] = ctx->lastCwv[e];
+    // The ratios applied become the start of next frame's ratio step.
+    for (u32 r = 0; r < SW3A_HDR_RATIO_NUM; r++) ctx->hdrRatioStart[r] = ctx->hdrRatio[r];
     const u32 stable = ctx->aeStable != 0 || ctx->exceedToBound[i] != 0 ? 1 : 0;
     LOG_INFO(LOG_STTEST, "FRAME_NUM=%d, AE_STABLE=%d", ctx->frameNum, stable);
     if (AE_Log_Frame(ctx)) {

@@ -679,6 +679,9 @@ s32 AEC_Set_Sensor_Parameters(void *pHandle, const sensor_exp_params_t *pLimits)
     if (ctx->hdrMode == AE_HDR_DOL2) ctx->adbLineShutterTime /= 2;
     if (ctx->hdrMode == AE_HDR_DOL3) ctx->adbLineShutterTime /= 3;
     AE_LOG(LOG_LEVEL_DBG, "adbLineShutterTime:%d, lineTime:%d", ctx->adbLineShutterTime, ctx->lineTime);
+    ctx->adbAccumCnt = 0;
+    memset(ctx->adbAccum, 0, sizeof(ctx->adbAccum));
+    AE_Adb_Check_Bins(ctx);
     return ret;
 }
 

@@ -138,12 +138,18 @@ typedef struct ae_context {
     u8 adbDetectFreq;
     u8 adbReserved;
     u8 adbFwFrameNumThr;
+    u8 adbAccumCnt;  // spectra accumulated toward the next decision
+    // The sensor's bins cannot tell a 100 Hz line from a 120 Hz one: detection runs, but leaves the
+    // tuning's frequency alone (set with the sensor limits).
+    u8 adbBinsAmbiguous;
     u32 adbDetectMode;
     u32 adbFrmPeakCoef;
     u32 adbLineShutterTime;
     u32 adbFrmPeakValleyGap;
     u32 adbFrmValleyThr;
     u32 adbAmplifAmplit;
+    u32 adbAccum[32];      // accumulated power spectrum, bins 0 to 31
+    u8 adbPrevStats[512];  // the last anti-banding block processed, to skip unrefreshed statistics
     // statistics configuration
     u8 yuvRoiSel;
     ae_stats_ctrl_t statsCtrl;
@@ -192,6 +198,13 @@ typedef struct ae_context {
     u32 hdrSensorGain[SW3A_EXP_NUM];
     u8 ratioConvStep[2];
     u8 hdrRatioChangedBits;
+    u8 hdrRatioFlag[SW3A_HDR_RATIO_NUM];  // 0 steady, 1 ratio to rise, 2 to fall
+    u8 hdrStableCnt[SW3A_EXP_NUM];        // frames in a row the judge held the ratio (wraps)
+    u8 boundHoldCnt[SW3A_EXP_NUM];        // frames flagged at a bound while the ratio lies inside
+    u8 boundClearCnt[SW3A_EXP_NUM];       // recomputing frames in a row without a bound flag
+    u32 hdrRatioMaxPrev[SW3A_HDR_RATIO_NUM];
+    u32 highCutStableCnt[SW3A_EXP_NUM];
+    u32 heldHdrRatio[SW3A_EXP_NUM];
     u32 expBaseIdx;  // the exposure AE converges on and reports (0..3)
     // exposures
     ae_exp_t expHistory[SW3A_EXP_NUM][4];  // oldest first
@@ -379,11 +392,9 @@ u32 AE_Luma_Apply_Comp_Gain(u32 mean, u32 black, u32 gain, u32 comp);
 // blcGain for a 10-bit black level: round(1023 x 4096 / (1023 - blc)), 0x3FF000 at 1023.
 u32 AE_Blc_Gain(u32 blc);
 // Steps that later work fills in; until then they hold the state described beside them.
-void AE_Adb_Frm_Proc(ae_context_t *ctx);            // no anti-banding detection
 void AE_Set_Face_ROI(ae_context_t *ctx);            // no face windows
 void AE_Calc_Face_Y(ae_context_t *ctx);             // no face luma
 void AE_Hist_Calc_Face_Target(ae_context_t *ctx);   // the target stays the histogram's
-void AE_Hdr_Exp_Split(ae_context_t *ctx);           // the other HDR exposures stay as they are
 
 // ---------------------------------------------------------------- target and lux index (aec20_target.cpp)
 void AE_Target_Calculation(ae_context_t *ctx);
@@ -449,3 +460,46 @@ void AE_Calc_Exposure_Table(ae_context_t *ctx);
 s32 AE_Calc_Delta_Exp_Index(const ae_context_t *ctx, u32 a, u32 b);
 u32 AE_EV_Diff_Calc(const ae_context_t *ctx, u32 a, u32 b);
 u32 AE_Flicker_Exposure_Line_Step_Check(u32 lines, u32 maxLines, u32 flickerStepNs, u32 lineTimeNs, u32 forceMode);
+
+// ---------------------------------------------------------------- anti-banding (aec_active_de_banding.cpp)
+constexpr u32 AE_STATS_ADB = 54944;  // 64 complex samples, {s32 re, s32 im}
+constexpr u32 AE_STATS_ADB_BYTES = 512;
+constexpr u32 AE_ADB_POINTS = 64;
+constexpr u32 AE_ADB_BINS = 32;
+typedef struct ae_adb_complex {
+    s32 re;
+    s32 im;
+} ae_adb_complex_t;
+extern const s32 sinp4Lut[33];
+s32 AE_Adb_Sin2p(s32 k, s32 n);
+s32 AE_Adb_Cos2p(s32 k, s32 n);
+void AE_Adb_Complex_Mul(const ae_adb_complex_t *a, const ae_adb_complex_t *b, ae_adb_complex_t *out);
+void AE_Adb_FFT(ae_adb_complex_t *x, u32 n);
+// Power of bins 0..31 of a transformed block, scaled by adbAmplifAmplit.
+void AE_Adb_Power(const ae_context_t *ctx, const ae_adb_complex_t *x, u32 *power);
+u32 AE_Adb_Scan(const ae_context_t *ctx, u32 peak, const u32 *bins, u32 peakLoc);
+u32 AE_Adb_DetectResult(const ae_context_t *ctx, const u32 *bins, u32 *flag, u32 *peakLoc);
+// The per-frame detection step: may write the tuning's antiFlickerFrequency.
+void AE_Adb_Frm_Proc(ae_context_t *ctx);
+// With the sensor limits: whether the bins of adbLineShutterTime can tell 100 Hz from 120 Hz.
+void AE_Adb_Check_Bins(ae_context_t *ctx);
+
+// ---------------------------------------------------------------- HDR ratios (aec20_hdr_ratio.cpp)
+void AE_DOL2_HDR_Ratio_Calculation(ae_context_t *ctx);
+void AE_DOL3_HDR_Ratio_Calculation(ae_context_t *ctx);
+void AE_DOL4_HDR_Ratio_Calculation(ae_context_t *ctx);
+void AE_Short_Base_Calc_Hdr_Ratio(ae_context_t *ctx, u32 r, u32 e, u32 target, u32 minRatio, u32 maxRatio);
+u32 AE_DOL2_Long_Base_Calc_LM_Ratio(ae_context_t *ctx);
+void HDR_Ratio_Calc_And_Stable_Judge(ae_context_t *ctx, u32 e, u32 r, u32 adj, u32 minRatio, u32 maxRatio);
+
+// ---------------------------------------------------------------- HDR split (aec20_hdr_split.cpp)
+// Step 11 of the convergence: the ratio step of the mode, then the other exposures from the base.
+void AE_Hdr_Exp_Split(ae_context_t *ctx);
+u32 AE_Hdr_Short_Base_Exposure_Update(ae_context_t *ctx, u32 s, u32 l, u32 ratio, u32 maxLinesL);
+// The long exposure's line limit at total gain g (knee points, else the table's last entry).
+u32 AE_Hdr_Long_Line_Limit(const ae_context_t *ctx, u32 g);
+void AE_Update_HDR_Ratio(ae_context_t *ctx);
+void AE_DOL2_Exposure_Update(ae_context_t *ctx);
+void AE_DOL2_Exposure_Update_V2(ae_context_t *ctx);
+void AE_DOL3_Exposure_Update(ae_context_t *ctx);  // contrast mode, middle base
+void AE_DOL4_Exposure_Update(ae_context_t *ctx);  // contrast mode, middle base

@@ -409,12 +409,8 @@ void AE_State_Process(ae_context_t *ctx)
 
 // ---------------------------------------------------------------- steps filled in by later work
 
-void AE_Adb_Frm_Proc(ae_context_t *ctx) { (void)ctx; }
-
 void AE_Set_Face_ROI(ae_context_t *ctx) { (void)ctx; }
 
 void AE_Calc_Face_Y(ae_context_t *ctx) { (void)ctx; }
 
 void AE_Hist_Calc_Face_Target(ae_context_t *ctx) { AE_LOG(LOG_LEVEL_TRACE, "CID:%d, Enter", ctx->camId); }
-
-void AE_Hdr_Exp_Split(ae_context_t *ctx) { (void)ctx; }

@@ -1,0 +1,142 @@
+// Anti-banding end to end: lumacam on the dummy sensor in a flickering room finds the flicker from
+// the ADB statistics, switches its anti-flicker frequency, and from then on exposes whole flicker
+// periods, which the simulated board's bands confirm; on the default board, whose bins cannot
+// tell 100 Hz from 120 Hz, the tuning's frequency stays.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "ae_run.h"
+#include "lumacam_e2e.h"
+#include "test_text.h"
+
+namespace {
+
+const char k_log[] = "log:levelMask=4333333544333,sw3aMask=1,ispMask=1\n";
+const char k_run[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=6\nstop\nexit\n";
+
+void Flicker_On_60(cJSON *ae)
+{
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerEnable"), 1);
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "autoFlickerDetect"), 1);
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerFrequency"), 60);
+}
+void Flicker_On_50(cJSON *ae)
+{
+    Flicker_On_60(ae);
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerFrequency"), 50);
+}
+
+// The frame of the first line of the output containing `tag` ("FrameN:%d"), 0 when none.
+u32 Frame_Of(const std::string &out, const std::string &tag, size_t *at = nullptr)
+{
+    const size_t p = out.find(tag);
+    if (p == std::string::npos) return 0;
+    const size_t bol = out.rfind('\n', p);
+    const size_t f = out.find("FrameN:", bol == std::string::npos ? 0 : bol);
+    if (at != nullptr) *at = p;
+    u32 frame = 0;
+    return f != std::string::npos && f < p && sscanf(out.c_str() + f, "FrameN:%u", &frame) == 1 ? frame : 0;
+}
+
+run_result Run_Room(const std::string &board, const std::string &sensor, const std::string &file,
+                    void (*edit)(cJSON *), const std::string &sceneEdit = "")
+{
+    lumacam_run run;
+    run.commands = std::string(k_log) + k_run;
+    run.files = {{file, Ae_Tuning_Overlay(sensor, file, edit)}};
+    if (sceneEdit.empty())
+        run.board = Board_File(board);
+    else
+        run.boardJson = sceneEdit;
+    run.timeout = std::chrono::seconds(120);
+    return Run_Lumacam_In_Test("ae_flicker", run);
+}
+
+struct room_case {
+    const char *name;
+    const char *board;  // empty: the dummy-flicker board with its flicker set to `mains`
+    u32 mains;
+    u32 bandFreq;  // the detection line's frequency
+    double periodUs;
+};
+
+void PrintTo(const room_case &c, std::ostream *os) { *os << c.name; }
+
+class AeFlickerRoom : public ::testing::TestWithParam<room_case> {};
+
+// The dummy 1080p mode: 1024 ADB rows of 1 / 33,750 s make a bin of 32.96 Hz; the firmware's bins
+// are 500/16 Hz. 100 Hz peaks in bin 3 (93 Hz), 120 Hz in bin 4 (125 Hz).
+TEST_P(AeFlickerRoom, DetectionSwitchesTheTableToWholeFlickerPeriods)
+{
+    const room_case &c = GetParam();
+    const std::string board = Read_File(Board_File("dummy-flicker.json"));
+    std::string json = board;
+    const std::string key = "\"flicker\": 50";
+    ASSERT_NE(json.find(key), std::string::npos);
+    json.replace(json.find(key), key.size(), "\"flicker\": " + std::to_string(c.mains));
+    const run_result r = Run_Room("", "dummy", "dummy_nor.tun", c.mains == 50 ? Flicker_On_60 : Flicker_On_50, json);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_NE(r.journal, nullptr);
+    ASSERT_NE(r.out.find("Parse json dummy_nor.tun success!"), std::string::npos) << r.out.substr(0, 4000);
+    char line[64];
+    snprintf(line, sizeof line, "bandFlag:1, bandFreq:%3u", c.bandFreq);
+    size_t at = 0;
+    const u32 detected = Frame_Of(r.out, line, &at);
+    ASSERT_GT(detected, 0u) << "no detection line " << line;
+    // The table follows the detection.
+    const size_t rebuilt = r.out.find("Exposure table max index", at);
+    ASSERT_NE(rebuilt, std::string::npos);
+    EXPECT_EQ(r.out.find("cannot tell"), std::string::npos);
+    // Exposures: before the detection, and from a few frames after it (the sensor's delay) on.
+    double before = 0;
+    u32 whole = 0;
+    std::vector<double> after;
+    for (const journal_exposure &e : Journal_Exposures(r.journal.get())) {
+        if (e.camera != 0 || e.stream != 1) continue;
+        ASSERT_GE(e.expTimeUs, 0) << "journal rows without the exposure time";
+        if (e.frame <= detected) before = std::max(before, e.flickerAmplitude);
+        if (e.frame <= detected + 4 || e.expTimeUs < c.periodUs * 0.99) continue;
+        const double n = std::round(e.expTimeUs / c.periodUs);
+        EXPECT_NEAR(e.expTimeUs, n * c.periodUs, 0.01 * n * c.periodUs) << "frame " << e.frame;
+        after.push_back(e.flickerAmplitude);
+        whole++;
+    }
+    EXPECT_GE(whole, 60u) << "the scene should need exposures of a flicker period or longer";
+    EXPECT_GT(before, 0.05);
+    for (double a : after) EXPECT_LT(a, 0.1 * before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, AeFlickerRoom,
+                         ::testing::Values(room_case{"fifty_hertz_room_tuned_sixty", "", 50, 93, 10000.0},
+                                           room_case{"sixty_hertz_room_tuned_fifty", "", 60, 125, 1e6 / 120}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The default board's imx415 1080p mode: bins of 1000/16 Hz put 100 Hz and 120 Hz both in bin 2.
+TEST(AeFlickerE2e, AmbiguousBinsLeaveTheTuningsFrequency)
+{
+    const std::string scene = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}],
+        "scene": {"chart": "flat", "luminance": 0.35, "flicker": 50, "flickerDepth": 0.3}})";
+    const run_result r = Run_Room("", "imx415", "imx415_nor.tun", Flicker_On_50, scene);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_NE(r.journal, nullptr);
+    ASSERT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
+    const std::string warn = "anti-banding bins of 1000/16 Hz cannot tell 100 Hz from 120 Hz flicker";
+    const size_t w = r.out.find(warn);
+    ASSERT_NE(w, std::string::npos);
+    EXPECT_EQ(r.out.find(warn, w + 1), std::string::npos);
+    // Detection may see a line, but the tuning keeps 50 Hz: every long exposure stays whole 10 ms.
+    u32 whole = 0;
+    for (const journal_exposure &e : Journal_Exposures(r.journal.get())) {
+        if (e.camera != 0 || e.stream != 1 || e.expTimeUs < 9900) continue;
+        const double n = std::round(e.expTimeUs / 10000.0);
+        EXPECT_NEAR(e.expTimeUs, n * 10000.0, 0.01 * n * 10000.0) << "frame " << e.frame;
+        whole++;
+    }
+    EXPECT_GE(whole, 60u);
+}
+
+}  // namespace
