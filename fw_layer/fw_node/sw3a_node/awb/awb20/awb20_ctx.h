@@ -308,6 +308,8 @@ s16 Awb_S16(s32 v);
 u32 Awb_Div_Round(u32 num, u32 den);  // (num + den / 2) / den, the half left out on overflow
 
 void AWB_Default_Tuning(tune_awb_params_t *t);
+void AWB_Calc_Lightsource_Area(awb_context_t *ctx);
+void AWB_Get_OTP_Gain(awb_context_t *ctx);
 
 // ---- Statistics and chromaticity (awb20_stats.cpp) ----
 void Rgb_To_Xryr(const awb_context_t *ctx, u32 r, u32 g, u32 b, awb_point_t *point);
