@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "awb20_test_support.h"
+#include "awb_wb.h"
 #include "isp/sim_stats.h"
 #include "scene/sim_scene.h"
 
@@ -36,11 +37,14 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.kelvin << " K, blc " << c.blc; }
 
-class AwbSimStats : public AwbCamera, public ::testing::WithParamInterface<Case> {};
+class AwbSimStats : public AwbCamera, public ::testing::WithParamInterface<Case> {
+protected:
+    // The writer's block of a grey card under the case's light.
+    std::unique_ptr<isp_stats_buf_t> Write();
+};
 
-TEST_P(AwbSimStats, GreyCardBlocksReadTheLightsRatios)
+std::unique_ptr<isp_stats_buf_t> AwbSimStats::Write()
 {
-    Make();
     const Case c = GetParam();
     sim_stats_frame_t f{};
     f.scene.chart = SIM_CHART_FLAT;
@@ -58,6 +62,16 @@ TEST_P(AwbSimStats, GreyCardBlocksReadTheLightsRatios)
     f.scene.luminance = 600.0 * f.scene.k / (0.18 * top * f.expTimeUs);
     auto block = std::make_unique<isp_stats_buf_t>();
     Sim_Stats_Compute(f, Programmed_Regs(c.blc), block.get());
+    return block;
+}
+
+TEST_P(AwbSimStats, GreyCardBlocksReadTheLightsRatios)
+{
+    Make();
+    const Case c = GetParam();
+    double illum[3];
+    Sim_Scene_Illuminant(c.kelvin, illum);
+    const auto block = Write();
     input.pStats = reinterpret_cast<const u8 *>(block.get());
     // ((1920 & 0xFFE0) x (1024 & 0xFFE0)) >> 10: the node's block size for this window.
     input.blkTotalPixel = 1920;
@@ -73,6 +87,36 @@ TEST_P(AwbSimStats, GreyCardBlocksReadTheLightsRatios)
     }
     // Every pixel of every block qualifies: the whole luma weight.
     EXPECT_EQ(full, AWB_BLOCKS);
+}
+
+// The AWB on the built-in calibration, fed the writer's blocks every frame (the AAC statistics are
+// taken before the channel gains, so they stay the same while the gains move): the gains settle on
+// the light's neutralising gains and the colour temperature on the light's.
+TEST_P(AwbSimStats, OnTheBuiltInCalibrationTheGainsAndTemperatureAreTheLights)
+{
+    const Case c = GetParam();
+    Awb_Wb_Params(cal.get());
+    Make();
+    double illum[3];
+    Sim_Scene_Illuminant(c.kelvin, illum);
+    const auto block = Write();
+    input.pStats = reinterpret_cast<const u8 *>(block.get());
+    input.blkTotalPixel = 1920;
+    input.blc = static_cast<u16>(c.blc);
+    Loop(120);
+    // Stable compares the estimate with the applied gains, which the clamp holds short of it at
+    // 2300 K: that light never reads stable.
+    EXPECT_EQ(output.stable, c.kelvin < 2500 ? 0 : 1);
+    const double rg = static_cast<double>(output.awbGain[0]) / output.awbGain[1];
+    const double bg = static_cast<double>(output.awbGain[2]) / output.awbGain[1];
+    if (c.kelvin < 2500) {
+        // 2300 K needs a B gain beyond the AWB's clamp of 7.0 once R is 1.0: B stops at the clamp.
+        EXPECT_EQ(output.awbGain[2], 1792u);
+    } else {
+        EXPECT_NEAR(rg, 1 / illum[0], 0.02 / illum[0]);
+        EXPECT_NEAR(bg, 1 / illum[2], 0.02 / illum[2]);
+    }
+    EXPECT_NEAR(output.colorTemp, c.kelvin, 0.05 * c.kelvin);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lights, AwbSimStats,
