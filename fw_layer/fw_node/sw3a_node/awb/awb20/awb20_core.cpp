@@ -33,9 +33,13 @@ void Calib_Row(const dynamic_table_t<3> &t, u32 k, awb_gain_t *out)
 void Set_Static_Gain(awb_context_t *ctx, const awb_init_params_t *init)
 {
     const u32 *s = ctx->calibWb->calWbStaticWb;
-    const awb_gain_t g = {init->startGain[0] != 0 ? init->startGain[0] : s[0],
-                          init->startGain[1] != 0 ? init->startGain[1] : (s[1] + s[2]) >> 1,
-                          init->startGain[2] != 0 ? init->startGain[2] : s[3]};
+    awb_gain_t g = {init->startGain[0] != 0 ? init->startGain[0] : s[0],
+                    init->startGain[1] != 0 ? init->startGain[1] : (s[1] + s[2]) >> 1,
+                    init->startGain[2] != 0 ? init->startGain[2] : s[3]};
+    // A calibration without static gains would start every channel at 0, a black picture that no
+    // later step lifts (a zero channel is never normalised): such a channel starts at 1.0.
+    for (u32 *c : {&g.r, &g.g, &g.b})
+        if (*c == 0) *c = AWB_GAIN_ONE;
     ctx->defaultGain = g;
     ctx->prevGain = g;
     ctx->calcGain = g;

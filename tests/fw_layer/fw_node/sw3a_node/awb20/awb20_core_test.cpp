@@ -44,6 +44,18 @@ TEST_F(AwbInit, StartGainsTakeTheStaticGainsForZeroChannels)
         EXPECT_EQ(x->validInfo[7].gain.r, 0u);
         AWB_Deinit(h);
     }
+    // A calibration without static gains: the zero channels start at 1.0, not at a black 0.
+    for (u32 &w : cal->calWbStaticWb) w = 0;
+    awb_init_params_t init{};
+    init.startGain[2] = 300;
+    init.pWbCalib = cal.get();
+    void *h = nullptr;
+    ASSERT_EQ(AWB_Init(&h, &init), RET_OK);
+    const auto *x = static_cast<awb_context_t *>(h);
+    EXPECT_EQ(x->awbGain.r, 256u);
+    EXPECT_EQ(x->awbGain.g, 256u);
+    EXPECT_EQ(x->awbGain.b, 300u);
+    AWB_Deinit(h);
 }
 
 TEST_F(AwbInit, RotationPutsTheLightLineAlongXr)
