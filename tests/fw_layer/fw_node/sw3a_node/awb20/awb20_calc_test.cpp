@@ -392,6 +392,22 @@ TEST_F(AwbSteps, ALightAtThreePercentOrLessGetsNoProbability)
     EXPECT_EQ(Ctx()->otpClass, 2);
 }
 
+TEST_F(AwbSteps, ProbabilitiesOfAFullFrameOfBlocks)
+{
+    // 1024 blocks of weight 255 split between D65 and DF: weight x 256 x 100 passes 32 bits.
+    for (u32 &p : Ctx()->lightSourceProb) p = 256;
+    memset(Ctx()->lightWeight, 0, sizeof(Ctx()->lightWeight));
+    Ctx()->lightWeight[4] = 200000;
+    Ctx()->lightWeight[5] = 61000;
+    Ctx()->totalLightWeight = 261000;
+    AWB_Mix_Light_Source_Gain(Ctx());
+    // N = 7830: v4 = 192170 x 25600 / 261000 = 18849 -> 74, v5 = 53170 x 25600 / 261000 = 5215 -> 20;
+    // percent (47 + 7400) / 94 and (47 + 2000) / 94.
+    EXPECT_EQ(Ctx()->normalProb[4], 79);
+    EXPECT_EQ(Ctx()->normalProb[5], 21);
+    EXPECT_EQ(Ctx()->otpClass, 0);
+}
+
 TEST_F(AwbSteps, MultiDomainLeavesEarlyFramesAndNeutralScenes)
 {
     Row(tuning.awbNonNeutralPredict, 0, {10, 20, 256, 0, 300, 256, 300, 0, 0});
