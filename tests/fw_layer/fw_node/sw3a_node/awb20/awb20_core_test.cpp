@@ -306,6 +306,30 @@ TEST_F(AwbFlow, StagesFollowTheCounterAndItWrapsTo1)
     EXPECT_EQ(expect.substr(254, 4), "2012");
 }
 
+TEST_F(AwbFlow, RoiIsCutToTheGridAndMasksTheBlocks)
+{
+    Make();
+    Ctx()->awbManualRoiEnable = 1;
+    Ctx()->awbEnable = 0;  // no calculation run by the event
+    Ctx()->reqRoi = {30, 4, 5, 2};
+    ASSERT_EQ(AWB_Set_ROI(Ctx()), RET_OK);
+    EXPECT_EQ(Ctx()->roi.w, 2u);
+    EXPECT_EQ(Ctx()->roiChanged, 1);
+    u32 on = 0;
+    for (u32 b = 0; b < AWB_BLOCKS; b++) on += Ctx()->roiMask[b];
+    EXPECT_EQ(on, 4u);
+    EXPECT_EQ(Ctx()->roiMask[4 * 32 + 30], 1);
+    EXPECT_EQ(Ctx()->roiMask[5 * 32 + 31], 1);
+    EXPECT_EQ(Ctx()->roiMask[4 * 32 + 29], 0);
+    EXPECT_NE(Log_Text().find("AWB ROI update as(30, 4, 2, 2)"), std::string::npos);
+    // A masked-out block is invalid for the statistics.
+    stats.Flat(1000, 1000, 1000);
+    input.awbEnable = 1;
+    Frame();
+    EXPECT_EQ(Ctx()->avgG[0], 0u);
+    EXPECT_EQ(Ctx()->avgG[4 * 32 + 30], 1000u);
+}
+
 // ---- Conversions ----
 
 TEST(AwbConvert, TablesArePinned)
