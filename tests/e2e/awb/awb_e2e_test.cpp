@@ -72,7 +72,7 @@ class AwbE2eLight : public ::testing::TestWithParam<LightCase> {};
 TEST_P(AwbE2eLight, GreyCardComesOutNeutral)
 {
     const double kelvin = GetParam().kelvin;
-    const run_result r = Run_Awb(R"({"chart": "flat", "colorTemperature": )" + std::to_string(kelvin) + "}", 7);
+    const run_result r = Run_Awb(R"({"chart": "flat", "colorTemperature": )" + std::to_string(kelvin) + "}", 9);
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
     // Before the AWB's first estimate the card shows the light's cast (start gains 1.0 each): far
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Lights, AwbE2eLight, ::testing::Values(LightCase{2856},
 TEST(AwbE2e, LightChangingWhileStreamingIsFollowed)
 {
     const run_result r = Run_Awb(
-        R"({"chart": "flat", "colorTemperature": 2856, "timeline": [{"frame": 120, "colorTemperature": 6504}]})", 11);
+        R"({"chart": "flat", "colorTemperature": 2856, "timeline": [{"frame": 120, "colorTemperature": 6504}]})", 13);
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
     Check_Light(r, 2856, 1, 120);
