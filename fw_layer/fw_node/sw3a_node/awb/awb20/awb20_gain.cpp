@@ -201,7 +201,7 @@ void AWB_Mix_Light_Source_Gain(awb_context_t *ctx)
         const awb_gain_t &st = ctx->statGain[i];
         awb_gain_t eq = {Interpolate_3A(s, 0, 256, st.r, ctx->specialGain[2 * i]), AWB_GAIN_ONE,
                          Interpolate_3A(s, 0, 256, st.b, ctx->specialGain[2 * i + 1])};
-        const awb_gain_t spec = {ctx->specialGain[2 * i], AWB_GAIN_ONE, ctx->specialGain[2 * i + 1]};
+        const awb_gain_t special = {ctx->specialGain[2 * i], AWB_GAIN_ONE, ctx->specialGain[2 * i + 1]};
         const awb_gain_t &otp = i <= 1 ? ctx->otpGain[2] : (i <= 3 ? ctx->otpGain[1] : ctx->otpGain[0]);
         eq = {Mul_Gain(eq.r, otp.r), Mul_Gain(eq.g, otp.g), Mul_Gain(eq.b, otp.b)};
         ctx->eqvGain[i] = eq;
@@ -213,7 +213,7 @@ void AWB_Mix_Light_Source_Gain(awb_context_t *ctx)
         AWB_LOG_FRAME(ctx, LOG_LEVEL_INFO,
                       "CID:%d,LightSource[%d]:normalProb:%3d,faceProb:%3d,specW:%3d,Gain:Stat(%4d,%4d,%4d),"
                       "Spec(%4d,%4d,%4d),Eqv(%4d,%4d,%4d)",
-                      ctx->cid, i, n, f, s, st.r, st.g, st.b, spec.r, spec.g, spec.b, eq.r, eq.g, eq.b);
+                      ctx->cid, i, n, f, s, st.r, st.g, st.b, special.r, special.g, special.b, eq.r, eq.g, eq.b);
     }
     // 5.
     if (sum[0] != 0 && sum[1] != 0 && sum[2] != 0)
