@@ -81,6 +81,7 @@ struct engine_cam {
     std::deque<sim_engine_stats_rec_t> stats;
     sim_latched_words_t latched;                // the raw stages' words of the current frame
     std::deque<sim_latched_words_t> latchedRec;
+    std::deque<sim_engine_grey_rec_t> grey;
     std::map<u32, sim_render_cache_t> render;  // by output port
     std::map<u32, sim_output_cache_t> output;  // by output port
     std::map<u32, sim_output_rec_t> outputRec;  // the last frame of each port
@@ -277,6 +278,22 @@ void Start_Camera(u32 camera, tp_t now)
     cam.at = After(now, period);
 }
 
+u32 Pedestal(u32 camera);
+
+// How far from grey the frame's neutral patches come out of the gains it latched.
+void Keep_Grey(engine_cam &cam, u32 camera, u32 n)
+{
+    if (cam.offline) return;
+    const sim_scene_t scene = Sim_Scene_At(cam.streams, n);
+    const sim_output_stages_t st = Sim_Output_Stages(cam.latched, Pedestal(camera));
+    const sim_grey_error_t e =
+        Sim_Output_Grey_Error(scene, scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, st);
+    Keep(cam.grey,
+         sim_engine_grey_rec_t{n, cam.streams, {st.chGain[0], st.chGain[1], st.chGain[2]}, scene.colorTemperature,
+                               e.patches, e.mean, e.worst},
+         SIM_ENGINE_RECORD_MAX, "grey");
+}
+
 void Do_Sof(u32 camera)
 {
     engine_cam &cam = State().cams[camera];
@@ -313,6 +330,7 @@ void Do_Sof(u32 camera)
     Sim_Isp_State().lastSof[camera] = n;
     cam.latched = Sim_Output_Latch(camera, n);
     Keep(cam.latchedRec, sim_latched_words_t{cam.latched}, SIM_ENGINE_STATS_KEPT);
+    Keep_Grey(cam, camera, n);
     cam.dropped = Frame_Dropped(cam, n);
     if (!cam.dropped) {
         u32 status = ISP_IRQ_SOF;
@@ -480,7 +498,7 @@ void Do_End(u32 camera)
         // miss frames on the default chart. The words are latched and recorded, the statistics
         // take the pedestal and the latched digital gain, and Sim_Output_Write applies the stages
         // it is given.
-        render_ctx rc{&scene, Sim_Scene_Version(), scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
+        render_ctx rc{&scene, Sim_Scene_Version_At(cam.streams, n), scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
                       image, nullptr, nullptr, 0, n, nullptr};
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
             if (port == k_statsPort) continue;
@@ -647,6 +665,14 @@ std::vector<sim_latched_words_t> Sim_Engine_Test_Latched(u32 camera)
     if (camera >= CMD_CAMERA_NUM) return {};
     const auto &l = State().cams[camera].latchedRec;
     return std::vector<sim_latched_words_t>(l.begin(), l.end());
+}
+
+std::vector<sim_engine_grey_rec_t> Sim_Engine_Test_Grey(u32 camera)
+{
+    if (!Camera_Ok(camera)) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &g = State().cams[camera].grey;
+    return std::vector<sim_engine_grey_rec_t>(g.begin(), g.end());
 }
 
 std::vector<sim_engine_exposure_rec_t> Sim_Engine_Test_Exposures(u32 camera)

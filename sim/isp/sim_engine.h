@@ -81,6 +81,17 @@ typedef struct sim_engine_exposure_rec_t {
     double flickerAmplitude = 0;  // (max - min) / mean of the ADB entries written for the frame
 } sim_engine_exposure_rec_t;
 
+// The channel gains a frame latched and how far from grey its neutral patches came out of them
+// (Sim_Output_Grey_Error; no patches for a chart without neutral ones).
+typedef struct sim_engine_grey_rec_t {
+    u32 frame;
+    u32 stream;
+    u32 chGain[3];  // R, G (mean), B, 256 = 1.0; 256 each while DGN is bypassed
+    double colorTemperature;
+    u32 patches;
+    double mean, worst;  // degrees
+} sim_engine_grey_rec_t;
+
 // A statistics block written.
 typedef struct sim_engine_stats_rec_t {
     u32 frame;
@@ -111,6 +122,8 @@ std::vector<sim_engine_ddr_rec_t> Sim_Engine_Test_Ddr(u32 camera);
 // The frames of the posted events with any of the status bits, in order.
 std::vector<u32> Sim_Engine_Test_Event_Frames(u32 camera, u32 statusBits);
 std::vector<sim_engine_exposure_rec_t> Sim_Engine_Test_Exposures(u32 camera);
+// The neutral patches' angular error of each recent frame of the camera, oldest first.
+std::vector<sim_engine_grey_rec_t> Sim_Engine_Test_Grey(u32 camera);
 // The BLC and DGN words each recent frame of the camera latched at its start of frame.
 std::vector<sim_latched_words_t> Sim_Engine_Test_Latched(u32 camera);
 // The newest SIM_ENGINE_STATS_KEPT blocks, oldest first.

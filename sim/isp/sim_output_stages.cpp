@@ -1,7 +1,10 @@
 // The raw-domain stages of the output writer (see sim_output_stages.h).
 #include "isp/sim_output_stages.h"
 
+#include "isp/sim_stats.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 bool sim_latched_words_t::operator==(const sim_latched_words_t &o) const
@@ -53,3 +56,37 @@ void Sim_Output_Stages_Apply(const sim_output_stages_t &s, double rgb[3])
 }
 
 double Sim_Output_Stages_Isp_Gain(const sim_output_stages_t &s) { return s.dgn ? s.dgain / 4096.0 : 1.0; }
+
+sim_grey_error_t Sim_Output_Grey_Error(const sim_scene_t &scene, double scale, const sim_output_stages_t &s)
+{
+    sim_grey_error_t e;
+    double rects[SIM_SCENE_NEUTRAL_NUM][4];
+    if (scene.chart == SIM_CHART_FLAT) {
+        e.patches = 1;
+        rects[0][0] = rects[0][1] = 0.0;
+        rects[0][2] = rects[0][3] = 1.0;
+    } else if (scene.chart == SIM_CHART_COLORCHECKER) {
+        e.patches = SIM_SCENE_NEUTRAL_NUM;
+        for (u32 p = 0; p < SIM_SCENE_NEUTRAL_NUM; ++p) Sim_Scene_Patch_Rect(SIM_SCENE_NEUTRAL_FIRST + p, rects[p]);
+    }
+    constexpr int n = 4;  // points per side of the rectangle
+    for (u32 p = 0; p < e.patches; ++p) {
+        double mean[3] = {};
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < n; ++i) {
+                const double x = rects[p][0] + (rects[p][2] - rects[p][0]) * (i + 0.5) / n;
+                const double y = rects[p][1] + (rects[p][3] - rects[p][1]) * (j + 0.5) / n;
+                double rgb[3];
+                Sim_Stats_Sample(scene, x, y, scale, 1.0, rgb);
+                Sim_Output_Stages_Apply(s, rgb);
+                for (int c = 0; c < 3; ++c) mean[c] += rgb[c] / (n * n);
+            }
+        }
+        const double norm = std::sqrt(mean[0] * mean[0] + mean[1] * mean[1] + mean[2] * mean[2]);
+        const double cosine = norm > 0 ? (mean[0] + mean[1] + mean[2]) / (norm * std::sqrt(3.0)) : 0.0;
+        e.degrees[p] = std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / 3.14159265358979323846;
+        e.mean += e.degrees[p] / e.patches;
+        e.worst = std::max(e.worst, e.degrees[p]);
+    }
+    return e;
+}

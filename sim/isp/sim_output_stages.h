@@ -14,6 +14,7 @@
 //   4. clip to the 20-bit scale, back to 10 bits; then the writer's conversion to the output
 //      format. Later stages (colour matrix, gamma, colour-space conversion) go after DGN.
 #include "os_types.h"
+#include "scene/sim_scene.h"
 
 constexpr u32 SIM_REG_TOP_CTRL0 = 0x83C00000u;
 constexpr u32 SIM_REG_BLC_BASE = 0x83C01010u;
@@ -53,3 +54,15 @@ double Sim_Output_Stages_Isp_Gain(const sim_output_stages_t &s);
 // The words camera's frame latches now, at its start of frame: from the camera's register bank
 // while the firmware programs banks, else from the main copy.
 sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame);
+
+// How far from grey the neutral surfaces of a scene come out of the raw stages: the angle in degrees
+// between each neutral patch's mean R, G, B after DGN and (1, 1, 1). The patches are the flat card
+// (one, the whole frame) or the colour chart's neutral row (six, by Sim_Scene_Patch_Rect); other
+// charts have none. scale: luminance x exposure time (us) x gain / k of the frame.
+typedef struct sim_grey_error_t {
+    u32 patches = 0;
+    double degrees[SIM_SCENE_NEUTRAL_NUM] = {};
+    double mean = 0;
+    double worst = 0;
+} sim_grey_error_t;
+sim_grey_error_t Sim_Output_Grey_Error(const sim_scene_t &scene, double scale, const sim_output_stages_t &s);

@@ -192,6 +192,13 @@ cJSON *Engine_Json(void)
             cJSON_AddItemToArray(ex, Row({double(e.frame), double(e.lines), double(e.gain), double(e.frameLength),
                                           double(e.stream), e.luminance, e.expTimeUs, double(e.linesM),
                                           double(e.gainM), double(e.linesS), double(e.gainS), e.flickerAmplitude}));
+        // Per frame: frame, stream, the latched R, G, B channel gains, the light's temperature, the
+        // neutral patches and their mean and worst angular error from grey in degrees.
+        cJSON *grey = cJSON_AddArrayToObject(o, "grey");
+        for (const auto &g : Sim_Engine_Test_Grey(c))
+            cJSON_AddItemToArray(grey, Row({double(g.frame), double(g.stream), double(g.chGain[0]), double(g.chGain[1]),
+                                            double(g.chGain[2]), g.colorTemperature, double(g.patches), g.mean,
+                                            g.worst}));
         cJSON *dq = cJSON_AddArrayToObject(o, "dqStamps");
         for (const auto &d : Sim_Test_Video_Dq_Stamps(c)) cJSON_AddItemToArray(dq, Row({double(d.port), double(d.stamp)}));
         cJSON *outs = cJSON_AddArrayToObject(o, "outputs");

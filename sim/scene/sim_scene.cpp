@@ -31,6 +31,7 @@ struct scene_step {
     u32 stream;
     u32 frame;
     double ev;
+    double colorTemperature;  // 0: the scene's
 };
 
 struct scene_state {
@@ -94,8 +95,9 @@ bool Timeline_Parse(const cJSON *obj, std::vector<scene_step> *out, std::string 
     if (!cJSON_IsArray(t)) return fail("scene.timeline must be an array of steps");
     for (const cJSON *e = t->child; e != nullptr; e = e->next) {
         if (!cJSON_IsObject(e)) return fail("scene.timeline steps must be objects");
-        double stream = 1, frame = 1, ev = 0;
-        if (!Number(e, "stream", &stream, error) || !Number(e, "frame", &frame, error) || !Number(e, "ev", &ev, error)) {
+        double stream = 1, frame = 1, ev = 0, kelvin = 0;
+        if (!Number(e, "stream", &stream, error) || !Number(e, "frame", &frame, error) || !Number(e, "ev", &ev, error) ||
+            !Number(e, "colorTemperature", &kelvin, error)) {
             *error = "scene.timeline: " + *error;
             out->clear();
             return false;
@@ -104,7 +106,9 @@ bool Timeline_Parse(const cJSON *obj, std::vector<scene_step> *out, std::string 
             frame > 1e9)
             return fail("scene.timeline: stream and frame must be whole numbers from 1");
         if (!(ev >= -30 && ev <= 30)) return fail("scene.timeline: ev must be from -30 to 30");
-        const scene_step step{static_cast<u32>(stream), static_cast<u32>(frame), ev};
+        if (cJSON_GetObjectItemCaseSensitive(e, "colorTemperature") != nullptr && !(kelvin >= 1500 && kelvin <= 15000))
+            return fail("scene.timeline: colorTemperature must be from 1500 to 15000");
+        const scene_step step{static_cast<u32>(stream), static_cast<u32>(frame), ev, kelvin};
         if (!out->empty() && (step.stream < out->back().stream ||
                               (step.stream == out->back().stream && step.frame <= out->back().frame)))
             return fail("scene.timeline: steps must be in order of stream and frame");
@@ -249,13 +253,40 @@ sim_scene_t Sim_Scene_At(u32 stream, u32 frame)
 {
     sim_lock_guard_t lock(Sim_Mutex());
     sim_scene_t s = State().scene;
-    double ev = 0;
+    double ev = 0, kelvin = 0;
     for (const scene_step &step : State().timeline) {
         if (step.stream > stream || (step.stream == stream && step.frame > frame)) break;
         ev = step.ev;
+        kelvin = step.colorTemperature;
     }
     s.luminance *= std::exp2(ev);
+    if (kelvin > 0) s.colorTemperature = kelvin;
     return s;
+}
+
+u32 Sim_Scene_Version_At(u32 stream, u32 frame)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    // A timeline step that changes the light changes the scene's colours: a new version for
+    // everything that keeps samples of it.
+    u32 steps = 0;
+    for (const scene_step &step : State().timeline) {
+        if (step.stream > stream || (step.stream == stream && step.frame > frame)) break;
+        steps += step.colorTemperature > 0 ? 1u : 0u;
+    }
+    return State().version + (steps << 20);
+}
+
+bool Sim_Scene_Patch_Rect(u32 patch, double rect[4])
+{
+    if (patch >= 24) return false;
+    const u32 row = patch / 6, col = patch % 6;
+    const double cw = (k_chartX1 - k_chartX0) / 6.0, ch = (k_chartY1 - k_chartY0) / 4.0;
+    rect[0] = k_chartX0 + (col + k_borderFrac) * cw;
+    rect[1] = k_chartY0 + (row + k_borderFrac) * ch;
+    rect[2] = k_chartX0 + (col + 1 - k_borderFrac) * cw;
+    rect[3] = k_chartY0 + (row + 1 - k_borderFrac) * ch;
+    return true;
 }
 
 u32 Sim_Scene_Version(void)

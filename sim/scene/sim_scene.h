@@ -11,7 +11,8 @@
 //   "timeline": [{"stream": 2, "frame": 1, "ev": -4}, {"stream": 2, "frame": 120, "ev": -2}]
 // From frame "frame" (the camera's frame count, which restarts at every stream-on) of the camera's
 // "stream"-th stream-on (both counted from 1; "stream" 1 when left out) the luminance is the scene's
-// times 2^ev; steps in order.
+// times 2^ev and, when the step has a "colorTemperature" (kelvin, 1500 to 15000), the light is of
+// that temperature (else the scene's); steps in order.
 //
 // A sensor sample of channel c (0 R, 1 G, 2 B), in 10-bit codes:
 //   v = clip(reflectance_c x illuminant_c x luminance x exposure time (us) x gain / k + noise, 0, 1023)
@@ -68,6 +69,13 @@ sim_scene_t Sim_Scene_Current(void);
 // The scene in force for frame `frame` of a camera's `stream`-th stream-on: the current one with
 // the luminance of the board's timeline at that point.
 sim_scene_t Sim_Scene_At(u32 stream, u32 frame);
+// The scene's version for that frame: it changes with Sim_Scene_Test_Set and with each timeline
+// step that changes the light, so samples kept of the scene are taken again.
+u32 Sim_Scene_Version_At(u32 stream, u32 frame);
+// The colour chart's patch (0..23, row by row; 18..23 the neutral row from white to black) inside
+// its border, as x0, y0, x1, y1 from 0 to 1 of the frame. False for another index.
+constexpr u32 SIM_SCENE_NEUTRAL_FIRST = 18, SIM_SCENE_NEUTRAL_NUM = 6;
+bool Sim_Scene_Patch_Rect(u32 patch, double rect[4]);
 // Model start (lock held): the board's scene; -EINVAL with a printed message for a bad one.
 s32 Sim_Scene_Start(const cJSON *sceneObj, const char *source);
 

@@ -253,9 +253,12 @@ stable_luma Check_Stable_Luma(const std::map<u32, ae_conv> &conv, const stream_r
 
 // The AE's log switch (event 0x40102) to 2 once streaming: its convergence line on every frame. The
 // node keeps the switch across the stop, so the second stream logs as well.
-const char k_twoStreams[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nevt:camid=0,id=40102,dirt=0,data=2\n"
+// The closed-loop runs hold the white balance ("awbMode=0"): the AE's AAC luma is white-balanced,
+// so while the AWB converges from its start gains the luma the AE meters moves with the gains as
+// well as the exposure; these runs judge the exposure loop alone.
+const char k_twoStreams[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\nevt:camid=0,id=40102,dirt=0,data=2\n"
                             "sleep:time=4\nstop\n"
-                            "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=9\nstop\nexit\n";
+                            "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\nsleep:time=9\nstop\nexit\n";
 
 // How far past its final exposure, and how many frames late, a loop may settle. The figures hold
 // where the firmware keeps up with the sensor; a sanitizer build can fall behind by frames, and
@@ -346,7 +349,7 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
 // the exposure the sensor starts on, so the loop climbs to the scene's exposure without passing it.
 TEST(AeE2e, FirstStartOnADimSceneClimbsWithoutOvershoot)
 {
-    const run_result r = Run_Lumacam(std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=4\nstop\nexit\n",
+    const run_result r = Run_Lumacam(std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\nsleep:time=4\nstop\nexit\n",
                                      R"({"chart": "flat", "luminance": 2, "timeline": [{"stream": 1, "frame": 1, "ev": -2}]})");
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);

@@ -150,6 +150,28 @@ TEST_F(Sw3aNode, ModeWordsFollowTheAlgorithmsAndAeOffReportsStable)
     EXPECT_EQ(fd->awbShiftBits, AWB_SHIFT_BITS_LINEAR);
 }
 
+TEST_F(Sw3aNode, AwbResultReachesTheFrameRecordAndGainUpdatedComesOnce)
+{
+    init[0].awbMode = 1;
+    tune->ispParams.gainRange = {16384, 4096, 1792, 256, 1024, 256, 1792, 256};
+    ASSERT_EQ(Create(), RET_OK);
+    for (u32 n = 0; n < 4; n++) {
+        SCOPED_TRACE(n);
+        auto fd = Frame(70 + n);
+        Run_Frame(fd.get());
+        const awb_output_t &o = SW3A_Get_Internal_Data(0)->awbOutput;
+        for (u32 i = 0; i < 3; i++) EXPECT_EQ(fd->wbGain[i], o.awbGain[i] & 0xFFFFu);
+        EXPECT_GE(fd->wbGain[1], 256u);
+        EXPECT_EQ(fd->colorTemp, o.colorTemp);
+        EXPECT_EQ(fd->awbDarkPixelThr, o.darkPixelThr);
+        EXPECT_EQ(fd->awbSatPixelThr, o.satPixelThr);
+        EXPECT_EQ(fd->awbShiftBits, AWB_SHIFT_BITS_LINEAR);
+        EXPECT_EQ(fd->awbStable, o.stable);
+        // Once after creation, then not again.
+        EXPECT_EQ(fd->awbGainUpdated, n == 0 ? 1 : 0);
+    }
+}
+
 TEST_F(Sw3aNode, LumaSummaryReachesTheSensorOnlyWhileATestModeRuns)
 {
     ASSERT_EQ(Create(), RET_OK);

@@ -1,17 +1,19 @@
 #pragma once
-// Auto white balance: entry points the SW3A node calls. Until the AWB algorithm lands this is a
-// placeholder that keeps the start gains (256 each when there are none) and is always stable.
+// Auto white balance: entry points the SW3A node calls. Once per frame the AWB runs one stage of its
+// three-frame cycle (statistics, block weights, estimation) on the AAC block statistics and steps
+// the applied R, G, B gains (256 = 1.0) toward the estimate.
 #include "sw3a_types.h"
 
 #define AWB_SHIFT_BITS_LINEAR 8u
 #define AWB_SHIFT_BITS_HDR 5u
 
 s32 AWB_Init(void **ppHandle, const awb_init_params_t *pInit);
-// Keeps the tuning block and returns the statistics words: the tuning's dark- and
-// saturated-pixel thresholds and the statistics shift of the HDR mode.
-s32 AWB_Set_Parameters(void *pHandle, const tune_awb_params_t *pTuning, u16 *pDarkPixelThr, u16 *pSatPixelThr,
+// Takes over the tuning block (kept by pointer: runtime events write into it in place; none: the
+// context's built-in block) and returns the statistics words: the dark- and saturated-pixel
+// thresholds and the statistics shift of the HDR mode.
+s32 AWB_Set_Parameters(void *pHandle, tune_awb_params_t *pTuning, u16 *pDarkPixelThr, u16 *pSatPixelThr,
                        u8 *pShiftBits);
-// Channel gains are 256 = 1.0 and digital gains 4096 = 1.0 in this block.
+// Channel gains are 256 = 1.0 in this block; kept by pointer for the final clamp.
 s32 AWB_Set_Gain_Range(void *pHandle, const tune_isp_gain_range_t *pRange);
 s32 AWB_Process(void *pHandle, awb_input_t *pInput, awb_output_t *pOutput);
 // Runtime parameters 0x40201..0x4029D and the channel gains 0x40401..0x40403: none is served yet.

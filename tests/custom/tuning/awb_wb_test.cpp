@@ -1,0 +1,129 @@
+// The white-balance data of the built-in sets: the committed files are the generator's output, and
+// the AWB built on it places each simulated light where the generator meant it and reads back its
+// temperature.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "awb20_ctx.h"
+#include "awb_wb.h"
+#include "scene/sim_scene.h"
+
+namespace {
+
+std::string Read(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(AwbWbData, CommittedFilesAreTheGeneratorsOutput)
+{
+    for (const awb_wb_file_t &f : Awb_Wb_Files()) {
+        SCOPED_TRACE(f.model + "/" + f.file);
+        const std::string committed = Read(std::string(LUMACAM_TUNING_DIR) + "/" + f.model + "/" + f.file);
+        ASSERT_FALSE(committed.empty());
+        std::string error;
+        const std::string generated = Awb_Wb_File_Text(f, committed, &error);
+        ASSERT_FALSE(generated.empty()) << error;
+        EXPECT_TRUE(generated == committed) << "run gen_awb_wb " << LUMACAM_TUNING_DIR << " and commit the result";
+    }
+}
+
+TEST(AwbWbData, RefusesFilesWithoutTheParts)
+{
+    std::string error;
+    EXPECT_TRUE(Awb_Wb_File_Text({"m", "x.cal", true}, "{\"blc\": {}}", &error).empty());
+    EXPECT_NE(error.find("\"wb\""), std::string::npos) << error;
+    error.clear();
+    EXPECT_TRUE(Awb_Wb_File_Text({"m", "x.tun", false}, "{\"sw3aParams\": {\"awb\": {}}}", &error).empty());
+    EXPECT_NE(error.find("sw3aParams.awb"), std::string::npos) << error;
+    error.clear();
+    EXPECT_TRUE(Awb_Wb_File_Text({"m", "x.tun", false}, "not json", &error).empty());
+    EXPECT_NE(error.find("not JSON"), std::string::npos) << error;
+}
+
+class AwbWbContext : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Awb_Wb_Params(&wb);
+        awb_init_params_t init{};
+        init.awbMode = 1;
+        init.pWbCalib = &wb;
+        ASSERT_EQ(AWB_Init(&handle, &init), RET_OK);
+        ctx = static_cast<awb_context_t *>(handle);
+        AWB_Refresh_Mesh_Positions(ctx);
+    }
+    void TearDown() override { AWB_Deinit(handle); }
+    // The grey point of a light: its white at G = 1024 through the AWB's conversion.
+    awb_point_t Grey(double kelvin, u32 *rg = nullptr, u32 *bg = nullptr)
+    {
+        double rgb[3];
+        Sim_Scene_Illuminant(kelvin, rgb);
+        awb_point_t p;
+        Rgb_To_Xryr_and_Ratio(ctx, static_cast<u32>(std::lround(1024 * rgb[0])), 1024,
+                              static_cast<u32>(std::lround(1024 * rgb[2])), &p, rg, bg);
+        return p;
+    }
+    cal_wb_params_t wb;
+    void *handle = nullptr;
+    awb_context_t *ctx = nullptr;
+};
+
+TEST_F(AwbWbContext, EachLightFallsInItsMeantAreaWithFullMeshWeight)
+{
+    for (u32 k = 0; k < 7; k++) {
+        const double kelvin = k_awbWbLightKelvin[k];
+        SCOPED_TRACE(kelvin);
+        u32 rg = 0, bg = 0;
+        const awb_point_t p = Grey(kelvin, &rg, &bg);
+        // Inside the meant area. Every simulated light lies on one line, so the H/A and TL84/CWF
+        // borders run along it: there the log table's rounding (a unit or two across the line)
+        // decides the side, and a light of that pair may sit just over its border.
+        const u32 meant = k_awbWbLightArea[k];
+        awb_area_t m = ctx->area[meant];
+        const bool onBorder = meant <= 3;
+        if (onBorder) {
+            m.top = static_cast<s16>(m.top + 2);
+            m.bot = static_cast<s16>(m.bot - 2);
+        }
+        EXPECT_TRUE(Awb_In_Area(p, m)) << "point (" << p.x << ", " << p.y << ")";
+        // And in no area of a light that is not its neighbour on the line.
+        for (u32 a = 0; a < AWB_LIGHT_NUM; a++) {
+            const bool pair = (a / 2 == meant / 2 && meant <= 3) || a == meant;
+            if (!pair) {
+                EXPECT_FALSE(Awb_In_Area(p, ctx->area[a])) << "light area " << a;
+            }
+        }
+        // The block-weight stage gives a full-count block at this point the whole weight.
+        ctx->lumaWeight[0] = 256;
+        ctx->logRG[0] = rg;
+        ctx->logBG[0] = bg;
+        AWB_Statistic_Calc_Mesh_Weight(ctx);
+        EXPECT_EQ(ctx->blockWeight[0], 255);
+    }
+}
+
+TEST_F(AwbWbContext, ColourTemperatureOfANeutralisingGainIsTheLights)
+{
+    for (double kelvin : {2300.0, 2856.0, 3500.0, 5003.0, 6504.0, 7500.0}) {
+        SCOPED_TRACE(kelvin);
+        double rgb[3];
+        Sim_Scene_Illuminant(kelvin, rgb);
+        awb_gain_t g = {static_cast<u32>(std::lround(256 / rgb[0])), 256, static_cast<u32>(std::lround(256 / rgb[2]))};
+        Gain_Normalize(&g);
+        EXPECT_NEAR(AWB_Color_Temperature(ctx, g), kelvin, kelvin * 0.03);
+    }
+    // D65's neutralising gains start the camera.
+    EXPECT_NEAR(ctx->awbGain.r, 512, 2);
+    EXPECT_EQ(ctx->awbGain.g, 256u);
+    EXPECT_NEAR(ctx->awbGain.b, 427, 2);
+}
+
+}  // namespace
