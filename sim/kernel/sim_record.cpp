@@ -19,7 +19,8 @@
 //              first register); set-up (type 2) and stream-off (type 6) buffers also their entries
 //              [register, value, access] as executed
 //   "engine":  per camera that ran frames: events [id, status, frame, ms (CLOCK_MONOTONIC)] as
-//              posted, exposures [frame, lines, gain Q10, frameLength, stream-on count, scene luminance],
+//              posted, exposures [frame, lines, gain Q10, frameLength, stream-on count, scene luminance,
+//              columns 6..11 reserved (0), lens position at the start of frame (-1 without a motor)],
 //              dqStamps [port, stamp] in
 //              DQBUF order, outputs (the last frame of each port: port, output, programmed, fourcc,
 //              width, height, scaled, stride, lumaSize, chromaOffset, chromaSize, the input window
@@ -190,7 +191,8 @@ cJSON *Engine_Json(void)
         cJSON *ex = cJSON_AddArrayToObject(o, "exposures");
         for (const auto &e : exposures)
             cJSON_AddItemToArray(ex, Row({double(e.frame), double(e.lines), double(e.gain), double(e.frameLength),
-                                          double(e.stream), e.luminance}));
+                                          double(e.stream), e.luminance, 0, 0, 0, 0, 0, 0,
+                                          double(e.lensPosition)}));
         cJSON *dq = cJSON_AddArrayToObject(o, "dqStamps");
         for (const auto &d : Sim_Test_Video_Dq_Stamps(c)) cJSON_AddItemToArray(dq, Row({double(d.port), double(d.stamp)}));
         cJSON *outs = cJSON_AddArrayToObject(o, "outputs");
