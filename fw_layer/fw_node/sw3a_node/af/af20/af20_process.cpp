@@ -266,8 +266,9 @@ void Climb_Finish(af_ctx_t *ctx, u32 result)
     }
     if (s > 1) {
         // The vertex of the parabola through the peak and its neighbouring steps.
-        const s64 y0 = static_cast<s64>(ctx->fvHist[(ctx->maxFvIdx + 5 + AF_HIST_NUM) % AF_HIST_NUM]);
-        const s64 y2 = static_cast<s64>(ctx->fvHist[(ctx->maxFvIdx + 7 + AF_HIST_NUM) % AF_HIST_NUM]);
+        const u32 idx = static_cast<u16>(ctx->maxFvIdx);
+        const s64 y0 = static_cast<s64>(ctx->fvHist[(idx + 5) % AF_HIST_NUM]);
+        const s64 y2 = static_cast<s64>(ctx->fvHist[(idx + 7) % AF_HIST_NUM]);
         const s64 ym = static_cast<s64>(ctx->maxFv), s64s = s;
         const s64 a = 100 * ((y2 - y0) * s64s - 2 * s64s * (ym - y0)) / (2 * s64s * s64s * s64s);
         if (a < 0 || (a > 0 && ctx->pointLightMode != 0)) {
