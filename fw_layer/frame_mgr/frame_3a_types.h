@@ -91,22 +91,29 @@ inline ae_stats_roi_t &AeStat_Sub_Window(ae_stats_ctrl_t &rec, u32 i) { return r
 inline ae_stats_roi_t &AeStat_Aep_Override(ae_stats_ctrl_t &rec) { return rec.rawRoiReg; }
 inline ae_stats_roi_t &AeStat_Aac_Override(ae_stats_ctrl_t &rec) { return rec.yuvRoiReg; }
 
-// ---------------------------------------------------------------- AF hardware window record
+// ---------------------------------------------------------------- AF statistics window record
 
-// The focus-statistics window the AF algorithm keeps and the AF statistics block copies into its
-// registers every frame while `valid` is 1.
-typedef struct af_hw_roi {
-    u8 valid;
-    u8 rawSource;
-    u16 x;
-    u16 y;
-    u16 width;
-    u16 height;
-    u8 blockNumX;
+#define AF_GAMMA_POINTS 33u
+
+// The focus-statistics window the AF keeps inside its context; the AF statistics block copies it
+// into its registers in frames whose `update` is 1 (the AF clears `update` at each of its frames).
+typedef struct af_stat_cfg {
+    u8 update;
+    u8 rawSelect;  // 1 for raw statistics (read by nothing in the block: the gamma stays the tuning's)
+    u16 roiX;      // window origin in pixels, even
+    u16 roiY;
+    u16 roiW;  // window size, aligned to 2 (to 4 with downsampRatio 3)
+    u16 roiH;
+    u8 blockNumX;  // 1..9
     u8 blockNumY;
-    u8 srcSel[2];
-    u16 blockWidth;
-    u16 blockHeight;
-    u16 downsampleRatio;
-    u16 bloomThr;
-} af_hw_roi_t;
+    u8 yuvSelect;  // source-select flags, both 1 for YUV statistics
+    u8 yuvSelect2;
+    u16 intlvM;  // block width and height in pixels
+    u16 intlvN;
+    u16 downsampRatio;
+    u32 bloomingThr;  // its low 16 bits reach the block
+    u32 gammaLut[AF_GAMMA_POINTS];
+} af_stat_cfg_t;
+static_assert(offsetof(af_stat_cfg_t, roiX) == 2 && offsetof(af_stat_cfg_t, blockNumX) == 10);
+static_assert(offsetof(af_stat_cfg_t, intlvM) == 14 && offsetof(af_stat_cfg_t, bloomingThr) == 20);
+static_assert(sizeof(af_stat_cfg_t) == 156);

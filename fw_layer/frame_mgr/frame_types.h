@@ -262,7 +262,7 @@ struct frame_data {
     u8 awbGainUpdated;
     u8 awbStable;
     u8 motorZeroFlag;
-    const void *afStatCfg;  // the AF statistics window record
+    const af_stat_cfg_t *afStatCfg;  // the AF statistics window record (none when AF did not run)
     // Written by the ISP node's Execute: the statistics buffer it took for the frame, its data, and
     // the exposure words (lines L, M, S, gains L, M, S, then line VS, gain VS and ISP gain in HDR
     // mode 4) under which the statistics were taken and in force for the frame.

@@ -19,7 +19,8 @@
 //              first register); set-up (type 2) and stream-off (type 6) buffers also their entries
 //              [register, value, access] as executed
 //   "engine":  per camera that ran frames: events [id, status, frame, ms (CLOCK_MONOTONIC)] as
-//              posted, exposures [frame, lines, gain Q10, frameLength, stream-on count, scene luminance],
+//              posted, exposures [frame, lines, gain Q10, frameLength, stream-on count, scene luminance,
+//              columns 6..11 reserved (0), lens position at the start of frame (-1 without a motor)],
 //              dqStamps [port, stamp] in
 //              DQBUF order, outputs (the last frame of each port: port, output, programmed, fourcc,
 //              width, height, scaled, stride, lumaSize, chromaOffset, chromaSize, the input window
@@ -191,7 +192,8 @@ cJSON *Engine_Json(void)
         for (const auto &e : exposures)
             cJSON_AddItemToArray(ex, Row({double(e.frame), double(e.lines), double(e.gain), double(e.frameLength),
                                           double(e.stream), e.luminance, e.expTimeUs, double(e.linesM),
-                                          double(e.gainM), double(e.linesS), double(e.gainS), e.flickerAmplitude}));
+                                          double(e.gainM), double(e.linesS), double(e.gainS), e.flickerAmplitude,
+                                          double(e.lensPosition)}));
         // Per frame: frame, stream, the latched R, G, B channel gains, the light's temperature, the
         // neutral patches and their mean and worst angular error from grey in degrees.
         cJSON *grey = cJSON_AddArrayToObject(o, "grey");

@@ -21,7 +21,8 @@
 //   effect from frame n + D (D from the board's timing, 2 by default); values latched before the
 //   first frame or while the sensor is not streaming are in effect from the next frame.
 // - Streaming follows the stream registers at once (the dummy always streams).
-// - Motor position = (first byte AND 0x3F) << 4 | second byte >> 4, in effect at once.
+// - Motor position = (first byte AND 0x3F) << 4 | second byte >> 4, decoded at once; the frame
+//   engine takes the position at each start of frame, so a write during frame n shows from n + 1.
 #include "os_types.h"
 
 struct sim_board_t;

@@ -197,6 +197,8 @@ void Copy_3A_Into_Info(isp_node_t *node, const frame_data_t *fd)
     }
     info.lineTime = fd->lineTime;
     info.pAeWeightMesh = const_cast<ae_stats_ctrl_t *>(fd->aeWeightMesh);
+    // A frame in which AF did not run has no record: AFSTAT then leaves its window as it is.
+    info.pAfHwRoi = fd->afStatCfg;
     if (fd->awbDarkPixelThr != 0 || fd->awbSatPixelThr != 0) {
         info.awbPixelThr = static_cast<u32>(fd->awbDarkPixelThr) | (static_cast<u32>(fd->awbSatPixelThr) << 16);
         info.aacShift = fd->awbShiftBits;

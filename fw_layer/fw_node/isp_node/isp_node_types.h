@@ -220,7 +220,7 @@ typedef struct isp_info {
     u32 lineTime;
     u32 expRatio[3];    // lmRatio, msRatio, short to very short; 4096 = 1.0
     void *pAeWeightMesh;  // ae_stats_ctrl_t of the AE
-    const af_hw_roi_t *pAfHwRoi;  // the AF's window record, none while the AF keeps none
+    const af_stat_cfg_t *pAfHwRoi;  // the AF's window record of this frame, none when AF did not run
     u8 aacShift;  // AAC threshold shift (the thresholds are awbPixelThr)
     u32 awbPixelThr;  // awbDarkPixelThr and awbSatPixelThr as one word
     u32 modeWord;

@@ -174,24 +174,20 @@ typedef struct af_input {
     face_info_t *face;
 } af_input_t;
 
-// The AF statistics window record (the AF completes it).
-typedef struct af_stat_cfg {
-    u8 update;
-    u16 roiX;
-    u16 roiY;
-    u16 roiW;
-    u16 roiH;
-} af_stat_cfg_t;
-
-// The fields the node copies; the AF completes the record.
+// What AF hands back every frame (written whole).
 typedef struct af_output {
-    u32 focusTarget;
-    u32 zoomTarget;
-    u8 setZeroFlag;
+    u32 afMode;       // the mode word for the node to keep
+    u8 searchTag;     // the input tag captured at search start, republished at completion; else 0
+    u8 focusDone;     // 1 from a completed search until the next one starts
+    s32 focusTarget;  // sign-extended 16-bit positions
+    s32 zoomTarget;
+    u8 searchEvent;  // 1 in a frame in which a search starts or completes
+    u8 setZeroFlag;  // both 1 in the frame the motors are to be driven to their zero stop
     u8 setZeroReq;
-    u32 afMode;
     const af_stat_cfg_t *statCfg;
 } af_output_t;
+static_assert(offsetof(af_output_t, focusTarget) == 8 && offsetof(af_output_t, searchEvent) == 16);
+static_assert(offsetof(af_output_t, statCfg) == 24 && sizeof(af_output_t) == 32);
 
 typedef struct af_init_params {
     u32 camId;

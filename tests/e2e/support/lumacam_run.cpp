@@ -171,6 +171,17 @@ std::vector<journal_exposure> Journal_Exposures(const cJSON *journal)
     return v;
 }
 
+std::vector<journal_lens> Journal_Lens(const cJSON *journal)
+{
+    std::vector<journal_lens> v;
+    For_Rows(journal, "exposures", [&v](u32 camera, const cJSON *r) {
+        if (cJSON_GetArraySize(r) <= k_journalLensColumn) return;
+        const auto at = [r](int i) { return cJSON_GetArrayItem(r, i)->valuedouble; };
+        v.push_back({camera, static_cast<u32>(at(0)), static_cast<u32>(at(4)), static_cast<s32>(at(k_journalLensColumn))});
+    });
+    return v;
+}
+
 std::vector<double> Fps_Values(const std::string &out)
 {
     std::vector<double> v;

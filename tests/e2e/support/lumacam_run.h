@@ -86,5 +86,14 @@ struct journal_exposure {
 };
 std::vector<journal_exposure> Journal_Exposures(const cJSON *journal);
 
+// The lens position the frame's statistics saw (the "exposures" row's column 12: the motor
+// position at the start of frame, -1 without a motor).
+constexpr int k_journalLensColumn = 12;
+struct journal_lens {
+    u32 camera, frame, stream;
+    s32 lens;
+};
+std::vector<journal_lens> Journal_Lens(const cJSON *journal);
+
 // The FPS values of the "ShowFps: Camera[0], Stream[0], Frame[n] ... FPS: x" lines, in order.
 std::vector<double> Fps_Values(const std::string &out);

@@ -172,6 +172,44 @@ TEST_F(Sw3aNode, AwbResultReachesTheFrameRecordAndGainUpdatedComesOnce)
     }
 }
 
+TEST_F(Sw3aNode, AfWindowRecordReachesTheFrameRecordWhenTheFirstSearchStarts)
+{
+    init[0].afMode = 1;
+    tune_af_params_t &af = tune->sw3aParams.af;
+    af.afRoi.roi = {5, 5, 5, 5};
+    af.afRoiBlockNumX = 3;
+    af.afRoiBlockNumY = 3;
+    af.afFocusCoarseStep = 12;
+    af.afBloomingThr = 4000;
+    af.afZoomFocusMappingTab.validSize = 1;
+    af.afZoomFocusMappingTab.rows[0] = {0, {0, 1023, 0, 0}};
+    ASSERT_EQ(Create(), RET_OK);
+    // Frame 1: the monitor sends the AF to its search start; the window is not new this frame.
+    auto first = Frame(1);
+    Run_Frame(first.get());
+    ASSERT_NE(first->afStatCfg, nullptr);
+    EXPECT_EQ(first->afStatCfg->update, 0);
+    // Frame 2: the search start marks the window for AFSTAT.
+    auto second = Frame(2);
+    Run_Frame(second.get());
+    const af_stat_cfg_t *w = second->afStatCfg;
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->update, 1);
+    EXPECT_EQ(w->roiX, 640);
+    EXPECT_EQ(w->roiY, 360);
+    EXPECT_EQ(w->roiW, 640);
+    EXPECT_EQ(w->roiH, 360);
+    EXPECT_EQ(w->blockNumX, 3);
+    EXPECT_EQ(w->bloomingThr, 4000u);
+    EXPECT_EQ(w->rawSelect, 1);
+    // Without a motor the AF does not run and the frame carries no record.
+    info.motorValid = 0;
+    Set_Info(0, info);
+    auto third = Frame(3);
+    Run_Frame(third.get());
+    EXPECT_EQ(third->afStatCfg, nullptr);
+}
+
 TEST_F(Sw3aNode, LumaSummaryReachesTheSensorOnlyWhileATestModeRuns)
 {
     ASSERT_EQ(Create(), RET_OK);

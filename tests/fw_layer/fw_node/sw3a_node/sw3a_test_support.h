@@ -41,6 +41,7 @@ protected:
     {
         sw3a_node_info_t i = {};
         i.motorValid = 1;
+        i.motorType = 1;  // a VCM, as the default board's dw9714
         i.focusRangeMin = 0;
         i.focusRangeMax = 1023;
         i.lineTime = 60681;

@@ -215,26 +215,28 @@ TEST_F(StatsNode, AfstatWritesItsSixWordsWhateverTheRecordAndMasksTheFields)
     const u32 order[] = {AFSTAT_REG_CTRL0, AFSTAT_REG_BLOOM, AFSTAT_REG_WIN_XY,
                          AFSTAT_REG_WIN_WH, AFSTAT_REG_BLOCK, AFSTAT_REG_BLOCK_NUM};
     for (u32 i = 0; i < 6; ++i) EXPECT_EQ(cmds[before + i].addr, order[i]);
-    // A record with valid 0 changes nothing either.
-    af_hw_roi_t roi{};
-    roi.x = 8192;
-    roi.y = 8193;
+    // A record with update 0 changes nothing either.
+    af_stat_cfg_t roi{};
+    roi.roiX = 8192;
+    roi.roiY = 8193;
     roi.blockNumX = 17;
     roi.blockNumY = 3;
-    roi.downsampleRatio = 5;
-    roi.srcSel[0] = 3;
-    roi.bloomThr = 0x1234;
+    roi.downsampRatio = 5;
+    roi.yuvSelect = 3;
+    roi.bloomingThr = 0xABCD1234u;  // the low 16 bits reach the register
     m_node->info.pAfHwRoi = &roi;
     const u32 xyBefore = Img(AFSTAT_REG_WIN_XY);
+    const u32 bloomHigh = Img(AFSTAT_REG_BLOOM) >> 16;
     ASSERT_EQ(ISP_AFSTAT_Execute(m_ctx), 0);
     EXPECT_EQ(Img(AFSTAT_REG_WIN_XY), xyBefore);
     EXPECT_EQ(Pending(m_ctx->execPool).size(), before + 12);
-    roi.valid = 1;
+    roi.update = 1;
     ASSERT_EQ(ISP_AFSTAT_Execute(m_ctx), 0);
     EXPECT_EQ(Img(AFSTAT_REG_WIN_XY) & 0x1FFF1FFFu, 0u | (1u << 16));
     EXPECT_EQ(Img(AFSTAT_REG_BLOCK_NUM) & 0x3FFu, 1u | (3u << 4) | (1u << 8));
     EXPECT_EQ((Img(AFSTAT_REG_CTRL0) >> 29) & 1u, 1u);
     EXPECT_EQ(Img(AFSTAT_REG_BLOOM) & 0xFFFFu, 0x1234u);
+    EXPECT_EQ(Img(AFSTAT_REG_BLOOM) >> 16, bloomHigh);
     EXPECT_EQ(m_ctx->statsState->afCfgWord, Img(AFSTAT_REG_CFG));
     cmds = Pending(m_ctx->execPool);
     EXPECT_EQ(cmds.back().value, Img(AFSTAT_REG_BLOCK_NUM));

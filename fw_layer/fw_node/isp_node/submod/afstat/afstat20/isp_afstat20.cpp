@@ -85,20 +85,20 @@ s32 ISP_AFSTAT_Execute(isp_ctx_t *pCtx)
     ISP_FE_Enter(&k_desc);
     isp_reg_image_t *img = Image(pCtx);
     if (img == nullptr || pCtx->info == nullptr) return RET_BAD_VALUE;
-    const af_hw_roi_t *roi = pCtx->info->pAfHwRoi;
-    if (roi != nullptr && roi->valid == 1) {
-        Field(W(img, AFSTAT_REG_BLOOM), 0, 16, roi->bloomThr);
-        Field(W(img, AFSTAT_REG_WIN_XY), 0, 13, roi->x);
-        Field(W(img, AFSTAT_REG_WIN_XY), 16, 13, roi->y);
-        Field(W(img, AFSTAT_REG_WIN_WH), 0, 13, roi->width);
-        Field(W(img, AFSTAT_REG_WIN_WH), 16, 13, roi->height);
-        Field(W(img, AFSTAT_REG_CTRL0), 29, 1, roi->srcSel[0] & 1u);
-        Field(W(img, AFSTAT_REG_CTRL0), 31, 1, roi->srcSel[1] & 1u);
-        Field(W(img, AFSTAT_REG_BLOCK), 0, 13, roi->blockWidth);
-        Field(W(img, AFSTAT_REG_BLOCK), 16, 13, roi->blockHeight);
+    const af_stat_cfg_t *roi = pCtx->info->pAfHwRoi;
+    if (roi != nullptr && roi->update == 1) {
+        Field(W(img, AFSTAT_REG_BLOOM), 0, 16, roi->bloomingThr & 0xFFFFu);
+        Field(W(img, AFSTAT_REG_WIN_XY), 0, 13, roi->roiX);
+        Field(W(img, AFSTAT_REG_WIN_XY), 16, 13, roi->roiY);
+        Field(W(img, AFSTAT_REG_WIN_WH), 0, 13, roi->roiW);
+        Field(W(img, AFSTAT_REG_WIN_WH), 16, 13, roi->roiH);
+        Field(W(img, AFSTAT_REG_CTRL0), 29, 1, roi->yuvSelect & 1u);
+        Field(W(img, AFSTAT_REG_CTRL0), 31, 1, roi->yuvSelect2 & 1u);
+        Field(W(img, AFSTAT_REG_BLOCK), 0, 13, roi->intlvM);
+        Field(W(img, AFSTAT_REG_BLOCK), 16, 13, roi->intlvN);
         Field(W(img, AFSTAT_REG_BLOCK_NUM), 0, 4, roi->blockNumX);
         Field(W(img, AFSTAT_REG_BLOCK_NUM), 4, 4, roi->blockNumY);
-        Field(W(img, AFSTAT_REG_BLOCK_NUM), 8, 2, roi->downsampleRatio);
+        Field(W(img, AFSTAT_REG_BLOCK_NUM), 8, 2, roi->downsampRatio);
     }
     const u32 frame = pCtx->frameNum + pCtx->frameDelay;
     // The six words go out whatever the record; their append statuses are not looked at.

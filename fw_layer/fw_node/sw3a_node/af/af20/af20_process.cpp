@@ -1,0 +1,972 @@
+// Auto focus: the lux-indexed tuning, the search (start, motor initialisation, preparation, the
+// contrast hill climb, full scans, final move, completion), the block lumas and the scene monitor's
+// first-search and zoom steps, and the back-jump step file.
+#include <cstdio>
+#include <cstring>
+
+#include "af20_ctx.h"
+#include "iq_utils.h"
+#include "os_utils.h"
+
+namespace {
+
+constexpr u32 k_motorNameSize = 16;
+constexpr s32 k_jumpMargin = 60;       // the simple two-way scan restarts this far above its first peak
+constexpr s32 k_downPassMargin = 30;   // the downward pass ends this far (plus backOff) below it
+constexpr u64 k_allOnes = ~0ull;
+
+bool Is_Stepper(u32 type) { return type == AF_MOTOR_STEPPER_FOCUS || type == AF_MOTOR_STEPPER_FOCUS_ZOOM; }
+bool Is_Vcm(u32 type) { return type == AF_MOTOR_VCM_FOCUS || type == AF_MOTOR_VCM_FOCUS_ZOOM; }
+
+u16 To_U16(s32 v) { return static_cast<u16>(v < 0 ? 0 : (v > 0xFFFF ? 0xFFFF : v)); }
+s16 To_S16(s32 v) { return static_cast<s16>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+u32 Ratio_Milli(u64 r) { return static_cast<u32>((r * 1000) >> 12); }
+
+// (a x 100 + b / 2) / b, 100 x a when b is 0; wide so that an untouched minimum (all ones) stays
+// a large ratio rather than wrapping.
+u32 Percent_Of(u64 a, u64 b)
+{
+    const unsigned __int128 v = b == 0 ? static_cast<unsigned __int128>(a) * 100
+                                       : (static_cast<unsigned __int128>(a) * 100 + b / 2) / b;
+    return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<u32>(v);
+}
+
+void Take_Step(af_ctx_t *ctx, u32 step)
+{
+    if (step == 0) {
+        // A step of 0 would never leave its position: the fine search and the full scans, which
+        // have no time-out, would run for ever.
+        AF_LOG(LOG_LEVEL_WARN, "CID:%d, FrameN:%6d, move step 0 of mode %s taken as 1", ctx->cid, ctx->frameN,
+               cAFModeString[ctx->eAFAlgorithmMode]);
+        step = 1;
+    }
+    ctx->moveStep = static_cast<u16>(step);
+}
+
+// ---- motor initialisation (mode 1)
+
+void Set_Zoom_Focus_Init(af_ctx_t *ctx)
+{
+    ctx->initFrameCnt++;
+    switch (ctx->motorInitPhase) {
+    case 1:
+        if (ctx->zoomRangeCheck == 0) {
+            ctx->output.setZeroFlag = 1;
+            ctx->output.setZeroReq = 1;
+            ctx->currentZoom = 0;
+            ctx->nextPos = 0;
+            ctx->zoomRangeCheck = 1;
+            ctx->motorInitPhase = 2;
+            AF_LOG(LOG_LEVEL_CFG, "CID:%d, FrameN:%6d, af_state_set_zoom_and_focus_zero", ctx->cid, ctx->frameN);
+        } else {
+            // The motors were driven to zero once already: waiting here would never end.
+            ctx->motorInitPhase = 2;
+        }
+        break;
+    case 2: {
+        ctx->currentZoom = static_cast<s16>(ctx->initZoom);
+        const s32 start = static_cast<s32>(ctx->searchRangeStart) - ctx->backOff;
+        ctx->nextPos = To_S16(start > 0 ? start : 0);
+        ctx->motorInitPhase = 3;
+        AF_LOG(LOG_LEVEL_CFG, "CID:%d, FrameN:%6d, af_state_set_zoom_and_focus_init, zoom:%d, focus:%d", ctx->cid,
+               ctx->frameN, ctx->currentZoom, ctx->nextPos);
+        break;
+    }
+    case 3:
+        if (ctx->motorCfgValid == 1 || !Is_Stepper(ctx->motorType)) {
+            AF_Change_Mode(ctx, AF_MODE_COARSE_SEARCH);
+            ctx->firstSearch = 0;
+            ctx->nextAfState = AF_STATE_SEARCH_START;
+            AF_LOG(LOG_LEVEL_CFG, "CID:%d, FrameN:%6d, af_state_init_finish and start af_mode_coarse_search.", ctx->cid,
+                   ctx->frameN);
+        } else {
+            AF_Change_Mode(ctx, AF_MODE_MOVE_FOCUS_TO_BEST);
+            ctx->fullScanActive = 0;
+            AF_LOG(LOG_LEVEL_CFG, "CID:%d, FrameN:%6d, af_state_init_finish and start both direction fullscan.",
+                   ctx->cid, ctx->frameN);
+        }
+        break;
+    default: break;
+    }
+}
+
+void Power_On(af_ctx_t *ctx)
+{
+    if (ctx->currentZoom != static_cast<s32>(ctx->tuning->afMotorZoomInit)) {
+        ctx->currentZoom = static_cast<s16>(ctx->tuning->afMotorZoomInit);
+        AF_Init_Tuning_Params(ctx);
+    }
+    switch (ctx->motorType) {
+    case AF_MOTOR_VCM_FOCUS:
+        AF_LOG(LOG_LEVEL_CFG, "CID:%d, motor_vcm_focus init", ctx->cid);
+        ctx->motorInitPhase = 2;
+        break;
+    case AF_MOTOR_VCM_FOCUS_ZOOM:
+        AF_LOG(LOG_LEVEL_CFG, "CID:%d, motor_vcm_focus_zoom init", ctx->cid);
+        ctx->motorInitPhase = 2;
+        break;
+    case AF_MOTOR_STEPPER_FOCUS:
+        AF_LOG(LOG_LEVEL_CFG, "CID:%d, motor_stepper_focus init", ctx->cid);
+        ctx->motorInitPhase = 1;
+        break;
+    case AF_MOTOR_STEPPER_FOCUS_ZOOM:
+        AF_LOG(LOG_LEVEL_CFG, "CID:%d, motor_stepper_focus_zoom init", ctx->cid);
+        ctx->motorInitPhase = 1;
+        break;
+    default: break;
+    }
+    AF_Change_Mode(ctx, AF_MODE_SET_ZERO);
+}
+
+// ---- the contrast hill climb
+
+enum climb_next_t { CLIMB_MOVE, CLIMB_FINISH };
+
+// Step on in the search direction; at a range end reverse. CLIMB_FINISH once the direction has
+// changed three times.
+climb_next_t Step_On(af_ctx_t *ctx)
+{
+    const s32 d = ctx->searchDir, step = ctx->moveStep, cur = ctx->curPos;
+    const s32 next = cur + d * step;
+    ctx->nextPos = To_S16(next);
+    if ((d < 0 && next < static_cast<s32>(ctx->searchRangeStart)) ||
+        (d > 0 && next > static_cast<s32>(ctx->searchRangeEnd))) {
+        ctx->searchDir = static_cast<s8>(-d);
+        ctx->skipFrameNum = 1;
+        ctx->DirectChgCnt++;
+        ctx->nextPos = To_S16(cur - d * step);
+        const s32 span = static_cast<s32>(ctx->searchRangeEnd) - static_cast<s32>(ctx->searchRangeStart);
+        const s32 absSpan = span < 0 ? -span : span;
+        const u32 half = step == 0 ? static_cast<u32>(absSpan) : static_cast<u32>((absSpan + step) / (2 * step));
+        if (ctx->searchIdx > half) ctx->boundaryCnt++;
+        if (ctx->logLevel >= 1)
+            AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d, search to boundary (%d)! Direct Need Change!nextPos:%d", ctx->cid,
+                   ctx->frameN, ctx->boundaryCnt, ctx->nextPos);
+    } else if (ctx->fineSearchEnable == 0 || ctx->searchPhase == 2) {
+        ctx->skipFrameNum = static_cast<s8>(ctx->afMoveSkipFrame);
+    }
+    if (ctx->DirectChgCnt > 2) {
+        if (ctx->logLevel >= 1)
+            AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d, DirectChgCnt >=3 move to max FV pos %d", ctx->cid, ctx->frameN,
+                   ctx->maxFvPos);
+        return CLIMB_FINISH;
+    }
+    return CLIMB_MOVE;
+}
+
+// (a): the largest of the last three FVs must be the search's peak.
+bool Is_Peak_In_Inc_Dec(af_ctx_t *ctx, u32 h)
+{
+    const u32 slots[3] = {(h + 4) % AF_HIST_NUM, (h + 5) % AF_HIST_NUM, h};
+    u32 best = slots[0];
+    for (u32 s : slots)
+        if (ctx->fvHist[s] >= ctx->fvHist[best]) best = s;
+    const s32 pos = best == h && ctx->curFv == 0 ? 0 : ctx->posHist[best];
+    if (pos == static_cast<s32>(ctx->maxFvPos)) {
+        ctx->peakCand = 1;
+        const u64 limit = ctx->maxFv * ctx->lux.afIncDecPeakRatio / 100;
+        return ctx->curFv < limit;
+    }
+    AF_LOG(LOG_LEVEL_INFO, "CID:%d, It's Fake Pattern", ctx->cid);
+    ctx->peakCand = 0;
+    return false;
+}
+
+// Both sides of the peak fell far enough below it.
+bool Decrease_Peak_Detect(af_ctx_t *ctx)
+{
+    const u64 lo = ctx->fvMinNear < ctx->fvMinFar ? ctx->fvMinNear : ctx->fvMinFar;
+    const u64 hi = ctx->fvMinNear < ctx->fvMinFar ? ctx->fvMinFar : ctx->fvMinNear;
+    const u32 mainRatio = Percent_Of(lo, ctx->maxFv), subRatio = Percent_Of(hi, ctx->maxFv);
+    const bool found = subRatio <= 84 && mainRatio <= 74;
+    if (ctx->logLevel >= 1)
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d, FV:%lld/%lld/%lld, mainRatio:%d, subRatio:%d, findPeak:%d", ctx->cid,
+               ctx->frameN, static_cast<long long>(ctx->maxFv), static_cast<long long>(hi), static_cast<long long>(lo),
+               mainRatio, subRatio, found ? 1 : 0);
+    return found;
+}
+
+// The curve has only fallen since the start: look behind it once.
+void Search_For_Decrease(af_ctx_t *ctx)
+{
+    ctx->searchDir = static_cast<s8>(-ctx->searchDir);
+    ctx->DirectChgCnt++;
+    ctx->searchIdx = 0;
+    ctx->prevFv = 0;
+    ctx->maxFv = 0;
+    ctx->decCnt = 0;
+    ctx->revSearchDone = 1;
+    ctx->skipFrameNum = 1;
+    AF_LOG(LOG_LEVEL_INFO, "CID:%d, Direct Change Cnt:%d", ctx->cid, ctx->DirectChgCnt);
+}
+
+// (b): returns the outcome, SCAN_DECREASE to step on, SCAN_INVALID after the look behind.
+u32 Is_Peak_In_Decrease(af_ctx_t *ctx)
+{
+    const s32 ratio = static_cast<s32>(ctx->lux.afDecDecPeakRatio);
+    s32 q = ctx->decCnt <= 1 ? ratio : ratio - 2 * (static_cast<s32>(ctx->decCnt) - 1);
+    if (q < 0) q = 0;
+    const u64 t = ctx->maxFv * static_cast<u64>(q) / 100;
+    if (ctx->curFv >= t && ctx->decCnt <= 2) return Decrease_Peak_Detect(ctx) ? SCAN_DEC_DEC_PEAK : SCAN_DECREASE;
+    u32 result = SCAN_DECREASE;
+    if (ctx->DirectChgCnt != 0 || ctx->boundaryCnt != 0 || ctx->peakCand != 0) {
+        ctx->peakCand = 1;
+        result = SCAN_INC_DEC_DEC_PEAK;
+    } else if (ctx->revSearchDone == 0) {
+        result = SCAN_INVALID;
+    } else {
+        result = SCAN_REV_DEC_PEAK;
+    }
+    if (ctx->logLevel >= 2)
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d,peakDown:%d/%d,fvCurr/Thr:%lld/%lld, findPeak:%d", ctx->cid,
+               ctx->frameN, ctx->decCnt, q, static_cast<long long>(ctx->curFv), static_cast<long long>(t),
+               result != SCAN_INVALID ? 1 : 0);
+    if (result == SCAN_INVALID)
+        Search_For_Decrease(ctx);
+    else if (result == SCAN_REV_DEC_PEAK)
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d, Peak Found At Rev Decrease %d", ctx->cid, ctx->maxFvPos);
+    return result;
+}
+
+// (c): a flat curve after long sweeps ends at its best position.
+bool Flat_Curve_Detect(af_ctx_t *ctx)
+{
+    const u32 w = Percent_Of(ctx->curFv, ctx->maxFv);
+    u32 limit = ctx->lux.afExposureChgThr;
+    limit = limit < 30 ? 30 : (limit > 80 ? 80 : limit);
+    if (w > limit && ctx->boundaryCnt > 1) {
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d, Flat Curve, move lens to max FV pos:%d", ctx->cid, ctx->frameN,
+               ctx->maxFvPos);
+        return true;
+    }
+    AF_LOG(LOG_LEVEL_DBG, "CID:%d,FrameN:%6d, AF_SCAN_FLAT, FV maxPos:%d", ctx->cid, ctx->frameN, ctx->maxFvPos);
+    return false;
+}
+
+// A peak was found or the search gave up: the fine search around it, or the final move.
+void Climb_Finish(af_ctx_t *ctx, u32 result)
+{
+    const s32 m = ctx->maxFvPos, s = ctx->moveStep, b = ctx->afBackjumpCompStep, d = ctx->searchDir;
+    if (ctx->fineSearchEnable == 1 && ctx->searchPhase == 1) {
+        s32 lo = ctx->searchRangeStart, hi = ctx->searchRangeEnd;
+        if (Is_Vcm(ctx->motorType)) {
+            lo = d == 1 ? m - s : m - 2 * s;
+            hi = d == 1 ? m + 2 * s : m + s;
+        } else if (Is_Stepper(ctx->motorType)) {
+            lo = d == 1 ? m - b - 2 * s : m - s;
+            hi = d == 1 ? m + s : m + 2 * s - d * b;
+        }
+        // A peak near zero must not wrap the window round to the top of the range.
+        ctx->searchRangeStart = To_U16(lo);
+        ctx->searchRangeEnd = To_U16(hi);
+        ctx->inSearch = 0;
+        AF_Change_Mode(ctx, AF_MODE_FINE_SEARCH);
+        return;
+    }
+    if (s > 1) {
+        // The vertex of the parabola through the peak and its neighbouring steps.
+        const u32 idx = static_cast<u16>(ctx->maxFvIdx);
+        const s64 y0 = static_cast<s64>(ctx->fvHist[(idx + 5) % AF_HIST_NUM]);
+        const s64 y2 = static_cast<s64>(ctx->fvHist[(idx + 7) % AF_HIST_NUM]);
+        const s64 ym = static_cast<s64>(ctx->maxFv), s64s = s;
+        const s64 a = 100 * ((y2 - y0) * s64s - 2 * s64s * (ym - y0)) / (2 * s64s * s64s * s64s);
+        if (a < 0 || (a > 0 && ctx->pointLightMode != 0)) {
+            const s64 v = ((2 * static_cast<s64>(m) - s64s) * a - 100 * ((ym - y0) / s64s)) / (2 * a);
+            ctx->maxFvPos = To_U16(static_cast<s32>(v < -1 ? -1 : (v > 0xFFFF ? 0xFFFF : v)));
+        }
+    }
+    AF_Change_Mode(ctx, AF_MODE_RESET);
+    ctx->searchPhase = 0;
+    ctx->moveToBest = 1;
+    if (ctx->logLevel >= 1)
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d, FrameN:%6d, findPeak at pattern %s, maxFvPos:%d.", ctx->cid, ctx->frameN,
+               scanResultStr[result], ctx->maxFvPos);
+    if (ctx->fineSearchPending != 0) {
+        ctx->fineSearchEnable = ctx->fineSearchRequest;
+        ctx->fineSearchPending = 0;
+        AF_LOG(LOG_LEVEL_CFG, "Disable AF Fine Search");
+    }
+}
+
+enum pattern_class_t { PAT_INC, PAT_INC_DEC, PAT_DEC, PAT_FLAT, PAT_NOISE };
+
+pattern_class_t Pattern_Class(u32 p)
+{
+    switch (p) {
+    case 21: case 23: case 29: case 53: return PAT_INC;
+    case 37: case 39: case 41: case 45: case 57: return PAT_INC_DEC;
+    case 42: case 43: case 46: case 58: return PAT_DEC;
+    case 31: case 47: case 55: case 59: case 61: case 62: case 63: return PAT_FLAT;
+    default: return PAT_NOISE;
+    }
+}
+
+// ---- the two-way scans
+
+void Scan_Step_On(af_ctx_t *ctx, s32 base)
+{
+    if (ctx->curFv > ctx->maxFv) {
+        ctx->maxFv = ctx->curFv;
+        ctx->maxFvPos = To_U16(ctx->curPos);
+    }
+    s32 next = base + ctx->searchDir * static_cast<s32>(ctx->moveStep);
+    // The upward pass ends at its range end: a step past it would meet the focus-range hold, which
+    // turns the scan round before the pass has recorded its peak.
+    if (ctx->searchDir > 0 && next > static_cast<s32>(ctx->searchRangeEnd)) next = ctx->searchRangeEnd;
+    ctx->nextPos = To_S16(next);
+    ctx->skipFrameNum = static_cast<s8>(ctx->afMoveSkipFrame);
+}
+
+void Both_Direction(af_ctx_t *ctx, bool simple)
+{
+    if (ctx->logLevel >= 1)
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d, FrameN:%6d, AF_Pos[%4d]: %10llu, BloomingCnt: %d", ctx->cid, ctx->frameN,
+               ctx->curPos, static_cast<unsigned long long>(ctx->curFv), ctx->bloomingCnt);
+    if (ctx->searchDir > 0) {
+        if (ctx->nextPos >= static_cast<s32>(ctx->searchRangeEnd)) {
+            ctx->searchDir = -1;
+            ctx->near2FarMaxPos = ctx->maxFvPos;
+            ctx->maxFv = 0;
+            AF_LOG(LOG_LEVEL_CFG, "CID:%d, AF_Near2Far_MaxPos=%d", ctx->cid, ctx->near2FarMaxPos);
+            if (simple) {
+                ctx->turnFlag = 1;
+                ctx->skipFrameNum = 1;
+            } else {
+                ctx->skipFrameNum = static_cast<s8>(ctx->afMoveSkipFrame);
+            }
+            return;
+        }
+        Scan_Step_On(ctx, ctx->nextPos);
+        return;
+    }
+    if (ctx->searchDir < 0) {
+        if (simple && ctx->turnFlag != 0) {
+            ctx->turnFlag = 0;
+            // Jump above the first peak to take up the play; never above the range end, where the
+            // focus-range hold would turn the scan up again and the jump repeat for ever.
+            s32 base = static_cast<s32>(ctx->near2FarMaxPos) + k_jumpMargin;
+            if (base > static_cast<s32>(ctx->searchRangeEnd)) base = ctx->searchRangeEnd;
+            ctx->nextPos = To_S16(base - static_cast<s32>(ctx->moveStep));
+            ctx->skipFrameNum = static_cast<s8>(ctx->afMoveSkipFrame);
+            return;
+        }
+        const s32 low = static_cast<s32>(ctx->near2FarMaxPos) - (ctx->backOff + k_downPassMargin);
+        const s32 limit = low > 0 ? low : 0;
+        if (ctx->nextPos > limit) {
+            Scan_Step_On(ctx, ctx->nextPos);
+            return;
+        }
+        ctx->far2NearMaxPos = ctx->maxFvPos;
+        const s32 diff = static_cast<s32>(ctx->near2FarMaxPos) - static_cast<s32>(ctx->far2NearMaxPos);
+        ctx->afBackjumpCompStep = static_cast<u8>((diff < 0 ? -diff : diff) & 0xFF);
+        ctx->moveToBest = 1;
+        ctx->fullScanMode = 0;
+        AF_Change_Mode(ctx, AF_MODE_RESET);
+        AF_Save_Motor_Config(ctx);
+        AF_LOG(LOG_LEVEL_CFG, "CID:%d, AF_Far2Near_MaxPos=%d, BackJumpCompStep=%d", ctx->cid, ctx->far2NearMaxPos,
+               ctx->afBackjumpCompStep);
+        return;
+    }
+    Scan_Step_On(ctx, ctx->nextPos);
+}
+
+}  // namespace
+
+// ---- lux tuning
+
+void AF_Params_Update_By_Lux_Index(af_ctx_t *ctx)
+{
+    if (ctx->manualParamEnable == 1 || ctx->tuning == nullptr) return;
+    ctx->luxIdx = static_cast<u16>(ctx->input != nullptr ? ctx->input->luxIdx & 0xFFFFu : ctx->luxIdx);
+    const tune_af_params_t *t = ctx->tuning;
+    Calculate_Dynamic_Parameters_3A(&ctx->lux.afLumaChangeThr, reinterpret_cast<const u32 *>(&t->afParamByLux), 17,
+                                    ctx->luxIdx, 1);
+    Calculate_Dynamic_Parameters_3A(&ctx->face.faceRoiScale, reinterpret_cast<const u32 *>(&t->faceAfRoiParam), 8,
+                                    ctx->luxIdx, 1);
+    for (u32 *r : {&ctx->lux.afFvCoarseIncRatio, &ctx->lux.afFvCoarseDecRatio, &ctx->lux.afFvFineIncRatio,
+                   &ctx->lux.afFvFineDecRatio})
+        *r = static_cast<u32>(static_cast<u64>(*r) * 4096 / 1000);
+    if ((ctx->logLevel == 1 && ctx->frameN % 30 == 0) || (ctx->logLevel == 2 && ctx->frameN % 6 == 0)) {
+        const af_lux_params_t &l = ctx->lux;
+        AF_LOG(LOG_LEVEL_DBG,
+               "CID:%d, FrameN:%6d, LuxIdx:%4d, afLumaChangeThr:%d, afLumaChangeCntThr:%d, afLumaStableThr:%d, "
+               "afLumaStableCntThr:%d, afExposureChgThr:%d, afFvChangeEnable:%d, afFvChangeThr:%d, "
+               "afFvChangeCntThr:%d, afFvStableThr:%d, afFvStableCntThr:%d, afFvCoarseIncRatio:%d, "
+               "afFvCoarseDecRatio:%d, afFvFineIncRatio:%d, afFvFineDecRatio:%d, afIncDecPeakRatio:%d, "
+               "afDecDecPeakRatio:%d, roiScale:%d",
+               ctx->cid, ctx->frameN, ctx->luxIdx, l.afLumaChangeThr, l.afLumaChangeCntThr, l.afLumaStableThr,
+               l.afLumaStableCntThr, l.afExposureChgThr, l.afFvChangeEnable, l.afFvChangeThr, l.afFvChangeCntThr,
+               l.afFvStableThr, l.afFvStableCntThr, l.afFvCoarseIncRatio, l.afFvCoarseDecRatio, l.afFvFineIncRatio,
+               l.afFvFineDecRatio, l.afIncDecPeakRatio, l.afDecDecPeakRatio, l.roiScale);
+    }
+}
+
+// ---- search control
+
+void AF_Change_Mode(af_ctx_t *ctx, u32 mode)
+{
+    ctx->prevAlgorithmMode = ctx->eAFAlgorithmMode;
+    ctx->eAFAlgorithmMode = mode;
+    if (ctx->logLevel >= 1)
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d, FrameN:%d, %s -> %s", ctx->cid, ctx->frameN,
+               cAFModeString[ctx->prevAlgorithmMode < 10 ? ctx->prevAlgorithmMode : 10],
+               cAFModeString[mode < 10 ? mode : 10]);
+}
+
+void AF_Init_Tuning_Params(af_ctx_t *ctx)
+{
+    tune_af_params_t *t = ctx->tuning;
+    u32 m[4] = {};
+    Calculate_Dynamic_Parameters_3A(m, reinterpret_cast<const u32 *>(&t->afZoomFocusMappingTab), 4,
+                                    static_cast<u32>(static_cast<u16>(ctx->currentZoom)), 1);
+    const u32 n = m[0], f = m[1];
+    ctx->mapNearPos = static_cast<u16>(n);
+    const u32 low = ((f - n) * m[2] + 50) / 100 + ctx->afBackjumpCompStep;
+    const u32 high = ((f - n) * m[3] + 50) / 100 + ctx->afBackjumpCompStep;
+    const u32 top = f + high;
+    ctx->focusHigh = static_cast<u16>(top < ctx->focusRangeMax ? top : ctx->focusRangeMax);
+    ctx->backOff = Is_Stepper(ctx->motorType) ? 20 : 80;
+    u32 span = 0;
+    if (n > low) {
+        ctx->focusLow = static_cast<u16>(n - low);
+        ctx->searchRangeStart = ctx->focusLow < ctx->focusHigh ? ctx->focusLow : ctx->focusHigh;
+        span = static_cast<u32>(ctx->focusHigh > ctx->focusLow ? ctx->focusHigh - ctx->focusLow
+                                                               : ctx->focusLow - ctx->focusHigh);
+    } else {
+        ctx->focusLow = 0;
+        ctx->searchRangeStart = 0;
+        span = ctx->focusHigh;
+    }
+    ctx->searchSpan = static_cast<u16>(ctx->moveStep == 0 ? 0 : ctx->moveStep * (span / ctx->moveStep));
+    ctx->searchRangeEnd = static_cast<u16>(ctx->searchRangeStart + ctx->searchSpan);
+    AF_LOG(LOG_LEVEL_CFG, "currentZoom:%d,searchRange(%d,%d),FocusRange(%d,%d)", ctx->currentZoom,
+           ctx->searchRangeStart, ctx->searchRangeEnd, ctx->focusRangeMin, ctx->focusRangeMax);
+    const auto &tab = t->afZoomFocusMappingTab;
+    const u32 rows = tab.validSize == 0 ? 1 : (tab.validSize > DYNAMIC_TABLE_ROWS ? DYNAMIC_TABLE_ROWS : tab.validSize);
+    ctx->zoomMin = static_cast<u16>(tab.rows[0].region);
+    ctx->zoomMax = static_cast<u16>(tab.rows[rows - 1].region);
+    if (t->afMotorZoomInit < ctx->zoomMin) t->afMotorZoomInit = ctx->zoomMin;
+    if (t->afMotorZoomInit > ctx->zoomMax) t->afMotorZoomInit = ctx->zoomMax;
+}
+
+void AF_Search_Start(af_ctx_t *ctx)
+{
+    if (ctx->eAFAlgorithmMode == AF_MODE_SET_ZERO || ctx->afMode == 0) return;
+    const af_input_t *in = ctx->input;
+    ctx->curFv = ctx->prevFv = ctx->maxFv = 0;
+    ctx->maxFvPos = 0;
+    ctx->searchIdx = 0;
+    ctx->peakCand = ctx->decCnt = ctx->noiseCnt = ctx->DirectChgCnt = ctx->revSearchDone = ctx->inSearch = 0;
+    ctx->searchPhase = 0;
+    ctx->afTrig = ctx->afInSearch = ctx->faceAf = 0;
+    ctx->scHold = 0;
+    ctx->output.searchTag = 0;
+    ctx->focusDone = 0;
+    ctx->output.focusDone = 0;
+    memset(ctx->fvHist, 0, sizeof(ctx->fvHist));
+    memset(ctx->statusHist, 0, sizeof(ctx->statusHist));
+    memset(ctx->posHist, 0, sizeof(ctx->posHist));
+    ctx->output.searchEvent = 1;
+    ctx->skipFrameNum = static_cast<s8>(ctx->afMoveSkipFrame);
+    ctx->searchTag = in->searchTag;
+    ctx->currentZoom = in->zoomPos;
+    ctx->curPos = in->focusPos;
+    if (ctx->zoomRangeCheck != 0 &&
+        (ctx->currentZoom < static_cast<s32>(ctx->zoomMin) || ctx->currentZoom > static_cast<s32>(ctx->zoomMax))) {
+        ctx->outOfRangeZoom = ctx->currentZoom;
+        ctx->currentZoom = static_cast<s16>(ctx->currentZoom < static_cast<s32>(ctx->zoomMin) ? ctx->zoomMin : ctx->zoomMax);
+        AF_LOG(LOG_LEVEL_WARN,
+               "CID:%d,FrameN:%6d, Zoom position %d out of Zoom Range(%d, %d),Reset Zoom position to %d", ctx->cid,
+               ctx->frameN, ctx->outOfRangeZoom, ctx->zoomMin, ctx->zoomMax, ctx->currentZoom);
+    }
+    AF_Init_Tuning_Params(ctx);
+    AF_Change_Mode(ctx, ctx->pointLightMode != 0 ? AF_MODE_PLAF_SEARCH : AF_MODE_COARSE_SEARCH);
+    if (ctx->firstSearch == 1) Power_On(ctx);
+    const s32 start = ctx->searchRangeStart, span = static_cast<s32>(ctx->searchRangeEnd) - start;
+    ctx->nearLimit = To_U16(start + (span * ctx->afNearRange + 50) / 100);
+    ctx->farLimit = To_U16(start + (span * ctx->afFarRange + 50) / 100);
+    ctx->afBloomingCntThr = static_cast<u32>(static_cast<u64>(ctx->afBloomingCntThr) * ctx->roiPixelSum / 256);
+    if (ctx->totalGain >= ctx->afLowlightGainThr) {
+        const u32 cut = (static_cast<u32>(ctx->searchSpan) * ctx->afMacroSearchEndThr + 50) / 100;
+        ctx->searchRangeEnd = To_U16(static_cast<s32>(ctx->searchRangeEnd) - static_cast<s32>(cut));
+    }
+    if (ctx->fullScanMode == 0 && ctx->logLevel >= 1)
+        AF_LOG(LOG_LEVEL_INFO,
+               "CID:%d, FrameN:%6d, AF_Search_Start:zoomPos:%d, initPos = %d,focus_search_Range=(%d, %d),moveStep=%d",
+               ctx->cid, ctx->frameN, ctx->currentZoom, ctx->curPos, ctx->searchRangeStart, ctx->searchRangeEnd,
+               ctx->moveStep);
+}
+
+void AF_Search_Prepare(af_ctx_t *ctx)
+{
+    ctx->searchFrameN = 0;
+    ctx->peakCand = 0;
+    ctx->searchDir = static_cast<s8>(-ctx->lastMoveDir);
+    ctx->noiseCnt = ctx->DirectChgCnt = 0;
+    ctx->inSearch = 1;
+    ctx->searchIdx = 0;
+    ctx->boundaryCnt = 0;
+    ctx->afInSearch = 1;
+    ctx->chgInSearch = 0;
+    ctx->prevFv = ctx->maxFv = 0;
+    ctx->fvMinNear = ctx->fvMinFar = k_allOnes;
+    const s32 cur = ctx->curPos, start = ctx->searchRangeStart, end = ctx->searchRangeEnd;
+    switch (ctx->eAFAlgorithmMode) {
+    case AF_MODE_COARSE_SEARCH:
+        Take_Step(ctx, ctx->afFocusCoarseStep);
+        ctx->searchPhase = 1;
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d, previousPosition:%d, Focus Search Range for Coarse Search [%4d,%4d]",
+               ctx->cid, ctx->frameN, ctx->curPos, ctx->searchRangeStart, ctx->searchRangeEnd);
+        if (Is_Stepper(ctx->motorType)) {
+            if (cur < start) {
+                ctx->nextPos = To_S16(start);
+                ctx->searchDir = 1;
+            } else if (cur > end) {
+                ctx->nextPos = To_S16(end);
+                ctx->searchDir = -1;
+            }
+        } else if (cur < static_cast<s32>(ctx->nearLimit)) {
+            ctx->nextPos = To_S16(start);
+            ctx->searchDir = 1;
+        } else if (cur >= static_cast<s32>(ctx->farLimit)) {
+            ctx->nextPos = To_S16(end);
+            ctx->searchDir = -1;
+        }
+        break;
+    case AF_MODE_FINE_SEARCH:
+        Take_Step(ctx, ctx->afFocusFineStep);
+        ctx->searchPhase = 2;
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d,Focus Search Range for Fine Search [%4d,%4d]", ctx->cid,
+               ctx->frameN, ctx->searchRangeStart, ctx->searchRangeEnd);
+        if (Is_Stepper(ctx->motorType)) {
+            if (cur <= start) {
+                ctx->nextPos = To_S16(start);
+                ctx->searchDir = 1;
+            } else if (cur >= end) {
+                ctx->nextPos = To_S16(end);
+                ctx->searchDir = -1;
+            }
+        } else if (ctx->motorType <= AF_MOTOR_VCM_FOCUS_ZOOM) {
+            ctx->nextPos = To_S16(ctx->searchDir < 0 ? end : start);
+        }
+        break;
+    case AF_MODE_PLAF_SEARCH:
+        ctx->nextPos = To_S16(start);
+        ctx->searchRangeEnd = To_U16(end - static_cast<s32>((static_cast<u32>(ctx->searchSpan) *
+                                                                  ctx->afMacroSearchEndThr + 50) / 100));
+        break;
+    case AF_MODE_FULLSCAN_NEAR2FAR:
+    case AF_MODE_FULLSCAN_FAR2NEAR:
+        ctx->fullScanActive = 1;
+        Take_Step(ctx, ctx->afFocusFineStep);
+        ctx->nextPos = To_S16(ctx->eAFAlgorithmMode == AF_MODE_FULLSCAN_NEAR2FAR ? ctx->focusRangeMin
+                                                                                : ctx->focusRangeMax);
+        break;
+    case AF_MODE_FULLSCAN_BOTH:
+    case AF_MODE_MOVE_FOCUS_TO_BEST: {
+        ctx->fullScanActive = 1;
+        Take_Step(ctx, ctx->afFocusFineStep);
+        ctx->searchDir = 1;
+        const u32 hi = static_cast<u32>(ctx->focusHigh) + ctx->backOff;
+        const u32 e = hi < ctx->focusRangeMax ? hi : ctx->focusRangeMax;
+        const u32 s = ctx->focusLow < ctx->backOff ? 0u : static_cast<u32>(ctx->focusLow - ctx->backOff);
+        ctx->searchRangeStart = static_cast<u16>(s);
+        ctx->searchRangeEnd = static_cast<u16>(e);
+        ctx->searchSpan = static_cast<u16>(e > s ? e - s : 0);
+        if (ctx->totalGain >= ctx->afLowlightGainThr)
+            ctx->searchRangeEnd = To_U16(static_cast<s32>(e) - static_cast<s32>((static_cast<u32>(ctx->searchSpan) *
+                                                                                   ctx->afMacroSearchEndThr + 50) / 100));
+        ctx->nextPos = To_S16(static_cast<s32>(s));
+        break;
+    }
+    default: break;
+    }
+    ctx->searchStartPos = ctx->nextPos;
+}
+
+void AF_Point_Light_Init(af_ctx_t *ctx)
+{
+    for (u32 &w : ctx->blockWeight) w = 1;
+}
+
+void AF_Contrast_Search_PLAF(af_ctx_t *ctx)
+{
+    if (ctx->logLevel >= 1)
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d, FrameN:%d, AF_Pos[%4u]: %llu, BloomingCnt: %d", ctx->cid, ctx->frameN,
+               static_cast<u32>(static_cast<u16>(ctx->curPos)), static_cast<unsigned long long>(ctx->curFv),
+               ctx->bloomingCnt);
+    if (ctx->searchIdx >= 2 && ctx->bloomingCnt > ctx->maxFv) {
+        ctx->maxFv = ctx->bloomingCnt;
+        ctx->maxFvPos = To_U16(ctx->curPos);
+        ctx->maxFvIdx = static_cast<s16>(ctx->searchIdx);
+    }
+    const s32 step = ctx->moveStep;
+    const s32 next = ctx->curPos + ctx->searchDir * step;
+    if ((ctx->searchDir < 0 && next < static_cast<s32>(ctx->searchRangeStart)) ||
+        (ctx->searchDir > 0 && next > static_cast<s32>(ctx->searchRangeEnd))) {
+        ctx->searchDir = static_cast<s8>(-ctx->searchDir);
+        ctx->DirectChgCnt++;
+        ctx->skipFrameNum = 1;
+        ctx->nextPos = To_S16(ctx->curPos + ctx->searchDir * step);
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d, search to boundary", ctx->cid);
+    } else {
+        ctx->nextPos = To_S16(next);
+        ctx->skipFrameNum = static_cast<s8>(ctx->afMoveSkipFrame);
+    }
+    if (ctx->DirectChgCnt >= 2) {
+        AF_Change_Mode(ctx, AF_MODE_RESET);
+        ctx->moveToBest = 1;
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d, DirectChgCnt >=2 move to max FV pos %d", ctx->cid, ctx->maxFvPos);
+    }
+    ctx->searchIdx++;
+}
+
+void AF_Contrast_Search(af_ctx_t *ctx)
+{
+    const u32 k = ctx->searchIdx;
+    const s32 step = ctx->moveStep, d = ctx->searchDir;
+    // 1. Peak and side minima.
+    if (ctx->curFv >= ctx->maxFv) {
+        ctx->maxFv = ctx->curFv;
+        ctx->maxFvPos = To_U16(ctx->curPos);
+        ctx->maxFvIdx = static_cast<s16>(k);
+    }
+    if (ctx->curPos > static_cast<s32>(ctx->maxFvPos)) {
+        if (ctx->curFv < ctx->fvMinFar) ctx->fvMinFar = ctx->curFv;
+    } else if (ctx->curFv < ctx->fvMinNear) {
+        ctx->fvMinNear = ctx->curFv;
+    } else if (ctx->curPos == static_cast<s32>(ctx->maxFvPos) && ctx->curFv < ctx->fvMinFar) {
+        ctx->fvMinFar = ctx->curFv;
+    }
+    // 2.
+    const u32 h = (k + AF_HIST_NUM) % AF_HIST_NUM;
+    ctx->fvHist[h] = ctx->curFv;
+    ctx->posHist[h] = ctx->curPos;
+    // 3. The first steps only move.
+    if (k <= 2) {
+        ctx->prevFv = ctx->curFv;
+        ctx->nextPos = To_S16(ctx->curPos + d * step);
+        if (ctx->logLevel >= 1)
+            AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d,AF_Pos[%4d]:%6llu,BloomingCnt: %6d, searchIdx(%d) <= %d, return",
+                   ctx->cid, ctx->frameN, ctx->curPos, static_cast<unsigned long long>(ctx->curFv), ctx->bloomingCnt,
+                   k, 2);
+        return;
+    }
+    // 4. Ratio to the previous step.
+    u64 r = 0;
+    if (ctx->prevFv != 0) {
+        r = ctx->curFv * 4096 / ctx->prevFv;
+    } else {
+        AF_LOG(LOG_LEVEL_ERR, "Contrast pre %d cur %d", static_cast<s32>(ctx->prevFv), static_cast<s32>(ctx->curFv));
+    }
+    ctx->fvRatioHist[h] = static_cast<u16>(r);
+    // 5. Status.
+    u8 status = AF_FV_FLAT;
+    if (ctx->searchPhase == 1 || ctx->searchPhase == 2) {
+        const u32 inc = ctx->searchPhase == 1 ? ctx->lux.afFvCoarseIncRatio : ctx->lux.afFvFineIncRatio;
+        const u32 dec = ctx->searchPhase == 1 ? ctx->lux.afFvCoarseDecRatio : ctx->lux.afFvFineDecRatio;
+        if (ctx->curFv < ctx->prevFv) {
+            if (r < dec) {
+                status = AF_FV_DEC;
+                ctx->decCnt++;
+            }
+        } else if (r > inc) {
+            status = AF_FV_INC;
+            ctx->decCnt = 0;
+        }
+    }
+    ctx->statusHist[h] = status;
+    ctx->prevFv = ctx->curFv;
+    // 6. Two steps of statuses before any decision; the monitor's baseline follows the search.
+    if (k <= 4) {
+        const s32 next = ctx->curPos + d * step;
+        ctx->nextPos = To_S16(next);
+        if (ctx->logLevel >= 1)
+            AF_LOG(LOG_LEVEL_INFO,
+                   "CID:%d,FrameN:%6d,AF_Pos[%4d]:%6llu,BloomingCnt:%6d,fvRatio:%4d,searchIdx(%d) <= %d,pos:%d->%d, "
+                   "dir:%d, moveStep:%d",
+                   ctx->cid, ctx->frameN, ctx->curPos, static_cast<unsigned long long>(ctx->curFv), ctx->bloomingCnt,
+                   Ratio_Milli(r), k, 4, ctx->curPos, ctx->nextPos, d, step);
+        AF_Refill_Base_Luma(ctx);
+        return;
+    }
+    // 7. Pattern.
+    const u8 s1 = ctx->statusHist[(k + 5) % AF_HIST_NUM], s2 = ctx->statusHist[(k + 4) % AF_HIST_NUM];
+    const u32 p = 16u * status + 4u * s1 + s2;
+    if (ctx->logLevel >= 1 && (ctx->searchPhase == 1 || ctx->searchPhase == 2))
+        AF_LOG(LOG_LEVEL_INFO,
+               "CID:%d,FrameN:%6d,AF_Pos[%4d]:%6lld,AF_Step:%4d,BloomingCnt:%6d,fvRatio:%4d[%4d, %4d],fvStatus:%s,"
+               "prescanResult:%d",
+               ctx->cid, ctx->frameN, ctx->curPos, static_cast<long long>(ctx->curFv), step, ctx->bloomingCnt,
+               Ratio_Milli(r), Ratio_Milli(ctx->fvRatioHist[(k + 5) % AF_HIST_NUM]),
+               Ratio_Milli(ctx->fvRatioHist[(k + 4) % AF_HIST_NUM]), fvStatusStr[status], p);
+    // 8.
+    if (s1 == AF_FV_INVAL || s2 == AF_FV_INVAL) {
+        ctx->nextPos = To_S16(ctx->curPos + d * step);
+        if (ctx->logLevel >= 1) AF_LOG(LOG_LEVEL_INFO, "Status is FOCAL_INVALID, return");
+        return;
+    }
+    // 9. Decide.
+    u32 result = SCAN_INVALID;
+    switch (Pattern_Class(p)) {
+    case PAT_INC: result = SCAN_INCREASE; break;
+    case PAT_INC_DEC:
+        if (Is_Peak_In_Inc_Dec(ctx, h)) result = SCAN_INC_DEC_PEAK;
+        break;
+    case PAT_DEC: result = Is_Peak_In_Decrease(ctx); break;
+    case PAT_FLAT:
+        if (Flat_Curve_Detect(ctx)) result = SCAN_FLAT_PEAK;
+        break;
+    case PAT_NOISE:
+        ctx->noiseCnt++;
+        AF_LOG(LOG_LEVEL_DBG, "CID:%d,FrameN:%6d, AF_SCAN_NOISE, noiseCnt:%d, FV maxPos:%d", ctx->cid, ctx->frameN,
+               ctx->noiseCnt, ctx->maxFvPos);
+        break;
+    }
+    if (result >= SCAN_INC_DEC_PEAK) {
+        Climb_Finish(ctx, result);
+        return;
+    }
+    // 10. Step on (after a look behind, in the new direction).
+    if (Step_On(ctx) == CLIMB_FINISH) Climb_Finish(ctx, result);
+}
+
+void AF_Full_Scan(af_ctx_t *ctx, s32 dir)
+{
+    if (ctx->logLevel >= 1)
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d, FrameN:%6d, AF_Pos[%4d]: %10llu, BloomingCnt: %d", ctx->cid, ctx->frameN,
+               ctx->curPos, static_cast<unsigned long long>(ctx->curFv), ctx->bloomingCnt);
+    if ((dir > 0 && ctx->nextPos >= static_cast<s32>(ctx->focusRangeMax)) ||
+        (dir < 0 && ctx->nextPos <= static_cast<s32>(ctx->focusRangeMin))) {
+        if (dir > 0)
+            ctx->near2FarMaxPos = ctx->maxFvPos;
+        else
+            ctx->far2NearMaxPos = ctx->maxFvPos;
+        ctx->moveToBest = 1;
+        ctx->fullScanMode = 0;
+        AF_Change_Mode(ctx, AF_MODE_RESET);
+        if (ctx->logLevel >= 1) AF_LOG(LOG_LEVEL_INFO, "CID:%d, AF_FullScan_maxPos=%d", ctx->cid, ctx->maxFvPos);
+        return;
+    }
+    if (ctx->curFv > ctx->maxFv) {
+        ctx->maxFv = ctx->curFv;
+        ctx->maxFvPos = To_U16(ctx->curPos);
+    }
+    ctx->skipFrameNum = static_cast<s8>(ctx->afMoveSkipFrame);
+    ctx->nextPos = To_S16(ctx->nextPos + dir * static_cast<s32>(ctx->moveStep));
+}
+
+void AF_Full_Scan_Both_Direction(af_ctx_t *ctx) { Both_Direction(ctx, false); }
+void AF_Full_Scan_Both_Direction_Simple(af_ctx_t *ctx) { Both_Direction(ctx, true); }
+
+void AF_Move_To_Best_Pos(af_ctx_t *ctx)
+{
+    const s32 best = ctx->maxFvPos, bj = ctx->afBackjumpCompStep;
+    const s32 prev = ctx->curPos;
+    if (ctx->curPos > best) {
+        ctx->nextPos = To_S16(best - bj);
+        ctx->lastMoveDir = -1;
+    } else {
+        ctx->nextPos = To_S16(best + bj);
+        ctx->lastMoveDir = 1;
+    }
+    ctx->skipFrameNum = 0;
+    ctx->maxFvPos = To_U16(ctx->nextPos);
+    ctx->moveToBest = 0;
+    if (ctx->logLevel >= 1)
+        AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d, PreviousPos:%3d, NextPosition:%3d, maxFVPos:%3d", ctx->cid,
+               ctx->frameN, prev, ctx->nextPos, ctx->maxFvPos);
+}
+
+void AF_Search_Completed(af_ctx_t *ctx)
+{
+    AF_Change_Mode(ctx, AF_MODE_INVALID);
+    ctx->focusDone = 1;
+    ctx->afInSearch = 0;
+    ctx->fullScanActive = 0;
+    ctx->inSearch = 0;
+    ctx->refFv = ctx->curFv;
+    if (ctx->firstSearch != 0 || ctx->refPending != 0) {
+        ctx->firstSearch = 0;
+        ctx->refPending = 0;
+        ctx->refLuma = ctx->input->avgY;
+        ctx->refExposure = ctx->exposure;
+    }
+    AF_LOG(LOG_LEVEL_CFG,
+           "CID:%d,FrameN:%6d, [MoveComplete]finalZoom:%d, finalPos:%d,aeStable:%d,Ref(luma, Exp, FV)=(%d, %llu, "
+           "%llu), SearchFrameN:%d",
+           ctx->cid, ctx->frameN, ctx->currentZoom, ctx->curPos, ctx->input->aeStable, ctx->refLuma,
+           static_cast<unsigned long long>(ctx->refExposure), static_cast<unsigned long long>(ctx->refFv),
+           ctx->searchFrameN);
+    if (ctx->lux.afFvChangeEnable != 0) {
+        s64 t = static_cast<s64>(ctx->lux.afFvChangeThr) - 4;
+        if (ctx->totalGain >= ctx->afLowlightGainThr) t *= 2;
+        if (ctx->sourceYuv != 0) t = t * 3 / 2;
+        const u64 diff = ctx->curFv > ctx->maxFv ? ctx->curFv - ctx->maxFv : ctx->maxFv - ctx->curFv;
+        const s64 thr = t < 0 ? 0 : static_cast<s64>(ctx->curFv * static_cast<u64>(t) / 100);
+        if (static_cast<s64>(diff) >= thr)
+            AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d,sceneChangeInSearch:%d,FV_Curr/Max:%llu/%llu,FV_Diff/Thr:%llu/%llu",
+                   ctx->cid, ctx->frameN, 1, static_cast<unsigned long long>(ctx->curFv),
+                   static_cast<unsigned long long>(ctx->maxFv), static_cast<unsigned long long>(diff),
+                   static_cast<unsigned long long>(thr));
+    }
+    ctx->searchFrameN = 0;
+    ctx->nextAfState = AF_STATE_SEARCH_COMPLETE;
+}
+
+void AF_Algo_Process(af_ctx_t *ctx)
+{
+    const af_input_t *in = ctx->input;
+    if (in->zoomMoveFinish == 0 || in->focusMoveFinish == 0 || ctx->afMode == 0) {
+        if (ctx->logLevel >= 2)
+            AF_LOG(LOG_LEVEL_DBG, "CID:%d,FrameN:%6d, zoomMoveFinish:%d, focusMoveFinish:%d", ctx->cid, ctx->frameN,
+                   in->zoomMoveFinish, in->focusMoveFinish);
+        return;
+    }
+    if (ctx->skipFrameNum > 0) {
+        if (ctx->logLevel >= 2)
+            AF_LOG(LOG_LEVEL_DBG, "CID:%d,FrameN:%6d, pAFCtl->skipFrameNum %d", ctx->cid, ctx->frameN,
+                   ctx->skipFrameNum);
+        ctx->skipFrameNum--;
+        return;
+    }
+    if (ctx->inSearch != 0) {
+        ctx->searchFrameN++;
+        if (ctx->searchFrameN >= AF_COARSE_TIMEOUT && ctx->eAFAlgorithmMode == AF_MODE_COARSE_SEARCH) {
+            AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d, search frame num (%d) large than 100, search timeout!",
+                   ctx->cid, ctx->frameN, ctx->searchFrameN);
+            AF_Change_Mode(ctx, AF_MODE_RESET);
+            ctx->searchFrameN = 0;
+            return;
+        }
+    }
+    switch (ctx->eAFAlgorithmMode) {
+    case AF_MODE_SET_ZERO: Set_Zoom_Focus_Init(ctx); break;
+    case AF_MODE_COARSE_SEARCH:
+    case AF_MODE_FINE_SEARCH:
+        if (ctx->inSearch == 0)
+            AF_Search_Prepare(ctx);
+        else
+            AF_Contrast_Search(ctx);
+        ctx->searchIdx++;
+        break;
+    case AF_MODE_PLAF_SEARCH:
+        if (ctx->inSearch == 0) {
+            AF_Search_Prepare(ctx);
+            AF_Point_Light_Init(ctx);
+        }
+        AF_Contrast_Search_PLAF(ctx);
+        break;
+    case AF_MODE_FULLSCAN_NEAR2FAR:
+    case AF_MODE_FULLSCAN_FAR2NEAR:
+        if (ctx->fullScanActive != 0)
+            AF_Full_Scan(ctx, ctx->eAFAlgorithmMode == AF_MODE_FULLSCAN_NEAR2FAR ? 1 : -1);
+        else
+            AF_Search_Prepare(ctx);
+        break;
+    case AF_MODE_FULLSCAN_BOTH:
+    case AF_MODE_MOVE_FOCUS_TO_BEST:
+        if (ctx->fullScanActive == 0)
+            AF_Search_Prepare(ctx);
+        else if (ctx->eAFAlgorithmMode == AF_MODE_FULLSCAN_BOTH)
+            AF_Full_Scan_Both_Direction(ctx);
+        else
+            AF_Full_Scan_Both_Direction_Simple(ctx);
+        break;
+    case AF_MODE_RESET:
+        if (ctx->moveToBest != 0)
+            AF_Move_To_Best_Pos(ctx);
+        else
+            AF_Search_Completed(ctx);
+        break;
+    default: break;
+    }
+}
+
+// ---- block lumas and the scene monitor
+
+u32 AF_Block_Luma(const af_ctx_t *ctx, u32 block, bool wide)
+{
+    u32 word = 0;
+    memcpy(&word, ctx->stats + AF_STATS_LUMA_OFF + block * 8u, sizeof(word));
+    const u64 s = word & 0xFFFFFFu;
+    const u32 n = ctx->blockSampleCnt;
+    const u64 gain = ctx->input != nullptr ? ctx->input->ispGain : 0;
+    u64 l = 0;
+    if (n / 2 == 0) {
+        l = s * gain;
+    } else {
+        u64 q = (s + n / 4) / (n / 2);
+        if (!wide) q &= 0xFFFFu;
+        l = q * gain;
+    }
+    l = (l + 2048) >> 12;
+    const u64 cap = wide ? 0xFFFFFu : 0xFFFFu;
+    return static_cast<u32>(l > cap ? cap : l);
+}
+
+void AF_Refill_Base_Luma(af_ctx_t *ctx)
+{
+    if (ctx->stats == nullptr) return;
+    for (u32 i = 0; i < AF_LUMA_GRID; i++) ctx->blockLumaBase[i] = AF_Block_Luma(ctx, i, false);
+}
+
+void AF_Monitor_Rebase(af_ctx_t *ctx)
+{
+    ctx->afInSearch = 0;
+    for (af_monitor_trigger_t *t :
+         {&ctx->lumaChgDet, &ctx->sadInSearchDet, &ctx->sadStableDet, &ctx->fvChgDet, &ctx->fvStableDet}) {
+        t->rebasing = 1;
+        t->delayCounter = 0;
+        t->frameCnt = 0;
+        t->residual = 0;
+    }
+}
+
+namespace {
+
+// The scene-change detectors that re-trigger a search between searches come with the monitor's
+// change and stability detectors; until then the monitor never triggers on a scene change.
+void Monitor_Scene_Change(af_ctx_t *) {}
+
+}  // namespace
+
+void AF_Process_Monitor(af_ctx_t *ctx)
+{
+    const u32 mode = ctx->eAFAlgorithmMode;
+    const bool fullScan = mode >= AF_MODE_FULLSCAN_NEAR2FAR && mode <= AF_MODE_MOVE_FOCUS_TO_BEST;
+    // 1. The first search, the motor initialisation and full scans.
+    if (fullScan || mode == AF_MODE_SET_ZERO || ctx->firstSearch == 1) {
+        if (ctx->eAFState <= AF_STATE_MONITOR) ctx->nextAfState = AF_STATE_SEARCH_START;
+        ctx->refPending = 1;
+        ctx->chgInSearch = 0;
+        return;
+    }
+    // 2. A zoom change starts a new search.
+    if (ctx->input->zoomPos != ctx->currentZoom) {
+        if (ctx->logLevel >= 1)
+            AF_LOG(LOG_LEVEL_INFO, "CID:%d, zoom change(%d -> %d), start new af search", ctx->cid, ctx->currentZoom,
+                   ctx->input->zoomPos);
+        ctx->currentZoom = ctx->input->zoomPos;
+        ctx->nextAfState = AF_STATE_SEARCH_START;
+    }
+    Monitor_Scene_Change(ctx);
+}
+
+void AF_Set_Face_ROI(af_ctx_t *) {}
+
+void AF_Save_Motor_Config(af_ctx_t *ctx)
+{
+    char name[k_motorNameSize] = {};
+    std::snprintf(name, sizeof(name), "motor_%d.bin", static_cast<s32>(ctx->cid));
+    FILE *file = FS_OS_Open(name, "wb");
+    if (file == nullptr) {
+        AF_LOG(LOG_LEVEL_WARN, "Open file %s for write failed on SDCard!", name);
+        return;
+    }
+    const u8 value = ctx->afBackjumpCompStep;
+    FS_OS_Write(file, &value, 1);
+    FS_OS_Close(file);
+    AF_LOG(LOG_LEVEL_CFG, "Open file %s for write successful, motorCfgValue:%d!", name, value);
+}

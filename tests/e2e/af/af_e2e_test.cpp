@@ -1,0 +1,123 @@
+// AF end to end: lumacam as a separate process on the default simulated board (imx415 behind a
+// dw9714 VCM). Each run first streams with AF off until the AE has settled, stops, and streams
+// again with AF on; the scene's focus distance is the lens position at which it is sharp.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "lumacam_e2e.h"
+#include "test_text.h"
+
+namespace {
+
+const char k_log[] = "log:levelMask=4333333544333,sw3aMask=5,ispMask=1\n";
+const char k_twoRuns[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=0\nstart\nsleep:time=3\nstop\n"
+                         "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\nstart\nsleep:time=%d\nstop\nexit\n";
+
+// The committed imx415 tuning with its AF mapping row replaced (near, far, extensions in per cent).
+std::string Af_Tuning_Overlay(int nearPos, int farPos)
+{
+    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
+    cJSON *af = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "sw3aParams"), "af");
+    cJSON *tab = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(af, "afZoomFocusMappingTab"), "tab");
+    cJSON *params = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(tab, 0), "params");
+    if (cJSON_GetArraySize(params) != 4) return "";
+    cJSON_SetNumberValue(cJSON_GetArrayItem(params, 0), nearPos);
+    cJSON_SetNumberValue(cJSON_GetArrayItem(params, 1), farPos);
+    char *text = cJSON_Print(t.get());
+    std::string s = text;
+    cJSON_free(text);
+    return s;
+}
+
+struct af_run {
+    run_result r;
+    std::vector<journal_lens> lens;  // camera 0, second stream-on
+    std::vector<u32> completeFrames;  // FrameN of the "[MoveComplete]" lines
+};
+
+af_run Run_Af(int focus, const std::string &mapping = "", int seconds = 8)
+{
+    char cmds[512];
+    std::snprintf(cmds, sizeof cmds, k_twoRuns, seconds);
+    lumacam_run run = {.commands = std::string(k_log) + cmds, .timeout = std::chrono::seconds(120)};
+    if (!mapping.empty()) run.files = {{"imx415_nor.tun", mapping}};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"luminance": 2.0, "focusPosition": )" +
+                    std::to_string(focus) + "}}";
+    af_run a;
+    a.r = Run_Lumacam_In_Test("af_" + std::to_string(focus), run);
+    if (a.r.journal)
+        for (const journal_lens &l : Journal_Lens(a.r.journal.get()))
+            if (l.camera == 0 && l.stream == 2) a.lens.push_back(l);
+    for (size_t at = a.r.out.find("[MoveComplete]"); at != std::string::npos; at = a.r.out.find("[MoveComplete]", at + 1)) {
+        const size_t f = a.r.out.rfind("FrameN:", at);
+        u32 n = 0;
+        if (f != std::string::npos && std::sscanf(a.r.out.c_str() + f, "FrameN:%u", &n) == 1) a.completeFrames.push_back(n);
+    }
+    return a;
+}
+
+// The lens position the last frames of the AF run saw, and whether it held still over them.
+struct settled {
+    bool still = false;
+    s32 lens = -1;
+};
+settled Final_Lens(const std::vector<journal_lens> &lens, size_t lastFrames = 30)
+{
+    settled out;
+    if (lens.size() < lastFrames) return out;
+    out.lens = lens.back().lens;
+    out.still = true;
+    for (size_t i = lens.size() - lastFrames; i < lens.size(); i++) out.still = out.still && lens[i].lens == out.lens;
+    return out;
+}
+
+struct focus_case {
+    int scene;
+    int expected;   // where the lens must end
+    int tolerance;  // steps
+};
+
+// The dw9714's focus range starts at 300 (its start position): a scene nearer than that ends at
+// the range start, the nearest position the lens can take.
+TEST(AfE2e, FirstSearchEndsAtTheScenesFocusPosition)
+{
+    for (const focus_case &c : {focus_case{400, 400, 2}, focus_case{650, 650, 2}, focus_case{900, 900, 2},
+                                focus_case{150, 300, 2}}) {
+        SCOPED_TRACE(c.scene);
+        const af_run a = Run_Af(c.scene);
+        ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
+        EXPECT_EQ(a.r.out.find("lumacam-sim:"), a.r.out.find("lumacam-sim: isp: /dev/v4l-subdev1: I2C item 0"))
+            << "only the sensor probe's unanswered addresses";
+        ASSERT_EQ(a.completeFrames.size(), 1u) << "one search, completed";
+        EXPECT_LE(a.completeFrames[0], 200u) << "the search ends within 200 frames of the stream-on";
+        const settled f = Final_Lens(a.lens);
+        EXPECT_TRUE(f.still);
+        EXPECT_NEAR(f.lens, c.expected, c.tolerance);
+    }
+}
+
+// A mapping row [100, 900, 0, 0]: the search range is 100 .. 892 (whole coarse steps of 12). A scene
+// beyond it ends within a coarse step of the range end; one nearer than the dw9714's range start
+// (300) ends there.
+TEST(AfE2e, MappingRowLimitsTheSearchRange)
+{
+    const std::string tuning = Af_Tuning_Overlay(100, 900);
+    ASSERT_FALSE(tuning.empty());
+    for (const focus_case &c : {focus_case{1000, 892, 12}, focus_case{20, 300, 2}}) {
+        SCOPED_TRACE(c.scene);
+        const af_run a = Run_Af(c.scene, tuning);
+        ASSERT_EQ(a.r.status, 0);
+        EXPECT_NE(a.r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
+        EXPECT_NE(a.r.out.find("searchRange(100,892)"), std::string::npos);
+        ASSERT_EQ(a.completeFrames.size(), 1u);
+        EXPECT_LE(a.completeFrames[0], 200u);
+        const settled f = Final_Lens(a.lens);
+        EXPECT_TRUE(f.still);
+        EXPECT_NEAR(f.lens, c.expected, c.tolerance);
+    }
+}
+
+}  // namespace

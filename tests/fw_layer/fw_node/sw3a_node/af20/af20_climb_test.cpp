@@ -1,0 +1,291 @@
+// The contrast hill climb: the first calls, statuses and their ratios, the curve shapes over the
+// harness, the parabola and the coarse-to-fine window.
+#include <cmath>
+
+#include "af20_test_support.h"
+
+namespace {
+
+using af_test::AfHarness;
+using af_test::Bell;
+using af_test::Mode_Names;
+
+// A context in a prepared coarse search, driven by direct calls.
+class AfClimb : public AfHarness {
+protected:
+    void SetUp() override
+    {
+        AfHarness::SetUp();
+        Make();
+        m_ctx->input = &m_input;
+        m_ctx->stats = m_stats.data();
+        m_ctx->eAFAlgorithmMode = AF_MODE_COARSE_SEARCH;
+        m_ctx->searchPhase = 1;
+        m_ctx->moveStep = 12;
+        m_ctx->searchDir = 1;
+        m_ctx->searchRangeStart = 0;
+        m_ctx->searchRangeEnd = 1020;
+        m_ctx->fvMinNear = m_ctx->fvMinFar = ~0ull;
+        m_ctx->lux.afFvCoarseIncRatio = 4341;
+        m_ctx->lux.afFvCoarseDecRatio = 4014;
+    }
+    // One call at pos with FV fv, as the mode machine makes it.
+    void Call(s16 pos, u64 fv)
+    {
+        m_ctx->curPos = pos;
+        m_ctx->curFv = fv;
+        AF_Contrast_Search(m_ctx);
+        m_ctx->searchIdx++;
+    }
+};
+
+TEST_F(AfClimb, FirstCallsOnlyMoveThenStatusesRefillTheBaselineThenDecisions)
+{
+    m_input.ispGain = 4096;
+    m_ctx->blockSampleCnt = 4;
+    m_ctx->searchIdx = 1;  // the preparation was call 0
+    const u64 fv[] = {1000, 1100, 1210, 1331, 1464};
+    for (u32 i = 0; i < 5; i++) {
+        const u32 k = i + 1;
+        // Luma sum 2 (k + 10) over 4 samples: ((S + 1) / 2) x gain 1.0 reads k + 10.
+        const u32 word = 2 * (k + 10);
+        for (u32 b = 0; b < AF_LUMA_GRID; b++) std::memcpy(m_stats.data() + AF_STATS_LUMA_OFF + b * 8, &word, 4);
+        Call(static_cast<s16>(100 + 12 * i), fv[i]);
+        EXPECT_EQ(m_ctx->nextPos, 112 + 12 * i) << "call " << k;
+        const u8 status = m_ctx->statusHist[k % 6];
+        if (k <= 2) {
+            EXPECT_EQ(status, AF_FV_INVAL) << "call " << k;
+            EXPECT_EQ(m_ctx->blockLumaBase[0], 0u);
+        } else {
+            // 1.1 > 1.06: increase; calls 3 and 4 refill the baseline from their frame, call 5 decides.
+            EXPECT_EQ(status, AF_FV_INC) << "call " << k;
+            EXPECT_EQ(m_ctx->blockLumaBase[500], std::min(k, 4u) + 10) << "call " << k;
+        }
+    }
+    // Call 5 decided (three INC: step on) and did not refill the baseline.
+    EXPECT_EQ(m_ctx->blockLumaBase[500], 4u + 10);
+    EXPECT_EQ(m_ctx->fvRatioHist[5 % 6], 1464u * 4096 / 1331);
+}
+
+TEST_F(AfClimb, StatusByRatioAndPhase)
+{
+    struct row {
+        u32 phase;
+        u64 prev, cur;
+        u8 status;
+    };
+    // Coarse: INC above 4341 / 4096 (1.0598), DEC below 4014 / 4096 (0.98); fine 4259 / 4034.
+    m_ctx->lux.afFvFineIncRatio = 4259;
+    m_ctx->lux.afFvFineDecRatio = 4034;
+    const row rows[] = {
+        // 10600 x 4096 / 10000 = 4341 is not above 4341; 10400 gives 4259, not above 4259.
+        {1, 10000, 10610, AF_FV_INC},  {1, 10000, 10600, AF_FV_FLAT}, {1, 10000, 9790, AF_FV_DEC},
+        {1, 10000, 9800, AF_FV_FLAT},  {2, 10000, 10410, AF_FV_INC},  {2, 10000, 10400, AF_FV_FLAT},
+        {2, 10000, 9840, AF_FV_DEC},   {2, 10000, 9850, AF_FV_FLAT},  {0, 10000, 20000, AF_FV_FLAT},
+    };
+    for (const row &r : rows) {
+        m_ctx->searchPhase = r.phase;
+        m_ctx->searchIdx = 3;
+        m_ctx->prevFv = r.prev;
+        m_ctx->decCnt = 0;
+        Call(100, r.cur);
+        EXPECT_EQ(m_ctx->statusHist[3], r.status) << r.phase << " " << r.cur;
+        EXPECT_EQ(m_ctx->decCnt, r.status == AF_FV_DEC ? 1 : 0);
+    }
+}
+
+TEST_F(AfClimb, BlackPreviousFrameGivesRatioZeroAndTheErrorLine)
+{
+    m_ctx->searchIdx = 3;
+    m_ctx->prevFv = 0;
+    Call(100, 5000);
+    EXPECT_EQ(m_ctx->fvRatioHist[3], 0);
+    EXPECT_EQ(m_ctx->statusHist[3], AF_FV_FLAT);
+    EXPECT_NE(Log_Text().find("Contrast pre 0 cur 5000"), std::string::npos);
+}
+
+TEST_F(AfClimb, ParabolaGoldenAndNoneWithStepOne)
+{
+    // Peak 1000 at 500 (ring slot 2), 800 a step before (slot 1), 900 a step after (slot 3):
+    // a = 100 x ((100 x 12) - 24 x 200) / (2 x 1728) = -104; vertex
+    // ((1000 - 12) x -104 - 100 x (200 / 12)) / -208 = 501 (the exact vertex is 502).
+    struct row {
+        u16 step;
+        u16 best;
+    };
+    for (const row &r : {row{12, 501}, row{1, 500}}) {
+        m_ctx->moveStep = r.step;
+        m_ctx->maxFv = 1000;
+        m_ctx->maxFvPos = 500;
+        m_ctx->maxFvIdx = 8;  // slot 2
+        m_ctx->fvHist[1] = 800;
+        m_ctx->fvHist[3] = 900;
+        // A flat curve after two long sweeps ends the search at the best position.
+        m_ctx->boundaryCnt = 2;
+        m_ctx->searchIdx = 10;
+        m_ctx->statusHist[(10 + 5) % 6] = AF_FV_FLAT;
+        m_ctx->statusHist[(10 + 4) % 6] = AF_FV_FLAT;
+        m_ctx->prevFv = 990;
+        Call(512, 990);
+        EXPECT_EQ(m_ctx->eAFAlgorithmMode, AF_MODE_RESET);
+        EXPECT_EQ(m_ctx->moveToBest, 1);
+        EXPECT_EQ(m_ctx->maxFvPos, r.best) << "step " << r.step;
+        m_ctx->eAFAlgorithmMode = AF_MODE_COARSE_SEARCH;
+        m_ctx->searchPhase = 1;
+    }
+}
+
+TEST_F(AfClimb, CoarseToFineWindowByMotorClassAndDirection)
+{
+    struct row {
+        u32 motor;
+        s8 dir;
+        u16 lo, hi;
+    };
+    // M 500, s 12, back-jump 6.
+    const row rows[] = {
+        {1, 1, 488, 524}, {2, -1, 476, 512}, {3, 1, 470, 512}, {4, -1, 488, 530},
+    };
+    for (const row &r : rows) {
+        m_ctx->motorType = r.motor;
+        m_ctx->fineSearchEnable = 1;
+        m_ctx->searchPhase = 1;
+        m_ctx->eAFAlgorithmMode = AF_MODE_COARSE_SEARCH;
+        m_ctx->inSearch = 1;
+        m_ctx->afBackjumpCompStep = 6;
+        m_ctx->searchDir = r.dir;
+        m_ctx->maxFv = 1000;
+        m_ctx->maxFvPos = 500;
+        m_ctx->boundaryCnt = 2;
+        m_ctx->searchIdx = 10;
+        m_ctx->statusHist[3] = m_ctx->statusHist[2] = AF_FV_FLAT;
+        m_ctx->prevFv = 990;
+        m_ctx->searchRangeStart = 0;
+        m_ctx->searchRangeEnd = 1020;
+        Call(524, 990);
+        EXPECT_EQ(m_ctx->eAFAlgorithmMode, AF_MODE_FINE_SEARCH) << r.motor;
+        EXPECT_EQ(m_ctx->inSearch, 0);
+        EXPECT_EQ(m_ctx->searchRangeStart, r.lo) << r.motor << " " << int(r.dir);
+        EXPECT_EQ(m_ctx->searchRangeEnd, r.hi) << r.motor << " " << int(r.dir);
+    }
+}
+
+// ---- curve shapes over the harness
+
+class AfShapes : public AfHarness {
+protected:
+    void SetUp() override
+    {
+        AfHarness::SetUp();
+        m_tune.afMoveSkipFrame = 0;
+        Make();
+        m_ctx->logLevel = 1;
+    }
+};
+
+TEST_F(AfShapes, RisingCurveReversesAtTheRangeEndAndEndsAtItsBestPosition)
+{
+    // 8 % more per coarse step: every step up is an increase.
+    m_curve = [](s32 pos) { return 1000.0 * std::pow(1.08, pos / 12.0); };
+    Set_Lens(0);
+    ASSERT_GT(Run_To_Done(), 0u);
+    const std::string log = Log_Text();
+    EXPECT_NE(log.find("search to boundary (1)! Direct Need Change!nextPos:1008"), std::string::npos);
+    EXPECT_EQ(m_ctx->searchRangeEnd, 1020);
+    EXPECT_NEAR(m_lens.optical, 1020, 1);
+}
+
+TEST_F(AfShapes, ZigZagCurveFinishesAfterTheThirdDirectionChangeAtItsBestPosition)
+{
+    // A range of 25 coarse steps, so that three sweeps fit in the coarse search's 100 frames.
+    m_tune.afZoomFocusMappingTab.rows[0] = {0, {400, 700, 0, 0}};
+    // Every other position is 20 % lower: only noise patterns; the best sample is 604 (400 + 17 x 12).
+    m_curve = [](s32 pos) {
+        const double base = 100000 - std::abs(pos - 600) * 10.0;
+        return (pos / 12) % 2 == 0 ? base : base * 0.8;
+    };
+    Set_Lens(500);
+    ASSERT_GT(Run_To_Done(600), 0u);
+    const std::string log = Log_Text();
+    EXPECT_EQ(Count_Of(log, "Direct Need Change!"), 3u);
+    EXPECT_NE(log.find("DirectChgCnt >=3 move to max FV pos 604"), std::string::npos);
+    EXPECT_NE(log.find("AF_SCAN_NOISE"), std::string::npos);
+    EXPECT_NEAR(m_lens.optical, 600, 12);
+}
+
+TEST_F(AfShapes, FallingCurveLooksBehindItsStartOnceAndEndsAtThePeakThere)
+{
+    // A later search (no motor set-up) from the far end goes down, where the curve falls: it looks
+    // behind its start once and finds the peak at the top of the range.
+    m_curve = [](s32 pos) { return 1000.0 * std::pow(1.08, pos / 12.0); };
+    m_ctx->firstSearch = 0;
+    m_ctx->eAFState = AF_STATE_SEARCH_START;
+    Set_Lens(1000);
+    ASSERT_GT(Run_To_Done(), 0u);
+    EXPECT_EQ(Mode_Names(m_modes), "0 2 9 0");
+    const std::string log = Log_Text();
+    EXPECT_NE(log.find("Focus Search Range for Coarse Search [   0,1020]"), std::string::npos);
+    EXPECT_EQ(Count_Of(log, "Direct Change Cnt:1"), 1u);
+    EXPECT_NE(log.find("findPeak at pattern SCAN_"), std::string::npos);
+    EXPECT_GE(m_lens.optical, 1017);
+}
+
+TEST_F(AfShapes, FallingCurveInTheFineSearchAfterALookBehindEndsRevDecPeak)
+{
+    // The fine search keeps the coarse search's look behind: a fine search that only falls ends
+    // at once in SCAN_REV_DEC_PEAK.
+    m_ctx->input = &m_input;
+    m_ctx->stats = m_stats.data();
+    m_ctx->eAFAlgorithmMode = AF_MODE_FINE_SEARCH;
+    m_ctx->motorType = 1;
+    m_ctx->revSearchDone = 1;
+    m_ctx->lastMoveDir = 1;  // the fine search goes down from its range end
+    m_ctx->searchRangeStart = 400;
+    m_ctx->searchRangeEnd = 436;
+    m_ctx->inSearch = 0;
+    m_ctx->curPos = 436;
+    AF_Search_Prepare(m_ctx);
+    ASSERT_EQ(m_ctx->searchDir, -1);
+    ASSERT_EQ(m_ctx->nextPos, 436);
+    m_ctx->searchIdx = 1;
+    s16 pos = 436;
+    for (u32 i = 0; i < 6 && m_ctx->eAFAlgorithmMode == AF_MODE_FINE_SEARCH; i++) {
+        m_ctx->curPos = pos;
+        m_ctx->curFv = static_cast<u64>(100000 * std::pow(0.9, i));
+        AF_Contrast_Search(m_ctx);
+        m_ctx->searchIdx++;
+        pos = m_ctx->nextPos;
+    }
+    EXPECT_EQ(m_ctx->eAFAlgorithmMode, AF_MODE_RESET);
+    EXPECT_NE(Log_Text().find("Peak Found At Rev Decrease 436"), std::string::npos);
+    EXPECT_NE(Log_Text().find("findPeak at pattern SCAN_REV_DEC_PEAK"), std::string::npos);
+}
+
+TEST_F(AfClimb, PointLightStepFollowsTheBloomingCountAndEndsAfterTwoTurns)
+{
+    // Nothing selects this search; it is built and checked here alone.
+    m_ctx->pointLightMode = 1;
+    m_ctx->eAFAlgorithmMode = AF_MODE_PLAF_SEARCH;
+    m_ctx->inSearch = 0;
+    m_ctx->searchRangeStart = 100;
+    m_ctx->searchRangeEnd = 160;
+    m_ctx->searchSpan = 60;
+    m_ctx->afMacroSearchEndThr = 0;
+    m_ctx->lastMoveDir = -1;
+    m_input.focusMoveFinish = m_input.zoomMoveFinish = 1;
+    m_ctx->afMode = 1;
+    s16 pos = 100;
+    for (u32 i = 0; i < 40 && m_ctx->eAFAlgorithmMode == AF_MODE_PLAF_SEARCH; i++) {
+        m_ctx->curPos = pos;
+        m_ctx->bloomingCnt = 1000 - static_cast<u32>(std::abs(pos - 136)) * 10;
+        m_ctx->skipFrameNum = 0;
+        AF_Algo_Process(m_ctx);
+        pos = m_ctx->nextPos;
+    }
+    EXPECT_EQ(m_ctx->eAFAlgorithmMode, AF_MODE_RESET);
+    EXPECT_EQ(m_ctx->DirectChgCnt, 2);
+    EXPECT_EQ(m_ctx->maxFvPos, 136);
+    for (u32 w : m_ctx->blockWeight) EXPECT_EQ(w, 1u);
+}
+
+}  // namespace
