@@ -1,0 +1,1 @@
+#include "protocol_test_support.h"
