@@ -36,6 +36,7 @@ std::vector<std::string> g_devices;
 std::string g_failFind, g_failOpen, g_failSend;
 bool g_failFindSet = false, g_failOpenSet = false, g_failSendSet = false;
 std::deque<Queued> g_queue;
+std::vector<uint8_t> g_idleFrame;
 std::vector<std::vector<uint8_t>> g_sent;
 std::vector<Fake_Pcap_Open> g_opens;
 std::function<void(const std::vector<uint8_t> &)> g_responder;
@@ -87,6 +88,7 @@ void Fake_Pcap_Reset(void)
     g_devices.clear();
     g_failFindSet = g_failOpenSet = g_failSendSet = false;
     g_queue.clear();
+    g_idleFrame.clear();
     g_sent.clear();
     g_opens.clear();
     g_responder = nullptr;
@@ -134,6 +136,12 @@ void Fake_Pcap_Queue_Result(int result)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_queue.push_back({result, {}});
+}
+
+void Fake_Pcap_Set_Idle_Frame(const std::vector<uint8_t> &frame)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_idleFrame = frame;
 }
 
 size_t Fake_Pcap_Queued(void)
@@ -267,9 +275,14 @@ int pcap_next_ex(pcap_t *p, struct pcap_pkthdr **header, const u_char **data)
     Inside in(p);
     g_polls++;
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_queue.empty()) return 0;
-    Queued q = std::move(g_queue.front());
-    g_queue.pop_front();
+    if (g_queue.empty() && g_idleFrame.empty()) return 0;
+    Queued q;
+    if (g_queue.empty()) {
+        q = {1, g_idleFrame};
+    } else {
+        q = std::move(g_queue.front());
+        g_queue.pop_front();
+    }
     if (q.result != 1) return q.result;
     p->frame = std::move(q.frame);
     p->header = {};

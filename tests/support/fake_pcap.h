@@ -35,6 +35,9 @@ void Fake_Pcap_Fail_Send(const char *error);
 void Fake_Pcap_Queue_Frame(const std::vector<uint8_t> &frame);
 void Fake_Pcap_Queue_Result(int result);
 size_t Fake_Pcap_Queued(void);
+// With the queue empty, pcap_next_ex gives this frame (a peer that never stops sending); an
+// empty frame restores the default result 0.
+void Fake_Pcap_Set_Idle_Frame(const std::vector<uint8_t> &frame);
 // Called with every frame sent (outside the script's lock); it may queue answers.
 void Fake_Pcap_Set_Responder(std::function<void(const std::vector<uint8_t> &sent)> responder);
 // Time every pcap_next_ex and pcap_sendpacket stays inside the library, so overlaps show.
