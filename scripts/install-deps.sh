@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and tests need; does nothing when all are present.
 set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config ccache libcjson-dev libpcap-dev libdrm-dev
-      libgtest-dev libgmock-dev libbenchmark-dev libpng-dev)
+      libgtest-dev libgmock-dev libbenchmark-dev libpng-dev iproute2)
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
