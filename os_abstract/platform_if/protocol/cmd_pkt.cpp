@@ -134,7 +134,7 @@ s32 CmdGetNBytes(const u8 *pucSrc, u32 unIndex, u32 unCount, u8 *pucDst)
     return 1;
 }
 
-// The pacing sleep is part of the link's design: the peer expects a paced stream.
+// The pacing sleep belongs to the link's design: the peer expects a paced stream.
 u8 ChkSum(const u8 *pucBuf, s32 nLen)
 {
     if (pucBuf == nullptr || nLen <= 0) return 0;
