@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and tests need; does nothing when all are present.
+# With --fuzz it also installs clang and Debian's libFuzzer runtime for scripts/fuzz.sh.
 set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config ccache libcjson-dev libpcap-dev libdrm-dev
-      libgtest-dev libgmock-dev libbenchmark-dev libpng-dev)
+      libgtest-dev libgmock-dev libbenchmark-dev libpng-dev iproute2)
+if [ "${1:-}" = "--fuzz" ]; then
+  pkgs+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
