@@ -21,6 +21,7 @@
 #include "isp/sim_dma.h"
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_output.h"
+#include "isp/sim_pattern.h"
 #include "isp/sim_render.h"
 #include "isp/sim_stats.h"
 #include "mem/sim_mem.h"
@@ -444,6 +445,9 @@ void Do_End(u32 camera)
              SIM_ENGINE_RECORD_MAX, "ddr");
     }
     const sim_ddr_frame_t *image = ddr.source == SIM_DDR_IMAGE ? &ddr : nullptr;
+    // The pattern generator, when TOP routes it in, stands in for the sensor (sim_pattern.h).
+    sim_pattern_frame_t pattern;
+    if (data && Sim_Pattern_Frame(camera, n, &pattern)) image = &pattern.image;
     if (!cam.dropped && data) {
         u32 status = 0;
         const sim_scene_t scene = Sim_Scene_At(cam.streams, n);
@@ -572,6 +576,7 @@ s32 Sim_Engine_Start(void)
     if (s.running) return 0;
     for (engine_cam &c : s.cams) c = engine_cam{};
     Sim_Ddr_Reset();
+    Sim_Pattern_Reset();
     s.stop = false;
     s.paused = false;
     s.epoch = clock_t_::now();

@@ -18,6 +18,8 @@
 //   - Next SOF at t + frame length x line time, as the sensor model has them for n (30 fps when
 //     the sensor reports no timing).
 // A camera in DDR offline input runs without its sensor, paced and fed as sim_ddr.h says.
+// A camera whose VIN takes the test pattern (TOP's exposure mask set, its generator run not
+// bypassed) is fed the pattern instead of its sensor or image, as sim_pattern.h says.
 // Every event carries the camera's four counters (SOF, SOL, 3A, next SOL); the ids are the
 // hardware context (the camera index), SOF's the VIN channel while 0x83C00050 bit 2 is 0. Status
 // bits masked in 0x83C00064 are not delivered (error events always are).
