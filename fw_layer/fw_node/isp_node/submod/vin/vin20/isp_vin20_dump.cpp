@@ -222,12 +222,14 @@ void Channels_Off(isp_ctx_t *ctx, bool reset)
     }
 }
 
+// The channels that ran before the dump run again; a read channel only when it was reading, so
+// VIN and the DMA end as they were.
 void Channels_From_Backup(isp_ctx_t *ctx)
 {
     for (u32 c = 0; c < 4; ++c)
         if (g_vinCtl.ifbcChnEn[c] != 0) {
             ISP_IFBC20_Dump_Enable(ctx, c, 1);
-            ISP_IFBD20_Enable(ctx, c, 1);
+            if ((g_vinCtl.ifbdBackup[IFBD_CH_WORDS * c + IFBD_W_CTRL] & IFBD_CTRL_READ_EN) != 0) ISP_IFBD20_Enable(ctx, c, 1);
         }
 }
 
@@ -754,7 +756,6 @@ s32 ISP_VIN20_API_Trigger_Dump(isp_ctx_t *pCtx, u32 frameNum, u32 ring)
                 if ((allocated & (1u << c)) != 0) Free_Buffer(pCtx, BUF_VIN_DUMP0 + c, nullptr);
             Undo_Setup(pCtx, vin);
             g_vinCtl.vinDumpFrameCnt = 0;
-            Vin_Edit(vin, VIN_REG_MODE, k_shadow7 | k_shadow8, 0);
             return ret;
         }
         if (g_vinCtl.multiCamMode == 0) {
