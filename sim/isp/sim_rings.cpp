@@ -21,6 +21,16 @@ constexpr u32 k_channels[] = {0, 1, 2, 3, SIM_RING_SPECIAL};
 constexpr size_t k_writesKept = 4096;
 constexpr size_t k_disagreementsKept = 1024;
 
+// The block samples of the last scene frame: a dump holds the exposure still, so consecutive
+// frames sample the same scene at the same brightness and reuse them.
+struct sample_cache {
+    bool valid = false;
+    const sim_scene_t *sceneAddr = nullptr;
+    double luminance = 0, scale = 0;
+    u32 pedestal = 0, width = 0, height = 0, version = 0;
+    std::vector<double> cells;  // 3 per block, row by row
+};
+
 struct ring {
     u32 count = 0;     // frames written since the restart
     u32 lastSlot = 0;
@@ -32,6 +42,7 @@ struct ring {
 
 struct rings_state {
     ring ch[SIM_RING_SPECIAL + 1];
+    sample_cache cache;
     std::deque<std::string> disagreements;
 };
 
@@ -172,21 +183,41 @@ bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in)
     static const u8 k_site[4][4] = {{0, 1, 1, 2}, {1, 0, 2, 1}, {1, 2, 0, 1}, {2, 1, 1, 0}};
     const u32 depth = Sim_Isp_State().ddrSampleBits;
     const u32 blocksX = (width + SIM_RING_BLOCK - 1) / SIM_RING_BLOCK;
-    std::vector<u32> codes(width);
-    std::vector<double> cell(3u * blocksX);
-    std::vector<u8> packed[2] = {std::vector<u8>(line), std::vector<u8>(line)};
-    for (u32 by = 0; by * SIM_RING_BLOCK < height; ++by) {
-        const double y = (by * SIM_RING_BLOCK + SIM_RING_BLOCK / 2.0) / height;
-        for (u32 bx = 0; bx < blocksX; ++bx) {
-            const double x = (bx * SIM_RING_BLOCK + SIM_RING_BLOCK / 2.0) / width;
-            double rgb[3];
-            if (in.image != nullptr)
-                Sim_Ddr_Sample(*in.image, std::min(x, 1.0), std::min(y, 1.0), rgb);
-            else
-                Sim_Stats_Sample(*in.scene, std::min(x, 1.0), std::min(y, 1.0), in.scale, 1.0, rgb);
-            const double ped = in.image != nullptr ? 0.0 : in.pedestal;
-            for (u32 k = 0; k < 3; ++k) cell[3 * bx + k] = std::clamp(rgb[k] + ped, 0.0, 1023.0);
+    const u32 blocksY = (height + SIM_RING_BLOCK - 1) / SIM_RING_BLOCK;
+    sample_cache &cache = State().cache;
+    const u32 version = Sim_Scene_Version();
+    const bool reuse = in.image == nullptr && cache.valid && cache.sceneAddr != nullptr && cache.scale == in.scale &&
+                       cache.luminance == in.scene->luminance && cache.pedestal == in.pedestal &&
+                       cache.width == width && cache.height == height && cache.version == version;
+    if (!reuse) {
+        cache.cells.assign(3u * blocksX * blocksY, 0.0);
+        for (u32 by = 0; by < blocksY; ++by) {
+            const double y = (by * SIM_RING_BLOCK + SIM_RING_BLOCK / 2.0) / height;
+            for (u32 bx = 0; bx < blocksX; ++bx) {
+                const double x = (bx * SIM_RING_BLOCK + SIM_RING_BLOCK / 2.0) / width;
+                double rgb[3];
+                if (in.image != nullptr)
+                    Sim_Ddr_Sample(*in.image, std::min(x, 1.0), std::min(y, 1.0), rgb);
+                else
+                    Sim_Stats_Sample(*in.scene, std::min(x, 1.0), std::min(y, 1.0), in.scale, 1.0, rgb);
+                const double ped = in.image != nullptr ? 0.0 : in.pedestal;
+                for (u32 k = 0; k < 3; ++k)
+                    cache.cells[3u * (by * blocksX + bx) + k] = std::clamp(rgb[k] + ped, 0.0, 1023.0);
+            }
         }
+        cache.valid = in.image == nullptr;
+        cache.sceneAddr = in.scene;
+        cache.scale = in.scale;
+        cache.luminance = in.scene != nullptr ? in.scene->luminance : 0.0;
+        cache.pedestal = in.pedestal;
+        cache.width = width;
+        cache.height = height;
+        cache.version = version;
+    }
+    std::vector<u32> codes(width);
+    std::vector<u8> packed[2] = {std::vector<u8>(line), std::vector<u8>(line)};
+    for (u32 by = 0; by < blocksY; ++by) {
+        const double *cell = &cache.cells[3u * by * blocksX];
         for (u32 parity = 0; parity < 2; ++parity) {
             for (u32 i = 0; i < width; ++i) {
                 const u32 site = k_site[bayer][(parity << 1) | (i & 1u)];
@@ -236,8 +267,16 @@ bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in)
 
 u64 Sim_Rings_Digest(const u8 *data, size_t len)
 {
+    // FNV-1a over little-endian 64-bit words (the tail bytes one by one): cheap next to a frame.
     u64 h = 0xCBF29CE484222325ull;
-    for (size_t i = 0; i < len; ++i) {
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        u64 w;
+        memcpy(&w, data + i, 8);
+        h ^= w;
+        h *= 0x100000001B3ull;
+    }
+    for (; i < len; ++i) {
         h ^= data[i];
         h *= 0x100000001B3ull;
     }
@@ -293,6 +332,7 @@ void Sim_Rings_Reset(void)
 {
     rings_state &st = State();
     for (ring &r : st.ch) r = ring{};
+    st.cache = sample_cache{};
     st.disagreements.clear();
 }
 

@@ -52,7 +52,7 @@ typedef struct sim_ring_slot_rec_t {
     u32 addr = 0;
     u32 bytes = 0;  // stride x height
     u32 width = 0, height = 0, stride = 0, format = 0;
-    u64 digest = 0;  // FNV-1a 64 of the slot's bytes as written
+    u64 digest = 0;  // Sim_Rings_Digest of the slot's bytes as written
 } sim_ring_slot_rec_t;
 
 // What a camera's frame gives the rings.
@@ -84,5 +84,6 @@ std::vector<sim_ring_slot_rec_t> Sim_Rings_Test_Slots(u32 channel);
 std::vector<sim_ring_slot_rec_t> Sim_Rings_Test_Writes(u32 channel);
 // Every disagreement, in order.
 std::vector<std::string> Sim_Rings_Test_Disagreements(void);
-// FNV-1a 64 of bytes, as the records hold it.
+// FNV-1a 64 over the bytes as little-endian 64-bit words (the tail byte by byte), as the records
+// hold it.
 u64 Sim_Rings_Digest(const u8 *data, size_t len);

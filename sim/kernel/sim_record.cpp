@@ -29,7 +29,7 @@
 //              offline input ddr [frame, period us, data, source, slot, address, stride, format]
 //   "rings":   the raw write rings' slot writes (sim_rings.h): per channel written, writes [slot,
 //              camera, frame, source (0 scene, 1 image, 2 pattern), lines, bar offset, address,
-//              bytes, width, height, stride, format] with digests (FNV-1a 64 as hexadecimal text,
+//              bytes, width, height, stride, format] with digests (Sim_Rings_Digest as hexadecimal text,
 //              same order); disagreements [text]
 //   "patterns": per camera that took the test pattern: frames [frame, method, offset] with the
 //              R, G, B digests (hexadecimal text)

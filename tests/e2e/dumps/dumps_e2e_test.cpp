@@ -28,8 +28,16 @@ run_result Run_Dump(const std::string &name, const std::string &commands)
 
 u64 Fnv(const std::string &bytes, size_t at, size_t len)
 {
+    // FNV-1a over little-endian 64-bit words, the tail byte by byte.
     u64 h = 0xCBF29CE484222325ull;
-    for (size_t i = at; i < at + len; ++i) {
+    size_t i = at;
+    for (; i + 8 <= at + len; i += 8) {
+        u64 w = 0;
+        for (u32 k = 0; k < 8; ++k) w |= static_cast<u64>(static_cast<u8>(bytes[i + k])) << (8 * k);
+        h ^= w;
+        h *= 0x100000001B3ull;
+    }
+    for (; i < at + len; ++i) {
         h ^= static_cast<u8>(bytes[i]);
         h *= 0x100000001B3ull;
     }
