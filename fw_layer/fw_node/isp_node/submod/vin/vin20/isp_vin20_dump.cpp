@@ -483,17 +483,21 @@ s32 Single_Cam_Save(isp_ctx_t *ctx, isp_reg_image_t *vin)
     const pl_buffer_t *pl = Isp_Get_Buffer_Address(ctx->camId);
     s32 ret = RET_OK;
     char name[32];
+    // The line of exposure c: base, line bytes, lines, frames (the long one leads with the frame).
     auto sizeLine = [&](const char *fmt, u32 c, const char *depth) {
         const u32 stride = W(ifbd, Ifbd_Reg(c, IFBD_W_STRIDE));
         const u32 t = W(ifbd, Ifbd_Reg(c, IFBD_W_OFFSET));
-        ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, fmt, static_cast<u32>(pl != nullptr ? pl->rawDumpAddr[c] : 0u), stride,
-                   stride != 0 ? t / stride : 0u, n, depth);
+        const u32 base = static_cast<u32>(pl != nullptr ? pl->rawDumpAddr[c] : 0u);
+        if (c == 0)
+            ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, fmt, ctx->frameNum, base, stride, stride != 0 ? t / stride : 0u, n,
+                       depth);
+        else
+            ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, fmt, base, stride, stride != 0 ? t / stride : 0u, n, depth);
     };
     if (hdr <= 4) {
         snprintf(name, sizeof name, "VinL%02u.RAW", g_dumpCnt);
         const char *depth = hdr == 2 || hdr == 4 ? ", bitDepth:12" : hdr == 0 ? ", bitDepth:16" : "";
-        ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "FrameN:%u", ctx->frameNum);
-        sizeLine("bufBaseL 0x%x, wrHsizeL %u, wrVsizeL %u, vinDumpFrameCnt %u%s", 0, depth);
+        sizeLine("FrameN:%u, bufBaseL 0x%x, wrHsizeL %u, wrVsizeL %u, vinDumpFrameCnt %u%s", 0, depth);
         ISP_VIN20_Save_Sensor_ISP_Simple_Parameter(ctx, name);
         if (hdr != 0) ISP_Dump_All_Reg(ctx, name);
         Save_Exposure(ctx, 0, name, n, &ret, hdr == 0);
