@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -134,6 +135,55 @@ TEST(DumpsRun, AFiveFrameRawDumpHoldsTheSimulatedSlotsAndPutsEverythingBack)
     const cJSON *rings = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "rings");
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(rings, "disagreements")), 0);
     EXPECT_EQ(r.err.find("write channel"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A run with the start-up pattern: the camera's input is the generator's eight bars, which the
+// app's frame dump shows in order with their edges at multiples of width / 8; the simulated ISP
+// generated them from the words the generator block wrote (method 1, no shift).
+TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
+{
+    run_result r = Run_Dump("tpg", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12,"
+                                   "tpgTestMode=1\nstart\nsleep:time=2\ndump:camid=0,num=1,period=0\nsleep:time=2\n"
+                                   "stop\nexit\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("tpgTestMode=1"), std::string::npos);
+    std::string frame;
+    for (const auto &e : fs::directory_iterator(r.dir / "simroot" / "mnt"))
+        if (e.path().filename().string().rfind("nv12_1920_1080_id_0_", 0) == 0) frame = Read_File(e.path().string());
+    ASSERT_EQ(frame.size(), 1920u * 1080u * 3u / 2u);
+    // Luma of white, yellow, cyan, green, magenta, red, blue, black.
+    const int want[8] = {255, 226, 179, 150, 105, 76, 29, 0};
+    for (u32 row : {100u, 540u, 1000u}) {
+        const u8 *y = reinterpret_cast<const u8 *>(frame.data()) + static_cast<size_t>(row) * 1920u;
+        for (u32 b = 0; b < 8; ++b) {
+            SCOPED_TRACE("row " + std::to_string(row) + " bar " + std::to_string(b));
+            EXPECT_NEAR(y[240 * b + 120], want[b], 3);
+            // The edge to the next bar within 2 pixels of its place.
+            if (b < 7) {
+                u32 edge = 0;
+                for (u32 x = 240 * b + 120; x < 240 * (b + 1) + 120 && edge == 0; ++x)
+                    if (std::abs(y[x] - want[b]) > std::abs(y[x] - want[b + 1])) edge = x;
+                EXPECT_NEAR(static_cast<double>(edge), 240.0 * (b + 1), 2.0);
+            }
+        }
+    }
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *patterns = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "patterns");
+    ASSERT_EQ(cJSON_GetArraySize(patterns), 1);
+    const cJSON *p = cJSON_GetArrayItem(patterns, 0);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(p, "camera")->valuedouble, 0);
+    const cJSON *frames = cJSON_GetObjectItemCaseSensitive(p, "frames");
+    ASSERT_GT(cJSON_GetArraySize(frames), 3);
+    for (int i = 0; i < cJSON_GetArraySize(frames); ++i) {
+        const cJSON *f = cJSON_GetArrayItem(frames, i);
+        EXPECT_EQ(cJSON_GetArrayItem(f, 0)->valuedouble, i + 1.0);  // every frame from the first
+        EXPECT_EQ(cJSON_GetArrayItem(f, 1)->valuedouble, 1.0);      // method 1
+        EXPECT_EQ(cJSON_GetArrayItem(f, 2)->valuedouble, 0.0);      // no shift at start-up
+    }
 }
 
 }  // namespace
