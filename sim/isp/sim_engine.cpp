@@ -21,6 +21,8 @@
 #include "isp/sim_dma.h"
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_output.h"
+#include "isp/sim_pattern.h"
+#include "isp/sim_rings.h"
 #include "isp/sim_render.h"
 #include "isp/sim_stats.h"
 #include "mem/sim_mem.h"
@@ -481,6 +483,9 @@ void Do_End(u32 camera)
              SIM_ENGINE_RECORD_MAX, "ddr");
     }
     const sim_ddr_frame_t *image = ddr.source == SIM_DDR_IMAGE ? &ddr : nullptr;
+    // The pattern generator, when TOP routes it in, stands in for the sensor (sim_pattern.h).
+    sim_pattern_frame_t pattern;
+    if (data && Sim_Pattern_Frame(camera, n, &pattern)) image = &pattern.image;
     if (!cam.dropped && data) {
         u32 status = 0;
         const sim_scene_t scene = Sim_Scene_At(cam.streams, n);
@@ -498,6 +503,13 @@ void Do_End(u32 camera)
         // miss frames on the default chart. The words are latched and recorded, the statistics
         // take the pedestal and the latched digital gain, and Sim_Output_Write applies the stages
         // it is given.
+        // The raw write rings the camera feeds (sim_rings.h).
+        sim_ring_input_t ring{&scene, scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, image,
+                              image == &pattern.image ? &pattern : nullptr, Pedestal(camera), cam.sensor.lines[0],
+                              Sim_Scene_Version_At(cam.streams, n)};
+        u32 running = 0;
+        for (u32 c = 0; c < 4; ++c) running |= State().cams[c].running ? 1u << c : 0u;
+        status |= Sim_Rings_Frame(camera, n, running | (1u << (camera & 3u)), ring);
         render_ctx rc{&scene, Sim_Scene_Version_At(cam.streams, n), scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
                       image, nullptr, nullptr, 0, n, nullptr};
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
@@ -520,7 +532,8 @@ void Do_End(u32 camera)
                 cam.outputRec[port] = std::move(rec);
             }
             if (r >= 0 || r == -ENOBUFS) status |= Sim_Engine_Vout_Bit(port) != 0 ? Sim_Engine_Vout_Bit(port) : 0;
-            if (port == 1 && (r >= 0 || r == -ENOBUFS)) status |= 1u << Vin_Channel(camera);
+            if (port == 1 && (r >= 0 || r == -ENOBUFS) && !Sim_Rings_Dumping(Vin_Channel(camera)))
+                status |= 1u << Vin_Channel(camera);
         }
         Post(camera, status, n);
     }
@@ -609,6 +622,8 @@ s32 Sim_Engine_Start(void)
     if (s.running) return 0;
     for (engine_cam &c : s.cams) c = engine_cam{};
     Sim_Ddr_Reset();
+    Sim_Pattern_Reset();
+    Sim_Rings_Reset();
     s.stop = false;
     s.paused = false;
     s.epoch = clock_t_::now();

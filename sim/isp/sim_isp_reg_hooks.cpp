@@ -5,6 +5,8 @@
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_isp_rir_psc.h"
 #include "isp/sim_lsc_mesh.h"
+#include "isp/sim_pattern.h"
+#include "isp/sim_rings.h"
 #include "sim_board.h"
 #include "sim_node.h"
 
@@ -131,5 +133,12 @@ const sim_isp_reg_hook_t g_simIspRegHooks[] = {
     {SIM_CSI2_BASE[3], SIM_CSI2_BASE[3], Sim_Csi_Read_Info, nullptr},
     {SIM_REG_DAR0_CTRL, SIM_REG_DAR0_CTRL, Sim_Ddr_Ctrl_Read, Sim_Ddr_Ctrl_Write},
     {SIM_LSC_MESH_FIRST, SIM_LSC_MESH_LAST, Sim_Lsc_Mesh_Read, Sim_Lsc_Mesh_Write},
+    {SIM_REG_IFBC_BASE + 28u, SIM_REG_IFBC_BASE + 28u, Sim_Rings_Ctrl_Read, Sim_Rings_Ctrl_Write},
+    {SIM_REG_IFBC_BASE + 76u, SIM_REG_IFBC_BASE + 76u, Sim_Rings_Ctrl_Read, Sim_Rings_Ctrl_Write},
+    {SIM_REG_IFBC_BASE + 124u, SIM_REG_IFBC_BASE + 124u, Sim_Rings_Ctrl_Read, Sim_Rings_Ctrl_Write},
+    {SIM_REG_IFBC_BASE + 172u, SIM_REG_IFBC_BASE + 172u, Sim_Rings_Ctrl_Read, Sim_Rings_Ctrl_Write},
+    {SIM_REG_IFBC_BASE + 48u * SIM_RING_SPECIAL + 28u, SIM_REG_IFBC_BASE + 48u * SIM_RING_SPECIAL + 28u,
+     Sim_Rings_Ctrl_Read, Sim_Rings_Ctrl_Write},
+    {SIM_REG_TPG_MD5_FIRST, SIM_REG_TPG_MD5_LAST, Sim_Pattern_Digest_Read, nullptr},
 };
 const size_t g_simIspRegHookCount = sizeof g_simIspRegHooks / sizeof g_simIspRegHooks[0];

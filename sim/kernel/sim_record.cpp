@@ -28,6 +28,12 @@
 //              nodeFormat, mismatches [text]: any one refused the buffer), outputMismatches
 //              (frames refused), outputsRendered and outputsRefused (buffers), and in DDR
 //              offline input ddr [frame, period us, data, source, slot, address, stride, format]
+//   "rings":   the raw write rings' slot writes (sim_rings.h): per channel written, writes [slot,
+//              camera, frame, source (0 scene, 1 image, 2 pattern), lines, bar offset, address,
+//              bytes, width, height, stride, format] with digests (Sim_Rings_Digest as hexadecimal text,
+//              same order); disagreements [text]
+//   "patterns": per camera that took the test pattern: frames [frame, method, offset] with the
+//              R, G, B digests (hexadecimal text)
 //   "aestatWeights": the AE statistics weight memories at exit: aep0, aep1, aep2, aac (128 words each)
 //   "sensors": per fitted port: sensor and motor model, and its events in order (newest 65536),
 //              each with the port's frame: "power" (line, enable), "write" (addr, reg, value),
@@ -41,6 +47,8 @@
 #include <string>
 
 #include "isp/sim_engine.h"
+#include "isp/sim_pattern.h"
+#include "isp/sim_rings.h"
 #include "isp/sim_isp_test.h"
 #include "mem/sim_mem_test.h"
 #include "sim_core.h"
@@ -250,6 +258,58 @@ cJSON *Engine_Json(void)
     return engine;
 }
 
+std::string Hex64(u64 v)
+{
+    char b[24];
+    snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+cJSON *Rings_Json(void)
+{
+    cJSON *o = cJSON_CreateObject();
+    cJSON *chans = cJSON_AddArrayToObject(o, "channels");
+    for (u32 c = 0; c <= SIM_RING_SPECIAL; ++c) {
+        const auto writes = Sim_Rings_Test_Writes(c);
+        if (writes.empty()) continue;
+        cJSON *ch = cJSON_CreateObject();
+        cJSON_AddNumberToObject(ch, "channel", c);
+        cJSON *w = cJSON_AddArrayToObject(ch, "writes");
+        cJSON *d = cJSON_AddArrayToObject(ch, "digests");
+        for (const sim_ring_slot_rec_t &r : writes) {
+            cJSON_AddItemToArray(w, Row({double(r.slot), double(r.camera), double(r.frame), double(r.source),
+                                         double(r.lines), double(r.barOffset), double(r.addr), double(r.bytes),
+                                         double(r.width), double(r.height), double(r.stride), double(r.format)}));
+            cJSON_AddItemToArray(d, cJSON_CreateString(Hex64(r.digest).c_str()));
+        }
+        cJSON_AddItemToArray(chans, ch);
+    }
+    cJSON *dis = cJSON_AddArrayToObject(o, "disagreements");
+    for (const std::string &t : Sim_Rings_Test_Disagreements()) cJSON_AddItemToArray(dis, cJSON_CreateString(t.c_str()));
+    return o;
+}
+
+cJSON *Patterns_Json(void)
+{
+    cJSON *arr = cJSON_CreateArray();
+    for (u32 c = 0; c < CMD_CAMERA_NUM; ++c) {
+        const auto frames = Sim_Pattern_Test_Frames(c);
+        if (frames.empty()) continue;
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddNumberToObject(o, "camera", c);
+        cJSON *f = cJSON_AddArrayToObject(o, "frames");
+        cJSON *d = cJSON_AddArrayToObject(o, "digests");
+        for (const sim_pattern_frame_t &p : frames) {
+            cJSON_AddItemToArray(f, Row({double(p.frame), double(p.method), double(p.offset)}));
+            cJSON *t = cJSON_CreateArray();
+            for (u64 v : p.digest) cJSON_AddItemToArray(t, cJSON_CreateString(Hex64(v).c_str()));
+            cJSON_AddItemToArray(d, t);
+        }
+        cJSON_AddItemToArray(arr, o);
+    }
+    return arr;
+}
+
 cJSON *Sensor_Event_Json(const sim_sensor_event_rec_t &e)
 {
     cJSON *o = cJSON_CreateObject();
@@ -328,6 +388,8 @@ void Sim_Seam_Exit(void)
     cJSON_AddItemToObject(r, "mem", Mem_Json());
     cJSON_AddItemToObject(r, "applies", Applies_Json());
     cJSON_AddItemToObject(r, "engine", Engine_Json());
+    cJSON_AddItemToObject(r, "rings", Rings_Json());
+    cJSON_AddItemToObject(r, "patterns", Patterns_Json());
     cJSON_AddItemToObject(r, "aestatWeights", Aestat_Weights_Json());
     cJSON_AddItemToObject(r, "sensors", Sensors_Json());
 

@@ -409,7 +409,8 @@ void ISP_Handle_Internal_Buffer_Pending(frame_data_t *pFrameData)
             LOG_DBG(LOG_ISP, text, cam, F);
         }
     };
-    if (g.vinRawPending != 0) {
+    // The dump events set these on the event thread.
+    if (std::atomic_ref<u8>(g.vinRawPending).load() != 0) {
         pend(ISP_SAVE_VIN_RAW, "SET vin buf pending for cam %u, frame %u");
         const bool byBit = (done & ISP_DONE_VIN_RAW) != 0 && st.saveState[ISP_SAVE_VIN_RAW].load() == 1 && extra != 0;
         if (std::atomic_ref<u32>(ctx->hdrRawCountdown).load() == 0 && (vinDone.load() == 1 || byBit)) {
@@ -419,7 +420,7 @@ void ISP_Handle_Internal_Buffer_Pending(frame_data_t *pFrameData)
             Call_Evt(ctx, ISP_MOD_VIN, 0x33501u, 0);
         }
     }
-    if (g.specialRawPending != 0) {
+    if (std::atomic_ref<u8>(g.specialRawPending).load() != 0) {
         pend(ISP_SAVE_SPEC_RAW, "SET spec raw buf pending for cam %u, frame %u");
         const bool byBit = (st.specialBits.load() & 0x2u) != 0 && st.saveState[ISP_SAVE_SPEC_RAW].load() == 1 && extra != 0;
         if (byBit || specDone.load() == 1) {

@@ -52,6 +52,22 @@ s32 Isp_Hw_Mem_Ioctl(isp_mem_ioctl_t *request)
     return RET_OK;
 }
 
+s32 ISP_Flush_Cache(u32 tag, u32 ispAddr, void *cpuAddr, u32 length)
+{
+    isp_mem_flush_t rec = {};
+    rec.tag = tag;
+    rec.length = length;
+    rec.ispAddr = ispAddr;
+    rec.cpuAddr = reinterpret_cast<uintptr_t>(cpuAddr);
+    isp_mem_ioctl_t req = {ISP_MEM_IOC_CACHE_FLUSH, &rec};
+    const s32 fd = Get_ISP_Mem_Fd();
+    if (fd < 0 || Sys_Dev_Ioctl(fd, static_cast<unsigned long>(req.cmd), reinterpret_cast<uintptr_t>(req.pArg)) < 0) {
+        LOG_ERR(LOG_OSIF, "Isp_Cma_Flush_buffer failed");
+        return RET_FAILED;
+    }
+    return RET_OK;
+}
+
 s32 Isp_Cma_Alloc(cma_memb_t *pCma)
 {
     if (pCma == nullptr) {

@@ -25,5 +25,9 @@ s32 Isp_Cma_Free(cma_memb_t *pCma);
 s32 Isp_Xdma_V4l(u32 ispAddress, u64 bufferAddress, u32 size, u32 direction);
 s32 Isp_Xdma(u32 ispAddress, u64 bufferAddress, u32 size, u32 direction);
 
+// Request 7: flushes the CPU cache over length bytes of a CMA buffer (ISP-side and CPU address of
+// the range). 0; -38 with "Isp_Cma_Flush_buffer failed" when the device refuses it.
+s32 ISP_Flush_Cache(u32 tag, u32 ispAddr, void *cpuAddr, u32 length);
+
 // Test only: closes the cached device descriptor so the next use opens the device again.
 void Isp_Mem_Fd_Test_Reset(void);

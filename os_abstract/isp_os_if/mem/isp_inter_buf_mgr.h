@@ -24,6 +24,7 @@ enum inter_buf_id_t : u32 {
     BUF_YTNR_C = 13,  // "YTNR_C "
     BUF_YTNR_MV = 14,
     BUF_LTM_HIST = 15,
+    BUF_VOUT0 = 16,  // the output dumps
     BUF_FBC_H_V0 = 24,
     BUF_FBC_H_V2 = 25,
     BUF_FBC_H_V3 = 26,
@@ -32,7 +33,10 @@ enum inter_buf_id_t : u32 {
     BUF_FBC_YR_C = 29,
     BUF_FBC_YR_Y = 30,
     BUF_PCE_HIST = 31,
-    BUF_ID_NUM = 32,  // the ids the blocks name
+    BUF_ID_NUM = 32,  // the ids the blocks name at Initial
+    BUF_VIN_DUMP0 = 32,  // the raw dumps: long, middle, short exposure (the special dump takes 32)
+    BUF_VIN_DUMP1 = 33,
+    BUF_VIN_DUMP2 = 34,
 };
 
 typedef struct inter_buf_entry {

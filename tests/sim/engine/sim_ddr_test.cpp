@@ -17,6 +17,7 @@
 #include "isp/sim_ddr.h"
 #include "isp/sim_engine.h"
 #include "isp/sim_isp_test.h"
+#include "isp/sim_pattern.h"
 #include "isp/sim_stats.h"
 #include "sim_test.h"
 #include "sim_video.h"
@@ -483,4 +484,62 @@ TEST_F(SimDdr, BadBoardOptionsAreRefused)
         EXPECT_LT(fd, 0);
         if (fd >= 0) Sys_Dev_Close(fd);
     }
+}
+
+// TOP's exposure mask routes the pattern generator in: the output shows the eight bars in order,
+// they move by the programmed shift each frame, the digest words follow the newest pattern frame;
+// the generator's bypass bit gives the input back.
+TEST_F(SimDdr, ThePatternGeneratorReplacesTheInputWhileRoutedIn)
+{
+    Board();
+    // The VIN window 256 x 128, scaled to NV12 64 x 32 as in the case above.
+    const u32 luma = k_width * k_height;
+    Reg_Write({{0x83C00AC8, Crop(128)}, {0x83C00ACC, Crop(256)}});
+    Offline(100, 100);
+    Reg_Write({{0x83C00004, 1u << 10}, {0x83C02028 + 0x14, k_width | (k_height << 16)},
+               {0x83C02028 + 0x04, 0x7FFFu | (0x7FFFu << 16)}, {0x83C00038, 1u << 20}, {0x83C02170, 1u << 6},
+               {0x83C00620 + 0x10, 0x40000000u}, {0x83C00620 + 0x18, k_width}, {0x83C00620 + 0x1C, 1u},
+               {0x83C00620 + 0x20, luma}, {0x83C00650 + 0x10, 0x40000000u + luma}, {0x83C00650 + 0x18, k_width},
+               {0x83C00650 + 0x1C, 1u}, {0x83C00650 + 0x20, luma / 2}});
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00088), 0u) << "no digest without the pattern";
+    // Method 1, no shift yet.
+    Reg_Write({{0x83C00000, 1u << 1}, {0x83C00C60, 1}, {0x83C00C64, 0x400FF}, {0x83C00C68, 0x8080}, {0x83C00C6C, 0}});
+    Stream_On(2);
+    const u8 *frame = Dequeue();
+    ASSERT_NE(frame, nullptr);
+    // Y of white, yellow, cyan, green, magenta, red, blue, black; each bar 8 output columns.
+    const int want[8] = {255, 226, 179, 150, 105, 76, 29, 0};
+    const u32 row = 10;
+    for (u32 b = 0; b < 8; ++b)
+        for (u32 i = 1; i < 7; ++i) EXPECT_NEAR(frame[row * k_width + 8 * b + i], want[b], 2) << "bar " << b << " column " << i;
+    Sim_Engine_Test_Pause(true);
+    auto recs = Sim_Pattern_Test_Frames(0);
+    ASSERT_FALSE(recs.empty());
+    EXPECT_EQ(recs.back().width, 256u);
+    EXPECT_EQ(recs.back().offset, 0u);
+    const u64 d0 = recs.back().digest[0];
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00088), static_cast<u32>(d0));
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C0008C), static_cast<u32>(d0 >> 32));
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00098), static_cast<u32>(recs.back().digest[2]));
+    EXPECT_NE(recs.back().digest[0], recs.back().digest[2]);
+    Sim_Engine_Test_Pause(false);
+
+    // 8 pixels a frame: consecutive pattern frames step by 8 and their digests change.
+    Reg_Write({{0x83C00C64, 0x408FF}});
+    const size_t seen = Sim_Pattern_Test_Frames(0).size();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((recs = Sim_Pattern_Test_Frames(0)).size() < seen + 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(recs.size(), seen + 3);
+    const sim_pattern_frame_t &a = recs[recs.size() - 2], &b = recs.back();
+    EXPECT_EQ(b.frame, a.frame + 1);
+    EXPECT_EQ(b.offset, (a.offset + 8u) % 256u);
+    EXPECT_NE(a.digest[0], b.digest[0]);
+
+    // The generator bypassed: the scene again, no digest.
+    Reg_Write({{0x83C00C6C, 4}});
+    const size_t before = Sim_Pattern_Test_Frames(0).size();
+    Frames(Sim_Engine_Test_Ddr(0).size() + 3);
+    EXPECT_LE(Sim_Pattern_Test_Frames(0).size(), before + 1);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00088), 0u);
 }

@@ -1,14 +1,11 @@
 // Blocks whose own code is not in yet share one body behind the create function their pipe row
-// names: a zeroed object (the shared static one for TPG) with the row's
+// names: a zeroed object with the row's
 // module type and instance and a Destroy, stored in the context's block table. Such a block
 // declares no command counts and appends nothing, so every pass but Destroy skips it.
 // A block that gets its own code takes its name out of this file.
 #include "isp_fe_skeleton.h"
 #include "isp_submod_create.h"
 #include "log.h"
-
-// The shared objects of the static blocks.
-isp_submod_t g_tpgCtl;
 
 namespace {
 
@@ -59,6 +56,5 @@ s32 Placeholder_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry, isp_submod_t *p
 #define ISP_PLACEHOLDER_STATIC(name, type, object) \
     s32 name(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry) { return Placeholder_Create<type>(pCtx, pEntry, &object); }
 
-ISP_PLACEHOLDER_STATIC(ISP_TPG20_Create, ISP_MOD_TPG, g_tpgCtl)
 ISP_PLACEHOLDER_HEAP(ISP_LTM20_SW_Create, ISP_MOD_LTM_SW)
 ISP_PLACEHOLDER_HEAP(ISP_YTNR20_Create, ISP_MOD_YTNR)

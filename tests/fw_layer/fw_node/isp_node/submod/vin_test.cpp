@@ -343,11 +343,12 @@ TEST_F(Vin, EventsStopAndRestartTheInput)
     Board();
     isp_node_t *node = Up(Cam(0));
     ASSERT_NE(node, nullptr);
-    node_event_t evt = {META_EVT_STATUS_PENDING, 0, 0x33501, META_EVT_DIRT_WRITE, 5, 0, nullptr, 0, 0};
+    // 0x33514 is refused like an id outside the table.
+    node_event_t evt = {META_EVT_STATUS_PENDING, 0, 0x33514, META_EVT_DIRT_WRITE, 5, 0, nullptr, 0, 0};
     Sim_Isp_Test_Journal_Clear();
     EXPECT_EQ(ISP_VIN_Handle_Evt(&node->ctx, &evt), RET_NOTHING_TO_DO);
     EXPECT_EQ(evt.data, 0xFFFFFFFu);
-    EXPECT_TRUE(Logged("VIN event 0x33501, _VIN_START 0x33500"));
+    EXPECT_TRUE(Logged("VIN event 0x33514, _VIN_START 0x33500"));
     // Direct writes: stop, then start.
     std::vector<u32> ctrl;
     for (const sim_isp_cmd_entry_t &e : Applied(0, SIM_ISP_ANY))

@@ -1,7 +1,9 @@
 // VIN block: creation, passes, crop windows, raw depth, control edits and the mode-switch hooks.
 #include "vin/vin20/isp_vin.h"
 #include "vin/vin20/isp_vin20_ddr.h"
+#include "vin/vin20/isp_vin20_dump.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "ifbc/ifbc20/isp_ifbc20.h"
@@ -631,9 +633,13 @@ s32 ISP_VIN_Execute(isp_ctx_t *pCtx)
     if (pCtx->frameNum == k_htotalLogFrame) ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "imgHtotal %u", share->imgHtotal);
     s32 ret = RET_OK;
     const u32 hw = pCtx->frameIdx & 15u;
-    if (g_vinCtl.cropPending[hw] != 0) {
+    const vin_crop_win_t &c = g_vinCtl.crop[hw];
+    if (g_vinCtl.cropPending[hw] != 0 && (c.endX <= c.startX || c.endY <= c.startY)) {
+        // An inverted or empty window would wrap the size: it waits until its fields make sense.
+        ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "CID:%d, crop window (%u, %u)-(%u, %u) is empty, kept pending",
+                   pCtx->camId, c.startX, c.startY, c.endX, c.endY);
+    } else if (g_vinCtl.cropPending[hw] != 0) {
         g_vinCtl.cropPending[hw] = 0;
-        const vin_crop_win_t &c = g_vinCtl.crop[hw];
         const u32 start[2] = {c.startX, c.startY};
         const u32 end[2] = {c.endX, c.endY};
         ISP_VIN_Configure_Input_Size(pCtx, start, end);
@@ -689,6 +695,69 @@ s32 ISP_VIN_Prepare_Stream_Off(isp_ctx_t *pCtx)
     return ret;
 }
 
+namespace {
+
+// ROI presets and coordinates of the context's crop window; the window reaches the hardware at
+// the context's next Execute.
+void Roi_Evt(isp_ctx_t *ctx, node_event_t *evt)
+{
+    const u32 h = ctx->frameIdx & 15u;
+    vin_crop_win_t &c = g_vinCtl.crop[h];
+    const s32 w = static_cast<s32>(ctx->info->cropInfo.width);
+    const s32 hh = static_cast<s32>(ctx->info->cropInfo.height);
+    const bool read = evt->dirt == META_EVT_DIRT_READ;
+    if (evt->evtId == VIN_API_ROI) {
+        if (read) {
+            evt->data = g_vinCtl.roiPreset[h];
+            return;
+        }
+        if (evt->data == g_vinCtl.roiPreset[h]) return;
+        const u32 p = std::min(evt->data, 2u);
+        g_vinCtl.roiPreset[h] = static_cast<u8>(p);
+        vin_crop_win_t win = {0, 0, 0, 0};
+        bool change = true;
+        if (p == 0) {
+            win.endX = static_cast<u32>(std::max(w - 1, 0));
+            win.endY = static_cast<u32>(std::max(hh - 1, 0));
+        } else if (w == 1920 && hh == 1080) {
+            win.endX = p == 1 ? 1279u : 639u;
+            win.endY = p == 1 ? 719u : 479u;
+        } else if (w == 1280 && hh == 720 && p == 1) {
+            win.endX = 639u;
+            win.endY = 479u;
+        } else if (w > 1920 && hh > 1080 && p == 1) {
+            win.endX = 1919u;
+            win.endY = 1079u;
+        } else {
+            change = false;
+        }
+        if (change) {
+            c = win;
+            g_vinCtl.cropPending[h] = 1;
+        }
+        return;
+    }
+    // The upper limits of the starts are signed: a window narrower than 320 x 240 gives 0.
+    struct field {
+        u32 *value;
+        s32 min, max;
+    };
+    const field f = evt->evtId == VIN_API_ROI_START_X   ? field{&c.startX, 0, std::max(w - 320, 0)}
+                    : evt->evtId == VIN_API_ROI_START_Y ? field{&c.startY, 0, std::max(hh - 240, 0)}
+                    : evt->evtId == VIN_API_ROI_END_X   ? field{&c.endX, 320, std::max(w, 320)}
+                                                        : field{&c.endY, 320, std::max(hh, 320)};
+    if (read) {
+        evt->data = *f.value;
+        return;
+    }
+    if (evt->data == *f.value) return;
+    g_vinCtl.cropPending[h] = 1;
+    const s64 v = static_cast<s64>(evt->data);
+    *f.value = static_cast<u32>(v < f.min ? f.min : v > f.max ? f.max : v);
+}
+
+}  // namespace
+
 s32 ISP_VIN_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
 {
     const s32 chk = ISP_FE_Evt_Check(pCtx, pEvt);
@@ -710,6 +779,19 @@ s32 ISP_VIN20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
     ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "VIN event 0x%x, _VIN_START 0x%x", pEvt->evtId, VIN_API_START);
     s32 ret = RET_OK;
     if (ISP_VIN20_DDR_Handle_Evt(pCtx, pEvt, &ret)) return ret;
+    if (ISP_VIN20_Dump_Handle_Evt(pCtx, pEvt, &ret)) return ret;
+    const u32 id = pEvt->evtId;
+    if (id == VIN_API_UNSUPPORTED || (id >= VIN_API_UNSUPPORTED_FIRST && id <= VIN_API_UNSUPPORTED_LAST)) {
+        if (pEvt->dirt == META_EVT_DIRT_READ)
+            pEvt->data = 0;
+        else
+            ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "not supported in M4");
+        return RET_OK;
+    }
+    if (id >= VIN_API_ROI && id <= VIN_API_ROI_END_Y) {
+        Roi_Evt(pCtx, pEvt);
+        return RET_OK;
+    }
     return ISP_FE_Evt_Unknown(pEvt);
 }
 

@@ -35,6 +35,14 @@ constexpr u32 VIN_REG_PHASE = 0x83C00B90u;
 constexpr u32 VIN_API_START = 0x33500u;
 constexpr u32 VIN_API_FIRST = 0x33501u;
 constexpr u32 VIN_API_LAST = 0x3351Bu;
+constexpr u32 VIN_API_UNSUPPORTED = 0x33508u;
+constexpr u32 VIN_API_UNSUPPORTED_FIRST = 0x3350Bu;
+constexpr u32 VIN_API_UNSUPPORTED_LAST = 0x33513u;
+constexpr u32 VIN_API_ROI = 0x33517u;
+constexpr u32 VIN_API_ROI_START_X = 0x33518u;
+constexpr u32 VIN_API_ROI_START_Y = 0x33519u;
+constexpr u32 VIN_API_ROI_END_X = 0x3351Au;
+constexpr u32 VIN_API_ROI_END_Y = 0x3351Bu;
 
 // ISP_VIN_Configure operations.
 enum vin_op_t : u32 {
@@ -114,8 +122,8 @@ void ISP_VIN_Configure_Input_Size(isp_ctx_t *pCtx, const u32 start[2], const u32
 void ISP_VIN_Set_Crop_Info(isp_ctx_t *pCtx, u32 type, const u32 start[2], const u32 end[2]);
 // The raw depth field of the context's channel.
 void ISP_VIN_Initial_Type(isp_ctx_t *pCtx);
-// The parameter events; until the VIN parameter handlers are in, every id is answered with
-// 0xFFFFFFF and RET_NOTHING_TO_DO.
+// The parameter events: DDR offline, raw dumps, ROI; the ids VIN does not support answer 0 (0x33508,
+// 0x3350B to 0x33513); others, 0x33514 among them, 0xFFFFFFF and RET_NOTHING_TO_DO.
 s32 ISP_VIN20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt);
 // For a sensor mode switch (nothing calls them yet).
 s32 ISP_VIN_Config_Before_Mode_Switch(isp_ctx_t *pCtx);

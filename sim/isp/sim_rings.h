@@ -1,0 +1,90 @@
+#pragma once
+// The simulated ISP's raw write rings: IFBC write channels 0 to 3 (VIN's input of a camera) and 22
+// (the pipe tap of 0x83C00040 bits 18-20, after the pre-scaler, which the model does not scale).
+//   - A channel writes while its control word (0x83C0039C + 48 c) has dump enable (bit 16) and its
+//     start (word 4) is not 0. Frame j since the channel's restart goes to slot j mod (wrap + 1)
+//     (wrap: control bits 8-15) at start + slot x frame offset (word 8), lines at the stride (word
+//     6). Control bits 24-31 read the slot last written; a write with bit 23 restarts at slot 0 (the
+//     bit clears itself); bit 23 without bit 16 stops the channel.
+//   - Bit 17 set (a dump): one pass. After its last slot the channel raises its write-done status
+//     bit c (22: 0x400000) once and writes nothing more until restarted; it raises no per-frame done
+//     bit for a raw port it serves. Bit 17 clear (the zero-shutter-lag ring): it wraps for ever and
+//     raises nothing.
+//   - Channel c (0 to 3) takes the frames of camera c while that camera runs, else camera 0's (a
+//     single camera's further exposures, which the model renders alike); channel 22 camera 0's.
+//     The size is VIN's window of the writer's channel.
+//   - Content: the camera's input (scene as its sensor exposes it, a DDR offline image or the test
+//     pattern) in 8 x 8 pixel blocks (one sample a block, prerendered rows, no noise, no stamp), in
+//     the Bayer order of 0x83C0003C bits 1-0, the scene with the board's black pedestal. Packing by
+//     the control word's format (bits 0-4): 4 = 16-bit little-endian holding "ddrSampleBits" bits
+//     (as the DDR reader reads them); 2 = 12-bit packed, two pixels in three bytes (p0 bits 0-7;
+//     p0 bits 8-11 | p1 bits 0-3 << 4; p1 bits 4-11); 6 = 24-bit little-endian, the code << 14;
+//     9 = three bytes a pixel, R, G, B at 8 bits. Any other format is recorded, not written.
+//   - A line longer than the stride, a frame larger than the frame offset or a ring outside one live
+//     allocation is recorded as a disagreement, and nothing is written.
+#include <string>
+#include <vector>
+
+#include "isp/sim_ddr.h"
+#include "isp/sim_pattern.h"
+#include "os_types.h"
+#include "scene/sim_scene.h"
+
+constexpr u32 SIM_REG_IFBC_BASE = 0x83C00380u;
+constexpr u32 SIM_RING_SPECIAL = 22u;
+constexpr u32 SIM_RING_BLOCK = 8u;
+
+enum sim_ring_source_t : u32 {
+    SIM_RING_SCENE = 0,
+    SIM_RING_IMAGE = 1,
+    SIM_RING_PATTERN = 2,
+};
+
+// One slot written.
+typedef struct sim_ring_slot_rec_t {
+    u32 channel = 0;
+    u32 slot = 0;
+    u32 camera = 0;
+    u32 frame = 0;
+    u32 source = SIM_RING_SCENE;
+    u32 lines = 0;      // exposure lines in effect (the scene)
+    u32 barOffset = 0;  // the pattern's offset
+    u32 addr = 0;
+    u32 bytes = 0;  // stride x height
+    u32 width = 0, height = 0, stride = 0, format = 0;
+    u64 digest = 0;  // Sim_Rings_Digest of the slot's bytes as written
+} sim_ring_slot_rec_t;
+
+// What a camera's frame gives the rings.
+typedef struct sim_ring_input_t {
+    const sim_scene_t *scene = nullptr;
+    double scale = 1.0;
+    const sim_ddr_frame_t *image = nullptr;      // the DDR offline image or the pattern's image
+    const sim_pattern_frame_t *pattern = nullptr;
+    u32 pedestal = 0;
+    u32 lines = 0;
+    u32 sceneVersion = 0;  // Sim_Scene_Version_At of the frame: kept samples follow light changes
+} sim_ring_input_t;
+
+// Lock held. Writes frame n of the camera into the rings it feeds (running: the cameras that run,
+// one bit each); the write-done status bits due.
+u32 Sim_Rings_Frame(u32 camera, u32 frame, u32 running, const sim_ring_input_t &in);
+// True while the channel runs a dump (enable, bit 17, a start): it raises no per-frame done bit.
+bool Sim_Rings_Dumping(u32 channel);
+// Register hooks of the channels' control words.
+u32 Sim_Rings_Ctrl_Read(u32 addr, u32 stored);
+bool Sim_Rings_Ctrl_Write(u32 addr, u32 value);
+// Forgets the counts and records (model start and stop).
+void Sim_Rings_Reset(void);
+
+// ---- Test interface ----
+
+// The newest record of every slot written of a channel, by slot.
+std::vector<sim_ring_slot_rec_t> Sim_Rings_Test_Slots(u32 channel);
+// Every slot write of a channel, oldest first (bounded).
+std::vector<sim_ring_slot_rec_t> Sim_Rings_Test_Writes(u32 channel);
+// Every disagreement, in order.
+std::vector<std::string> Sim_Rings_Test_Disagreements(void);
+// FNV-1a 64 over the bytes as little-endian 64-bit words (the tail byte by byte), as the records
+// hold it.
+u64 Sim_Rings_Digest(const u8 *data, size_t len);

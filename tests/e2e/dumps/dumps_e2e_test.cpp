@@ -1,0 +1,189 @@
+// Raw dumps through "evt" lines of a lumacam run: the files land in the working folder in order,
+// the RAW file holds exactly the slots the simulated ISP wrote (consecutive frames), the parameter
+// file names the frame and the lines in effect, a refused request leaves nothing behind; and the
+// test pattern reaches the statistics, the outputs and TOP's digest words.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lumacam_e2e.h"
+#include "test_build.h"
+#include "test_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 k_frameBytes = 3840u * 1080u;
+
+run_result Run_Dump(const std::string &name, const std::string &commands)
+{
+    return Run_Lumacam_In_Test(name, {.commands = commands,
+                                      .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 240),
+                                      .poll = std::chrono::milliseconds(10)});
+}
+
+u64 Fnv(const std::string &bytes, size_t at, size_t len)
+{
+    // FNV-1a over little-endian 64-bit words, the tail byte by byte.
+    u64 h = 0xCBF29CE484222325ull;
+    size_t i = at;
+    for (; i + 8 <= at + len; i += 8) {
+        u64 w = 0;
+        for (u32 k = 0; k < 8; ++k) w |= static_cast<u64>(static_cast<u8>(bytes[i + k])) << (8 * k);
+        h ^= w;
+        h *= 0x100000001B3ull;
+    }
+    for (; i < at + len; ++i) {
+        h ^= static_cast<u8>(bytes[i]);
+        h *= 0x100000001B3ull;
+    }
+    return h;
+}
+
+std::string Hex64(u64 v)
+{
+    char b[24];
+    snprintf(b, sizeof b, "%016llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+struct slot_write {
+    u32 slot, frame, lines, bytes;
+    std::string digest;
+};
+
+std::vector<slot_write> Ring_Writes(const cJSON *journal, u32 channel)
+{
+    std::vector<slot_write> out;
+    const cJSON *rings = cJSON_GetObjectItemCaseSensitive(journal, "rings");
+    const cJSON *chans = cJSON_GetObjectItemCaseSensitive(rings, "channels");
+    const cJSON *ch = nullptr;
+    cJSON_ArrayForEach(ch, chans)
+    {
+        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(ch, "channel")->valuedouble) != channel) continue;
+        const cJSON *w = cJSON_GetObjectItemCaseSensitive(ch, "writes");
+        const cJSON *d = cJSON_GetObjectItemCaseSensitive(ch, "digests");
+        for (int i = 0; i < cJSON_GetArraySize(w); ++i) {
+            const cJSON *row = cJSON_GetArrayItem(w, i);
+            auto at = [&](int k) { return static_cast<u32>(cJSON_GetArrayItem(row, k)->valuedouble); };
+            out.push_back({at(0), at(2), at(4), at(7), cJSON_GetArrayItem(d, i)->valuestring});
+        }
+    }
+    return out;
+}
+
+// The texts appear in this order.
+::testing::AssertionResult In_Order_Text(const std::string &text, const std::vector<std::string> &parts)
+{
+    size_t pos = 0;
+    for (const auto &p : parts) {
+        const size_t at = text.find(p, pos);
+        if (at == std::string::npos) return ::testing::AssertionFailure() << "missing or out of order: \"" << p << "\"";
+        pos = at + p.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// One line of the parameter file: the number at the start of 32-byte line i.
+long Txt_Value(const std::string &txt, size_t line) { return std::stol(txt.substr(32 * line, 10)); }
+
+// A 5-frame dump of camera 0 at 1080p, after a refused 400-frame request.
+TEST(DumpsRun, AFiveFrameRawDumpHoldsTheSimulatedSlotsAndPutsEverythingBack)
+{
+    run_result r = Run_Dump("raw5", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n"
+                               "start\nsleep:time=1\n"
+                               "evt:camid=0,id=3350A,dirt=0,data=400\n"
+                               "evt:camid=0,id=3350A,dirt=0,data=5\n"
+                               "sleep:time=5\nstop\nexit\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("RAW Dump 400 frame is larger than max 323(511) frame"), std::string::npos);
+    EXPECT_TRUE(In_Order_Text(r.out, {"Stop AE for cam 0", "Save Sensor&ISP simple data To File VinL00.TXT Done!.",
+                                      "To File VinL00.AAO Done", "save file VinL00.RAW size: 20736000",
+                                      "VIN restored", "VIN DMA restored", "Restore AE for cam 0"}));
+    EXPECT_EQ(Count_Of(r.out, "Stop AE for cam 0"), 1u) << "the refused request stopped nothing";
+    EXPECT_FALSE(fs::exists(r.dir / "VinL00.REG")) << "a single exposure writes no register file";
+    EXPECT_FALSE(fs::exists(r.dir / "VinL01.RAW"));
+    const std::string raw = Read_File((r.dir / "VinL00.RAW").string());
+    const std::string txt = Read_File((r.dir / "VinL00.TXT").string());
+    ASSERT_EQ(raw.size(), 5u * k_frameBytes);
+    ASSERT_EQ(txt.size(), 1600u);
+    EXPECT_EQ(Read_File((r.dir / "VinL00.AAO").string()).size(), 56564u);
+    ASSERT_NE(r.journal, nullptr);
+    // Slots 0 to 4, each written once, five consecutive frames; the file is those bytes.
+    const std::vector<slot_write> w = Ring_Writes(r.journal.get(), 0);
+    ASSERT_EQ(w.size(), 5u);
+    for (u32 i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(w[i].slot, i);
+        EXPECT_EQ(w[i].frame, w[0].frame + i);
+        EXPECT_EQ(w[i].bytes, k_frameBytes);
+        EXPECT_EQ(Hex64(Fnv(raw, static_cast<size_t>(i) * k_frameBytes, k_frameBytes)), w[i].digest);
+    }
+    // A flat grey patch of the default chart: even and odd samples of a row are two Bayer phases.
+    EXPECT_NE(raw.substr(0, 2), std::string(2, '\0'));
+    // The parameter file: camera 0, the frame the save ran at (after the last slot), the lines the
+    // sensor had in effect for the dumped frames.
+    EXPECT_EQ(Txt_Value(txt, 0), 0);
+    EXPECT_GT(Txt_Value(txt, 1), static_cast<long>(w[4].frame));
+    EXPECT_EQ(Txt_Value(txt, 21), static_cast<long>(w[4].lines));
+    // Nothing of the dump is left: no disagreement, no buffer named for a dump.
+    const cJSON *rings = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "rings");
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(rings, "disagreements")), 0);
+    EXPECT_EQ(r.err.find("write channel"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A run with the start-up pattern: the camera's input is the generator's eight bars, which the
+// app's frame dump shows in order with their edges at multiples of width / 8; the simulated ISP
+// generated them from the words the generator block wrote (method 1, no shift).
+TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
+{
+    run_result r = Run_Dump("tpg", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12,"
+                                   "tpgTestMode=1\nstart\nsleep:time=2\ndump:camid=0,num=1,period=0\nsleep:time=2\n"
+                                   "stop\nexit\n");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("tpgTestMode=1"), std::string::npos);
+    std::string frame;
+    for (const auto &e : fs::directory_iterator(r.dir / "simroot" / "mnt"))
+        if (e.path().filename().string().rfind("nv12_1920_1080_id_0_", 0) == 0) frame = Read_File(e.path().string());
+    ASSERT_EQ(frame.size(), 1920u * 1080u * 3u / 2u);
+    // Luma of white, yellow, cyan, green, magenta, red, blue, black.
+    const int want[8] = {255, 226, 179, 150, 105, 76, 29, 0};
+    for (u32 row : {100u, 540u, 1000u}) {
+        const u8 *y = reinterpret_cast<const u8 *>(frame.data()) + static_cast<size_t>(row) * 1920u;
+        for (u32 b = 0; b < 8; ++b) {
+            SCOPED_TRACE("row " + std::to_string(row) + " bar " + std::to_string(b));
+            EXPECT_NEAR(y[240 * b + 120], want[b], 3);
+            // The edge to the next bar within 2 pixels of its place.
+            if (b < 7) {
+                u32 edge = 0;
+                for (u32 x = 240 * b + 120; x < 240 * (b + 1) + 120 && edge == 0; ++x)
+                    if (std::abs(y[x] - want[b]) > std::abs(y[x] - want[b + 1])) edge = x;
+                EXPECT_NEAR(static_cast<double>(edge), 240.0 * (b + 1), 2.0);
+            }
+        }
+    }
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *patterns = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "patterns");
+    ASSERT_EQ(cJSON_GetArraySize(patterns), 1);
+    const cJSON *p = cJSON_GetArrayItem(patterns, 0);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(p, "camera")->valuedouble, 0);
+    const cJSON *frames = cJSON_GetObjectItemCaseSensitive(p, "frames");
+    ASSERT_GT(cJSON_GetArraySize(frames), 3);
+    for (int i = 0; i < cJSON_GetArraySize(frames); ++i) {
+        const cJSON *f = cJSON_GetArrayItem(frames, i);
+        EXPECT_EQ(cJSON_GetArrayItem(f, 0)->valuedouble, i + 1.0);  // every frame from the first
+        EXPECT_EQ(cJSON_GetArrayItem(f, 1)->valuedouble, 1.0);      // method 1
+        EXPECT_EQ(cJSON_GetArrayItem(f, 2)->valuedouble, 0.0);      // no shift at start-up
+    }
+}
+
+}  // namespace
