@@ -51,7 +51,9 @@ void Show_Fps(const app_ctx_t *ctx, u32 camId, u32 pos, u32 frameNum, const stre
 {
     fps_counter &c = g_fps[camId][pos];
     const u64 now = Time_OS_Get_Cur_Timestamp();
-    if (frameNum == 0) {
+    // A stream whose first delivered frame is not 0 (the first frames went before the pipeline
+    // filled) starts its window at that frame, not at time 0, which would print 0.00 FPS.
+    if (frameNum == 0 || c.start == 0) {
         c.start = now;
         c.count = 0;
     }

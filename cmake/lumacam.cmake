@@ -1,5 +1,9 @@
 include(GoogleTest)
 
+# Seconds one test case may take; a run under an emulator (the cross build's tests under
+# qemu-user) sets more.
+set(LUMACAM_TEST_TIMEOUT 120 CACHE STRING "Time limit of one test case in seconds")
+
 # lumacam_add_test(<name> SOURCES ... [LIBS ...] [SEAM <target>] [PCAP <target>] [THREADED] [NETNS])
 # SEAM picks the kernel-seam implementation (default: the one LUMACAM_PLATFORM chose).
 # PCAP picks the libpcap the program links (default: the scripted one, lumacam_fake_pcap, so no
@@ -39,7 +43,7 @@ function(lumacam_add_test name)
     set(lock RESOURCE_LOCK lumacam_stream_rate)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 LABELS "${labels}" ${lock})
+                       PROPERTIES TIMEOUT ${LUMACAM_TEST_TIMEOUT} LABELS "${labels}" ${lock})
 endfunction()
 
 # lumacam_add_bench(<name> SOURCES ... [LIBS ...] [SEAM <target>])
@@ -52,4 +56,29 @@ function(lumacam_add_bench name)
   endif()
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} ${B_SEAM} PkgConfig::PCAP benchmark::benchmark_main)
+endfunction()
+
+# lumacam_program_command(<out variable> <executable target>)
+# The command that runs a program this build made, for build steps and tests that start it: its
+# file, or in a cross build a small script that starts it through CMAKE_CROSSCOMPILING_EMULATOR
+# (so a test process running under the emulator can start it as a program of its own).
+function(lumacam_program_command out target)
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(words)
+    foreach(word ${CMAKE_CROSSCOMPILING_EMULATOR})
+      string(APPEND words "'${word}' ")
+    endforeach()
+    set(wrapper ${CMAKE_BINARY_DIR}/emulated/${target})
+    # One script per program, whichever folder asks first.
+    get_property(made GLOBAL PROPERTY LUMACAM_EMULATED_${target})
+    if(NOT made)
+      set_property(GLOBAL PROPERTY LUMACAM_EMULATED_${target} TRUE)
+      file(GENERATE OUTPUT ${wrapper}
+           CONTENT "#!/bin/sh\nexec ${words}'$<TARGET_FILE:${target}>' \"$@\"\n"
+           FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()
+    set(${out} ${wrapper} PARENT_SCOPE)
+  else()
+    set(${out} $<TARGET_FILE:${target}> PARENT_SCOPE)
+  endif()
 endfunction()

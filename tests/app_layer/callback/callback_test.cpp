@@ -178,6 +178,31 @@ TEST_F(AppCallback, WithTheTraceFlagEachStreamPrintsItsRateOncePerSecond)
     EXPECT_LT(fps, 40.0);
 }
 
+// The pipeline may deliver its first result at frame 2: the first window starts there, so no
+// line reports a rate near 0 for a stream running at 30.
+TEST_F(AppCallback, AStreamWhoseFirstFrameIsNotZeroPrintsItsRealRate)
+{
+    ctx.showFps = 1;
+    ctx.trace = 1;
+    dev_buf_t *video = Buffer(IMAGE_FORMAT_NV12, 1920, 1080, 2);
+    testing::internal::CaptureStdout();
+    auto start = std::chrono::steady_clock::now();
+    for (u32 frame = 2; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1300); frame++) {
+        video->frameNum = frame;
+        Deliver(Result(frame, {video}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    size_t lines = 0;
+    for (size_t at = out.find("FPS: "); at != std::string::npos; at = out.find("FPS: ", at + 1)) {
+        lines++;
+        const double fps = atof(out.c_str() + at + 5);
+        EXPECT_GT(fps, 10.0) << out;
+        EXPECT_LT(fps, 40.0) << out;
+    }
+    EXPECT_EQ(lines, 1u) << out;
+}
+
 TEST_F(AppCallback, APreviewOnlyCameraCountsItsMetadataResults)
 {
     ctx.showFps = 1;
