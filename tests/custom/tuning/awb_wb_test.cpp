@@ -11,22 +11,15 @@
 #include "awb20_ctx.h"
 #include "awb_wb.h"
 #include "scene/sim_scene.h"
+#include "test_text.h"
 
 namespace {
-
-std::string Read(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(AwbWbData, CommittedFilesAreTheGeneratorsOutput)
 {
     for (const awb_wb_file_t &f : Awb_Wb_Files()) {
         SCOPED_TRACE(f.model + "/" + f.file);
-        const std::string committed = Read(std::string(LUMACAM_TUNING_DIR) + "/" + f.model + "/" + f.file);
+        const std::string committed = Read_File(std::string(LUMACAM_TUNING_DIR) + "/" + f.model + "/" + f.file);
         ASSERT_FALSE(committed.empty());
         std::string error;
         const std::string generated = Awb_Wb_File_Text(f, committed, &error);

@@ -12,16 +12,9 @@
 #include "aec20_ctx.h"
 #include "camera_module.h"
 #include "knee_rows.h"
+#include "test_text.h"
 
 namespace {
-
-std::string Read(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(KneeRows, CommittedTuningFilesAreTheGeneratorsOutput)
 {
@@ -32,7 +25,7 @@ TEST(KneeRows, CommittedTuningFilesAreTheGeneratorsOutput)
         SCOPED_TRACE(f.model + "/" + f.file);
         imx415 = imx415 || f.file == "imx415_nor.tun";
         dummyDol2 = dummyDol2 || f.file == "dummy_dol2.tun";
-        const std::string committed = Read(std::string(LUMACAM_TUNING_DIR) + "/" + f.model + "/" + f.file);
+        const std::string committed = Read_File(std::string(LUMACAM_TUNING_DIR) + "/" + f.model + "/" + f.file);
         ASSERT_FALSE(committed.empty());
         std::string error;
         const std::string generated = Knee_Tuning_Text(f, committed, &error);
