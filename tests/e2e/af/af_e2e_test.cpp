@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -75,49 +76,47 @@ settled Final_Lens(const std::vector<journal_lens> &lens, size_t lastFrames = 30
 }
 
 struct focus_case {
+    const char *name;
     int scene;
     int expected;   // where the lens must end
     int tolerance;  // steps
+    bool mapped;    // with the mapping row [100, 900, 0, 0]
 };
+void PrintTo(const focus_case &c, std::ostream *os) { *os << c.name; }
+
+// One test per scene: each is a run of about fifteen seconds.
+class AfE2e : public ::testing::TestWithParam<focus_case> {};
 
 // The dw9714's focus range starts at 300 (its start position): a scene nearer than that ends at
-// the range start, the nearest position the lens can take.
-TEST(AfE2e, FirstSearchEndsAtTheScenesFocusPosition)
+// the range start, the nearest position the lens can take. With the mapping row [100, 900, 0, 0]
+// the search range is 100 .. 892 (whole coarse steps of 12): a scene beyond it ends within a
+// coarse step of the range end.
+TEST_P(AfE2e, FirstSearchEndsAtTheScenesFocusPosition)
 {
-    for (const focus_case &c : {focus_case{400, 400, 2}, focus_case{650, 650, 2}, focus_case{900, 900, 2},
-                                focus_case{150, 300, 2}}) {
-        SCOPED_TRACE(c.scene);
-        const af_run a = Run_Af(c.scene);
-        ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
-        EXPECT_EQ(a.r.out.find("lumacam-sim:"), a.r.out.find("lumacam-sim: isp: /dev/v4l-subdev1: I2C item 0"))
-            << "only the sensor probe's unanswered addresses";
-        ASSERT_EQ(a.completeFrames.size(), 1u) << "one search, completed";
-        EXPECT_LE(a.completeFrames[0], 200u) << "the search ends within 200 frames of the stream-on";
-        const settled f = Final_Lens(a.lens);
-        EXPECT_TRUE(f.still);
-        EXPECT_NEAR(f.lens, c.expected, c.tolerance);
-    }
-}
-
-// A mapping row [100, 900, 0, 0]: the search range is 100 .. 892 (whole coarse steps of 12). A scene
-// beyond it ends within a coarse step of the range end; one nearer than the dw9714's range start
-// (300) ends there.
-TEST(AfE2e, MappingRowLimitsTheSearchRange)
-{
-    const std::string tuning = Af_Tuning_Overlay(100, 900);
-    ASSERT_FALSE(tuning.empty());
-    for (const focus_case &c : {focus_case{1000, 892, 12}, focus_case{20, 300, 2}}) {
-        SCOPED_TRACE(c.scene);
-        const af_run a = Run_Af(c.scene, tuning);
-        ASSERT_EQ(a.r.status, 0);
+    const focus_case &c = GetParam();
+    const std::string tuning = c.mapped ? Af_Tuning_Overlay(100, 900) : "";
+    ASSERT_TRUE(!c.mapped || !tuning.empty());
+    const af_run a = Run_Af(c.scene, tuning);
+    ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
+    EXPECT_EQ(a.r.out.find("lumacam-sim:"), a.r.out.find("lumacam-sim: isp: /dev/v4l-subdev1: I2C item 0"))
+        << "only the sensor probe's unanswered addresses";
+    if (c.mapped) {
         EXPECT_NE(a.r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
         EXPECT_NE(a.r.out.find("searchRange(100,892)"), std::string::npos);
-        ASSERT_EQ(a.completeFrames.size(), 1u);
-        EXPECT_LE(a.completeFrames[0], 200u);
-        const settled f = Final_Lens(a.lens);
-        EXPECT_TRUE(f.still);
-        EXPECT_NEAR(f.lens, c.expected, c.tolerance);
     }
+    ASSERT_EQ(a.completeFrames.size(), 1u) << "one search, completed";
+    EXPECT_LE(a.completeFrames[0], 200u) << "the search ends within 200 frames of the stream-on";
+    const settled f = Final_Lens(a.lens);
+    EXPECT_TRUE(f.still);
+    EXPECT_NEAR(f.lens, c.expected, c.tolerance);
 }
+
+const focus_case k_focusCases[] = {
+    {"Scene400", 400, 400, 2, false},     {"Scene650", 650, 650, 2, false},
+    {"Scene900", 900, 900, 2, false},     {"Scene150AtRangeStart", 150, 300, 2, false},
+    {"Mapped1000AtRangeEnd", 1000, 892, 12, true}, {"Mapped20AtRangeStart", 20, 300, 2, true},
+};
+INSTANTIATE_TEST_SUITE_P(Scenes, AfE2e, ::testing::ValuesIn(k_focusCases),
+                         [](const ::testing::TestParamInfo<focus_case> &info) { return std::string(info.param.name); });
 
 }  // namespace
