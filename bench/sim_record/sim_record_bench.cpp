@@ -57,7 +57,7 @@ double Seconds_Since(std::chrono::steady_clock::time_point t0)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Part 1: lumacam streaming four cameras for `seconds` once all of them stream.
+// The engine-driven soak: lumacam streaming four cameras for `seconds` once all of them stream.
 bool Engine_Soak(long seconds)
 {
     char tmpl[] = "/tmp/lumacam_sim_record_XXXXXX";
