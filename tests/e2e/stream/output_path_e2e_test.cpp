@@ -109,7 +109,8 @@ const std::string k_dumpCmds = "\nstart\nsleep:time=2\ndump:camid=0,num=3,period
 // no VOUT done, the reason once on standard error, the pipeline's drop line), written from the unscaled top-left of the input,
 // or a picture of the whole input as the 640 x 480 NV21 output shows it. Given the offline image,
 // a complete run's pictures are that image: its patches, brighter where the image is.
-// minRendered: outputs a complete run renders at least (the offline input starts later).
+// minRendered: outputs a complete run renders at least (the offline input starts later, and its
+// frames come as fast as a sanitizer build processes them, a few a second).
 void Expect_Outputs(const fault_case &c, const run_result &r, double minRendered, const ddr_image_desc *image = nullptr)
 {
     const fs::path mnt = r.dir / "simroot" / "mnt";
@@ -204,7 +205,7 @@ TEST_P(OutputPathE2e, OutputsAreWrittenOnlyAsProgrammed)
         const run_result r = Run_Lumacam_In_Test("output_path", {.commands = k_logCmd + "set:camid=0,fps=30," + k_streams + k_dumpCmds,
                                                                   .boardJson = Board(c.pins),
                                                                   .timeout = std::chrono::seconds(90)});
-        Expect_Outputs(c, r, 60.0);
+        Expect_Outputs(c, r, k_realTimeBuild ? 60.0 : 10.0);
     }
 }
 
@@ -254,7 +255,7 @@ TEST_P(OutputPathE2e, TheOfflineImageReachesTheOutputsOnlyAsProgrammed)
             if (cJSON_GetArrayItem(row, 2)->valuedouble == 0) continue;
             ASSERT_EQ(cJSON_GetArrayItem(row, 3)->valuedouble, 1.0) << "frame " << cJSON_GetArrayItem(row, 0)->valuedouble;
         }
-        Expect_Outputs(c, r, 20.0, &desc);
+        Expect_Outputs(c, r, k_realTimeBuild ? 20.0 : 3.0, &desc);
     }
 }
 
