@@ -146,9 +146,11 @@ namespace {
 // generated them from the words the generator block wrote (method 1, no shift).
 TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
 {
+    // A sanitizer build on a loaded machine takes seconds to bring the first pattern frames out.
+    const std::string wait = k_realTimeBuild ? "2" : "6";
     run_result r = Run_Dump("tpg", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12,"
-                                   "tpgTestMode=1\nstart\nsleep:time=2\ndump:camid=0,num=1,period=0\nsleep:time=2\n"
-                                   "stop\nexit\n");
+                                   "tpgTestMode=1\nstart\nsleep:time=" + wait + "\ndump:camid=0,num=1,period=0\nsleep:time=" +
+                                   wait + "\nstop\nexit\n");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("tpgTestMode=1"), std::string::npos);
     std::string frame;

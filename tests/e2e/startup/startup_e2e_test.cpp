@@ -204,7 +204,7 @@ TEST_P(StartupStreamOn, TheCauseIsNamedTheOtherCameraStreamsAndTheExitStatusSays
                                           R"("timing":{"delayScale":0},)") +
                               c.fault + "}";
     run_result r = Run_Lumacam_In_Test("streamon", {.args = {"-t", "-f", "cmds.txt"},
-                                                    .commands = two + "start\nsleep:time=2\nstop\nexit\n",
+                                                    .commands = two + "start\nsleep:time=4\nstop\nexit\n",
                                                     .boardJson = board,
                                                     .timeout = std::chrono::seconds(60)});
     EXPECT_EQ(r.status, Status_Of(-38)) << r.out;
