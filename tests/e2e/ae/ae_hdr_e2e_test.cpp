@@ -103,7 +103,9 @@ TEST_P(AeHdrDol2, RatioSettlesInsideItsLimitsAndFollowsABrighterWindow)
         means[i] = Settled(h, 30, 0.03, &steady);
         // Held within 3 % over 30 frames where frames come at their rate; a sanitizer build on a
         // loaded machine drops frames and the ratio moves with them.
-        if (k_realTimeBuild) EXPECT_TRUE(steady) << "mean " << means[i];
+        if (k_realTimeBuild) {
+            EXPECT_TRUE(steady) << "mean " << means[i];
+        }
         EXPECT_GE(means[i], lo * 0.99);
         EXPECT_LE(means[i], hi * 1.01);
         // Shared sensor gains: the lines each frame took realise the ratio the AE logged for the
