@@ -52,5 +52,7 @@ cmake -S . -B build-arm64-sim "${common[@]}" -DLUMACAM_PLATFORM=sim "-DLUMACAM_T
   -DLUMACAM_TEST_TIMEOUT=600
 cmake --build build-arm64-sim --target test_osutils test_tuning_params test_custom_tuning test_custom_knee_rows \
   test_tunegen test_fw_utils test_aec20
+# The white-balance data check (test_custom_awb_wb) compares the committed files with what the
+# simulated lights give on the host that wrote them; it is not built here.
 ctest --test-dir build-arm64-sim --output-on-failure --no-tests=error -j"$jobs" \
-  -E '^(SignalMonitor|Worker|Timer|Thread)[A-Za-z]*\.|Concurrent|ThreadSafe|Serialises'
+  -E '^(SignalMonitor|Worker|Timer|Thread)[A-Za-z]*\.|Concurrent|ThreadSafe|Serialises|^test_custom_awb_wb_NOT_BUILT$'
