@@ -124,18 +124,17 @@ struct Ae_Bench {
     u32 pending[3][2] = {{1000, 4096}, {1000, 4096}, {1000, 4096}};
 };
 
-void BM_AeProcessConverging(benchmark::State &state)
+// Statistics for lumas 8 .. 1000 in steps of 1/10 EV; each frame reads the one nearest to the
+// scene's brightness times the exposure in effect. The scene jumps by 4 EV each time the AE
+// declares convergence.
+void Run_Converging(Ae_Bench &ae, benchmark::State &state)
 {
-    Ae_Bench ae;
-    // Statistics for lumas 8 .. 1000 in steps of 1/10 EV; each frame reads the one nearest to the
-    // scene's brightness times the exposure in effect.
     std::vector<u32> levels;
     std::vector<std::vector<u8>> stats;
     for (double l = 8; l <= 1000; l *= std::exp2(0.1)) {
         levels.push_back(static_cast<u32>(l));
         stats.push_back(Scene_Stats(static_cast<u32>(l)));
     }
-    // The scene jumps by 4 EV each time the AE declares convergence.
     double scene = 0.005;
     bool wasStable = false;
     u64 stable = 0;
@@ -151,6 +150,12 @@ void BM_AeProcessConverging(benchmark::State &state)
         n++;
     }
     state.counters["stable"] = benchmark::Counter(static_cast<double>(stable) / static_cast<double>(n));
+}
+
+void BM_AeProcessConverging(benchmark::State &state)
+{
+    Ae_Bench ae;
+    Run_Converging(ae, state);
 }
 BENCHMARK(BM_AeProcessConverging);
 
@@ -177,27 +182,7 @@ BENCHMARK(BM_AeProcessStable);
 void BM_AeProcessHdr(benchmark::State &state)
 {
     Ae_Bench ae(static_cast<u32>(state.range(0)), static_cast<u8>(state.range(1)));
-    std::vector<u32> levels;
-    std::vector<std::vector<u8>> stats;
-    for (double l = 8; l <= 1000; l *= std::exp2(0.1)) {
-        levels.push_back(static_cast<u32>(l));
-        stats.push_back(Scene_Stats(static_cast<u32>(l)));
-    }
-    double scene = 0.005;
-    bool wasStable = false;
-    u64 stable = 0;
-    u64 n = 0;
-    for (auto _ : state) {
-        const double luma = scene * ae.Exposure();
-        size_t k = 0;
-        while (k + 1 < levels.size() && levels[k + 1] <= luma) k++;
-        const bool st = ae.Run(stats[k]);
-        if (st) stable++;
-        if (st && !wasStable) scene = scene > 0.005 ? 0.005 : 0.08;
-        wasStable = st;
-        n++;
-    }
-    state.counters["stable"] = benchmark::Counter(static_cast<double>(stable) / static_cast<double>(n));
+    Run_Converging(ae, state);
 }
 BENCHMARK(BM_AeProcessHdr)->ArgNames({"mode", "family"})->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1});
 
