@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -22,7 +24,13 @@ std::string Start_Lumacam(const lumacam_run &run, pid_t *pid)
     std::error_code ec;
     fs::create_directories(run.dir, ec);
     if (ec) return "cannot make " + run.dir.string() + ": " + ec.message();
-    if (!run.commands.empty()) std::ofstream(run.dir / "cmds.txt") << run.commands;
+    if (!run.stages.empty()) {
+        const fs::path fifo = run.dir / "cmds.txt";
+        fs::remove(fifo, ec);
+        if (mkfifo(fifo.c_str(), 0600) != 0) return "cannot make the pipe " + fifo.string() + ": " + strerror(errno);
+    } else if (!run.commands.empty()) {
+        std::ofstream(run.dir / "cmds.txt") << run.commands;
+    }
     for (const auto &[name, text] : run.files) std::ofstream(run.dir / name) << text;
     std::string board = run.board;
     if (!run.boardJson.empty()) {
@@ -103,6 +111,56 @@ json_ptr Read_Journal(const fs::path &dir)
     return json_ptr(cJSON_Parse(Read_File(dir / "simroot" / "journal.json").c_str()));
 }
 
+namespace {
+
+// Feeds the run's stages into its command pipe; empty when all were sent, else why not. The pipe
+// is closed either way, so the program's command source ends.
+std::string Send_Stages(const lumacam_run &run, pid_t pid)
+{
+    const auto end = std::chrono::steady_clock::now() + (run.timeout.count() != 0 ? run.timeout : std::chrono::hours(1));
+    const fs::path fifo = run.dir / "cmds.txt";
+    // Ended, without reaping it: Wait_Lumacam collects the status afterwards.
+    auto gone = [pid] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+    };
+    // The program opens its end at start-up; until then a writer without a reader is refused.
+    int fd = -1;
+    while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+        if (errno != ENXIO) return "cannot open " + fifo.string() + ": " + strerror(errno);
+        if (std::chrono::steady_clock::now() > end) return "lumacam did not open its command pipe";
+        std::this_thread::sleep_for(run.poll);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A program that ended with text still unread must not end this process with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    std::string error;
+    for (const command_stage &s : run.stages) {
+        while (!s.awaitText.empty() && Read_File(run.dir / "stdout.txt").find(s.awaitText) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) error = "lumacam did not print \"" + s.awaitText + "\" in time";
+            else if (gone()) error = "lumacam ended before it printed \"" + s.awaitText + "\"";
+            if (!error.empty()) break;
+            std::this_thread::sleep_for(run.poll);
+        }
+        if (!error.empty()) break;
+        size_t at = 0;
+        while (at < s.commands.size()) {
+            const ssize_t n = write(fd, s.commands.data() + at, s.commands.size() - at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = "cannot send commands to lumacam: " + std::string(strerror(errno));
+                break;
+            }
+            at += static_cast<size_t>(n);
+        }
+        if (!error.empty()) break;
+    }
+    close(fd);
+    return error;
+}
+
+}  // namespace
+
 run_result Run_Lumacam_Process(const lumacam_run &run)
 {
     run_result r;
@@ -111,8 +169,9 @@ run_result Run_Lumacam_Process(const lumacam_run &run)
     pid_t pid;
     r.error = Start_Lumacam(run, &pid);
     if (!r.error.empty()) return r;
+    if (!run.stages.empty()) r.error = Send_Stages(run, pid);
     const run_exit e = Wait_Lumacam(pid, run.timeout, run.poll);
-    if (e.killed) r.error = "lumacam did not end within " + std::to_string(run.timeout.count()) + " s";
+    if (e.killed && r.error.empty()) r.error = "lumacam did not end within " + std::to_string(run.timeout.count()) + " s";
     r.status = e.status;
     r.signalled = e.signalled;
     r.out = Read_File(run.dir / "stdout.txt");

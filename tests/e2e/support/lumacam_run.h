@@ -22,6 +22,12 @@ using json_ptr = std::unique_ptr<cJSON, json_deleter>;
 // A board file of examples/boards.
 std::string Board_File(const std::string &name);
 
+// Commands sent once the run's output holds a text (an empty text: at once).
+struct command_stage {
+    std::string awaitText;
+    std::string commands;
+};
+
 struct lumacam_run {
     std::filesystem::path dir{};  // made if missing: stdout.txt, stderr.txt and the root simroot/ go here
     std::vector<std::string> args = {"-t", "-f", "cmds.txt"};  // after the program's name
@@ -33,6 +39,9 @@ struct lumacam_run {
     bool ownStderr = false;   // standard error to stderr.txt (else with the output to stdout.txt)
     std::chrono::seconds timeout{0};  // a run still going then is killed (0: no limit)
     std::chrono::milliseconds poll{20};
+    // Unless empty, cmds.txt is a pipe that gets these stages in order and ends after the last,
+    // so a run waits for what it prints instead of sleeping a fixed time (`commands` stays empty).
+    std::vector<command_stage> stages{};
 };
 
 struct run_exit {

@@ -370,7 +370,8 @@ TEST_F(SensorNodePipeline, ASensorThatStopsAcknowledgingKeepsItsLastAcceptedExpo
             if (!done[f]) {
                 ASSERT_TRUE(Wait_Until([&] { return Run(n, 1); })) << f;
             }
-            EXPECT_EQ(applied(), static_cast<s32>(f));
+            // The journal has the write before the pool counts it applied.
+            EXPECT_TRUE(Wait_Until([&] { return applied() == static_cast<s32>(f); })) << "applied " << applied() << " at " << f;
         }
     }
     ASSERT_EQ(Sim_Sensor_Test_Set_Nack(0, k_imx415, false), 0);
