@@ -133,7 +133,9 @@ TEST(DumpsRun, AFiveFrameRawDumpHoldsTheSimulatedSlotsAndPutsEverythingBack)
     EXPECT_GT(Txt_Value(txt, 1), static_cast<long>(w[4].frame));
     // Under a sanitizer on a loaded machine the sensor's applies can trail the exposure the AE
     // last set by more than the dump's frames; the file names the latter.
-    if (k_realTimeBuild) EXPECT_EQ(Txt_Value(txt, 21), static_cast<long>(w[4].lines));
+    if (k_realTimeBuild) {
+        EXPECT_EQ(Txt_Value(txt, 21), static_cast<long>(w[4].lines));
+    }
     // Nothing of the dump is left: no disagreement, no buffer named for a dump.
     const cJSON *rings = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "rings");
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(rings, "disagreements")), 0);
