@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # A sanitizer build of the tests: "address,undefined" runs every test in build-asan/, "thread" runs
-# the tests labelled threaded in build-tsan/.
+# the tests labelled threaded in build-tsan/. A case may take longer than in the plain build: a
+# sanitizer runs the end-to-end runs several times slower.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
 case "${1:-}" in
   address,undefined)
-    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_SANITIZE=address,undefined
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_SANITIZE=address,undefined -DLUMACAM_TEST_TIMEOUT=300
     cmake --build build-asan
     # A case that fails is run once more: the end-to-end runs' frame timing under ASan on a loaded
     # machine, not a finding, is what fails them then (a finding fails both times).
@@ -14,7 +15,7 @@ case "${1:-}" in
       ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs" --repeat until-pass:2
     ;;
   thread)
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_SANITIZE=thread
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_SANITIZE=thread -DLUMACAM_TEST_TIMEOUT=300
     cmake --build build-tsan --target threaded_tests
     # As above, a failed case runs once more (end-to-end frame timing under ThreadSanitizer on a
     # loaded machine); a race report is printed in the log either way.
