@@ -260,8 +260,11 @@ typedef struct ae_context {
     u32 faceTargetLow;
     u32 faceTargetHigh;
     u32 faceStatsSel;
-    // sensor limits (gains Q12; extWord is the line-count margin)
     u32 faceTargetActive;
+    u32 faceInCnt;      // frames in a row with a usable face
+    u32 faceOutCnt;     // frames in a row without one
+    u8 faceRawRoiSet;   // the RAW face mesh is in the statistics configuration
+    // sensor limits (gains Q12; extWord is the line-count margin)
     sensor_exp_params_t sensorLimits;
     u32 lineTime;
     u32 flickerStepNs;
