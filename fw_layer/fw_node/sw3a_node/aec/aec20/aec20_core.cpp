@@ -349,6 +349,8 @@ s32 AEC_Init(void **ppHandle, const ae_init_params_t *pInit)
         ctx->boundHdrRatio[i] = k_defaultHdrRatio;
     }
     ctx->weightRoi = {0, 0, 0, 1, 1};
+    ctx->faceFrameDiv = 1;
+    ctx->faceAdj = AE_Q12_ONE;
     ctx->targetCalcFrames = 1;
     ctx->compColumn = 4;
     ctx->hdrHistIndexMax = 3;
