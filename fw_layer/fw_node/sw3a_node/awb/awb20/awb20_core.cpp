@@ -418,11 +418,3 @@ s32 AWB_Deinit(void *pHandle)
     AWB_LOG(LOG_LEVEL_INFO, "Free memory successful!");
     return RET_OK;
 }
-
-// Face AWB arrives with face 3A: until then these steps leave every face share at 0.
-void AWB_Calc_Face_Reference_Point(awb_context_t *) {}
-void AWB_Face_Statistics(awb_context_t *) {}
-void AWB_Face_Predict(awb_context_t *ctx)
-{
-    for (u16 &p : ctx->faceLightProb) p = 0;
-}
