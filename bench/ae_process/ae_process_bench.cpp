@@ -9,6 +9,8 @@
 // (the counter "stable" reports the fraction of timed frames that ended stable).
 // BM_AeProcessHdr/<mode>/<family>: the converging scene in DOL2 (mode 1) or DOL3 (mode 2), in
 // contrast (0) or histogram-reference (1) mode: the ratio steps and the exposure split included.
+// BM_AeProcessFace/<stats>: the stable scene with four established faces: stats 0 face AE off,
+// 1 RAW (face weight mesh), 2 YUV (face windows and four 64-bin face histograms).
 // BM_AeAdbFrmProc: the anti-banding step on a changed block every call (copy, 64-point FFT, power,
 // decision).
 // The log is off: the figures are the algorithm's.
@@ -185,6 +187,34 @@ void BM_AeProcessHdr(benchmark::State &state)
     Run_Converging(ae, state);
 }
 BENCHMARK(BM_AeProcessHdr)->ArgNames({"mode", "family"})->Args({1, 0})->Args({1, 1})->Args({2, 0})->Args({2, 1});
+
+void BM_AeProcessFace(benchmark::State &state)
+{
+    Ae_Bench ae;
+    auto *ctx = static_cast<ae_context_t *>(ae.handle);
+    const u32 sel = static_cast<u32>(state.range(0));
+    ctx->faceAeEnable = sel == 0 ? 0 : 1;
+    face_info_t faces{};
+    faces.faceNum = 4;
+    faces.detectImgWidth = k_width;
+    faces.detectImgHeight = k_height;
+    for (u32 f = 0; f < 4; f++) {
+        faces.faces[f] = {f, 300 + 350 * f, 400, 240, 280};
+        faces.confidence[f] = 90;
+    }
+    ae.input.pFace = &faces;
+    const std::vector<u8> scene = Scene_Stats(226);
+    for (u32 f = 0; f < 200; f++) {
+        ctx->faceRow.faceAeStatsSel = sel == 2 ? 1 : 0;
+        ae.Run(scene);
+    }
+    for (auto _ : state) {
+        ctx->faceRow.faceAeStatsSel = sel == 2 ? 1 : 0;  // the lux rows may refresh the row
+        ae.Run(scene);
+    }
+    state.counters["faceTarget"] = benchmark::Counter(ctx->faceTargetActive);
+}
+BENCHMARK(BM_AeProcessFace)->ArgName("stats")->Arg(0)->Arg(1)->Arg(2);
 
 void BM_AeAdbFrmProc(benchmark::State &state)
 {

@@ -144,4 +144,30 @@ void BM_AwbStageZones(benchmark::State &state) { Run(state, true); }
 BENCHMARK(BM_AwbStageEmpty)->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_AwbStageZones)->Arg(0)->Arg(1)->Arg(2);
 
+// The estimation stage with four faces in the record: face AWB off (0) or on with NR (1).
+void BM_AwbEstimationFaces(benchmark::State &state)
+{
+    Awb_Bench b(true);
+    auto *ctx = static_cast<awb_context_t *>(b.handle);
+    face_info_t faces{};
+    faces.faceNum = 4;
+    faces.detectImgWidth = 1920;
+    faces.detectImgHeight = 1080;
+    for (u32 f = 0; f < 4; f++) {
+        faces.faces[f] = {f, 300 + 350 * f, 400, 240, 280};
+        faces.confidence[f] = 90;
+    }
+    b.in.face = &faces;
+    ctx->faceAwbParam = {static_cast<u32>(state.range(0)), 1, 100, 8, 120, 10, 100, 20, 60, 256, 256};
+    for (u32 i = 0; i < 30; i++) b.Frame();
+    for (auto _ : state) {
+        state.PauseTiming();
+        b.To_Stage(2);
+        state.ResumeTiming();
+        b.Frame();
+    }
+    state.counters["faceProb"] = ctx->faceProb;
+}
+BENCHMARK(BM_AwbEstimationFaces)->ArgName("face")->Arg(0)->Arg(1);
+
 }  // namespace

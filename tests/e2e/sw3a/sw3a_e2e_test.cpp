@@ -157,4 +157,38 @@ TEST(Sw3aE2e, HeldExposureStaysOnTheSensorEveryFrameAndEachRestartStartsAtTheBac
     EXPECT_LE(done.size(), node[1].requests);
 }
 
+// Runtime parameters from "evt" lines while streaming: an AE weight table beyond the last one is
+// taken as the last (its mesh reaches the statistics block's memories); in manual white balance the
+// channel gains are taken limited to the menu's range and reach the frame's gains; in automatic
+// mode the same write is refused and changes nothing.
+TEST(Sw3aE2e, AeAndAwbEventsAreLimitedAndReachThePipeline)
+{
+    // The AE's info lines (its table switch) and the AWB's debug lines (its final gains).
+    std::string cmds = "log:levelMask=4333333544333,sw3aMask=3\n";
+    cmds += "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\nsleep:time=1\n"
+            "evt:camid=0,id=4013d,dirt=0,data=9\n"
+            "evt:camid=0,id=40401,dirt=0,data=70000\nevt:camid=0,id=40402,dirt=0,data=300\n"
+            "evt:camid=0,id=40403,dirt=0,data=10\nsleep:time=1\nstop\n";
+    cmds += "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=1\nstart\nsleep:time=1\n"
+            "evt:camid=0,id=40401,dirt=0,data=999\nsleep:time=1\nstop\nexit\n";
+    const run_result r = Run_Lumacam(cmds);
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    // The write is acknowledged as sent when the pipeline takes it; the AE takes 5.
+    EXPECT_NE(r.out.find("CID:0, AE change weight table index to 5."), std::string::npos);
+    // The channel gains are taken limited and reach the frame's gains.
+    EXPECT_NE(r.out.find("AWB Final Gain(2048,  300,  256)"), std::string::npos);
+    // Automatic mode: refused, the value as sent, no frame with that gain.
+    EXPECT_NE(r.out.find("Not Support, AWB is auto mode!"), std::string::npos);
+    EXPECT_EQ(r.out.find("AWB Final Gain( 999"), std::string::npos);
+    // The weight memories at exit hold the mesh of table 5 (flat in the imx415 set).
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *words = cJSON_GetObjectItemCaseSensitive(
+        cJSON_GetObjectItemCaseSensitive(r.journal.get(), "aestatWeights"), "aac");
+    ASSERT_EQ(cJSON_GetArraySize(words), 128);
+    for (u32 b = 0; b < 1024; b++) {
+        const u32 w = static_cast<u32>(cJSON_GetArrayItem(words, static_cast<int>(b / 8))->valuedouble);
+        ASSERT_EQ((w >> (4 * (b % 8))) & 0xFu, 1u) << b;
+    }
+}
+
 }  // namespace

@@ -349,6 +349,8 @@ s32 AEC_Init(void **ppHandle, const ae_init_params_t *pInit)
         ctx->boundHdrRatio[i] = k_defaultHdrRatio;
     }
     ctx->weightRoi = {0, 0, 0, 1, 1};
+    ctx->faceFrameDiv = 1;
+    ctx->faceAdj = AE_Q12_ONE;
     ctx->targetCalcFrames = 1;
     ctx->compColumn = 4;
     ctx->hdrHistIndexMax = 3;
@@ -749,46 +751,6 @@ s32 AEC_Process(void *pHandle, ae_input_t *pInput, ae_output_t *pOutput)
     // 5. The output.
     AE_Map_Output(ctx, pOutput);
     return RET_OK;
-}
-
-namespace {
-
-// Switches of the AE as a whole. False for an id this section does not serve.
-bool AE_Special_API_Common(ae_context_t *ctx, u32 evtId, u32 dirt, u32 *pValue)
-{
-    const u32 x = *pValue;
-    switch (evtId) {
-    case AE_API_LOG_ENABLE:
-        if (dirt != 0) {
-            *pValue = ctx->aeLogEnable;
-            return true;
-        }
-        ctx->aeLogEnable = static_cast<u8>(x < 2 ? x : 2);
-        ctx->avgYLogEnable = x != 0 ? 1 : 0;
-        *pValue = ctx->aeLogEnable;
-        break;
-    default:
-        return false;
-    }
-    // A changed parameter may move the target or the thresholds: convergence is judged afresh.
-    ctx->aeStable = 0;
-    ctx->highCutStable[ctx->expBaseIdx > 3 ? 3 : ctx->expBaseIdx] = 0;
-    return true;
-}
-
-}  // namespace
-
-s32 AE_Special_API_Handle(void *pHandle, u32 evtId, u32 dirt, u32 *pValue)
-{
-    if (pHandle == nullptr) return RET_BAD_VALUE;
-    auto *ctx = static_cast<ae_context_t *>(pHandle);
-    if (pValue == nullptr) {
-        AE_LOG(LOG_LEVEL_ERR, "CID:%d, API:apiIndex %d has no value", ctx->camId, static_cast<s32>(evtId));
-        return RET_BAD_VALUE;
-    }
-    if (AE_Special_API_Common(ctx, evtId, dirt, pValue)) return RET_OK;
-    AE_LOG(LOG_LEVEL_WARN, "CID:%d, API:apiIndex %d Not Support", ctx->camId, static_cast<s32>(evtId));
-    return RET_BAD_VALUE;
 }
 
 s32 AEC_Deinit(void *pHandle)

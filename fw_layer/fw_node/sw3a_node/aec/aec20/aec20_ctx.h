@@ -260,8 +260,20 @@ typedef struct ae_context {
     u32 faceTargetLow;
     u32 faceTargetHigh;
     u32 faceStatsSel;
-    // sensor limits (gains Q12; extWord is the line-count margin)
     u32 faceTargetActive;
+    u32 faceInCnt;      // frames in a row with a usable face
+    u32 faceOutCnt;     // frames in a row without one
+    u8 faceRawRoiSet;   // the face mesh (RAW) or the face windows (YUV) are set
+    u32 faceActive;     // the face is established
+    u32 faceFrameDiv;   // divisor of the two presence thresholds
+    u32 fdY;            // Q12 face luma of this frame
+    u32 smoothFdY;      // Q12, over the last five non-zero face lumas
+    u32 fdYHistory[5];  // oldest first
+    u32 faceAdj;        // Q12 face target over smoothed face luma (YUV)
+    u32 faceWeightMesh[AE_GRID * AE_GRID];  // the face mesh last applied
+    const u32 *faceHistPtr;                 // the face histograms of the current statistics (YUV)
+    face_info_t faceInfo;                   // the face record last used
+    // sensor limits (gains Q12; extWord is the line-count margin)
     sensor_exp_params_t sensorLimits;
     u32 lineTime;
     u32 flickerStepNs;
@@ -391,10 +403,17 @@ void AE_Calc_Pre_Cmb_Stats_Y(ae_context_t *ctx, u32 histIndex, u32 *outCwv, u32 
 u32 AE_Luma_Apply_Comp_Gain(u32 mean, u32 black, u32 gain, u32 comp);
 // blcGain for a 10-bit black level: round(1023 x 4096 / (1023 - blc)), 0x3FF000 at 1023.
 u32 AE_Blc_Gain(u32 blc);
-// Steps that later work fills in; until then they hold the state described beside them.
-void AE_Set_Face_ROI(ae_context_t *ctx);            // no face windows
-void AE_Calc_Face_Y(ae_context_t *ctx);             // no face luma
-void AE_Hist_Calc_Face_Target(ae_context_t *ctx);   // the target stays the histogram's
+
+// ---------------------------------------------------------------- face AE (aec20_face.cpp)
+// Presence of the faces, the face mesh (RAW) or the face windows (YUV).
+void AE_Set_Face_ROI(ae_context_t *ctx);
+void AE_Set_Face_RAW_ROI(ae_context_t *ctx);
+void AE_Calc_Face_Y(ae_context_t *ctx);
+void AE_Hist_Calc_Face_Target(ae_context_t *ctx);
+// The statistics window of face f of the record, in AE image pixels (the per-face log line).
+ae_stats_roi_t AE_Face_Window(const ae_context_t *ctx, const face_info_t *info, u32 f);
+// Centre weight 0..100 of face f of the record.
+u32 AE_Face_Centre_Weight(const ae_context_t *ctx, const face_info_t *info, u32 f);
 
 // ---------------------------------------------------------------- target and lux index (aec20_target.cpp)
 void AE_Target_Calculation(ae_context_t *ctx);

@@ -406,11 +406,3 @@ void AE_State_Process(ae_context_t *ctx)
     // 6. Luma summary.
     if (Log_Frame(ctx, 5)) AE_AvgY(ctx);
 }
-
-// ---------------------------------------------------------------- steps filled in by later work
-
-void AE_Set_Face_ROI(ae_context_t *ctx) { (void)ctx; }
-
-void AE_Calc_Face_Y(ae_context_t *ctx) { (void)ctx; }
-
-void AE_Hist_Calc_Face_Target(ae_context_t *ctx) { AE_LOG(LOG_LEVEL_TRACE, "CID:%d, Enter", ctx->camId); }

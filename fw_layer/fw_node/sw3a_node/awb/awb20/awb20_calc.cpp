@@ -489,8 +489,11 @@ void AWB_Estimation_Stage(awb_context_t *ctx)
 
 void AWB_Calculation(awb_context_t *ctx)
 {
-    if (ctx->pInput == nullptr || ctx->pStats == nullptr) return;
+    if (ctx->pInput == nullptr) return;
     const u32 stage = ctx->stageCounter % 3;
+    // Between frames (an event) there are no statistics: the later stages work on the block data
+    // the context holds.
+    if (stage == 0 && ctx->pStats == nullptr) return;
     if (stage == 0)
         AWB_Statistics_Stage(ctx);
     else if (stage == 1)

@@ -13,14 +13,6 @@ namespace {
 
 constexpr u32 k_shrinkRowDefault[10] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
-s32 Not_Supported(void *pHandle, u32 evtId)
-{
-    if (pHandle == nullptr) return RET_BAD_VALUE;
-    AWB_LOG(LOG_LEVEL_WARN, "CID:%d, API:apiIndex %d Not Support", static_cast<s32>(static_cast<awb_context_t *>(pHandle)->cid),
-            static_cast<s32>(evtId));
-    return RET_BAD_VALUE;
-}
-
 // Row k of a calibration table as the dynamic-table walk returns it without interpolation: the last
 // row whose region lies below k, row 0 when there is none.
 void Calib_Row(const dynamic_table_t<3> &t, u32 k, awb_gain_t *out)
@@ -376,7 +368,9 @@ s32 AWB_Process(void *pHandle, awb_input_t *pInput, awb_output_t *pOutput)
     if (pInput->previousGain[0] != 0 && pInput->previousGain[1] != 0 && pInput->previousGain[2] != 0)
         ctx->prevGain = {pInput->previousGain[0], pInput->previousGain[1], pInput->previousGain[2]};
     // 5.
-    ctx->awbEnable = pInput->awbEnable;
+    // A switch written by an event since the last frame holds for this frame already: the node's
+    // mode word follows it only from this frame's output on.
+    ctx->awbEnable = ctx->enablePending != 0 ? ctx->pendingEnable : pInput->awbEnable;
     if (ctx->awbEnable == 1) {
         AWB_Calculation(ctx);
         AWB_Update_Channel_Gain(ctx);
@@ -408,12 +402,11 @@ s32 AWB_Process(void *pHandle, awb_input_t *pInput, awb_output_t *pOutput)
     // 7.
     AWB_LOG(LOG_LEVEL_DBG, "CID:%d, AWB Final Gain(%4d, %4d, %4d)", ctx->cid, pOutput->awbGain[0], pOutput->awbGain[1],
             pOutput->awbGain[2]);
+    // The statistics buffer goes back to the hardware after the frame: an event-time calculation
+    // must not read it.
+    ctx->pStats = nullptr;
     return RET_OK;
 }
-
-s32 AWB_Special_API_Handle(void *pHandle, u32 evtId, u32, u32 *) { return Not_Supported(pHandle, evtId); }
-
-s32 Channnel_Gain_Special_API_Handle(void *pHandle, u32 evtId, u32, u32 *) { return Not_Supported(pHandle, evtId); }
 
 s32 AWB_Deinit(void *pHandle)
 {
@@ -424,12 +417,4 @@ s32 AWB_Deinit(void *pHandle)
     Mem_OS_Free(&pHandle);
     AWB_LOG(LOG_LEVEL_INFO, "Free memory successful!");
     return RET_OK;
-}
-
-// Face AWB arrives with face 3A: until then these steps leave every face share at 0.
-void AWB_Calc_Face_Reference_Point(awb_context_t *) {}
-void AWB_Face_Statistics(awb_context_t *) {}
-void AWB_Face_Predict(awb_context_t *ctx)
-{
-    for (u16 &p : ctx->faceLightProb) p = 0;
 }

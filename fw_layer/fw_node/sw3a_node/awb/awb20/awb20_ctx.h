@@ -191,7 +191,7 @@ typedef struct awb_context {
     u8 sdeWarm;
     u8 sdeCool;
     u8 gainUpdated;
-    // Face AWB (placeholders until face 3A lands).
+    // Face AWB.
     awb_point_t facePoint;
     awb_point_t darkSkinPoint[AWB_LIGHT_NUM];
     awb_point_t lightSkinPoint[AWB_LIGHT_NUM];
@@ -345,7 +345,7 @@ void AWB_Mix_Light_Source_Gain(awb_context_t *ctx);
 void AWB_Mix_Multi_Domain_Gain(awb_context_t *ctx);
 void AWB_Update_Channel_Gain(awb_context_t *ctx);
 
-// ---- Face AWB: named steps that do nothing until face 3A lands ----
+// ---- Face AWB (awb20_face.cpp) ----
 void AWB_Calc_Face_Reference_Point(awb_context_t *ctx);
 void AWB_Face_Statistics(awb_context_t *ctx);
 void AWB_Face_Predict(awb_context_t *ctx);

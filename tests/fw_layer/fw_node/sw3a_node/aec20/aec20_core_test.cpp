@@ -874,8 +874,8 @@ TEST_F(AecEvents, BadInputAndUnservedIdsAreRefused)
     EXPECT_EQ(AE_Special_API_Handle(handle, AE_API_LOG_ENABLE, 0, nullptr), RET_BAD_VALUE);
     EXPECT_NE(Log_Text().find("CID:0, API:apiIndex 262402 has no value"), std::string::npos);
     EXPECT_EQ(x->aeStable, 1);
-    // Ids without a handler (yet): refused with the warning, nothing written either way.
-    for (u32 id : {0x40101u, 0x40104u, 0x40135u, 0x40199u}) {
+    // Ids without a handler: refused with the warning, nothing written either way.
+    for (u32 id : {0x40100u, 0x40104u, 0x40135u, 0x4019au}) {
         SCOPED_TRACE(id);
         Clear_Log();
         for (u32 dirt : {0u, 1u}) {

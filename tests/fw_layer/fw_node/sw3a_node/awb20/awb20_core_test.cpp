@@ -186,8 +186,8 @@ TEST_F(AwbInit, RefusesMissingArguments)
     EXPECT_NE(log.find("First init Not need free memory!"), std::string::npos);
     Make();
     u32 v = 0;
-    EXPECT_EQ(AWB_Special_API_Handle(handle, 0x40201, 0, &v), RET_BAD_VALUE);
-    EXPECT_EQ(Channnel_Gain_Special_API_Handle(handle, 0x40401, 0, &v), RET_BAD_VALUE);
+    EXPECT_EQ(AWB_Special_API_Handle(handle, 0x4029E, 0, &v), RET_BAD_VALUE);
+    EXPECT_EQ(Channnel_Gain_Special_API_Handle(handle, 0x40404, 1, &v), RET_BAD_VALUE);
     EXPECT_NE(Log_Text().find("Not Support"), std::string::npos);
 }
 
