@@ -559,7 +559,10 @@ s32 ISP_Core_V4l_Subevent(v4l_core_t *node, struct isr_v4l *reg)
     snprintf(params.name, sizeof params.name, "v4l_evt_Thread_%u", static_cast<u32>(node->camId));
     params.loopFunc = ISP_Core_V4l_Subevent_Process;
     params.isTrigger = 0;
-    params.intervalUs = 0;  // the pass sleeps itself
+    // The 500 us sleep after each pass is the worker's pause, outside the loop lock: slept inside
+    // the pass, the thread let go of the lock only to take it again at once, and a teardown waiting
+    // for it (ISP_Core_V4l_Evt_Exclusive) starved for seconds.
+    params.intervalUs = V4L_CORE_POLL_US;
     params.msgQueueNum = 0;
     params.maskAlrm = 1;
     params.isRealtime = 1;
@@ -636,7 +639,6 @@ s32 ISP_Core_V4l_Subevent_Process(void *pContext, void *pData)
             }
         }
     }
-    Time_OS_Usleep(V4L_CORE_POLL_US);
     return 0;
 }
 
