@@ -33,6 +33,7 @@ struct lumacam_run {
     bool ownStderr = false;   // standard error to stderr.txt (else with the output to stdout.txt)
     std::chrono::seconds timeout{0};  // a run still going then is killed (0: no limit)
     std::chrono::milliseconds poll{20};
+    std::string program{};  // the program to run; empty: the lumacam of this build (benchmarks compare builds)
 };
 
 struct run_exit {
