@@ -10,9 +10,21 @@
 //   - the simulation's CPU per camera-frame (its threads);
 //   - the share of the simulation's CPU that runs inside firmware threads, over the whole run:
 //     the simulated ioctls' CPU time in their calling threads (journal "cost", counted in the
-//     seam) against that plus the CPU of the simulation's own threads (sampled until exit).
-// Usage: bench_e2e_stream [seconds]   (default 20). Not a test: it asserts nothing.
+//     seam) against that plus the CPU of the simulation's own threads (sampled until exit);
+//   - wake-ups per camera-frame: voluntary plus involuntary context switches of the firmware's
+//     threads (/proc/<pid>/task/*/status), a figure that holds still on a loaded host;
+//   - overdue per-frame settings and drop lines (whole run), resident memory at the window's end;
+//   - the stop: "camera 0 flushing" to the last "camera N stopped" and to the process's "exited"
+//     line (the log's own times), and "camera 0 stopping" to the last "stopped" (the teardown
+//     after the flushes, each of which waits 200 ms for the hardware queue by design).
+// Usage: bench_e2e_stream [seconds] [--cpus N] [--bin PATH]
+//   seconds  the window (default 20);
+//   --cpus N the runs are pinned to CPUs 0..N-1 (the simulation runs inside the process, so it
+//            shares them);
+//   --bin    another build's lumacam, for before-and-after figures.
+// Not a test: it asserts nothing.
 #include <dirent.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,12 +58,23 @@ struct board_run {
 struct thread_cpu {
     std::string name;
     long long ticks = 0;
+    long long switches = 0;  // voluntary + involuntary context switches
 };
 
 struct sample {
     double ms = 0;  // CLOCK_MONOTONIC
     std::map<int, thread_cpu> threads;
+    long long rssKb = 0;
 };
+
+std::string g_program;  // empty: this build's lumacam
+
+// The number after `key` in a /proc status text, or 0.
+long long Status_Field(const std::string &status, const std::string &key)
+{
+    const size_t at = status.find(key);
+    return at == std::string::npos ? 0 : atoll(status.c_str() + at + key.size());
+}
 
 double Now_Ms(void)
 {
@@ -84,9 +107,12 @@ sample Sample_Threads(pid_t pid)
             if (i == 15) stime = atoll(field.c_str());
         }
         t.ticks = utime + stime;
+        const std::string status = Read_File(dir + "/" + e->d_name + "/status");
+        t.switches = Status_Field(status, "\nvoluntary_ctxt_switches:") + Status_Field(status, "\nnonvoluntary_ctxt_switches:");
         s.threads[atoi(e->d_name)] = t;
     }
     closedir(d);
+    s.rssKb = Status_Field(Read_File("/proc/" + std::to_string(pid) + "/status"), "\nVmRSS:");
     return s;
 }
 
@@ -104,6 +130,32 @@ std::pair<double, double> Cpu_Seconds(const sample &a, const sample &b)
         (Is_Sim_Thread(t.name) ? sim : fw) += static_cast<double>(delta) / tick;
     }
     return {fw, sim};
+}
+
+// Context switches of the firmware's threads between two samples.
+long long Fw_Switches(const sample &a, const sample &b)
+{
+    long long n = 0;
+    for (const auto &[tid, t] : b.threads) {
+        if (Is_Sim_Thread(t.name)) continue;
+        const auto it = a.threads.find(tid);
+        n += t.switches - (it != a.threads.end() ? it->second.switches : 0);
+    }
+    return n;
+}
+
+// Seconds since midnight of a log line ("YYYY_MM_DD HH:MM:SS.uuuuuu ..."): the first or the last
+// line holding `text`; -1 when none does.
+double Line_Time(const std::string &out, const std::string &text, bool last)
+{
+    size_t at = last ? out.rfind(text) : out.find(text);
+    if (at == std::string::npos) return -1;
+    const size_t begin = out.rfind('\n', at);
+    const char *line = out.c_str() + (begin == std::string::npos ? 0 : begin + 1);
+    int h = 0, m = 0;
+    double sec = 0;
+    if (sscanf(line, "%*s %d:%d:%lf", &h, &m, &sec) != 3) return -1;
+    return h * 3600.0 + m * 60.0 + sec;
 }
 
 double Percentile(std::vector<double> v, double p)
@@ -127,7 +179,8 @@ bool Run(const board_run &b, double seconds)
     // Long enough for the start-up, the warm-up and the window.
     cmd << "start\nsleep:time=" << static_cast<int>(seconds + k_warmUpSeconds + 8) << "\nstop\nexit\n";
     pid_t pid;
-    const std::string error = Start_Lumacam({.dir = dir, .commands = cmd.str(), .board = Board_File(b.boardFile)}, &pid);
+    const std::string error =
+        Start_Lumacam({.dir = dir, .commands = cmd.str(), .board = Board_File(b.boardFile), .program = g_program}, &pid);
     if (!error.empty()) {
         fprintf(stderr, "%s\n", error.c_str());
         return false;
@@ -236,8 +289,17 @@ bool Run(const board_run &b, double seconds)
                ioctls->valuedouble, ioctls->valuedouble > 0 ? ioctlMs->valuedouble * 1e3 / ioctls->valuedouble : 0.0,
                simThreadsS);
     }
+    const long long switches = Fw_Switches(first, second);
+    printf("  firmware wake-ups per camera-frame: %.1f (%lld context switches in the window)\n",
+           static_cast<double>(switches) * perFrame, switches);
     printf("  overdue per-frame buffers (whole run): %zu; drop lines: %zu\n", Count_Of(text, "overdue!"),
            Count_Of(text, "Drop"));
+    printf("  resident memory at the window's end: %.1f MiB\n", static_cast<double>(second.rssKb) / 1024.0);
+    const std::string lastStopped = "camera " + std::to_string(b.cameras - 1) + " stopped";
+    const double flushing = Line_Time(text, "camera 0 flushing", false), stopping = Line_Time(text, "camera 0 stopping", false);
+    const double stopped = Line_Time(text, lastStopped, true), exitedAt = Line_Time(text, "): exited", true);
+    printf("  stop: flushes and teardown %.3f s (teardown after the flushes %.3f s), to the process's exit %.3f s\n",
+           stopped - flushing, stopped - stopping, exitedAt - flushing);
     printf("  output kept in %s\n", dir.c_str());
     return true;
 }
@@ -247,14 +309,36 @@ bool Run(const board_run &b, double seconds)
 int main(int argc, char **argv)
 {
     double seconds = 20;
-    if (argc > 1) {
+    long cpus = 0;
+    const auto usage = [argv] {
+        fprintf(stderr, "usage: %s [seconds 1-600] [--cpus N] [--bin PATH]\n", argv[0]);
+        return 2;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
         char *end = nullptr;
-        seconds = strtod(argv[1], &end);
-        if (end == argv[1] || *end != '\0' || seconds < 1 || seconds > 600) {
-            fprintf(stderr, "usage: %s [seconds 1-600]\n", argv[0]);
-            return 2;
+        if (a == "--bin" && i + 1 < argc) {
+            g_program = argv[++i];
+        } else if (a == "--cpus" && i + 1 < argc) {
+            cpus = strtol(argv[++i], &end, 10);
+            if (*end != '\0' || cpus < 1 || cpus > CPU_SETSIZE) return usage();
+        } else {
+            seconds = strtod(argv[i], &end);
+            if (end == argv[i] || *end != '\0' || seconds < 1 || seconds > 600) return usage();
         }
     }
+    if (cpus > 0) {
+        // The child inherits this process's CPU set.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (long c = 0; c < cpus; ++c) CPU_SET(c, &set);
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            perror("sched_setaffinity");
+            return 1;
+        }
+    }
+    printf("host: %ld cores online, load %s; runs pinned to %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+           Read_File("/proc/loadavg").substr(0, 14).c_str(), cpus > 0 ? (std::to_string(cpus) + " cores").c_str() : "no cores");
     const board_run runs[] = {{"default board", "default.json", 1}, {"four-camera board", "four-imx415.json", 4}};
     bool ok = true;
     for (const board_run &b : runs) ok = Run(b, seconds) && ok;

@@ -77,6 +77,24 @@ void Thread_OS_Mask_Alrm(u8 flag)
 // ---------------------------------------------------------------------------------------------
 // The worker
 
+// A polling worker's pause between passes: a wait on the worker's condition until the pause is
+// over, so that Destroy, which signals it, ends the pause at once instead of joining a thread that
+// sleeps out a long interval. Jobs may run meanwhile (the wait releases the loop lock).
+static void Thread_OS_Pause(thread_os_t *thread, u32 pauseUs)
+{
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    u64 endUs = static_cast<u64>(now.tv_sec) * 1000000ULL + static_cast<u64>(now.tv_usec) + pauseUs;
+    struct timespec deadline;
+    deadline.tv_sec = static_cast<time_t>(endUs / 1000000ULL);
+    deadline.tv_nsec = static_cast<long>(endUs % 1000000ULL) * 1000L;
+    Mutex_OS_Lock(thread->pLoopLock);
+    while (thread->isRunning.load() != 0) {
+        if (pthread_cond_timedwait(&thread->pCond->cond, &thread->pLoopLock->mutex, &deadline) == ETIMEDOUT) break;
+    }
+    Mutex_OS_Unlock(thread->pLoopLock);
+}
+
 void *Thread_OS_Loop(void *arg)
 {
     auto *thread = static_cast<thread_os_t *>(arg);
@@ -102,6 +120,12 @@ void *Thread_OS_Loop(void *arg)
             u32 pending = thread->pendingNum;
             Mutex_OS_Unlock(thread->pPendLock);
             if (pending == 0) {
+                // Destroy clears isRunning before it signals under this lock: a stop that came
+                // after the check at the top of the pass is seen here rather than a second later.
+                if (thread->isRunning.load() == 0) {
+                    Mutex_OS_Unlock(thread->pLoopLock);
+                    continue;
+                }
                 s32 rc = Thread_OS_Cond_Timedwait(thread->pCond, thread->pLoopLock);
                 if (rc == 0) {
                     // A signal whose trigger an earlier pass already served (the trigger counted
@@ -127,7 +151,7 @@ void *Thread_OS_Loop(void *arg)
         u32 pauseUs = thread->intervalUs;
         if (thread->intervalFunc != nullptr && thread->pContext != nullptr)
             pauseUs = thread->intervalFunc(thread->pContext, thread->intervalUs);
-        if (pauseUs != 0 && thread->isTrigger == 0) Thread_OS_Usleep(pauseUs);
+        if (pauseUs != 0 && thread->isTrigger == 0) Thread_OS_Pause(thread, pauseUs);
     }
 }
 
@@ -255,8 +279,13 @@ void Thread_OS_Destroy(thread_os_t **handle)
     thread_os_t *thread = *handle;
 
     if (thread->isRunning.load() != 0) {
-        // Not signalled: an idle trigger-mode worker sees the stop when its one-second wait ends.
+        // Signalled under the loop lock: an idle trigger-mode worker (one-second wait) or a polling
+        // worker in its pause would otherwise sleep it out before the join returns, and a stop of
+        // a camera, which ends several workers one after the other, took seconds.
         thread->isRunning.store(0);
+        Mutex_OS_Lock(thread->pLoopLock);
+        pthread_cond_broadcast(&thread->pCond->cond);
+        Mutex_OS_Unlock(thread->pLoopLock);
         pthread_join(thread->thread, nullptr);
         pthread_attr_destroy(&thread->attr);
         LOG_CFG(LOG_OSIF, "%s exited", thread->name);

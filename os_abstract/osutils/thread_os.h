@@ -66,6 +66,7 @@ typedef struct {
 } thread_os_t;
 
 thread_os_t *Thread_OS_Create(const thread_os_params_t *params);
+// Stops the worker (waking it from its wait or pause at once), joins it and frees the object.
 void Thread_OS_Destroy(thread_os_t **handle);
 // Records data as the trigger data, runs job (if any) here under the loop lock, then wakes a
 // trigger-mode worker; without a running thread calls the loop function here and returns its result.

@@ -8,11 +8,3 @@ constexpr bool k_realTimeBuild = false;
 #else
 constexpr bool k_realTimeBuild = true;
 #endif
-
-// Cameras streaming side by side share front-end register image words that their passes write
-// without a lock: ThreadSanitizer reports it, and the multi-camera runs wait for that mending.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool k_threadSanitizerBuild = true;
-#else
-constexpr bool k_threadSanitizerBuild = false;
-#endif

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "cmdr.h"
 #include "isp_common.h"
@@ -20,6 +21,13 @@
 namespace {
 
 constexpr u32 k_flushSettleMs = 200u;
+
+// Blocks on shared pipe rows edit the register image of instance 0 (TOP's words, among them those
+// NP and MVD set), and a submit copies register reads back into image words: cameras' request
+// threads run these passes side by side, each under its own node mutex only. One camera's
+// bracketed pass and its submit at a time keeps every word whole. Taken after the node mutex and
+// before the command registers' Lock, as the node mutex is.
+std::mutex g_sharedImageLock;
 constexpr u32 k_topLogBit = 44u;  // module bit of TOP's log
 constexpr u32 k_statsDumpEvery = 10u;
 
@@ -113,6 +121,7 @@ s32 Prexecute_Stage(isp_node_t *node, frame_data_t *fd, isp_frame_state_t &st, u
         }
     }
     if (buf->addr != 0) {
+        std::lock_guard<std::mutex> images(g_sharedImageLock);
         Bracket(node, 0, ctx->riNowPool);
         const s32 pre = ISP_Node_Pass(node, ISP_PASS_PREXECUTE, 0);
         Bracket(node, 1, ctx->riNowPool);
@@ -229,6 +238,7 @@ s32 Execute_Stage(isp_node_t *node, frame_data_t *fd, u32 F, u32 d, u32 I, bool 
     frame_init_data_t *init = fd->pInitData;
     node->info.aeMode = static_cast<u8>(init->aeMode);
     node->info.awbMode = static_cast<u8>(init->awbMode);
+    std::lock_guard<std::mutex> images(g_sharedImageLock);
     if (manual) {
         fd->ispCalcDone = 1;
         return ISP_Submit_Batch_Cmd(ctx->execPool, CMD_TYPE_PER_FRAME, F + d);

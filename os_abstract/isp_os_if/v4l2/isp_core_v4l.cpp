@@ -559,7 +559,10 @@ s32 ISP_Core_V4l_Subevent(v4l_core_t *node, struct isr_v4l *reg)
     snprintf(params.name, sizeof params.name, "v4l_evt_Thread_%u", static_cast<u32>(node->camId));
     params.loopFunc = ISP_Core_V4l_Subevent_Process;
     params.isTrigger = 0;
-    params.intervalUs = 0;  // the pass sleeps itself
+    // The 500 us sleep after each pass is the worker's pause, outside the loop lock: slept inside
+    // the pass, the thread let go of the lock only to take it again at once, and a teardown waiting
+    // for it (ISP_Core_V4l_Evt_Exclusive) starved for seconds.
+    params.intervalUs = V4L_CORE_POLL_US;
     params.msgQueueNum = 0;
     params.maskAlrm = 1;
     params.isRealtime = 1;
@@ -598,27 +601,44 @@ s32 ISP_Core_V4l_Unsubevent(v4l_core_t *node)
     return ret < 0 ? ret : 0;
 }
 
+// Hands one dequeued event to the registration's callback when it is an interrupt event.
+static void V4l_Core_Dispatch_Event(v4l_core_t *node)
+{
+    u32 valid;
+    memcpy(&valid, node->event.u.data, sizeof valid);
+    isr_v4l_t *reg = node->pIsrReg;
+    if (node->event.type == ISP_EVENT_TYPE_CTRL && node->event.id >= ISP_EVENT_ID_IRQ_FIRST &&
+        node->event.id <= ISP_EVENT_ID_IRQ_LAST && valid != 0 && reg != nullptr && reg->callback != nullptr)
+        reg->callback(reg, &node->event);
+}
+
 s32 ISP_Core_V4l_Subevent_Process(void *pContext, void *pData)
 {
     (void)pData;
     auto *node = static_cast<v4l_core_t *>(pContext);
     if (node == nullptr) return RET_BAD_VALUE;
+    node->evtPassNum.fetch_add(1);
     if (node->isSubscribed.load() != 0 && node->fd >= 0) {
         memset(&node->event, 0, sizeof node->event);
         s32 ret = Sys_Dev_Ioctl(node->fd, VIDIOC_DQEVENT, reinterpret_cast<uintptr_t>(&node->event));
         if (ret < 0) {
             LOG_DBG(LOG_OSIF, "VIDIOC_DQEVENT failed ret(%d) ", ret);
         } else {
-            u32 valid;
-            memcpy(&valid, node->event.u.data, sizeof valid);
-            isr_v4l_t *reg = node->pIsrReg;
-            if (node->event.type == ISP_EVENT_TYPE_CTRL && node->event.id >= ISP_EVENT_ID_IRQ_FIRST &&
-                node->event.id <= ISP_EVENT_ID_IRQ_LAST && valid != 0 && reg != nullptr && reg->callback != nullptr)
-                reg->callback(reg, &node->event);
+            // Every event already pending when the pass began is handled now, in arrival order,
+            // before the pass sleeps. One event per 500 us pass caps the rate near 2,000 a second,
+            // which sixteen cameras' start-of-frame, start-of-line and statistics interrupts
+            // exceed: the events back up and per-frame settings miss their frames. Events that
+            // arrive meanwhile wait for the next pass, so a pass always ends.
+            u32 remaining = node->event.pending;
+            V4l_Core_Dispatch_Event(node);
+            while (remaining > 0 && node->isSubscribed.load() != 0) {
+                remaining--;
+                memset(&node->event, 0, sizeof node->event);
+                if (Sys_Dev_Ioctl(node->fd, VIDIOC_DQEVENT, reinterpret_cast<uintptr_t>(&node->event)) < 0) break;
+                V4l_Core_Dispatch_Event(node);
+            }
         }
     }
-    // At most one event per pass.
-    Time_OS_Usleep(V4L_CORE_POLL_US);
     return 0;
 }
 

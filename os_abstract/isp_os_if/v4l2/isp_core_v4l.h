@@ -41,6 +41,7 @@ typedef struct v4l_core {
     u8 isCtrlOnly;    // card name contains "v4l2": streamed by controls only
     u8 sensorAbsent;  // given at acquisition (the configuration node's stream-on value)
     mutex_os_t *pLock;  // guards the buffer thread's start and end against dequeues
+    std::atomic<u32> evtPassNum;  // passes of the event thread so far (tests count them)
 } v4l_core_t;
 
 // Entry of (camera, stream) at index (camera + 1) * 7 + stream.

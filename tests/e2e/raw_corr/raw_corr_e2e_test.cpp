@@ -82,7 +82,6 @@ TEST(RawCorrE2e, CameraZeroLoadsItsTablesAndNoBlockFails)
 
 TEST(RawCorrE2e, SecondContextLoadsNoMeshOrCacTableButItsDefectList)
 {
-    if (k_threadSanitizerBuild) GTEST_SKIP() << "two cameras side by side: shared register image words race";
     const run_result r = Run_Board(Board_File("two-imx415.json"),
                              "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nset:camid=1,fps=30,pWidth=1920,pHeight=1080\n"
                              "start\nsleep:time=2\nstop\nexit\n");

@@ -155,7 +155,6 @@ TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatus
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        if (k_threadSanitizerBuild && c.failed == 4) continue;  // four cameras: shared register image words race
         run_result r = Run_Lumacam_In_Test("start", {.args = {"-t", "-f", "cmds.txt"},
                                                      .commands = c.commands,
                                                      .board = c.board.empty() ? "" : Board_File(c.board),
@@ -197,7 +196,6 @@ const stream_on_case k_streamOnCases[] = {
 TEST_P(StartupStreamOn, TheCauseIsNamedTheOtherCameraStreamsAndTheExitStatusSaysSo)
 {
     const stream_on_case &c = GetParam();
-    if (k_threadSanitizerBuild) GTEST_SKIP() << "two cameras side by side: shared register image words race";
     std::string two;
     for (int i = 0; i < 2; i++)
         two += "set:camid=" + std::to_string(i) + ",fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12\n";
@@ -249,7 +247,6 @@ TEST(StartupCameras, ADefaultStartPrintsNoErrorAndTheFourCameraBoardStreamsAllFo
     EXPECT_EQ(one.out.find("fd is not open"), std::string::npos);
     EXPECT_NE(one.out.find("ShowFps: Camera[0]"), std::string::npos);
 
-    if (k_threadSanitizerBuild) GTEST_SKIP() << "four cameras side by side: shared register image words race";
     std::string four;
     for (int i = 0; i < 4; i++) four += "set:camid=" + std::to_string(i) + ",fps=30,pWidth=1920,pHeight=1080\n";
     run_result r = Run_Lumacam_In_Test("four", {.args = {"-t", "-f", "cmds.txt"},

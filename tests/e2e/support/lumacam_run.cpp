@@ -46,7 +46,8 @@ std::string Start_Lumacam(const lumacam_run &run, pid_t *pid)
     std::vector<char *> envp;
     for (auto &e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args = {LUMACAM_BIN};
+    const std::string program = run.program.empty() ? std::string(LUMACAM_BIN) : run.program;
+    std::vector<std::string> args = {program};
     args.insert(args.end(), run.args.begin(), run.args.end());
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
@@ -63,9 +64,9 @@ std::string Start_Lumacam(const lumacam_run &run, pid_t *pid)
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     // Relative paths of the command file and the dumps (statistics land in the working folder).
     if (run.inDir) posix_spawn_file_actions_addchdir_np(&actions, run.dir.c_str());
-    const int rc = posix_spawn(pid, LUMACAM_BIN, &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? "" : std::string("cannot start ") + LUMACAM_BIN + ": " + strerror(rc);
+    return rc == 0 ? "" : "cannot start " + program + ": " + strerror(rc);
 }
 
 namespace {

@@ -42,6 +42,7 @@ struct lumacam_run {
     // Unless empty, cmds.txt is a pipe that gets these stages in order and ends after the last,
     // so a run waits for what it prints instead of sleeping a fixed time (`commands` stays empty).
     std::vector<command_stage> stages{};
+    std::string program{};  // the program to run; empty: the lumacam of this build (benchmarks compare builds)
 };
 
 struct run_exit {

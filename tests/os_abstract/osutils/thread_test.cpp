@@ -11,12 +11,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "os_test_support.h"
+#include "test_build.h"
 #include "thread_os.h"
 
 namespace {
@@ -298,23 +300,45 @@ TEST_F(Worker, IntervalFunctionRunsAfterEveryPassAndSetsThePause)
     }
 }
 
-TEST_F(Worker, DestroyOfAnIdleTriggerWorkerReturnsWithinItsWaitPeriod)
+// Destroy wakes a worker that waits: an idle trigger-mode worker in its one-second wait, and a
+// polling worker in a minute-long pause, which without the wake-up is not joined in the half
+// minute the test gives it.
+TEST_F(Worker, DestroyWakesAWaitingWorkerAndJoinsIt)
 {
-    Probe p;
-    thread_os_params_t params = Params("IdleWorker", Probe_Loop, &p, 1);
-    params.msgQueueNum = 2;
-    thread_os_t *t = Thread_OS_Create(&params);
-    ASSERT_NE(t, nullptr);
-    ASSERT_TRUE(Wait_Until([&] { return t->threadId.load() != 0; }));
-    u32 tid = t->threadId.load();
-    auto start = Clock::now();
-    Thread_OS_Destroy(&t);
-    // About one second is expected (the idle wait is not interrupted); allow a loaded runner plenty.
-    EXPECT_LT(Clock::now() - start, 5s);
-    EXPECT_EQ(t, nullptr);
-    EXPECT_EQ(p.passes, 0);
-    EXPECT_TRUE(Task_Gone(tid)) << "worker thread still alive";
-    EXPECT_EQ(Count_Of(Log_Text(), "IdleWorker " + std::to_string(tid) + " stopping"), 1u);
+    struct Case {
+        const char *name;
+        u8 isTrigger;
+        u32 intervalUs;
+    };
+    const Case cases[] = {
+        {"IdleWorker", 1, 0},
+        {"PausedWorker", 0, 60000000u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe p;
+        thread_os_params_t params = Params(c.name, Probe_Loop, &p, c.isTrigger);
+        params.msgQueueNum = 2;
+        params.intervalUs = c.intervalUs;
+        thread_os_t *t = Thread_OS_Create(&params);
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(Wait_Until([&] { return t->threadId.load() != 0; }));
+        const int passes = c.isTrigger != 0 ? 0 : 1;
+        // The polling worker is in its pause once its first pass is done.
+        ASSERT_TRUE(p.Wait([&] { return p.passes == passes; }));
+        u32 tid = t->threadId.load();
+        auto start = Clock::now();
+        auto joined = std::async(std::launch::async, [&] { Thread_OS_Destroy(&t); });
+        ASSERT_EQ(joined.wait_for(30s), std::future_status::ready) << "Destroy never joined the worker";
+        // Without the wake-up an idle trigger worker's join takes about a second.
+        if (k_realTimeBuild) {
+            EXPECT_LT(Clock::now() - start, 500ms);
+        }
+        EXPECT_EQ(t, nullptr);
+        EXPECT_EQ(p.passes, passes);
+        EXPECT_TRUE(Task_Gone(tid)) << "worker thread still alive";
+        EXPECT_EQ(Count_Of(Log_Text(), std::string(c.name) + " " + std::to_string(tid) + " stopping"), 1u);
+    }
 }
 
 TEST_F(Worker, MessageQueuesAreFifoPerIndexAndIgnoreBadIndexes)

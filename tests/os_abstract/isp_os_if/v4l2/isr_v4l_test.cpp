@@ -19,6 +19,8 @@ struct test_isr {
     isp_isr_head_t head;
     std::mutex lock;
     std::vector<isr_msg_t> msgs;
+    std::vector<u32> passes;  // the event thread's pass count when each message came
+    const v4l_core_t *node = nullptr;
 
     test_isr() : head{} { head.hwCallback = Collect; }
     isp_isr_t *Isr() { return reinterpret_cast<isp_isr_t *>(this); }
@@ -32,11 +34,17 @@ struct test_isr {
         std::lock_guard<std::mutex> g(lock);
         return msgs;
     }
+    std::vector<u32> Passes()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return passes;
+    }
     static void Collect(isp_isr_t *isr, isr_msg_t *msg)
     {
         auto *self = reinterpret_cast<test_isr *>(isr);
         std::lock_guard<std::mutex> g(self->lock);
         self->msgs.push_back(*msg);
+        self->passes.push_back(self->node != nullptr ? self->node->evtPassNum.load() : 0);
     }
 };
 static_assert(offsetof(test_isr, head) == 0);
@@ -118,6 +126,57 @@ TEST_F(IsrV4l, TwoCamerasShareOneSubscriptionAndGetEveryEventInOrder)
     }
     EXPECT_EQ(Config_Opens()[0].eventOverflows, 0u);
     EXPECT_TRUE(Wait_Until([&] { return Log_Text().find("v4l_evt_Thread_4294967295") != std::string::npos; }));
+}
+
+// A burst posted while the event thread is held between passes is all pending when the next pass
+// begins: that pass hands every event over, in order, before it sleeps.
+TEST_F(IsrV4l, APassHandlesEveryEventPendingWhenItBeginsInOrder)
+{
+    test_isr isr;
+    ASSERT_EQ(ISR_Register_V4L_Interrupt(0, isr.Isr()), 0);
+    v4l_core_t *node = g_isrV4l[0].pNode;
+    ASSERT_NE(node, nullptr);
+    {
+        std::lock_guard<std::mutex> g(isr.lock);
+        isr.node = node;
+    }
+    constexpr u32 n = 64;
+    static_assert(n <= SIM_VIDEO_EVENT_FIFO);
+    struct burst {
+        u32 posted = 0;
+        u32 passBefore = 0;
+    } b;
+    ISP_Core_V4l_Evt_Exclusive(
+        node,
+        [](void *arg) {
+            auto *b = static_cast<burst *>(arg);
+            b->passBefore = g_isrV4l[0].pNode->evtPassNum.load();
+            for (u32 i = 0; i < n; i++) {
+                sim_irq_event_t ev;
+                if (i % 3 == 0)
+                    ev.Sof(i % 4, i);
+                else
+                    ev.Sol(i % 4, i, (i + 1) % 4, i + 1);
+                b->posted += Sim_Video_Post_Irq(ev);
+            }
+        },
+        &b);
+    ASSERT_EQ(b.posted, n);
+    ASSERT_TRUE(Wait_Until([&] { return isr.Count() == n; })) << isr.Count();
+    auto msgs = isr.Msgs();
+    auto passes = isr.Passes();
+    for (u32 i = 0; i < n; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(passes[i], b.passBefore + 1) << "not handled in the first pass after the burst";
+        if (i % 3 == 0) {
+            EXPECT_EQ(msgs[i].msgId, ISP_IRQ_SOF);
+            EXPECT_EQ(msgs[i].sofFrameCnt, i);
+        } else {
+            EXPECT_EQ(msgs[i].msgId, ISP_IRQ_SOL);
+            EXPECT_EQ(msgs[i].solFrameCnt, i);
+        }
+    }
+    EXPECT_EQ(Config_Opens()[0].eventOverflows, 0u);
 }
 
 TEST_F(IsrV4l, TheSubscriptionEndsWithTheLastCameraAndANewRegistrationSubscribesAgain)
