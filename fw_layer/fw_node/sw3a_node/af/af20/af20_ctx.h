@@ -74,6 +74,15 @@ typedef struct af_monitor_trigger {
     u32 residual;
 } af_monitor_trigger_t;
 
+enum af_trigger_type_t : u32 { AF_TRIGGER_STABLE = 0, AF_TRIGGER_CHANGE = 1 };
+
+// A detector's configuration for one call.
+typedef struct af_trigger_cfg {
+    u32 type;  // af_trigger_type_t
+    u32 threshold;
+    u32 countThreshold;
+} af_trigger_cfg_t;
+
 // The 17 lux parameters, in the order of an "afParamByLux" row.
 typedef struct af_lux_params {
     u32 afLumaChangeThr;
@@ -252,6 +261,10 @@ void AF_Contrast_Search(af_ctx_t *ctx);
 void AF_Move_To_Best_Pos(af_ctx_t *ctx);
 void AF_Search_Completed(af_ctx_t *ctx);
 void AF_Process_Monitor(af_ctx_t *ctx);
+// One detector step: a change detector decides 1 once the value has stayed at least the threshold
+// away from its baseline for the count; a stable detector decides 1 (still moving) until the value
+// has changed by at most the threshold from frame to frame for the count. A rebase lasts one call.
+u8 AF_Monitor_Get_Trigger(af_ctx_t *ctx, af_monitor_trigger_t *det, const af_trigger_cfg_t *cfg, u32 value);
 void AF_Monitor_Rebase(af_ctx_t *ctx);
 void AF_Set_Face_ROI(af_ctx_t *ctx);
 void AF_Save_Motor_Config(af_ctx_t *ctx);

@@ -926,11 +926,84 @@ void AF_Monitor_Rebase(af_ctx_t *ctx)
 
 namespace {
 
-// The scene-change detectors that re-trigger a search between searches come with the monitor's
-// change and stability detectors; until then the monitor never triggers on a scene change.
-void Monitor_Scene_Change(af_ctx_t *) {}
+constexpr u32 k_lumaGridSide = 32;
+constexpr u32 k_u32Max = 0xFFFFFFFFu;
+
+u32 Sat_U32(u64 v) { return v > k_u32Max ? k_u32Max : static_cast<u32>(v); }
+u32 Abs_Diff(u32 a, u32 b) { return a > b ? a - b : b - a; }
+
+// The rounded mean in Q12, (sum x 4096 + K / 2) / K; the bare sum for an empty window. Wide, so a
+// large sum does not fall back to the unrounded division.
+u32 Q12_Mean(u64 sum, u32 k)
+{
+    if (k == 0) return Sat_U32(sum);
+    return Sat_U32((sum * 4096u + k / 2) / k);
+}
+
+// The AF statistics window in 32 x 32 luma blocks, held inside the grid.
+struct luma_window_t {
+    u32 col0, cols, row0, rows;
+    bool Has(u32 b) const
+    {
+        const u32 r = b / k_lumaGridSide, c = b % k_lumaGridSide;
+        return r >= row0 && r < row0 + rows && c >= col0 && c < col0 + cols;
+    }
+};
+
+luma_window_t Luma_Window(const af_ctx_t *ctx)
+{
+    const u32 bw = ctx->imgWidth / k_lumaGridSide, bh = ctx->imgHeight / k_lumaGridSide;
+    luma_window_t w{};
+    if (bw == 0 || bh == 0) return w;  // an image narrower than the grid has no whole blocks
+    w.col0 = ctx->statCfg.roiX / bw;
+    w.row0 = ctx->statCfg.roiY / bh;
+    w.cols = ctx->statCfg.roiW / bw;
+    w.rows = ctx->statCfg.roiH / bh;
+    if (w.col0 > k_lumaGridSide) w.col0 = k_lumaGridSide;
+    if (w.row0 > k_lumaGridSide) w.row0 = k_lumaGridSide;
+    if (w.col0 + w.cols > k_lumaGridSide) w.cols = k_lumaGridSide - w.col0;
+    if (w.row0 + w.rows > k_lumaGridSide) w.rows = k_lumaGridSide - w.row0;
+    return w;
+}
+
+// Threshold of a detector, formed wide and held to 32 bits: a bright scene's FV times a percentage
+// does not fit 32 bits.
+u32 Pct_Thr(u64 base, u64 pct) { return Sat_U32(base * pct / 100); }
 
 }  // namespace
+
+u8 AF_Monitor_Get_Trigger(af_ctx_t *ctx, af_monitor_trigger_t *det, const af_trigger_cfg_t *cfg, u32 value)
+{
+    const bool change = cfg->type == AF_TRIGGER_CHANGE;
+    if (det->rebasing != 0) {
+        det->delayCounter++;
+        det->decision = change ? 0 : 1;
+        det->rebasing = 0;
+        det->delayCounter = 0;
+        det->frameCnt = 0;
+        det->baseline = value;
+    } else {
+        det->residual = Abs_Diff(det->baseline, value);
+        if (change) {
+            // A threshold of 0 (a percentage of a black baseline) would count an unchanged value as
+            // a change on every frame, and a dark scene would trigger search after search.
+            const u32 thr = cfg->threshold != 0 ? cfg->threshold : 1;
+            det->frameCnt = det->residual >= thr ? static_cast<u8>(det->frameCnt + 1) : 0;
+            det->decision = det->frameCnt >= cfg->countThreshold ? 1 : 0;
+        } else {
+            det->frameCnt = det->residual <= cfg->threshold ? static_cast<u8>(det->frameCnt + 1) : 0;
+            det->baseline = value;
+            det->decision = det->frameCnt < cfg->countThreshold ? 1 : 0;
+        }
+    }
+    if (ctx->logLevel >= 3)
+        AF_LOG(LOG_LEVEL_INFO,
+               "CID:%d,frameN:%6d,type:%s,rebasing:%d,baseline:%d,delayCounter:%d/2,residual:%d/%d, frameCnt:%d/%d,"
+               "decision:%d",
+               ctx->cid, ctx->frameN, change ? "change" : "stable", det->rebasing, det->baseline, det->delayCounter,
+               det->residual, cfg->threshold, det->frameCnt, cfg->countThreshold, det->decision);
+    return det->decision;
+}
 
 void AF_Process_Monitor(af_ctx_t *ctx)
 {
@@ -951,7 +1024,99 @@ void AF_Process_Monitor(af_ctx_t *ctx)
         ctx->currentZoom = ctx->input->zoomPos;
         ctx->nextAfState = AF_STATE_SEARCH_START;
     }
-    Monitor_Scene_Change(ctx);
+    if (ctx->stats == nullptr) return;
+    const luma_window_t win = Luma_Window(ctx);
+    const u32 k = win.cols * win.rows;
+    // 3. First pass, against the baseline of the last search start.
+    if (ctx->baseLumaRefresh != 0) {
+        AF_Refill_Base_Luma(ctx);
+        ctx->baseLumaRefresh = 0;
+    }
+    u64 sum = 0, diff = 0;
+    for (u32 r = win.row0; r < win.row0 + win.rows; r++)
+        for (u32 c = win.col0; c < win.col0 + win.cols; c++) {
+            const u32 b = r * k_lumaGridSide + c;
+            const u32 l = AF_Block_Luma(ctx, b, false);
+            sum += l;
+            diff += Abs_Diff(l, ctx->blockLumaBase[b]);
+        }
+    ctx->lumaMean = Q12_Mean(sum, k);
+    const u32 sadToBase = Q12_Mean(diff, k);
+    ctx->baseRefreshCnt++;
+    // 4. Second pass, frame to frame.
+    if (ctx->prevLumaRefresh != 0) {
+        for (u32 b = 0; b < AF_LUMA_GRID; b++) ctx->blockLumaPrev[b] = AF_Block_Luma(ctx, b, true);
+        ctx->prevLumaRefresh = 0;
+    }
+    u64 sum2 = 0, diff2 = 0;
+    for (u32 b = 0; b < AF_LUMA_GRID; b++) {
+        const u32 l = AF_Block_Luma(ctx, b, true);
+        if (win.Has(b)) {
+            sum2 += l;
+            diff2 += Abs_Diff(l, ctx->blockLumaPrev[b]);
+        }
+        ctx->blockLumaPrev[b] = l;
+    }
+    ctx->roiLumaMean2 = Q12_Mean(sum2, k);
+    const u32 sadFrame = Q12_Mean(diff2, k);
+    ctx->monitorFrameCnt++;
+    const af_lux_params_t &lx = ctx->lux;
+    const u32 fv = static_cast<u32>(ctx->curFv);
+    u8 lumaChg = 0, sadMoving = 0, fvChg = 0, fvMoving = 0;
+    af_trigger_cfg_t lumaCfg{}, fvCfg{};
+    // 5. Inside a search only a scene change is watched for.
+    if (ctx->afInSearch != 0) {
+        const af_trigger_cfg_t cfg{AF_TRIGGER_CHANGE, Sat_U32(static_cast<u64>(lx.afExposureChgThr) * 8192u),
+                                   mode == AF_MODE_RESET ? 1u : 3u};
+        ctx->sadInSearchDet.baseline = 0;
+        ctx->chgInSearch = AF_Monitor_Get_Trigger(ctx, &ctx->sadInSearchDet, &cfg, sadToBase);
+    } else if (ctx->eAFState == AF_STATE_MONITOR) {
+        // 6. Between searches.
+        lumaCfg = {AF_TRIGGER_CHANGE, Pct_Thr(ctx->lumaChgDet.baseline, lx.afLumaChangeThr), lx.afLumaChangeCntThr};
+        lumaChg = AF_Monitor_Get_Trigger(ctx, &ctx->lumaChgDet, &lumaCfg, ctx->lumaMean);
+        const af_trigger_cfg_t sadCfg{AF_TRIGGER_STABLE, Sat_U32(static_cast<u64>(lx.afLumaStableThr) * 4096u),
+                                      lx.afLumaStableCntThr};
+        sadMoving = AF_Monitor_Get_Trigger(ctx, &ctx->sadStableDet, &sadCfg, sadFrame);
+        if (lx.afFvChangeEnable != 0) {
+            const u32 base = ctx->fvChgDet.baseline;
+            fvCfg = {AF_TRIGGER_CHANGE, Pct_Thr(base > fv ? base : fv, lx.afFvChangeThr), lx.afFvChangeCntThr};
+            fvChg = AF_Monitor_Get_Trigger(ctx, &ctx->fvChgDet, &fvCfg, fv);
+            const af_trigger_cfg_t stbCfg{AF_TRIGGER_STABLE, Pct_Thr(fv, lx.afFvStableThr), lx.afFvStableCntThr};
+            fvMoving = AF_Monitor_Get_Trigger(ctx, &ctx->fvStableDet, &stbCfg, fv);
+        }
+        // 7. A change triggers once the scene holds still; scHold keeps a change that settles
+        // after its detector has dropped.
+        const bool chg = lumaChg != 0 || fvChg != 0, moving = sadMoving != 0 || fvMoving != 0;
+        if ((lumaChg != 0 && sadMoving != 0) || (fvChg != 0 && fvMoving != 0)) ctx->scHold = ctx->afSceneChangeHold;
+        if (ctx->scHold > 0) {
+            if (!moving)
+                ctx->afTrig = 1;
+            else
+                ctx->scHold--;
+        } else if ((chg || ctx->chgInSearch != 0) && !moving) {
+            ctx->afTrig = 1;
+        }
+    }
+    // 8.
+    if (ctx->logLevel >= 2)
+        AF_LOG(LOG_LEVEL_INFO,
+               "CID:%d,FrameN:%d,afInSearch:%d,aeStable:%d,currAvgY:%d,Pos_FV[%4d]:%10lld,scHold:%d,ChgInSearch:%d,"
+               "sadr:%d/%d,lumaMean:%d/%d,sadVal:%d,fv_chg:%lld/%d,sad:[chg:%d,stb:%d],fv:[chg:%d,stb:%d]",
+               ctx->cid, ctx->frameN, ctx->afInSearch, ctx->input->aeStable, ctx->input->avgY, ctx->curPos,
+               static_cast<long long>(ctx->curFv), ctx->scHold, ctx->chgInSearch, ctx->lumaChgDet.residual,
+               lumaCfg.threshold, ctx->lumaMean, ctx->lumaChgDet.baseline, sadFrame,
+               static_cast<long long>(ctx->fvChgDet.residual), fvCfg.threshold, lumaChg, sadMoving, fvChg, fvMoving);
+    // 9. The trigger.
+    if (ctx->afInSearch == 0 && ctx->eAFState == AF_STATE_MONITOR && (ctx->afTrig != 0 || ctx->faceAf != 0)) {
+        ctx->nextAfState = AF_STATE_SEARCH_START;
+        AF_Refill_Base_Luma(ctx);
+        ctx->afInSearch = 1;
+        AF_LOG(LOG_LEVEL_INFO,
+               "CID:%d,FrameN:%d,AFTrig:%d,FaceAF:%d,ChgInSearch:%d,isSadChange:%d, isSadPanning:%d, isFvChange:%d, "
+               "isFvPanning:%d",
+               ctx->cid, ctx->frameN, ctx->afTrig, ctx->faceAf, ctx->chgInSearch, lumaChg, sadMoving, fvChg, fvMoving);
+        ctx->chgInSearch = 0;
+    }
 }
 
 void AF_Set_Face_ROI(af_ctx_t *) {}
