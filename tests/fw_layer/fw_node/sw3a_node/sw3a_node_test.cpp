@@ -661,6 +661,8 @@ TEST_F(Sw3aNode, MotorFileStepIsTakenBelow29)
         {"255 refused", true, std::string(1, '\xff'), 5, "motorCfgValue(255) not right"},
         {"missing", false, "", 5, "CID:0, Open file motor_0.bin for read failed on SDCard!"},
         {"empty", true, "", 5, "CID:0, Open file motor_0.bin for read failed on SDCard!"},
+        {"two bytes", true, std::string("\x0c\x0c", 2), 5,
+         "CID:0, file motor_0.bin is longer than one byte, not a back-jump step, set to default:5!"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
