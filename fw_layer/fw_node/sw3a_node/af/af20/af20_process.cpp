@@ -1,6 +1,7 @@
 // Auto focus: the lux-indexed tuning, the search (start, motor initialisation, preparation, the
 // contrast hill climb, full scans, final move, completion), the block lumas and the scene monitor's
 // first-search and zoom steps, and the back-jump step file.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -1119,7 +1120,144 @@ void AF_Process_Monitor(af_ctx_t *ctx)
     }
 }
 
-void AF_Set_Face_ROI(af_ctx_t *) {}
+namespace {
+
+constexpr u32 k_faceMinScore = 50;     // a face counts only above this score
+constexpr u32 k_faceLockedNear = 20;   // centre distance (per 4096 of the image) that is the locked face
+constexpr u32 k_faceLargeHyst = 100;   // area hysteresis of the large/small window test
+constexpr u16 k_counterMax = 0xFFFF;
+
+u32 Centre(u32 origin, u32 size) { return static_cast<u16>(origin + size / 2); }
+
+u32 Axis_Delta(u32 a, u32 b, u32 imageSize) { return (a > b ? a - b : b - a) * 4096u / imageSize; }
+
+u16 Count_Up(u16 v) { return v < k_counterMax ? static_cast<u16>(v + 1) : v; }
+
+// The face rectangle in image pixels: the detector reports it in its own coordinates (up to 3840
+// wide), and motion, lock and window are all in pixels of the image the statistics see.
+af_rect_t Face_To_Image(const face_rect_t &f, u32 detW, u32 detH, u32 imgW, u32 imgH)
+{
+    af_rect_t r{f.id, f.x, f.y, f.w, f.h};
+    if (detW != 0) {
+        r.x = static_cast<u32>(static_cast<u64>(f.x) * imgW / detW);
+        r.w = static_cast<u32>(static_cast<u64>(f.w) * imgW / detW);
+    }
+    if (detH != 0) {
+        r.y = static_cast<u32>(static_cast<u64>(f.y) * imgH / detH);
+        r.h = static_cast<u32>(static_cast<u64>(f.h) * imgH / detH);
+    }
+    return r;
+}
+
+// The window inside the image: a face reported at or past the image's edge keeps its size where the
+// image allows it, with its origin moved in, rather than handing the statistics a wrapped width.
+void Set_Face_Window(af_ctx_t *ctx, u32 x, u32 y, u32 w, u32 h)
+{
+    const u32 iw = ctx->imgWidth, ih = ctx->imgHeight;
+    if (w > iw) w = iw;
+    if (h > ih) h = ih;
+    if (x > iw - w) x = iw - w;
+    if (y > ih - h) y = ih - h;
+    AF_Set_HW_ROI(ctx, x, y, w, h);
+}
+
+}  // namespace
+
+void AF_Set_Face_ROI(af_ctx_t *ctx)
+{
+    const af_input_t *in = ctx->input;
+    const face_info_t *f = in != nullptr ? in->face : nullptr;
+    const u32 imgW = in != nullptr && in->imgWidth != 0 ? in->imgWidth : (ctx->imgWidth != 0 ? ctx->imgWidth : 1);
+    const u32 imgH = in != nullptr && in->imgHeight != 0 ? in->imgHeight : (ctx->imgHeight != 0 ? ctx->imgHeight : 1);
+    // 1.
+    const u32 div = ctx->faceFrameDiv != 0 ? ctx->faceFrameDiv : 1;
+    const u32 inFrames = ctx->face.faceInFrames / div > 2 ? ctx->face.faceInFrames / div : 2;
+    const u32 outFrames = ctx->face.faceOutFrames / div > 2 ? ctx->face.faceOutFrames / div : 2;
+    // 2. Usable face: the area test is in detection units.
+    const face_rect_t first = f != nullptr ? f->faces[0] : face_rect_t{};
+    const u64 m = f != nullptr ? static_cast<u64>(f->detectImgWidth) * f->detectImgHeight * ctx->face.faceMinArea / 10000
+                               : 0;
+    const u64 a = static_cast<u64>(first.w) * first.h;
+    const bool usable = f != nullptr && f->faceNum != 0 && f->confidence[0] > k_faceMinScore && a >= m;
+    if (!usable) {
+        // 3. Missing: held for out - 1 frames once it was present long enough.
+        ctx->faceOutCnt = Count_Up(ctx->faceOutCnt);
+        if (ctx->faceInCnt < inFrames || ctx->faceOutCnt >= outFrames) {
+            ctx->trigFaceAe = 0;
+            if (ctx->faceOutCnt >= outFrames) AF_Set_Normal_ROI(ctx);
+        } else {
+            ctx->trigFaceAe = ctx->faceLocked == 0 ? 1 : 0;
+            if (ctx->faceLocked == 0 && ctx->faceStableCnt > ctx->faceStableCntThr &&
+                ctx->faceNearCnt > ctx->faceStableCntThr) {
+                // The held face is the last usable one: this frame's record has none.
+                ctx->lockedFaceRect = ctx->faceRect;
+                ctx->trigFaceAe = 0;
+                ctx->faceAf = 1;
+            }
+        }
+    } else {
+        const face_rect_t &src = f->useLandmarkRoi[0] == 1 ? f->landmarkRoi[0] : first;
+        const af_rect_t r = Face_To_Image(src, f->detectImgWidth, f->detectImgHeight, imgW, imgH);
+        // 4.1 - 4.3 Motion against the last usable face.
+        const u32 dx = Axis_Delta(Centre(r.x, r.w), Centre(ctx->faceRect.x, ctx->faceRect.w), imgW);
+        const u32 dy = Axis_Delta(Centre(r.y, r.h), Centre(ctx->faceRect.y, ctx->faceRect.h), imgH);
+        const bool steady = dx <= ctx->faceCentreThrHi &&
+                            (dy < ctx->faceCentreThrLo || (dy <= ctx->faceCentreThrHi && ctx->faceStableCnt > 4));
+        const s64 ox = static_cast<s64>(r.x) - ctx->faceRect.x, oy = static_cast<s64>(r.y) - ctx->faceRect.y;
+        const u64 dist = static_cast<u64>(std::sqrt(static_cast<double>(ox * ox + oy * oy))) * 4096u / imgW;
+        // 4.4 Both counters are 8 bits and wrap.
+        if (steady) ctx->faceStableCnt++;
+        if (dist <= ctx->faceMoveDistThr) ctx->faceNearCnt++;
+        // 4.5
+        bool near = false;
+        if (steady && ctx->trigFaceAe == 0) {
+            const u32 lx = Axis_Delta(Centre(r.x, r.w), Centre(ctx->lockedFaceRect.x, ctx->lockedFaceRect.w), imgW);
+            const u32 ly = Axis_Delta(Centre(r.y, r.h), Centre(ctx->lockedFaceRect.y, ctx->lockedFaceRect.h), imgH);
+            near = lx <= k_faceLockedNear && ly <= k_faceLockedNear;
+        }
+        // 4.6
+        ctx->faceOutCnt = 0;
+        ctx->faceLocked = near ? 1 : 0;
+        ctx->faceInCnt = Count_Up(ctx->faceInCnt);
+        ctx->faceRect = r;
+        // 4.7
+        if (ctx->faceInCnt < inFrames) {
+            ctx->trigFaceAe = 0;
+        } else {
+            ctx->trigFaceAe = near ? 0 : 1;
+            if (!near && ctx->faceStableCnt > ctx->faceStableCntThr && ctx->faceNearCnt > ctx->faceStableCntThr) {
+                ctx->lockedFaceRect = r;
+                ctx->trigFaceAe = 0;
+                ctx->faceAf = 1;
+            }
+        }
+        // 4.8 The window: a large face is its own window, a small one is scaled around its centre.
+        const bool large = a > 4 * m + (ctx->faceRoiActive == 1 ? k_faceLargeHyst : 0);
+        if (large) {
+            Set_Face_Window(ctx, r.x, r.y, r.w, r.h);
+            ctx->faceRoiActive = 0;
+        } else {
+            const af_face_params_t &p = ctx->face;
+            const u32 q = static_cast<u32>(static_cast<u64>(r.w) * p.faceRoiScale / 200);
+            const u32 pp = static_cast<u32>(static_cast<u64>(r.h) * p.faceRoiScale / 200);
+            const u32 cxr = r.x + r.w / 2, cyr = r.y + r.h / 2;
+            const u32 cx = cxr > q ? cxr : q, cy = cyr > pp ? cyr : pp;
+            const u32 left = static_cast<u32>(static_cast<u64>(q) * p.faceRoiLeft / 100);
+            const u32 right = static_cast<u32>(static_cast<u64>(q) * p.faceRoiRight / 100);
+            const u32 top = static_cast<u32>(static_cast<u64>(pp) * p.faceRoiTop / 100);
+            const u32 bottom = static_cast<u32>(static_cast<u64>(pp) * p.faceRoiBottom / 100);
+            const u32 x0 = left < cx ? cx - left : 0, y0 = top < cy ? cy - top : 0;
+            ctx->faceRoi = af_rect_t{0, x0, y0, cx + right - x0, cy + bottom - y0};
+            Set_Face_Window(ctx, ctx->faceRoi.x, ctx->faceRoi.y, ctx->faceRoi.w, ctx->faceRoi.h);
+            ctx->faceRoiActive = 1;
+        }
+    }
+    // 5.
+    if (ctx->logLevel >= 1)
+        AF_LOG(LOG_LEVEL_DBG, "CID:%d,face(%d,%d,%d,%d),face In_Out:(%d,%d),stableCnt(%d,%d)/%d,TrigFaceAE:%d", ctx->cid,
+               first.x, first.y, first.w, first.h, ctx->faceInCnt, ctx->faceOutCnt, ctx->faceStableCnt,
+               ctx->faceNearCnt, ctx->faceStableCntThr, ctx->trigFaceAe);
+}
 
 void AF_Save_Motor_Config(af_ctx_t *ctx)
 {

@@ -243,11 +243,12 @@ TEST_F(AfMonitor, EmptyWindowGivesBareSumsAndTheDetectorsKeepRunning)
 {
     // Also a black window: the luma change threshold, a percentage of the baseline 0, is 0.
     Focused();
-    // A window narrower than one 60-pixel block column.
-    m_ctx->statCfg.roiW = 40;
+    // A window narrower than one 60-pixel block column: roiScale 5 % of 640 pixels.
+    m_tune.afParamByLux.rows[0].params[16] = 5;
     AF_Monitor_Rebase(m_ctx);
     const u8 before = m_ctx->monitorFrameCnt;
     for (u32 i = 0; i < 10; i++) Frame();
+    EXPECT_EQ(m_ctx->statCfg.roiW, 32);
     EXPECT_EQ(m_ctx->lumaMean, 0u);
     EXPECT_EQ(m_ctx->roiLumaMean2, 0u);
     EXPECT_EQ(static_cast<u8>(m_ctx->monitorFrameCnt - before), 10);
