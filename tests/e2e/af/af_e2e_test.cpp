@@ -39,14 +39,14 @@ struct af_run {
     std::vector<u32> completeFrames;  // FrameN of the "[MoveComplete]" lines
 };
 
-af_run Run_Af(int focus, const std::string &mapping = "", int seconds = 8)
+af_run Run_Af(int focus, const std::string &mapping = "", int seconds = 8, const std::string &timeline = "")
 {
     char cmds[512];
     std::snprintf(cmds, sizeof cmds, k_twoRuns, seconds);
     lumacam_run run = {.commands = std::string(k_log) + cmds, .timeout = std::chrono::seconds(120)};
     if (!mapping.empty()) run.files = {{"imx415_nor.tun", mapping}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"luminance": 2.0, "focusPosition": )" +
-                    std::to_string(focus) + "}}";
+                    std::to_string(focus) + (timeline.empty() ? "" : ", \"timeline\": " + timeline) + "}}";
     af_run a;
     a.r = Run_Lumacam_In_Test("af_" + std::to_string(focus), run);
     if (a.r.journal)
@@ -118,5 +118,52 @@ const focus_case k_focusCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, AfE2e, ::testing::ValuesIn(k_focusCases),
                          [](const ::testing::TestParamInfo<focus_case> &info) { return std::string(info.param.name); });
+
+// The frames of the "AFTrig:" lines (the monitor starting a search).
+std::vector<u32> Trigger_Frames(const std::string &out)
+{
+    std::vector<u32> frames;
+    for (size_t at = out.find(",AFTrig:"); at != std::string::npos; at = out.find(",AFTrig:", at + 1)) {
+        const size_t f = out.rfind("FrameN:", at);
+        u32 n = 0;
+        if (f != std::string::npos && std::sscanf(out.c_str() + f, "FrameN:%u", &n) == 1) frames.push_back(n);
+    }
+    return frames;
+}
+
+// After the first search the subject moves from 400 to 700: the monitor sees the focus value fall
+// and hold, starts one search, and that search ends at the new distance; nothing follows.
+TEST(AfMonitorE2e, SubjectDistanceStepStartsOneSearchThatRefocuses)
+{
+    constexpr u32 k_step = 240;
+    const af_run a = Run_Af(400, "", 14,
+                            R"([{"stream": 2, "frame": 1, "focusPosition": 400}, {"stream": 2, "frame": )" +
+                                std::to_string(k_step) + R"(, "focusPosition": 700}])");
+    ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
+    ASSERT_EQ(a.completeFrames.size(), 2u) << "the first search and one refocus";
+    ASSERT_LT(a.completeFrames[0], k_step);
+    // The lens the frames before the step saw: the first focus.
+    s32 before = -1;
+    u32 firstMove = 0, moves = 0;
+    s32 last = -1;
+    for (const journal_lens &l : a.lens) {
+        if (l.frame < k_step) before = l.lens;
+        if (l.frame >= k_step && last >= 0 && l.lens != last) {
+            moves++;
+            if (firstMove == 0) firstMove = l.frame;
+        }
+        last = l.lens;
+    }
+    EXPECT_NEAR(before, 400, 2);
+    const std::vector<u32> trig = Trigger_Frames(a.r.out);
+    ASSERT_EQ(trig.size(), 1u);
+    EXPECT_GE(trig[0], k_step);
+    EXPECT_LE(trig[0], k_step + 15) << "the search starts within 15 frames of the step";
+    const settled f = Final_Lens(a.lens);
+    EXPECT_TRUE(f.still);
+    EXPECT_NEAR(f.lens, 700, 2);
+    std::printf("refocus: step at frame %u, trigger +%u, complete +%u, lens moves %u, final lens %d\n", k_step,
+                trig[0] - k_step, a.completeFrames[1] - k_step, moves, f.lens);
+}
 
 }  // namespace
