@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -164,6 +165,33 @@ TEST(AfMonitorE2e, SubjectDistanceStepStartsOneSearchThatRefocuses)
     EXPECT_NEAR(f.lens, 700, 2);
     std::printf("refocus: step at frame %u, trigger +%u, complete +%u, lens moves %u, final lens %d\n", k_step,
                 trig[0] - k_step, a.completeFrames[1] - k_step, moves, f.lens);
+}
+
+// A VCM with 12 steps of play: the source switch after the first search runs the two-way full
+// scan, which measures the play and leaves it in "motor_0.bin" in lumacam's working folder; the
+// next start reads it back.
+TEST(AfMonitorE2e, SourceSwitchMeasuresThePlayAndTheNextStartReadsIt)
+{
+    const char cmds[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=0\nstart\nsleep:time=3\nstop\n"
+                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\nstart\nsleep:time=4\n"
+                        "evt:camid=0,id=40303,dirt=0,data=1\nsleep:time=10\nstop\nstart\nsleep:time=2\nstop\nexit\n";
+    lumacam_run run = {.commands = std::string(k_log) + cmds, .timeout = std::chrono::seconds(120)};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714", "motorPlay": 12}],
+                       "scene": {"luminance": 2.0, "focusPosition": 600}})";
+    const run_result r = Run_Lumacam_In_Test("af_backjump", run);
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    const size_t at = r.out.find("AF_Far2Near_MaxPos=");
+    ASSERT_NE(at, std::string::npos) << "the two-way scan ran";
+    int far2near = 0, step = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "AF_Far2Near_MaxPos=%d, BackJumpCompStep=%d", &far2near, &step), 2);
+    EXPECT_NEAR(step, 12, 4) << "one fine step either way";
+    std::ifstream in(r.dir / "motor_0.bin", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 1u);
+    EXPECT_EQ(static_cast<u8>(bytes[0]), step);
+    EXPECT_NE(r.out.find("Open file motor_0.bin for read successful, motorCfgValue:" + std::to_string(step) + "!"),
+              std::string::npos);
+    std::printf("back-jump: far-to-near peak %d, measured step %d\n", far2near, step);
 }
 
 }  // namespace

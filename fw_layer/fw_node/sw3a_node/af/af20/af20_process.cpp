@@ -353,7 +353,8 @@ void Both_Direction(af_ctx_t *ctx, bool simple)
             return;
         }
         const s32 low = static_cast<s32>(ctx->near2FarMaxPos) - (ctx->backOff + k_downPassMargin);
-        const s32 limit = low > 0 ? low : 0;
+        // Not below the scan's start, which lies inside the focus range (see the preparation).
+        const s32 limit = low > static_cast<s32>(ctx->searchRangeStart) ? low : static_cast<s32>(ctx->searchRangeStart);
         if (ctx->nextPos > limit) {
             Scan_Step_On(ctx, ctx->nextPos);
             return;
@@ -571,7 +572,10 @@ void AF_Search_Prepare(af_ctx_t *ctx)
         ctx->searchDir = 1;
         const u32 hi = static_cast<u32>(ctx->focusHigh) + ctx->backOff;
         const u32 e = hi < ctx->focusRangeMax ? hi : ctx->focusRangeMax;
-        const u32 s = ctx->focusLow < ctx->backOff ? 0u : static_cast<u32>(ctx->focusLow - ctx->backOff);
+        u32 s = ctx->focusLow < ctx->backOff ? 0u : static_cast<u32>(ctx->focusLow - ctx->backOff);
+        // Held inside the focus range: a start below it would meet the range hold, which turns the
+        // upward pass round at once, and the scan would shuttle at the range start for ever.
+        if (s < ctx->focusRangeMin) s = ctx->focusRangeMin;
         ctx->searchRangeStart = static_cast<u16>(s);
         ctx->searchRangeEnd = static_cast<u16>(e);
         ctx->searchSpan = static_cast<u16>(e > s ? e - s : 0);
