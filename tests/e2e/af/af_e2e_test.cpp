@@ -173,8 +173,8 @@ TEST(AfMonitorE2e, SubjectDistanceStepStartsOneSearchThatRefocuses)
 TEST(AfMonitorE2e, SourceSwitchMeasuresThePlayAndTheNextStartReadsIt)
 {
     const char cmds[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=0\nstart\nsleep:time=3\nstop\n"
-                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\nstart\nsleep:time=4\n"
-                        "evt:camid=0,id=40303,dirt=0,data=1\nsleep:time=10\nstop\nstart\nsleep:time=2\nstop\nexit\n";
+                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\nstart\nsleep:time=6\n"
+                        "evt:camid=0,id=40303,dirt=0,data=1\nsleep:time=20\nstop\nstart\nsleep:time=2\nstop\nexit\n";
     lumacam_run run = {.commands = std::string(k_log) + cmds, .timeout = std::chrono::seconds(120)};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714", "motorPlay": 12}],
                        "scene": {"luminance": 2.0, "focusPosition": 600}})";

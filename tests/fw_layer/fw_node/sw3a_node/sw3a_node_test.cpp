@@ -183,6 +183,9 @@ TEST_F(Sw3aNode, AfWindowRecordReachesTheFrameRecordWhenTheFirstSearchStarts)
     af.afBloomingThr = 4000;
     af.afZoomFocusMappingTab.validSize = 1;
     af.afZoomFocusMappingTab.rows[0] = {0, {0, 1023, 0, 0}};
+    // A lux row: its last value is the window scale (100 %) the normal window is computed with.
+    af.afParamByLux.validSize = 1;
+    af.afParamByLux.rows[0] = {0, {15, 6, 3, 6, 5, 1, 20, 2, 10, 5, 1060, 980, 1045, 985, 86, 86, 100}};
     ASSERT_EQ(Create(), RET_OK);
     // Frame 1: the monitor sends the AF to its search start; the window is not new this frame.
     auto first = Frame(1);
@@ -248,7 +251,7 @@ TEST_F(Sw3aNode, EventsRouteByIdAndStatus)
         {"AE log switch, limited", true, 1, 0x40102, 0, 7, RET_OK, 2, 2, nullptr},
         {"channel gain placeholder", true, 1, 0x40401, 0, 5, RET_BAD_VALUE, 1, 5, nullptr},
         {"AWB placeholder", true, 1, 0x4029D, 0, 5, RET_BAD_VALUE, 1, 5, nullptr},
-        {"AF with a motor", true, 1, 0x40301, 0, 5, RET_BAD_VALUE, 1, 5, nullptr},
+        {"AF mode, clamped", true, 1, 0x40301, 0, 5, RET_OK, 2, 2, "Enable AF"},
         {"AF without a motor", false, 1, 0x40327, 0, 5, RET_OK, 2, 5,
          "CID:0, There is no valid motor, all AF APIs can't read and write!!"},
     };

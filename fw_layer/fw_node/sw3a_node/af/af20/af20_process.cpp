@@ -1182,7 +1182,9 @@ void AF_Set_Face_ROI(af_ctx_t *ctx)
     const u64 m = f != nullptr ? static_cast<u64>(f->detectImgWidth) * f->detectImgHeight * ctx->face.faceMinArea / 10000
                                : 0;
     const u64 a = static_cast<u64>(first.w) * first.h;
-    const bool usable = f != nullptr && f->faceNum != 0 && f->confidence[0] > k_faceMinScore && a >= m;
+    // A face without area (the node's start-up seed is 93 x 0) is no face, also when the minimum
+    // area is tuned to 0: its window would be empty.
+    const bool usable = f != nullptr && f->faceNum != 0 && f->confidence[0] > k_faceMinScore && a >= m && a != 0;
     if (!usable) {
         // 3. Missing: held for out - 1 frames once it was present long enough.
         ctx->faceOutCnt = Count_Up(ctx->faceOutCnt);

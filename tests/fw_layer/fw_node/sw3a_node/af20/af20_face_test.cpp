@@ -62,9 +62,11 @@ TEST_F(AfFace, ScoreAndAreaDecideWhetherAFaceCounts)
         {"score 50", 1, 50, 100, 100, false}, {"score 51", 1, 51, 100, 100, true},
         {"no face", 0, 90, 100, 100, false},  {"area m - 1", 1, 90, 2072, 1, false},
         {"area m", 1, 90, 2073, 1, true},
+        {"no area, minimum 0", 1, 90, 93, 0, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        m_ctx->face.faceMinArea = c.h == 0 ? 0 : 10;
         m_ctx->faceInCnt = m_ctx->faceOutCnt = 0;
         Put(400, 300, c.w, c.h, c.score);
         m_face.faceNum = c.num;
