@@ -174,8 +174,13 @@ TEST(AfMonitorE2e, SourceSwitchMeasuresThePlayAndTheNextStartReadsIt)
 {
     const char cmds[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=0\nstart\nsleep:time=3\nstop\n"
                         "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\nstart\nsleep:time=6\n"
-                        "evt:camid=0,id=40303,dirt=0,data=1\nsleep:time=20\nstop\nstart\nsleep:time=2\nstop\nexit\n";
+                        "evt:camid=0,id=40303,dirt=0,data=1\nsleep:time=18\nstop\n"
+                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\nstart\nsleep:time=2\nstop\nexit\n";
     lumacam_run run = {.commands = std::string(k_log) + cmds, .timeout = std::chrono::seconds(120)};
+    // The mapping row 500 .. 700 keeps the scan (the range plus 80 steps either side) short.
+    const std::string tuning = Af_Tuning_Overlay(500, 700);
+    ASSERT_FALSE(tuning.empty());
+    run.files = {{"imx415_nor.tun", tuning}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714", "motorPlay": 12}],
                        "scene": {"luminance": 2.0, "focusPosition": 600}})";
     const run_result r = Run_Lumacam_In_Test("af_backjump", run);
@@ -192,6 +197,38 @@ TEST(AfMonitorE2e, SourceSwitchMeasuresThePlayAndTheNextStartReadsIt)
     EXPECT_NE(r.out.find("Open file motor_0.bin for read successful, motorCfgValue:" + std::to_string(step) + "!"),
               std::string::npos);
     std::printf("back-jump: far-to-near peak %d, measured step %d\n", far2near, step);
+}
+
+// Single search (afMode 2): nothing runs until an "AF_MODE" write; the search it starts completes;
+// a later change of the subject's distance starts nothing; the next write searches again.
+TEST(AfMonitorE2e, SingleSearchModeSearchesOnlyOnAnAfModeWrite)
+{
+    const char cmds[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=0\nstart\nsleep:time=3\nstop\n"
+                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=2\nstart\nsleep:time=3\n"
+                        "evt:camid=0,id=40301,dirt=0,data=2\nsleep:time=9\n"
+                        "evt:camid=0,id=40301,dirt=0,data=2\nsleep:time=5\nstop\nexit\n";
+    lumacam_run run = {.commands = std::string(k_log) + cmds, .timeout = std::chrono::seconds(120)};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}],
+                       "scene": {"luminance": 2.0, "focusPosition": 400,
+                                 "timeline": [{"stream": 2, "frame": 1, "focusPosition": 400},
+                                              {"stream": 2, "frame": 240, "focusPosition": 700}]}})";
+    const run_result r = Run_Lumacam_In_Test("af_single", run);
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    EXPECT_EQ(Count_Of(r.out, "[MoveComplete]"), 2u);
+    EXPECT_EQ(Trigger_Frames(r.out).size(), 0u) << "the monitor never starts a search in this mode";
+    EXPECT_NE(r.out.find("Enable AF"), std::string::npos);
+    std::vector<journal_lens> lens;
+    if (r.journal)
+        for (const journal_lens &l : Journal_Lens(r.journal.get()))
+            if (l.camera == 0 && l.stream == 2) lens.push_back(l);
+    const size_t first = r.out.find("[MoveComplete]");
+    ASSERT_NE(first, std::string::npos);
+    int pos = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("finalPos:", first), "finalPos:%d", &pos), 1);
+    EXPECT_NEAR(pos, 400, 2);
+    const settled f = Final_Lens(lens);
+    EXPECT_TRUE(f.still);
+    EXPECT_NEAR(f.lens, 700, 2);
 }
 
 }  // namespace
