@@ -5,7 +5,12 @@
 // BM_AfProcessCoarseSearch: every frame is a frame of a coarse contrast search; a completed search
 // is restarted at once (the counter "searches" is the number of searches timed).
 // BM_AfProcessMonitor: the first search has completed before the timing starts; every frame is a
-// monitor frame.
+// monitor frame (the FV, the face step without a face, both 32 x 32 luma passes, the detectors and
+// the decision).
+// BM_AfMonitorStep: the monitor step alone in the monitor state (both passes, four detectors, the
+// decision), the scene steady.
+// BM_AfFaceWindowStep: the face window step alone on a steady face of a 3840 x 2160 detector (the
+// window is set on every call).
 // The log is off: the figures are the algorithm's.
 #include <benchmark/benchmark.h>
 
@@ -109,6 +114,42 @@ void BM_AfProcessMonitor(benchmark::State &state)
     for (auto _ : state) b.Step();
 }
 BENCHMARK(BM_AfProcessMonitor);
+
+void BM_AfMonitorStep(benchmark::State &state)
+{
+    Log_Test_Reset();
+    Af_Bench b;
+    while (b.out.focusDone == 0 || b.out.searchEvent == 0) b.Step();
+    for (u32 i = 0; i < 10; i++) b.Step();
+    af_ctx_t *ctx = static_cast<af_ctx_t *>(b.h);
+    for (auto _ : state) {
+        ctx->afTrig = 0;
+        AF_Process_Monitor(ctx);
+        benchmark::DoNotOptimize(ctx->lumaMean);
+    }
+}
+BENCHMARK(BM_AfMonitorStep);
+
+void BM_AfFaceWindowStep(benchmark::State &state)
+{
+    Log_Test_Reset();
+    Af_Bench b;
+    face_info_t face{};
+    face.faceNum = 1;
+    face.detectImgWidth = 3840;
+    face.detectImgHeight = 2160;
+    face.faces[0] = {0, 1600, 800, 400, 400};
+    face.confidence[0] = 90;
+    b.in.face = &face;
+    b.Step();
+    af_ctx_t *ctx = static_cast<af_ctx_t *>(b.h);
+    for (auto _ : state) {
+        AF_Set_Face_ROI(ctx);
+        ctx->faceAf = 0;
+        benchmark::DoNotOptimize(ctx->statCfg.roiX);
+    }
+}
+BENCHMARK(BM_AfFaceWindowStep);
 
 }  // namespace
 

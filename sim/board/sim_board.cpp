@@ -133,7 +133,7 @@ bool Parse_Ports(const cJSON *ports, sim_board_t *out, std::string *error)
             *error = where + ": must be an object";
             return false;
         }
-        if (!Check_Keys(entry, where, {"port", "sensor", "motor", "blackLevel"}, error)) return false;
+        if (!Check_Keys(entry, where, {"port", "sensor", "motor", "blackLevel", "motorPlay"}, error)) return false;
         const cJSON *port = Member(entry, "port");
         if (port == nullptr) {
             *error = where + ": missing \"port\"";
@@ -159,6 +159,18 @@ bool Parse_Ports(const cJSON *ports, sim_board_t *out, std::string *error)
         const cJSON *sensor = Member(entry, "sensor");
         const cJSON *motor = Member(entry, "motor");
         const cJSON *black = Member(entry, "blackLevel");
+        const cJSON *play = Member(entry, "motorPlay");
+        if (play != nullptr) {
+            if (!Is_Integer(play) || play->valuedouble < 0 || play->valuedouble > 1023) {
+                *error = where + ": \"motorPlay\" must be an integer 0..1023 (steps)";
+                return false;
+            }
+            if (motor == nullptr) {
+                *error = where + ": \"motorPlay\" without a motor";
+                return false;
+            }
+            slot.motorPlay = static_cast<u32>(play->valuedouble);
+        }
         if (black != nullptr) {
             if (!Is_Integer(black) || black->valuedouble < 0 || black->valuedouble > 1023) {
                 *error = where + ": \"blackLevel\" must be an integer 0..1023 (10-bit codes)";
@@ -462,7 +474,8 @@ bool Sim_Board_Equal(const sim_board_t &a, const sim_board_t &b)
         return false;
     for (u32 i = 0; i < SIM_BOARD_PORT_NUM; ++i) {
         const sim_board_port_t &pa = a.port[i], &pb = b.port[i];
-        if (pa.fitted != pb.fitted || pa.sensor != pb.sensor || pa.motor != pb.motor || pa.blackLevel != pb.blackLevel)
+        if (pa.fitted != pb.fitted || pa.sensor != pb.sensor || pa.motor != pb.motor || pa.blackLevel != pb.blackLevel ||
+            pa.motorPlay != pb.motorPlay)
             return false;
     }
     auto same = [](const sim_cjson_ptr_t &x, const sim_cjson_ptr_t &y) {

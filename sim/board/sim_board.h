@@ -5,7 +5,8 @@
 //    "timing":{"delayScale":0,"sensorFrameDelay":2}, "scene":{}, "faults":{}, "isp":{}}
 // Every key is optional. An omitted board field leaves its /sys/class/dmi/id file absent; an
 // omitted port has no sensor. "scene", "faults" and "isp" are objects kept as they are for the
-// models that read them.
+// models that read them. A port's "motorPlay" (steps, default 0) is its focus motor's backlash: after
+// a reversal the lens stays put until the command has travelled that far.
 #include <cjson/cJSON.h>
 
 #include <cstddef>
@@ -30,6 +31,7 @@ typedef struct sim_board_port_t {
     std::string sensor;   // catalogue model name
     std::string motor;    // focus motor model; empty when none
     u32 blackLevel = 0;   // the sensor's black pedestal, 10-bit codes
+    u32 motorPlay = 0;    // the focus motor's backlash, steps (0..1023)
 } sim_board_port_t;
 
 typedef struct sim_board_t {

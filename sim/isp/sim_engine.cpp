@@ -422,7 +422,7 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     f.frame = cam.frame;
     f.expTimeUs = Exposure_Us(cam);
     f.gain = Gain(cam);
-    f.lensPosition = cam.sensor.lensPosition;
+    f.lensPosition = cam.sensor.opticalPosition;
     f.sofTime = Seconds(cam.sofAt);
     f.lineTime = cam.lineTime;
     f.activeLines = cam.activeLines;

@@ -32,6 +32,7 @@ struct scene_step {
     u32 frame;
     double ev;
     double colorTemperature;  // 0: the scene's
+    s32 focusPosition;        // -1: the scene's
 };
 
 struct scene_state {
@@ -95,9 +96,9 @@ bool Timeline_Parse(const cJSON *obj, std::vector<scene_step> *out, std::string 
     if (!cJSON_IsArray(t)) return fail("scene.timeline must be an array of steps");
     for (const cJSON *e = t->child; e != nullptr; e = e->next) {
         if (!cJSON_IsObject(e)) return fail("scene.timeline steps must be objects");
-        double stream = 1, frame = 1, ev = 0, kelvin = 0;
+        double stream = 1, frame = 1, ev = 0, kelvin = 0, focus = -1;
         if (!Number(e, "stream", &stream, error) || !Number(e, "frame", &frame, error) || !Number(e, "ev", &ev, error) ||
-            !Number(e, "colorTemperature", &kelvin, error)) {
+            !Number(e, "colorTemperature", &kelvin, error) || !Number(e, "focusPosition", &focus, error)) {
             *error = "scene.timeline: " + *error;
             out->clear();
             return false;
@@ -108,7 +109,10 @@ bool Timeline_Parse(const cJSON *obj, std::vector<scene_step> *out, std::string 
         if (!(ev >= -30 && ev <= 30)) return fail("scene.timeline: ev must be from -30 to 30");
         if (cJSON_GetObjectItemCaseSensitive(e, "colorTemperature") != nullptr && !(kelvin >= 1500 && kelvin <= 15000))
             return fail("scene.timeline: colorTemperature must be from 1500 to 15000");
-        const scene_step step{static_cast<u32>(stream), static_cast<u32>(frame), ev, kelvin};
+        if (cJSON_GetObjectItemCaseSensitive(e, "focusPosition") != nullptr &&
+            (focus != std::floor(focus) || focus < 0 || focus > 1023))
+            return fail("scene.timeline: focusPosition must be a whole number from 0 to 1023");
+        const scene_step step{static_cast<u32>(stream), static_cast<u32>(frame), ev, kelvin, static_cast<s32>(focus)};
         if (!out->empty() && (step.stream < out->back().stream ||
                               (step.stream == out->back().stream && step.frame <= out->back().frame)))
             return fail("scene.timeline: steps must be in order of stream and frame");
@@ -254,13 +258,16 @@ sim_scene_t Sim_Scene_At(u32 stream, u32 frame)
     sim_lock_guard_t lock(Sim_Mutex());
     sim_scene_t s = State().scene;
     double ev = 0, kelvin = 0;
+    s32 focus = -1;
     for (const scene_step &step : State().timeline) {
         if (step.stream > stream || (step.stream == stream && step.frame > frame)) break;
         ev = step.ev;
         kelvin = step.colorTemperature;
+        focus = step.focusPosition;
     }
     s.luminance *= std::exp2(ev);
     if (kelvin > 0) s.colorTemperature = kelvin;
+    if (focus >= 0) s.focusPosition = focus;
     return s;
 }
 

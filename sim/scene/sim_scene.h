@@ -12,7 +12,8 @@
 // From frame "frame" (the camera's frame count, which restarts at every stream-on) of the camera's
 // "stream"-th stream-on (both counted from 1; "stream" 1 when left out) the luminance is the scene's
 // times 2^ev and, when the step has a "colorTemperature" (kelvin, 1500 to 15000), the light is of
-// that temperature (else the scene's); steps in order.
+// that temperature (else the scene's), and when it has a "focusPosition" (0 to 1023) the subject
+// is sharp at that lens position (else at the scene's); steps in order.
 //
 // A sensor sample of channel c (0 R, 1 G, 2 B), in 10-bit codes:
 //   v = clip(reflectance_c x illuminant_c x luminance x exposure time (us) x gain / k + noise, 0, 1023)
@@ -67,7 +68,7 @@ double Sim_Scene_Detail(const sim_scene_t &scene, double x0, double y0, double x
 // The scene in force (from the board at start; default without a board).
 sim_scene_t Sim_Scene_Current(void);
 // The scene in force for frame `frame` of a camera's `stream`-th stream-on: the current one with
-// the luminance of the board's timeline at that point.
+// the luminance, light and focus position of the board's timeline at that point.
 sim_scene_t Sim_Scene_At(u32 stream, u32 frame);
 // The scene's version for that frame: it changes with Sim_Scene_Test_Set and with each timeline
 // step that changes the light, so samples kept of the scene are taken again.

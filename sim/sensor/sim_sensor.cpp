@@ -54,6 +54,8 @@ struct sim_i2c_dev {
 
     // Motor only.
     u32 position = 0;
+    u32 play = 0;     // backlash dead band, steps
+    s32 optical = 0;  // lens position: within the play below the motor position
 };
 
 struct sim_sensor_port {
@@ -248,6 +250,11 @@ void Motor_Write(sim_i2c_dev &dev, u32 reg, u32 value)
     dev.regs[reg] = value;
     // Two bytes: power-down and flag bits, position bits 9-4; then position bits 3-0, step bits.
     dev.position = ((reg & 0x3F) << 4 | (value & 0xFF) >> 4) & k_motorPositionMax;
+    // Backlash: the lens is pushed along by a motor climbing past it and drops with a motor coming
+    // down, so after a reversal it stays put until the command has travelled the play.
+    const s32 cmd = static_cast<s32>(dev.position), play = static_cast<s32>(dev.play);
+    if (dev.optical > cmd) dev.optical = cmd;
+    if (dev.optical < cmd - play) dev.optical = cmd - play;
 }
 
 void Note(sim_sensor_port &port, u32 event, s32 value = 0, u32 addr = 0, u32 reg = 0)
@@ -308,6 +315,7 @@ sim_sensor_frame_t Frame_Record(const sim_sensor_port &port, u32 frame)
         rec.rows = e->rows;
     }
     rec.lensPosition = port.motor ? static_cast<s32>(port.motor->position) : -1;
+    rec.opticalPosition = port.motor ? port.motor->optical : -1;
     return rec;
 }
 
@@ -383,6 +391,7 @@ s32 Sim_Sensor_Start(const sim_board_t *board)
                 return -EINVAL;
             }
             port.motor = Make_Motor(*mm);
+            port.motor->play = bp.motorPlay;
             port.notedLens = static_cast<s32>(port.motor->position);
         }
         Note_Changes(port);

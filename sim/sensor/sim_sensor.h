@@ -60,6 +60,7 @@ typedef struct sim_sensor_frame_t {
     double lineTime;                  // seconds: 1 / (mode max fps x mode frame length); 0 when no mode is known
     u32 rows;                         // output rows of the mode (its height); 0 when no mode is known
     s32 lensPosition;                 // motor position, -1 without a motor
+    s32 opticalPosition;              // where the lens sits: the motor position less the play taken up
 } sim_sensor_frame_t;
 
 // Power lines per port (power entries name a line by their kind).

@@ -203,14 +203,21 @@ void Read_Motor_Cfg(u32 cam, tune_params_t *tune, af_init_params_t *rec)
     std::snprintf(name, sizeof(name), "motor_%d.bin", static_cast<s32>(cam));
     rec->motorCfgValid = 0;
     FILE *file = FS_OS_Open(name, "rb");
-    u8 value = 0;
-    const size_t got = file != nullptr ? FS_OS_Read(file, &value, 1) : 0;
+    u8 bytes[2] = {};
+    const size_t got = file != nullptr ? FS_OS_Read(file, bytes, sizeof(bytes)) : 0;
     if (file != nullptr) FS_OS_Close(file);
     // An empty file carries no step: it is treated like a missing one.
-    if (got != 1) {
+    if (got == 0) {
         LOG_WARN(LOG_3A, "CID:%d, Open file %s for read failed on SDCard!", static_cast<s32>(cam), name);
         return;
     }
+    // The file is one byte; anything longer was not written by the AF, and its first byte is no step.
+    if (got != 1) {
+        LOG_WARN(LOG_3A, "CID:%d, file %s is longer than one byte, not a back-jump step, set to default:%d!",
+                 static_cast<s32>(cam), name, tune != nullptr ? tune->sw3aParams.af.afBackjumpCompStep : 0);
+        return;
+    }
+    const u8 value = bytes[0];
     rec->motorCfgValue = value;
     if (value < k_motorCfgLimit) {
         rec->motorCfgValid = 1;

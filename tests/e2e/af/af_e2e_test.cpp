@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,14 +40,14 @@ struct af_run {
     std::vector<u32> completeFrames;  // FrameN of the "[MoveComplete]" lines
 };
 
-af_run Run_Af(int focus, const std::string &mapping = "", int seconds = 8)
+af_run Run_Af(int focus, const std::string &mapping = "", int seconds = 8, const std::string &timeline = "")
 {
     char cmds[512];
     std::snprintf(cmds, sizeof cmds, k_twoRuns, seconds);
     lumacam_run run = {.commands = std::string(k_log) + cmds, .timeout = std::chrono::seconds(120)};
     if (!mapping.empty()) run.files = {{"imx415_nor.tun", mapping}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"luminance": 2.0, "focusPosition": )" +
-                    std::to_string(focus) + "}}";
+                    std::to_string(focus) + (timeline.empty() ? "" : ", \"timeline\": " + timeline) + "}}";
     af_run a;
     a.r = Run_Lumacam_In_Test("af_" + std::to_string(focus), run);
     if (a.r.journal)
@@ -118,5 +119,116 @@ const focus_case k_focusCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, AfE2e, ::testing::ValuesIn(k_focusCases),
                          [](const ::testing::TestParamInfo<focus_case> &info) { return std::string(info.param.name); });
+
+// The frames of the "AFTrig:" lines (the monitor starting a search).
+std::vector<u32> Trigger_Frames(const std::string &out)
+{
+    std::vector<u32> frames;
+    for (size_t at = out.find(",AFTrig:"); at != std::string::npos; at = out.find(",AFTrig:", at + 1)) {
+        const size_t f = out.rfind("FrameN:", at);
+        u32 n = 0;
+        if (f != std::string::npos && std::sscanf(out.c_str() + f, "FrameN:%u", &n) == 1) frames.push_back(n);
+    }
+    return frames;
+}
+
+// After the first search the subject moves from 400 to 700: the monitor sees the focus value fall
+// and hold, starts one search, and that search ends at the new distance; nothing follows.
+TEST(AfMonitorE2e, SubjectDistanceStepStartsOneSearchThatRefocuses)
+{
+    constexpr u32 k_step = 240;
+    const af_run a = Run_Af(400, "", 14,
+                            R"([{"stream": 2, "frame": 1, "focusPosition": 400}, {"stream": 2, "frame": )" +
+                                std::to_string(k_step) + R"(, "focusPosition": 700}])");
+    ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
+    ASSERT_EQ(a.completeFrames.size(), 2u) << "the first search and one refocus";
+    ASSERT_LT(a.completeFrames[0], k_step);
+    // The lens the frames before the step saw: the first focus.
+    s32 before = -1;
+    u32 firstMove = 0, moves = 0;
+    s32 last = -1;
+    for (const journal_lens &l : a.lens) {
+        if (l.frame < k_step) before = l.lens;
+        if (l.frame >= k_step && last >= 0 && l.lens != last) {
+            moves++;
+            if (firstMove == 0) firstMove = l.frame;
+        }
+        last = l.lens;
+    }
+    EXPECT_NEAR(before, 400, 2);
+    const std::vector<u32> trig = Trigger_Frames(a.r.out);
+    ASSERT_EQ(trig.size(), 1u);
+    EXPECT_GE(trig[0], k_step);
+    EXPECT_LE(trig[0], k_step + 15) << "the search starts within 15 frames of the step";
+    const settled f = Final_Lens(a.lens);
+    EXPECT_TRUE(f.still);
+    EXPECT_NEAR(f.lens, 700, 2);
+    std::printf("refocus: step at frame %u, trigger +%u, complete +%u, lens moves %u, final lens %d\n", k_step,
+                trig[0] - k_step, a.completeFrames[1] - k_step, moves, f.lens);
+}
+
+// A VCM with 12 steps of play: the source switch after the first search runs the two-way full
+// scan, which measures the play and leaves it in "motor_0.bin" in lumacam's working folder; the
+// next start reads it back.
+TEST(AfMonitorE2e, SourceSwitchMeasuresThePlayAndTheNextStartReadsIt)
+{
+    const char cmds[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=0\nstart\nsleep:time=3\nstop\n"
+                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\nstart\nsleep:time=6\n"
+                        "evt:camid=0,id=40303,dirt=0,data=1\nsleep:time=18\nstop\n"
+                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\nstart\nsleep:time=2\nstop\nexit\n";
+    lumacam_run run = {.commands = std::string(k_log) + cmds, .timeout = std::chrono::seconds(120)};
+    // The mapping row 500 .. 700 keeps the scan (the range plus 80 steps either side) short.
+    const std::string tuning = Af_Tuning_Overlay(500, 700);
+    ASSERT_FALSE(tuning.empty());
+    run.files = {{"imx415_nor.tun", tuning}};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714", "motorPlay": 12}],
+                       "scene": {"luminance": 2.0, "focusPosition": 600}})";
+    const run_result r = Run_Lumacam_In_Test("af_backjump", run);
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    const size_t at = r.out.find("AF_Far2Near_MaxPos=");
+    ASSERT_NE(at, std::string::npos) << "the two-way scan ran";
+    int far2near = 0, step = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at, "AF_Far2Near_MaxPos=%d, BackJumpCompStep=%d", &far2near, &step), 2);
+    EXPECT_NEAR(step, 12, 4) << "one fine step either way";
+    std::ifstream in(r.dir / "motor_0.bin", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 1u);
+    EXPECT_EQ(static_cast<u8>(bytes[0]), step);
+    EXPECT_NE(r.out.find("Open file motor_0.bin for read successful, motorCfgValue:" + std::to_string(step) + "!"),
+              std::string::npos);
+    std::printf("back-jump: far-to-near peak %d, measured step %d\n", far2near, step);
+}
+
+// Single search (afMode 2): nothing runs until an "AF_MODE" write; the search it starts completes;
+// a later change of the subject's distance starts nothing; the next write searches again.
+TEST(AfMonitorE2e, SingleSearchModeSearchesOnlyOnAnAfModeWrite)
+{
+    const char cmds[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=0\nstart\nsleep:time=3\nstop\n"
+                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=2\nstart\nsleep:time=3\n"
+                        "evt:camid=0,id=40301,dirt=0,data=2\nsleep:time=9\n"
+                        "evt:camid=0,id=40301,dirt=0,data=2\nsleep:time=5\nstop\nexit\n";
+    lumacam_run run = {.commands = std::string(k_log) + cmds, .timeout = std::chrono::seconds(120)};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}],
+                       "scene": {"luminance": 2.0, "focusPosition": 400,
+                                 "timeline": [{"stream": 2, "frame": 1, "focusPosition": 400},
+                                              {"stream": 2, "frame": 240, "focusPosition": 700}]}})";
+    const run_result r = Run_Lumacam_In_Test("af_single", run);
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    EXPECT_EQ(Count_Of(r.out, "[MoveComplete]"), 2u);
+    EXPECT_EQ(Trigger_Frames(r.out).size(), 0u) << "the monitor never starts a search in this mode";
+    EXPECT_NE(r.out.find("Enable AF"), std::string::npos);
+    std::vector<journal_lens> lens;
+    if (r.journal)
+        for (const journal_lens &l : Journal_Lens(r.journal.get()))
+            if (l.camera == 0 && l.stream == 2) lens.push_back(l);
+    const size_t first = r.out.find("[MoveComplete]");
+    ASSERT_NE(first, std::string::npos);
+    int pos = -1;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("finalPos:", first), "finalPos:%d", &pos), 1);
+    EXPECT_NEAR(pos, 400, 2);
+    const settled f = Final_Lens(lens);
+    EXPECT_TRUE(f.still);
+    EXPECT_NEAR(f.lens, 700, 2);
+}
 
 }  // namespace

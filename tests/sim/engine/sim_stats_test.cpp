@@ -411,6 +411,36 @@ TEST(SimScene, TheTimelineStepsTheLuminanceByStreamOnAndFrame)
     EXPECT_DOUBLE_EQ(Sim_Scene_At(2, 150).luminance, sim_scene_t{}.luminance);
 }
 
+TEST(SimScene, TimelineStepsMoveTheFocusPosition)
+{
+    cJSON *board = cJSON_Parse(R"({"focusPosition": 400, "timeline": [{"frame": 30, "focusPosition": 700},
+                                  {"frame": 60, "ev": 1}, {"stream": 2, "frame": 1, "focusPosition": 0}]})");
+    ASSERT_EQ(Sim_Scene_Start(board, "test"), 0);
+    cJSON_Delete(board);
+    // A step without the key is at the scene's focus, as a step without "ev" is at its light.
+    const struct {
+        u32 stream, frame;
+        s32 focus;
+    } cases[] = {{1, 29, 400}, {1, 30, 700}, {1, 59, 700}, {1, 60, 400}, {2, 1, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.frame);
+        const sim_scene_t s = Sim_Scene_At(c.stream, c.frame);
+        EXPECT_EQ(s.focusPosition, c.focus);
+        // Sharpness at lens 700: 1 / (1 + (d / 60)^2).
+        const double d = (700.0 - c.focus) / 60.0;
+        EXPECT_DOUBLE_EQ(Sim_Scene_Sharpness(s, 700), 1.0 / (1.0 + d * d));
+    }
+    for (const char *bad : {R"({"timeline": [{"focusPosition": 1024}]})", R"({"timeline": [{"focusPosition": -1}]})",
+                            R"({"timeline": [{"focusPosition": 10.5}]})", R"({"timeline": [{"focusPosition": "far"}]})"}) {
+        SCOPED_TRACE(bad);
+        cJSON *j = cJSON_Parse(bad);
+        EXPECT_EQ(Sim_Scene_Start(j, "test"), -EINVAL);
+        cJSON_Delete(j);
+        EXPECT_EQ(Sim_Scene_At(1, 30).focusPosition, 700);
+    }
+    ASSERT_EQ(Sim_Scene_Start(nullptr, "test"), 0);
+}
+
 TEST(SimScene, IlluminantTintsWithTheColourTemperature)
 {
     double warm[3], cool[3];

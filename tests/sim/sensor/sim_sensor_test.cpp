@@ -579,6 +579,30 @@ TEST(SimSensorMotor, PositionFromTheTwoBytesInEffectAtOnce)
     EXPECT_EQ(writes.size(), 5u);
 }
 
+TEST(SimSensorMotor, PlayHoldsTheLensAfterAReversalUntilTheCommandHasTravelledIt)
+{
+    Use_Board(R"({"ports":[{"port":0,"sensor":"ov13850","motor":"vm149c","motorPlay":12}]})");
+    Power(0, Model("ov13850").up);
+    // Climbing, the lens trails by the play; coming down it follows at once; after a reversal it
+    // stays until the command has crossed the band.
+    const struct {
+        s32 command, optical;
+    } cases[] = {{300, 288}, {400, 388}, {390, 388}, {376, 376}, {370, 370}, {380, 370}, {382, 370}, {390, 378}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(Write(0, 0x28, 1, 1, static_cast<u32>(c.command) >> 4, (static_cast<u32>(c.command) & 0xF) << 4), 0);
+        Next_Frame();
+        EXPECT_EQ(Sim_Sensor_Test_History(0).back().lensPosition, c.command);
+        EXPECT_EQ(Sim_Sensor_Test_History(0).back().opticalPosition, c.optical);
+    }
+    // Without play the lens is where the motor is.
+    Use_Board(Board_With("ov13850", "vm149c"));
+    Power(0, Model("ov13850").up);
+    ASSERT_EQ(Write(0, 0x28, 1, 1, 400 >> 4, (400 & 0xF) << 4), 0);
+    Next_Frame();
+    EXPECT_EQ(Sim_Sensor_Test_History(0).back().opticalPosition, 400);
+}
+
 // ---- Boards ----
 
 TEST(SimSensorBoard, DefaultBoardHasAnImx415AndADw9714OnPortZero)

@@ -183,6 +183,9 @@ TEST_F(Sw3aNode, AfWindowRecordReachesTheFrameRecordWhenTheFirstSearchStarts)
     af.afBloomingThr = 4000;
     af.afZoomFocusMappingTab.validSize = 1;
     af.afZoomFocusMappingTab.rows[0] = {0, {0, 1023, 0, 0}};
+    // A lux row: its last value is the window scale (100 %) the normal window is computed with.
+    af.afParamByLux.validSize = 1;
+    af.afParamByLux.rows[0] = {0, {15, 6, 3, 6, 5, 1, 20, 2, 10, 5, 1060, 980, 1045, 985, 86, 86, 100}};
     ASSERT_EQ(Create(), RET_OK);
     // Frame 1: the monitor sends the AF to its search start; the window is not new this frame.
     auto first = Frame(1);
@@ -249,7 +252,7 @@ TEST_F(Sw3aNode, EventsRouteByIdAndStatus)
         {"AE log switch, limited", true, 1, 0x40102, 0, 7, RET_OK, 2, 2, nullptr},
         {"channel gain, manual mode, limited", true, 1, 0x40401, 0, 5, RET_OK, 2, 256, nullptr},
         {"AWB shift bits, limited", true, 1, 0x4029D, 0, 50, RET_OK, 2, 8, nullptr},
-        {"AF with a motor", true, 1, 0x40301, 0, 5, RET_BAD_VALUE, 1, 5, nullptr},
+        {"AF mode, clamped", true, 1, 0x40301, 0, 5, RET_OK, 2, 2, "Enable AF"},
         {"AF without a motor", false, 1, 0x40327, 0, 5, RET_OK, 2, 5,
          "CID:0, There is no valid motor, all AF APIs can't read and write!!"},
     };
@@ -662,6 +665,8 @@ TEST_F(Sw3aNode, MotorFileStepIsTakenBelow29)
         {"255 refused", true, std::string(1, '\xff'), 5, "motorCfgValue(255) not right"},
         {"missing", false, "", 5, "CID:0, Open file motor_0.bin for read failed on SDCard!"},
         {"empty", true, "", 5, "CID:0, Open file motor_0.bin for read failed on SDCard!"},
+        {"two bytes", true, std::string("\x0c\x0c", 2), 5,
+         "CID:0, file motor_0.bin is longer than one byte, not a back-jump step, set to default:5!"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

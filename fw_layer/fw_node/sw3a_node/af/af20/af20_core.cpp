@@ -2,6 +2,7 @@
 // per-frame state step and the output mapping.
 #include "af20_core.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "af20_ctx.h"
@@ -408,11 +409,223 @@ s32 AF_Process(void *pHandle, af_input_t *pInput, af_output_t *pOutput)
     return RET_OK;
 }
 
-s32 AF_Special_API_Handle(void *pHandle, u32 evtId, u32, u32 *)
+namespace {
+
+#define AF_FIELD(f) static_cast<u16>(offsetof(af_ctx_t, f)), static_cast<u8>(sizeof(af_ctx_t::f))
+#define AF_LUX_FIELD(f) static_cast<u16>(offsetof(af_ctx_t, lux) + offsetof(af_lux_params_t, f)), 4
+
+constexpr const af_api_entry_t k_afApiTable[] = {
+    {0x40301, AF_FIELD(afMode), AF_API_MODE, 0, 2},
+    {0x40302, AF_FIELD(logLevel), AF_API_CLAMP, 0, 3},
+    {0x40303, AF_FIELD(sourceYuv), AF_API_SOURCE, 0, 0xFF},
+    {0x40304, AF_FIELD(fullScanMode), AF_API_FULLSCAN, 0, 0xFF},
+    {0x40305, AF_FIELD(afBackjumpCompStep), AF_API_LOW, 0, 0xFF},
+    {0x40306, AF_FIELD(afSceneChangeHold), AF_API_CLAMP, 0, 255},
+    {0x40307, AF_LUX_FIELD(afLumaChangeThr), AF_API_LUX, 0, 0},
+    {0x40308, AF_LUX_FIELD(afLumaChangeCntThr), AF_API_LUX, 0, 0},
+    {0x40309, AF_LUX_FIELD(afLumaStableThr), AF_API_LUX, 0, 0},
+    {0x4030a, AF_LUX_FIELD(afLumaStableCntThr), AF_API_LUX, 0, 0},
+    {0x4030b, AF_LUX_FIELD(afExposureChgThr), AF_API_LUX, 0, 0},
+    {0x4030c, AF_LUX_FIELD(afFvChangeEnable), AF_API_LUX, 0, 0},
+    {0x4030d, AF_LUX_FIELD(afFvChangeThr), AF_API_LUX, 0, 0},
+    {0x4030e, AF_LUX_FIELD(afFvChangeCntThr), AF_API_LUX, 0, 0},
+    {0x4030f, AF_LUX_FIELD(afFvStableThr), AF_API_LUX, 0, 0},
+    {0x40310, AF_LUX_FIELD(afFvStableCntThr), AF_API_LUX, 0, 0},
+    {0x40311, AF_FIELD(roiX), AF_API_CLAMP, 0, 14},
+    {0x40312, AF_FIELD(roiY), AF_API_CLAMP, 0, 14},
+    {0x40313, AF_FIELD(roiW), AF_API_CLAMP, 1, 15},
+    {0x40314, AF_FIELD(roiH), AF_API_CLAMP, 1, 15},
+    {0x40315, AF_FIELD(fineSearchRequest), AF_API_FINE, 0, 1},
+    {0x40316, AF_FIELD(afFocusCoarseStep), AF_API_LOW, 0, 0xFF},
+    {0x40317, AF_FIELD(afFocusFineStep), AF_API_LOW, 0, 0xFF},
+    {0x40318, AF_FIELD(afNearRange), AF_API_LOW, 0, 0xFF},
+    {0x40319, AF_FIELD(afFarRange), AF_API_LOW, 0, 0xFF},
+    {0x4031a, AF_LUX_FIELD(afFvCoarseIncRatio), AF_API_RATIO, 0, 0},
+    {0x4031b, AF_LUX_FIELD(afFvCoarseDecRatio), AF_API_RATIO, 0, 0},
+    {0x4031c, AF_LUX_FIELD(afFvFineIncRatio), AF_API_RATIO, 0, 0},
+    {0x4031d, AF_LUX_FIELD(afFvFineDecRatio), AF_API_RATIO, 0, 0},
+    {0x4031e, AF_LUX_FIELD(afIncDecPeakRatio), AF_API_LUX, 0, 0},
+    {0x4031f, AF_LUX_FIELD(afDecDecPeakRatio), AF_API_LUX, 0, 0},
+    {0x40320, AF_FIELD(afMoveSkipFrame), AF_API_CLAMP, 0, 10},
+    {0x40321, 0, 0, AF_API_CONST, 80, 80},
+    {0x40322, AF_FIELD(afBloomingThr), AF_API_LOW, 0, 0xFFFF},
+    {0x40323, AF_FIELD(afBloomingCntThr), AF_API_LOW, 0, 0xFFFFFFFFu},
+    {0x40324, AF_FIELD(afBloomingGainThr), AF_API_LOW, 0, 0xFFFFFFFFu},
+    {0x40325, AF_FIELD(afLowlightGainThr), AF_API_LOW, 0, 0xFFFFFFFFu},
+    {0x40326, AF_FIELD(afMacroSearchEndThr), AF_API_LOW, 0, 0xFF},
+    {0x40327, AF_FIELD(manualParamEnable), AF_API_MANUAL, 0, 1},
+};
+static_assert(sizeof(k_afApiTable) / sizeof(k_afApiTable[0]) == AF_API_ID_MAX - AF_API_ID_MIN + 1);
+
+constexpr bool Table_In_Id_Order()
 {
-    if (pHandle == nullptr) return RET_BAD_VALUE;
-    AF_LOG(LOG_LEVEL_WARN, "CID:%d, API:apiIndex %d Not Support", Ctx(pHandle)->cid, static_cast<s32>(evtId));
-    return RET_BAD_VALUE;
+    for (u32 i = 0; i < sizeof(k_afApiTable) / sizeof(k_afApiTable[0]); i++)
+        if (k_afApiTable[i].id != AF_API_ID_MIN + i) return false;
+    return true;
+}
+static_assert(Table_In_Id_Order());
+
+#undef AF_FIELD
+#undef AF_LUX_FIELD
+
+u32 Field_Read(const af_ctx_t *ctx, const af_api_entry_t &e)
+{
+    const u8 *p = reinterpret_cast<const u8 *>(ctx) + e.offset;
+    switch (e.size) {
+    case 1: return *p;
+    case 2: {
+        u16 v = 0;
+        memcpy(&v, p, 2);
+        return v;
+    }
+    case 4: {
+        u32 v = 0;
+        memcpy(&v, p, 4);
+        return v;
+    }
+    default: return 0;
+    }
+}
+
+void Field_Write(af_ctx_t *ctx, const af_api_entry_t &e, u32 v)
+{
+    u8 *p = reinterpret_cast<u8 *>(ctx) + e.offset;
+    switch (e.size) {
+    case 1: *p = static_cast<u8>(v); break;
+    case 2: {
+        const u16 w = static_cast<u16>(v);
+        memcpy(p, &w, 2);
+        break;
+    }
+    case 4: memcpy(p, &v, 4); break;
+    default: break;
+    }
+}
+
+void Set_Yuv_Select(af_ctx_t *ctx)
+{
+    ctx->statCfg.yuvSelect = ctx->statCfg.yuvSelect2 = ctx->sourceYuv != 0 ? 1 : 0;
+}
+
+void Write_Af_Mode(af_ctx_t *ctx, u32 v)
+{
+    ctx->afMode = ctx->savedAfMode = v;
+    ctx->afModeReport = 1;
+    if (v == 0) {
+        ctx->eAFState = AF_STATE_SEARCH_COMPLETE;
+        AF_LOG(LOG_LEVEL_CFG, "Disable AF");
+    } else if (ctx->motorValid != 1) {
+        ctx->afMode = ctx->savedAfMode = 0;
+        AF_LOG(LOG_LEVEL_CFG, "Motor Init fail, Can't open AF");
+    } else if (ctx->input != nullptr && ctx->input->ddrOffline == 1) {
+        ctx->afMode = ctx->savedAfMode = 0;
+        AF_LOG(LOG_LEVEL_CFG, "DDR Process, Cann't open AF");
+    } else {
+        ctx->eAFState = AF_STATE_SEARCH_START;
+        Set_Yuv_Select(ctx);
+        AF_LOG(LOG_LEVEL_CFG, "Enable AF");
+    }
+}
+
+void Write_Fine_Search(af_ctx_t *ctx, u32 v)
+{
+    ctx->fineSearchRequest = v != 0 ? 1 : 0;
+    if (ctx->fineSearchEnable == 1 && ctx->fineSearchRequest == 0) {
+        const u32 m = ctx->eAFAlgorithmMode;
+        if (m == AF_MODE_COARSE_SEARCH || m == AF_MODE_FINE_SEARCH) {
+            ctx->fineSearchPending = 1;
+        } else {
+            ctx->fineSearchEnable = 0;
+            ctx->fineSearchPending = 0;
+            AF_LOG(LOG_LEVEL_CFG, "Disable AF Fine Search");
+        }
+    } else if (ctx->fineSearchEnable == 0 && ctx->fineSearchRequest == 1) {
+        ctx->fineSearchEnable = 1;
+        ctx->fineSearchPending = 0;
+        AF_LOG(LOG_LEVEL_CFG, "Enable AF Fine Search");
+    }
+}
+
+}  // namespace
+
+const af_api_entry_t *AF_Api_Table(u32 *count)
+{
+    if (count != nullptr) *count = sizeof(k_afApiTable) / sizeof(k_afApiTable[0]);
+    return k_afApiTable;
+}
+
+s32 AF_Tuning_By_Lux_API_Handle(void *pHandle, u32 evtId, u32 dirt, u32 *pValue)
+{
+    if (pHandle == nullptr || pValue == nullptr || evtId < AF_API_ID_MIN || evtId > AF_API_ID_MAX)
+        return RET_BAD_VALUE;
+    af_ctx_t *ctx = Ctx(pHandle);
+    const af_api_entry_t &e = k_afApiTable[evtId - AF_API_ID_MIN];
+    if (e.kind != AF_API_LUX && e.kind != AF_API_RATIO) return RET_BAD_VALUE;
+    if (dirt != 0) {
+        const u32 v = Field_Read(ctx, e);
+        if (e.kind == AF_API_RATIO) {
+            const u64 r = static_cast<u64>(v) * 1000 + 2048;
+            *pValue = r > 0xFFFFFFFFu ? 0xFFFFFu : static_cast<u32>(r >> 12);
+        } else {
+            *pValue = v;
+        }
+        return RET_OK;
+    }
+    if (ctx->manualParamEnable != 1) {
+        AF_LOG(LOG_LEVEL_INFO, "AF is not in manual set params mode, can't set this params(%d)", static_cast<s32>(evtId));
+        return RET_OK;
+    }
+    if (e.kind == AF_API_RATIO)
+        Field_Write(ctx, e, static_cast<u32>((static_cast<u64>(*pValue) * 4096 + 500) / 1000));
+    else
+        Field_Write(ctx, e, *pValue);
+    return RET_OK;
+}
+
+s32 AF_Special_API_Handle(void *pHandle, u32 evtId, u32 dirt, u32 *pValue)
+{
+    if (pHandle == nullptr || pValue == nullptr || evtId < AF_API_ID_MIN || evtId > AF_API_ID_MAX)
+        return RET_BAD_VALUE;
+    af_ctx_t *ctx = Ctx(pHandle);
+    const af_api_entry_t &e = k_afApiTable[evtId - AF_API_ID_MIN];
+    if (e.kind == AF_API_LUX || e.kind == AF_API_RATIO) return AF_Tuning_By_Lux_API_Handle(pHandle, evtId, dirt, pValue);
+    if (dirt != 0) {
+        *pValue = e.kind == AF_API_CONST ? e.lo : Field_Read(ctx, e);
+        return RET_OK;
+    }
+    const bool modeWord = e.kind == AF_API_MODE || e.kind == AF_API_SOURCE || e.kind == AF_API_FULLSCAN;
+    if (modeWord && ctx->eAFAlgorithmMode == AF_MODE_SET_ZERO) {
+        AF_LOG(LOG_LEVEL_CFG, "af_mode_set_zero");
+        return RET_OK;
+    }
+    u32 v = *pValue;
+    switch (e.kind) {
+    case AF_API_CLAMP:
+        v = v < e.lo ? e.lo : (v > e.hi ? e.hi : v);
+        *pValue = v;
+        Field_Write(ctx, e, v);
+        break;
+    case AF_API_LOW: Field_Write(ctx, e, v & e.hi); break;
+    case AF_API_MODE:
+        v = v > e.hi ? e.hi : v;
+        *pValue = v;
+        Write_Af_Mode(ctx, v);
+        break;
+    case AF_API_SOURCE:
+        ctx->sourceYuv = static_cast<u8>(v);
+        Set_Yuv_Select(ctx);
+        // After the first search a change of source re-measures the back-jump step.
+        if (ctx->firstSearch == 0) ctx->fullScanMode = 3;
+        break;
+    case AF_API_FULLSCAN: ctx->fullScanMode = static_cast<u8>(v); break;
+    case AF_API_FINE: Write_Fine_Search(ctx, v); break;
+    case AF_API_MANUAL:
+        ctx->manualParamEnable = v != 0 ? 1 : 0;
+        if (ctx->manualParamEnable == 0) AF_Params_Update_By_Lux_Index(ctx);
+        break;
+    default: break;  // AF_API_CONST: nothing to write
+    }
+    return RET_OK;
 }
 
 s32 AF_Deinit(void *pHandle)

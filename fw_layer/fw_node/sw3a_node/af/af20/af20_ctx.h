@@ -74,6 +74,15 @@ typedef struct af_monitor_trigger {
     u32 residual;
 } af_monitor_trigger_t;
 
+enum af_trigger_type_t : u32 { AF_TRIGGER_STABLE = 0, AF_TRIGGER_CHANGE = 1 };
+
+// A detector's configuration for one call.
+typedef struct af_trigger_cfg {
+    u32 type;  // af_trigger_type_t
+    u32 threshold;
+    u32 countThreshold;
+} af_trigger_cfg_t;
+
 // The 17 lux parameters, in the order of an "afParamByLux" row.
 typedef struct af_lux_params {
     u32 afLumaChangeThr;
@@ -225,6 +234,37 @@ typedef struct af_ctx {
     tune_af_params_t defaultTuning;
 } af_ctx_t;
 
+// ---- af20_core: runtime parameters
+#define AF_API_ID_MIN 0x40301u
+#define AF_API_ID_MAX 0x40327u
+
+enum af_api_kind_t : u8 {
+    AF_API_CLAMP,     // held to [lo, hi]; the clamped value goes back into the event
+    AF_API_LOW,       // the low bits (mask hi)
+    AF_API_LUX,       // lux parameter: written only in manual mode
+    AF_API_RATIO,     // lux FV ratio: given in 1/1000, held in Q12
+    AF_API_MODE,      // "AF_MODE"
+    AF_API_SOURCE,    // "AF_SOURCE_SEL_YUV"
+    AF_API_FULLSCAN,  // "AF_FULLSCAN_MODE"
+    AF_API_FINE,      // "AF_FINE_SEARCH_ENABLE"
+    AF_API_CONST,     // no field; reads lo
+    AF_API_MANUAL,    // "AF_MANUAL_SET_PARAM_ENABLE"
+};
+
+// One runtime parameter: its id, the context field (byte offset and size) and what a write does.
+typedef struct af_api_entry {
+    u32 id;
+    u16 offset;
+    u8 size;
+    u8 kind;  // af_api_kind_t
+    u32 lo, hi;
+} af_api_entry_t;
+
+// The 39 parameters in id order.
+const af_api_entry_t *AF_Api_Table(u32 *count);
+// The lux parameters (0x40307..0x40310, 0x4031a..0x4031f): writes only in manual mode.
+s32 AF_Tuning_By_Lux_API_Handle(void *pHandle, u32 evtId, u32 dirt, u32 *pValue);
+
 // ---- af20_core: window, statistic, state step
 void AF_Default_Tuning(tune_af_params_t *pTuning, u16 focusRangeMin, u16 focusRangeMax);
 void AF_Set_Normal_ROI(af_ctx_t *ctx);
@@ -252,6 +292,10 @@ void AF_Contrast_Search(af_ctx_t *ctx);
 void AF_Move_To_Best_Pos(af_ctx_t *ctx);
 void AF_Search_Completed(af_ctx_t *ctx);
 void AF_Process_Monitor(af_ctx_t *ctx);
+// One detector step: a change detector decides 1 once the value has stayed at least the threshold
+// away from its baseline for the count; a stable detector decides 1 (still moving) until the value
+// has changed by at most the threshold from frame to frame for the count. A rebase lasts one call.
+u8 AF_Monitor_Get_Trigger(af_ctx_t *ctx, af_monitor_trigger_t *det, const af_trigger_cfg_t *cfg, u32 value);
 void AF_Monitor_Rebase(af_ctx_t *ctx);
 void AF_Set_Face_ROI(af_ctx_t *ctx);
 void AF_Save_Motor_Config(af_ctx_t *ctx);

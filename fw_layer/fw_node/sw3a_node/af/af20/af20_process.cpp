@@ -1,6 +1,7 @@
 // Auto focus: the lux-indexed tuning, the search (start, motor initialisation, preparation, the
 // contrast hill climb, full scans, final move, completion), the block lumas and the scene monitor's
 // first-search and zoom steps, and the back-jump step file.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -352,7 +353,8 @@ void Both_Direction(af_ctx_t *ctx, bool simple)
             return;
         }
         const s32 low = static_cast<s32>(ctx->near2FarMaxPos) - (ctx->backOff + k_downPassMargin);
-        const s32 limit = low > 0 ? low : 0;
+        // Not below the scan's start, which lies inside the focus range (see the preparation).
+        const s32 limit = low > static_cast<s32>(ctx->searchRangeStart) ? low : static_cast<s32>(ctx->searchRangeStart);
         if (ctx->nextPos > limit) {
             Scan_Step_On(ctx, ctx->nextPos);
             return;
@@ -570,7 +572,10 @@ void AF_Search_Prepare(af_ctx_t *ctx)
         ctx->searchDir = 1;
         const u32 hi = static_cast<u32>(ctx->focusHigh) + ctx->backOff;
         const u32 e = hi < ctx->focusRangeMax ? hi : ctx->focusRangeMax;
-        const u32 s = ctx->focusLow < ctx->backOff ? 0u : static_cast<u32>(ctx->focusLow - ctx->backOff);
+        u32 s = ctx->focusLow < ctx->backOff ? 0u : static_cast<u32>(ctx->focusLow - ctx->backOff);
+        // Held inside the focus range: a start below it would meet the range hold, which turns the
+        // upward pass round at once, and the scan would shuttle at the range start for ever.
+        if (s < ctx->focusRangeMin) s = ctx->focusRangeMin;
         ctx->searchRangeStart = static_cast<u16>(s);
         ctx->searchRangeEnd = static_cast<u16>(e);
         ctx->searchSpan = static_cast<u16>(e > s ? e - s : 0);
@@ -926,11 +931,84 @@ void AF_Monitor_Rebase(af_ctx_t *ctx)
 
 namespace {
 
-// The scene-change detectors that re-trigger a search between searches come with the monitor's
-// change and stability detectors; until then the monitor never triggers on a scene change.
-void Monitor_Scene_Change(af_ctx_t *) {}
+constexpr u32 k_lumaGridSide = 32;
+constexpr u32 k_u32Max = 0xFFFFFFFFu;
+
+u32 Sat_U32(u64 v) { return v > k_u32Max ? k_u32Max : static_cast<u32>(v); }
+u32 Abs_Diff(u32 a, u32 b) { return a > b ? a - b : b - a; }
+
+// The rounded mean in Q12, (sum x 4096 + K / 2) / K; the bare sum for an empty window. Wide, so a
+// large sum does not fall back to the unrounded division.
+u32 Q12_Mean(u64 sum, u32 k)
+{
+    if (k == 0) return Sat_U32(sum);
+    return Sat_U32((sum * 4096u + k / 2) / k);
+}
+
+// The AF statistics window in 32 x 32 luma blocks, held inside the grid.
+struct luma_window_t {
+    u32 col0, cols, row0, rows;
+    bool Has(u32 b) const
+    {
+        const u32 r = b / k_lumaGridSide, c = b % k_lumaGridSide;
+        return r >= row0 && r < row0 + rows && c >= col0 && c < col0 + cols;
+    }
+};
+
+luma_window_t Luma_Window(const af_ctx_t *ctx)
+{
+    const u32 bw = ctx->imgWidth / k_lumaGridSide, bh = ctx->imgHeight / k_lumaGridSide;
+    luma_window_t w{};
+    if (bw == 0 || bh == 0) return w;  // an image narrower than the grid has no whole blocks
+    w.col0 = ctx->statCfg.roiX / bw;
+    w.row0 = ctx->statCfg.roiY / bh;
+    w.cols = ctx->statCfg.roiW / bw;
+    w.rows = ctx->statCfg.roiH / bh;
+    if (w.col0 > k_lumaGridSide) w.col0 = k_lumaGridSide;
+    if (w.row0 > k_lumaGridSide) w.row0 = k_lumaGridSide;
+    if (w.col0 + w.cols > k_lumaGridSide) w.cols = k_lumaGridSide - w.col0;
+    if (w.row0 + w.rows > k_lumaGridSide) w.rows = k_lumaGridSide - w.row0;
+    return w;
+}
+
+// Threshold of a detector, formed wide and held to 32 bits: a bright scene's FV times a percentage
+// does not fit 32 bits.
+u32 Pct_Thr(u64 base, u64 pct) { return Sat_U32(base * pct / 100); }
 
 }  // namespace
+
+u8 AF_Monitor_Get_Trigger(af_ctx_t *ctx, af_monitor_trigger_t *det, const af_trigger_cfg_t *cfg, u32 value)
+{
+    const bool change = cfg->type == AF_TRIGGER_CHANGE;
+    if (det->rebasing != 0) {
+        det->delayCounter++;
+        det->decision = change ? 0 : 1;
+        det->rebasing = 0;
+        det->delayCounter = 0;
+        det->frameCnt = 0;
+        det->baseline = value;
+    } else {
+        det->residual = Abs_Diff(det->baseline, value);
+        if (change) {
+            // A threshold of 0 (a percentage of a black baseline) would count an unchanged value as
+            // a change on every frame, and a dark scene would trigger search after search.
+            const u32 thr = cfg->threshold != 0 ? cfg->threshold : 1;
+            det->frameCnt = det->residual >= thr ? static_cast<u8>(det->frameCnt + 1) : 0;
+            det->decision = det->frameCnt >= cfg->countThreshold ? 1 : 0;
+        } else {
+            det->frameCnt = det->residual <= cfg->threshold ? static_cast<u8>(det->frameCnt + 1) : 0;
+            det->baseline = value;
+            det->decision = det->frameCnt < cfg->countThreshold ? 1 : 0;
+        }
+    }
+    if (ctx->logLevel >= 3)
+        AF_LOG(LOG_LEVEL_INFO,
+               "CID:%d,frameN:%6d,type:%s,rebasing:%d,baseline:%d,delayCounter:%d/2,residual:%d/%d, frameCnt:%d/%d,"
+               "decision:%d",
+               ctx->cid, ctx->frameN, change ? "change" : "stable", det->rebasing, det->baseline, det->delayCounter,
+               det->residual, cfg->threshold, det->frameCnt, cfg->countThreshold, det->decision);
+    return det->decision;
+}
 
 void AF_Process_Monitor(af_ctx_t *ctx)
 {
@@ -951,10 +1029,241 @@ void AF_Process_Monitor(af_ctx_t *ctx)
         ctx->currentZoom = ctx->input->zoomPos;
         ctx->nextAfState = AF_STATE_SEARCH_START;
     }
-    Monitor_Scene_Change(ctx);
+    if (ctx->stats == nullptr) return;
+    const luma_window_t win = Luma_Window(ctx);
+    const u32 k = win.cols * win.rows;
+    // 3. First pass, against the baseline of the last search start.
+    if (ctx->baseLumaRefresh != 0) {
+        AF_Refill_Base_Luma(ctx);
+        ctx->baseLumaRefresh = 0;
+    }
+    u64 sum = 0, diff = 0;
+    for (u32 r = win.row0; r < win.row0 + win.rows; r++)
+        for (u32 c = win.col0; c < win.col0 + win.cols; c++) {
+            const u32 b = r * k_lumaGridSide + c;
+            const u32 l = AF_Block_Luma(ctx, b, false);
+            sum += l;
+            diff += Abs_Diff(l, ctx->blockLumaBase[b]);
+        }
+    ctx->lumaMean = Q12_Mean(sum, k);
+    const u32 sadToBase = Q12_Mean(diff, k);
+    ctx->baseRefreshCnt++;
+    // 4. Second pass, frame to frame.
+    if (ctx->prevLumaRefresh != 0) {
+        for (u32 b = 0; b < AF_LUMA_GRID; b++) ctx->blockLumaPrev[b] = AF_Block_Luma(ctx, b, true);
+        ctx->prevLumaRefresh = 0;
+    }
+    u64 sum2 = 0, diff2 = 0;
+    for (u32 b = 0; b < AF_LUMA_GRID; b++) {
+        const u32 l = AF_Block_Luma(ctx, b, true);
+        if (win.Has(b)) {
+            sum2 += l;
+            diff2 += Abs_Diff(l, ctx->blockLumaPrev[b]);
+        }
+        ctx->blockLumaPrev[b] = l;
+    }
+    ctx->roiLumaMean2 = Q12_Mean(sum2, k);
+    const u32 sadFrame = Q12_Mean(diff2, k);
+    ctx->monitorFrameCnt++;
+    const af_lux_params_t &lx = ctx->lux;
+    const u32 fv = static_cast<u32>(ctx->curFv);
+    u8 lumaChg = 0, sadMoving = 0, fvChg = 0, fvMoving = 0;
+    af_trigger_cfg_t lumaCfg{}, fvCfg{};
+    // 5. Inside a search only a scene change is watched for.
+    if (ctx->afInSearch != 0) {
+        const af_trigger_cfg_t cfg{AF_TRIGGER_CHANGE, Sat_U32(static_cast<u64>(lx.afExposureChgThr) * 8192u),
+                                   mode == AF_MODE_RESET ? 1u : 3u};
+        ctx->sadInSearchDet.baseline = 0;
+        ctx->chgInSearch = AF_Monitor_Get_Trigger(ctx, &ctx->sadInSearchDet, &cfg, sadToBase);
+    } else if (ctx->eAFState == AF_STATE_MONITOR) {
+        // 6. Between searches.
+        lumaCfg = {AF_TRIGGER_CHANGE, Pct_Thr(ctx->lumaChgDet.baseline, lx.afLumaChangeThr), lx.afLumaChangeCntThr};
+        lumaChg = AF_Monitor_Get_Trigger(ctx, &ctx->lumaChgDet, &lumaCfg, ctx->lumaMean);
+        const af_trigger_cfg_t sadCfg{AF_TRIGGER_STABLE, Sat_U32(static_cast<u64>(lx.afLumaStableThr) * 4096u),
+                                      lx.afLumaStableCntThr};
+        sadMoving = AF_Monitor_Get_Trigger(ctx, &ctx->sadStableDet, &sadCfg, sadFrame);
+        if (lx.afFvChangeEnable != 0) {
+            const u32 base = ctx->fvChgDet.baseline;
+            fvCfg = {AF_TRIGGER_CHANGE, Pct_Thr(base > fv ? base : fv, lx.afFvChangeThr), lx.afFvChangeCntThr};
+            fvChg = AF_Monitor_Get_Trigger(ctx, &ctx->fvChgDet, &fvCfg, fv);
+            const af_trigger_cfg_t stbCfg{AF_TRIGGER_STABLE, Pct_Thr(fv, lx.afFvStableThr), lx.afFvStableCntThr};
+            fvMoving = AF_Monitor_Get_Trigger(ctx, &ctx->fvStableDet, &stbCfg, fv);
+        }
+        // 7. A change triggers once the scene holds still; scHold keeps a change that settles
+        // after its detector has dropped.
+        const bool chg = lumaChg != 0 || fvChg != 0, moving = sadMoving != 0 || fvMoving != 0;
+        if ((lumaChg != 0 && sadMoving != 0) || (fvChg != 0 && fvMoving != 0)) ctx->scHold = ctx->afSceneChangeHold;
+        if (ctx->scHold > 0) {
+            if (!moving)
+                ctx->afTrig = 1;
+            else
+                ctx->scHold--;
+        } else if ((chg || ctx->chgInSearch != 0) && !moving) {
+            ctx->afTrig = 1;
+        }
+    }
+    // 8.
+    if (ctx->logLevel >= 2)
+        AF_LOG(LOG_LEVEL_INFO,
+               "CID:%d,FrameN:%d,afInSearch:%d,aeStable:%d,currAvgY:%d,Pos_FV[%4d]:%10lld,scHold:%d,ChgInSearch:%d,"
+               "sadr:%d/%d,lumaMean:%d/%d,sadVal:%d,fv_chg:%lld/%d,sad:[chg:%d,stb:%d],fv:[chg:%d,stb:%d]",
+               ctx->cid, ctx->frameN, ctx->afInSearch, ctx->input->aeStable, ctx->input->avgY, ctx->curPos,
+               static_cast<long long>(ctx->curFv), ctx->scHold, ctx->chgInSearch, ctx->lumaChgDet.residual,
+               lumaCfg.threshold, ctx->lumaMean, ctx->lumaChgDet.baseline, sadFrame,
+               static_cast<long long>(ctx->fvChgDet.residual), fvCfg.threshold, lumaChg, sadMoving, fvChg, fvMoving);
+    // 9. The trigger.
+    if (ctx->afInSearch == 0 && ctx->eAFState == AF_STATE_MONITOR && (ctx->afTrig != 0 || ctx->faceAf != 0)) {
+        ctx->nextAfState = AF_STATE_SEARCH_START;
+        AF_Refill_Base_Luma(ctx);
+        ctx->afInSearch = 1;
+        AF_LOG(LOG_LEVEL_INFO,
+               "CID:%d,FrameN:%d,AFTrig:%d,FaceAF:%d,ChgInSearch:%d,isSadChange:%d, isSadPanning:%d, isFvChange:%d, "
+               "isFvPanning:%d",
+               ctx->cid, ctx->frameN, ctx->afTrig, ctx->faceAf, ctx->chgInSearch, lumaChg, sadMoving, fvChg, fvMoving);
+        ctx->chgInSearch = 0;
+    }
 }
 
-void AF_Set_Face_ROI(af_ctx_t *) {}
+namespace {
+
+constexpr u32 k_faceMinScore = 50;     // a face counts only above this score
+constexpr u32 k_faceLockedNear = 20;   // centre distance (per 4096 of the image) that is the locked face
+constexpr u32 k_faceLargeHyst = 100;   // area hysteresis of the large/small window test
+constexpr u16 k_counterMax = 0xFFFF;
+
+u32 Centre(u32 origin, u32 size) { return static_cast<u16>(origin + size / 2); }
+
+u32 Axis_Delta(u32 a, u32 b, u32 imageSize) { return (a > b ? a - b : b - a) * 4096u / imageSize; }
+
+u16 Count_Up(u16 v) { return v < k_counterMax ? static_cast<u16>(v + 1) : v; }
+
+// The face rectangle in image pixels: the detector reports it in its own coordinates (up to 3840
+// wide), and motion, lock and window are all in pixels of the image the statistics see.
+af_rect_t Face_To_Image(const face_rect_t &f, u32 detW, u32 detH, u32 imgW, u32 imgH)
+{
+    af_rect_t r{f.id, f.x, f.y, f.w, f.h};
+    if (detW != 0) {
+        r.x = static_cast<u32>(static_cast<u64>(f.x) * imgW / detW);
+        r.w = static_cast<u32>(static_cast<u64>(f.w) * imgW / detW);
+    }
+    if (detH != 0) {
+        r.y = static_cast<u32>(static_cast<u64>(f.y) * imgH / detH);
+        r.h = static_cast<u32>(static_cast<u64>(f.h) * imgH / detH);
+    }
+    return r;
+}
+
+// The window inside the image: a face reported at or past the image's edge keeps its size where the
+// image allows it, with its origin moved in, rather than handing the statistics a wrapped width.
+void Set_Face_Window(af_ctx_t *ctx, u32 x, u32 y, u32 w, u32 h)
+{
+    const u32 iw = ctx->imgWidth, ih = ctx->imgHeight;
+    if (w > iw) w = iw;
+    if (h > ih) h = ih;
+    if (x > iw - w) x = iw - w;
+    if (y > ih - h) y = ih - h;
+    AF_Set_HW_ROI(ctx, x, y, w, h);
+}
+
+}  // namespace
+
+void AF_Set_Face_ROI(af_ctx_t *ctx)
+{
+    const af_input_t *in = ctx->input;
+    const face_info_t *f = in != nullptr ? in->face : nullptr;
+    const u32 imgW = in != nullptr && in->imgWidth != 0 ? in->imgWidth : (ctx->imgWidth != 0 ? ctx->imgWidth : 1);
+    const u32 imgH = in != nullptr && in->imgHeight != 0 ? in->imgHeight : (ctx->imgHeight != 0 ? ctx->imgHeight : 1);
+    // 1.
+    const u32 div = ctx->faceFrameDiv != 0 ? ctx->faceFrameDiv : 1;
+    const u32 inFrames = ctx->face.faceInFrames / div > 2 ? ctx->face.faceInFrames / div : 2;
+    const u32 outFrames = ctx->face.faceOutFrames / div > 2 ? ctx->face.faceOutFrames / div : 2;
+    // 2. Usable face: the area test is in detection units.
+    const face_rect_t first = f != nullptr ? f->faces[0] : face_rect_t{};
+    const u64 m = f != nullptr ? static_cast<u64>(f->detectImgWidth) * f->detectImgHeight * ctx->face.faceMinArea / 10000
+                               : 0;
+    const u64 a = static_cast<u64>(first.w) * first.h;
+    // A face without area (the node's start-up seed is 93 x 0) is no face, also when the minimum
+    // area is tuned to 0: its window would be empty.
+    const bool usable = f != nullptr && f->faceNum != 0 && f->confidence[0] > k_faceMinScore && a >= m && a != 0;
+    if (!usable) {
+        // 3. Missing: held for out - 1 frames once it was present long enough.
+        ctx->faceOutCnt = Count_Up(ctx->faceOutCnt);
+        if (ctx->faceInCnt < inFrames || ctx->faceOutCnt >= outFrames) {
+            ctx->trigFaceAe = 0;
+            if (ctx->faceOutCnt >= outFrames) AF_Set_Normal_ROI(ctx);
+        } else {
+            ctx->trigFaceAe = ctx->faceLocked == 0 ? 1 : 0;
+            if (ctx->faceLocked == 0 && ctx->faceStableCnt > ctx->faceStableCntThr &&
+                ctx->faceNearCnt > ctx->faceStableCntThr) {
+                // The held face is the last usable one: this frame's record has none.
+                ctx->lockedFaceRect = ctx->faceRect;
+                ctx->trigFaceAe = 0;
+                ctx->faceAf = 1;
+            }
+        }
+    } else {
+        const face_rect_t &src = f->useLandmarkRoi[0] == 1 ? f->landmarkRoi[0] : first;
+        const af_rect_t r = Face_To_Image(src, f->detectImgWidth, f->detectImgHeight, imgW, imgH);
+        // 4.1 - 4.3 Motion against the last usable face.
+        const u32 dx = Axis_Delta(Centre(r.x, r.w), Centre(ctx->faceRect.x, ctx->faceRect.w), imgW);
+        const u32 dy = Axis_Delta(Centre(r.y, r.h), Centre(ctx->faceRect.y, ctx->faceRect.h), imgH);
+        const bool steady = dx <= ctx->faceCentreThrHi &&
+                            (dy < ctx->faceCentreThrLo || (dy <= ctx->faceCentreThrHi && ctx->faceStableCnt > 4));
+        const s64 ox = static_cast<s64>(r.x) - ctx->faceRect.x, oy = static_cast<s64>(r.y) - ctx->faceRect.y;
+        const u64 dist = static_cast<u64>(std::sqrt(static_cast<double>(ox * ox + oy * oy))) * 4096u / imgW;
+        // 4.4 Both counters are 8 bits and wrap.
+        if (steady) ctx->faceStableCnt++;
+        if (dist <= ctx->faceMoveDistThr) ctx->faceNearCnt++;
+        // 4.5
+        bool near = false;
+        if (steady && ctx->trigFaceAe == 0) {
+            const u32 lx = Axis_Delta(Centre(r.x, r.w), Centre(ctx->lockedFaceRect.x, ctx->lockedFaceRect.w), imgW);
+            const u32 ly = Axis_Delta(Centre(r.y, r.h), Centre(ctx->lockedFaceRect.y, ctx->lockedFaceRect.h), imgH);
+            near = lx <= k_faceLockedNear && ly <= k_faceLockedNear;
+        }
+        // 4.6
+        ctx->faceOutCnt = 0;
+        ctx->faceLocked = near ? 1 : 0;
+        ctx->faceInCnt = Count_Up(ctx->faceInCnt);
+        ctx->faceRect = r;
+        // 4.7
+        if (ctx->faceInCnt < inFrames) {
+            ctx->trigFaceAe = 0;
+        } else {
+            ctx->trigFaceAe = near ? 0 : 1;
+            if (!near && ctx->faceStableCnt > ctx->faceStableCntThr && ctx->faceNearCnt > ctx->faceStableCntThr) {
+                ctx->lockedFaceRect = r;
+                ctx->trigFaceAe = 0;
+                ctx->faceAf = 1;
+            }
+        }
+        // 4.8 The window: a large face is its own window, a small one is scaled around its centre.
+        const bool large = a > 4 * m + (ctx->faceRoiActive == 1 ? k_faceLargeHyst : 0);
+        if (large) {
+            Set_Face_Window(ctx, r.x, r.y, r.w, r.h);
+            ctx->faceRoiActive = 0;
+        } else {
+            const af_face_params_t &p = ctx->face;
+            const u32 q = static_cast<u32>(static_cast<u64>(r.w) * p.faceRoiScale / 200);
+            const u32 pp = static_cast<u32>(static_cast<u64>(r.h) * p.faceRoiScale / 200);
+            const u32 cxr = r.x + r.w / 2, cyr = r.y + r.h / 2;
+            const u32 cx = cxr > q ? cxr : q, cy = cyr > pp ? cyr : pp;
+            const u32 left = static_cast<u32>(static_cast<u64>(q) * p.faceRoiLeft / 100);
+            const u32 right = static_cast<u32>(static_cast<u64>(q) * p.faceRoiRight / 100);
+            const u32 top = static_cast<u32>(static_cast<u64>(pp) * p.faceRoiTop / 100);
+            const u32 bottom = static_cast<u32>(static_cast<u64>(pp) * p.faceRoiBottom / 100);
+            const u32 x0 = left < cx ? cx - left : 0, y0 = top < cy ? cy - top : 0;
+            ctx->faceRoi = af_rect_t{0, x0, y0, cx + right - x0, cy + bottom - y0};
+            Set_Face_Window(ctx, ctx->faceRoi.x, ctx->faceRoi.y, ctx->faceRoi.w, ctx->faceRoi.h);
+            ctx->faceRoiActive = 1;
+        }
+    }
+    // 5.
+    if (ctx->logLevel >= 1)
+        AF_LOG(LOG_LEVEL_DBG, "CID:%d,face(%d,%d,%d,%d),face In_Out:(%d,%d),stableCnt(%d,%d)/%d,TrigFaceAE:%d", ctx->cid,
+               first.x, first.y, first.w, first.h, ctx->faceInCnt, ctx->faceOutCnt, ctx->faceStableCnt,
+               ctx->faceNearCnt, ctx->faceStableCntThr, ctx->trigFaceAe);
+}
 
 void AF_Save_Motor_Config(af_ctx_t *ctx)
 {

@@ -372,6 +372,29 @@ TEST_F(AfStepper, TwoWayFullScanMeasuresThePlay)
 
 // ---- mended faults
 
+// The dw9714's focus range starts at 300, above the scan's start: the two-way scan starts at the
+// range start instead of shuttling there for ever.
+TEST_F(AfStepper, TwoWayFullScanStaysInsideAFocusRangeThatStartsAboveZero)
+{
+    const s32 play = 12;
+    m_tune.afMoveSkipFrame = 0;
+    m_focusMin = 300;
+    Make(1, 1, 1);
+    m_lens.stepper = true;  // the play model
+    m_lens.play = play;
+    m_curve = Bell(600);
+    Set_Lens(600);
+    ASSERT_GT(Run_To_Done(), 0u);
+    m_modes = {0};
+    m_outputs.clear();
+    m_ctx->fullScanMode = 3;
+    ASSERT_GT(Run_To_Done(800), 0u);
+    EXPECT_EQ(Mode_Names(m_modes), "0 7 2 7 9 0");
+    EXPECT_EQ(m_ctx->searchRangeStart, 300);
+    EXPECT_NEAR(m_ctx->afBackjumpCompStep, play, 4);
+    for (const af_output_t &o : m_outputs) EXPECT_GE(o.focusTarget, 300);
+}
+
 TEST_F(AfStepper, SimpleTwoWayScanWithItsPeakNearTheRangeTopEnds)
 {
     // The range reaches focusRangeMax and the peak lies 10 steps below it: the jump above the first

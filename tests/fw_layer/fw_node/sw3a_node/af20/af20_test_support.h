@@ -103,7 +103,7 @@ protected:
         m_init.motorType = motorType;
         m_init.motorValid = motorValid;
         m_init.motorCfgValid = motorCfgValid;
-        m_init.focusRangeMin = 0;
+        m_init.focusRangeMin = m_focusMin;
         m_init.focusRangeMax = 1023;
         m_init.imgWidth = IMG_W;
         m_init.imgHeight = IMG_H;
@@ -203,6 +203,7 @@ protected:
     std::function<double(s32)> m_curve = Bell(512);
     std::vector<double> m_blockGain;
     u32 m_luma = 0x4000;
+    u16 m_focusMin = 0;  // the actuator's focus range start
     lens_model m_lens{};
     std::deque<s32> m_pending;
     u32 m_busyLeft = 0;
