@@ -26,6 +26,11 @@ function(lumacam_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lumacam_test_main ${T_SEAM} ${T_PCAP} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  if(T_PCAP STREQUAL "lumacam_fake_pcap")
+    # The scripted libpcap's objects go in whole: a static library placed before the protocol
+    # library that a linked library pulls in would leave libpcap's calls unresolved.
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:lumacam_fake_pcap>)
+  endif()
   if(T_NETNS)
     add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/netns/run.sh $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS netns SKIP_RETURN_CODE 77 TIMEOUT 300)

@@ -239,7 +239,12 @@ s32 CmdBurstReadAck(u32 unSubId, CmdPkt *ptReq, CmdPkt *ptAck, s32 nVerbose, pca
     ptAck->ptPktBuf = nullptr;
     ptAck->punPara = nullptr;
     ptAck->nParaNum = 0;
-    if (nRet < 0) return -1;
+    if (nRet < 0) {
+        // A burst that could not be sent whole is forgotten: its buffers go back to the pool.
+        Rec_Release(ptRec);
+        Rec_Clear(ptRec);
+        return -1;
+    }
     ptRec->unPassCnt++;
     return 1;
 }
