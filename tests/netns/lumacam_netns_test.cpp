@@ -1,6 +1,9 @@
 // The PC tool's side against `lumacam -n` on the default simulated board: this process holds
 // pctool0 of the namespace's veth pair, lumacam takes eth0.
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -27,7 +30,8 @@ protected:
     {
         ASSERT_EQ(Netns_Check(Netns_Interfaces()), "") << "run this program through tests/netns/run.sh";
         ProtocolTest::SetUp();
-        m_run.dir = fs::path(Test_Env_Dir()) / "pctool";
+        static int runs = 0;
+        m_run.dir = fs::path(Test_Env_Dir()) / ("pctool" + std::to_string(++runs));
         m_run.args = {"-n"};
         m_run.commands = "";
         ASSERT_EQ(Start_Lumacam(m_run, &m_pid), "");
@@ -170,6 +174,54 @@ TEST_F(LumacamPcTool, ThePcToolDrivesTheCameraRegistersAndFiles)
     std::string all = text != nullptr ? text : "";
     cJSON_free(text);
     EXPECT_NE(all.find("805306368"), std::string::npos);  // the register write at 0x30000000
+}
+
+TEST_F(LumacamPcTool, AHostilePeerLeavesTheDeviceAnswering)
+{
+    // Frames as they stand through a raw socket on pctool0 (any source, no padding).
+    int sock = socket(AF_PACKET, SOCK_RAW, 0);
+    ASSERT_GE(sock, 0);
+    struct sockaddr_ll to = {};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = static_cast<int>(if_nametoindex("pctool0"));
+    to.sll_halen = 6;
+    memcpy(to.sll_addr, gpucSlaveMac, 6);
+    auto send = [&](const std::vector<u8> &f) {
+        return sendto(sock, f.data(), f.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
+    };
+    const u8 other[6] = {0x02, 0, 0, 0, 0, 0x09};
+    u32 id = 5000;
+    for (int round = 0; round < 20; round++) {
+        std::vector<u8> words(16);
+        Put_Le32(words, 0, 17);
+        Put_Le32(words, 4, 0x3F000000);
+        Put_Le32(words, 8, 8);
+        Put_Le32(words, 12, 0);
+        EXPECT_GT(send(Hand_Frame(CMD_MEDIA_ETH, id++, 19, {}, words, gpucSlaveMac, other)), 0);
+        std::vector<u8> runt(14, 0);
+        memcpy(runt.data(), gpucSlaveMac, 6);
+        memcpy(runt.data() + 6, gpucHostMac, 6);
+        EXPECT_GT(send(runt), 0);
+        std::vector<u8> bad = Hand_Frame(CMD_MEDIA_ETH, id++, 3, {}, words, gpucSlaveMac, gpucHostMac);
+        bad[40] ^= 1;
+        EXPECT_GT(send(bad), 0);
+        // Read bursts never reset, each a new burst id, on every media value.
+        for (u32 media = 0; media < 6; media++)
+            EXPECT_GT(send(Hand_Frame(media, id++, 19, {}, words, gpucSlaveMac, gpucHostMac)), 0);
+    }
+    close(sock);
+    // The device paces its frames (each checksum byte waits): the twenty bursts of 8 frames it
+    // sends take some seconds before the sync's turn comes.
+    CmdClientSetTimes(50, 90000);
+    u8 sync[4] = {9, 8, 7, 6}, echo[4] = {};
+    ASSERT_EQ(CmdSync(sync, echo, 4, CMD_MEDIA_ETH), 4) << Printed();
+    EXPECT_EQ(memcmp(sync, echo, 4), 0);
+    Send_Line("exit");
+    run_exit e = Wait_Lumacam(m_pid, std::chrono::seconds(30), std::chrono::milliseconds(20));
+    m_pid = -1;
+    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(Printed().find("Sanitizer"), std::string::npos);
+    EXPECT_EQ(Printed().find("runtime error"), std::string::npos);
 }
 
 }  // namespace
