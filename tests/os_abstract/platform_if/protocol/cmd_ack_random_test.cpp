@@ -48,8 +48,10 @@ TEST_F(DispatcherRandom, SeededRequestsStayInsideTheirWindows)
             in[1] &= 0x0F;
             const u32 sub = 1 + 2 * R(6);
             const u32 w[6] = {sub, 0, R(8), R(200), 0x3F000000u - 64 + R(128), 0x3F000000u + R(4096)};
-            in.resize(6 + 24);
-            for (int k = 0; k < 6; k++)
+            // Opens carry their name from data byte 16 on; reads and writes their window words.
+            const int words = (sub == 1 || sub == 5) ? 4 : 6;
+            in.resize(6 + 4 * words);
+            for (int k = 0; k < words; k++)
                 for (int b = 0; b < 4; b++) in[6 + 4 * k + b] = static_cast<u8>(w[k] >> (8 * b));
             const std::string &name = names[rng() % names.size()];
             in.insert(in.end(), name.begin(), name.end());
