@@ -14,7 +14,7 @@ set(LUMACAM_TEST_TIMEOUT 120 CACHE STRING "Time limit of one test case in second
 # tests/netns/run.sh creates (veth pair eth0 / pctool0), with the real libpcap; exit code 77
 # (no namespace could be made) reports it skipped.
 function(lumacam_add_test name)
-  cmake_parse_arguments(T "THREADED;RATE;NETNS" "SEAM;PCAP" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADED;RATE;NETNS;NO_VETH" "SEAM;PCAP" "SOURCES;LIBS" ${ARGN})
   if(NOT T_SEAM)
     set(T_SEAM lumacam_sysdev)
   endif()
@@ -26,8 +26,18 @@ function(lumacam_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} lumacam_test_main ${T_SEAM} ${T_PCAP} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  if(T_PCAP STREQUAL "lumacam_fake_pcap")
+    # The scripted libpcap's objects go in whole: a static library placed before the protocol
+    # library that a linked library pulls in would leave libpcap's calls unresolved.
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:lumacam_fake_pcap>)
+  endif()
   if(T_NETNS)
-    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/netns/run.sh $<TARGET_FILE:${name}>)
+    # NO_VETH: the namespace holds lo alone (no eth0 / pctool0 pair).
+    set(veth_arg "")
+    if(T_NO_VETH)
+      set(veth_arg --no-veth)
+    endif()
+    add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/netns/run.sh ${veth_arg} $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS netns SKIP_RETURN_CODE 77 TIMEOUT 300)
     return()
   endif()

@@ -8,6 +8,7 @@ enum niss_type_t : s32 {
     NISS_TYPE_PLATFORM = 0,
     NISS_TYPE_UART = 1,
     NISS_TYPE_ETHERNET = 2,
+    NISS_TYPE_ETH_USB = 5,
 };
 
 // A text command read from a transport fits the caller's buffer of this size: at most 255

@@ -192,6 +192,14 @@ s32 FS_OS_Sync(FILE *file)
     return fsync(fileno(file)) == 0 ? 0 : -errno;
 }
 
+s32 FS_OS_Stat(const char *path, struct stat *st)
+{
+    if (path == nullptr || st == nullptr) return -EINVAL;
+    char mapped[PATH_MAX];
+    if (!FS_OS_Map_Path(path, mapped, sizeof mapped)) return -errno;
+    return stat(mapped, st) == 0 ? 0 : -errno;
+}
+
 DIR *DIR_OS_Open(const char *path)
 {
     if (path == nullptr) {

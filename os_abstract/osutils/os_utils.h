@@ -2,6 +2,7 @@
 // Locks, files, directories, time, arithmetic and the zeroing allocator.
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 
@@ -44,6 +45,8 @@ size_t FS_OS_ReadLine(FILE *file, char *buf, size_t size);
 long FS_OS_Size(FILE *file);
 s32 FS_OS_Seek(FILE *file, u32 offset);
 s32 FS_OS_Sync(FILE *file);
+// The status of the file at an absolute path (mapped as for FS_OS_Open): 0, or -errno.
+s32 FS_OS_Stat(const char *path, struct stat *st);
 
 DIR *DIR_OS_Open(const char *path);
 struct dirent *DIR_OS_Read(DIR *dir);

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cmd_ack.h"
+#include "cmd_burst.h"
+#include "cmd_file.h"
 #include "eth_link.h"
 #include "isp_dma_hw_intf.h"
 
@@ -46,6 +49,9 @@ s32 CmdIfInit(void)
     gunPktId = 0;
     g_rxBufIndex = 0;
     CmdIfClrPktHistory();
+    CmdBurstRecInit();
+    CmdIfFileAckInit();
+    CmdIfPrintBufInit();
     return 1;
 }
 

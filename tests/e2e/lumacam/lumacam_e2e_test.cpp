@@ -390,9 +390,6 @@ TEST(LumacamRun, BadInputIsRefusedWithAMessageAndNoCrash)
         {{"-f", "long.txt"}, "", 0, {"command line longer than 255 characters refused", "Got valid cmdline(5): exit"}, 1},
         {{"-f", "path.txt"}, "", 0, {"ddrOfflineImgPath is too long", "Daemon is exiting..."}, 2},
         {{"-s", "12", "-f", "exit.txt"}, "", 218, {"Set singleCamIdx 12 \n", "Error! daemon init res = -38"}, 0},
-        // No PC-tool transport in this build: the first pass ends the run with the transport's failure.
-        {{"-n", "-f", "exit.txt"}, "", 218, {" --- App start to run ---", "Error! res = -38", "Please enter cmd:",
-                                             "App_Layer_Loop", "Error! res = -38", "Daemon is exiting..."}, 0},
         {{"-m", "2", "-f", "exit.txt"}, here + "/" + refuseReady, 218,
          {"VIDIOC_S_CTRL for daemon failed ret(", "DAEMON_EVENT_THREAD exited", "Error! daemon init res = -38"}, 0},
         {{"-m", "2", "-f", "exit.txt"}, here + "/" + stray, 0,

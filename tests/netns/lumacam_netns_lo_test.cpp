@@ -1,0 +1,20 @@
+// lumacam -n in a namespace holding lo alone: no "eth" interface, so the Ethernet transport stays
+// inert and the command file runs to its end.
+#include <gtest/gtest.h>
+
+#include "lumacam_e2e.h"
+#include "netns_check.h"
+#include "test_text.h"
+
+TEST(LumacamNoEthernet, OptionNRunsTheCommandFileWithAnInertTransport)
+{
+    ASSERT_EQ(Netns_Check(Netns_Interfaces(), {"lo"}), "") << "run this program through tests/netns/run.sh --no-veth";
+    lumacam_run run;
+    run.args = {"-n", "-f", "cmds.txt"};
+    run.commands = Read_File(std::string(LUMACAM_SOURCE_DIR) + "/examples/cmds/minimal.txt");
+    run.timeout = std::chrono::seconds(60);
+    run_result r = Run_Lumacam_In_Test("nolink", run);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("EthDevOpen failed."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Got valid cmdline(5): exit"), std::string::npos) << r.out;
+}
