@@ -300,10 +300,14 @@ s32 App_Layer_Camera_Start(app_ctx_t *ctx, app_config_t *config, device_t *devic
 void App_Layer_Camera_Bring_Up(app_ctx_t *ctx, const bool (&fresh)[APP_CAM_NUM_MAX])
 {
     bool pending[APP_CAM_NUM_MAX];
-    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) pending[i] = fresh[i] && App_Camera_Streaming(ctx, i);
+    s32 verdict[APP_CAM_NUM_MAX];
+    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+        pending[i] = fresh[i] && App_Camera_Streaming(ctx, i);
+        verdict[i] = RET_OK;
+    }
     const u64 began = Time_OS_Get_Cur_Timestamp();
-    for (;;) {
-        bool waiting = false;
+    for (bool waiting = true; waiting;) {
+        waiting = false;
         for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
             if (!pending[i]) continue;
             device_t *device = ctx->pDevice[i];
@@ -315,26 +319,27 @@ void App_Layer_Camera_Bring_Up(app_ctx_t *ctx, const bool (&fresh)[APP_CAM_NUM_M
                 continue;
             }
             pending[i] = false;
-            if (res == RET_OK) {
-                std::atomic_ref<u32>(ctx->delivered[i]).store(0, std::memory_order_relaxed);
-                LOG_INFO(LOG_APP, "camera %u started", i);
-            } else {
-                LOG_ERR(LOG_APP, "start failed for camera %u! res = %d", i, res);
-                ctx->startFailed = 1;
-                ctx->camFailed[i] = 1;
-            }
+            verdict[i] = res;
         }
-        if (!waiting) return;
         const u64 now = Time_OS_Get_Cur_Timestamp();
-        if (now > began && now - began >= APP_START_LIMIT_US) break;
-        Thread_OS_Usleep(APP_PAUSE_US);
+        if (waiting && now > began && now - began >= APP_START_LIMIT_US) break;
+        if (waiting) Thread_OS_Usleep(APP_PAUSE_US);
     }
+    // Told in camera order once every camera is decided.
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
-        if (!pending[i]) continue;
-        LOG_ERR(LOG_APP, "camera %u did not stream within %u s", i, APP_START_LIMIT_US / 1000000u);
-        LOG_ERR(LOG_APP, "start failed for camera %u! res = %d", i, RET_TIMED_OUT);
-        ctx->startFailed = 1;
-        ctx->camFailed[i] = 1;
+        if (!fresh[i]) continue;
+        if (pending[i]) {
+            LOG_ERR(LOG_APP, "camera %u did not stream within %u s", i, APP_START_LIMIT_US / 1000000u);
+            verdict[i] = RET_TIMED_OUT;
+        }
+        if (verdict[i] == RET_OK) {
+            std::atomic_ref<u32>(ctx->delivered[i]).store(0, std::memory_order_relaxed);
+            LOG_INFO(LOG_APP, "camera %u started", i);
+        } else {
+            LOG_ERR(LOG_APP, "start failed for camera %u! res = %d", i, verdict[i]);
+            ctx->startFailed = 1;
+            ctx->camFailed[i] = 1;
+        }
     }
 }
 
