@@ -122,8 +122,8 @@ TEST(StartupCommandSources, AFileWithoutExitLeavesTheCameraStreamingUntilASignal
     EXPECT_EQ(text.find("start failed"), std::string::npos);
 }
 
-// A camera whose start fails is reported as failed (never "started"), the other cameras stream,
-// and the run's status at "exit" says a start failed.
+// A camera whose start fails is reported as failed (never "started"), the other cameras stream
+// (each is reported started once it streams), and the run's status at "exit" says a start failed.
 TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatusSaysSo)
 {
     const std::string stream0 = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\n";
@@ -150,8 +150,9 @@ TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatus
         // The ISP serves four contexts without full-page mode: the fifth camera is refused at its
         // start, the four before it stream.
         {"a fifth camera", five + "start\nsleep:time=2\nstop\nexit\n", "four-imx415.json", 4, Status_Of(-38),
-         {"camera 3 started", "camera 4 refused: 4 cameras are open and the ISP serves 4 without full-page mode",
-          "start failed for camera 4! res = -16", "ShowFps: Camera[3]", "exit status -38: a camera failed to start"}},
+         {"camera 4 refused: 4 cameras are open and the ISP serves 4 without full-page mode",
+          "start failed for camera 4! res = -16", "camera 3 started", "ShowFps: Camera[3]",
+          "exit status -38: a camera failed to start"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
