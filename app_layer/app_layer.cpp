@@ -213,11 +213,14 @@ s32 App_Drain_Job(void *context, void *data)
 // ---------------------------------------------------------------------------------------------
 // Cameras
 
-bool App_Camera_Streaming(const app_ctx_t *ctx, u32 i)
+// A camera whose device is configured (it may have failed at stream-on since).
+bool App_Camera_Open(const app_ctx_t *ctx, u32 i)
 {
     return ctx->pConfig[i] != nullptr && ctx->pDevice[i] != nullptr &&
            ctx->pDevice[i]->state == DEVICE_STATE_CONFIGURED;
 }
+
+bool App_Camera_Streaming(const app_ctx_t *ctx, u32 i) { return App_Camera_Open(ctx, i) && ctx->camFailed[i] == 0; }
 
 // Before a streaming camera is closed: one that never delivered a frame is reported, and the
 // exit status says so.
@@ -239,6 +242,7 @@ void App_Camera_Unconfigure(app_ctx_t *ctx, u32 i)
         ctx->loopStatus = res;
     }
     ctx->pDevice[i] = nullptr;
+    ctx->camFailed[i] = 0;
     // The cameras left carry the camera count and multi-camera mode in their metadata: without
     // this, a survivor would keep running in the mode that counted the dropped camera.
     for (u32 k = 0; k < APP_CAM_NUM_MAX; k++) {
@@ -274,11 +278,9 @@ s32 App_Layer_Camera_Start(app_ctx_t *ctx, app_config_t *config, device_t *devic
     }
     if (res != RET_OK) LOG_RES_ERR(LOG_APP, res);
 
-    // A camera whose start failed anywhere below the device is never reported as started.
-    if (res == RET_OK) {
-        LOG_INFO(LOG_APP, "camera %u started", config->camId);
-        std::atomic_ref<u32>(ctx->delivered[config->camId % APP_CAM_NUM_MAX]).store(0, std::memory_order_relaxed);
-    } else {
+    // A camera whose start failed anywhere below the device is never reported as started; one
+    // that configured is reported once it streams (App_Layer_Camera_Bring_Up).
+    if (res != RET_OK) {
         LOG_ERR(LOG_APP, "start failed for camera %u! res = %d", config->camId, res);
         ctx->startFailed = 1;
     }
@@ -290,6 +292,57 @@ s32 App_Layer_Camera_Start(app_ctx_t *ctx, app_config_t *config, device_t *devic
     return res;
 }
 
+// Sends requests to the cameras just configured until each streams (a request is accepted) or
+// fails: the first request makes the camera's pipeline, the next streams it on, and the video
+// nodes of all cameras stream on with the last camera's request. So "started" is said only of a
+// camera that streams, and a failure at stream-on (a missing video node, a refused format, buffer
+// request or stream-on) is a failed start, told with its cause above it.
+void App_Layer_Camera_Bring_Up(app_ctx_t *ctx, const bool (&fresh)[APP_CAM_NUM_MAX])
+{
+    bool pending[APP_CAM_NUM_MAX];
+    s32 verdict[APP_CAM_NUM_MAX];
+    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+        pending[i] = fresh[i] && App_Camera_Streaming(ctx, i);
+        verdict[i] = RET_OK;
+    }
+    const u64 began = Time_OS_Get_Cur_Timestamp();
+    for (bool waiting = true; waiting;) {
+        waiting = false;
+        for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+            if (!pending[i]) continue;
+            device_t *device = ctx->pDevice[i];
+            s32 res = device->ops.Process_Request != nullptr
+                          ? device->ops.Process_Request(device, ctx->pConfig[i]->pMetadata)
+                          : RET_BAD_VALUE;
+            if (res == RET_OK && device->frameNum == 0) {
+                waiting = true;  // not streaming yet (or nothing could be sent this pass)
+                continue;
+            }
+            pending[i] = false;
+            verdict[i] = res;
+        }
+        const u64 now = Time_OS_Get_Cur_Timestamp();
+        if (waiting && now > began && now - began >= APP_START_LIMIT_US) break;
+        if (waiting) Thread_OS_Usleep(APP_PAUSE_US);
+    }
+    // Told in camera order once every camera is decided.
+    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+        if (!fresh[i]) continue;
+        if (pending[i]) {
+            LOG_ERR(LOG_APP, "camera %u did not stream within %u s", i, APP_START_LIMIT_US / 1000000u);
+            verdict[i] = RET_TIMED_OUT;
+        }
+        if (verdict[i] == RET_OK) {
+            std::atomic_ref<u32>(ctx->delivered[i]).store(0, std::memory_order_relaxed);
+            LOG_INFO(LOG_APP, "camera %u started", i);
+        } else {
+            LOG_ERR(LOG_APP, "start failed for camera %u! res = %d", i, verdict[i]);
+            ctx->startFailed = 1;
+            ctx->camFailed[i] = 1;
+        }
+    }
+}
+
 void App_Layer_Camera_Start_All(app_ctx_t *ctx)
 {
     // A restart-flagged streaming camera restarts every streaming camera.
@@ -299,18 +352,21 @@ void App_Layer_Camera_Start_All(app_ctx_t *ctx)
     }
     if (restart) {
         for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
-            if (!App_Camera_Streaming(ctx, i)) continue;
+            if (!App_Camera_Streaming(ctx, i)) continue;  // a failed camera has nothing to flush
             s32 res = App_Layer_Camera_Flush(ctx->pDevice[i]);
             if (res != RET_OK) LOOP_LOG(LOG_LEVEL_ERR, "flush failed for camera %u! res = %d", i, res);
             ctx->loopStatus = res;
         }
         for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
-            if (!App_Camera_Streaming(ctx, i)) continue;
+            if (!App_Camera_Open(ctx, i)) continue;
             s32 res = App_Layer_Camera_Stop(ctx->pDevice[i]);
             if (res != RET_OK) LOOP_LOG(LOG_LEVEL_ERR, "stop failed for camera %u! res = %d", i, res);
             ctx->loopStatus = res;
+            ctx->camFailed[i] = 0;
         }
     }
+
+    bool fresh[APP_CAM_NUM_MAX] = {};
 
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
         app_config_t *config = ctx->pConfig[i];
@@ -331,8 +387,13 @@ void App_Layer_Camera_Start_All(app_ctx_t *ctx)
             continue;
         }
         if (device->state != DEVICE_STATE_INSTANCE) continue;  // already started
-        if (App_Layer_Camera_Start(ctx, config, device) != RET_OK) App_Camera_Unconfigure(ctx, i);
+        if (App_Layer_Camera_Start(ctx, config, device) != RET_OK) {
+            App_Camera_Unconfigure(ctx, i);
+        } else {
+            fresh[i] = true;
+        }
     }
+    App_Layer_Camera_Bring_Up(ctx, fresh);
 }
 
 void App_Layer_Camera_Stop_All(app_ctx_t *ctx)
@@ -340,7 +401,7 @@ void App_Layer_Camera_Stop_All(app_ctx_t *ctx)
     bool any = false;
     s32 last = RET_OK;
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
-        if (!App_Camera_Streaming(ctx, i)) continue;
+        if (!App_Camera_Streaming(ctx, i)) continue;  // a failed camera has nothing to flush
         App_Camera_Check_Delivered(ctx, i);
         last = App_Layer_Camera_Flush(ctx->pDevice[i]);
         if (last != RET_OK) LOOP_LOG(LOG_LEVEL_ERR, "flush failed for camera %u! res = %d", i, last);
@@ -354,6 +415,7 @@ void App_Layer_Camera_Stop_All(app_ctx_t *ctx)
         last = App_Config_Destroy(&ctx->pConfig[i]);
         if (last != RET_OK) LOOP_RES_ERR(last);
         ctx->pDevice[i] = nullptr;
+        ctx->camFailed[i] = 0;
         any = true;
     }
     Log_Sync_Cache();
@@ -761,7 +823,7 @@ s32 App_Layer_Deinit(app_ctx_t *ctx)
 
     s32 last = RET_OK;
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
-        if (ctx->pConfig[i] == nullptr || ctx->pDevice[i] == nullptr) continue;
+        if (ctx->pConfig[i] == nullptr || ctx->pDevice[i] == nullptr || ctx->camFailed[i] != 0) continue;
         App_Camera_Check_Delivered(ctx, i);
         last = App_Layer_Camera_Flush(ctx->pDevice[i]);
         if (last != RET_OK) LOG_ERR(LOG_APP, "flush failed for camera %u! res = %d", i, last);
@@ -774,6 +836,7 @@ s32 App_Layer_Deinit(app_ctx_t *ctx)
         last = App_Config_Destroy(&ctx->pConfig[i]);
         if (last != RET_OK) LOG_RES_ERR(LOG_APP, last);
         ctx->pDevice[i] = nullptr;
+        ctx->camFailed[i] = 0;
     }
     if (last != RET_OK) {
         LOG_RES_ERR(LOG_APP, last);

@@ -19,6 +19,7 @@
 #define APP_CMD_LINE_SIZE 256       // a command line: at most 255 characters and the zero
 #define APP_OPTION_STRING "hgtf:m:s:dp:nc"
 #define APP_PAUSE_US 500u             // pause of a pass
+#define APP_START_LIMIT_US 30000000u  // a started camera streams within this time, or its start failed
 #define APP_DAEMON_WAIT_PAUSE_US 200000u  // pause of a pass in daemon mode until the format event
 #define APP_FAKE_SLEEP_US_PER_S 1000000ul
 
@@ -63,6 +64,10 @@ typedef struct app_ctx {
     u8 cfgFileEnded;         // the command thread closed the file at its end (read by the main loop)
     u8 noSourceLogged;       // the "no command source is left" line was printed
     u8 startFailed;          // a camera's start failed
+    // A camera whose start failed once its device was configured (its pipeline joined the shared
+    // stream-on): it gets no request and is closed with the others, since the hardware stream-off
+    // stops every camera's video nodes.
+    u8 camFailed[APP_CAM_NUM_MAX];
     u8 silentCamera;         // a camera streamed and delivered no frame
     u32 delivered[APP_CAM_NUM_MAX];  // results since the camera started (result threads count)
 } app_ctx_t;

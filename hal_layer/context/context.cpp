@@ -339,6 +339,7 @@ s32 First_Request(context_t *context, request_t *request)
 {
     stream_config_t *cfg = context->pStreamCfg;
     metadata_t *metadata = request->pMetadata;
+    context->startRes = RET_OK;
     if (context->ddrOfflineFallback != 0) {
         u32 width, height;
         Ddr_Offline_Size(&width, &height);
@@ -377,7 +378,11 @@ s32 First_Request(context_t *context, request_t *request)
         if (context->pBufMgr[s->streamId] != nullptr) continue;
         context->pBufMgr[s->streamId] = Stream_Buf_Mgr_Create(s);
         if (context->pBufMgr[s->streamId] == nullptr) {
-            LOG_RES_ERR(LOG_HAL, RET_NO_MEMORY);
+            // The lines above say why (most often a missing video node). The pipeline is still
+            // made: the cameras share one stream-on, which would otherwise wait for this one.
+            context->startRes = RET_FAILED;
+            LOG_ERR(LOG_HAL, "cam %u: stream %u (format %u, %ux%u) has no buffer manager: the camera cannot stream, "
+                             "res = %d", context->camId, s->streamId, s->format, s->width, s->height, RET_FAILED);
             break;
         }
     }
@@ -517,6 +522,7 @@ void Context_Test_Reset(void)
         c.nextReqFrame = 0;
         c.pStreamCfg = nullptr;
         c.ddrOfflineFallback = 0;
+        c.startRes = RET_OK;
         c.ops = context_ops_t{};
     }
     s_threadCreate = nullptr;
@@ -548,6 +554,7 @@ s32 Context_Open(context_t *context)
         return RET_BUSY;
     }
     context->nextReqFrame = 0;
+    context->startRes = RET_OK;
     context->pReqThread = Start_Worker(context, "Hal_Req_Thread_%u", Context_Execute_Request, 1);
     if (context->pReqThread == nullptr) return RET_FAILED;
     context->pResultThread = Start_Worker(context, "Hal_Result_Thread_%u", Context_Execute_Result, 2);
@@ -673,8 +680,20 @@ s32 Context_Process_Request(context_t *context, request_t *request)
         if (ret == RET_NOTHING_TO_DO) return ret;
         if (ret != RET_OK) return Refuse(ret);
     }
+    // A camera that cannot stream has joined the shared stream-on above and goes no further.
+    if (context->startRes != RET_OK) return context->startRes;
     if (pipeline->state.load() == PIPELINE_STATE_STREAM_ON && pipeline->Post_Stream_On != nullptr) {
-        s32 ret = pipeline->Post_Stream_On(pipeline);
+        // The video nodes of every camera stream on with the last camera's stream-on: until then
+        // the request waits (the first statistics cannot come), and a camera whose nodes did not
+        // stream on is refused with their failure rather than run without frames.
+        s32 ret = ISP_Hw_Camera_Stream_On_Result(pipeline->pHwIf, context->camId);
+        if (ret == RET_NOTHING_TO_DO) return ret;
+        if (ret != RET_OK) {
+            LOG_ERR(LOG_HAL, "cam %u: its video nodes did not stream on, res = %d", context->camId, ret);
+            context->startRes = ret;
+            return ret;
+        }
+        ret = pipeline->Post_Stream_On(pipeline);
         if (ret == RET_NOTHING_TO_DO) return ret;
         if (ret != RET_OK) return Refuse(ret);
     }
@@ -773,6 +792,7 @@ s32 Context_Close(context_t *context)
         }
     }
     Destroy_Managers(context);
+    context->startRes = RET_OK;
     context->flushing.store(0);
     return result;
 }

@@ -105,6 +105,9 @@ struct context {
     stream_config_t *pStreamCfg;
     std::atomic<struct pipeline *> pPipeline;  // made on the first request
     u8 ddrOfflineFallback;    // the camera's sensor probe failed: DDR offline input
+    // Why the first request could not make everything the camera streams with (0: nothing
+    // missing); refused once the camera has joined the shared stream-on, so the others stream.
+    s32 startRes;
     thread_os_t *pReqThread;
     thread_os_t *pResultThread;
     // Set by Open once both worker handles are stored: a worker's pass reads its own handle from

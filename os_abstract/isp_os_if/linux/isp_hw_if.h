@@ -80,6 +80,10 @@ s32 ISP_Hw_If_V4l_Release(isp_hw_if_t **ppHwIf);
 s32 Isp_Hw_Apply(isp_hw_if_t *thiz, cmd_buf_t *pCmdBuf);
 s32 Isp_Hw_Stream_On(isp_hw_if_t *thiz);
 s32 Isp_Hw_Stream_Off(isp_hw_if_t *thiz);
+// A camera's part of the shared stream-on: RET_NOTHING_TO_DO until the last camera of the run has
+// asked for it (its video nodes are not streaming yet), then the first failure of the camera's
+// video nodes, or 0. 0 without an interface.
+s32 ISP_Hw_Camera_Stream_On_Result(const isp_hw_if_t *thiz, u32 camId);
 s32 Isp_Hw_tpg_ctrl(isp_hw_if_t *thiz);
 
 // Single-register access through the current interface; nothing happens without one.

@@ -37,6 +37,10 @@ std::mutex g_setupLock;
 std::atomic<mutex_os_t *> g_applyLock{nullptr};
 // The node names: written by discovery, read by every apply.
 std::mutex g_nameLock;
+// Per camera, the first failure of its video nodes at the last shared stream-on (0: none), and
+// whether that stream-on has run since set-up. Main thread only, like the stream counts.
+s32 g_camStreamOnRes[ISP_HW_CAMERA_NUM];
+bool g_sharedStreamOnDone = false;
 
 // Copies a fixed-size field the driver filled into a terminated string.
 template <size_t N>
@@ -186,6 +190,8 @@ void Setup(isp_hw_if_t *hw, u32 cameraId)
     hw->curCamId.store(cameraId);
     hw->streamOnCnt = 0;
     hw->streamOffCnt = 0;
+    memset(g_camStreamOnRes, 0, sizeof g_camStreamOnRes);
+    g_sharedStreamOnDone = false;
     hw->pRegCmdBuf = nullptr;
     hw->regAlloc = isp_hw_alloc_t{};
 
@@ -529,12 +535,29 @@ s32 Isp_Hw_Stream_On(isp_hw_if_t *thiz)
     if (rc == RET_OK) rc = offRc;
     Release_Copies(thiz, false);
     for (s32 cam = 0; cam < ISP_HW_CAMERA_NUM; ++cam) {
+        g_camStreamOnRes[cam] = RET_OK;
         for (u32 stream = 0; stream < ISP_HW_STREAM_NUM; ++stream) {
             s32 r = ISP_Core_V4l_Stream_On(cam, stream);
-            if (r >= 0) LOG_INFO(LOG_OSIF, "ISP_Core_V4l_Stream_On camId %d streamId %d success %d !", cam, stream, r);
+            if (r >= 0) {
+                LOG_INFO(LOG_OSIF, "ISP_Core_V4l_Stream_On camId %d streamId %d success %d !", cam, stream, r);
+            } else if (g_camStreamOnRes[cam] == RET_OK && ISP_Core_V4l_Has_Node(cam, stream)) {
+                // A node of this camera that does not stream: its camera delivers nothing.
+                g_camStreamOnRes[cam] = r;
+            }
         }
     }
+    g_sharedStreamOnDone = true;
     return rc;
+}
+
+s32 ISP_Hw_Camera_Stream_On_Result(const isp_hw_if_t *thiz, u32 camId)
+{
+    if (thiz == nullptr || camId >= ISP_HW_CAMERA_NUM) return RET_OK;
+    {
+        std::lock_guard<std::mutex> lock(g_setupLock);
+        if (thiz->streamOnCnt < std::max<u32>(1u, thiz->camNum)) return RET_NOTHING_TO_DO;
+    }
+    return g_sharedStreamOnDone ? g_camStreamOnRes[camId] : RET_NOTHING_TO_DO;
 }
 
 s32 Isp_Hw_Stream_Off(isp_hw_if_t *thiz)
@@ -568,6 +591,8 @@ void ISP_Hw_If_Test_Reset(void)
     hw->curCamId.store(0);
     hw->streamOnCnt = 0;
     hw->streamOffCnt = 0;
+    memset(g_camStreamOnRes, 0, sizeof g_camStreamOnRes);
+    g_sharedStreamOnDone = false;
     g_pHwIf.store(nullptr);
     std::lock_guard<std::mutex> names(g_nameLock);
     memset(subdev_isp, 0, sizeof subdev_isp);

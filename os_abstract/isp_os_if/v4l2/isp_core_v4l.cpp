@@ -405,6 +405,12 @@ s32 ISP_Core_V4l_Stream_On(s32 camId, u32 streamId)
     return Stream_On_Node(node);
 }
 
+bool ISP_Core_V4l_Has_Node(s32 camId, u32 streamId)
+{
+    std::lock_guard<std::mutex> lock(g_tblLock);
+    return Lookup_Locked(camId, streamId) != nullptr;
+}
+
 s32 ISP_Core_V4l_Stream_Off(s32 camId, u32 streamId)
 {
     std::lock_guard<std::mutex> lock(g_tblLock);

@@ -62,6 +62,8 @@ s32 ISP_Core_V4l_Initial(v4l_core_t *node);
 
 s32 ISP_Core_V4l_Stream_On(s32 camId, u32 streamId);
 s32 ISP_Core_V4l_Stream_Off(s32 camId, u32 streamId);
+// Whether (camera, stream) has a node: Stream_On's -22 for an absent node is no failure.
+bool ISP_Core_V4l_Has_Node(s32 camId, u32 streamId);
 s32 ISP_Core_V4l_QBuf(v4l_core_t *node, stream_buf_t *buffer);
 stream_buf_t *ISP_Core_V4l_DQbuf(v4l_core_t *node);
 u32 ISP_Core_V4L_Query_Queue(v4l_core_t *node);

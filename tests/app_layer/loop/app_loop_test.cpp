@@ -176,9 +176,11 @@ TEST_F(AppLoop, StartOpensQueriesInitialisesAndConfiguresThenRequestsEveryPass)
     // The application's callback block went down with Initialize.
     EXPECT_EQ(Fake_Device(0).cbs.pUpper, &ctx.cbs);
     EXPECT_NE(ctx.cbs.Process_Result, nullptr);
-    EXPECT_EQ(Fake_Cam(0).calls[FAKE_REQUEST], 1u);  // the start pass already sends one
+    // The start sends requests until the camera streams (the first is accepted here), and the
+    // pass one more.
+    EXPECT_EQ(Fake_Cam(0).calls[FAKE_REQUEST], 2u);
     Passes(3);
-    EXPECT_EQ(Fake_Cam(0).calls[FAKE_REQUEST], 4u);
+    EXPECT_EQ(Fake_Cam(0).calls[FAKE_REQUEST], 5u);
 }
 
 TEST_F(AppLoop, ACameraWithoutDeviceIsUnconfiguredAndTheOthersGoOn)
@@ -347,11 +349,13 @@ TEST_F(AppLoop, AFailureInDaemonModeStillStopsTheCamerasTheThreadsAndTheDaemon)
     ASSERT_NE(ctx.pDaemonThread, nullptr);
     ASSERT_EQ(ctx.daemonAttached, 1);
     Fake_Cam(0).present = true;
-    Fake_Cam(0).result[FAKE_REQUEST] = -5;
     Cmd(k_set0);
     Cmd("start");
     testing::internal::CaptureStdout();
-    bool ended = Pass_Until([this] { return ctx.running == 0; });
+    // A request failure once the camera streams (one during its start is a failed start).
+    const bool streaming = Pass_Until([this] { return Fake_Device(0).state == DEVICE_STATE_CONFIGURED; });
+    Fake_Cam(0).result[FAKE_REQUEST] = -5;
+    bool ended = streaming && Pass_Until([this] { return ctx.running == 0; });
     s32 res = App_Layer_Deinit(&ctx);
     std::string out = testing::internal::GetCapturedStdout();
     started = false;
@@ -412,10 +416,15 @@ TEST_F(AppLoop, TheExitStatusReportsAFailedStartOrACameraThatDeliveredNoFrame)
         bool deliver0, deliver1;
         s32 status;
         const char *printed;
+        bool failRequest1 = false;  // camera 1's requests are refused
     } cases[] = {
         {"every camera delivered", false, true, true, RET_OK, nullptr},
         {"camera 1 never delivered", false, true, false, RET_FAILED, "camera 1 streamed and delivered no frame"},
         {"camera 1 failed to start", true, true, false, RET_FAILED, "start failed for camera 1! res = -5"},
+        // Refused at its first requests (its video nodes did not stream on): camera 1 gets no more
+        // request, and camera 0 streams on.
+        {"camera 1 failed at stream-on", false, true, false, RET_FAILED, "start failed for camera 1! res = -71",
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,13 +433,22 @@ TEST_F(AppLoop, TheExitStatusReportsAFailedStartOrACameraThatDeliveredNoFrame)
         Start_Bare();
         Fake_Cam(0).present = Fake_Cam(1).present = true;
         if (c.failStart1) Fake_Cam(1).result[FAKE_CONFIGURE] = -5;
+        if (c.failRequest1) Fake_Cam(1).result[FAKE_REQUEST] = -71;
         Cmd(k_set0);
         Cmd(k_set1);
         Cmd("start");
         std::string out = Passes(3);
         EXPECT_EQ(Fake_Device(0).state, DEVICE_STATE_CONFIGURED);
+        EXPECT_EQ(ctx.running, 1);
         // A failed start is never reported as started.
-        EXPECT_EQ(out.find("camera 1 started") == std::string::npos, c.failStart1) << out;
+        EXPECT_NE(out.find("camera 0 started"), std::string::npos) << out;
+        EXPECT_EQ(out.find("camera 1 started") == std::string::npos, c.failStart1 || c.failRequest1) << out;
+        if (c.failRequest1) {
+            out += Passes(2);
+            EXPECT_EQ(Fake_Cam(1).calls[FAKE_REQUEST], 1u);
+            EXPECT_EQ(Fake_Cam(0).calls[FAKE_REQUEST], 4u);
+            EXPECT_EQ(ctx.running, 1);
+        }
         if (c.deliver0) Deliver(0);
         if (c.deliver1 && !c.failStart1) Deliver(1);
         Cmd("exit");
@@ -443,6 +461,12 @@ TEST_F(AppLoop, TheExitStatusReportsAFailedStartOrACameraThatDeliveredNoFrame)
             EXPECT_NE(out.find(c.printed), std::string::npos) << out;
         }
         EXPECT_EQ(out.find("exit status -38") != std::string::npos, c.status != RET_OK) << out;
+        if (c.failRequest1) {
+            // Closed with the others at the end, without a flush: it never streamed.
+            EXPECT_EQ(Fake_Cam(1).calls[FAKE_FLUSH], 0u);
+            EXPECT_EQ(Fake_Cam(1).calls[FAKE_CLOSE], 1u);
+            EXPECT_EQ(out.find("camera 1 streamed and delivered no frame"), std::string::npos) << out;
+        }
     }
 }
 

@@ -53,7 +53,9 @@ s32 Fake_Configure(device_t *device, stream_config_t *cfg)
 s32 Fake_Request(device_t *device, metadata_t *md)
 {
     (void)md;
-    return Answer(device, FAKE_REQUEST);
+    s32 res = Answer(device, FAKE_REQUEST);
+    if (res == 0) device->frameNum++;  // accepted, as the device counts it
+    return res;
 }
 s32 Fake_Flush(device_t *device) { return Answer(device, FAKE_FLUSH); }
 s32 Fake_Close(device_t *device)

@@ -122,8 +122,8 @@ TEST(StartupCommandSources, AFileWithoutExitLeavesTheCameraStreamingUntilASignal
     EXPECT_EQ(text.find("start failed"), std::string::npos);
 }
 
-// A camera whose start fails is reported as failed (never "started"), the other cameras stream,
-// and the run's status at "exit" says a start failed.
+// A camera whose start fails is reported as failed (never "started"), the other cameras stream
+// (each is reported started once it streams), and the run's status at "exit" says a start failed.
 TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatusSaysSo)
 {
     const std::string stream0 = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\n";
@@ -150,8 +150,9 @@ TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatus
         // The ISP serves four contexts without full-page mode: the fifth camera is refused at its
         // start, the four before it stream.
         {"a fifth camera", five + "start\nsleep:time=2\nstop\nexit\n", "four-imx415.json", 4, Status_Of(-38),
-         {"camera 3 started", "camera 4 refused: 4 cameras are open and the ISP serves 4 without full-page mode",
-          "start failed for camera 4! res = -16", "ShowFps: Camera[3]", "exit status -38: a camera failed to start"}},
+         {"camera 4 refused: 4 cameras are open and the ISP serves 4 without full-page mode",
+          "start failed for camera 4! res = -16", "camera 3 started", "ShowFps: Camera[3]",
+          "exit status -38: a camera failed to start"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,13 +169,13 @@ TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatus
 }
 
 // A camera whose video node fails at stream-on (a stream-on request refused once) or is missing
-// from the board: the cause is printed, the other camera streams, and the exit status says that
-// a camera delivered nothing. One test per case: each is a run of several seconds.
+// from the board: its start fails with the cause printed before it (it is never reported started),
+// the other camera streams, and the exit status says that a start failed. One test per case: each
+// is a run of several seconds.
 struct stream_on_case {
     const char *name;
     const char *fault;  // the board's "faults" or "isp" member
     const char *cause;
-    bool otherStreams;  // camera 0 streams on
 };
 void PrintTo(const stream_on_case &c, std::ostream *os) { *os << c.name; }
 
@@ -182,15 +183,14 @@ class StartupStreamOn : public ::testing::TestWithParam<stream_on_case> {};
 
 const stream_on_case k_streamOnCases[] = {
     {"SFmtRefused", R"("faults":{"failIoctl":[{"node":"/dev/video1","request":"VIDIOC_S_FMT"}]})",
-     "ioctl VIDIOC_S_FMT failed ! res = -5", true},
+     "ioctl VIDIOC_S_FMT failed ! res = -5"},
     {"ReqbufsRefused", R"("faults":{"failIoctl":[{"node":"/dev/video1","request":"VIDIOC_REQBUFS","errno":12}]})",
-     "VIDIOC_REQBUFS failed !", true},
+     "VIDIOC_REQBUFS failed !"},
     {"StreamonRefused", R"("faults":{"failIoctl":[{"node":"/dev/video1","request":"VIDIOC_STREAMON"}]})",
-     "VIDIOC_STREAMON failed !", true},
-    // Camera 1's pipeline is never made, and the cameras' common stream-on waits for it: camera 0
-    // does not stream either (not mended yet), but the cause and the status are told.
+     "VIDIOC_STREAMON failed !"},
+    // Camera 1 has no video node: it still joins the cameras' common stream-on, so camera 0 streams.
     {"NoVideoNode", R"("isp":{"videoNodes":1})",
-     "no video node under /dev/ has the bus information platform:selvo_isp_v4l2-01", false},
+     "no video node under /dev/ has the bus information platform:selvo_isp_v4l2-01"},
 };
 
 TEST_P(StartupStreamOn, TheCauseIsNamedTheOtherCameraStreamsAndTheExitStatusSaysSo)
@@ -207,10 +207,14 @@ TEST_P(StartupStreamOn, TheCauseIsNamedTheOtherCameraStreamsAndTheExitStatusSays
                                                     .boardJson = board,
                                                     .timeout = std::chrono::seconds(60)});
     EXPECT_EQ(r.status, Status_Of(-38)) << r.out;
-    EXPECT_TRUE(In_Order(r.out, {c.cause, c.otherStreams ? "ShowFps: Camera[0]" : "",
-                                 "camera 1 streamed and delivered no frame",
-                                 "exit status -38: a camera streamed and delivered no frame"}));
+    EXPECT_TRUE(In_Order(r.out, {c.cause, "start failed for camera 1! res = ", "ShowFps: Camera[0]",
+                                 "camera 1 stopped", "exit status -38: a camera failed to start"}));
+    EXPECT_EQ(Count_Of(r.out, "camera 0 started"), 1u);
+    EXPECT_EQ(r.out.find("camera 1 started"), std::string::npos);
     EXPECT_EQ(r.out.find("ShowFps: Camera[1]"), std::string::npos);
+    // The failed camera is not flushed nor asked for frames afterwards: no later error of its own.
+    EXPECT_EQ(r.out.find("delivered no frame"), std::string::npos);
+    EXPECT_EQ(r.out.find("Handle request failed"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StartupStreamOn, ::testing::ValuesIn(k_streamOnCases),

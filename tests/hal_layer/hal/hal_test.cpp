@@ -158,11 +158,21 @@ TEST_F(HalChain, ARequestIsSummarisedOnceAndFrameZeroCarriesTheActiveCount)
     request_t *first = Request(0, 0, false);
     EXPECT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
     EXPECT_EQ(*static_cast<u8 *>(Metadata_Get(first->pMetadata, META_TAG_VALID_CONTEXT_NUM)), 2);
+    // Two open cameras stream on together, and this harness makes no pipeline for camera 1: the
+    // requests that go through are camera 0's alone.
+    ASSERT_EQ(Hal_Wrapper_Close(1), 0);
+    ASSERT_EQ(Hal_Wrapper_Close(0), 0);
+    Open(0);
+    ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+    const size_t before = Logged_Count("****************************Request Info*********************************");
+    first = Request(0, 0, false);
+    EXPECT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+    EXPECT_EQ(*static_cast<u8 *>(Metadata_Get(first->pMetadata, META_TAG_VALID_CONTEXT_NUM)), 1);
     Fake_Cam(0)->lastStatsFrame.store(7);
     EXPECT_EQ(Hal_Wrapper_Process_Request(0, first), 0);
-    EXPECT_EQ(Logged_Count("****************************Request Info*********************************"), 1u);
+    EXPECT_EQ(Logged_Count("****************************Request Info*********************************"), before + 1);
     EXPECT_EQ(Hal_Wrapper_Process_Request(0, Request(0, 1, false)), 0);
-    EXPECT_EQ(Logged_Count("****************************Request Info*********************************"), 2u);
+    EXPECT_EQ(Logged_Count("****************************Request Info*********************************"), before + 2);
     EXPECT_TRUE(Logged("frameNum:        1"));
     // Later frames leave the tag as the device set it.
     request_t *later = Request(0, 2, false);
