@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os_types.h"
 
@@ -32,6 +33,34 @@ typedef struct sim_board_port_t {
     u32 blackLevel = 0;   // the sensor's black pedestal, 10-bit codes
 } sim_board_port_t;
 
+// Kinds of fault a board's "faults": "schedule" can time (see Sim_Board_Parse).
+typedef enum {
+    SIM_FAULT_DROP_SOF = 0,   // "dropSof": frames frame..frame+count-1 post no events
+    SIM_FAULT_REPEAT_SOF,     // "repeatSof": the frame's start of frame is posted twice
+    SIM_FAULT_STOP_STATS,     // "stopStats": no statistics for `count` frames (0xFFFFFFFF: for ever)
+    SIM_FAULT_ERROR_IRQ,      // "errorIrq": an error event with words[] = overview, 0xB0, 0xB4, 0xB8, 0xBC
+    SIM_FAULT_SENSOR_NO_ACK,  // "sensorNoAck": the camera's sensor stops acknowledging (until `until`)
+    SIM_FAULT_MOTOR_NO_ACK,   // "motorNoAck": its focus motor does
+    SIM_FAULT_FAIL_IOCTL,     // "failIoctl": the nth `request` on `path` from then fails with -err
+    SIM_FAULT_FAIL_OPEN,      // "failOpen": the nth open of `path` from then fails
+    SIM_FAULT_FAIL_MMAP,      // "failMmap": the nth mmap from then fails
+    SIM_FAULT_PAUSE,          // "pause": the frame engine posts nothing for `ms` milliseconds
+} sim_fault_kind_t;
+
+typedef struct sim_board_fault_t {
+    u32 camera = 0;
+    u32 frame = 1;  // the camera's frame count (from 1 at each stream-on) that fires the entry
+    sim_fault_kind_t kind = SIM_FAULT_DROP_SOF;
+    u32 count = 1;
+    u32 until = 0;  // no-ack: the frame it answers again (0: never)
+    u32 words[5] = {};
+    std::string path;
+    unsigned long request = 0;
+    u32 nth = 1;
+    s32 err = 5;  // EIO
+    u32 ms = 0;
+} sim_board_fault_t;
+
 typedef struct sim_board_t {
     std::string source;  // file name, "<built-in>" or "<text>"; for messages
     std::optional<std::string> vendor;
@@ -49,6 +78,8 @@ typedef struct sim_board_t {
     bool noDmaHeap = false;
     // "sensorNoAck": a port or a list of ports whose sensor never acknowledges on I2C.
     bool sensorNoAck[SIM_BOARD_PORT_NUM] = {};
+    // "schedule": faults timed by frame, in file order.
+    std::vector<sim_board_fault_t> schedule;
     // "csiLanes", "csiStreams" (0 to 7): the lanes and streams fields that every CSI-2
     // controller's information register reports instead of its reset value 0.
     std::optional<u32> csiLanes;

@@ -554,3 +554,11 @@ s32 Sim_Fault_Arm_Ioctl(const char *path, unsigned long request, u32 n, s32 err)
 }
 
 s32 Sim_Test_Fail_Mmap(u32 n, s32 err) { return Arm(SIM_CALL_MMAP, nullptr, 0, n, err); }
+
+s32 Sim_Fault_Arm_Open(const char *path, u32 n, s32 err)
+{
+    if (path == nullptr) return -EINVAL;
+    return Arm(SIM_CALL_OPEN, path, 0, n, err, true);
+}
+
+s32 Sim_Fault_Arm_Mmap(u32 n, s32 err) { return Arm(SIM_CALL_MMAP, nullptr, 0, n, err, true); }
