@@ -49,7 +49,7 @@ typedef enum {
 
 typedef struct sim_board_fault_t {
     u32 camera = 0;
-    u32 frame = 1;  // the camera's frame count (from 1 at each stream-on) that fires the entry
+    u32 frame = 1;  // the camera's frame count (from 1 at each stream-on) that fires the entry, once
     sim_fault_kind_t kind = SIM_FAULT_DROP_SOF;
     u32 count = 1;
     u32 until = 0;  // no-ack: the frame it answers again (0: never)
@@ -78,7 +78,13 @@ typedef struct sim_board_t {
     bool noDmaHeap = false;
     // "sensorNoAck": a port or a list of ports whose sensor never acknowledges on I2C.
     bool sensorNoAck[SIM_BOARD_PORT_NUM] = {};
-    // "schedule": faults timed by frame, in file order.
+    // "schedule": faults timed by frame, in file order: [{"camera": 0 (default), "frame": n,
+    // "kind": ..., parameters}]. Parameters by kind: dropSof "count" (default 1); stopStats
+    // "frames" (a number or "forever"); errorIrq "overview" and "b0", "b4", "b8", "bc" (the error
+    // registers, numbers or hexadecimal text); sensorNoAck and motorNoAck "resumeFrame" (default:
+    // never); failIoctl "node", "request" (VIDIOC_* name), "nth", "errno"; failOpen "path", "nth",
+    // "errno"; failMmap "nth", "errno" ("nth" counts from the frame, default 1; errno default EIO);
+    // pause "ms". A key a kind does not take refuses the board.
     std::vector<sim_board_fault_t> schedule;
     // "csiLanes", "csiStreams" (0 to 7): the lanes and streams fields that every CSI-2
     // controller's information register reports instead of its reset value 0.
