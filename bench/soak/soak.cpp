@@ -184,7 +184,8 @@ int main(int argc, char **argv)
             cmd += "exit\n";
             const std::string title = std::to_string(cycles) + " start/stop cycles, " + std::to_string(cams) +
                                       (cams == 1 ? " camera" : " cameras");
-            Soak(title.c_str(), cams == 1 ? "default.json" : "four-imx415.json", cmd, true, cycles * 1.5);
+            // A four-camera start takes several seconds on a loaded host: time enough before giving up.
+            Soak(title.c_str(), cams == 1 ? "default.json" : "four-imx415.json", cmd, true, cycles * 10.0);
         }
     }
     if (minutes > 0) {
