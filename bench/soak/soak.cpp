@@ -127,7 +127,11 @@ void Soak(const char *title, const char *board, const std::string &commands, boo
     const json_ptr journal = Read_Journal(dir);
     printf("\n== %s: exit status %d, %zu samples, %.0f s\n", title, ex.status, samples.size(),
            samples.empty() ? 0.0 : samples.back().seconds);
-    // Drop the last sample: the process may have begun its exit.
+    // Drop the samples of the exit: from the first one that has fewer threads than the most seen
+    // (at the end of a cycle every thread of the run is there).
+    long most = 0;
+    for (const sample &x : samples) most = std::max(most, x.threads);
+    while (samples.size() > 2 && samples.back().threads < most) samples.pop_back();
     if (samples.size() > 2) samples.pop_back();
     if (samples.size() < 3) {
         printf("   too few samples\n");
@@ -148,9 +152,9 @@ void Soak(const char *title, const char *board, const std::string &commands, boo
            ref.rssKb > 0 ? 100.0 * (last.rssKb - ref.rssKb) / ref.rssKb : 0.0);
     const std::vector<double> fps = Fps_Values(out);
     double fpsMin = 1e9;
-    // The first FPS line of each start covers the start itself; the lowest of the rest is the figure.
-    for (size_t i = 0; i < fps.size(); ++i)
-        if (!perCycle && i >= 4) fpsMin = std::min(fpsMin, fps[i]);
+    // The first FPS line of each camera covers its start, the last ones its stop; the lowest of the
+    // rest is the figure.
+    for (size_t i = 4; i + 4 < fps.size(); ++i) fpsMin = std::min(fpsMin, fps[i]);
     if (!perCycle) printf("   FPS lines %zu, lowest after the first of each camera %.2f\n", fps.size(), fpsMin);
     printf("   drop lines %zu, overdue settings %zu, AE misses %zu\n", Count_Of(out, "Drop ("),
            Count_Of(out, "HW setting overdue"), Count_Of(out, "AE Miss"));
