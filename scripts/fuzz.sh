@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in build-fuzz/ and runs each from its committed corpus
-# (tests/fuzz/corpus/<target>/) for LUMACAM_FUZZ_SECONDS (default 60). New inputs go to a
+# (tests/fuzz/corpus/<target>/) for LUMACAM_FUZZ_SECONDS (default 15, so CI's stage stays near two
+# minutes; a longer run, e.g. 600, is for a developer). LUMACAM_FUZZ_TARGETS narrows the targets
+# (names separated by spaces). An input that runs longer than 10 s counts as a hang. New inputs go to a
 # temporary folder, never into the committed corpus. A sanitizer finding or a failed check ends
 # the script with an error and leaves the crashing input in build-fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-secs="${LUMACAM_FUZZ_SECONDS:-60}"
+secs="${LUMACAM_FUZZ_SECONDS:-15}"
+only="${LUMACAM_FUZZ_TARGETS:-}"
 bash scripts/install-deps.sh --fuzz
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
@@ -14,10 +17,11 @@ status=0
 for exe in build-fuzz/tests/fuzz/fuzz_*; do
   [ -x "$exe" ] || continue
   name="${exe##*/fuzz_}"
+  if [ -n "$only" ] && [[ " $only " != *" $name "* ]]; then continue; fi
   work="$(mktemp -d)"
   echo "fuzz: $name for ${secs}s"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-       "$exe" -max_total_time="$secs" -print_final_stats=1 -artifact_prefix=build-fuzz/"$name"- \
+       "$exe" -max_total_time="$secs" -timeout=10 -print_final_stats=1 -artifact_prefix=build-fuzz/"$name"- \
        "$work" "tests/fuzz/corpus/$name"; then
     echo "fuzz: $name found a fault (input saved under build-fuzz/)" >&2
     status=1

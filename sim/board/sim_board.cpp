@@ -3,6 +3,7 @@
 #include "sim_board.h"
 
 #include <fcntl.h>
+#include <linux/videodev2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <set>
 #include <vector>
+
+#include "isp_uapi.h"
 
 namespace {
 
@@ -351,6 +354,243 @@ bool Isp_Word(const cJSON *isp, const char *key, u32 max, u32 *out, std::string 
     return false;
 }
 
+// The keys each model reads from the "faults", "isp" and "scene" objects and their list entries:
+// everything else is a typo and refuses the board.
+constexpr const char *k_faultKeys[] = {"noIspMem",     "noDmaHeap",      "sensorNoAck", "csiLanes",
+                                       "csiStreams",   "refuseControl",  "failIoctl",   "strayVideoNode",
+                                       "htotalZero",   "cbcNeverIdle",   "pinRegs",     "schedule"};
+constexpr const char *k_ispKeys[] = {"version",     "modeWord",     "capWordA", "capWordB",      "resetValues",
+                                     "sharedRanges", "fullPage",     "vinLineClock", "maxFps",     "ddrSampleBits",
+                                     "videoNodes",  "controlOnly",  "daemonEvents"};
+constexpr const char *k_sceneKeys[] = {"chart", "reflectance",  "colorTemperature", "luminance", "focusPosition", "flicker",
+                                       "flickerDepth", "noise", "k", "windowRadiance", "timeline"};
+
+template <size_t N>
+std::vector<const char *> Keys(const char *const (&keys)[N])
+{
+    return std::vector<const char *>(keys, keys + N);
+}
+
+// Unknown keys of the list entries under obj.key (entries that are not objects are left to the
+// reader of the list, which names them).
+bool Check_Entry_Keys(const cJSON *obj, const char *key, const std::string &where,
+                      const std::vector<const char *> &allowed, std::string *error)
+{
+    const cJSON *list = Member(obj, key);
+    if (!cJSON_IsArray(list)) return true;
+    u32 index = 0;
+    for (const cJSON *e = list->child; e != nullptr; e = e->next, ++index)
+        if (cJSON_IsObject(e) && !Check_Keys(e, where + "[" + std::to_string(index) + "]", allowed, error))
+            return false;
+    return true;
+}
+
+bool Check_Model_Keys(const sim_board_t &b, std::string *error)
+{
+    return Check_Keys(b.faults.get(), "faults", Keys(k_faultKeys), error) &&
+           Check_Keys(b.isp.get(), "isp", Keys(k_ispKeys), error) &&
+           Check_Keys(b.scene.get(), "scene", Keys(k_sceneKeys), error) &&
+           Check_Entry_Keys(b.scene.get(), "timeline", "scene.timeline", {"stream", "frame", "ev", "colorTemperature", "focusPosition"},
+                            error) &&
+           Check_Entry_Keys(b.isp.get(), "daemonEvents", "isp.daemonEvents", {"delayMs", "id", "words"}, error);
+}
+
+// A whole number from min to max, or absent (keeps *out).
+bool Entry_Number(const cJSON *e, const char *key, const std::string &where, u32 min, u32 max, u32 *out,
+                  std::string *error)
+{
+    const cJSON *v = Member(e, key);
+    if (v == nullptr) return true;
+    if (!Is_Integer(v) || v->valuedouble < min || v->valuedouble > max) {
+        *error = where + "." + key + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max);
+        return false;
+    }
+    *out = static_cast<u32>(v->valuedouble);
+    return true;
+}
+
+// A 32-bit word: a whole number or hexadecimal text such as "0x80000000".
+bool Entry_Word(const cJSON *e, const char *key, const std::string &where, u32 *out, std::string *error)
+{
+    const cJSON *v = Member(e, key);
+    if (v == nullptr) return true;
+    if (Is_Integer(v) && v->valuedouble >= 0 && v->valuedouble <= 4294967295.0) {
+        *out = static_cast<u32>(v->valuedouble);
+        return true;
+    }
+    if (cJSON_IsString(v) && v->valuestring != nullptr && v->valuestring[0] >= '0' && v->valuestring[0] <= '9') {
+        errno = 0;
+        char *end = nullptr;
+        const unsigned long long n = strtoull(v->valuestring, &end, 0);
+        if (errno == 0 && *end == '\0' && n <= 0xFFFFFFFFull) {
+            *out = static_cast<u32>(n);
+            return true;
+        }
+    }
+    *error = where + "." + key + " must be a 32-bit word (a number or hexadecimal text such as \"0x80000000\")";
+    return false;
+}
+
+struct fault_kind_desc {
+    const char *name;
+    sim_fault_kind_t kind;
+    std::vector<const char *> params;  // besides camera, frame and kind
+};
+
+const std::vector<fault_kind_desc> &Fault_Kinds(void)
+{
+    static const std::vector<fault_kind_desc> kinds = {
+        {"dropSof", SIM_FAULT_DROP_SOF, {"count"}},
+        {"repeatSof", SIM_FAULT_REPEAT_SOF, {}},
+        {"stopStats", SIM_FAULT_STOP_STATS, {"frames"}},
+        {"errorIrq", SIM_FAULT_ERROR_IRQ, {"overview", "b0", "b4", "b8", "bc"}},
+        {"sensorNoAck", SIM_FAULT_SENSOR_NO_ACK, {"resumeFrame"}},
+        {"motorNoAck", SIM_FAULT_MOTOR_NO_ACK, {"resumeFrame"}},
+        {"failIoctl", SIM_FAULT_FAIL_IOCTL, {"node", "request", "nth", "errno"}},
+        {"failOpen", SIM_FAULT_FAIL_OPEN, {"path", "nth", "errno"}},
+        {"failMmap", SIM_FAULT_FAIL_MMAP, {"nth", "errno"}},
+        {"pause", SIM_FAULT_PAUSE, {"ms"}},
+    };
+    return kinds;
+}
+
+// The ioctl requests a scheduled failIoctl may name.
+constexpr struct {
+    const char *name;
+    unsigned long request;
+} k_scheduleRequests[] = {
+    {"VIDIOC_S_FMT", VIDIOC_S_FMT},       {"VIDIOC_REQBUFS", VIDIOC_REQBUFS},   {"VIDIOC_STREAMON", VIDIOC_STREAMON},
+    {"VIDIOC_STREAMOFF", VIDIOC_STREAMOFF}, {"VIDIOC_QBUF", VIDIOC_QBUF},       {"VIDIOC_DQBUF", VIDIOC_DQBUF},
+    {"VIDIOC_DQEVENT", VIDIOC_DQEVENT},   {"VIDIOC_S_CTRL", VIDIOC_S_CTRL},     {"VIDIOC_APPLY_CMD", VIDIOC_APPLY_CMD},
+};
+
+constexpr u32 k_scheduleFrameMax = 100000000;
+constexpr u32 k_pauseMsMax = 600000;  // ten minutes
+
+bool Parse_Fault_Entry(const cJSON *e, const std::string &where, sim_board_fault_t *f, std::string *error)
+{
+    if (!cJSON_IsObject(e)) {
+        *error = where + " must be an object";
+        return false;
+    }
+    const cJSON *kind = Member(e, "kind");
+    const fault_kind_desc *desc = nullptr;
+    std::string names;
+    for (const fault_kind_desc &d : Fault_Kinds()) {
+        names += (names.empty() ? "" : ", ") + std::string(d.name);
+        if (cJSON_IsString(kind) && kind->valuestring != nullptr && strcmp(kind->valuestring, d.name) == 0) desc = &d;
+    }
+    if (desc == nullptr) {
+        *error = where + ".kind must be one of " + names;
+        return false;
+    }
+    std::vector<const char *> allowed = {"camera", "frame", "kind"};
+    allowed.insert(allowed.end(), desc->params.begin(), desc->params.end());
+    if (!Check_Keys(e, where + " (" + desc->name + ")", allowed, error)) return false;
+    f->kind = desc->kind;
+    if (Member(e, "frame") == nullptr) {
+        *error = where + ": missing \"frame\"";
+        return false;
+    }
+    if (!Entry_Number(e, "camera", where, 0, SIM_BOARD_PORT_NUM - 1, &f->camera, error) ||
+        !Entry_Number(e, "frame", where, 1, k_scheduleFrameMax, &f->frame, error))
+        return false;
+    switch (f->kind) {
+    case SIM_FAULT_DROP_SOF: return Entry_Number(e, "count", where, 1, 100000, &f->count, error);
+    case SIM_FAULT_REPEAT_SOF: return true;
+    case SIM_FAULT_STOP_STATS: {
+        const cJSON *v = Member(e, "frames");
+        if (cJSON_IsString(v) && v->valuestring != nullptr && strcmp(v->valuestring, "forever") == 0) {
+            f->count = 0xFFFFFFFFu;
+            return true;
+        }
+        if (v != nullptr && !Is_Integer(v)) {
+            *error = where + ".frames must be a whole number from 1 to 100000000 or \"forever\"";
+            return false;
+        }
+        return Entry_Number(e, "frames", where, 1, k_scheduleFrameMax, &f->count, error);
+    }
+    case SIM_FAULT_ERROR_IRQ: {
+        const char *keys[] = {"overview", "b0", "b4", "b8", "bc"};
+        if (Member(e, "overview") == nullptr) {
+            *error = where + ": missing \"overview\"";
+            return false;
+        }
+        for (u32 i = 0; i < 5; ++i)
+            if (!Entry_Word(e, keys[i], where, &f->words[i], error)) return false;
+        if (f->words[0] == 0) {
+            *error = where + ".overview must name at least one error bit";
+            return false;
+        }
+        return true;
+    }
+    case SIM_FAULT_SENSOR_NO_ACK:
+    case SIM_FAULT_MOTOR_NO_ACK:
+        if (!Entry_Number(e, "resumeFrame", where, 1, k_scheduleFrameMax, &f->until, error)) return false;
+        if (f->until != 0 && f->until <= f->frame) {
+            *error = where + ".resumeFrame must come after frame";
+            return false;
+        }
+        return true;
+    case SIM_FAULT_FAIL_IOCTL:
+    case SIM_FAULT_FAIL_OPEN:
+    case SIM_FAULT_FAIL_MMAP: {
+        u32 code = 5;
+        if (!Entry_Number(e, "nth", where, 1, 1000000, &f->nth, error) ||
+            !Entry_Number(e, "errno", where, 1, 4095, &code, error))
+            return false;
+        f->err = static_cast<s32>(code);
+        if (f->kind == SIM_FAULT_FAIL_MMAP) return true;
+        const char *pathKey = f->kind == SIM_FAULT_FAIL_IOCTL ? "node" : "path";
+        const cJSON *path = Member(e, pathKey);
+        if (!cJSON_IsString(path) || path->valuestring == nullptr || strncmp(path->valuestring, "/dev/", 5) != 0 ||
+            strlen(path->valuestring) > 255) {
+            *error = where + "." + pathKey + " must be a device path such as \"/dev/video1\"";
+            return false;
+        }
+        f->path = path->valuestring;
+        if (f->kind == SIM_FAULT_FAIL_OPEN) return true;
+        const cJSON *req = Member(e, "request");
+        std::string reqNames;
+        for (const auto &r : k_scheduleRequests) {
+            reqNames += (reqNames.empty() ? "" : ", ") + std::string(r.name);
+            if (cJSON_IsString(req) && req->valuestring != nullptr && strcmp(req->valuestring, r.name) == 0)
+                f->request = r.request;
+        }
+        if (f->request == 0) {
+            *error = where + ".request must be one of " + reqNames;
+            return false;
+        }
+        return true;
+    }
+    case SIM_FAULT_PAUSE:
+        if (Member(e, "ms") == nullptr) {
+            *error = where + ": missing \"ms\"";
+            return false;
+        }
+        return Entry_Number(e, "ms", where, 1, k_pauseMsMax, &f->ms, error);
+    }
+    return false;
+}
+
+// "faults": "schedule": [{"camera": 0, "frame": 40, "kind": "dropSof", "count": 3}, ...].
+bool Parse_Schedule(const cJSON *faults, std::vector<sim_board_fault_t> *out, std::string *error)
+{
+    const cJSON *list = Member(faults, "schedule");
+    if (list == nullptr) return true;
+    if (!cJSON_IsArray(list)) {
+        *error = "faults.schedule must be a list";
+        return false;
+    }
+    u32 index = 0;
+    for (const cJSON *e = list->child; e != nullptr; e = e->next, ++index) {
+        sim_board_fault_t f;
+        if (!Parse_Fault_Entry(e, "faults.schedule[" + std::to_string(index) + "]", &f, error)) return false;
+        out->push_back(std::move(f));
+    }
+    return true;
+}
+
 }  // namespace
 
 bool Sim_Board_Is_Sensor_Model(const char *name)
@@ -407,6 +647,7 @@ s32 Sim_Board_Parse(const char *text, size_t len, const char *source, sim_board_
     if (!Take_Object(root.get(), "scene", &out->scene, error) || !Take_Object(root.get(), "faults", &out->faults, error) ||
         !Take_Object(root.get(), "isp", &out->isp, error))
         return -EINVAL;
+    if (!Check_Model_Keys(*out, error) || !Parse_Schedule(out->faults.get(), &out->schedule, error)) return -EINVAL;
     if (!Fault_Flag(out->faults.get(), "noIspMem", &out->noIspMem, error) ||
         !Fault_Flag(out->faults.get(), "noDmaHeap", &out->noDmaHeap, error) ||
         !Fault_Ports(out->faults.get(), "sensorNoAck", &out->sensorNoAck, error) ||

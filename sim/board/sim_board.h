@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os_types.h"
 
@@ -34,6 +35,34 @@ typedef struct sim_board_port_t {
     u32 motorPlay = 0;    // the focus motor's backlash, steps (0..1023)
 } sim_board_port_t;
 
+// Kinds of fault a board's "faults": "schedule" can time (see Sim_Board_Parse).
+typedef enum {
+    SIM_FAULT_DROP_SOF = 0,   // "dropSof": frames frame..frame+count-1 post no events
+    SIM_FAULT_REPEAT_SOF,     // "repeatSof": the frame's start of frame is posted twice
+    SIM_FAULT_STOP_STATS,     // "stopStats": no statistics for `count` frames (0xFFFFFFFF: for ever)
+    SIM_FAULT_ERROR_IRQ,      // "errorIrq": an error event with words[] = overview, 0xB0, 0xB4, 0xB8, 0xBC
+    SIM_FAULT_SENSOR_NO_ACK,  // "sensorNoAck": the camera's sensor stops acknowledging (until `until`)
+    SIM_FAULT_MOTOR_NO_ACK,   // "motorNoAck": its focus motor does
+    SIM_FAULT_FAIL_IOCTL,     // "failIoctl": the nth `request` on `path` from then fails with -err
+    SIM_FAULT_FAIL_OPEN,      // "failOpen": the nth open of `path` from then fails
+    SIM_FAULT_FAIL_MMAP,      // "failMmap": the nth mmap from then fails
+    SIM_FAULT_PAUSE,          // "pause": the frame engine posts nothing for `ms` milliseconds
+} sim_fault_kind_t;
+
+typedef struct sim_board_fault_t {
+    u32 camera = 0;
+    u32 frame = 1;  // the camera's frame count (from 1 at each stream-on) that fires the entry, once
+    sim_fault_kind_t kind = SIM_FAULT_DROP_SOF;
+    u32 count = 1;
+    u32 until = 0;  // no-ack: the frame it answers again (0: never)
+    u32 words[5] = {};
+    std::string path;
+    unsigned long request = 0;
+    u32 nth = 1;
+    s32 err = 5;  // EIO
+    u32 ms = 0;
+} sim_board_fault_t;
+
 typedef struct sim_board_t {
     std::string source;  // file name, "<built-in>" or "<text>"; for messages
     std::optional<std::string> vendor;
@@ -51,6 +80,14 @@ typedef struct sim_board_t {
     bool noDmaHeap = false;
     // "sensorNoAck": a port or a list of ports whose sensor never acknowledges on I2C.
     bool sensorNoAck[SIM_BOARD_PORT_NUM] = {};
+    // "schedule": faults timed by frame, in file order: [{"camera": 0 (default), "frame": n,
+    // "kind": ..., parameters}]. Parameters by kind: dropSof "count" (default 1); stopStats
+    // "frames" (a number or "forever"); errorIrq "overview" and "b0", "b4", "b8", "bc" (the error
+    // registers, numbers or hexadecimal text); sensorNoAck and motorNoAck "resumeFrame" (default:
+    // never); failIoctl "node", "request" (VIDIOC_* name), "nth", "errno"; failOpen "path", "nth",
+    // "errno"; failMmap "nth", "errno" ("nth" counts from the frame, default 1; errno default EIO);
+    // pause "ms". A key a kind does not take refuses the board.
+    std::vector<sim_board_fault_t> schedule;
     // "csiLanes", "csiStreams" (0 to 7): the lanes and streams fields that every CSI-2
     // controller's information register reports instead of its reset value 0.
     std::optional<u32> csiLanes;

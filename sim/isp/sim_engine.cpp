@@ -28,6 +28,7 @@
 #include "mem/sim_mem.h"
 #include "scene/sim_scene.h"
 #include "sensor/sim_sensor.h"
+#include "sensor/sim_sensor_test.h"
 #include "sim_board.h"
 #include "sim_core.h"
 #include "sim_node.h"
@@ -102,7 +103,16 @@ struct engine_state {
     bool stop = false;
     bool paused = false;
     tp_t pausedAt{};
+    tp_t resumeAt{};  // a scheduled pause ends then (epoch value: paused until resumed)
     tp_t epoch{};
+    // The board's scheduled faults; each fires once, at the first start of frame it names.
+    struct scheduled {
+        sim_board_fault_t f;
+        bool fired = false;
+        bool resumed = false;  // no-ack: answering again
+    };
+    std::vector<scheduled> schedule;
+    bool scheduleLoaded = false;  // read from the board at the first start of frame (the board is in force then)
     bool threadRunning = false;  // the thread runs only while some camera's video streams
     std::condition_variable_any cv;
     engine_cam cams[CMD_CAMERA_NUM];
@@ -296,6 +306,63 @@ void Keep_Grey(engine_cam &cam, u32 camera, u32 n)
          SIM_ENGINE_RECORD_MAX, "grey");
 }
 
+const char *const k_faultNames[] = {"dropSof",     "repeatSof",  "stopStats", "errorIrq", "sensorNoAck",
+                                     "motorNoAck",  "failIoctl",  "failOpen",  "failMmap", "pause"};
+
+// Makes the port's sensor or motor stop acknowledging or answer again.
+void Set_No_Ack(u32 camera, u32 kind, bool on)
+{
+    for (const sim_i2c_device_desc_t &d : Sim_Sensor_Test_Devices(camera))
+        if (d.kind == kind) Sim_Sensor_Test_Set_Nack(camera, d.addr, on);
+}
+
+// The board's faults due at the camera's frame n, before its start of frame goes out. Each is
+// announced on standard error so a person reading the run sees where it was injected.
+void Fire_Scheduled(u32 camera, u32 n)
+{
+    engine_state &s = State();
+    engine_cam &cam = s.cams[camera];
+    if (!s.scheduleLoaded) {
+        s.scheduleLoaded = true;
+        if (const sim_board_t *b = Sim_Board())
+            for (const sim_board_fault_t &f : b->schedule) s.schedule.push_back(engine_state::scheduled{f});
+    }
+    for (engine_state::scheduled &e : s.schedule) {
+        const sim_board_fault_t &f = e.f;
+        if (f.camera != camera) continue;
+        const bool noAck = f.kind == SIM_FAULT_SENSOR_NO_ACK || f.kind == SIM_FAULT_MOTOR_NO_ACK;
+        const u32 devKind = f.kind == SIM_FAULT_SENSOR_NO_ACK ? SIM_I2C_DEVICE_SENSOR : SIM_I2C_DEVICE_MOTOR;
+        if (noAck && e.fired && !e.resumed && f.until != 0 && n >= f.until) {
+            e.resumed = true;
+            Set_No_Ack(camera, devKind, false);
+            Sim_Print("fault: camera %u frame %u: %s ends", camera, n, k_faultNames[f.kind]);
+        }
+        if (e.fired || n < f.frame) continue;
+        e.fired = true;
+        Sim_Print("fault: camera %u frame %u: %s", camera, n, k_faultNames[f.kind]);
+        switch (f.kind) {
+        case SIM_FAULT_DROP_SOF: cam.dropSof.emplace_back(n, n + f.count - 1); break;
+        case SIM_FAULT_REPEAT_SOF: cam.repeatSof.push_back(n); break;
+        case SIM_FAULT_STOP_STATS: cam.statsStop = f.count; break;
+        case SIM_FAULT_ERROR_IRQ:
+            cam.errors.push_back(pending_error{f.words[0], f.words[1], f.words[2], f.words[3], f.words[4]});
+            break;
+        case SIM_FAULT_SENSOR_NO_ACK:
+        case SIM_FAULT_MOTOR_NO_ACK: Set_No_Ack(camera, devKind, true); break;
+        case SIM_FAULT_FAIL_IOCTL: Sim_Fault_Arm_Ioctl(f.path.c_str(), f.request, f.nth, f.err); break;
+        case SIM_FAULT_FAIL_OPEN: Sim_Fault_Arm_Open(f.path.c_str(), f.nth, f.err); break;
+        case SIM_FAULT_FAIL_MMAP: Sim_Fault_Arm_Mmap(f.nth, f.err); break;
+        case SIM_FAULT_PAUSE:
+            if (!s.paused) {
+                s.paused = true;
+                s.pausedAt = clock_t_::now();
+                s.resumeAt = s.pausedAt + std::chrono::milliseconds(f.ms);
+            }
+            break;
+        }
+    }
+}
+
 void Do_Sof(u32 camera)
 {
     engine_cam &cam = State().cams[camera];
@@ -333,6 +400,7 @@ void Do_Sof(u32 camera)
     cam.latched = Sim_Output_Latch(camera, n);
     Keep(cam.latchedRec, sim_latched_words_t{cam.latched}, SIM_ENGINE_STATS_KEPT);
     Keep_Grey(cam, camera, n);
+    Fire_Scheduled(camera, n);
     cam.dropped = Frame_Dropped(cam, n);
     if (!cam.dropped) {
         u32 status = ISP_IRQ_SOF;
@@ -569,8 +637,18 @@ void Engine_Thread(void)
     engine_state &s = State();
     std::unique_lock<std::recursive_mutex> lock(Sim_Mutex());
     while (!s.stop && Any_Video_Streaming()) {
+        if (s.paused && s.resumeAt != tp_t{} && clock_t_::now() >= s.resumeAt) {
+            lock.unlock();
+            Sim_Engine_Test_Pause(false);
+            lock.lock();
+            Sim_Print("fault: the frame engine resumes");
+            continue;
+        }
         if (s.paused) {
-            s.cv.wait(lock);
+            if (s.resumeAt != tp_t{})
+                s.cv.wait_until(lock, s.resumeAt);
+            else
+                s.cv.wait(lock);
             continue;
         }
         tp_t now = clock_t_::now();
@@ -626,6 +704,9 @@ s32 Sim_Engine_Start(void)
     Sim_Rings_Reset();
     s.stop = false;
     s.paused = false;
+    s.resumeAt = tp_t{};
+    s.schedule.clear();
+    s.scheduleLoaded = false;
     s.epoch = clock_t_::now();
     s.running = true;
     return 0;
@@ -823,6 +904,7 @@ void Sim_Engine_Test_Pause(bool paused)
     if (paused) {
         s.pausedAt = now;
     } else {
+        s.resumeAt = tp_t{};
         const auto gap = now - s.pausedAt;
         for (engine_cam &c : s.cams) {
             c.at += gap;

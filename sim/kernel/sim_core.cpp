@@ -260,6 +260,14 @@ bool Sim_Fault_Hit(sim_call_kind_t kind, const std::string &path, const std::str
         if (match && kind == SIM_CALL_IOCTL) match = it->request == request && (it->path.empty() || it->path == path);
         if (match && --it->remaining == 0) {
             if (!hit) *err = it->err;
+            // A board's fault is announced where it strikes, so a run's output shows the cause.
+            static const char *const k_kinds[] = {"open", "close", "ioctl", "poll", "mmap", "munmap", "read", "opendir"};
+            if (it->fromBoard && kind == SIM_CALL_IOCTL)
+                Sim_Print("fault: ioctl 0x%lx on %s fails with errno %d (board fault)", it->request, path.c_str(),
+                          it->err);
+            else if (it->fromBoard)
+                Sim_Print("fault: %s %s fails with errno %d (board fault)",
+                          kind <= SIM_CALL_OPEN_DIR ? k_kinds[kind] : "call", path.empty() ? "-" : path.c_str(), it->err);
             hit = true;
             it = s.faults.erase(it);
             continue;
@@ -554,3 +562,11 @@ s32 Sim_Fault_Arm_Ioctl(const char *path, unsigned long request, u32 n, s32 err)
 }
 
 s32 Sim_Test_Fail_Mmap(u32 n, s32 err) { return Arm(SIM_CALL_MMAP, nullptr, 0, n, err); }
+
+s32 Sim_Fault_Arm_Open(const char *path, u32 n, s32 err)
+{
+    if (path == nullptr) return -EINVAL;
+    return Arm(SIM_CALL_OPEN, path, 0, n, err, true);
+}
+
+s32 Sim_Fault_Arm_Mmap(u32 n, s32 err) { return Arm(SIM_CALL_MMAP, nullptr, 0, n, err, true); }

@@ -97,6 +97,9 @@ void Sim_Journal(sim_call_kind_t kind, s32 fd, const std::string &path, unsigned
 // True (and *err set) when an armed fault fires for this call.
 // Arms a one-shot ioctl fault on the descriptors of one path (a board file's faults).
 s32 Sim_Fault_Arm_Ioctl(const char *path, unsigned long request, u32 n, s32 err);
+// The same for the n-th open of a path and the n-th mmap (a board file's scheduled faults).
+s32 Sim_Fault_Arm_Open(const char *path, u32 n, s32 err);
+s32 Sim_Fault_Arm_Mmap(u32 n, s32 err);
 bool Sim_Fault_Hit(sim_call_kind_t kind, const std::string &path, const std::string &altPath, unsigned long request,
                    s32 *err);
 

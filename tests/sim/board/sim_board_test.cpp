@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/videodev2.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -56,24 +57,24 @@ TEST(SimBoard, BuiltInBoardEqualsTheDefaultExample)
 TEST(SimBoard, EqualityNoticesEveryField)
 {
     const char *base = R"({"board":{"vendor":"V","name":"N","serial":"S"},
-        "ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],"timing":{"delayScale":0.5},"scene":{"a":1}})";
+        "ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],"timing":{"delayScale":0.5},"scene":{"noise":1}})";
     const char *variants[] = {
         R"({"board":{"vendor":"V","name":"N"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
-            "timing":{"delayScale":0.5},"scene":{"a":1}})",
+            "timing":{"delayScale":0.5},"scene":{"noise":1}})",
         R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":2,"sensor":"ov5647","motor":"vm149c"}],
-            "timing":{"delayScale":0.5},"scene":{"a":1}})",
+            "timing":{"delayScale":0.5},"scene":{"noise":1}})",
         R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647"}],
-            "timing":{"delayScale":0.5},"scene":{"a":1}})",
+            "timing":{"delayScale":0.5},"scene":{"noise":1}})",
         R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c",
-            "blackLevel":64}],"timing":{"delayScale":0.5},"scene":{"a":1}})",
+            "blackLevel":64}],"timing":{"delayScale":0.5},"scene":{"noise":1}})",
         R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c",
-            "motorPlay":12}],"timing":{"delayScale":0.5},"scene":{"a":1}})",
+            "motorPlay":12}],"timing":{"delayScale":0.5},"scene":{"noise":1}})",
         R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
-            "timing":{"delayScale":1},"scene":{"a":1}})",
+            "timing":{"delayScale":1},"scene":{"noise":1}})",
         R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
-            "timing":{"delayScale":0.5},"scene":{"a":2}})",
+            "timing":{"delayScale":0.5},"scene":{"noise":2}})",
         R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
-            "timing":{"delayScale":0.5},"scene":{"a":1},"record":{"keep":100}})",
+            "timing":{"delayScale":0.5},"scene":{"noise":1},"record":{"keep":100}})",
     };
     sim_board_t a, b;
     ASSERT_EQ(Sim_Board_Parse(base, strlen(base), "a", &a, nullptr), 0);
@@ -157,6 +158,55 @@ TEST(SimBoard, BadBoardsNameTheProblem)
         {R"({"record":{"keep":0}})", "record.keep must be an integer from 1 to 16777216"},
         {R"({"record":{"keep":2.5}})", "record.keep must be an integer from 1 to 16777216"},
         {R"({"record":{"size":5}})", "record: unknown key \"size\""},
+        // Typos inside the objects the models read.
+        {R"({"faults":{"failIoctls":[]}})", "faults: unknown key \"failIoctls\""},
+        {R"({"isp":{"fullpage":true}})", "isp: unknown key \"fullpage\""},
+        {R"({"scene":{"luminence":2}})", "scene: unknown key \"luminence\""},
+        {R"({"scene":{"timeline":[{"frame":3,"EV":1}]}})", "scene.timeline[0]: unknown key \"EV\""},
+        {R"({"isp":{"daemonEvents":[{"id":100,"delay":5}]}})", "isp.daemonEvents[0]: unknown key \"delay\""},
+        // Scheduled faults.
+        {R"({"faults":{"schedule":{}}})", "faults.schedule must be a list"},
+        {R"({"faults":{"schedule":[7]}})", "faults.schedule[0] must be an object"},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"dropSOF"}]}})",
+         "faults.schedule[0].kind must be one of dropSof, repeatSof, stopStats, errorIrq, sensorNoAck, motorNoAck, "
+         "failIoctl, failOpen, failMmap, pause"},
+        {R"({"faults":{"schedule":[{"frame":5}]}})",
+         "faults.schedule[0].kind must be one of dropSof, repeatSof, stopStats, errorIrq, sensorNoAck, motorNoAck, "
+         "failIoctl, failOpen, failMmap, pause"},
+        {R"({"faults":{"schedule":[{"kind":"repeatSof"}]}})", "faults.schedule[0]: missing \"frame\""},
+        {R"({"faults":{"schedule":[{"frame":0,"kind":"repeatSof"}]}})",
+         "faults.schedule[0].frame must be a whole number from 1 to 100000000"},
+        {R"({"faults":{"schedule":[{"frame":5,"camera":4,"kind":"repeatSof"}]}})",
+         "faults.schedule[0].camera must be a whole number from 0 to 3"},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"dropSof","cout":2}]}})",
+         "faults.schedule[0] (dropSof): unknown key \"cout\""},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"repeatSof","count":2}]}})",
+         "faults.schedule[0] (repeatSof): unknown key \"count\""},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"dropSof","count":0}]}})",
+         "faults.schedule[0].count must be a whole number from 1 to 100000"},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"stopStats","frames":"always"}]}})",
+         "faults.schedule[0].frames must be a whole number from 1 to 100000000 or \"forever\""},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"errorIrq"}]}})", "faults.schedule[0]: missing \"overview\""},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"errorIrq","overview":0}]}})",
+         "faults.schedule[0].overview must name at least one error bit"},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"errorIrq","overview":"0x20","b8":"0xZZ"}]}})",
+         "faults.schedule[0].b8 must be a 32-bit word (a number or hexadecimal text such as \"0x80000000\")"},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"sensorNoAck","resumeFrame":5}]}})",
+         "faults.schedule[0].resumeFrame must come after frame"},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"failIoctl","node":"video0","request":"VIDIOC_QBUF"}]}})",
+         "faults.schedule[0].node must be a device path such as \"/dev/video1\""},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"failIoctl","node":"/dev/video0","request":"QBUF"}]}})",
+         "faults.schedule[0].request must be one of VIDIOC_S_FMT, VIDIOC_REQBUFS, VIDIOC_STREAMON, "
+         "VIDIOC_STREAMOFF, VIDIOC_QBUF, VIDIOC_DQBUF, VIDIOC_DQEVENT, VIDIOC_S_CTRL, VIDIOC_APPLY_CMD"},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"failOpen","path":"/dev/video0","errno":0}]}})",
+         "faults.schedule[0].errno must be a whole number from 1 to 4095"},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"failMmap","nth":0}]}})",
+         "faults.schedule[0].nth must be a whole number from 1 to 1000000"},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"pause"}]}})", "faults.schedule[0]: missing \"ms\""},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"pause","ms":600001}]}})",
+         "faults.schedule[0].ms must be a whole number from 1 to 600000"},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"repeatSof"},{"frame":9,"kind":"pause","ms":5,"camera":0,"x":1}]}})",
+         "faults.schedule[1] (pause): unknown key \"x\""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -165,6 +215,41 @@ TEST(SimBoard, BadBoardsNameTheProblem)
         EXPECT_EQ(Sim_Board_Parse(c.text, strlen(c.text), "t", &board, &error), -EINVAL);
         EXPECT_EQ(error, c.problem);
     }
+}
+
+TEST(SimBoard, ScheduledFaultsAreReadInFileOrderWithTheirParameters)
+{
+    const char *text = R"({"faults":{"schedule":[
+        {"frame":40,"kind":"dropSof","count":3},
+        {"camera":2,"frame":70,"kind":"stopStats","frames":"forever"},
+        {"frame":9,"kind":"errorIrq","overview":"0x20","b8":2147483648},
+        {"camera":1,"frame":5,"kind":"motorNoAck","resumeFrame":50},
+        {"frame":6,"kind":"failIoctl","node":"/dev/video0","request":"VIDIOC_QBUF","nth":2,"errno":12},
+        {"frame":7,"kind":"failMmap"},
+        {"frame":8,"kind":"pause","ms":300}]}})";
+    sim_board_t b;
+    std::string error;
+    ASSERT_EQ(Sim_Board_Parse(text, strlen(text), "t", &b, &error), 0) << error;
+    ASSERT_EQ(b.schedule.size(), 7u);
+    EXPECT_EQ(b.schedule[0].kind, SIM_FAULT_DROP_SOF);
+    EXPECT_EQ(b.schedule[0].frame, 40u);
+    EXPECT_EQ(b.schedule[0].count, 3u);
+    EXPECT_EQ(b.schedule[0].camera, 0u);
+    EXPECT_EQ(b.schedule[1].camera, 2u);
+    EXPECT_EQ(b.schedule[1].count, 0xFFFFFFFFu);
+    EXPECT_EQ(b.schedule[2].words[0], 0x20u);
+    EXPECT_EQ(b.schedule[2].words[3], 0x80000000u);
+    EXPECT_EQ(b.schedule[2].words[1], 0u);
+    EXPECT_EQ(b.schedule[3].kind, SIM_FAULT_MOTOR_NO_ACK);
+    EXPECT_EQ(b.schedule[3].until, 50u);
+    EXPECT_EQ(b.schedule[4].path, "/dev/video0");
+    EXPECT_EQ(b.schedule[4].request, static_cast<unsigned long>(VIDIOC_QBUF));
+    EXPECT_EQ(b.schedule[4].nth, 2u);
+    EXPECT_EQ(b.schedule[4].err, 12);
+    EXPECT_EQ(b.schedule[5].kind, SIM_FAULT_FAIL_MMAP);
+    EXPECT_EQ(b.schedule[5].nth, 1u);
+    EXPECT_EQ(b.schedule[5].err, EIO);
+    EXPECT_EQ(b.schedule[6].ms, 300u);
 }
 
 TEST(SimBoard, FileProblemsAreReported)

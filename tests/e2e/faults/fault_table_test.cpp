@@ -1,0 +1,233 @@
+// What lumacam does under each fault a board file can schedule, one run per fault: the lines it
+// prints, whether the stream goes on after the fault, its exit status, and what the simulation's
+// record shows lost. The rows are the reference for what the system does under each fault; where
+// the firmware today says nothing (a silent row) or loses more than the fault touched, the row
+// records that outcome as it is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "lumacam_e2e.h"
+#include "test_text.h"
+
+namespace {
+
+// The fault strikes at frame 45 (1.5 s into the stream); the stream runs 5 s in all.
+constexpr u32 k_at = 45;
+constexpr u32 k_sof = 0x1000000u, k_statsDone = 0x1000u;
+constexpr u32 k_toEnd = UINT_MAX;
+
+struct fault_row {
+    const char *name;
+    const char *entry;                // the "faults": "schedule" entry
+    std::vector<const char *> lines;  // what the firmware prints (the simulation's own lines aside)
+    bool recovers;                    // frames complete after the fault
+    u32 lostSofFirst = 0, lostSofLast = 0;      // start-of-frame numbers that never came (0: none)
+    u32 lostStatsFirst = 0, lostStatsLast = 0;  // frames whose statistics never came (k_toEnd: to the end)
+    u32 repeatedSof = 0;                        // start-of-frame numbers posted twice
+    u32 failedSettingsMin = 0;                  // settings the hardware refused from the fault on
+    u32 failedSettingsUntil = 0;                // ... none later than this frame (k_toEnd: any)
+};
+
+void PrintTo(const fault_row &r, std::ostream *os) { *os << r.name; }
+
+const fault_row k_rows[] = {
+    {.name = "dropSof",
+     .entry = R"({"frame": 45, "kind": "dropSof", "count": 3})",
+     .lines = {"msg 0x1000000 Drop 45 ~ 47", "cam 0: Drop (45 ~ 47)"},
+     .recovers = true,
+     .lostSofFirst = 45,
+     .lostSofLast = 47,
+     .lostStatsFirst = 45,
+     .lostStatsLast = 47},
+    {.name = "repeatSof",
+     .entry = R"({"frame": 45, "kind": "repeatSof"})",
+     .lines = {"msg 0x1000000 dulpicate 45"},
+     .recovers = true,
+     .repeatedSof = 1},
+    {.name = "stopStatsFor30Frames",
+     .entry = R"({"frame": 45, "kind": "stopStats", "frames": 30})",
+     .lines = {"***** AE Miss detected in isr, reset camIdx:0", "msg 0x1000 Drop 45 ~ 74"},
+     .recovers = true,
+     .lostStatsFirst = 45,
+     .lostStatsLast = 74},
+    // The frame's completion travels with its statistics: without them no frame completes again.
+    {.name = "stopStatsForEver",
+     .entry = R"({"frame": 45, "kind": "stopStats", "frames": "forever"})",
+     .lines = {"***** AE Miss detected in isr, reset camIdx:0"},
+     .recovers = false,
+     .lostStatsFirst = 45,
+     .lostStatsLast = k_toEnd},
+    {.name = "errorIrq",
+     .entry = R"({"frame": 45, "kind": "errorIrq", "overview": "0x20", "b8": "0x80000000"})",
+     .lines = {"NOTIFY_MSG_ERROR: hwCamIdx 0, hwFrmCnt 45", "INT_VIN_DAR3_WR_OVFL"},
+     .recovers = true},
+    // Each frame's sensor settings fail while the sensor does not answer; warned every frame, no
+    // escalation (today's outcome).
+    {.name = "sensorNoAckThenResumes",
+     .entry = R"({"frame": 45, "kind": "sensorNoAck", "resumeFrame": 75})",
+     .lines = {"ioctl VIDIOC_APPLY_CMD failed -5", "Cmdr_Apply(", "Error! res = -5"},
+     .recovers = true,
+     .failedSettingsMin = 20,
+     .failedSettingsUntil = 76},
+    {.name = "sensorNoAckForEver",
+     .entry = R"({"frame": 45, "kind": "sensorNoAck"})",
+     .lines = {"ioctl VIDIOC_APPLY_CMD failed -5", "Error! res = -5"},
+     .recovers = true,
+     .failedSettingsMin = 60,
+     .failedSettingsUntil = k_toEnd},
+    // The focus motor is written only while focus runs: a preview without it does not notice.
+    {.name = "motorNoAck",
+     .entry = R"({"frame": 45, "kind": "motorNoAck", "resumeFrame": 75})",
+     .lines = {},
+     .recovers = true},
+    {.name = "failIoctlApplyCmd",
+     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/v4l-subdev0", "request": "VIDIOC_APPLY_CMD"})",
+     .lines = {"ioctl VIDIOC_APPLY_CMD failed -5"},
+     .recovers = true},
+    // A failed dequeue of a buffer or of an event is retried without a word (today's outcome).
+    {.name = "failIoctlDqbuf",
+     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_DQBUF"})",
+     .lines = {},
+     .recovers = true},
+    {.name = "failIoctlDqevent",
+     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video16", "request": "VIDIOC_DQEVENT"})",
+     .lines = {},
+     .recovers = true},
+    {.name = "failOpenIspDevice",
+     .entry = R"({"frame": 45, "kind": "failOpen", "path": "/dev/v4l-subdev0"})",
+     .lines = {"open isp failed."},
+     .recovers = true},
+    // A stalled frame engine is not reported (today's outcome); the frames go on afterwards.
+    {.name = "pauseEngine",
+     .entry = R"({"frame": 45, "kind": "pause", "ms": 700})",
+     .lines = {},
+     .recovers = true},
+};
+
+const char k_commands[] =
+    "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=5\nstop\nexit\n";
+
+std::string Board(const char *entry)
+{
+    return std::string(R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "faults": {"schedule": [)") +
+           entry + "]}}";
+}
+
+// Frames of camera 0's events carrying a status bit, in order.
+std::vector<u32> Frames_With(const cJSON *journal, u32 bit)
+{
+    std::vector<u32> out;
+    for (const journal_event &e : Journal_Events(journal))
+        if (e.camera == 0 && (e.status & bit) != 0) out.push_back(e.frame);
+    return out;
+}
+
+// Numbers from 1 to the last seen that are missing, as first..last ranges joined ("45-47").
+std::string Missing(const std::vector<u32> &frames, u32 last)
+{
+    std::vector<bool> seen(last + 1, false);
+    for (u32 f : frames)
+        if (f <= last) seen[f] = true;
+    std::string out;
+    for (u32 f = 1; f <= last; ++f) {
+        if (seen[f]) continue;
+        u32 g = f;
+        while (g + 1 <= last && !seen[g + 1]) ++g;
+        out += (out.empty() ? "" : ",") + std::to_string(f) + "-" + std::to_string(g);
+        f = g;
+    }
+    return out;
+}
+
+class FaultTable : public ::testing::TestWithParam<fault_row> {};
+
+TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
+{
+    const fault_row &row = GetParam();
+    lumacam_run run{.commands = k_commands, .timeout = std::chrono::seconds(45)};
+    run.boardJson = Board(row.entry);
+    const run_result r = Run_Lumacam_In_Test(std::string("fault_") + row.name, run);
+    const std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    EXPECT_EQ(r.status, 0) << tail;
+    // The simulation struck where the board said.
+    const std::string entry = row.entry, key = R"("kind": ")";
+    const size_t k = entry.find(key) + key.size();
+    const std::string kind = entry.substr(k, entry.find('"', k) - k);
+    ASSERT_NE(r.out.find("lumacam-sim: fault: camera 0 frame 45: " + kind), std::string::npos) << tail;
+    for (const char *line : row.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line;
+
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *j = r.journal.get();
+    const std::vector<u32> sof = Frames_With(j, k_sof);
+    ASSERT_FALSE(sof.empty());
+    const u32 lastSof = *std::max_element(sof.begin(), sof.end());
+    ASSERT_GT(lastSof, k_at + 60) << "the stream did not run on after the fault";
+    // Start of frame: only the dropped numbers are missing; only a repeated one comes twice.
+    const std::string wantSof =
+        row.lostSofFirst != 0 ? std::to_string(row.lostSofFirst) + "-" + std::to_string(row.lostSofLast) : "";
+    EXPECT_EQ(Missing(sof, lastSof), wantSof);
+    EXPECT_EQ(sof.size() + (wantSof.empty() ? 0 : row.lostSofLast - row.lostSofFirst + 1), lastSof + row.repeatedSof);
+    // Statistics (and with them the frame's completion): only the frames the fault stopped.
+    const std::vector<u32> stats = Frames_With(j, k_statsDone);
+    const u32 statsEnd = lastSof - 1;  // the last frame may still be running at the stop
+    std::string wantStats;
+    if (row.lostStatsFirst != 0)
+        wantStats = std::to_string(row.lostStatsFirst) + "-" +
+                    std::to_string(row.lostStatsLast == k_toEnd ? statsEnd : row.lostStatsLast);
+    EXPECT_EQ(Missing(stats, statsEnd), wantStats);
+    // The firmware's own count of frames goes on past the fault, or stops where the row says.
+    const std::vector<double> fps = Fps_Values(r.out);
+    u32 lastFpsFrame = 0;
+    const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
+    for (size_t at = r.out.find(tag); at != std::string::npos; at = r.out.find(tag, at + 1))
+        lastFpsFrame = std::max<u32>(lastFpsFrame, static_cast<u32>(std::stoul(r.out.substr(at + tag.size()))));
+    if (row.recovers) {
+        EXPECT_GT(lastFpsFrame, k_at + 30) << tail;
+    } else {
+        EXPECT_LE(lastFpsFrame, k_at) << tail;
+    }
+    // Settings the hardware refused (the sensor's per-frame settings go through the journal's
+    // "applies"; the start-up probes of absent sensors come before frame 1).
+    u32 failed = 0, lastFailed = 0;
+    const cJSON *applies = cJSON_GetObjectItemCaseSensitive(j, "applies");
+    for (const cJSON *a = applies != nullptr ? applies->child : nullptr; a != nullptr; a = a->next) {
+        const cJSON *res = cJSON_GetObjectItemCaseSensitive(a, "result");
+        const cJSON *sofAt = cJSON_GetObjectItemCaseSensitive(a, "sof");
+        if (res == nullptr || sofAt == nullptr || res->valuedouble == 0 || sofAt->valuedouble < k_at) continue;
+        failed++;
+        lastFailed = std::max<u32>(lastFailed, static_cast<u32>(sofAt->valuedouble));
+    }
+    EXPECT_GE(failed, row.failedSettingsMin);
+    if (row.failedSettingsMin == 0) {
+        EXPECT_EQ(failed, 0u);
+    }
+    if (row.failedSettingsUntil != k_toEnd) {
+        EXPECT_LE(lastFailed, row.failedSettingsUntil);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scheduled, FaultTable, ::testing::ValuesIn(k_rows),
+                         [](const ::testing::TestParamInfo<fault_row> &i) { return std::string(i.param.name); });
+
+// A misspelt key in a fault entry refuses the board: the camera does not start and the message
+// names the key.
+TEST(FaultSchedule, MisspeltKeyRefusesTheBoardNamingTheKey)
+{
+    lumacam_run run{.commands = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=1\nstop\nexit\n",
+                    .timeout = std::chrono::seconds(30)};
+    run.boardJson = Board(R"({"frame": 45, "kind": "dropSof", "cuont": 3})");
+    const run_result r = Run_Lumacam_In_Test("fault_misspelt", run);
+    EXPECT_NE(r.out.find("board.json: faults.schedule[0] (dropSof): unknown key \"cuont\""),
+              std::string::npos)
+        << r.out.substr(0, 2000);
+    EXPECT_NE(r.out.find("App_Layer_Camera_Start"), std::string::npos);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out.find("ShowFps"), std::string::npos);
+}
+
+}  // namespace
