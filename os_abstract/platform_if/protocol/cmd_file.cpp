@@ -409,63 +409,69 @@ s32 CmdOpenFileAck(s32 nNew, CmdFileDesc *ptFile, CmdPkt *ptReq, CmdPkt *ptAck, 
     return nRet;
 }
 
-s32 CmdReadFileAck(s32 nNew, CmdFileDesc *ptFile, CmdPkt *ptReq, CmdPkt *ptAck, pcap_t *ptLink)
+namespace {
+
+// What a read and a write request differ in: their answer code, the file index they carry, the
+// transfer itself and their messages.
+struct file_transfer_t {
+    const char *name;
+    u32 ackCode;
+    u32 CmdFileDesc::*index;
+    s32 (*transfer)(CmdFileDesc *, u32 *);
+    bool printSize;
+    const char *resendError, *notOpen, *sendError;
+};
+
+constexpr file_transfer_t k_readTransfer = {"CmdReadFileAck", 8, &CmdFileDesc::unIndxRd, sd_read2buf, true,
+                                            "CmdReadFileAck(): Ack Packet re-xfer error!\r",
+                                            "CmdReadFileAck(): Input buffer empty or file not opened!\r",
+                                            "CmdReadFileAck(): Ack Packet xfer error!\r"};
+constexpr file_transfer_t k_writeTransfer = {"CmdWriteFileAck", 10, &CmdFileDesc::unIndxWr, sd_write2file, false,
+                                             "CmdWriteFileAck(): Ack Packet re-xfer error!\r",
+                                             "CmdWriteFileAck(): Input buffer empty or file not opened!\r",
+                                             "CmdWriteFileAck(): Ack Packet xfer error!\r"};
+
+s32 File_Transfer_Ack(const file_transfer_t &op, s32 nNew, CmdFileDesc *ptFile, CmdPkt *ptReq, CmdPkt *ptAck,
+                      pcap_t *ptLink)
 {
     s32 nRet = 0;
-    if (Resend_Stored(nNew, ptFile, ptReq, ptLink, "CmdReadFileAck(): Ack Packet re-xfer error!\r", &nRet)) return nRet;
+    if (Resend_Stored(nNew, ptFile, ptReq, ptLink, op.resendError, &nRet)) return nRet;
     if (!Words(ptReq, 6)) return -1;
     if (ptFile->pHandle == nullptr) {
-        printf("CmdReadFileAck(): Input buffer empty or file not opened!\r");
+        printf("%s", op.notOpen);
         return -1;
     }
     u32 unCount = CmdReqWord(ptReq, 3);
     s32 nStatus;
     if (ptFile->unDirFlag != 0) {
-        printf("CmdReadFileAck(): Input buffer empty or file not opened!\r");
+        printf("%s", op.notOpen);
         nStatus = -1;
         unCount = 0;
     } else {
-        ptFile->unIndxRd = CmdReqWord(ptReq, 2);
+        ptFile->*op.index = CmdReqWord(ptReq, 2);
         ptFile->unBufStart = CmdReqWord(ptReq, 4);
         ptFile->unBufEnd = CmdReqWord(ptReq, 5);
-        printf("unDatSize=%d\n", static_cast<s32>(unCount));
-        nStatus = sd_read2buf(ptFile, &unCount);
+        if (op.printSize) printf("unDatSize=%d\n", static_cast<s32>(unCount));
+        nStatus = op.transfer(ptFile, &unCount);
     }
     u8 pucCount[4];
     Put_U32(pucCount, unCount);
-    const u32 punPara[4] = {8, static_cast<u32>(nStatus), 0, ptFile->unIndxRd};
-    nRet = File_Ack(ptFile, ptReq, ptAck, ptLink, punPara, pucCount, 4, 1, "CmdReadFileAck(): Ack Packet xfer error!\r");
-    printf("%s exit\n", "CmdReadFileAck");
+    const u32 punPara[4] = {op.ackCode, static_cast<u32>(nStatus), 0, ptFile->*op.index};
+    nRet = File_Ack(ptFile, ptReq, ptAck, ptLink, punPara, pucCount, 4, 1, op.sendError);
+    printf("%s exit\n", op.name);
     return nRet;
+}
+
+}  // namespace
+
+s32 CmdReadFileAck(s32 nNew, CmdFileDesc *ptFile, CmdPkt *ptReq, CmdPkt *ptAck, pcap_t *ptLink)
+{
+    return File_Transfer_Ack(k_readTransfer, nNew, ptFile, ptReq, ptAck, ptLink);
 }
 
 s32 CmdWriteFileAck(s32 nNew, CmdFileDesc *ptFile, CmdPkt *ptReq, CmdPkt *ptAck, pcap_t *ptLink)
 {
-    s32 nRet = 0;
-    if (Resend_Stored(nNew, ptFile, ptReq, ptLink, "CmdWriteFileAck(): Ack Packet re-xfer error!\r", &nRet)) return nRet;
-    if (!Words(ptReq, 6)) return -1;
-    if (ptFile->pHandle == nullptr) {
-        printf("CmdWriteFileAck(): Input buffer empty or file not opened!\r");
-        return -1;
-    }
-    u32 unCount = CmdReqWord(ptReq, 3);
-    s32 nStatus;
-    if (ptFile->unDirFlag != 0) {
-        printf("CmdWriteFileAck(): Input buffer empty or file not opened!\r");
-        nStatus = -1;
-        unCount = 0;
-    } else {
-        ptFile->unIndxWr = CmdReqWord(ptReq, 2);
-        ptFile->unBufStart = CmdReqWord(ptReq, 4);
-        ptFile->unBufEnd = CmdReqWord(ptReq, 5);
-        nStatus = sd_write2file(ptFile, &unCount);
-    }
-    u8 pucCount[4];
-    Put_U32(pucCount, unCount);
-    const u32 punPara[4] = {10, static_cast<u32>(nStatus), 0, ptFile->unIndxWr};
-    nRet = File_Ack(ptFile, ptReq, ptAck, ptLink, punPara, pucCount, 4, 1, "CmdWriteFileAck(): Ack Packet xfer error!\r");
-    printf("%s exit\n", "CmdWriteFileAck");
-    return nRet;
+    return File_Transfer_Ack(k_writeTransfer, nNew, ptFile, ptReq, ptAck, ptLink);
 }
 
 s32 CmdCloseFileAck(s32 nNew, CmdFileDesc *ptFile, CmdPkt *ptReq, CmdPkt *ptAck, pcap_t *ptLink)
