@@ -12,6 +12,7 @@
 #include "calibration_params.h"
 #include "cmdr.h"
 #include "dpc/dpc20/isp_dpc20.h"
+#include "isp_hw_buf_allocator.h"
 #include "isp_hw_if.h"
 #include "cmd_pool.h"
 #include "isp_node.h"
@@ -133,6 +134,7 @@ void BM_RawCorrectionExecute(benchmark::State &state)
     if (cmdr != nullptr) Cmdr_Destroy(&cmdr);
     if (hw != nullptr) ISP_Hw_If_Release(&hw);
     ISP_Node_Test_Reset();
+    Isp_Hw_Buf_Test_Reset();  // the heap and ISP-Mem descriptors the blocks' SRAM pools opened
     Sim_Test_Reset();
     Log_Test_Reset();
     if (!root.empty()) {
