@@ -13,6 +13,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+// A target that keeps a device up across inputs releases it here, before the case's leak check.
+extern "C" __attribute__((weak)) void Fuzz_Target_Done(void);
 
 namespace {
 
@@ -31,6 +33,7 @@ TEST(FuzzCorpus, EveryCommittedInputPassesTheTargetsChecks)
         fprintf(stderr, "replay %s (%zu bytes)\n", p.filename().c_str(), bytes.size());
         EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()), 0);
     }
+    if (Fuzz_Target_Done != nullptr) Fuzz_Target_Done();
 }
 
 }  // namespace
