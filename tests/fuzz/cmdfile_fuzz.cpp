@@ -6,15 +6,6 @@
 #include <cstring>
 
 #include "app_layer.h"
-#include "fuzz_quiet.h"
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    (void)argc;
-    (void)argv;
-    Fuzz_Quiet_Stdout();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -6,16 +6,7 @@
 #include <cstring>
 
 #include "app_daemon.h"
-#include "fuzz_quiet.h"
 #include "isp_uapi.h"
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    (void)argc;
-    (void)argv;
-    Fuzz_Quiet_Stdout();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

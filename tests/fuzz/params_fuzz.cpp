@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz_quiet.h"
 #include "os_utils.h"
 #include "params_desc.h"
 #include "params_header.h"
@@ -32,14 +31,6 @@ std::string Write(void *set)
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
-{
-    (void)argc;
-    (void)argv;
-    Fuzz_Quiet_Stdout();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
