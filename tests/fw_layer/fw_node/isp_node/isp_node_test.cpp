@@ -126,17 +126,17 @@ TEST_F(IspNode, QueryPoolsAreTheSumsAndSramPoolsFollowTheBus)
     ASSERT_NE(ctx->execPool, nullptr);
     EXPECT_STREQ(ctx->riNowPool->config.name, "ISPRiNowCmd");
     // The output-port (14), scaler (130), Q2L (2), BLC (4), DGN (9), DMS (51), CCM (6), CLUT (65),
-    // DPF (36), CSC (13), HSV (13), YNR (16), CNR (38), SDE (32), LSH (45), GGC (65), PCE (5), LTM
-    // (41) and TPG (16, 17) blocks of the pipe count too.
+    // DPF (36), CSC (13), HSV (13), YTNR (28), YNR (16), CNR (38), SDE (32), LSH (45), GGC (65), PCE
+    // (5), LTM (41) and TPG (16, 17) blocks of the pipe count too.
     EXPECT_EQ(ctx->riNowPool->config.maxCmdCnt, 65u + 7u + 127u + 14u + 130u + 2u + 4u + 9u + 51u + 6u + 65u + 36u + 13u +
-                                                    13u + 16u + 38u + 32u + 45u + 65u + 5u + 41u + 16u);
+                                                    13u + 28u + 16u + 38u + 32u + 45u + 65u + 5u + 41u + 16u);
     EXPECT_EQ(ctx->riNowPool->config.bus, (u32)CMD_BUS_AHB);
     EXPECT_EQ(ctx->riNowPool->config.applyMode, (u32)CMD_APPLY_NOW);
     EXPECT_EQ(ctx->riNowPool->config.bufNum, 1u);
     EXPECT_EQ(ctx->riNowPool->config.dev, (u32)CMD_DEV_ISP);
     EXPECT_STREQ(ctx->execPool->config.name, "ISPExecCmd");
-    EXPECT_EQ(ctx->execPool->config.maxCmdCnt, 61u + 3u + 109u + 1u + 2u + 4u + 9u + 51u + 6u + 1u + 36u + 13u + 1u + 16u +
-                                                  38u + 32u + 45u + 65u + 5u + 41u + 17u);
+    EXPECT_EQ(ctx->execPool->config.maxCmdCnt, 61u + 3u + 109u + 1u + 2u + 4u + 9u + 51u + 6u + 1u + 36u + 13u + 1u + 28u +
+                                                  16u + 38u + 32u + 45u + 65u + 5u + 41u + 17u);
     EXPECT_EQ(ctx->execPool->config.bus, (u32)CMD_BUS_REG_DMA_LAST);  // full page, last-DMA byte set
     EXPECT_EQ(ctx->execPool->config.applyMode, (u32)CMD_APPLY_AT_SOL);
     EXPECT_EQ(ctx->execPool->config.bufNum, 8u);
@@ -459,14 +459,14 @@ TEST_F(IspNode, PassesReachTheHardwareAsTheirCommandTypes)
     const auto inits = Sim_Isp_Test_Find(0, CMD_TYPE_INIT, SIM_ISP_ANY, 0);
     ASSERT_EQ(inits.size(), 2u);
     // The read batch beside the output-port (14), scaler (90), Q2L (2), BLC (4), DGN (9), DMS (51),
-    // CCM (6), CLUT (65), DPF (36), CSC (13), HSV (13), YNR (16), CNR (38), SDE (4 x 8), LSH (45),
-    // GGC (65), PCE (5), LTM (41) and TPG (4 x 4) read-backs; the write beside the output-port block's
-    // 14, Q2L's and DGN's one each, the whole runs of DMS, CLUT, DPF, CSC, HSV, YNR, CNR, LSH and PCE,
-    // LTM's first 7 and TPG's four runs (CCM and GGC write nothing at Initial, nor SDE with its
+    // CCM (6), CLUT (65), DPF (36), CSC (13), HSV (13), YTNR (28), YNR (16), CNR (38), SDE (4 x 8), LSH
+    // (45), GGC (65), PCE (5), LTM (41) and TPG (4 x 4) read-backs; the write beside the output-port
+    // block's 14, Q2L's and DGN's one each, the whole runs of DMS, CLUT, DPF, CSC, HSV, YTNR, YNR, CNR,
+    // LSH and PCE, LTM's first 7 and TPG's four runs (CCM and GGC write nothing at Initial, nor SDE with its
     // switch off; CLUT's cube load goes out as immediate writes).
-    EXPECT_EQ(inits[0].cmdCnt, 8u + 14u + 90u + 2u + 4u + 9u + 51u + 6u + 65u + 36u + 13u + 13u + 16u + 38u + 32u + 45u +
-                                   65u + 5u + 41u + 16u);
-    EXPECT_EQ(inits[1].cmdCnt, 1u + 14u + 1u + 1u + 51u + 65u + 36u + 13u + 13u + 16u + 38u + 45u + 5u + 7u + 16u);
+    EXPECT_EQ(inits[0].cmdCnt, 8u + 14u + 90u + 2u + 4u + 9u + 51u + 6u + 65u + 36u + 13u + 13u + 28u + 16u + 38u + 32u +
+                                   45u + 65u + 5u + 41u + 16u);
+    EXPECT_EQ(inits[1].cmdCnt, 1u + 14u + 1u + 1u + 51u + 65u + 36u + 13u + 13u + 28u + 16u + 38u + 45u + 5u + 7u + 16u);
     // Stream-off settings are kept by the driver until the camera streams off.
     EXPECT_TRUE(Ret_Is_Ok(ISP_Prepare_Stream_Off(init)));
     EXPECT_NE(Sim_Isp_Test_Reg(0x83C00C44u), 0xDEADu);

@@ -172,6 +172,7 @@ s32 ISP_LSH20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
     mod->Preinitial = ISP_LSH20_Preinitial;
     mod->Initial = ISP_LSH20_Initial;
     mod->Execute = ISP_LSH20_Execute;
+    mod->Handle_Evt = ISP_LSH20_Handle_Evt;
     mod->Destroy = ISP_LSH20_Destroy;
     mod->Dumping = ISP_LSH20_Dumping;
     return RET_OK;

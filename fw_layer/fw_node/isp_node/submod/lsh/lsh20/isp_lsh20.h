@@ -15,7 +15,7 @@ constexpr u32 LSH_STR2_MAX = 16383u;          // 14-bit second-stage strength fi
 
 typedef struct isp_lsh20 {
     isp_submod_t common;
-    u32 sdeSharpen;  // 0 or 1
+    u32 sdeSharpen;  // 0 or 1: an event stores (value != 0)
     u32 weightRow;   // the weight row last loaded
     u8 rowWarned;    // a tuned row beyond the table was reported
 } isp_lsh20_t;
@@ -43,5 +43,8 @@ s32 ISP_LSH20_Query(isp_ctx_t *pCtx);
 s32 ISP_LSH20_Preinitial(isp_ctx_t *pCtx);
 s32 ISP_LSH20_Initial(isp_ctx_t *pCtx);
 s32 ISP_LSH20_Execute(isp_ctx_t *pCtx);
+// Ids 0x31f01..0x31f51 go to the API handler; any other id returns 0 untouched.
+s32 ISP_LSH20_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt);
+s32 ISP_LSH20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt);
 s32 ISP_LSH20_Destroy(isp_ctx_t *pCtx);
 s32 ISP_LSH20_Dumping(isp_ctx_t *pCtx, u64 dumpMask);
