@@ -849,12 +849,16 @@ s32 Pipeline_Handle_Event(pipeline_t *pipeline, node_event_t *event)
 
     const u32 n = Frame_Step(p);
     const bool multi = Multi_Context(p);
-    if (multi && p->evtApplyFrame == 0) {
+    // Each call works with the apply frame it read or set: another thread's event may set or clear
+    // the pipeline's meanwhile, and a frame of 0 would have this event given up as late.
+    u32 apply = p->evtApplyFrame.load(std::memory_order_acquire);
+    if (multi && apply == 0) {
         const isp_node_view_t *v = p->pIspView;
         const u32 eol = v != nullptr && v->Get_Last_Eol_Frame != nullptr ? v->Get_Last_Eol_Frame(p->pInitData) : 0;
-        p->evtApplyFrame = eol + n;
+        const u32 fresh = eol + n;
+        apply = p->evtApplyFrame.compare_exchange_strong(apply, fresh, std::memory_order_acq_rel) ? fresh : apply;
     }
-    work.evt.applyFrame = p->evtApplyFrame;
+    work.evt.applyFrame = apply;
 
     s32 status = RET_OK;
     For_Each_Node(p, [&](node_ops_t *ops) {
@@ -865,7 +869,9 @@ s32 Pipeline_Handle_Event(pipeline_t *pipeline, node_event_t *event)
         if (work.evt.status == META_EVT_STATUS_HANDLED) {
             if ((work.evt.rcvyReq & 0xFFu) != 0)
                 Send_Recovery(p, p->reqFrameNum.load(std::memory_order_relaxed), work.rcvyKind, work.rcvyParam);
-            p->evtApplyFrame = 0;
+            // Cleared only while it is still this event's: a newer one keeps its own.
+            u32 mine = apply;
+            p->evtApplyFrame.compare_exchange_strong(mine, 0u, std::memory_order_acq_rel);
             return false;
         }
         const u64 late = static_cast<u64>(work.evt.applyFrame) + static_cast<u64>(k_lateEventSteps) * n;

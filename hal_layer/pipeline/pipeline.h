@@ -80,7 +80,9 @@ struct pipeline {
     obj_queue_t *pNoticeQueue;  // frame_data_t * of frames with a frame-error notice (locked)
     std::atomic<u32> reqFrameNum;   // frame number of the request being executed
     std::atomic<u32> pipeFrameNum;  // frame number of the record being processed
-    u32 evtApplyFrame;              // frame a pending event applies from (multi-context), 0 when none
+    // Frame a pending event applies from (multi-context), 0 when none. "Hal_api_Thread" and every
+    // result thread's per-buffer event use it at once.
+    std::atomic<u32> evtApplyFrame;
     u32 firstFrameLog[PIPELINE_FIRST_FRAME_LOG_NUM];  // pipeline_first_frame_bit_t per request frame
     struct cmdr *pCmdr;
     isp_hw_if_t *pHwIf;

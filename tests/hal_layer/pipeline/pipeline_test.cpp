@@ -1106,6 +1106,40 @@ TEST_F(Pipeline, LateMultiContextEventsAreGivenUp)
     EXPECT_EQ(single.status, static_cast<u32>(META_EVT_STATUS_PENDING));
 }
 
+// The API thread's pending event and a result thread's events handled at once: the pending event
+// keeps an apply frame while the other thread's handled events set and clear the pipeline's, so it
+// is never taken for late (apply frame 0 + 10n is below the pipe frame).
+TEST_F(Pipeline, MultiContextEventsFromTwoThreadsKeepTheirApplyFrames)
+{
+    fake_evt_rule_t isp = {k_ispEvt, k_ispEvt, 0, RET_OK, 0, 0, {}};
+    Fake_Nodes_Add_Evt_Rule(FAKE_NODE_ISP, &isp);
+    Set_Tag<u8>(META_TAG_VALID_CONTEXT_NUM, 2);
+    fake_cam_t *fc = Fake_Cam(k_cam);
+    fc->frameStep.store(2);
+    fc->multiContext.store(1);
+    fc->lastEolFrame.store(29);
+    pipeline_t *p = Running(29);  // pipe 31: any apply frame from 31 on is in time, 0 is late
+    ASSERT_NE(p, nullptr);
+    constexpr u32 k_rounds = 2000;
+    std::atomic<u32> late{0}, unset{0};
+    std::thread result([&] {
+        for (u32 i = 0; i < k_rounds; ++i) {
+            node_event_t e = Event(k_ispEvt);
+            if (p->Handle_Event(p, &e) != 0 || e.status != static_cast<u32>(META_EVT_STATUS_HANDLED)) late++;
+            if (e.applyFrame == 0) unset++;
+        }
+    });
+    for (u32 i = 0; i < k_rounds; ++i) {
+        node_event_t pending = Event(0x50001);
+        EXPECT_EQ(p->Handle_Event(p, &pending), 0);
+        if (pending.status != static_cast<u32>(META_EVT_STATUS_PENDING)) late++;
+        if (pending.applyFrame == 0) unset++;
+    }
+    result.join();
+    EXPECT_EQ(late.load(), 0u) << "an event in time was given up";
+    EXPECT_EQ(unset.load(), 0u);
+}
+
 // ---- Callbacks, output set-up, flush, dump ----
 
 TEST_F(Pipeline, NotificationsOtherThanNoticesGoUp)

@@ -181,3 +181,178 @@ TEST_F(GdcBoard, InitialWritesEveryTableWordOnce)
 }
 
 }  // namespace
+
+// ---- The offline run on the simulated board ----
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "csc2/csc2_10/isp_csc2_10.h"
+#include "isp_uapi.h"
+#include "mem/sim_mem.h"
+#include "mem/sim_mem_test.h"
+#include "sim_test.h"
+
+namespace {
+
+constexpr u32 k_w = 1920, k_h = 1080, k_sy = k_w * k_h, k_sc = k_sy / 2;
+
+// A camera whose output 1 carries a 1920 x 1080 NV12 stream, its geometry block initialised, the
+// engine's run status reading done so that no run waits out its polls. The engine's dump areas
+// hold a pattern: with no engine on the board the file must carry exactly it.
+class GdcOffline : public IspBlockTest {
+protected:
+    void Start(bool outputOne = true)
+    {
+        m_ctx = Node(0, {Stream(IMAGE_FORMAT_NV12, k_w, k_h, outputOne ? 0x60u : 0x18u)});
+        ASSERT_NE(m_ctx, nullptr);
+        ISP_GDC20_Test_Reset();
+        m_cal = std::make_unique<calibration_params_t>();
+        const auto words = Synthetic_Calibration(7, 6);
+        memcpy(&m_cal->gdc, words.data(), sizeof m_cal->gdc);
+        m_ctx->info->pCalib = m_cal.get();
+        m_ctx->info->gdcMode = 1;
+        m_ctx->share->displayWidth = k_w;
+        m_ctx->share->displayHeight = k_h;
+        ASSERT_EQ(ISP_GDC20_Create(m_ctx, &k_gdcRow), 0);
+        ASSERT_EQ(ISP_GDC20_Initial(m_ctx), 0);
+        ASSERT_EQ(ISP_CSC2_10_Stream_On(m_ctx), 0);
+        ASSERT_EQ(Sim_Isp_Reg_Write(0x83d0001cu, 3), 0);
+        m_luma.resize(k_sy);
+        m_chroma.resize(k_sc);
+        for (u32 i = 0; i < k_sy; ++i) m_luma[i] = static_cast<u8>(i * 7u + (i >> 11));
+        for (u32 i = 0; i < k_sc; ++i) m_chroma[i] = static_cast<u8>(i * 13u + 5u);
+        ASSERT_EQ(Sim_Mem_Write(SIM_MEM_SPACE_ISP, 0xF0000000u, m_luma.data(), k_sy), 0);
+        ASSERT_EQ(Sim_Mem_Write(SIM_MEM_SPACE_ISP, 0xF5000000u, m_chroma.data(), k_sc), 0);
+    }
+    void TearDown() override
+    {
+        if (m_ctx != nullptr && m_ctx->modules[ISP_MOD_GDC] != nullptr) ISP_GDC20_Destroy(m_ctx);
+        if (m_ctx != nullptr) m_ctx->info->pCalib = nullptr;
+        ISP_GDC20_Test_Reset();
+        for (const char *f : {"G32_00.YUV", "G32_01.YUV", "G20_00.YUV", "G160_00.YUV"}) {
+            std::error_code ec;
+            std::filesystem::remove_all(f, ec);
+        }
+        IspBlockTest::TearDown();
+    }
+    s32 Event(u32 id, u32 data, u32 dirt = META_EVT_DIRT_WRITE)
+    {
+        node_event_t e = Evt(id, dirt, data);
+        return ISP_GDC20_Handle_Evt(m_ctx, &e);
+    }
+    static u32 Reg(u32 addr)
+    {
+        u32 v = 0;
+        EXPECT_EQ(Sim_Isp_Reg_Read(addr, &v), 0);
+        return v;
+    }
+    static size_t Live_Dumps()
+    {
+        size_t n = 0;
+        for (const auto &a : Sim_Test_Mem_Allocations()) n += a.name.rfind("hw_dump", 0) == 0 ? 1u : 0u;
+        return n;
+    }
+    static size_t Open_Fds() { return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {})); }
+    isp_ctx_t *m_ctx = nullptr;
+    std::unique_ptr<calibration_params_t> m_cal;
+    std::vector<u8> m_luma, m_chroma;
+};
+
+TEST_F(GdcOffline, RunWritesEveryFrameFromTheDumpAreasAndReadsConsecutiveInputs)
+{
+    Start();
+    const u32 inY = Img(m_ctx, 0x83c00690u), inC = Img(m_ctx, 0x83c006c0u);
+    ASSERT_NE(inY, 0u) << "output 1's luma channel points at the raw area";
+    ASSERT_NE(inC, 0u);
+    const sim_mem_counts_t before = Sim_Test_Mem_Counts();
+    const size_t fds = Open_Fds();
+    ASSERT_EQ(Event(0x31502, 3), 0);
+    const sim_mem_counts_t after = Sim_Test_Mem_Counts();
+    EXPECT_EQ(after.copies - before.copies, 6u) << "two copies a frame";
+    EXPECT_EQ(after.copyBytes - before.copyBytes, 3ull * (k_sy + k_sc));
+    // The last frame's input channels follow the first by two frames' planes.
+    EXPECT_EQ(Reg(0x83d00274u), inY + 2 * k_sy);
+    EXPECT_EQ(Reg(0x83d00284u), inC + 2 * k_sc);
+    EXPECT_EQ(Reg(0x83d00294u), 0xF0000000u);
+    EXPECT_EQ(Reg(0x83d002a4u), 0xF5000000u);
+    EXPECT_EQ(Reg(0x83d00278u), k_w);
+    EXPECT_EQ(Reg(0x83d0027cu + 0x30u), k_sc) << "output chroma size";
+    EXPECT_EQ(Reg(0x83d00270u) >> 31, 1u) << "DMA enabled";
+    EXPECT_EQ(Live_Dumps(), 0u) << "hw_dump released";
+    EXPECT_EQ(Open_Fds(), fds) << "file closed";
+    std::ifstream f("G32_00.YUV", std::ios::binary);
+    const std::vector<u8> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(file.size(), 9331200u);
+    for (u32 i = 0; i < 3; ++i) {
+        const u8 *frame = file.data() + static_cast<size_t>(i) * (k_sy + k_sc);
+        EXPECT_EQ(memcmp(frame, m_luma.data(), k_sy), 0) << "frame " << i << " luma";
+        EXPECT_EQ(memcmp(frame + k_sy, m_chroma.data(), k_sc), 0) << "frame " << i << " chroma";
+    }
+}
+
+TEST_F(GdcOffline, FilesAreNumberedPerStrengthWithinTheRange)
+{
+    Start();
+    struct step { u32 strength; const char *file; };
+    // 200 is answered as 160: the counter of an accepted strength numbers its file.
+    const step steps[] = {{32, "G32_00.YUV"}, {32, "G32_01.YUV"}, {20, "G20_00.YUV"}, {200, "G160_00.YUV"}};
+    for (const step &s : steps) {
+        SCOPED_TRACE(s.file);
+        ASSERT_EQ(Event(0x31505, s.strength), 0);
+        EXPECT_FALSE(std::filesystem::exists(s.file));
+        ASSERT_EQ(Event(0x31502, 1), 0);
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::file_size(s.file, ec), static_cast<uintmax_t>(k_sy + k_sc));
+    }
+}
+
+// Faults before the first frame: no engine run, nothing left allocated or open.
+struct refused_run {
+    const char *name;
+    bool outputOne;
+    u32 frames;
+    void (*arrange)();
+    s32 result;     // 1: any failure status
+    bool fileMade;  // the (empty) file exists afterwards
+};
+const refused_run k_refusedRuns[] = {
+    {"NoFrames", true, 0, [] {}, 0, false},
+    {"NoStreamOnOutputOne", false, 2, [] {}, -22, false},
+    {"OutputPathIsADirectory", true, 2, [] { ASSERT_TRUE(std::filesystem::create_directory("G32_00.YUV")); }, -5, true},
+    {"DumpAllocationRefused", true, 2, [] { ASSERT_EQ(Sim_Test_Fail_Ioctl(ISP_MEM_IOC_CMA_ALLOC, 1, ENOMEM), 0); }, 1, true},
+};
+
+void PrintTo(const refused_run &r, std::ostream *os) { *os << r.name; }
+
+class GdcOfflineRefused : public GdcOffline, public ::testing::WithParamInterface<refused_run> {};
+
+TEST_P(GdcOfflineRefused, LeavesNothingBehind)
+{
+    const refused_run &r = GetParam();
+    Start(r.outputOne);
+    r.arrange();
+    const sim_mem_counts_t before = Sim_Test_Mem_Counts();
+    const size_t fds = Open_Fds();
+    ASSERT_EQ(Sim_Isp_Reg_Write(0x83d001bcu, 0), 0);
+    const s32 rc = Event(0x31502, r.frames);
+    if (r.result == 1)
+        EXPECT_LT(rc, 0);
+    else
+        EXPECT_EQ(rc, r.result);
+    EXPECT_EQ(Reg(0x83d001bcu), 0u) << "the engine never started";
+    EXPECT_EQ(Sim_Test_Mem_Counts().copies, before.copies);
+    EXPECT_EQ(Live_Dumps(), 0u);
+    EXPECT_EQ(Open_Fds(), fds);
+    EXPECT_EQ(std::filesystem::exists("G32_00.YUV"), r.fileMade);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, GdcOfflineRefused, ::testing::ValuesIn(k_refusedRuns),
+                         [](const ::testing::TestParamInfo<refused_run> &i) { return std::string(i.param.name); });
+
+}  // namespace

@@ -22,6 +22,10 @@ constexpr u32 GDC20_EVT_LAST = 0x31506u;
 constexpr u32 GDC20_STRENGTH_DEFAULT = 32u;
 constexpr u32 GDC20_STRENGTH_MAX = 160u;           // flattens every row and column on its centre knot
 
+// Offline runs made so far at each LUT strength: they number the output files. Process-wide,
+// cleared by ISP_GDC20_Test_Reset.
+extern u32 g_gdcRunCounter[GDC20_STRENGTH_MAX + 1u];
+
 typedef struct isp_gdc20 {
     isp_submod_t common;
     u8 setting;       // stored and returned by event 0x31504 only

@@ -1,6 +1,9 @@
 // The geometry block's events 0x31501 to 0x31506: LUT strength, control field, setting byte and
 // the engine's memory-to-memory run for a buffer pair of the camera context.
+#include <cstdio>
+
 #include "isp_common.h"
+#include "isp_dma_hw_intf.h"
 #include "isp_gdc20.h"
 #include "isp_hw_buf_allocator.h"
 #include "isp_hw_if.h"
@@ -29,6 +32,11 @@ constexpr u32 k_regErrStatus = 0x83d0002cu;
 constexpr u32 k_regStart = 0x83d001bcu;
 constexpr u32 k_regChannel = 0x83d00274u;  // + 16 i: start, stride, size
 constexpr u32 k_pollWaits = 1001u;
+constexpr u32 k_wchLuma = 0x83c00680u;    // output 1's write channels; their start word is at +0x10
+constexpr u32 k_wchChroma = 0x83c006b0u;
+constexpr u32 k_dumpLuma = 0xF0000000u;   // where the offline run has the engine write
+constexpr u32 k_dumpChroma = 0xF5000000u;
+constexpr s32 k_retIo = -5;  // -EIO: the output file cannot be created
 
 isp_gdc20_t *Object(isp_ctx_t *ctx) { return reinterpret_cast<isp_gdc20_t *>(ctx->modules[ISP_MOD_GDC]); }
 
@@ -110,6 +118,91 @@ s32 Evt_Pproc(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
     return RET_OK;
 }
 
+// Output 1's plane starts as the output write-DMA block's image holds them; 0 when unprogrammed.
+u32 Wch_Start(isp_ctx_t *ctx, u32 ch)
+{
+    const u32 *w = ISP_Submod_Other_Word(ctx, ISP_MOD_IFBC, ch + 0x10u);
+    return w != nullptr ? *w : 0u;
+}
+
+// The offline run: n frames of output 1 through the engine into "G%02u_%02u.YUV". A file or a
+// buffer that cannot be had ends it before the engine runs, with whatever was taken released.
+s32 Evt_Offline_Run(isp_ctx_t *ctx, isp_gdc20_t *gdc, s32 n)
+{
+    if (n <= 0) {
+        GDC_LOG(LOG_LEVEL_CFG, "Invald input parameter %d", n);
+        return RET_OK;
+    }
+    u32 inY = Wch_Start(ctx, k_wchLuma), inC = Wch_Start(ctx, k_wchChroma);
+    u32 w = 0, h = 0;
+    Yuv_Size(ctx, &w, &h);
+    const u32 sy = w * h, sc = sy / 2u;
+    // Without a stream on output 1 the engine would read from ISP address 0.
+    if (inY == 0u || inC == 0u || sy == 0u) {
+        GDC_LOG(LOG_LEVEL_ERR, "Error! no stream on output 1 (luma 0x%x chroma 0x%x, %ux%u), offline run refused", inY,
+                inC, w, h);
+        return RET_BAD_VALUE;
+    }
+    Set_Word(gdc, k_regClear0, 0, true);
+    Set_Word(gdc, k_regClear1, 0, true);
+    const u32 strength = gdc->lutStrength <= GDC20_STRENGTH_MAX ? gdc->lutStrength : GDC20_STRENGTH_MAX;
+    char name[32];
+    snprintf(name, sizeof name, "G%02u_%02u.YUV", strength, g_gdcRunCounter[strength]);
+    ++g_gdcRunCounter[strength];
+    FILE *file = FS_OS_Open(name, "wb");
+    if (file == nullptr) {
+        LOG_ERR(LOG_OSIF, "Open file %s for write failed on SDCard!", name);
+        Time_OS_Msleep(100);
+        return k_retIo;
+    }
+    hw_buf_allocator_t *ops = Get_Hw_Buf_Ops_Wapper();
+    if (ops == nullptr || ops->Alloc == nullptr || ops->Release == nullptr) {
+        LOG_ERR(LOG_OSIF, "error! res = %d", RET_BAD_VALUE);
+        FS_OS_Close(file);
+        return RET_BAD_VALUE;
+    }
+    hw_buf_t buf{};
+    hw_buf_alloc_req_t req{};
+    req.size = sy + sc;
+    req.contiguous = 1;
+    req.pName = "hw_dump";
+    req.allocType = HW_ALLOC_TYPE_CMA;
+    req.pHwBuf = &buf;
+    s32 rc = ops->Alloc(ops, &req);
+    if (rc != RET_OK || buf.virtAddr == 0u) {
+        LOG_ERR(LOG_OSIF, "memory alloc failed ! ret = %d", rc);
+        FS_OS_Close(file);
+        if (rc == RET_OK) {
+            hw_buf_release_req_t rel{&buf, 0};
+            ops->Release(ops, &rel);
+            rc = RET_NO_MEMORY;
+        }
+        return rc;
+    }
+    LOG_CFG(LOG_OSIF, "localBuf is %x , usrBufAddris %x", static_cast<u32>(buf.phyAddr), static_cast<u32>(buf.virtAddr));
+    Time_OS_Msleep(100);
+    for (s32 i = 0; i < n; ++i) {
+        const run_result r = Run_Engine(gdc, w, h, inY, inC, k_dumpLuma, k_dumpChroma);
+        GDC_LOG(LOG_LEVEL_CFG, "gdc frameCnt [%d] done, Addr:0x%x 0x%x cost ms %u status = 0x%x", i, inY, inC, r.waits,
+                r.status);
+        ISP_Write_Register(k_regStatusClear, 3);
+        Time_OS_Msleep(33);
+        Isp_Xdma(k_dumpLuma, buf.phyAddr, sy, 0);
+        Isp_Xdma(k_dumpChroma, buf.phyAddr + sy, sc, 0);
+        if (FS_OS_Write(file, reinterpret_cast<const void *>(static_cast<uintptr_t>(buf.virtAddr)), sy + sc) == 0u) {
+            GDC_LOG(LOG_LEVEL_INFO, "Write data to file %s failed!", name);
+            break;
+        }
+        LOG_CFG(LOG_OSIF, "Writting [%d] 0x%x 0x%x (%d + %d)To File(totol size %u) %s.....Start", i, k_dumpLuma,
+                k_dumpChroma, static_cast<s32>(sy), static_cast<s32>(sc), static_cast<u32>(n) * (sy + sc), name);
+        inY += sy;
+        inC += sc;
+    }
+    FS_OS_Close(file);
+    hw_buf_release_req_t rel{&buf, 0};
+    return ops->Release(ops, &rel);
+}
+
 s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
 {
     if (evt->dirt == META_EVT_DIRT_READ) {
@@ -135,6 +228,8 @@ s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
 
 }  // namespace
 
+u32 g_gdcRunCounter[GDC20_STRENGTH_MAX + 1u];
+
 s32 ISP_GDC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
 {
     if (pCtx == nullptr || pEvt == nullptr || Object(pCtx) == nullptr) {
@@ -154,9 +249,7 @@ s32 ISP_GDC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
             pEvt->data = ISP_Field_Get(*ISP_GDC20_Word(gdc, GDC20_REG_DMA), 16, 8);
             return RET_OK;
         }
-        // The offline run to "G%02u_%02u.YUV" is not in this build.
-        GDC_LOG(LOG_LEVEL_ERR, "Err! ret = %d", RET_NOTHING_TO_DO);
-        return RET_NOTHING_TO_DO;
+        return Evt_Offline_Run(pCtx, gdc, static_cast<s32>(pEvt->data));
     case GDC_EVT_CTRL:
         if (read) {
             pEvt->data = ISP_Field_Get(*ctrl, 24, 6);

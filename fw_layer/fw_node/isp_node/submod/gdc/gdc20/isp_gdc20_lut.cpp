@@ -1,6 +1,8 @@
 // The geometry engine's grid rebuild for a frame size and LUT strength.
 #include "isp_gdc20_lut.h"
 
+#include "isp_gdc20.h"
+
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -414,4 +416,8 @@ s32 ISP_GDC20_Update_Lut(u32 *img, u32 strength, u32 w, u32 h, u32 nativeW, u32 
     return RET_OK;
 }
 
-void ISP_GDC20_Test_Reset(void) { std::fill(std::begin(g_updated_params), std::end(g_updated_params), 0u); }
+void ISP_GDC20_Test_Reset(void)
+{
+    std::fill(std::begin(g_updated_params), std::end(g_updated_params), 0u);
+    std::fill(std::begin(g_gdcRunCounter), std::end(g_gdcRunCounter), 0u);
+}

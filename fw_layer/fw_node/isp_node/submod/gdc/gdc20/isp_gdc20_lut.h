@@ -91,5 +91,5 @@ void GDC20_Write_Tiles(const gdc20_tiles_t *pTiles, gdc20_reg_write_fn write);
 // The whole rebuild written at once with ISP_Write_Register: 0, -22 (refused size) or -12.
 s32 ISP_GDC20_Update_Lut(u32 *img, u32 strength, u32 w, u32 h, u32 nativeW, u32 nativeH, const u32 *cal);
 
-// Test only: the grid state back to zeros.
+// Test only: the grid state and the offline run counters back to zeros.
 void ISP_GDC20_Test_Reset(void);
