@@ -31,6 +31,7 @@ struct fault_row {
     u32 repeatedSof = 0;                        // start-of-frame numbers posted twice
     u32 failedSettingsMin = 0;                  // settings the hardware refused from the fault on
     u32 failedSettingsUntil = 0;                // ... none later than this frame (k_toEnd: any)
+    std::vector<const char *> onceLines = {};   // printed exactly once (a report, not one per poll)
 };
 
 void PrintTo(const fault_row &r, std::ostream *os) { *os << r.name; }
@@ -89,15 +90,25 @@ const fault_row k_rows[] = {
      .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/v4l-subdev0", "request": "VIDIOC_APPLY_CMD"})",
      .lines = {"ioctl VIDIOC_APPLY_CMD failed -5"},
      .recovers = true},
-    // A failed dequeue of a buffer or of an event is retried without a word (today's outcome).
+    // A failed dequeue is reported naming the node, the request and the errno, and counted when
+    // the run of failures ends; nothing is lost, the buffer or event waits for the next poll. Every
+    // stream of the camera polls /dev/video0, so which of them meets the failure varies; the
+    // statistics stream's node never dequeues a buffer, so its run ends only at the stop.
     {.name = "failIoctlDqbuf",
      .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_DQBUF"})",
-     .lines = {},
-     .recovers = true},
+     .lines = {"errno 5 first, 5 last; "},
+     .recovers = true,
+     .onceLines = {"VIDIOC_DQBUF failed on /dev/video0 (camId:0 streamId:",
+                   "VIDIOC_DQBUF failed 1 times on /dev/video0 (camId:0 streamId:"}},
+    // Two in a row on the one event thread: one report, one count.
     {.name = "failIoctlDqevent",
-     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video16", "request": "VIDIOC_DQEVENT"})",
+     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video16", "request": "VIDIOC_DQEVENT"},)"
+              R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video16", "request": "VIDIOC_DQEVENT", "nth": 2})",
      .lines = {},
-     .recovers = true},
+     .recovers = true,
+     .onceLines = {"VIDIOC_DQEVENT failed on /dev/video16 (camId:-1 streamId:0): errno 5, retrying",
+                   "VIDIOC_DQEVENT failed 2 times on /dev/video16 (camId:-1 streamId:0), errno 5 first, 5 last; "
+                   "works again"}},
     {.name = "failOpenIspDevice",
      .entry = R"({"frame": 45, "kind": "failOpen", "path": "/dev/v4l-subdev0"})",
      .lines = {"open isp failed."},
@@ -160,6 +171,11 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
     const std::string kind = entry.substr(k, entry.find('"', k) - k);
     ASSERT_NE(r.out.find("lumacam-sim: fault: camera 0 frame 45: " + kind), std::string::npos) << tail;
     for (const char *line : row.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    for (const char *line : row.onceLines) EXPECT_EQ(Count_Of(r.out, line), 1u) << line;
+    // "Nothing ready yet" is a poll's normal answer: no other row reports a failed dequeue.
+    if (row.onceLines.empty()) {
+        EXPECT_EQ(Count_Of(r.out, "failed on /dev/video"), 0u) << tail;
+    }
 
     ASSERT_NE(r.journal, nullptr);
     const cJSON *j = r.journal.get();
