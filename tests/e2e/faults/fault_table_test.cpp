@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lumacam_e2e.h"
+#include "test_build.h"
 #include "test_text.h"
 
 namespace {
@@ -32,6 +33,7 @@ struct fault_row {
     u32 failedSettingsMin = 0;                  // settings the hardware refused from the fault on
     u32 failedSettingsUntil = 0;                // ... none later than this frame (k_toEnd: any)
     std::vector<const char *> onceLines = {};   // printed exactly once (a report, not one per poll)
+    double fpsDipBelow = 0;                     // a frame-rate line shows less than this (0: not checked)
 };
 
 void PrintTo(const fault_row &r, std::ostream *os) { *os << r.name; }
@@ -67,17 +69,18 @@ const fault_row k_rows[] = {
      .entry = R"({"frame": 45, "kind": "errorIrq", "overview": "0x20", "b8": "0x80000000"})",
      .lines = {"NOTIFY_MSG_ERROR: hwCamIdx 0, hwFrmCnt 45", "INT_VIN_DAR3_WR_OVFL"},
      .recovers = true},
-    // Each frame's sensor settings fail while the sensor does not answer; warned every frame, no
-    // escalation (today's outcome).
+    // Each frame's sensor settings fail while the sensor does not answer: the refused apply and the
+    // overdue, refused setting are reported every frame, with no escalation beyond that.
     {.name = "sensorNoAckThenResumes",
      .entry = R"({"frame": 45, "kind": "sensorNoAck", "resumeFrame": 75})",
-     .lines = {"ioctl VIDIOC_APPLY_CMD failed -5", "Cmdr_Apply(", "Error! res = -5"},
+     .lines = {"ioctl VIDIOC_APPLY_CMD failed -5", "Cmdr_Apply(", "Error! res = -5", "HW setting overdue!",
+               "HW setting refused !"},
      .recovers = true,
      .failedSettingsMin = 20,
      .failedSettingsUntil = 76},
     {.name = "sensorNoAckForEver",
      .entry = R"({"frame": 45, "kind": "sensorNoAck"})",
-     .lines = {"ioctl VIDIOC_APPLY_CMD failed -5", "Error! res = -5"},
+     .lines = {"ioctl VIDIOC_APPLY_CMD failed -5", "Error! res = -5", "HW setting overdue!", "HW setting refused !"},
      .recovers = true,
      .failedSettingsMin = 60,
      .failedSettingsUntil = k_toEnd},
@@ -113,11 +116,14 @@ const fault_row k_rows[] = {
      .entry = R"({"frame": 45, "kind": "failOpen", "path": "/dev/v4l-subdev0"})",
      .lines = {"open isp failed."},
      .recovers = true},
-    // A stalled frame engine is not reported (today's outcome); the frames go on afterwards.
+    // A stalled frame engine: the firmware keeps no frame timeout, so the one sign of the stall is
+    // the frame rate it prints for the second that holds it (0.7 s without frames: at most about
+    // 18 fps); the frames go on afterwards.
     {.name = "pauseEngine",
      .entry = R"({"frame": 45, "kind": "pause", "ms": 700})",
      .lines = {},
-     .recovers = true},
+     .recovers = true,
+     .fpsDipBelow = 22},
 };
 
 const char k_commands[] =
@@ -202,6 +208,10 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
     const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
     for (size_t at = r.out.find(tag); at != std::string::npos; at = r.out.find(tag, at + 1))
         lastFpsFrame = std::max<u32>(lastFpsFrame, static_cast<u32>(std::stoul(r.out.substr(at + tag.size()))));
+    if (row.fpsDipBelow != 0 && k_realTimeBuild) {
+        ASSERT_FALSE(fps.empty()) << tail;
+        EXPECT_LT(*std::min_element(fps.begin(), fps.end()), row.fpsDipBelow) << tail;
+    }
     if (row.recovers) {
         EXPECT_GT(lastFpsFrame, k_at + 30) << tail;
     } else {
