@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -41,6 +42,34 @@ constexpr fourcc_entry k_fourccTbl[] = {
 };
 static_assert(v4l2_fourcc('N', 'V', '1', '2') == 0x3231564Eu);
 static_assert(v4l2_fourcc('S', 'T', 'A', 'T') == 0x54415453u);
+
+// One failed dequeue: the first of a run is reported with the node, the request and the errno.
+// "Nothing ready" (EAGAIN for buffers, ENOENT for events on a non-blocking descriptor) is the
+// normal answer of a poll and no failure.
+void Fail_Run_Note(const v4l_core_t *node, v4l_fail_run_t *run, const char *request, s32 ret)
+{
+    if (run->count++ == 0) {
+        run->firstErr = ret;
+        LOG_ERR(LOG_OSIF, "%s failed on %s (camId:%d streamId:%u): errno %d, retrying", request, node->devPath,
+                node->camId, node->streamId, -ret);
+    }
+    run->lastErr = ret;
+}
+
+// Ends a run of failures: the request works again, or the polling thread stopped while it failed.
+void Fail_Run_End(const v4l_core_t *node, v4l_fail_run_t *run, const char *request, bool atStop)
+{
+    if (run->count == 0) return;
+    if (atStop) {
+        LOG_ERR(LOG_OSIF,
+                "%s failed %u times on %s (camId:%d streamId:%u), errno %d first, %d last; none worked before the stop",
+                request, run->count, node->devPath, node->camId, node->streamId, -run->firstErr, -run->lastErr);
+    } else {
+        LOG_WARN(LOG_OSIF, "%s failed %u times on %s (camId:%d streamId:%u), errno %d first, %d last; works again",
+                 request, run->count, node->devPath, node->camId, node->streamId, -run->firstErr, -run->lastErr);
+    }
+    *run = v4l_fail_run_t{};
+}
 
 bool Index_Of(s32 camId, u32 streamId, u32 *index)
 {
@@ -237,6 +266,7 @@ s32 Stream_Off_Node(v4l_core_t *node)
     LOG_INFO(LOG_OSIF, "wait pBufThread %p", static_cast<void *>(bufThread));
     Thread_OS_Destroy(&bufThread);
     LOG_INFO(LOG_OSIF, "wait pBufThread done");
+    Fail_Run_End(node, &node->dqbufFail, "VIDIOC_DQBUF", true);
     return 0;
 }
 
@@ -309,6 +339,7 @@ s32 ISP_Core_V4l_Initial(v4l_core_t *node)
             node->isCtrlOnly = strstr(card, ISP_CARD_CONTROL_ONLY_TAG) != nullptr ? 1 : 0;
             found = fd;
             snprintf(devName, sizeof devName, "%s", path);
+            snprintf(node->devPath, sizeof node->devPath, "%.*s", static_cast<int>(sizeof node->devPath - 1), path);
             break;
         }
         Sys_Dev_Close(fd);
@@ -510,9 +541,13 @@ s32 ISP_Core_V4l_Buf_Process(void *pContext, void *pData)
     buf.length = Plane_Num(reserved->pStreamInfo);
     s32 ret = Sys_Dev_Ioctl(node->fd, VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&buf));
     if (ret < 0) {
+        // A stream-off in progress fails the dequeue too: that is no failure of the driver.
+        if (ret != -EAGAIN && node->isStreaming.load() != 0)
+            Fail_Run_Note(node, &node->dqbufFail, "VIDIOC_DQBUF", ret);
         Time_OS_Usleep(V4L_CORE_POLL_US);
         return ret;
     }
+    Fail_Run_End(node, &node->dqbufFail, "VIDIOC_DQBUF", false);
     if (buf.index >= V4L_CORE_BUF_NUM) {
         LOG_ERR(LOG_OSIF, "bufId:%u is out of the buffer table (%d entries), dropped", buf.index, V4L_CORE_BUF_NUM);
         Time_OS_Usleep(V4L_CORE_POLL_US);
@@ -603,6 +638,7 @@ s32 ISP_Core_V4l_Unsubevent(v4l_core_t *node)
     LOG_INFO(LOG_OSIF, "wait pEvtThread %p", static_cast<void *>(node->pEvtThread));
     Thread_OS_Destroy(&node->pEvtThread);
     LOG_INFO(LOG_OSIF, "wait pEvtThread done");
+    Fail_Run_End(node, &node->dqeventFail, "VIDIOC_DQEVENT", true);
     node->pIsrReg = nullptr;
     return ret < 0 ? ret : 0;
 }
@@ -629,7 +665,10 @@ s32 ISP_Core_V4l_Subevent_Process(void *pContext, void *pData)
         s32 ret = Sys_Dev_Ioctl(node->fd, VIDIOC_DQEVENT, reinterpret_cast<uintptr_t>(&node->event));
         if (ret < 0) {
             LOG_DBG(LOG_OSIF, "VIDIOC_DQEVENT failed ret(%d) ", ret);
+            if (ret != -ENOENT && ret != -EAGAIN && node->isSubscribed.load() != 0)
+                Fail_Run_Note(node, &node->dqeventFail, "VIDIOC_DQEVENT", ret);
         } else {
+            Fail_Run_End(node, &node->dqeventFail, "VIDIOC_DQEVENT", false);
             // Every event already pending when the pass began is handled now, in arrival order,
             // before the pass sleeps. One event per 500 us pass caps the rate near 2,000 a second,
             // which sixteen cameras' start-of-frame, start-of-line and statistics interrupts

@@ -22,6 +22,15 @@
 
 struct isr_v4l;
 
+// A run of failed dequeues (any failure but "nothing ready yet"). The polling threads meet the
+// same failure every 500 us, so a run is reported at its first failure and once more when it ends
+// (the request works again, or the stream stops) with how often it failed.
+typedef struct v4l_fail_run {
+    u32 count;
+    s32 firstErr;  // the first failure's result (-errno)
+    s32 lastErr;
+} v4l_fail_run_t;
+
 typedef struct v4l_core {
     s32 camId;   // -1 for the configuration node
     u32 streamId;
@@ -42,6 +51,9 @@ typedef struct v4l_core {
     u8 sensorAbsent;  // given at acquisition (the configuration node's stream-on value)
     mutex_os_t *pLock;  // guards the buffer thread's start and end against dequeues
     std::atomic<u32> evtPassNum;  // passes of the event thread so far (tests count them)
+    char devPath[64];             // the opened device ("/dev/video0"), for messages
+    v4l_fail_run_t dqbufFail;     // the buffer thread's own, read at stream-off after it ended
+    v4l_fail_run_t dqeventFail;   // the event thread's own, read at unsubscribe after it ended
 } v4l_core_t;
 
 // Entry of (camera, stream) at index (camera + 1) * 7 + stream.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lumacam_e2e.h"
+#include "test_build.h"
 #include "test_text.h"
 
 namespace {
@@ -31,6 +32,8 @@ struct fault_row {
     u32 repeatedSof = 0;                        // start-of-frame numbers posted twice
     u32 failedSettingsMin = 0;                  // settings the hardware refused from the fault on
     u32 failedSettingsUntil = 0;                // ... none later than this frame (k_toEnd: any)
+    std::vector<const char *> onceLines = {};   // printed exactly once (a report, not one per poll)
+    double fpsDipBelow = 0;                     // a frame-rate line shows less than this (0: not checked)
 };
 
 void PrintTo(const fault_row &r, std::ostream *os) { *os << r.name; }
@@ -66,17 +69,18 @@ const fault_row k_rows[] = {
      .entry = R"({"frame": 45, "kind": "errorIrq", "overview": "0x20", "b8": "0x80000000"})",
      .lines = {"NOTIFY_MSG_ERROR: hwCamIdx 0, hwFrmCnt 45", "INT_VIN_DAR3_WR_OVFL"},
      .recovers = true},
-    // Each frame's sensor settings fail while the sensor does not answer; warned every frame, no
-    // escalation (today's outcome).
+    // Each frame's sensor settings fail while the sensor does not answer: the refused apply and the
+    // overdue, refused setting are reported every frame, with no escalation beyond that.
     {.name = "sensorNoAckThenResumes",
      .entry = R"({"frame": 45, "kind": "sensorNoAck", "resumeFrame": 75})",
-     .lines = {"ioctl VIDIOC_APPLY_CMD failed -5", "Cmdr_Apply(", "Error! res = -5"},
+     .lines = {"ioctl VIDIOC_APPLY_CMD failed -5", "Cmdr_Apply(", "Error! res = -5", "HW setting overdue!",
+               "HW setting refused !"},
      .recovers = true,
      .failedSettingsMin = 20,
      .failedSettingsUntil = 76},
     {.name = "sensorNoAckForEver",
      .entry = R"({"frame": 45, "kind": "sensorNoAck"})",
-     .lines = {"ioctl VIDIOC_APPLY_CMD failed -5", "Error! res = -5"},
+     .lines = {"ioctl VIDIOC_APPLY_CMD failed -5", "Error! res = -5", "HW setting overdue!", "HW setting refused !"},
      .recovers = true,
      .failedSettingsMin = 60,
      .failedSettingsUntil = k_toEnd},
@@ -89,24 +93,37 @@ const fault_row k_rows[] = {
      .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/v4l-subdev0", "request": "VIDIOC_APPLY_CMD"})",
      .lines = {"ioctl VIDIOC_APPLY_CMD failed -5"},
      .recovers = true},
-    // A failed dequeue of a buffer or of an event is retried without a word (today's outcome).
+    // A failed dequeue is reported naming the node, the request and the errno, and counted when
+    // the run of failures ends; nothing is lost, the buffer or event waits for the next poll. Every
+    // stream of the camera polls /dev/video0, so which of them meets the failure varies; the
+    // statistics stream's node never dequeues a buffer, so its run ends only at the stop.
     {.name = "failIoctlDqbuf",
      .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_DQBUF"})",
-     .lines = {},
-     .recovers = true},
+     .lines = {"errno 5 first, 5 last; "},
+     .recovers = true,
+     .onceLines = {"VIDIOC_DQBUF failed on /dev/video0 (camId:0 streamId:",
+                   "VIDIOC_DQBUF failed 1 times on /dev/video0 (camId:0 streamId:"}},
+    // Two in a row on the one event thread: one report, one count.
     {.name = "failIoctlDqevent",
-     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video16", "request": "VIDIOC_DQEVENT"})",
+     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video16", "request": "VIDIOC_DQEVENT"},)"
+              R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video16", "request": "VIDIOC_DQEVENT", "nth": 2})",
      .lines = {},
-     .recovers = true},
+     .recovers = true,
+     .onceLines = {"VIDIOC_DQEVENT failed on /dev/video16 (camId:-1 streamId:0): errno 5, retrying",
+                   "VIDIOC_DQEVENT failed 2 times on /dev/video16 (camId:-1 streamId:0), errno 5 first, 5 last; "
+                   "works again"}},
     {.name = "failOpenIspDevice",
      .entry = R"({"frame": 45, "kind": "failOpen", "path": "/dev/v4l-subdev0"})",
      .lines = {"open isp failed."},
      .recovers = true},
-    // A stalled frame engine is not reported (today's outcome); the frames go on afterwards.
+    // A stalled frame engine: the firmware keeps no frame timeout, so the one sign of the stall is
+    // the frame rate it prints for the second that holds it (0.7 s without frames: at most about
+    // 18 fps); the frames go on afterwards.
     {.name = "pauseEngine",
      .entry = R"({"frame": 45, "kind": "pause", "ms": 700})",
      .lines = {},
-     .recovers = true},
+     .recovers = true,
+     .fpsDipBelow = 22},
 };
 
 const char k_commands[] =
@@ -160,6 +177,11 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
     const std::string kind = entry.substr(k, entry.find('"', k) - k);
     ASSERT_NE(r.out.find("lumacam-sim: fault: camera 0 frame 45: " + kind), std::string::npos) << tail;
     for (const char *line : row.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    for (const char *line : row.onceLines) EXPECT_EQ(Count_Of(r.out, line), 1u) << line;
+    // "Nothing ready yet" is a poll's normal answer: no other row reports a failed dequeue.
+    if (row.onceLines.empty()) {
+        EXPECT_EQ(Count_Of(r.out, "failed on /dev/video"), 0u) << tail;
+    }
 
     ASSERT_NE(r.journal, nullptr);
     const cJSON *j = r.journal.get();
@@ -186,6 +208,10 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
     const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
     for (size_t at = r.out.find(tag); at != std::string::npos; at = r.out.find(tag, at + 1))
         lastFpsFrame = std::max<u32>(lastFpsFrame, static_cast<u32>(std::stoul(r.out.substr(at + tag.size()))));
+    if (row.fpsDipBelow != 0 && k_realTimeBuild) {
+        ASSERT_FALSE(fps.empty()) << tail;
+        EXPECT_LT(*std::min_element(fps.begin(), fps.end()), row.fpsDipBelow) << tail;
+    }
     if (row.recovers) {
         EXPECT_GT(lastFpsFrame, k_at + 30) << tail;
     } else {

@@ -3,6 +3,7 @@
 // statistics stream and refused input.
 #include <fcntl.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -199,6 +200,46 @@ TEST_F(StreamIf, FormatsWithoutPixelFormatStreamAsNv12AfterTheWarning)
         std::string warning = "not support format yet , format = " + std::to_string(format);
         EXPECT_NE(Log_Text().find(warning), std::string::npos);
         Close();
+    }
+}
+
+// A dequeue the driver refuses (not "nothing ready") is reported once per run of failures, naming
+// the node, the request and the errno; the run's end says how often it failed, whether the
+// dequeue works again (the finished buffer still comes back) or the stream stops first.
+TEST_F(StreamIf, ARunOfFailedDequeuesIsReportedOnceAndItsEndCountsThem)
+{
+    struct dq_case {
+        u32 failures;
+        bool frameAfter;     // a buffer finishes after the failures: the run ends in a success
+        const char *ending;  // the line that closes the run
+    };
+    const dq_case cases[] = {
+        {3, true, "VIDIOC_DQBUF failed 3 times on /dev/video3 (camId:3 streamId:0), errno 5 first, 5 last; works again"},
+        {1, false,
+         "VIDIOC_DQBUF failed 1 times on /dev/video3 (camId:3 streamId:0), errno 5 first, 5 last; none worked before "
+         "the stop"},
+    };
+    const std::string first = "VIDIOC_DQBUF failed on /dev/video3 (camId:3 streamId:0): errno 5, retrying";
+    for (const dq_case &c : cases) {
+        SCOPED_TRACE(c.ending);
+        Log_To_Test_File("v4l2.log", 0x4444444444444ul);
+        Open(3, 0, 3);
+        Stream_On_With_Pending(3);
+        for (u32 n = 1; n <= c.failures; n++) ASSERT_EQ(Sim_Test_Fail_Ioctl(VIDIOC_DQBUF, n, EIO), 0);
+        ASSERT_TRUE(Wait_Until([&] { return Log_Text().find(first) != std::string::npos; }));
+        if (c.frameAfter) {
+            ASSERT_EQ(Sim_Video_Complete_Buffer(3, k_port, 7), 0);
+            EXPECT_EQ(Dequeue_Wait(7), bufs[0]);
+            EXPECT_TRUE(Wait_Until([&] { return Log_Text().find(c.ending) != std::string::npos; }));
+        }
+        EXPECT_EQ(ISP_Core_V4l_Stream_Off(3, 0), 0);
+        const std::string log = Log_Text();
+        EXPECT_EQ(Count_Of(log, first), 1u);
+        EXPECT_EQ(Count_Of(log, c.ending), 1u);
+        EXPECT_EQ(Count_Of(log, "VIDIOC_DQBUF failed"), 2u) << log;
+        Close();
+        for (auto &b : bufs) b = nullptr;
+        for (auto &b : reserved) b = nullptr;
     }
 }
 
