@@ -103,7 +103,13 @@ const std::string k_streams =
     "pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12,v1Width=640,v1Height=480,v1Fmt=NV21";
 // The default levels with the HAL group at INFO, where the pipeline reports the frames it gives up.
 const std::string k_logCmd = "log:levelMask=3333333433344\n";
-const std::string k_dumpCmds = "\nstart\nsleep:time=2\ndump:camid=0,num=3,period=0\nsleep:time=4\nstop\nexit\n";
+// The dumps start two seconds after the camera's first frame went through its sensor node, which a
+// sanitizer build on a loaded machine can take seconds to reach (the offline input starts later).
+std::vector<command_stage> Dump_Stages(const std::string &set)
+{
+    return {{"", k_logCmd + set + "\nstart\n"},
+            {", Sensor Node Done!", "sleep:time=2\ndump:camid=0,num=3,period=0\nsleep:time=4\nstop\nexit\n"}};
+}
 
 // What a run of the three streams shows for a case: the 1280 x 720 NV12 output refused (no frame,
 // no VOUT done, the reason once on standard error, the pipeline's drop line), written from the unscaled top-left of the input,
@@ -202,9 +208,9 @@ TEST_P(OutputPathE2e, OutputsAreWrittenOnlyAsProgrammed)
 {
     const fault_case &c = GetParam();
     {
-        const run_result r = Run_Lumacam_In_Test("output_path", {.commands = k_logCmd + "set:camid=0,fps=30," + k_streams + k_dumpCmds,
-                                                                  .boardJson = Board(c.pins),
-                                                                  .timeout = std::chrono::seconds(90)});
+        const run_result r = Run_Lumacam_In_Test("output_path", {.boardJson = Board(c.pins),
+                                                                  .timeout = std::chrono::seconds(90),
+                                                                  .stages = Dump_Stages("set:camid=0,fps=30," + k_streams)});
         Expect_Outputs(c, r, k_realTimeBuild ? 60.0 : 10.0);
     }
 }
@@ -241,10 +247,10 @@ TEST_P(OutputPathE2e, TheOfflineImageReachesTheOutputsOnlyAsProgrammed)
     {
         const run_result r = Run_Lumacam_In_Test(
             "output_path_ddr",
-            {.commands = k_logCmd + "set:camid=0,fps=30,ddrOffline=1,ddrOfflineImgType=8," + k_streams + k_dumpCmds,
-             .files = {{"DDR0.IMG", image}},
+            {.files = {{"DDR0.IMG", image}},
              .boardJson = Board(c.pins, false),
-             .timeout = std::chrono::seconds(90)});
+             .timeout = std::chrono::seconds(90),
+             .stages = Dump_Stages("set:camid=0,fps=30,ddrOffline=1,ddrOfflineImgType=8," + k_streams)});
         // Every offline frame the ISP read data for was the image ([frame, period, data, source, ...]:
         // source 1); a frame without data (the input stopped) reads nothing.
         ASSERT_NE(r.journal, nullptr);
