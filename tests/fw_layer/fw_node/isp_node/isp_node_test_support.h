@@ -6,7 +6,9 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -144,6 +146,7 @@ protected:
     void SetUp() override
     {
         Log_To_Test_File("isp.log", 0x7777777777777ul);
+        s_logFrom = 0;
         ISP_Node_Test_Reset();
         memcpy(m_master, pipelineMaster, sizeof m_master);
         g_testCalls.clear();
@@ -234,11 +237,23 @@ protected:
         }
         return node;
     }
+    // The log from the last Log_Mark on: at this level it grows by megabytes, and a case that looks
+    // for lines after each of many events would read it whole every time.
     static std::string Log_Text()
     {
         Log_Sync_Cache();
-        return Read_File("isp.log");
+        std::ifstream in("isp.log", std::ios::binary);
+        in.seekg(s_logFrom);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
+    static void Log_Mark()
+    {
+        Log_Sync_Cache();
+        std::error_code ec;
+        const auto size = std::filesystem::file_size("isp.log", ec);
+        s_logFrom = ec ? 0 : static_cast<std::streamoff>(size);
+    }
+    static inline std::streamoff s_logFrom = 0;
     static bool Logged(const std::string &what) { return Log_Text().find(what) != std::string::npos; }
 
     isp_hw_if_t *m_hw = nullptr;

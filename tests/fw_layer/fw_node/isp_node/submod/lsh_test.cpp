@@ -292,6 +292,7 @@ TEST_F(Lsh, FieldEventsLimitStoreSendAndReadTheirRegister)
     ASSERT_TRUE(Ret_Is_Ok(ISP_Initial(m_init)));
     for (const FieldRef &f : k_fieldRefs) {
         SCOPED_TRACE(f.name);
+        Log_Mark();
         const u32 mask = ISP_Field_Mask(f.width) << f.shift;
         const u32 max = static_cast<u32>(f.max);
         // Above the range: the bound, the other bits of the word kept, the whole word sent at once.
@@ -320,6 +321,7 @@ TEST_F(Lsh, FieldEventsLimitStoreSendAndReadTheirRegister)
         EXPECT_EQ(Send(f.id, META_EVT_DIRT_READ, 0, &d), 0);
         EXPECT_EQ(d, max);
     }
+    s_logFrom = 0;
     EXPECT_TRUE(Logged("LSH event 0x31f48, _LSH_START 0x31f00"));
     // The debug mode: 9 stores 7 in bits 31-28.
     u32 d = 0;
