@@ -263,7 +263,12 @@ const char k_twoStreams[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode
 // How far past its final exposure, and how many frames late, a loop may settle. The figures hold
 // where the firmware keeps up with the sensor; a sanitizer build can fall behind by frames, and
 // an exposure applied a frame late swings further: there only the direction and the end are judged.
-double Excursion_Bound(double realTime) { return k_realTimeBuild ? realTime : 2.5; }
+#define EXPECT_EXCURSION_WITHIN(excursion, realTime) \
+    do {                                               \
+        if (k_realTimeBuild) {                         \
+            EXPECT_LE(excursion, realTime);            \
+        }                                              \
+    } while (0)
 u32 Settle_Bound() { return k_realTimeBuild ? 30u : 60u; }
 
 // Converges on a reference scene (luminance 2: about 460 lines at unity gain, 8.5 EV above the
@@ -314,7 +319,7 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         const settle first = Settle(s, 1, 149);
         EXPECT_NE(first.stableFrame, 0u);
         EXPECT_LE(first.stableFrame, Settle_Bound());
-        EXPECT_LE(first.excursion, Excursion_Bound(c.excursion));
+        EXPECT_EXCURSION_WITHIN(first.excursion, c.excursion);
         EXPECT_NEAR(std::log2(first.finalExposure / refExposure), -c.ev, 0.5);
         // The +2 EV step: visible from its frame; AE leaves stable within 3 frames and settles
         // within 30 under the same rule.
@@ -328,7 +333,7 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         const settle second = Settle(s, step, s.exposure.rbegin()->first);
         EXPECT_NE(second.stableFrame, 0u);
         EXPECT_LE(second.stableFrame, step + Settle_Bound());
-        EXPECT_LE(second.excursion, Excursion_Bound(c.excursion));
+        EXPECT_EXCURSION_WITHIN(second.excursion, c.excursion);
         EXPECT_NEAR(std::log2(second.finalExposure / first.finalExposure), -2.0, 0.5);
         // Held convergences keep the luma within the stable range of the target, in both streams.
         const auto conv = Ae_Conv_Streams(r.out);
@@ -360,7 +365,7 @@ TEST(AeE2e, FirstStartOnADimSceneClimbsWithoutOvershoot)
     const settle st = Settle(s, 1, s.exposure.rbegin()->first);
     EXPECT_NE(st.stableFrame, 0u);
     EXPECT_LE(st.stableFrame, Settle_Bound());
-    EXPECT_LE(st.excursion, Excursion_Bound(0.3));
+    EXPECT_EXCURSION_WITHIN(st.excursion, 0.3);
     EXPECT_GT(std::log2(st.finalExposure / st.startExposure), 3.0);  // from 100 lines to about 1850
 }
 
