@@ -599,7 +599,8 @@ s32 ISP_Initial(frame_init_data_t *pInitData)
         ctx->frameDelay = ISP_Apply_Delay(info->sensorDelay, node->caps.hwDelay, info->hdrMode, info->frameInterval,
                                           &ctx->effSensorDelay);
         if (g_ispGlobalSharedInfo.userCount == 0) ISP_Reset(node);
-        g_ispGlobalSharedInfo.userCount++;
+        // Other cameras' interrupt threads read the count (the HW 3A re-open): changed atomically.
+        std::atomic_ref<u32>(g_ispGlobalSharedInfo.userCount).fetch_add(1);
         node->held.userRaised = 1;
 
         Bracket(node, 0, ctx->riNowPool);
@@ -747,7 +748,8 @@ s32 ISP_Destroy(frame_init_data_t *pInitData)
     std::atomic_ref<u8>(node->info.pscLineFlag).store(1);
     isp_ctx_t *ctx = &node->ctx;
     const bool lastUser = node->held.userRaised != 0 && g_ispGlobalSharedInfo.userCount == 1;
-    if (node->held.userRaised != 0 && g_ispGlobalSharedInfo.userCount > 0) g_ispGlobalSharedInfo.userCount--;
+    if (node->held.userRaised != 0 && g_ispGlobalSharedInfo.userCount > 0)
+        std::atomic_ref<u32>(g_ispGlobalSharedInfo.userCount).fetch_sub(1);
     pInitData->watchdogRstSent = 0;
 
     // The node's own blocks go whatever its Acquire reached.

@@ -263,15 +263,26 @@ TEST(LumacamRun, TheVideoCommandFileStartsACameraWithItsPoolsAndStopsItCleanly)
 
 TEST(LumacamRun, RepeatedStartsAndStopsLeaveNothingBehind)
 {
-    const std::string cycle = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n"
-                              "start\nsleep:time=1\nstop\n";
-    Write_File("once.txt", cycle + "exit\n");
-    std::string ten;
-    for (int i = 0; i < 10; i++) ten += cycle;
-    Write_File("ten.txt", ten + "exit\n");
-    run_result once = Run_Lumacam({"-f", "once.txt"});
-    run_result many = Run_Lumacam({"-f", "ten.txt"});
-    EXPECT_EQ(once.status, 0);
+    // Each start is stopped once its camera has shown a frame rate (frames came through): a stop
+    // before the first frame would rightly fail the run.
+    const std::string start = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
+    auto cycles = [&](int n) {
+        std::vector<command_stage> stages{{"", start}};
+        for (int i = 0; i < n; i++) {
+            stages.push_back({"ShowFps: Camera[0]", "stop\n"});
+            stages.push_back({"camera 0 stopped", i + 1 < n ? start : "exit\n"});
+        }
+        return stages;
+    };
+    auto run = [](const char *name, std::vector<command_stage> stages) {
+        return Run_Lumacam_In_Test(name, {.ownStderr = true,
+                                          .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 240),
+                                          .poll = std::chrono::milliseconds(10),
+                                          .stages = std::move(stages)});
+    };
+    run_result once = run("once", cycles(1));
+    run_result many = run("many", cycles(10));
+    EXPECT_EQ(once.status, 0) << once.out;
     EXPECT_EQ(many.status, 0) << Last_Line(many.out);
     EXPECT_EQ(Count_Of(many.out, "camera 0 stopped"), 10u);
     EXPECT_EQ(Count_Of(many.out, "Free 5(5) buffers success"), 10u);

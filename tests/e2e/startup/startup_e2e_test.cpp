@@ -131,25 +131,25 @@ TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatus
     for (int i = 0; i < 5; i++) five += "set:camid=" + std::to_string(i) + ",fps=30,pWidth=1920,pHeight=1080\n";
     struct {
         const char *what;
-        std::string commands;
+        std::string setup;  // up to and with "start"; it stops once every awaited line is printed
+        std::vector<std::string> awaits;
         std::string board;  // an example board file, or the default board
         u32 failed;         // the camera that must not be reported started
         int status;
         std::vector<std::string> printed;  // in this order
     } cases[] = {
-        {"a size no stream configuration has",
-         stream0 + "set:camid=1,fps=30,pWidth=1000,pHeight=700\nstart\nsleep:time=2\nstop\nexit\n", "", 1,
-         Status_Of(-38),
+        {"a size no stream configuration has", stream0 + "set:camid=1,fps=30,pWidth=1000,pHeight=700\nstart\n",
+         {"ShowFps: Camera[0]"}, "", 1, Status_Of(-38),
          {"start failed for camera 1! res = -22", "ShowFps: Camera[0]", "camera 0 stopped",
           "exit status -38: a camera failed to start"}},
         // No module of the catalogue has a DOL4 tuning set: refused at "set", before any start.
-        {"hdr=5", stream0 + "set:camid=1,fps=30,pWidth=1920,pHeight=1080,hdr=5\nstart\nsleep:time=2\nstop\nexit\n",
-         "", 1, 0,
+        {"hdr=5", stream0 + "set:camid=1,fps=30,pWidth=1920,pHeight=1080,hdr=5\nstart\n", {"ShowFps: Camera[0]"}, "",
+         1, 0,
          {"hdr=5 (DOL4) refused for camera 1", "modes with one: 0 (normal), 1 (DOL2), 2 (DOL3)", "camera 0 started",
           "ShowFps: Camera[0]", "camera 0 stopped"}},
         // The ISP serves four contexts without full-page mode: the fifth camera is refused at its
         // start, the four before it stream.
-        {"a fifth camera", five + "start\nsleep:time=2\nstop\nexit\n", "four-imx415.json", 4, Status_Of(-38),
+        {"a fifth camera", five + "start\n", {"ShowFps: Camera[3]"}, "four-imx415.json", 4, Status_Of(-38),
          {"camera 4 refused: 4 cameras are open and the ISP serves 4 without full-page mode",
           "start failed for camera 4! res = -16", "camera 3 started", "ShowFps: Camera[3]",
           "exit status -38: a camera failed to start"}},
@@ -157,9 +157,10 @@ TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatus
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         run_result r = Run_Lumacam_In_Test("start", {.args = {"-t", "-f", "cmds.txt"},
-                                                     .commands = c.commands,
                                                      .board = c.board.empty() ? "" : Board_File(c.board),
-                                                     .timeout = std::chrono::seconds(60)});
+                                                     .timeout = std::chrono::seconds(120),
+                                                     .stages = Stream_Until(c.setup, c.awaits)});
+        EXPECT_EQ(r.error, "");
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_TRUE(In_Order(r.out, c.printed));
         EXPECT_EQ(r.out.find("camera " + std::to_string(c.failed) + " started"), std::string::npos);
@@ -203,9 +204,9 @@ TEST_P(StartupStreamOn, TheCauseIsNamedTheOtherCameraStreamsAndTheExitStatusSays
                                           R"("timing":{"delayScale":0},)") +
                               c.fault + "}";
     run_result r = Run_Lumacam_In_Test("streamon", {.args = {"-t", "-f", "cmds.txt"},
-                                                    .commands = two + "start\nsleep:time=4\nstop\nexit\n",
                                                     .boardJson = board,
-                                                    .timeout = std::chrono::seconds(60)});
+                                                    .timeout = std::chrono::seconds(120),
+                                                    .stages = Stream_Until(two + "start\n", {"ShowFps: Camera[0]"})});
     EXPECT_EQ(r.status, Status_Of(-38)) << r.out;
     EXPECT_TRUE(In_Order(r.out, {c.cause, "start failed for camera 1! res = ", "ShowFps: Camera[0]",
                                  "camera 1 stopped", "exit status -38: a camera failed to start"}));
@@ -240,11 +241,10 @@ TEST(StartupLog, ALogPathThatCannotBeOpenedSendsTheLinesToTheConsole)
 // sensor included), and the four-camera board streams all four cameras.
 TEST(StartupCameras, ADefaultStartPrintsNoErrorAndTheFourCameraBoardStreamsAllFour)
 {
-    run_result one = Run_Lumacam_In_Test(
-        "quiet", {.args = {"-t", "-f", "cmds.txt"},
-                  .commands = k_start + "sleep:time=2\nstop\nexit\n",
-                  .ownStderr = true,
-                  .timeout = std::chrono::seconds(60)});
+    run_result one = Run_Lumacam_In_Test("quiet", {.args = {"-t", "-f", "cmds.txt"},
+                                                   .ownStderr = true,
+                                                   .timeout = std::chrono::seconds(120),
+                                                   .stages = Stream_Until(k_start, {"ShowFps: Camera[0]"})});
     EXPECT_EQ(one.status, 0) << one.out;
     EXPECT_EQ(one.out.find("ERROR"), std::string::npos) << one.out;
     EXPECT_EQ(one.err.find("ERROR"), std::string::npos) << one.err;
@@ -253,10 +253,12 @@ TEST(StartupCameras, ADefaultStartPrintsNoErrorAndTheFourCameraBoardStreamsAllFo
 
     std::string four;
     for (int i = 0; i < 4; i++) four += "set:camid=" + std::to_string(i) + ",fps=30,pWidth=1920,pHeight=1080\n";
-    run_result r = Run_Lumacam_In_Test("four", {.args = {"-t", "-f", "cmds.txt"},
-                                                .commands = four + "start\nsleep:time=3\nstop\nexit\n",
-                                                .board = Board_File("four-imx415.json"),
-                                                .timeout = std::chrono::seconds(90)});
+    run_result r = Run_Lumacam_In_Test(
+        "four", {.args = {"-t", "-f", "cmds.txt"},
+                 .board = Board_File("four-imx415.json"),
+                 .timeout = std::chrono::seconds(120),
+                 .stages = Stream_Until(four + "start\n", {"ShowFps: Camera[0]", "ShowFps: Camera[1]",
+                                                             "ShowFps: Camera[2]", "ShowFps: Camera[3]"})});
     EXPECT_EQ(r.status, 0) << r.out;
     for (int i = 0; i < 4; i++) {
         SCOPED_TRACE(i);
@@ -281,9 +283,10 @@ TEST(StartupCameras, AStreamCombinationWithoutOutputPortsIsRefusedAtConfiguratio
                                    "start failed for camera 0! res = -22", "Daemon is exiting..."}));
     EXPECT_EQ(bad.out.find("camera 0 started"), std::string::npos);
 
-    run_result good = Run_Lumacam_In_Test("ports", {.args = {"-t", "-f", "cmds.txt"},
-                                                    .commands = video + "\nstart\nsleep:time=2\nstop\nexit\n",
-                                                    .timeout = std::chrono::seconds(60)});
+    run_result good = Run_Lumacam_In_Test(
+        "ports", {.args = {"-t", "-f", "cmds.txt"},
+                  .timeout = std::chrono::seconds(120),
+                  .stages = Stream_Until(video + "\nstart\n", {"Fmt[0], W x H [1920 x 1080] ------ FPS: "})});
     EXPECT_EQ(good.status, 0) << good.out;
     // The result's buffers are the NV12 video's (the preview has no device buffers).
     EXPECT_NE(good.out.find("Fmt[0], W x H [1920 x 1080] ------ FPS: "), std::string::npos) << good.out;

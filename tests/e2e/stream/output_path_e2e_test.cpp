@@ -147,15 +147,16 @@ void Expect_Outputs(const fault_case &c, const run_result &r, double minRendered
     // before the dumps; a sanitizer build may still be converging then, so there only the layout,
     // the patches' order and the refusals are judged.
     const double minLuma = k_realTimeBuild ? 30.0 : 0.0;
+    const double maxLuma = k_realTimeBuild ? 220.0 : 256.0;
     EXPECT_GT(whole.Mean_Luma(), minLuma);
-    EXPECT_LT(whole.Mean_Luma(), 220.0);
+    EXPECT_LT(whole.Mean_Luma(), maxLuma);
     EXPECT_EQ(refused, 0.0);
     EXPECT_GT(cJSON_GetObjectItemCaseSensitive(cam, "outputsRendered")->valuedouble, minRendered);
     EXPECT_EQ(Count_Of(r.out, " refused: "), 0u);
     ASSERT_FALSE(nv12.empty());
     const dump_t &v = nv12.back();
     EXPECT_GT(v.Mean_Luma(), minLuma);
-    EXPECT_LT(v.Mean_Luma(), 220.0);
+    EXPECT_LT(v.Mean_Luma(), maxLuma);
     // Scaled, the 1280 x 720 picture shows the whole chart as the 640 x 480 one does; unscaled,
     // the top-left 1280 x 720 of the 1920 x 1080 input.
     const double whole_ = Difference(v, whole, 1.0, 1.0);

@@ -136,14 +136,18 @@ std::string Send_Stages(const lumacam_run &run, pid_t pid)
     // A program that ended with text still unread must not end this process with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     std::string error;
+    // A stage looks for its text only in what was printed after the last commands went out: a run
+    // that starts a camera again waits for this start's line, not the one before.
+    size_t from = 0;
     for (const command_stage &s : run.stages) {
-        while (!s.awaitText.empty() && Read_File(run.dir / "stdout.txt").find(s.awaitText) == std::string::npos) {
+        while (!s.awaitText.empty() && Read_File(run.dir / "stdout.txt").find(s.awaitText, from) == std::string::npos) {
             if (std::chrono::steady_clock::now() > end) error = "lumacam did not print \"" + s.awaitText + "\" in time";
             else if (gone()) error = "lumacam ended before it printed \"" + s.awaitText + "\"";
             if (!error.empty()) break;
             std::this_thread::sleep_for(run.poll);
         }
         if (!error.empty()) break;
+        if (!s.commands.empty()) from = Read_File(run.dir / "stdout.txt").size();
         size_t at = 0;
         while (at < s.commands.size()) {
             const ssize_t n = write(fd, s.commands.data() + at, s.commands.size() - at);
@@ -161,6 +165,14 @@ std::string Send_Stages(const lumacam_run &run, pid_t pid)
 }
 
 }  // namespace
+
+std::vector<command_stage> Stream_Until(const std::string &setup, const std::vector<std::string> &awaits)
+{
+    std::vector<command_stage> stages{{"", setup}};
+    for (const std::string &text : awaits) stages.push_back({text, ""});
+    stages.back().commands += "stop\nexit\n";
+    return stages;
+}
 
 run_result Run_Lumacam_Process(const lumacam_run &run)
 {

@@ -22,11 +22,17 @@ using json_ptr = std::unique_ptr<cJSON, json_deleter>;
 // A board file of examples/boards.
 std::string Board_File(const std::string &name);
 
-// Commands sent once the run's output holds a text (an empty text: at once).
+// Commands sent once the run's output holds a text (an empty text: at once), printed after the
+// last commands that went out.
 struct command_stage {
     std::string awaitText;
     std::string commands;
 };
+
+// Sends `setup` (ending in "start"), waits until the output holds each of the texts after it, then sends
+// "stop" and "exit": a run that streams until it has shown what the test checks, however slowly a
+// sanitizer build on a loaded machine gets there.
+std::vector<command_stage> Stream_Until(const std::string &setup, const std::vector<std::string> &awaits);
 
 struct lumacam_run {
     std::filesystem::path dir{};  // made if missing: stdout.txt, stderr.txt and the root simroot/ go here
