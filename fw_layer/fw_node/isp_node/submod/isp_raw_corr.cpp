@@ -5,6 +5,7 @@
 
 #include "calibration_params.h"
 
+#include "iq_utils.h"
 #include "isp_hw_if.h"
 #include "l2q/l2q20/isp_l2q20.h"
 #include "log.h"
@@ -90,5 +91,42 @@ s32 ISP_RC_Evt_Word(u32 *word, u32 logBit, u32 base, const isp_rc_field_t *pFiel
     if (pField->name != nullptr)
         ISP_SUBMOD_LOG(logBit, LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", pField->name, pField->addr, *word,
                        static_cast<s32>(pField->addr - base));
+    return RET_OK;
+}
+
+s32 ISP_RC_Curve_Evt(u32 *pLo, u32 *pHi, u32 logBit, const isp_rc_curve_t *pCurve, u32 which, node_event_t *pEvt)
+{
+    if (pLo == nullptr || pHi == nullptr || pCurve == nullptr || pEvt == nullptr || which > 3) return RET_BAD_VALUE;
+    const isp_rc_curve_t &c = *pCurve;
+    u32 t1 = ISP_Field_Get(*pLo, 0, c.width), t2 = ISP_Field_Get(*pLo, c.hiShift, c.width);
+    u32 t3 = ISP_Field_Get(*pHi, 0, c.width), t4 = ISP_Field_Get(*pHi, c.hiShift, c.width);
+    if (pEvt->dirt == META_EVT_DIRT_READ) {
+        s32 v = 0;
+        switch (which) {
+        case 0: v = static_cast<s32>(t1); break;
+        case 1: v = static_cast<s32>(C4_to_C5_Log2_Int(t2 - t1)); break;
+        case 2: v = static_cast<s32>(t3) - static_cast<s32>(t2); break;
+        default: v = static_cast<s32>(C4_to_C5_Log2_Int(t4 - t3)); break;
+        }
+        if (c.readMax[which] >= 0) v = ISP_FE_Evt_Limit(logBit, v, 0, c.readMax[which]);
+        pEvt->data = static_cast<u32>(v);
+        return RET_OK;
+    }
+    const bool slope = which == 1 || which == 3;
+    const u32 v = static_cast<u32>(ISP_FE_Evt_Limit(logBit, static_cast<s32>(pEvt->data), 0, slope ? c.slopeMax : c.stageMax));
+    pEvt->data = v;
+    switch (which) {
+    case 0: Get_Stage_1_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
+    case 1: Get_Slope_1_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
+    case 2: Get_Stage_2_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
+    default: Get_Slope_2_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
+    }
+    auto clip = [&c](u32 t) { return t > c.clip ? c.clip : t; };
+    ISP_Field_Set(pLo, 0, c.width, clip(t1));
+    ISP_Field_Set(pLo, c.hiShift, c.width, clip(t2));
+    ISP_Field_Set(pHi, 0, c.width, clip(t3));
+    ISP_Field_Set(pHi, c.hiShift, c.width, clip(t4));
+    ISP_Write_Register(c.addr, *pLo);
+    ISP_Write_Register(c.addr + 4u, *pHi);
     return RET_OK;
 }

@@ -44,6 +44,24 @@ s32 ISP_RC_Evt_Field(isp_ctx_t *pCtx, const isp_submod_t *pMod, u32 logBit, u32 
 // The same on a given image word (a field in another block's word, such as TOP's).
 s32 ISP_RC_Evt_Word(u32 *pWord, u32 logBit, u32 base, const isp_rc_field_t *pField, node_event_t *pEvt, bool readLimit);
 
+// A curve of four knots kept in two words (knots 1 and 2 in the first, 3 and 4 in the next), as the
+// noise-reduction and sharpening blocks keep theirs; its events edit it as stage 1, slope 1 (a log2
+// code), stage 2 and slope 2.
+typedef struct isp_rc_curve {
+    u32 addr;      // the first word; the second follows at addr + 4
+    u32 hiShift;   // where knots 2 and 4 sit in their words
+    u32 width;     // bits per knot
+    s32 stageMax;  // the largest stage a write takes
+    s32 slopeMax;  // the largest slope code a write takes
+    u32 clip;      // knots a write computes above this are stored as this
+    s32 readMax[4];  // what a read answers is limited to this (with the warning); -1: as it stands
+} isp_rc_curve_t;
+
+// which: 0 stage 1, 1 slope 1, 2 stage 2, 3 slope 2. Read: the value into the event. Write: the
+// value limited (warning), the four knots recomputed, clipped and both words written; the limited
+// value answered. 0, or -22 without the words.
+s32 ISP_RC_Curve_Evt(u32 *pLo, u32 *pHi, u32 logBit, const isp_rc_curve_t *pCurve, u32 which, node_event_t *pEvt);
+
 // A dynamic table of the parameter sets as the table routines read it.
 template <typename T>
 inline const u32 *ISP_RC_Tab(const T &table)

@@ -131,40 +131,10 @@ s32 Field_Evt(isp_ctx_t *ctx, node_event_t *evt, const lsh_param &p)
 s32 Curve_Evt(isp_ctx_t *ctx, node_event_t *evt, u32 curve, u32 which)
 {
     const isp_lsh20_curve_t &c = g_lsh20Curves[curve];
-    u32 *lo = W(ctx, c.addr), *hi = W(ctx, c.addr + 4u);
-    if (lo == nullptr || hi == nullptr) return RET_BAD_VALUE;
-    u32 t1 = ISP_Field_Get(*lo, 0, 11), t2 = ISP_Field_Get(*lo, c.hiShift, 11);
-    u32 t3 = ISP_Field_Get(*hi, 0, 11), t4 = ISP_Field_Get(*hi, c.hiShift, 11);
-    const bool slope = which == 1 || which == 3;
-    if (evt->dirt == META_EVT_DIRT_READ) {
-        const bool clipped = curve < k_readClippedCurves;
-        s32 v = 0;
-        switch (which) {
-        case 0: v = static_cast<s32>(t1); break;
-        case 1: v = static_cast<s32>(C4_to_C5_Log2_Int(t2 - t1)); break;
-        case 2: v = static_cast<s32>(t3) - static_cast<s32>(t2); break;
-        default: v = static_cast<s32>(C4_to_C5_Log2_Int(t4 - t3)); break;
-        }
-        if (clipped && which != 3) v = ISP_FE_Evt_Limit(k_logBit, v, 0, which == 1 ? k_slopeMax : k_knotMax);
-        evt->data = static_cast<u32>(v);
-        return RET_OK;
-    }
-    const u32 v = static_cast<u32>(ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(evt->data), 0, slope ? k_slopeMax : k_knotMax));
-    evt->data = v;
-    switch (which) {
-    case 0: Get_Stage_1_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    case 1: Get_Slope_1_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    case 2: Get_Stage_2_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    default: Get_Slope_2_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    }
-    auto clip = [](u32 t) { return t > static_cast<u32>(k_knotMax) ? static_cast<u32>(k_knotMax) : t; };
-    ISP_Field_Set(lo, 0, 11, clip(t1));
-    ISP_Field_Set(lo, c.hiShift, 11, clip(t2));
-    ISP_Field_Set(hi, 0, 11, clip(t3));
-    ISP_Field_Set(hi, c.hiShift, 11, clip(t4));
-    ISP_Write_Register(c.addr, *lo);
-    ISP_Write_Register(c.addr + 4u, *hi);
-    return RET_OK;
+    const bool clipped = curve < k_readClippedCurves;
+    const isp_rc_curve_t rc = {c.addr, c.hiShift, 11, k_knotMax, k_slopeMax, static_cast<u32>(k_knotMax),
+                               {clipped ? k_knotMax : -1, clipped ? k_slopeMax : -1, clipped ? k_knotMax : -1, -1}};
+    return ISP_RC_Curve_Evt(W(ctx, c.addr), W(ctx, c.addr + 4u), k_logBit, &rc, which, evt);
 }
 
 s32 Weight_Lut_Evt(isp_ctx_t *ctx, node_event_t *evt)

@@ -68,36 +68,8 @@ s32 Kernel(isp_ctx_t *ctx, node_event_t *evt, u32 shift)
 
 s32 Curve(isp_ctx_t *ctx, node_event_t *evt, u32 which)
 {
-    u32 *lo = W(ctx, 0x83C01854u), *hi = W(ctx, 0x83C01858u);
-    if (lo == nullptr || hi == nullptr) return RET_BAD_VALUE;
-    u32 t1 = ISP_Field_Get(*lo, 0, 12), t2 = ISP_Field_Get(*lo, 16, 12);
-    u32 t3 = ISP_Field_Get(*hi, 0, 12), t4 = ISP_Field_Get(*hi, 16, 12);
-    const bool slope = which == 1 || which == 3;
-    const s32 max = slope ? 13 : 4095;
-    if (evt->dirt == META_EVT_DIRT_READ) {
-        s32 v = which == 0   ? static_cast<s32>(t1)
-                : which == 1 ? static_cast<s32>(C4_to_C5_Log2_Int(t2 - t1))
-                : which == 2 ? static_cast<s32>(t3) - static_cast<s32>(t2)
-                             : static_cast<s32>(C4_to_C5_Log2_Int(t4 - t3));
-        evt->data = static_cast<u32>(ISP_FE_Evt_Limit(k_logBit, v, 0, max));
-        return RET_OK;
-    }
-    const u32 v = static_cast<u32>(ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(evt->data), 0, max));
-    evt->data = v;
-    switch (which) {
-    case 0: Get_Stage_1_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    case 1: Get_Slope_1_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    case 2: Get_Stage_2_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    default: Get_Slope_2_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    }
-    auto clip = [](u32 t) { return t > 4095u ? 4095u : t; };
-    ISP_Field_Set(lo, 0, 12, clip(t1));
-    ISP_Field_Set(lo, 16, 12, clip(t2));
-    ISP_Field_Set(hi, 0, 12, clip(t3));
-    ISP_Field_Set(hi, 16, 12, clip(t4));
-    ISP_Write_Register(0x83C01854u, *lo);
-    ISP_Write_Register(0x83C01858u, *hi);
-    return RET_OK;
+    static constexpr isp_rc_curve_t k_curve = {0x83C01854u, 16, 12, 4095, 13, 4095u, {4095, 13, 4095, 13}};
+    return ISP_RC_Curve_Evt(W(ctx, 0x83C01854u), W(ctx, 0x83C01858u), k_logBit, &k_curve, which, evt);
 }
 
 s32 Sqrt_Ratio(isp_ctx_t *ctx, node_event_t *evt)

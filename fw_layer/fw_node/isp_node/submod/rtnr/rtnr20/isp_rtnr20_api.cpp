@@ -69,41 +69,9 @@ u32 *W(isp_ctx_t *ctx, u32 addr) { return ISP_Submod_Word(ctx, ctx->modules[ISP_
 
 s32 Curve_Evt(isp_ctx_t *ctx, node_event_t *evt, const rtnr_curve &c, u32 which)
 {
-    u32 *lo = W(ctx, c.addr), *hi = W(ctx, c.addr + 4u);
-    if (lo == nullptr || hi == nullptr) return RET_BAD_VALUE;
-    u32 t1 = ISP_Field_Get(*lo, 0, c.width), t2 = ISP_Field_Get(*lo, 16, c.width);
-    u32 t3 = ISP_Field_Get(*hi, 0, c.width), t4 = ISP_Field_Get(*hi, 16, c.width);
-    const bool slope = which == 1 || which == 3;
-    if (evt->dirt == META_EVT_DIRT_READ) {
-        s32 v = 0;
-        switch (which) {
-        case 0:
-            v = static_cast<s32>(t1);
-            if (c.clip == 4096) v = ISP_FE_Evt_Limit(k_logBit, v, 0, 4096);
-            break;
-        case 1: v = ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(C4_to_C5_Log2_Int(t2 - t1)), 0, 13); break;
-        case 2: v = ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(t3) - static_cast<s32>(t2), 0, c.stageMax); break;
-        default: v = static_cast<s32>(C4_to_C5_Log2_Int(t4 - t3)); break;
-        }
-        evt->data = static_cast<u32>(v);
-        return RET_OK;
-    }
-    const u32 v = static_cast<u32>(ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(evt->data), 0, slope ? 13 : c.stageMax));
-    evt->data = v;
-    switch (which) {
-    case 0: Get_Stage_1_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    case 1: Get_Slope_1_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    case 2: Get_Stage_2_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    default: Get_Slope_2_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    }
-    auto clip = [&](u32 t) { return t > c.clip ? c.clip : t; };
-    ISP_Field_Set(lo, 0, c.width, clip(t1));
-    ISP_Field_Set(lo, 16, c.width, clip(t2));
-    ISP_Field_Set(hi, 0, c.width, clip(t3));
-    ISP_Field_Set(hi, 16, c.width, clip(t4));
-    ISP_Write_Register(c.addr, *lo);
-    ISP_Write_Register(c.addr + 4u, *hi);
-    return RET_OK;
+    const isp_rc_curve_t curve = {c.addr, 16, c.width, c.stageMax, 13, c.clip,
+                                  {c.clip == 4096 ? 4096 : -1, 13, c.stageMax, -1}};
+    return ISP_RC_Curve_Evt(W(ctx, c.addr), W(ctx, c.addr + 4u), k_logBit, &curve, which, evt);
 }
 
 s32 Ratio_Evt(isp_ctx_t *ctx, node_event_t *evt)

@@ -41,39 +41,9 @@ u32 *W(isp_ctx_t *ctx, u32 addr) { return ISP_Submod_Word(ctx, ctx->modules[ISP_
 
 s32 Curve_Evt(isp_ctx_t *ctx, node_event_t *evt, u32 addr, u32 which)
 {
-    u32 *lo = W(ctx, addr), *hi = W(ctx, addr + 4u);
-    if (lo == nullptr || hi == nullptr) return RET_BAD_VALUE;
-    u32 t1 = ISP_Field_Get(*lo, 0, 10), t2 = ISP_Field_Get(*lo, 16, 10);
-    u32 t3 = ISP_Field_Get(*hi, 0, 10), t4 = ISP_Field_Get(*hi, 16, 10);
-    const bool slope = which == 1 || which == 3;
-    if (evt->dirt == META_EVT_DIRT_READ) {
-        s32 v = 0;
-        switch (which) {
-        case 0: v = static_cast<s32>(t1); break;
-        case 1: v = ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(C4_to_C5_Log2_Int(t2 - t1)), 0, k_slopeMax); break;
-        case 2: v = ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(t3) - static_cast<s32>(t2), 0, 1023); break;
-        default: v = static_cast<s32>(C4_to_C5_Log2_Int(t4 - t3)); break;
-        }
-        evt->data = static_cast<u32>(v);
-        return RET_OK;
-    }
-    const u32 v = static_cast<u32>(
-        ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(evt->data), 0, slope ? k_slopeMax : static_cast<s32>(k_knotMax)));
-    evt->data = v;
-    switch (which) {
-    case 0: Get_Stage_1_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    case 1: Get_Slope_1_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    case 2: Get_Stage_2_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    default: Get_Slope_2_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    }
-    auto clip = [](u32 t) { return t > k_knotMax ? k_knotMax : t; };
-    ISP_Field_Set(lo, 0, 10, clip(t1));
-    ISP_Field_Set(lo, 16, 10, clip(t2));
-    ISP_Field_Set(hi, 0, 10, clip(t3));
-    ISP_Field_Set(hi, 16, 10, clip(t4));
-    ISP_Write_Register(addr, *lo);
-    ISP_Write_Register(addr + 4u, *hi);
-    return RET_OK;
+    constexpr s32 max = static_cast<s32>(k_knotMax);
+    const isp_rc_curve_t curve = {addr, 16, 10, max, k_slopeMax, k_knotMax, {-1, k_slopeMax, max, -1}};
+    return ISP_RC_Curve_Evt(W(ctx, addr), W(ctx, addr + 4u), k_logBit, &curve, which, evt);
 }
 
 s32 Nlm_Evt(isp_ctx_t *ctx, node_event_t *evt)

@@ -62,48 +62,13 @@ constexpr ytnr_curve k_curves[] = {
 
 u32 *W(isp_ctx_t *ctx, u32 addr) { return ISP_Submod_Word(ctx, ctx->modules[ISP_MOD_YTNR], addr); }
 
-// which: 0 stage 1, 1 slope 1, 2 stage 2, 3 slope 2.
 s32 Curve_Evt(isp_ctx_t *ctx, node_event_t *evt, const ytnr_curve &c, u32 which)
 {
-    u32 *lo = W(ctx, c.addr), *hi = W(ctx, c.addr + 4u);
-    if (lo == nullptr || hi == nullptr) return RET_BAD_VALUE;
-    u32 t1 = ISP_Field_Get(*lo, 0, c.width), t2 = ISP_Field_Get(*lo, 16, c.width);
-    u32 t3 = ISP_Field_Get(*hi, 0, c.width), t4 = ISP_Field_Get(*hi, 16, c.width);
-    const bool slope = which == 1 || which == 3;
-    if (evt->dirt == META_EVT_DIRT_READ) {
-        s32 v = 0;
-        switch (which) {
-        case 0:
-            v = static_cast<s32>(t1);
-            if (c.motion) v = ISP_FE_Evt_Limit(k_logBit, v, 0, c.knotMax);
-            break;
-        case 1: v = ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(C4_to_C5_Log2_Int(t2 - t1)), 0, c.slopeMax); break;
-        case 2:
-            v = ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(t3) - static_cast<s32>(t2), 0,
-                                 c.motion ? c.knotMax : static_cast<s32>(ISP_Field_Mask(c.width)));
-            break;
-        default: v = static_cast<s32>(C4_to_C5_Log2_Int(t4 - t3)); break;
-        }
-        evt->data = static_cast<u32>(v);
-        return RET_OK;
-    }
-    const u32 v = static_cast<u32>(ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(evt->data), 0, slope ? c.slopeMax : c.knotMax));
-    evt->data = v;
-    switch (which) {
-    case 0: Get_Stage_1_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    case 1: Get_Slope_1_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    case 2: Get_Stage_2_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    default: Get_Slope_2_To_Cal_Curve(v, &t1, &t2, &t3, &t4); break;
-    }
-    const u32 max = static_cast<u32>(c.knotMax);
-    auto clip = [max](u32 t) { return t > max ? max : t; };
-    ISP_Field_Set(lo, 0, c.width, clip(t1));
-    ISP_Field_Set(lo, 16, c.width, clip(t2));
-    ISP_Field_Set(hi, 0, c.width, clip(t3));
-    ISP_Field_Set(hi, 16, c.width, clip(t4));
-    ISP_Write_Register(c.addr, *lo);
-    ISP_Write_Register(c.addr + 4u, *hi);
-    return RET_OK;
+    const s32 max = c.knotMax, none = -1;
+    const isp_rc_curve_t curve = {c.addr, 16, c.width, max, c.slopeMax, static_cast<u32>(max),
+                                  {c.motion ? max : none, c.slopeMax,
+                                   c.motion ? max : static_cast<s32>(ISP_Field_Mask(c.width)), none}};
+    return ISP_RC_Curve_Evt(W(ctx, c.addr), W(ctx, c.addr + 4u), k_logBit, &curve, which, evt);
 }
 
 }  // namespace
