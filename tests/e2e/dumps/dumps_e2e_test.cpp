@@ -92,17 +92,33 @@ std::vector<slot_write> Ring_Writes(const cJSON *journal, u32 channel)
 // One line of the parameter file: the number at the start of 32-byte line i.
 long Txt_Value(const std::string &txt, size_t line) { return std::stol(txt.substr(32 * line, 10)); }
 
+// The numbers the lines starting with `text` end in, in order.
+std::vector<long> Numbers_After(const std::string &out, const std::string &text)
+{
+    std::vector<long> v;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+        v.push_back(std::strtol(out.c_str() + at + text.size(), nullptr, 10));
+    return v;
+}
+
 // A 5-frame dump of camera 0 at 1080p, after a refused 400-frame request.
 TEST(DumpsRun, AFiveFrameRawDumpHoldsTheSimulatedSlotsAndPutsEverythingBack)
 {
-    // The camera is stopped once the dump has put everything back, however long that took.
+    // The requests go out once frames flow; the camera is stopped once the dump has put
+    // everything back, however long that took.
     run_result r = Run_Dump("raw5", {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n"
-                                          "start\nsleep:time=1\n"
-                                          "evt:camid=0,id=3350A,dirt=0,data=400\n"
-                                          "evt:camid=0,id=3350A,dirt=0,data=5\n"},
+                                          "start\n"},
+                                     {"ShowFps: Camera[0]", "evt:camid=0,id=3350A,dirt=0,data=400\n"
+                                                            "evt:camid=0,id=3350A,dirt=0,data=5\n"},
                                      {"Restore AE for cam 0", "stop\nexit\n"}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("RAW Dump 400 frame is larger than max 323(511) frame"), std::string::npos);
+    // A single exposure streams online: VIN's DMA channels are off before the set-up, so its
+    // idle poll ends at the first read; the restore reads the DMA idle once it switched it off.
+    EXPECT_EQ(Numbers_After(r.out, "delay ms "), std::vector<long>{0});
+    EXPECT_TRUE(In_Order_Text(r.out, {"ISP_VIN20_API_Sensor_Raw_Dump_Cfg, FrameN:5", "VinL00.RAW", "idma status idle",
+                                      "VIN restored"}));
+    EXPECT_EQ(r.out.find("idma status busy"), std::string::npos);
     EXPECT_TRUE(In_Order_Text(r.out, {"Stop AE for cam 0", "Save Sensor&ISP simple data To File VinL00.TXT Done!.",
                                       "To File VinL00.AAO Done", "save file VinL00.RAW size: 20736000",
                                       "VIN restored", "VIN DMA restored", "Restore AE for cam 0"}));
