@@ -20,9 +20,11 @@ namespace fs = std::filesystem;
 
 constexpr u32 k_frameBytes = 3840u * 1080u;
 
-run_result Run_Dump(const std::string &name, std::vector<command_stage> stages)
+run_result Run_Dump(const std::string &name, std::vector<command_stage> stages,
+                    const std::string &board = Board_File("default.json"))
 {
-    return Run_Lumacam_In_Test(name, {.timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 240),
+    return Run_Lumacam_In_Test(name, {.board = board,
+                                      .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 240),
                                       .poll = std::chrono::milliseconds(10),
                                       .stages = std::move(stages)});
 }
@@ -55,6 +57,7 @@ std::string Hex64(u64 v)
 struct slot_write {
     u32 slot, frame, lines, bytes;
     std::string digest;
+    u32 camera = 0, addr = 0;
 };
 
 std::vector<slot_write> Ring_Writes(const cJSON *journal, u32 channel)
@@ -71,7 +74,7 @@ std::vector<slot_write> Ring_Writes(const cJSON *journal, u32 channel)
         for (int i = 0; i < cJSON_GetArraySize(w); ++i) {
             const cJSON *row = cJSON_GetArrayItem(w, i);
             auto at = [&](int k) { return static_cast<u32>(cJSON_GetArrayItem(row, k)->valuedouble); };
-            out.push_back({at(0), at(2), at(4), at(7), cJSON_GetArrayItem(d, i)->valuestring});
+            out.push_back({at(0), at(2), at(4), at(7), cJSON_GetArrayItem(d, i)->valuestring, at(1), at(6)});
         }
     }
     return out;
@@ -156,6 +159,71 @@ TEST(DumpsRun, AFiveFrameRawDumpHoldsTheSimulatedSlotsAndPutsEverythingBack)
     const cJSON *rings = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "rings");
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(rings, "disagreements")), 0);
     EXPECT_EQ(r.err.find("write channel"), std::string::npos) << r.err;
+}
+
+// Two sensors (multi-camera mode 1): each camera's dump runs on its own VIN channel (camera 1:
+// channel 1) into the camera's PL raw dump area, raises that channel's done bit once and saves
+// files named by the camera; the other camera streams on.
+TEST(DumpsRun, TwoSensorsDumpEachIntoItsOwnFiles)
+{
+    const std::string size = ",fps=30,pWidth=1920,pHeight=1080\n";
+    // Camera 1 dumps 3 frames; once both cameras restored their AE, camera 0 dumps 2; both
+    // cameras show frames again afterwards (a comment line marks where their rates are looked for).
+    run_result r = Run_Dump("raw2cam", {{"", "set:camid=0" + size + "set:camid=1" + size + "start\n"},
+                                        {"ShowFps: Camera[1]", "evt:camid=1,id=3350A,dirt=0,data=3\n"},
+                                        {"Restore AE for cam 1", ""},
+                                        {"Restore AE for cam 0", "evt:camid=0,id=3350A,dirt=0,data=2\n"},
+                                        {"Restore AE for cam 0", "# both dumps saved\n"},
+                                        {"ShowFps: Camera[0]", ""},
+                                        {"ShowFps: Camera[1]", "stop\nexit\n"}},
+                        Board_File("two-imx415.json"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order_Text(r.out, {"Save Sensor&ISP simple data To File ViL100.TXT Done!.", "To File ViL100.AAO Done",
+                                      "Restore AE for cam 1", "Save Sensor&ISP simple data To File ViL000.TXT Done!.",
+                                      "To File ViL000.AAO Done", "Restore AE for cam 0"}))
+        << r.out;
+    // The set-up's idle poll times out on the channels the other camera keeps running.
+    EXPECT_EQ(Numbers_After(r.out, "delay ms "), (std::vector<long>{1001, 1001}));
+    for (const char *single : {"VinL00.RAW", "ViL101.RAW", "ViL001.RAW", "ViM100.RAW"})
+        EXPECT_FALSE(fs::exists(r.dir / single)) << single;
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *rings = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "rings");
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(rings, "disagreements")), 0);
+    struct dump_case {
+        u32 camera, frames;
+        const char *stem;
+    } cases[] = {{1, 3, "ViL100"}, {0, 2, "ViL000"}};
+    for (const dump_case &c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string raw = Read_File((r.dir / (std::string(c.stem) + ".RAW")).string());
+        const std::string txt = Read_File((r.dir / (std::string(c.stem) + ".TXT")).string());
+        ASSERT_EQ(raw.size(), c.frames * k_frameBytes);
+        ASSERT_EQ(txt.size(), 1600u);
+        EXPECT_EQ(Txt_Value(txt, 0), static_cast<long>(c.camera));
+        EXPECT_FALSE(Read_File((r.dir / (std::string(c.stem) + ".AAO")).string()).empty());
+        // The camera's VIN channel wrote its slots into the PL raw dump area 0x80000000, one pass
+        // of consecutive frames of that camera; the file holds exactly those bytes.
+        std::vector<slot_write> w;
+        for (const slot_write &x : Ring_Writes(r.journal.get(), c.camera))
+            if (x.addr >= 0x80000000u && x.addr < 0x84000000u) w.push_back(x);
+        ASSERT_EQ(w.size(), c.frames);
+        for (u32 i = 0; i < c.frames; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(w[i].camera, c.camera);
+            EXPECT_EQ(w[i].slot, i);
+            EXPECT_EQ(w[i].addr, 0x80000000u + i * k_frameBytes);
+            EXPECT_EQ(w[i].frame, w[0].frame + i);
+            EXPECT_EQ(Hex64(Fnv(raw, static_cast<size_t>(i) * k_frameBytes, k_frameBytes)), w[i].digest);
+        }
+        // One write-done bit of the channel, on the camera's own events.
+        u32 done = 0, other = 0;
+        for (const journal_event &e : Journal_Events(r.journal.get())) {
+            if ((e.status & (1u << c.camera)) == 0 || e.id != 1) continue;
+            (e.camera == c.camera ? done : other)++;
+        }
+        EXPECT_EQ(done, 1u);
+        EXPECT_EQ(other, 0u);
+    }
 }
 
 }  // namespace
