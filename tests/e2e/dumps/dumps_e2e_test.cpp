@@ -1,7 +1,9 @@
 // Raw dumps through "evt" lines of a lumacam run: the files land in the working folder in order,
 // the RAW file holds exactly the slots the simulated ISP wrote (consecutive frames), the parameter
-// file names the frame and the lines in effect, a refused request leaves nothing behind; and the
-// test pattern reaches the statistics, the outputs and TOP's digest words.
+// file names the frame and the lines in effect, a refused request leaves nothing behind; two
+// sensors dump into their own files, a DOL2 camera saves both exposures in order; the IDMA idle
+// polls end as the simulated DMA runs; and the test pattern reaches the statistics, the outputs
+// and TOP's digest words.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -182,7 +184,8 @@ TEST(DumpsRun, TwoSensorsDumpEachIntoItsOwnFiles)
                                       "Restore AE for cam 1", "Save Sensor&ISP simple data To File ViL000.TXT Done!.",
                                       "To File ViL000.AAO Done", "Restore AE for cam 0"}))
         << r.out;
-    // The set-up's idle poll times out on the channels the other camera keeps running.
+    // In multi-camera operation every camera keeps its VIN channel writing: the set-up's idle poll
+    // (VIN restarted just before it) times out.
     EXPECT_EQ(Numbers_After(r.out, "delay ms "), (std::vector<long>{1001, 1001}));
     for (const char *single : {"VinL00.RAW", "ViL101.RAW", "ViL001.RAW", "ViM100.RAW"})
         EXPECT_FALSE(fs::exists(r.dir / single)) << single;
@@ -223,6 +226,48 @@ TEST(DumpsRun, TwoSensorsDumpEachIntoItsOwnFiles)
         }
         EXPECT_EQ(done, 1u);
         EXPECT_EQ(other, 0u);
+    }
+}
+
+// A DOL2 camera's dump: the long and the middle exposure on channels 0 and 1, saved as the
+// parameter file of a two-exposure camera, the statistics, the register file, then the long and
+// the middle RAW file, each holding exactly its channel's slots.
+TEST(DumpsRun, ADol2DumpSavesBothExposuresInOrder)
+{
+    run_result r = Run_Dump("dol2", {{"", "set:camid=0,hdr=1,fps=15,pWidth=1920,pHeight=1080\nstart\n"},
+                                     {"ShowFps: Camera[0]", "evt:camid=0,id=3350A,dirt=0,data=2\n"},
+                                     {"Restore AE for cam 0", "stop\nexit\n"}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order_Text(r.out, {"Save Sensor&ISP simple data To File VinL00.TXT Done!.", "To File VinL00.AAO Done",
+                                      "VinL00.REG", "save file VinL00.RAW size: 8294400",
+                                      "save file VinM00.RAW size: 8294400", "Restore AE for cam 0"}))
+        << r.out;
+    // The stream's own long-exposure ring runs through the set-up's idle poll (VIN restarted just
+    // before it), which times out; the save polls with VIN stopped around the event and finds the
+    // DMA idle at once.
+    EXPECT_EQ(Numbers_After(r.out, "delay ms "), std::vector<long>{1001});
+    EXPECT_EQ(Numbers_After(r.out, "idma dump status idle delay_ms = "), std::vector<long>{0});
+    EXPECT_EQ(r.out.find("idma dump status busy"), std::string::npos);
+    EXPECT_EQ(Read_File((r.dir / "VinL00.TXT").string()).size(), 1664u);
+    EXPECT_FALSE(Read_File((r.dir / "VinL00.REG").string()).empty());
+    ASSERT_NE(r.journal, nullptr);
+    for (u32 c : {0u, 1u}) {
+        SCOPED_TRACE(c);
+        const std::string raw = Read_File((r.dir / (c == 0 ? "VinL00.RAW" : "VinM00.RAW")).string());
+        ASSERT_EQ(raw.size(), 2u * k_frameBytes);
+        // The dump's pass among the channel's writes (the stream's own ring runs before and after
+        // it): slots 0 and 1 of one ring, consecutive frames, the file's bytes.
+        const std::vector<slot_write> w = Ring_Writes(r.journal.get(), c);
+        u32 found = 0;
+        for (size_t i = 0; i + 1 < w.size(); ++i) {
+            const slot_write &a = w[i], &b = w[i + 1];
+            if (a.slot != 0 || b.slot != 1 || a.bytes != k_frameBytes || b.addr != a.addr + k_frameBytes) continue;
+            if (Hex64(Fnv(raw, 0, k_frameBytes)) != a.digest) continue;
+            EXPECT_EQ(b.frame, a.frame + 1);
+            EXPECT_EQ(Hex64(Fnv(raw, k_frameBytes, k_frameBytes)), b.digest);
+            ++found;
+        }
+        EXPECT_EQ(found, 1u);
     }
 }
 
