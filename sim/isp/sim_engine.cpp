@@ -693,6 +693,22 @@ u32 Sim_Engine_Vout_Bit(u32 portMask)
     }
 }
 
+void Sim_Engine_Cameras(u32 *pRunning, u32 *pData)
+{
+    u32 running = 0, data = 0;
+    engine_state &s = State();
+    for (u32 c = 0; c < CMD_CAMERA_NUM; ++c) {
+        const engine_cam &cam = s.cams[c];
+        // A camera whose stream has ended runs no further frame, though the engine notices it
+        // only at its next step.
+        if (!s.running || !cam.running || !Camera_Ready(c)) continue;
+        running |= 1u << c;
+        if (Vin_Running() && (!cam.offline || Sim_Ddr_Data_Running())) data |= 1u << c;
+    }
+    if (pRunning != nullptr) *pRunning = running;
+    if (pData != nullptr) *pData = data;
+}
+
 s32 Sim_Engine_Start(void)
 {
     sim_lock_guard_t lock(Sim_Mutex());

@@ -54,6 +54,10 @@ void Sim_Engine_Stop(void);
 void Sim_Engine_Wake(void);
 // The VOUT done bit of an output port mask (0 when it has none).
 u32 Sim_Engine_Vout_Bit(u32 portMask);
+// Lock held. The cameras that run frames now (bit c for camera c) and, of those, the ones whose
+// frames carry data into VIN (enabled and not held; a DDR offline camera also needs its run bit),
+// as the next end of frame will find them. The IDMA idle words answer from these (sim_rings.h).
+void Sim_Engine_Cameras(u32 *pRunning, u32 *pData);
 
 // ---- Test interface ----
 

@@ -61,7 +61,7 @@ struct sim_isp_state {
     // Hardware words the board may set ("isp": "capWordA", "capWordB").
     u32 capWordA = 0xFFFFFFFFu;
     u32 capWordB = 0xFFFFFFFFu;
-    // The bus-channel idle handshake never answers ("faults": "cbcNeverIdle").
+    // The IDMA idle bits never read idle ("faults": "cbcNeverIdle").
     bool cbcNeverIdle = false;
     // Frames counted per VIN channel and per hardware context (0x83C00B84, 0x83C000A8/AC).
     u32 chnFrameCnt[SIM_ISP_VIN_CHN_NUM] = {};

@@ -95,11 +95,17 @@ bool Write_Ctx_Fcnt(u32, u32 value)
     return false;
 }
 
-// Bus-channel idle handshake: bit 0 written as a request reads back set once the bank is idle
-// (at once here), unless the fault keeps it busy.
+// IDMA status and bus-channel idle handshake: bit 0 reads 1 while VIN's write (0x2FC) or read
+// (0x37C) DMA is idle, as sim_rings.h says; the fault keeps it busy. The request a handshake
+// writes into bit 0 is answered by the same bit.
 constexpr u32 k_regCbcWrIdle = 0x83C002FCu;
 constexpr u32 k_regCbcRdIdle = 0x83C0037Cu;
-u32 Read_Cbc_Idle(u32, u32 stored) { return Sim_Isp_State().cbcNeverIdle ? (stored & ~1u) : stored; }
+u32 Read_Cbc_Idle(u32 addr, u32 stored)
+{
+    const bool idle = !Sim_Isp_State().cbcNeverIdle &&
+                      (addr == k_regCbcWrIdle ? Sim_Rings_Idma_Write_Idle() : Sim_Rings_Idma_Read_Idle());
+    return idle ? (stored | 1u) : (stored & ~1u);
+}
 
 // Interrupt status words: writing ones clears those bits.
 constexpr u32 k_regIrq0Clr = 0x83C00068u;

@@ -77,7 +77,8 @@ u32 Sim_Isp_Test_Reg(u32 addr);
 bool Sim_Isp_Test_Reg_Written(u32 addr);
 // The value last written into a bank (0 to 3) of a register, without hooks.
 u32 Sim_Isp_Test_Reg_Bank(u32 addr, u32 bank);
-// The bus-channel idle handshake (0x83C002FC/0x83C0037C bit 0) never answers (on) or answers.
+// The IDMA idle bits (0x83C002FC/0x83C0037C bit 0, also the bus-channel idle handshake) read busy
+// whatever the DMA does (on), or as it is (off).
 void Sim_Isp_Test_Cbc_Never_Idle(bool on);
 // The measured line length 0x83C00B40/44 reads 0 (board fault "htotalZero").
 void Sim_Isp_Test_Htotal_Zero(bool on);

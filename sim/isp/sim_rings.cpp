@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "isp/sim_dma.h"
+#include "isp/sim_engine.h"
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_stats.h"
 #include "mem/sim_mem.h"
@@ -306,6 +307,40 @@ u32 Sim_Rings_Frame(u32 camera, u32 frame, u32 running, const sim_ring_input_t &
         }
     }
     return status;
+}
+
+namespace {
+
+constexpr u32 k_ifbdBase = 0x83C00800u;
+constexpr u32 k_readEn = 1u << 16;
+
+// The camera whose frames channel c (0 to 3) takes: its own while it runs, else camera 0's.
+u32 Channel_Camera(u32 c, u32 running) { return ((running >> c) & 1u) != 0 ? c : 0u; }
+
+}  // namespace
+
+bool Sim_Rings_Idma_Write_Idle(void)
+{
+    u32 running = 0, data = 0;
+    Sim_Engine_Cameras(&running, &data);
+    for (u32 c = 0; c < 4; ++c) {
+        const u32 ctrl = Stored(Ctrl_Addr(c));
+        if ((ctrl & k_dumpEn) == 0 || Reg(SIM_REG_IFBC_BASE + 48u * c + 16u) == 0) continue;
+        if ((ctrl & k_once) != 0 && State().ch[c].finished) continue;
+        if (((data >> Channel_Camera(c, running)) & 1u) != 0) return false;
+    }
+    return true;
+}
+
+bool Sim_Rings_Idma_Read_Idle(void)
+{
+    u32 running = 0, data = 0;
+    Sim_Engine_Cameras(&running, &data);
+    for (u32 c = 0; c < 4; ++c) {
+        if ((Stored(k_ifbdBase + 48u * c + 28u) & k_readEn) == 0 || Reg(k_ifbdBase + 48u * c + 16u) == 0) continue;
+        if (((data >> Channel_Camera(c, running)) & 1u) != 0) return false;
+    }
+    return true;
 }
 
 u32 Sim_Rings_Ctrl_Read(u32 addr, u32 stored)

@@ -22,6 +22,16 @@
 //     9 = three bytes a pixel, R, G, B at 8 bits. Any other format is recorded, not written.
 //   - A line longer than the stride, a frame larger than the frame offset or a ring outside one live
 //     allocation is recorded as a disagreement, and nothing is written.
+//   - IDMA status (VIN's DMA: write channels 0 to 3 and IFBD read channels 0 to 3). Bit 0 of
+//     0x83C002FC reads 1 while none of write channels 0 to 3 transfers, bit 0 of 0x83C0037C while
+//     none of read channels 0 to 3 does; the other bits read as written (a write of bit 0, the
+//     idle request of the bus-channel handshake, changes nothing). A write channel transfers while
+//     it would take the next frame: dump enable, a start, a one-pass dump not finished, and its
+//     camera (as above) running with data into VIN (sim_engine.h). A read channel (control word
+//     0x83C0081C + 48 c) transfers while it has read enable (bit 16) and a start and camera c (or
+//     camera 0 when c does not run) runs with data into VIN. Stopping VIN, holding its input or
+//     switching the channel off makes it idle at once; the frame engine ends a frame in one step,
+//     so nothing is left in flight. The board fault "cbcNeverIdle" keeps both bits 0.
 #include <string>
 #include <vector>
 
@@ -71,6 +81,10 @@ typedef struct sim_ring_input_t {
 u32 Sim_Rings_Frame(u32 camera, u32 frame, u32 running, const sim_ring_input_t &in);
 // True while the channel runs a dump (enable, bit 17, a start): it raises no per-frame done bit.
 bool Sim_Rings_Dumping(u32 channel);
+// Lock held. Whether VIN's write (channels 0 to 3) or read DMA is idle, as bit 0 of the IDMA
+// status words reads.
+bool Sim_Rings_Idma_Write_Idle(void);
+bool Sim_Rings_Idma_Read_Idle(void);
 // Register hooks of the channels' control words.
 u32 Sim_Rings_Ctrl_Read(u32 addr, u32 stored);
 bool Sim_Rings_Ctrl_Write(u32 addr, u32 value);

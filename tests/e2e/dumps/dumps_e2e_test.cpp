@@ -1,7 +1,9 @@
 // Raw dumps through "evt" lines of a lumacam run: the files land in the working folder in order,
 // the RAW file holds exactly the slots the simulated ISP wrote (consecutive frames), the parameter
-// file names the frame and the lines in effect, a refused request leaves nothing behind; and the
-// test pattern reaches the statistics, the outputs and TOP's digest words.
+// file names the frame and the lines in effect, a refused request leaves nothing behind; two
+// sensors dump into their own files, a DOL2 camera saves both exposures in order; the IDMA idle
+// polls end as the simulated DMA runs; and the test pattern reaches the statistics, the outputs
+// and TOP's digest words.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,9 +22,11 @@ namespace fs = std::filesystem;
 
 constexpr u32 k_frameBytes = 3840u * 1080u;
 
-run_result Run_Dump(const std::string &name, std::vector<command_stage> stages)
+run_result Run_Dump(const std::string &name, std::vector<command_stage> stages,
+                    const std::string &board = Board_File("default.json"))
 {
-    return Run_Lumacam_In_Test(name, {.timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 240),
+    return Run_Lumacam_In_Test(name, {.board = board,
+                                      .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 240),
                                       .poll = std::chrono::milliseconds(10),
                                       .stages = std::move(stages)});
 }
@@ -55,6 +59,7 @@ std::string Hex64(u64 v)
 struct slot_write {
     u32 slot, frame, lines, bytes;
     std::string digest;
+    u32 camera = 0, addr = 0;
 };
 
 std::vector<slot_write> Ring_Writes(const cJSON *journal, u32 channel)
@@ -71,7 +76,7 @@ std::vector<slot_write> Ring_Writes(const cJSON *journal, u32 channel)
         for (int i = 0; i < cJSON_GetArraySize(w); ++i) {
             const cJSON *row = cJSON_GetArrayItem(w, i);
             auto at = [&](int k) { return static_cast<u32>(cJSON_GetArrayItem(row, k)->valuedouble); };
-            out.push_back({at(0), at(2), at(4), at(7), cJSON_GetArrayItem(d, i)->valuestring});
+            out.push_back({at(0), at(2), at(4), at(7), cJSON_GetArrayItem(d, i)->valuestring, at(1), at(6)});
         }
     }
     return out;
@@ -92,17 +97,33 @@ std::vector<slot_write> Ring_Writes(const cJSON *journal, u32 channel)
 // One line of the parameter file: the number at the start of 32-byte line i.
 long Txt_Value(const std::string &txt, size_t line) { return std::stol(txt.substr(32 * line, 10)); }
 
+// The numbers the lines starting with `text` end in, in order.
+std::vector<long> Numbers_After(const std::string &out, const std::string &text)
+{
+    std::vector<long> v;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+        v.push_back(std::strtol(out.c_str() + at + text.size(), nullptr, 10));
+    return v;
+}
+
 // A 5-frame dump of camera 0 at 1080p, after a refused 400-frame request.
 TEST(DumpsRun, AFiveFrameRawDumpHoldsTheSimulatedSlotsAndPutsEverythingBack)
 {
-    // The camera is stopped once the dump has put everything back, however long that took.
+    // The requests go out once frames flow; the camera is stopped once the dump has put
+    // everything back, however long that took.
     run_result r = Run_Dump("raw5", {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n"
-                                          "start\nsleep:time=1\n"
-                                          "evt:camid=0,id=3350A,dirt=0,data=400\n"
-                                          "evt:camid=0,id=3350A,dirt=0,data=5\n"},
+                                          "start\n"},
+                                     {"ShowFps: Camera[0]", "evt:camid=0,id=3350A,dirt=0,data=400\n"
+                                                            "evt:camid=0,id=3350A,dirt=0,data=5\n"},
                                      {"Restore AE for cam 0", "stop\nexit\n"}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("RAW Dump 400 frame is larger than max 323(511) frame"), std::string::npos);
+    // A single exposure streams online: VIN's DMA channels are off before the set-up, so its
+    // idle poll ends at the first read; the restore reads the DMA idle once it switched it off.
+    EXPECT_EQ(Numbers_After(r.out, "delay ms "), std::vector<long>{0});
+    EXPECT_TRUE(In_Order_Text(r.out, {"ISP_VIN20_API_Sensor_Raw_Dump_Cfg, FrameN:5", "VinL00.RAW", "idma status idle",
+                                      "VIN restored"}));
+    EXPECT_EQ(r.out.find("idma status busy"), std::string::npos);
     EXPECT_TRUE(In_Order_Text(r.out, {"Stop AE for cam 0", "Save Sensor&ISP simple data To File VinL00.TXT Done!.",
                                       "To File VinL00.AAO Done", "save file VinL00.RAW size: 20736000",
                                       "VIN restored", "VIN DMA restored", "Restore AE for cam 0"}));
@@ -140,6 +161,114 @@ TEST(DumpsRun, AFiveFrameRawDumpHoldsTheSimulatedSlotsAndPutsEverythingBack)
     const cJSON *rings = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "rings");
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(rings, "disagreements")), 0);
     EXPECT_EQ(r.err.find("write channel"), std::string::npos) << r.err;
+}
+
+// Two sensors (multi-camera mode 1): each camera's dump runs on its own VIN channel (camera 1:
+// channel 1) into the camera's PL raw dump area, raises that channel's done bit once and saves
+// files named by the camera; the other camera streams on.
+TEST(DumpsRun, TwoSensorsDumpEachIntoItsOwnFiles)
+{
+    const std::string size = ",fps=30,pWidth=1920,pHeight=1080\n";
+    // Camera 1 dumps 3 frames; once both cameras restored their AE, camera 0 dumps 2; both
+    // cameras show frames again afterwards (a comment line marks where their rates are looked for).
+    run_result r = Run_Dump("raw2cam", {{"", "set:camid=0" + size + "set:camid=1" + size + "start\n"},
+                                        {"ShowFps: Camera[1]", "evt:camid=1,id=3350A,dirt=0,data=3\n"},
+                                        {"Restore AE for cam 1", ""},
+                                        {"Restore AE for cam 0", "evt:camid=0,id=3350A,dirt=0,data=2\n"},
+                                        {"Restore AE for cam 0", "# both dumps saved\n"},
+                                        {"ShowFps: Camera[0]", ""},
+                                        {"ShowFps: Camera[1]", "stop\nexit\n"}},
+                        Board_File("two-imx415.json"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order_Text(r.out, {"Save Sensor&ISP simple data To File ViL100.TXT Done!.", "To File ViL100.AAO Done",
+                                      "Restore AE for cam 1", "Save Sensor&ISP simple data To File ViL000.TXT Done!.",
+                                      "To File ViL000.AAO Done", "Restore AE for cam 0"}))
+        << r.out;
+    // In multi-camera operation every camera keeps its VIN channel writing: the set-up's idle poll
+    // (VIN restarted just before it) times out.
+    EXPECT_EQ(Numbers_After(r.out, "delay ms "), (std::vector<long>{1001, 1001}));
+    for (const char *single : {"VinL00.RAW", "ViL101.RAW", "ViL001.RAW", "ViM100.RAW"})
+        EXPECT_FALSE(fs::exists(r.dir / single)) << single;
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *rings = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "rings");
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(rings, "disagreements")), 0);
+    struct dump_case {
+        u32 camera, frames;
+        const char *stem;
+    } cases[] = {{1, 3, "ViL100"}, {0, 2, "ViL000"}};
+    for (const dump_case &c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string raw = Read_File((r.dir / (std::string(c.stem) + ".RAW")).string());
+        const std::string txt = Read_File((r.dir / (std::string(c.stem) + ".TXT")).string());
+        ASSERT_EQ(raw.size(), c.frames * k_frameBytes);
+        ASSERT_EQ(txt.size(), 1600u);
+        EXPECT_EQ(Txt_Value(txt, 0), static_cast<long>(c.camera));
+        EXPECT_FALSE(Read_File((r.dir / (std::string(c.stem) + ".AAO")).string()).empty());
+        // The camera's VIN channel wrote its slots into the PL raw dump area 0x80000000, one pass
+        // of consecutive frames of that camera; the file holds exactly those bytes.
+        std::vector<slot_write> w;
+        for (const slot_write &x : Ring_Writes(r.journal.get(), c.camera))
+            if (x.addr >= 0x80000000u && x.addr < 0x84000000u) w.push_back(x);
+        ASSERT_EQ(w.size(), c.frames);
+        for (u32 i = 0; i < c.frames; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(w[i].camera, c.camera);
+            EXPECT_EQ(w[i].slot, i);
+            EXPECT_EQ(w[i].addr, 0x80000000u + i * k_frameBytes);
+            EXPECT_EQ(w[i].frame, w[0].frame + i);
+            EXPECT_EQ(Hex64(Fnv(raw, static_cast<size_t>(i) * k_frameBytes, k_frameBytes)), w[i].digest);
+        }
+        // One write-done bit of the channel, on the camera's own events.
+        u32 done = 0, other = 0;
+        for (const journal_event &e : Journal_Events(r.journal.get())) {
+            if ((e.status & (1u << c.camera)) == 0 || e.id != 1) continue;
+            (e.camera == c.camera ? done : other)++;
+        }
+        EXPECT_EQ(done, 1u);
+        EXPECT_EQ(other, 0u);
+    }
+}
+
+// A DOL2 camera's dump: the long and the middle exposure on channels 0 and 1, saved as the
+// parameter file of a two-exposure camera, the statistics, the register file, then the long and
+// the middle RAW file, each holding exactly its channel's slots.
+TEST(DumpsRun, ADol2DumpSavesBothExposuresInOrder)
+{
+    run_result r = Run_Dump("dol2", {{"", "set:camid=0,hdr=1,fps=15,pWidth=1920,pHeight=1080\nstart\n"},
+                                     {"ShowFps: Camera[0]", "evt:camid=0,id=3350A,dirt=0,data=2\n"},
+                                     {"Restore AE for cam 0", "stop\nexit\n"}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(In_Order_Text(r.out, {"Save Sensor&ISP simple data To File VinL00.TXT Done!.", "To File VinL00.AAO Done",
+                                      "VinL00.REG", "save file VinL00.RAW size: 8294400",
+                                      "save file VinM00.RAW size: 8294400", "Restore AE for cam 0"}))
+        << r.out;
+    // The stream's own long-exposure ring runs through the set-up's idle poll (VIN restarted just
+    // before it), which times out; the save polls with VIN stopped around the event and finds the
+    // DMA idle at once.
+    EXPECT_EQ(Numbers_After(r.out, "delay ms "), std::vector<long>{1001});
+    EXPECT_EQ(Numbers_After(r.out, "idma dump status idle delay_ms = "), std::vector<long>{0});
+    EXPECT_EQ(r.out.find("idma dump status busy"), std::string::npos);
+    EXPECT_EQ(Read_File((r.dir / "VinL00.TXT").string()).size(), 1664u);
+    EXPECT_FALSE(Read_File((r.dir / "VinL00.REG").string()).empty());
+    ASSERT_NE(r.journal, nullptr);
+    for (u32 c : {0u, 1u}) {
+        SCOPED_TRACE(c);
+        const std::string raw = Read_File((r.dir / (c == 0 ? "VinL00.RAW" : "VinM00.RAW")).string());
+        ASSERT_EQ(raw.size(), 2u * k_frameBytes);
+        // The dump's pass among the channel's writes (the stream's own ring runs before and after
+        // it): slots 0 and 1 of one ring, consecutive frames, the file's bytes.
+        const std::vector<slot_write> w = Ring_Writes(r.journal.get(), c);
+        u32 found = 0;
+        for (size_t i = 0; i + 1 < w.size(); ++i) {
+            const slot_write &a = w[i], &b = w[i + 1];
+            if (a.slot != 0 || b.slot != 1 || a.bytes != k_frameBytes || b.addr != a.addr + k_frameBytes) continue;
+            if (Hex64(Fnv(raw, 0, k_frameBytes)) != a.digest) continue;
+            EXPECT_EQ(b.frame, a.frame + 1);
+            EXPECT_EQ(Hex64(Fnv(raw, k_frameBytes, k_frameBytes)), b.digest);
+            ++found;
+        }
+        EXPECT_EQ(found, 1u);
+    }
 }
 
 }  // namespace

@@ -42,7 +42,9 @@ TEST_F(Cbc, InitialSetsChannelFieldsAndKeepsEverythingElseAsRead)
         SCOPED_TRACE(w);
         const s32 v = ISP_CBC20_Channel_Value(w, 0, 0, 0);
         const u32 field = v < 0 ? (w & 0x3Fu) : static_cast<u32>(v);
-        EXPECT_EQ(Sim_Isp_Test_Reg(CBC_REG_BASE + 4 * w), 0xA5A500FEu | (field << 8));
+        // Bit 0 of the last word of each bank is the hardware's idle bit, not what was written.
+        const u32 hw = (w == 31 || w == 63) ? 1u : 0u;
+        EXPECT_EQ(Sim_Isp_Test_Reg(CBC_REG_BASE + 4 * w) & ~hw, 0xA5A500FEu | (field << 8));
     }
 }
 
@@ -56,6 +58,7 @@ TEST_F(Cbc, IdleHandshakeReportedAtDestroy)
         frame_init_data_t *init = Cam(0);
         isp_node_t *node = Up(init);
         ASSERT_NE(node, nullptr);
+        Img(CBC_REG_WR_IDLE) &= ~1u;  // the last answer read busy: the request must not replace it
         EXPECT_EQ(ISP_CBC20_Wait_Idle(&node->ctx), 0);
         EXPECT_EQ(Img(CBC_REG_WR_IDLE) & 1u, 0u);
         // Applied now: the read-back of both words lands in the image.

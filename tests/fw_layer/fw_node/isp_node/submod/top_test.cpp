@@ -272,6 +272,7 @@ TEST_F(Top, StreamOffDisablesResetsWaitsForIdleThenClosesInterrupts)
     isp_node_t *node = Up(Cam(0));
     ASSERT_NE(node, nullptr);
     isp_ctx_t *ctx = &node->ctx;
+    Img(0x83C002FC) &= ~1u;  // the last answer read busy
     EXPECT_EQ(ISP_TOP20_Prepare_Stream_Off(ctx), 0);
     const auto p = Pending(ctx->riNowPool);
     std::vector<u32> order;

@@ -1,0 +1,233 @@
+// The IDMA status words of the simulated ISP through the seam: bit 0 of 0x83C002FC (VIN's write
+// channels 0 to 3) and of 0x83C0037C (its read channels) reads idle exactly while no channel of
+// the bank takes frames, as the channel, VIN and camera registers say; a one-pass dump goes idle
+// once its ring is full; the never-idle fault holds both busy.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "isp/sim_engine.h"
+#include "isp/sim_isp_test.h"
+#include "isp/sim_rings.h"
+#include "sim_test.h"
+#include "sim_video.h"
+#include "sys_dev.h"
+
+namespace {
+
+constexpr u32 k_port = 0x18;
+constexpr u32 k_width = 64, k_height = 32;
+constexpr u32 k_wrIdle = 0x83C002FCu, k_rdIdle = 0x83C0037Cu;
+constexpr u32 k_vinEnable = 0x83C00B68u, k_vinWork = 0x83C00AA0u;
+constexpr u32 k_vinOffline = 1u << 7;
+constexpr u32 k_ifbd = 0x83C00800u;
+constexpr u32 k_dumpEn = 1u << 16, k_once = 1u << 17, k_restart = 1u << 23;
+constexpr u32 k_raw16 = 4;
+
+u32 Ifbc(u32 c, u32 word) { return SIM_REG_IFBC_BASE + 48u * c + 4u * word; }
+u32 Ifbd(u32 c, u32 word) { return k_ifbd + 48u * c + 4u * word; }
+
+// A camera in DDR offline input runs frames without a sensor while its video streams: the
+// channels are programmed directly, as the firmware would.
+class SimRings : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Sim_Test_Set_Board_Json(
+                      R"({"ports":[],"scene":{"chart":"flat","reflectance":0.18,"noise":0},"isp":{"vinLineClock":1000000}})"),
+                  0);
+        m_memFd = Sys_Dev_Open(ISP_MEM_DEV_PATH, O_RDWR);
+        ASSERT_GE(m_memFd, 0);
+        // 100 x 100 at 1 MHz: a frame every 10 ms, VIN's window the camera's size.
+        W(0x83C00AC8, (k_height - 1u) << 16);
+        W(0x83C00ACC, (k_width - 1u) << 16);
+        W(k_vinWork, k_vinOffline);
+        W(0x83C00AEC, (100u << 16) | 100u);
+        W(k_vinEnable, 3);
+    }
+    void TearDown() override
+    {
+        Sim_Isp_Test_Cbc_Never_Idle(false);
+        if (m_video >= 0) {
+            u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+            Sys_Dev_Ioctl(m_video, VIDIOC_STREAMOFF, reinterpret_cast<uintptr_t>(&type));
+            Sys_Dev_Close(m_video);
+        }
+        for (cma_memb_t &b : m_bufs) Sys_Dev_Ioctl(m_memFd, ISP_MEM_IOC_CMA_FREE, reinterpret_cast<uintptr_t>(&b));
+        if (m_memFd >= 0) Sys_Dev_Close(m_memFd);
+        Sim_Test_Reset();
+    }
+    static void W(u32 addr, u32 v) { ASSERT_EQ(Sim_Isp_Reg_Write(addr, v), 0); }
+    static u32 R(u32 addr)
+    {
+        u32 v = 0;
+        EXPECT_EQ(Sim_Isp_Reg_Read(addr, &v), 0);
+        return v;
+    }
+    static bool Write_Idle() { return (R(k_wrIdle) & 1u) != 0; }
+    static bool Read_Idle() { return (R(k_rdIdle) & 1u) != 0; }
+    cma_memb_t Alloc(u32 size)
+    {
+        cma_memb_t rec = {};
+        snprintf(rec.name, sizeof rec.name, "r%zu", m_bufs.size());
+        rec.size = size;
+        EXPECT_EQ(Sys_Dev_Ioctl(m_memFd, ISP_MEM_IOC_CMA_ALLOC, reinterpret_cast<uintptr_t>(&rec)), 0);
+        m_bufs.push_back(rec);
+        return rec;
+    }
+    // Write channel c as a RAW16 ring of `slots` frames (bit 17: one pass); not yet enabled.
+    void Ring(u32 c, u32 slots, bool once)
+    {
+        const u32 stride = 2u * k_width, frame = stride * k_height;
+        const cma_memb_t mem = Alloc(frame * slots);
+        W(Ifbc(c, 4), static_cast<u32>(mem.phyAddr));
+        W(Ifbc(c, 6), stride);
+        W(Ifbc(c, 8), frame);
+        m_ctrl = ((slots - 1u) << 8) | (once ? k_once : 0u) | k_raw16;
+        W(Ifbc(c, 7), k_restart | m_ctrl);
+    }
+    void Stream_On()
+    {
+        m_video = Sys_Dev_Open(Sim_Test_Video_Path(0).c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(m_video, 0);
+        v4l2_format f = {};
+        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        f.fmt.pix_mp.width = k_width;
+        f.fmt.pix_mp.height = k_height;
+        f.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
+        f.fmt.pix_mp.field = k_port;
+        f.fmt.pix_mp.num_planes = 1;
+        f.fmt.pix_mp.plane_fmt[0].sizeimage = k_width * k_height * 3 / 2;
+        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_S_FMT, reinterpret_cast<uintptr_t>(&f)), 0);
+        v4l2_requestbuffers r = {};
+        r.count = 2;
+        r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        r.memory = V4L2_MEMORY_USERPTR;
+        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_REQBUFS, reinterpret_cast<uintptr_t>(&r)), 0);
+        u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_STREAMON, reinterpret_cast<uintptr_t>(&type)), 0);
+        // Running once its second frame has started.
+        ASSERT_TRUE(Until([] { return Sim_Engine_Test_Frame(0) >= 2; }));
+    }
+    void Stream_Off()
+    {
+        u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_STREAMOFF, reinterpret_cast<uintptr_t>(&type)), 0);
+    }
+    // Waits (at most 5 s) for a condition.
+    static bool Until(const std::function<bool()> &ok)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!ok()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    s32 m_memFd = -1, m_video = -1;
+    u32 m_ctrl = 0;
+    std::vector<cma_memb_t> m_bufs;
+};
+
+}  // namespace
+
+// A channel that takes frames keeps its bank busy; each register that stops it (the channel's
+// enable, VIN's enable, VIN's input hold, a read channel's start) makes the bank idle at once and
+// leaves the other bank as it was.
+TEST_F(SimRings, IdmaBusyOnlyWhileAChannelTakesFrames)
+{
+    struct stop_case {
+        const char *what;
+        bool write;  // a write ring (else a read channel)
+        u32 channel;
+        u32 addr, stopValue;  // the write that stops it
+    } cases[] = {
+        {"write ring, channel off", true, 0, Ifbc(0, 7), 0},
+        {"write ring, VIN stopped", true, 1, k_vinEnable, 2},
+        {"write ring, input held", true, 3, k_vinWork, k_vinOffline | (1u << 22)},
+        {"read channel, channel off", false, 2, Ifbd(2, 7), k_raw16},
+        {"read channel, no start", false, 3, Ifbd(3, 4), 0},
+        {"read channel, input held", false, 1, k_vinWork, k_vinOffline | (1u << 20)},
+    };
+    Stream_On();
+    EXPECT_TRUE(Write_Idle());
+    EXPECT_TRUE(Read_Idle());
+    EXPECT_EQ(R(k_wrIdle), 1u) << "the idle bit reads 1 without a request";
+    for (const stop_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.write) {
+            Ring(c.channel, 4, false);
+            W(Ifbc(c.channel, 7), k_dumpEn | m_ctrl);
+            // The ring takes frames for as long as it stays on: frames after the enable land.
+            const size_t before = Sim_Rings_Test_Writes(c.channel).size();
+            EXPECT_TRUE(Until([&] { return Sim_Rings_Test_Writes(c.channel).size() >= before + 2; }));
+        } else {
+            W(Ifbd(c.channel, 4), static_cast<u32>(Alloc(2u * k_width * k_height).phyAddr));
+            W(Ifbd(c.channel, 7), k_dumpEn | k_raw16);
+        }
+        EXPECT_EQ(Write_Idle(), !c.write);
+        EXPECT_EQ(Read_Idle(), c.write);
+        W(c.addr, c.stopValue);
+        EXPECT_TRUE(Write_Idle());
+        EXPECT_TRUE(Read_Idle());
+        // Back to the plain running camera for the next case.
+        W(Ifbc(c.channel, 7), 0);
+        W(Ifbd(c.channel, 7), 0);
+        W(k_vinWork, k_vinOffline);
+        W(k_vinEnable, 3);
+    }
+}
+
+// A one-pass dump is busy until its last slot is written, then idle with the channel still
+// enabled; a restart makes it busy again. A ring without bit 17 never finishes.
+TEST_F(SimRings, OnePassDumpGoesIdleWhenItsRingIsFull)
+{
+    Stream_On();
+    Ring(0, 3, true);
+    W(Ifbc(0, 7), k_dumpEn | m_ctrl);
+    EXPECT_FALSE(Write_Idle());
+    ASSERT_TRUE(Until([] { return Write_Idle(); }));
+    EXPECT_EQ(Sim_Rings_Test_Writes(0).size(), 3u) << "idle only once the ring is full";
+    EXPECT_TRUE(Until([] { return Sim_Engine_Test_Frame(0) >= Sim_Rings_Test_Writes(0).back().frame + 2; }));
+    EXPECT_TRUE(Write_Idle()) << "a finished dump writes nothing more";
+    EXPECT_EQ(Sim_Rings_Test_Writes(0).size(), 3u);
+    W(Ifbc(0, 7), k_restart | k_dumpEn | m_ctrl);
+    EXPECT_FALSE(Write_Idle());
+    // The ring of a zero-shutter-lag store wraps for ever.
+    Ring(1, 2, false);
+    W(Ifbc(1, 7), k_dumpEn | m_ctrl);
+    ASSERT_TRUE(Until([] { return Sim_Rings_Test_Writes(1).size() >= 3; }));
+    W(Ifbc(0, 7), 0);
+    EXPECT_FALSE(Write_Idle());
+}
+
+// No camera running: enabled channels take nothing, so both banks are idle; the camera's stream
+// end makes them idle again. The never-idle fault keeps both busy whatever runs, the other bits
+// reading as written.
+TEST_F(SimRings, IdmaIdleWithoutARunningCameraUnlessTheFaultHoldsIt)
+{
+    Ring(2, 2, false);
+    W(Ifbc(2, 7), k_dumpEn | m_ctrl);
+    W(Ifbd(2, 4), 0x1000);
+    W(Ifbd(2, 7), k_dumpEn | k_raw16);
+    EXPECT_TRUE(Write_Idle());
+    EXPECT_TRUE(Read_Idle());
+    Stream_On();
+    EXPECT_FALSE(Write_Idle());
+    EXPECT_FALSE(Read_Idle());
+    Stream_Off();
+    EXPECT_TRUE(Until([] { return Write_Idle() && Read_Idle(); }));
+    W(k_wrIdle, 0x100);
+    EXPECT_EQ(R(k_wrIdle), 0x101u);
+    Sim_Isp_Test_Cbc_Never_Idle(true);
+    EXPECT_EQ(R(k_wrIdle), 0x100u);
+    EXPECT_EQ(R(k_rdIdle), 0u);
+}
