@@ -1,6 +1,7 @@
 // AF end to end: lumacam as a separate process on the default simulated board (imx415 behind a
 // dw9714 VCM). Each run first streams with AF off until the AE has settled, stops, and streams
-// again with AF on; the scene's focus distance is the lens position at which it is sharp.
+// again with AF on; the scene's focus distance is the lens position at which it is sharp. The runs
+// go by the frames and searches lumacam prints, not by seconds, so a slow build waits longer.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,13 +11,25 @@
 #include <vector>
 
 #include "lumacam_e2e.h"
+#include "test_build.h"
 #include "test_text.h"
 
 namespace {
 
 const char k_log[] = "log:levelMask=4333333544333,sw3aMask=5,ispMask=1\n";
-const char k_twoRuns[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=0\nstart\nsleep:time=3\nstop\n"
-                         "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\nstart\nsleep:time=%d\nstop\nexit\n";
+const std::string k_afOff = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=0\nstart\n";
+std::string Af_Start(int mode)
+{
+    return "stop\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=" + std::to_string(mode) + "\nstart\n";
+}
+// The sensor node's line of each frame it starts (one camera per run here).
+const char k_frameLine[] = "Start_Frame(";
+// Frames of the AF-off stream: the AE has settled within them (the AF stream starts from its backup).
+constexpr unsigned k_aeFrames = 60;
+// Frames streamed after the last search completes: the lens holding still over the last 30 of
+// them, and no search starting in them.
+constexpr unsigned k_framesAfterSearch = 90;
+const std::chrono::seconds k_timeout(k_realTimeBuild ? 120 : 300);
 
 // The committed imx415 tuning with its AF mapping row replaced (near, far, extensions in per cent).
 std::string Af_Tuning_Overlay(int nearPos, int farPos)
@@ -40,11 +53,14 @@ struct af_run {
     std::vector<u32> completeFrames;  // FrameN of the "[MoveComplete]" lines
 };
 
-af_run Run_Af(int focus, const std::string &mapping = "", int seconds = 8, const std::string &timeline = "")
+// Streams with AF off, then with AF on until `searches` searches completed and some frames after.
+af_run Run_Af(int focus, const std::string &mapping = "", unsigned searches = 1, const std::string &timeline = "")
 {
-    char cmds[512];
-    std::snprintf(cmds, sizeof cmds, k_twoRuns, seconds);
-    lumacam_run run = {.commands = std::string(k_log) + cmds, .timeout = std::chrono::seconds(120)};
+    lumacam_run run = {.timeout = k_timeout,
+                       .stages = {{"", k_log + k_afOff},
+                                  {k_frameLine, Af_Start(1), k_aeFrames},
+                                  {"[MoveComplete]", "", searches},
+                                  {k_frameLine, "stop\nexit\n", k_framesAfterSearch}}};
     if (!mapping.empty()) run.files = {{"imx415_nor.tun", mapping}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"luminance": 2.0, "focusPosition": )" +
                     std::to_string(focus) + (timeline.empty() ? "" : ", \"timeline\": " + timeline) + "}}";
@@ -85,7 +101,7 @@ struct focus_case {
 };
 void PrintTo(const focus_case &c, std::ostream *os) { *os << c.name; }
 
-// One test per scene: each is a run of about fifteen seconds.
+// One test per scene: each is a run of about ten seconds.
 class AfE2e : public ::testing::TestWithParam<focus_case> {};
 
 // The dw9714's focus range starts at 300 (its start position): a scene nearer than that ends at
@@ -137,7 +153,7 @@ std::vector<u32> Trigger_Frames(const std::string &out)
 TEST(AfMonitorE2e, SubjectDistanceStepStartsOneSearchThatRefocuses)
 {
     constexpr u32 k_step = 240;
-    const af_run a = Run_Af(400, "", 14,
+    const af_run a = Run_Af(400, "", 2,
                             R"([{"stream": 2, "frame": 1, "focusPosition": 400}, {"stream": 2, "frame": )" +
                                 std::to_string(k_step) + R"(, "focusPosition": 700}])");
     ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
@@ -172,11 +188,14 @@ TEST(AfMonitorE2e, SubjectDistanceStepStartsOneSearchThatRefocuses)
 // next start reads it back.
 TEST(AfMonitorE2e, SourceSwitchMeasuresThePlayAndTheNextStartReadsIt)
 {
-    const char cmds[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=0\nstart\nsleep:time=3\nstop\n"
-                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\nstart\nsleep:time=6\n"
-                        "evt:camid=0,id=40303,dirt=0,data=1\nsleep:time=18\nstop\n"
-                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\nstart\nsleep:time=2\nstop\nexit\n";
-    lumacam_run run = {.commands = std::string(k_log) + cmds, .timeout = std::chrono::seconds(120)};
+    // The switch once the first search completed; the next start once the scan's search did.
+    lumacam_run run = {.timeout = k_timeout,
+                       .stages = {{"", k_log + k_afOff},
+                                  {k_frameLine, Af_Start(1), k_aeFrames},
+                                  {"[MoveComplete]", "evt:camid=0,id=40303,dirt=0,data=1\n"},
+                                  {"[MoveComplete]", Af_Start(1)},
+                                  {"Open file motor_0.bin for read", ""},
+                                  {k_frameLine, "stop\nexit\n", 30}}};
     // The mapping row 500 .. 700 keeps the scan (the range plus 80 steps either side) short.
     const std::string tuning = Af_Tuning_Overlay(500, 700);
     ASSERT_FALSE(tuning.empty());
@@ -203,11 +222,16 @@ TEST(AfMonitorE2e, SourceSwitchMeasuresThePlayAndTheNextStartReadsIt)
 // a later change of the subject's distance starts nothing; the next write searches again.
 TEST(AfMonitorE2e, SingleSearchModeSearchesOnlyOnAnAfModeWrite)
 {
-    const char cmds[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=0\nstart\nsleep:time=3\nstop\n"
-                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=2\nstart\nsleep:time=3\n"
-                        "evt:camid=0,id=40301,dirt=0,data=2\nsleep:time=9\n"
-                        "evt:camid=0,id=40301,dirt=0,data=2\nsleep:time=5\nstop\nexit\n";
-    lumacam_run run = {.commands = std::string(k_log) + cmds, .timeout = std::chrono::seconds(120)};
+    // The first write after 90 frames with nothing running; the second once the subject has moved
+    // (frame 240) and the monitor has had 60 frames to react, which it must not.
+    lumacam_run run = {.timeout = k_timeout,
+                       .stages = {{"", k_log + k_afOff},
+                                  {k_frameLine, Af_Start(2), k_aeFrames},
+                                  {k_frameLine, "evt:camid=0,id=40301,dirt=0,data=2\n", 90},
+                                  {"[MoveComplete]", ""},
+                                  {"FrameN:   300,lineCount", "evt:camid=0,id=40301,dirt=0,data=2\n"},
+                                  {"[MoveComplete]", ""},
+                                  {k_frameLine, "stop\nexit\n", k_framesAfterSearch}}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}],
                        "scene": {"luminance": 2.0, "focusPosition": 400,
                                  "timeline": [{"stream": 2, "frame": 1, "focusPosition": 400},

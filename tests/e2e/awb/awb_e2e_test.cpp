@@ -21,11 +21,13 @@ namespace {
 // STTEST at info, 3A at debug (the AWB's "AWB Final Gain" line).
 const char k_log[] = "log:levelMask=4333333544333,sw3aMask=2,ispMask=1\n";
 
-run_result Run_Awb(const std::string &scene, u32 seconds)
+// Streams until the AWB has printed its line for `frames` frames (one a frame; a stalled pipeline
+// skips frame numbers, so the last one printed is at least that).
+run_result Run_Awb(const std::string &scene, u32 frames)
 {
-    lumacam_run run = {.commands = std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=" +
-                                   std::to_string(seconds) + "\nstop\nexit\n",
-                       .timeout = std::chrono::seconds(120)};
+    lumacam_run run = {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+                       .stages = {{"", std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
+                                  {", AWB_STABLE=", "stop\nexit\n", frames}}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )" + scene + "}";
     return Run_Lumacam_In_Test("awb", run);
 }
@@ -72,7 +74,7 @@ class AwbE2eLight : public ::testing::TestWithParam<LightCase> {};
 TEST_P(AwbE2eLight, GreyCardComesOutNeutral)
 {
     const double kelvin = GetParam().kelvin;
-    const run_result r = Run_Awb(R"({"chart": "flat", "colorTemperature": )" + std::to_string(kelvin) + "}", 9);
+    const run_result r = Run_Awb(R"({"chart": "flat", "colorTemperature": )" + std::to_string(kelvin) + "}", 190);
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
     // Before the AWB's first estimate the card shows the light's cast (start gains 1.0 each): far
@@ -93,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Lights, AwbE2eLight, ::testing::Values(LightCase{2856},
 TEST(AwbE2e, LightChangingWhileStreamingIsFollowed)
 {
     const run_result r = Run_Awb(
-        R"({"chart": "flat", "colorTemperature": 2856, "timeline": [{"frame": 120, "colorTemperature": 6504}]})", 13);
+        R"({"chart": "flat", "colorTemperature": 2856, "timeline": [{"frame": 120, "colorTemperature": 6504}]})", 310);
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
     Check_Light(r, 2856, 1, 120);

@@ -136,13 +136,19 @@ std::string Send_Stages(const lumacam_run &run, pid_t pid)
     // A program that ended with text still unread must not end this process with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
     std::string error;
-    // A stage looks for its text only in what was printed after the last commands went out: a run
-    // that starts a camera again waits for this start's line, not the one before.
+    // A stage looks for its text only in what was printed after the last commands went out and
+    // after the text the stage before found: a run that starts a camera again waits for this
+    // start's line, not the one before, and a count of lines after an event counts later lines.
     size_t from = 0;
     for (const command_stage &s : run.stages) {
-        while (!s.awaitText.empty() && Read_File(run.dir / "stdout.txt").find(s.awaitText, from) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > end) error = "lumacam did not print \"" + s.awaitText + "\" in time";
-            else if (gone()) error = "lumacam ended before it printed \"" + s.awaitText + "\"";
+        for (unsigned seen = 0; !s.awaitText.empty() && seen < s.times;) {
+            const std::string out = Read_File(run.dir / "stdout.txt");
+            for (size_t at; seen < s.times && (at = out.find(s.awaitText, from)) != std::string::npos; seen++)
+                from = at + s.awaitText.size();
+            if (seen == s.times) break;
+            const std::string what = "\"" + s.awaitText + "\"" + (s.times > 1 ? " " + std::to_string(s.times) + " times" : "");
+            if (std::chrono::steady_clock::now() > end) error = "lumacam did not print " + what + " in time";
+            else if (gone()) error = "lumacam ended before it printed " + what;
             if (!error.empty()) break;
             std::this_thread::sleep_for(run.poll);
         }

@@ -22,11 +22,13 @@ using json_ptr = std::unique_ptr<cJSON, json_deleter>;
 // A board file of examples/boards.
 std::string Board_File(const std::string &name);
 
-// Commands sent once the run's output holds a text (an empty text: at once), printed after the
-// last commands that went out.
+// Commands sent once the run's output holds a text `times` times (an empty text: at once), printed
+// after the last commands that went out and after the text the stage before awaited: a stage can
+// wait for an event, the next for a count of frame lines after it.
 struct command_stage {
     std::string awaitText;
     std::string commands;
+    unsigned times = 1;
 };
 
 // Sends `setup` (ending in "start"), waits until the output holds each of the texts after it, then sends

@@ -12,6 +12,7 @@
 
 #include "lumacam_e2e.h"
 #include "sensor_driver.h"
+#include "test_build.h"
 
 namespace {
 
@@ -100,15 +101,18 @@ constexpr const char *k_set = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,aecMo
 TEST(Sw3aE2e, HeldExposureStaysOnTheSensorEveryFrameAndEachRestartStartsAtTheBackup)
 {
     // HAL debug (the requests taken) and 3A trace (the stage completions) on top of the defaults.
-    std::string cmds = "log:levelMask=3333333333733353\n";
+    // Each stage goes on after a count of requests the pipeline took (one a frame).
+    const std::string request = "reqData camId:0 frameNum:";
+    const std::string start = std::string(k_set) + "start\n";
     // Run 1 sets 2x (1024 = 1.0) and 1000 lines through the manual exposure API once streaming;
-    // AE stays off.
-    cmds += std::string(k_set) + "start\nsleep:time=1\nevt:camid=0,id=2020A,dirt=0,data=2048\n"
-                                 "evt:camid=0,id=20204,dirt=0,data=1000\nsleep:time=1\nstop\n";
-    // Run 2 holds what run 1 backed up for well over 120 frames; run 3 restarts once more.
-    cmds += std::string(k_set) + "start\nsleep:time=7\nstop\n";
-    cmds += std::string(k_set) + "start\nsleep:time=1\nstop\nexit\n";
-    const run_result r = Run_Lumacam(cmds);
+    // AE stays off. Run 2 holds what run 1 backed up for well over 120 frames; run 3 restarts once more.
+    const run_result r = Run_Lumacam_In_Test(
+        "sw3a", {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+                 .stages = {{"", "log:levelMask=3333333333733353\n" + start},
+                            {request, "evt:camid=0,id=2020A,dirt=0,data=2048\nevt:camid=0,id=20204,dirt=0,data=1000\n", 15},
+                            {request, "stop\n" + start, 30},
+                            {request, "stop\n" + start, 140},
+                            {request, "stop\nexit\n", 15}}});
     ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     ASSERT_NE(r.journal, nullptr);
     const auto sensor = Sensor_Runs(r.journal.get());
