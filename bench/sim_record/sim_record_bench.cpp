@@ -2,7 +2,8 @@
 // 1. Engine-driven: lumacam as a separate process on the four-camera board, every camera at
 //    1920x1080 and 30 fps through the frame engine, for a number of seconds (default 600: a
 //    ten-minute real-time run, 72,000 camera-frames); the process's resident memory sampled at the
-//    end of the first minute (of the first tenth in runs shorter than ten minutes) and at the end.
+//    end of the first minute and at the end, and the growth between them (the figure that must stay
+//    within 10 %; runs shorter than two minutes take their first half instead of the minute).
 // 2. Seam calls: the calls of a long four-camera run (the calls that are recorded per frame:
 //    queue, dequeue, event poll and dequeue, control reads) pushed through the seam in this
 //    process as fast as it takes them (108,000 camera-frames: an hour of four cameras at 30 fps).
@@ -90,8 +91,8 @@ bool Engine_Soak(long seconds)
         Wait_Lumacam(pid, std::chrono::seconds(5), std::chrono::milliseconds(50));
         return false;
     }
-    // The first minute-equivalent: a minute of a run of ten minutes or more, else its first tenth.
-    const double first = seconds >= 600 ? 60.0 : seconds / 10.0;
+    // The record is full within the first minute: growth after it is what a long run would keep.
+    const double first = seconds >= 120 ? 60.0 : seconds / 2.0;
     const auto s0 = std::chrono::steady_clock::now();
     long rssStart = Rss_Kib(id), rssFirst = -1, rssEnd = -1, rssPeak = rssStart;
     while (Seconds_Since(s0) < static_cast<double>(seconds)) {
@@ -126,7 +127,8 @@ bool Engine_Soak(long seconds)
            k_cameras, streamed, streamed * 30.0 * k_cameras);
     printf("  lumacam resident memory: streaming %ld KiB, after %.0f s %ld KiB, end %ld KiB, peak %ld KiB\n",
            rssStart, first, rssFirst, rssEnd, rssPeak);
-    printf("  growth from %.0f s to the end: %+.1f %%\n", first,
+    printf("  growth from %.0f s to the end (%s): %+.1f %%\n", first,
+           first == 60.0 ? "after the first minute" : "a run under two minutes: after its first half",
            rssFirst > 0 ? 100.0 * static_cast<double>(rssEnd - rssFirst) / static_cast<double>(rssFirst) : 0.0);
     printf("  record: keep %.0f, entries let go %.0f; pipeline drop lines %zu; output kept in %s\n", keep, dropped,
            drops, dir.c_str());

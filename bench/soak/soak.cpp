@@ -3,8 +3,10 @@
 //   2. a long stream of four cameras with a frame dump of each every minute.
 // It samples the process's descriptors, threads, mappings and resident memory (/proc/<pid>) once
 // per cycle (when the cycle's sleep ends, every camera streaming) or once a second, and prints the
-// growth per cycle (from the tenth of the run on, so start-up's own allocations are not counted)
-// and per minute, resident memory at the tenth and at the end, the firmware's lowest FPS line,
+// growth per cycle after the first 100 cycles and per minute after the first minute (start-up's
+// own allocations and the simulation's record filling up are not counted: the record is full
+// within that time; shorter runs count from their tenth), resident memory there and at the end,
+// and its growth in per cent (the figure that must stay within 10 %), the firmware's lowest FPS line,
 // its drop and overdue-setting lines, and what the simulation's record holds at exit (open
 // descriptors, live allocations, mappings).
 // Usage: bench_soak [cycles] [stream minutes] [cameras of the cycles: 1, 4 or 0 for both]
@@ -137,18 +139,31 @@ void Soak(const char *title, const char *board, const std::string &commands, boo
         printf("   too few samples\n");
         return;
     }
-    const sample &ref = samples[samples.size() / 10], &last = samples.back(), &first = samples.front();
+    // The reference: the end of the 100th cycle or of the first minute where the run is long
+    // enough for it (twice that), else the tenth of the run.
+    size_t at = samples.size() / 10;
+    const char *from = "the tenth";
+    if (perCycle && samples.back().cycle >= 200) {
+        at = 0;
+        while (at + 1 < samples.size() && samples[at].cycle < 100) ++at;
+        from = "cycle 100";
+    } else if (!perCycle && samples.back().seconds >= 120) {
+        at = 0;
+        while (at + 1 < samples.size() && samples[at].seconds < 60) ++at;
+        from = "the first minute";
+    }
+    const sample &ref = samples[at], &last = samples.back(), &first = samples.front();
     const double span = perCycle ? static_cast<double>(last.cycle - ref.cycle) : (last.seconds - ref.seconds) / 60.0;
     const char *unit = perCycle ? "cycle" : "minute";
     auto growth = [&](const char *what, long a, long b, long firstV) {
-        printf("   %-12s first %7ld  at tenth %7ld  last %7ld  growth per %s %+.4f\n", what, firstV, a, b, unit,
+        printf("   %-12s first %7ld  at %s %7ld  last %7ld  growth per %s %+.4f\n", what, firstV, from, a, b, unit,
                span > 0 ? (b - a) / span : 0.0);
     };
     growth("descriptors", ref.fds, last.fds, first.fds);
     growth("threads", ref.threads, last.threads, first.threads);
     growth("mappings", ref.maps, last.maps, first.maps);
     growth("rss kB", ref.rssKb, last.rssKb, first.rssKb);
-    printf("   resident memory from the tenth to the end: %+.1f %%\n",
+    printf("   resident memory from %s to the end: %+.1f %%\n", from,
            ref.rssKb > 0 ? 100.0 * (last.rssKb - ref.rssKb) / ref.rssKb : 0.0);
     const std::vector<double> fps = Fps_Values(out);
     double fpsMin = 1e9;

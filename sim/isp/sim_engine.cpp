@@ -303,7 +303,7 @@ void Keep_Grey(engine_cam &cam, u32 camera, u32 n)
     Keep(cam.grey,
          sim_engine_grey_rec_t{n, cam.streams, {st.chGain[0], st.chGain[1], st.chGain[2]}, scene.colorTemperature,
                                e.patches, e.mean, e.worst},
-         SIM_ENGINE_RECORD_MAX, "grey");
+         SIM_ENGINE_FRAME_RECORD_MAX, "grey");
 }
 
 const char *const k_faultNames[] = {"dropSof",     "repeatSof",  "stopStats", "errorIrq", "sensorNoAck",
@@ -395,7 +395,7 @@ void Do_Sof(u32 camera)
     rec.gainM = cam.sensor.gains[1];
     rec.linesS = cam.sensor.lines[2];
     rec.gainS = cam.sensor.gains[2];
-    Keep(cam.exposures, std::move(rec), SIM_ENGINE_RECORD_MAX, "exposures");
+    Keep(cam.exposures, std::move(rec), SIM_ENGINE_FRAME_RECORD_MAX, "exposures");
     Sim_Isp_State().lastSof[camera] = n;
     cam.latched = Sim_Output_Latch(camera, n);
     Keep(cam.latchedRec, sim_latched_words_t{cam.latched}, SIM_ENGINE_STATS_KEPT);
@@ -548,7 +548,7 @@ void Do_End(u32 camera)
                                            ddr.format, Sim_Isp_Reg_Stored(SIM_REG_DAR0_CTRL),
                                            Reg(SIM_REG_DAR0 + 0x10u), Reg(SIM_REG_DAR0 + 0x20u),
                                            Reg(SIM_REG_VIN_DDR_TOTAL)},
-             SIM_ENGINE_RECORD_MAX, "ddr");
+             SIM_ENGINE_FRAME_RECORD_MAX, "ddr");
     }
     const sim_ddr_frame_t *image = ddr.source == SIM_DDR_IMAGE ? &ddr : nullptr;
     // The pattern generator, when TOP routes it in, stands in for the sensor (sim_pattern.h).

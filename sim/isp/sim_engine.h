@@ -32,9 +32,11 @@
 #include "os_types.h"
 
 constexpr u32 SIM_ENGINE_STATS_KEPT = 16;
-// Per camera and list: the events of about forty seconds, the exposures of two minutes, so the
-// record is full and memory flat within the first minute of a long run.
+// Per camera and list: the events of about forty seconds; the lists of one entry a frame
+// (exposures, grey, DDR frames) about half a minute at 30 fps. Every list is full, and memory
+// flat, within the first minute of a long run.
 constexpr size_t SIM_ENGINE_RECORD_MAX = 4096;
+constexpr size_t SIM_ENGINE_FRAME_RECORD_MAX = 1024;
 
 // Registers the engine reads.
 constexpr u32 SIM_REG_SOL_LINE = 0x83C00030u;

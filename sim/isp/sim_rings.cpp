@@ -19,7 +19,9 @@ constexpr u32 k_dumpEn = 1u << 16;
 constexpr u32 k_once = 1u << 17;
 constexpr u32 k_restart = 1u << 23;
 constexpr u32 k_channels[] = {0, 1, 2, 3, SIM_RING_SPECIAL};
-constexpr size_t k_writesKept = 4096;
+// One write a frame per channel: about half a minute at 30 fps, so the list is full within the
+// first minute of a long run (the board's "record" "keep" overrides it).
+constexpr size_t k_writesKept = 1024;
 constexpr size_t k_disagreementsKept = 1024;
 
 // The block samples of the last scene frame: a dump holds the exposure still, so consecutive
@@ -258,7 +260,10 @@ bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in)
     if (r.slots.size() <= slot) r.slots.resize(slot + 1u);
     r.slots[slot] = rec;
     r.writes.push_back(rec);
-    while (r.writes.size() > k_writesKept) r.writes.pop_front();
+    while (r.writes.size() > Sim_Record_Keep(k_writesKept)) {
+        r.writes.pop_front();
+        Sim_Record_Dropped("ringWrites");
+    }
     r.lastSlot = slot;
     ++r.count;
     return (ctrl & k_once) != 0 && slot == wrap;

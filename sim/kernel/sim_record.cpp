@@ -4,8 +4,9 @@
 //   "board":   the board file ("<built-in>" for the default board)
 //   "calls":   the seam calls, oldest first: kind, fd, path, request, result
 //   "record":  keep (the board's "record": "keep", 0: each list's own bound) and dropped: per list
-//              (calls, videoCalls, videoControls, dqStamps, events, exposures, ddr, applies,
-//              sensorEvents) the oldest entries it let go; a list absent dropped none
+//              (calls, videoCalls, videoControls, dqStamps, events, exposures, grey, ddr, applies,
+//              ringWrites, sensorEvents, sensorWrites, sensorPower, sensorFrames) the oldest entries
+//              it let go; a list absent dropped none
 //   "cost":    ioctlCpuMs, ioctls: the simulated ioctls and their CPU time in the calling threads
 //   "open":    the descriptors still open: fd, path
 //   "counts":  openDescriptors, liveAllocations (CMA buffers and dma-bufs), mappings, listings
@@ -35,7 +36,7 @@
 //   "patterns": per camera that took the test pattern: frames [frame, method, offset] with the
 //              R, G, B digests (hexadecimal text)
 //   "aestatWeights": the AE statistics weight memories at exit: aep0, aep1, aep2, aac (128 words each)
-//   "sensors": per fitted port: sensor and motor model, and its events in order (newest 65536),
+//   "sensors": per fitted port: sensor and motor model, and its events in order (newest 8192),
 //              each with the port's frame: "power" (line, enable), "write" (addr, reg, value),
 //              "powered", "unpowered", "streaming", "standby", "mode" (value: the mode row the
 //              output size selects, -1 none) and "lens" (value: the motor position)

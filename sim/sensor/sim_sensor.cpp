@@ -86,12 +86,12 @@ sim_sensor_state &State(void)
 }
 
 template <typename T>
-void Keep(std::deque<T> &record, const T &entry)
+void Keep(std::deque<T> &record, const T &entry, const char *list, size_t max = SIM_SENSOR_RECORD_MAX)
 {
     record.push_back(entry);
-    while (record.size() > Sim_Record_Keep(SIM_SENSOR_RECORD_MAX)) {
+    while (record.size() > Sim_Record_Keep(max)) {
         record.pop_front();
-        Sim_Record_Dropped("sensorEvents");
+        Sim_Record_Dropped(list);
     }
 }
 
@@ -259,7 +259,7 @@ void Motor_Write(sim_i2c_dev &dev, u32 reg, u32 value)
 
 void Note(sim_sensor_port &port, u32 event, s32 value = 0, u32 addr = 0, u32 reg = 0)
 {
-    Keep(port.events, sim_sensor_event_rec_t{port.frame, event, addr, reg, value});
+    Keep(port.events, sim_sensor_event_rec_t{port.frame, event, addr, reg, value}, "sensorEvents");
 }
 
 // Reports what changed since the last report: power first (losing it also stops streaming), then
@@ -422,7 +422,7 @@ s32 Sim_Sensor_I2c_Transfer(u32 port, u32 slaveAddr, u32 addrWidth, u32 dataWidt
     const u32 reg = regAddr & Width_Mask(addrWidth);
     if (access != SIM_I2C_READ) {
         const u32 v = *value & Width_Mask(dataWidth);
-        Keep(dev->writes, sim_i2c_write_rec_t{p.frame, reg, v});
+        Keep(dev->writes, sim_i2c_write_rec_t{p.frame, reg, v}, "sensorWrites");
         Note(p, SIM_SENSOR_EVENT_WRITE, static_cast<s32>(v), dev->addr, reg);
         if (dev->kind == SIM_I2C_DEVICE_SENSOR)
             Sensor_Write(p, *dev, reg, v);
@@ -442,7 +442,7 @@ s32 Sim_Sensor_Power_Entry(u32 port, u32 kind, u32 value, u8 enable, u32 delayUs
     sim_sensor_state *s = Ready();
     if (s == nullptr) return -ENODEV;
     sim_sensor_port &p = s->ports[port];
-    Keep(p.power, sim_power_rec_t{p.frame, kind, value, enable, delayUs});
+    Keep(p.power, sim_power_rec_t{p.frame, kind, value, enable, delayUs}, "sensorPower");
     Note(p, SIM_SENSOR_EVENT_POWER_LINE, enable, 0, kind);
     p.lines[kind] = enable ? 1 : 0;
     Update_Power(p);
@@ -462,7 +462,7 @@ s32 Sim_Sensor_Start_Of_Frame(u32 port)
     if (p.sensor->streaming) p.sensor->framed = true;
     auto &effects = p.sensor->effects;
     while (effects.size() >= 2 && effects[1].effect <= p.frame) effects.pop_front();
-    Keep(p.history, Frame_Record(p, p.frame));
+    Keep(p.history, Frame_Record(p, p.frame), "sensorFrames", SIM_SENSOR_FRAME_RECORD_MAX);
     return static_cast<s32>(p.frame);
 }
 

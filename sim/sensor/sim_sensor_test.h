@@ -53,8 +53,12 @@ typedef struct sim_sensor_event_rec_t {
 
 const char *Sim_Sensor_Event_Name(u32 event);
 
-// Records keep the newest entries up to this count.
-constexpr size_t SIM_SENSOR_RECORD_MAX = 16384;  // per port: about a minute of per-frame writes
+// Records keep the newest entries up to these counts (the board's "record" "keep" overrides both),
+// so each is full, and memory flat, within the first minute of a long run: the events, writes and
+// power entries of a port or device about half a minute of per-frame writes at 30 fps, the
+// history (one entry a frame) about half a minute of frames.
+constexpr size_t SIM_SENSOR_RECORD_MAX = 8192;
+constexpr size_t SIM_SENSOR_FRAME_RECORD_MAX = 1024;
 
 // The port's devices, sensor first; empty for a bad port or an empty port.
 std::vector<sim_i2c_device_desc_t> Sim_Sensor_Test_Devices(u32 port);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -307,6 +308,44 @@ TEST(SimSensorPower, DummyAndMotorsAreAlwaysOn)
 }
 
 // ---- Frames, hold and latch ----
+
+// A long run's records keep its newest entries and are full within its first minute, so memory
+// stays flat after it: one exposure written each frame at 30 fps, the lists hold the same number
+// of entries after two minutes as after one, the newest ones, and the record counts what went.
+TEST(SimSensorFrames, ALongRunsListsAreFullWithinItsFirstMinuteAndKeepTheNewest)
+{
+    sensor_fixture s("imx415");
+    s.W_All({{0x3000, 0}, {0x3002, 0}});
+    constexpr u32 k_minute = 60 * 30;
+    struct sizes {
+        size_t history, events, writes;
+    };
+    auto Sizes = [] {
+        return sizes{Sim_Sensor_Test_History(0).size(), Sim_Sensor_Test_Events(0).size(),
+                     Sim_Sensor_Test_Writes(0, 0x1A).size()};
+    };
+    sizes first{};
+    for (u32 f = 1; f <= 2 * k_minute; ++f) {
+        s.W_All(Imx415_Exposure(2250, 100 + f % 1000, f % 200));
+        ASSERT_EQ(Next_Frame(), f);
+        if (f == k_minute) first = Sizes();
+    }
+    const sizes second = Sizes();
+    EXPECT_EQ(second.history, first.history) << "one entry a frame";
+    EXPECT_EQ(second.events, first.events);
+    EXPECT_EQ(second.writes, first.writes);
+    const auto history = Sim_Sensor_Test_History(0);
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.back().frame, 2 * k_minute);
+    EXPECT_EQ(history.front().frame, 2 * k_minute - history.size() + 1);
+    EXPECT_EQ(Sim_Sensor_Test_Writes(0, 0x1A).back().frame, 2 * k_minute - 1);
+    const std::map<std::string, u64> dropped = Sim_Test_Record_Dropped();
+    ASSERT_EQ(dropped.count("sensorFrames"), 1u);
+    EXPECT_EQ(dropped.at("sensorFrames"), 2 * k_minute - history.size());
+    EXPECT_GT(dropped.count("sensorEvents"), 0u);
+    EXPECT_GT(dropped.count("sensorWrites"), 0u);
+    Sim_Test_Reset();
+}
 
 TEST(SimSensorFrames, ValuesLatchedDuringFrameNAreInEffectFromFrameNPlusTwo)
 {
