@@ -320,6 +320,8 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         EXPECT_NE(first.stableFrame, 0u);
         EXPECT_LE(first.stableFrame, Settle_Bound());
         EXPECT_EXCURSION_WITHIN(first.excursion, c.excursion);
+        printf("%s %+g EV after stop/start: stable at frame %u, excursion %.2f EV\n", c.chart, c.ev, first.stableFrame,
+               first.excursion);
         EXPECT_NEAR(std::log2(first.finalExposure / refExposure), -c.ev, 0.5);
         // The +2 EV step: visible from its frame; AE leaves stable within 3 frames and settles
         // within 30 under the same rule.
@@ -334,6 +336,8 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         EXPECT_NE(second.stableFrame, 0u);
         EXPECT_LE(second.stableFrame, step + Settle_Bound());
         EXPECT_EXCURSION_WITHIN(second.excursion, c.excursion);
+        printf("%s +2 EV while streaming: stable %u frames after the step, excursion %.2f EV\n", c.chart,
+               second.stableFrame - step, second.excursion);
         EXPECT_NEAR(std::log2(second.finalExposure / first.finalExposure), -2.0, 0.5);
         // Held convergences keep the luma within the stable range of the target, in both streams.
         const auto conv = Ae_Conv_Streams(r.out);
@@ -366,6 +370,7 @@ TEST(AeE2e, FirstStartOnADimSceneClimbsWithoutOvershoot)
     EXPECT_NE(st.stableFrame, 0u);
     EXPECT_LE(st.stableFrame, Settle_Bound());
     EXPECT_EXCURSION_WITHIN(st.excursion, 0.3);
+    printf("first start -2 EV: stable at frame %u, excursion %.2f EV\n", st.stableFrame, st.excursion);
     EXPECT_GT(std::log2(st.finalExposure / st.startExposure), 3.0);  // from 100 lines to about 1850
 }
 
