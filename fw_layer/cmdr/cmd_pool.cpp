@@ -207,7 +207,42 @@ bool Advance_Last_Applied(cmd_pool_t *pool, const cmd_buf_t *buf)
     return true;
 }
 
+// A frame's outcome word: the frame and whether its buffer was applied or set aside; 0 is empty.
+constexpr u64 k_outcomeApplied = 1;
+constexpr u64 k_outcomeSetAside = 2;
+constexpr u64 Outcome(u32 frame, u64 kind) { return (static_cast<u64>(frame) << 2) | kind; }
+
+std::atomic_ref<u64> Outcome_Slot(const cmd_pool_t *pool, u32 frame)
+{
+    return std::atomic_ref<u64>(const_cast<cmd_pool_t *>(pool)->frameOutcome[frame % CMD_POOL_OUTCOME_NUM]);
+}
+
+// A framed buffer's frame is recorded applied, or set aside unless it was applied before: a
+// buffer applied at its start of frame whose entry then went overdue (its start-of-line part
+// missed) did reach the hardware.
+void Record_Outcome(cmd_pool_t *pool, const cmd_buf_t *buf, u64 kind)
+{
+    if (buf->config.applyMode == CMD_APPLY_NOW) return;
+    std::atomic_ref<u64> slot = Outcome_Slot(pool, buf->applyFrameNum);
+    if (kind == k_outcomeSetAside && slot.load() == Outcome(buf->applyFrameNum, k_outcomeApplied)) return;
+    slot.store(Outcome(buf->applyFrameNum, kind));
+}
+
 }  // namespace
+
+bool Cmd_Pool_Is_Frame_Set_Aside(const cmd_pool_t *thiz, u32 frmId)
+{
+    if (thiz == nullptr) return false;
+    return Outcome_Slot(thiz, frmId).load() == Outcome(frmId, k_outcomeSetAside);
+}
+
+s32 Cmd_Pool_Last_Settled_Frame(const cmd_pool_t *thiz)
+{
+    if (thiz == nullptr) return -1;
+    auto *pool = const_cast<cmd_pool_t *>(thiz);
+    return std::max(std::atomic_ref<s32>(pool->lastAppliedFrmNum).load(),
+                    std::atomic_ref<s32>(pool->lastOverdueFrmNum).load());
+}
 
 void Cmd_Pool_Set_Owner_Ops(const cmd_pool_owner_ops_t *pOps) { g_ownerOps.store(pOps); }
 
@@ -242,6 +277,7 @@ cmd_pool_t *Cmd_Pool_Create(struct cmdr *pOwner, const cmd_pool_config_t *pConfi
     pool->Callback = Cmd_Pool_Callback;
     pool->lastAppliedFrmNum = -1;
     pool->lastRefusedFrmNum = -1;
+    pool->lastOverdueFrmNum = -1;
     pool->config = *pConfig;
     pool->config.name[CMD_POOL_NAME_SIZE - 1] = '\0';
     pool->config.bufSize = ISP_HW_Calculate_Cmdbuf_Size(pool->config.bus, pool->config.maxCmdCnt);
@@ -540,6 +576,7 @@ s32 Cmd_Pool_Callback(cmd_pool_t *thiz, cmd_buf_t *pCmdBuf)
     switch (b->status) {
     case CMD_BUF_APPLIED:
         Copy_Read_Results(b);
+        Record_Outcome(thiz, b, k_outcomeApplied);
         if (Advance_Last_Applied(thiz, b))
             LOG_INFO(LOG_FW, "HW setting applied ! cam %u, dev %u, bus %u, applyFrameNum %u", c.camId, c.dev, c.bus,
                      b->applyFrameNum);
@@ -554,17 +591,26 @@ s32 Cmd_Pool_Callback(cmd_pool_t *thiz, cmd_buf_t *pCmdBuf)
         // Never reached the hardware: no read results, and the last-applied frame stays.
         LOG_WARN(LOG_FW, "HW setting refused ! pCmdBuf=%p cam %u, dev %u, bus %u, cmdtype %u, applyFrameNum %u",
                  static_cast<void *>(b), c.camId, c.dev, c.bus, b->cmdType, b->applyFrameNum);
+        // The outcome first: a user that sees the refused frame move finds the frame recorded.
+        Record_Outcome(thiz, b, k_outcomeSetAside);
         if (c.applyMode != CMD_APPLY_NOW && thiz->lastRefusedFrmNum < static_cast<s32>(b->applyFrameNum))
             std::atomic_ref<s32>(thiz->lastRefusedFrmNum)
                 .store(static_cast<s32>(b->applyFrameNum), std::memory_order_relaxed);
         return Return_Cmdbuf(thiz, b);
     case CMD_BUF_OVERDUE:
+        // Set aside, never applied: counting it applied would report frames whose settings the
+        // hardware never took as in force.
+        Record_Outcome(thiz, b, k_outcomeSetAside);
+        if (thiz->lastOverdueFrmNum < static_cast<s32>(b->applyFrameNum)) {
+            std::atomic_ref<s32>(thiz->lastOverdueFrmNum).store(static_cast<s32>(b->applyFrameNum));
+            LOG_INFO(LOG_FW, "cam %u, dev %u, bus %u, applyFrameNum %u", c.camId, c.dev, c.bus, b->applyFrameNum);
+        }
+        LOG_INFO(LOG_FW, "HW setting overdue ! pCmdBuf=%p cam %u, dev %u, bus %u, cmdtype %u, applyFrameNum %u",
+                 static_cast<void *>(b), c.camId, c.dev, c.bus, b->cmdType, b->applyFrameNum);
+        return Return_Cmdbuf(thiz, b);
     case CMD_BUF_FLUSHED:
         if (Advance_Last_Applied(thiz, b))
             LOG_INFO(LOG_FW, "cam %u, dev %u, bus %u, applyFrameNum %u", c.camId, c.dev, c.bus, b->applyFrameNum);
-        if (b->status == CMD_BUF_OVERDUE)
-            LOG_INFO(LOG_FW, "HW setting overdue ! pCmdBuf=%p cam %u, dev %u, bus %u, cmdtype %u, applyFrameNum %u",
-                     static_cast<void *>(b), c.camId, c.dev, c.bus, b->cmdType, b->applyFrameNum);
         return Return_Cmdbuf(thiz, b);
     default:
         LOG_WARN(LOG_FW, "incorrect status %u, pCmdBuf=%p, cam %u, dev %u, bus %u, cmdtype %u, applyFrameNum %u",

@@ -115,6 +115,9 @@ const cmd_pool_owner_ops_t *Cmd_Pool_Get_Owner_Ops(void);
 
 // ---- The pool ----
 
+// Frames whose outcome a pool remembers: far more than a user looks back (its frame delay).
+#define CMD_POOL_OUTCOME_NUM 64u
+
 typedef struct cmd_pool cmd_pool_t;
 struct cmd_pool {
     // First member: a buffer's header reaches its pool's callback through its pool pointer.
@@ -125,6 +128,13 @@ struct cmd_pool {
     // The latest frame whose buffer the driver refused (-1: none); the Callback writes it like
     // the last-applied frame, so a pool user can tell a refused frame from one not yet applied.
     s32 lastRefusedFrmNum;
+    // The latest frame whose buffer came back overdue (-1: none). An overdue buffer's settings
+    // were set aside, not applied: it does not move the last-applied frame, only this one.
+    s32 lastOverdueFrmNum;
+    // What became of each recent framed buffer, by apply frame modulo the ring's size: applied,
+    // or set aside (overdue or refused) without having been applied. Written by the Callback,
+    // read by other threads through std::atomic_ref (Cmd_Pool_Is_Frame_Set_Aside).
+    u64 frameOutcome[CMD_POOL_OUTCOME_NUM];
     cmd_pool_config_t config;
     struct cmdr *pOwner;
     stream_buf_mgr_t *pBufMgr;
@@ -159,3 +169,9 @@ s32 Cmd_Pool_Dump(cmd_pool_t *thiz, u32 frmId, u8 toFile);
 cmd_buf_t *Cmd_Pool_Get_Cur_Cmdbuf(cmd_pool_t *thiz);
 // Completion, called by the register after it set the buffer's status to 4, 5, 6 or 7.
 s32 Cmd_Pool_Callback(cmd_pool_t *thiz, cmd_buf_t *pCmdBuf);
+// Whether the framed buffer of the frame was set aside (overdue or refused) without having been
+// applied: its settings never reached the hardware. False while its outcome is unknown.
+bool Cmd_Pool_Is_Frame_Set_Aside(const cmd_pool_t *thiz, u32 frmId);
+// The latest frame whose buffer's outcome is known (applied or overdue), -1 before any: the
+// frames up to it need nothing more from the register.
+s32 Cmd_Pool_Last_Settled_Frame(const cmd_pool_t *thiz);

@@ -554,7 +554,8 @@ s32 ISP_Execute(frame_data_t *pFrameData)
             if (!Ret_Is_Ok(ret)) break;
         }
         if (fd->ispExeDone == 0 && fd->ispCalcDone == 1 && fd->updateRegDoneFlag == 0) {
-            const s32 last = ctx->execPool != nullptr ? std::atomic_ref<s32>(ctx->execPool->lastAppliedFrmNum).load() : -1;
+            // Applied or set aside as overdue: either way the frame's registers are done with.
+            const s32 last = Cmd_Pool_Last_Settled_Frame(ctx->execPool);
             if (F < I + d || (last >= 0 && static_cast<u32>(last) >= F)) {
                 ctx->frameNum = F;
                 LOG_DBG(LOG_ISP,

@@ -327,14 +327,18 @@ u32 Sensor_Ctrl_Get_Executed_Frame_Num(sensor_ctrl_t *pCtrl)
     return static_cast<u32>(std::atomic_ref<s32>(pCtrl->pExecPool->lastAppliedFrmNum).load(std::memory_order_relaxed));
 }
 
-bool Sensor_Ctrl_Is_Frame_Refused(sensor_ctrl_t *pCtrl, u32 frameNum)
+bool Sensor_Ctrl_Is_Frame_Set_Aside(sensor_ctrl_t *pCtrl, u32 frameNum)
 {
-    if (pCtrl == nullptr || pCtrl->pExecPool == nullptr) return false;
-    cmd_pool_t *pool = pCtrl->pExecPool;
-    const s64 refused = std::atomic_ref<s32>(pool->lastRefusedFrmNum).load(std::memory_order_relaxed);
-    const s64 applied = std::atomic_ref<s32>(pool->lastAppliedFrmNum).load(std::memory_order_relaxed);
-    const s64 frame = frameNum;
-    return refused >= 0 && frame <= refused && frame > applied;
+    if (pCtrl == nullptr) return false;
+    return Cmd_Pool_Is_Frame_Set_Aside(pCtrl->pExecPool, frameNum);
+}
+
+bool Sensor_Ctrl_Is_Frame_Settled(sensor_ctrl_t *pCtrl, u32 frameNum)
+{
+    if (pCtrl == nullptr || pCtrl->pExecPool == nullptr) return true;
+    // Unsigned: all ones before anything came back, so early frames are over once submitted.
+    return frameNum <= static_cast<u32>(Cmd_Pool_Last_Settled_Frame(pCtrl->pExecPool)) ||
+           Cmd_Pool_Is_Frame_Set_Aside(pCtrl->pExecPool, frameNum);
 }
 
 s32 Sensor_Ctrl_Destory(sensor_ctrl_t **ppCtrl)

@@ -69,9 +69,12 @@ s32 Sensor_Update_Exposure(sensor_ctrl_t *pCtrl, sensor_exp_state_t *pExpState);
 s32 Sensor_Apply_Exposure(sensor_ctrl_t *pCtrl, u32 frameNum);
 // The per-frame pool's last applied frame; all ones before the first.
 u32 Sensor_Ctrl_Get_Executed_Frame_Num(sensor_ctrl_t *pCtrl);
-// Whether the driver refused the per-frame pool's buffer of the frame (the sensor did not take it)
-// and no later frame has been applied since: the frame's exposure never reached the sensor.
-bool Sensor_Ctrl_Is_Frame_Refused(sensor_ctrl_t *pCtrl, u32 frameNum);
+// Whether the per-frame pool's buffer of the frame was refused by the driver or set aside as
+// overdue without being applied: the frame's exposure never reached the sensor.
+bool Sensor_Ctrl_Is_Frame_Set_Aside(sensor_ctrl_t *pCtrl, u32 frameNum);
+// Whether the frame's exposure submission is over: its buffer, or a later frame's, was applied or
+// came back overdue (or nothing was applied yet), or it was refused.
+bool Sensor_Ctrl_Is_Frame_Settled(sensor_ctrl_t *pCtrl, u32 frameNum);
 s32 Sensor_Ctrl_Destory(sensor_ctrl_t **ppCtrl);
 
 // One I2C batch per list entry (with the entry's delay), then one Submit. Refused with -22 when

@@ -265,8 +265,9 @@ void Start_Frame(sensor_node_t *node, frame_data_t *fd)
     const bool fromPrev = static_cast<s64>(frame) >= t && prev != nullptr && prevFrame >= 0 &&
                           prev->frameNum.load(std::memory_order_relaxed) == static_cast<u32>(prevFrame) &&
                           prev->aeApplied != 0;
-    // The sensor refused that frame's registers: it still runs with what was in effect before.
-    const bool refused = fromPrev && Sensor_Ctrl_Is_Frame_Refused(node->pSensorCtrl, static_cast<u32>(prevFrame));
+    // The sensor refused that frame's registers, or they were set aside as overdue: it still
+    // runs with what was in effect before.
+    const bool refused = fromPrev && Sensor_Ctrl_Is_Frame_Set_Aside(node->pSensorCtrl, static_cast<u32>(prevFrame));
     for (u32 i = 0; i < SENSOR_EXP_IDX_NUM; i++) {
         if (refused && node->effValid != 0) {
             fd->sensorGain[i] = node->effGain[i];
@@ -399,9 +400,8 @@ s32 Sensor_Execute(frame_data_t *pFrameData)
     if (fd->sw3aStage[FRAME_SW3A_AE_STAGE] != 0 && fd->aeApplied == 0) res = Exposure_Step(node, fd);
     if (fd->aeApplied != 0 && fd->sensorNodeDone == 0) {
         const u32 frame = fd->frameNum.load(std::memory_order_relaxed);
-        // A frame the sensor refused is over too: its outcome is known and nothing more comes.
-        if (frame <= Sensor_Ctrl_Get_Executed_Frame_Num(node->pSensorCtrl) ||
-            Sensor_Ctrl_Is_Frame_Refused(node->pSensorCtrl, frame)) {
+        // A frame whose exposure was refused or set aside is over too: nothing more comes.
+        if (Sensor_Ctrl_Is_Frame_Settled(node->pSensorCtrl, frame)) {
             fd->sensorDone = 1;
             fd->sensorNodeDone = 1;
             LOG_TRACE(LOG_SENSOR, "X %u - %u", node->camId, frame);

@@ -261,8 +261,10 @@ const char k_twoStreams[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode
                             "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\nsleep:time=9\nstop\nexit\n";
 
 // How far past its final exposure, and how many frames late, a loop may settle. The figures hold
-// where the firmware keeps up with the sensor; a sanitizer build can fall behind by frames, and
-// an exposure applied a frame late swings further: there only the direction and the end are judged.
+// where the firmware keeps up with the sensor. A sanitizer build falls behind by frames: the AE
+// judges each frame against the exposure its record gives, but the command register sets a late
+// exposure aside unapplied while the record still names it, so there only the direction and the
+// end are judged.
 #define EXPECT_EXCURSION_WITHIN(excursion, realTime) \
     do {                                               \
         if (k_realTimeBuild) {                         \
@@ -276,14 +278,13 @@ u32 Settle_Bound() { return k_realTimeBuild ? 30u : 60u; }
 // starts again from the backed-up exposure; 150 frames later the scene brightens by 2 EV.
 TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreaming)
 {
-    // The largest excursion past the final exposure: 0.5 EV, except where the scene saturates (a
-    // brighter scene far past the target): there the AE's saturation speed-up takes the whole
-    // error, estimated from the clipped luma and capped at 90 index steps, in one frame.
+    // The largest excursion past the final exposure: 0.5 EV, the brighter scene that saturates
+    // far past the target included.
+    constexpr double k_excursion = 0.5;
     struct {
         const char *chart;
         double ev;  // the step between the streams
-        double excursion;
-    } cases[] = {{"flat", -4, 0.5}, {"colorchecker", 3, 1.5}};
+    } cases[] = {{"flat", -4}, {"colorchecker", 3}};
     // The stable-in threshold the AE logs is the tuning's, in whole exposure-index steps.
     const int tuned = Tuned_Stable_In_Range();
     ASSERT_GT(tuned, 0);
@@ -319,7 +320,9 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         const settle first = Settle(s, 1, 149);
         EXPECT_NE(first.stableFrame, 0u);
         EXPECT_LE(first.stableFrame, Settle_Bound());
-        EXPECT_EXCURSION_WITHIN(first.excursion, c.excursion);
+        EXPECT_EXCURSION_WITHIN(first.excursion, k_excursion);
+        printf("%s %+g EV after stop/start: stable at frame %u, excursion %.2f EV\n", c.chart, c.ev, first.stableFrame,
+               first.excursion);
         EXPECT_NEAR(std::log2(first.finalExposure / refExposure), -c.ev, 0.5);
         // The +2 EV step: visible from its frame; AE leaves stable within 3 frames and settles
         // within 30 under the same rule.
@@ -333,7 +336,9 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         const settle second = Settle(s, step, s.exposure.rbegin()->first);
         EXPECT_NE(second.stableFrame, 0u);
         EXPECT_LE(second.stableFrame, step + Settle_Bound());
-        EXPECT_EXCURSION_WITHIN(second.excursion, c.excursion);
+        EXPECT_EXCURSION_WITHIN(second.excursion, k_excursion);
+        printf("%s +2 EV while streaming: stable %u frames after the step, excursion %.2f EV\n", c.chart,
+               second.stableFrame - step, second.excursion);
         EXPECT_NEAR(std::log2(second.finalExposure / first.finalExposure), -2.0, 0.5);
         // Held convergences keep the luma within the stable range of the target, in both streams.
         const auto conv = Ae_Conv_Streams(r.out);
@@ -366,6 +371,7 @@ TEST(AeE2e, FirstStartOnADimSceneClimbsWithoutOvershoot)
     EXPECT_NE(st.stableFrame, 0u);
     EXPECT_LE(st.stableFrame, Settle_Bound());
     EXPECT_EXCURSION_WITHIN(st.excursion, 0.3);
+    printf("first start -2 EV: stable at frame %u, excursion %.2f EV\n", st.stableFrame, st.excursion);
     EXPECT_GT(std::log2(st.finalExposure / st.startExposure), 3.0);  // from 100 lines to about 1850
 }
 

@@ -492,14 +492,17 @@ TEST_F(CmdPool, CallbackActsByStatus)
         s32 lastAfter;  // the pool's last applied frame afterwards
         bool returned;
         const char *line;
+        bool setAside;  // the frame's settings recorded as never applied
     } cases[] = {
-        {CMD_BUF_APPLIED, 5, 5, false, "HW setting applied ! cam 0, dev 2, bus 4, applyFrameNum 5"},
-        {CMD_BUF_EFFECTIVE, 5, 5, true, "HW setting effect ! pCmdBuf="},
-        {CMD_BUF_OVERDUE, 4, 5, true, "HW setting overdue ! pCmdBuf="},
-        {CMD_BUF_FLUSHED, 6, 6, true, "cam 0, dev 2, bus 4, applyFrameNum 6"},
+        {CMD_BUF_APPLIED, 5, 5, false, "HW setting applied ! cam 0, dev 2, bus 4, applyFrameNum 5", false},
+        {CMD_BUF_EFFECTIVE, 5, 5, true, "HW setting effect ! pCmdBuf=", false},
+        {CMD_BUF_OVERDUE, 4, 5, true, "HW setting overdue ! pCmdBuf=", true},
+        {CMD_BUF_FLUSHED, 6, 6, true, "cam 0, dev 2, bus 4, applyFrameNum 6", false},
         // Compared signed: a frame from 0x80000000 on is below the last applied frame.
-        {CMD_BUF_APPLIED, 0x80000000u, 6, false, nullptr},
-        {CMD_BUF_SUBMITTED, 7, 6, false, "incorrect status 2, pCmdBuf="},
+        {CMD_BUF_APPLIED, 0x80000000u, 6, false, nullptr, false},
+        {CMD_BUF_SUBMITTED, 7, 6, false, "incorrect status 2, pCmdBuf=", false},
+        // An overdue buffer was never applied: the last applied frame stays where it was.
+        {CMD_BUF_OVERDUE, 9, 7, true, "cam 0, dev 2, bus 4, applyFrameNum 9", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
@@ -520,12 +523,31 @@ TEST_F(CmdPool, CallbackActsByStatus)
         if (c.status == CMD_BUF_APPLIED) {
             EXPECT_EQ(w, 0x77u);
         }
+        EXPECT_EQ(Cmd_Pool_Is_Frame_Set_Aside(p, c.apply), c.setAside);
         if (!c.returned) {
             buf->status = CMD_BUF_FLUSHED;
             ASSERT_EQ(p->Callback(p, buf), 0);
         }
     }
     EXPECT_EQ(Busy(p), 0u);
+    EXPECT_EQ(p->lastOverdueFrmNum, 9);
+    EXPECT_EQ(Cmd_Pool_Last_Settled_Frame(p), 9);
+
+    // Applied at its start of frame, then overdue with its entry: it did reach the hardware.
+    u32 w = 0;
+    cmd_pool_batch_t b = Ahb_Batch(12, 12, 1, CMD_ACCESS_WRITE, 0x83C00100, &w);
+    ASSERT_EQ(p->Append_Batch_Cmd(p, &b), 0);
+    cmd_buf_t *buf = p->Get_Cur_Cmdbuf(p);
+    ASSERT_EQ(p->Submit(p, CMD_TYPE_PER_FRAME, 12), 0);
+    for (u32 status : {CMD_BUF_APPLIED, CMD_BUF_OVERDUE}) {
+        buf->status = status;
+        ASSERT_EQ(p->Callback(p, buf), 0);
+    }
+    EXPECT_EQ(p->lastAppliedFrmNum, 12);
+    EXPECT_FALSE(Cmd_Pool_Is_Frame_Set_Aside(p, 12));
+    // A frame the pool has no outcome for, and one whose ring slot another frame took.
+    EXPECT_FALSE(Cmd_Pool_Is_Frame_Set_Aside(p, 10));
+    EXPECT_FALSE(Cmd_Pool_Is_Frame_Set_Aside(p, 9 + CMD_POOL_OUTCOME_NUM));
     EXPECT_FALSE(Logged("HW setting applied ! cam 0, dev 2, bus 4, applyFrameNum 2147483648"));
 }
 

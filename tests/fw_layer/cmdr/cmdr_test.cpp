@@ -292,6 +292,8 @@ TEST_F(CmdRegister, ABufferFiledForAFrameTheHardwareHasTakenComesBackOverdue)
         EXPECT_EQ(Statuses_Of(p), c.overdue ? std::vector<u32>{CMD_BUF_OVERDUE} : std::vector<u32>{});
         EXPECT_EQ(Busy(p), c.overdue ? 0u : 1u);
         EXPECT_TRUE(Applied_To(0x83C00300 + 4 * c.frame).empty());
+        EXPECT_EQ(std::atomic_ref<s32>(p->lastAppliedFrmNum).load(), -1) << "an overdue buffer counted as applied";
+        EXPECT_EQ(Cmd_Pool_Is_Frame_Set_Aside(p, c.frame), c.overdue);
     }
     EXPECT_TRUE(Logged("cam 0, sof 5, sol 5, applyFrameNum 5 HW setting overdue! Sof submit 1 Applied 0, SOL submit 0 "
                        "Applied 0"));
@@ -316,6 +318,11 @@ TEST_F(CmdRegister, AFrameWhoseStartOfLinePartIsMissingBecomesOverdueOnceStartOf
     EXPECT_EQ(Statuses_Of(sof), (std::vector<u32>{CMD_BUF_APPLIED, CMD_BUF_OVERDUE}));
     EXPECT_EQ(Statuses_Of(sol), std::vector<u32>{CMD_BUF_OVERDUE});
     EXPECT_TRUE(Applied_To(k_regB).empty());
+    // The start-of-frame part reached the hardware, the start-of-line part never did.
+    EXPECT_EQ(std::atomic_ref<s32>(sof->lastAppliedFrmNum).load(), 3);
+    EXPECT_FALSE(Cmd_Pool_Is_Frame_Set_Aside(sof, 3));
+    EXPECT_EQ(std::atomic_ref<s32>(sol->lastAppliedFrmNum).load(), -1) << "an overdue buffer counted as applied";
+    EXPECT_TRUE(Cmd_Pool_Is_Frame_Set_Aside(sol, 3));
     EXPECT_TRUE(Logged("applyFrameNum 3 HW setting overdue! Sof submit 1 Applied 1, SOL submit 1 Applied 0"));
 }
 

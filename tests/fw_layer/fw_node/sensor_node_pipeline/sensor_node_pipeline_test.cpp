@@ -390,6 +390,64 @@ TEST_F(SensorNodePipeline, ASensorThatStopsAcknowledgingKeepsItsLastAcceptedExpo
     EXPECT_EQ(Count_Of(log, "Cmdr_Apply failed"), k_last + 1 - k_nack) << "one report per refused buffer";
 }
 
+// The firmware falls behind: the records of frames 20 to 22 are filed only once the register has
+// seen the next frame start, so their exposures are set aside as overdue and never reach the
+// sensor. The records whose source frames they are (23 to 25) report the exposure the sensor
+// kept, frame 19's, and the pool does not count the overdue frames applied.
+TEST_F(SensorNodePipeline, OverdueExposuresAreNotReportedAsInEffect)
+{
+    constexpr u32 k_late = 20;
+    constexpr u32 k_lateNum = 3;
+    constexpr u32 k_last = 27;
+    ASSERT_NE(Create(), nullptr);
+    Start();
+    auto *node = static_cast<sensor_node_t *>(m_pipe->pInitData->pSensorNode);
+    ASSERT_NE(node, nullptr);
+    sensor_ctrl_t *ctrl = node->pSensorCtrl;
+    cmd_pool_t *exec = ctrl->pExecPool;
+    ASSERT_NE(exec, nullptr);
+    cmdr_t *cmdr = m_pipe->pCmdr;
+    auto applied = [exec] { return std::atomic_ref<s32>(exec->lastAppliedFrmNum).load(); };
+    auto sentTo = [](u32 f) {
+        for (const sim_isp_apply_rec_t &r : Of_Type(CMD_DEV_SENSOR, CMD_TYPE_PER_FRAME))
+            if (r.applyFrameNum == f) return true;
+        return false;
+    };
+    for (u32 f = k_firstPipe; f <= k_last; f++) {
+        const u32 n = f - k_firstPipe;
+        const bool late = f >= k_late && f < k_late + k_lateNum;
+        if (late) {
+            // The next frame has started before this record files its exposure.
+            Sim_Isp_Post_Sof(k_cam, f + 1);
+            ASSERT_TRUE(Wait_Until([&] { return cmdr->sofCnt.load() == static_cast<s32>(f + 1); })) << f;
+        }
+        // Files frame f's exposure (at its own start of frame for frame 23, whose start came early).
+        bool done = Run(n, 3);
+        if (!late && f != k_late + k_lateNum) Sim_Isp_Post_Sof(k_cam, f);
+        if (late) {
+            ASSERT_TRUE(Wait_Until([&] { return Sensor_Ctrl_Is_Frame_Set_Aside(ctrl, f); })) << f;
+            EXPECT_EQ(applied(), static_cast<s32>(k_late - 1)) << "overdue frame " << f << " counted as applied";
+        } else {
+            ASSERT_TRUE(Wait_Until([&] { return applied() == static_cast<s32>(f); })) << f;
+            EXPECT_FALSE(Sensor_Ctrl_Is_Frame_Set_Aside(ctrl, f)) << f;
+        }
+        // The record finishes once its exposure's outcome is known, set aside or applied.
+        if (!done) {
+            ASSERT_TRUE(Wait_Until([&] { return Run(n, 1); })) << f;
+        }
+        Sim_Isp_Post_Sol(k_cam, f);
+    }
+    for (u32 f = k_late; f < k_late + k_lateNum; f++) EXPECT_FALSE(sentTo(f)) << "overdue frame " << f << " reached the sensor";
+    // Records from T = 11 on report what was submitted three records back, except where that
+    // was set aside: then the exposure the sensor kept, frame 19's.
+    for (u32 f = k_firstPipe + 3; f <= k_last; f++) {
+        const u32 source = f - 3;
+        const bool overdue = source >= k_late && source < k_late + k_lateNum;
+        EXPECT_EQ(g_effLines[f % 64].load(), 1000u + (overdue ? k_late - 1 : source)) << "frame " << f;
+        EXPECT_EQ(g_effGain[f % 64].load(), 2032u) << "frame " << f;
+    }
+}
+
 TEST_F(SensorNodePipeline, HdrChangeAsksTheApplicationForARestart)
 {
     Set_Tag<u32>(META_TAG_MULTI_CAM_MODE, 1);

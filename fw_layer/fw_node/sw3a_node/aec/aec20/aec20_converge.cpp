@@ -194,6 +194,28 @@ void AE_Set_EV_Compensate(ae_context_t *ctx, u32 i)
     }
 }
 
+// The luma compensation of a linear frame from its record: the statistics were taken with the
+// exposure in effect the frame record gives (lines x sensor gain x ISP gain), and the luma is
+// judged at the exposure handed out last (what the sensor runs on once it has taken it). Two
+// changes not yet visible, as the change history counts them, hold only while the firmware keeps
+// up with the sensor: one that runs frames behind sees older exposures than that, one that skips
+// frames newer ones, and a compensation counted in changes then drives the loop past its target.
+// The EV compensation's luma ratio goes with the output handed out; the share the convergence
+// step divides by (the oldest ratio, Step 3) is put back. 0 when the record or the output is empty.
+u32 Record_Comp_Gain(const ae_context_t *ctx)
+{
+    const u64 inEffect = static_cast<u64>(ctx->actualLineCount[0]) * ctx->actualSensorGain[0];  // < 2^48
+    const u64 out = static_cast<u64>(ctx->expNext[0].lineCount) * ctx->expNext[0].gain;
+    if (inEffect == 0 || out == 0 || ctx->actualIspGain == 0) return 0;
+    const u32 r3 = ctx->evCompLumaRatio[3] != 0 ? ctx->evCompLumaRatio[3] : AE_Q12_ONE;
+    const u32 r0 = ctx->evCompensation != 0 && ctx->evCompLumaRatio[0] != 0 ? ctx->evCompLumaRatio[0] : AE_Q12_ONE;
+    using u128 = unsigned __int128;
+    const u128 num = static_cast<u128>(out) * AE_Q12_ONE * AE_Q12_ONE * r0;
+    const u128 den = static_cast<u128>(inEffect) * ctx->actualIspGain * r3;
+    const u128 v = (num + den / 2) / den;
+    return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::max<u32>(static_cast<u32>(v), 1);
+}
+
 }  // namespace
 
 void AE_Update_Compensate_Parameter(ae_context_t *ctx)
@@ -203,6 +225,10 @@ void AE_Update_Compensate_Parameter(ae_context_t *ctx)
         // Two large steps (near 20x each) pass 32 bits: a wide product, saturated.
         ctx->lumaCompGain[e] =
             AE_Sat_U32((static_cast<u64>(ctx->expRatioHistory[e][2]) * ctx->expRatioHistory[e][3]) >> 12);
+    }
+    if (ctx->hdrMode == AE_HDR_LINEAR) {
+        const u32 c = Record_Comp_Gain(ctx);
+        if (c != 0) ctx->lumaCompGain[0] = c;
     }
     if (ctx->aeLogEnable == 2) {
         AE_LOG(LOG_LEVEL_INFO, "CID:%d, FrameN:%6d, lumaAveCompensatePara[0-3] = (%4d, %4d, %4d, %4d)", ctx->camId,

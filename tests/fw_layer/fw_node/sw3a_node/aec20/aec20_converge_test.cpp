@@ -428,14 +428,28 @@ TEST_F(AecConverge, CompensationAndPredictionUseWideProducts)
 {
     Make();
     ae_context_t *c = Ctx();
-    // Two exposure steps of 20x each: 400x, beyond 32 bits in Q12 x Q12.
-    c->expRatioHistory[0][2] = 20 * 4096;
-    c->expRatioHistory[0][3] = 20 * 4096;
+    // Two exposure steps of 20x each: 400x, beyond 32 bits in Q12 x Q12 (the change history of
+    // the exposures a linear frame's record does not carry).
+    c->expRatioHistory[2][2] = 20 * 4096;
+    c->expRatioHistory[2][3] = 20 * 4096;
     c->expRatioHistory[1][2] = 2 * 4096;
     c->expRatioHistory[1][3] = 2048;
+    // A linear frame's own: the exposure handed out last over the one its record gives, 400x
+    // again (10 lines at 1.0 in effect, 2000 lines at 2.0 handed out).
+    c->actualLineCount[0] = 10;
+    c->actualSensorGain[0] = 4096;
+    c->actualIspGain = 4096;
+    c->expNext[0].lineCount = 2000;
+    c->expNext[0].gain = 8192;
     AE_Update_Compensate_Parameter(c);
     EXPECT_EQ(c->lumaCompGain[0], 400u * 4096);
     EXPECT_EQ(c->lumaCompGain[1], 4096u);
+    EXPECT_EQ(c->lumaCompGain[2], 400u * 4096);
+    // The ISP gain in effect counts with the sensor's: 10 lines at 2.0 x 2.0.
+    c->actualSensorGain[0] = 8192;
+    c->actualIspGain = 8192;
+    AE_Update_Compensate_Parameter(c);
+    EXPECT_EQ(c->lumaCompGain[0], 100u * 4096);
     // The luma prediction between target frames: scaled by the change, at least 0.5.
     c->cwv[0] = 900 * 4096;
     c->expChangeRatio[0] = 10 * 4096;
@@ -780,6 +794,112 @@ TEST_F(AecLoop, LongDarkSpellDoesNotWindTheIndexUp)
     EXPECT_LE(largest, maxStepEv);
     EXPECT_EQ(output.aeStable, 1);
     EXPECT_EQ(output.exceedToBound, 0);
+}
+
+// The AE behind the sensor: the sensor runs one exposure per frame and takes a decision three
+// frames after it was made (the two changes the AE counts as not yet visible, then the frame it
+// shows in); the firmware reads each frame's statistics `late` frames after the frame and runs
+// only every `every`-th frame (the frames between are ones it did not see). The statistics come
+// with the frame record of the exposure they were taken with. Lag may cost frames, never the
+// direction: from a dim start and after a brighter step the exposure must not pass its final value
+// by more than a little, and it must end where the punctual loop ends.
+class AecLagLoop : public AecLoop {
+protected:
+    void SetUp() override
+    {
+        AecLoop::SetUp();
+        // The convergence speeds of the built-in imx415 tuning: 60 to 90 % of the error a frame.
+        tuning.aeConvSpeedParam = {3, 6, 47, 94, 10, 5, 0, 60, 60, 60, 70, 5, 80, 90, 0, 0};
+        tuning.aeConvParam.aeMaxConvSpeed = 60;
+    }
+    struct Lag_Result {
+        double excursion = 0;   // EV past the final exposure, away from the start
+        double finalEv = 0;     // log2 of the final exposure
+        bool stable = false;    // AE stable on the last frame it ran
+        u32 lumaSteps = 0;      // the last run's distance to its target, Q12 index steps
+    };
+    Lag_Result Run_Lagged(double scene, double startExposure, u32 late, u32 every, u32 frames)
+    {
+        constexpr u32 k_takes = 3;  // frames from a decision to the frame exposed with it
+        std::vector<double> exposure(frames + k_takes + 1, startExposure);
+        std::vector<std::pair<u32, u32>> programmed(frames + k_takes + 1, {0, 0});
+        u32 curLines = static_cast<u32>(startExposure), curGain = 4096;
+        for (u32 t = 0; t <= frames; t++) {
+            if (programmed[t].first != 0) {
+                curLines = programmed[t].first;
+                curGain = programmed[t].second;
+            }
+            exposure[t] = static_cast<double>(curLines) * curGain / 4096.0;
+            recordLines.push_back(curLines);
+            recordGain.push_back(curGain);
+            if (t % every != 0 || t < late) continue;
+            const u32 seen = t - late;
+            Fill(static_cast<u32>(std::lround(scene * exposure[seen])));
+            input.frameNum = input.sofCount = t + 1;
+            input.pStats = stats.buf.data();
+            input.actualIspGain = 4096;
+            for (u32 x = 0; x < SW3A_EXP_NUM; x++) {
+                input.actualLineCount[x] = static_cast<u16>(recordLines[seen]);
+                input.actualSensorGain[x] = recordGain[seen];
+            }
+            input.aeEnable = 1;
+            EXPECT_EQ(AEC_Process(handle, &input, &output), RET_OK);
+            if (t + k_takes <= frames) programmed[t + k_takes] = {output.expLine[0], output.totalGain};
+        }
+        Lag_Result r;
+        r.finalEv = std::log2(exposure[frames]);
+        const double start = std::log2(startExposure) - r.finalEv;
+        for (u32 t = 0; t <= frames; t++) {
+            const double d = std::log2(exposure[t]) - r.finalEv;
+            r.excursion = std::max(r.excursion, start < 0 ? d : -d);
+        }
+        r.stable = output.aeStable != 0;
+        r.lumaSteps = AE_EV_Diff_Calc(Ctx(), output.finalTarget, output.cwv);
+        return r;
+    }
+    std::vector<u32> recordLines, recordGain;
+};
+
+TEST_F(AecLagLoop, StatisticsLateOrFramesSkippedCostFramesNotAnOvershoot)
+{
+    struct Case {
+        const char *name;
+        u32 late, every;
+    } cases[] = {
+        {"punctual", 0, 1},
+        {"statistics 1 frame late", 1, 1},
+        {"statistics 3 frames late", 3, 1},
+        {"every other frame", 0, 2},
+        {"every third frame, 2 late", 2, 3},
+    };
+    struct Scene {
+        const char *name;
+        double scene, start;  // luma per unit of exposure; the exposure streamed on (lines at 1.0)
+    } scenes[] = {
+        {"dim first start", 0.004, 100},     // about 3.5 EV up
+        {"3 EV brighter", 0.064, 1000},      // about 2.5 EV down
+    };
+    for (const Scene &sc : scenes) {
+        double punctualEv = 0;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(sc.name) + ", " + c.name);
+            if (handle != nullptr) AEC_Deinit(handle);
+            handle = nullptr;
+            recordLines.clear();
+            recordGain.clear();
+            Make();
+            ASSERT_EQ(AEC_Seed_Start_Exposure(handle, static_cast<u32>(sc.start), 4096), RET_OK);
+            const Lag_Result r = Run_Lagged(sc.scene, sc.start, c.late, c.every, 240);
+            EXPECT_LE(r.excursion, 0.3);
+            EXPECT_TRUE(r.stable);
+            EXPECT_LE(r.lumaSteps, Ctx()->stableInRange * 2048u + 4096);
+            if (c.late == 0 && c.every == 1)
+                punctualEv = r.finalEv;
+            else
+                EXPECT_NEAR(r.finalEv, punctualEv, 0.15);
+            printf("%s, %s: excursion %.2f EV\n", sc.name, c.name, r.excursion);
+        }
+    }
 }
 
 TEST_F(AecLoop, SceneBeyondTheTableEndsStableAtTheBound)
