@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -293,6 +294,17 @@ TEST(StartupCameras, AStreamCombinationWithoutOutputPortsIsRefusedAtConfiguratio
     EXPECT_EQ(good.out.find("no ISP output port left"), std::string::npos);
 }
 
+// The simulation's prefix of a run's IPC names: "lcsim_", the FNV-1a hash of its root's tmp/
+// folder in 16 hex digits, "_".
+std::string Ipc_Prefix(const lumacam_run &run)
+{
+    u64 hash = 1469598103934665603ull;
+    for (const char c : (run.dir / "simroot" / "tmp").string()) hash = (hash ^ static_cast<u8>(c)) * 1099511628211ull;
+    char text[40];
+    snprintf(text, sizeof text, "lcsim_%016llx_", static_cast<unsigned long long>(hash));
+    return text;
+}
+
 std::vector<std::string> Shm_Entries(const std::string &part)
 {
     std::vector<std::string> out;
@@ -308,33 +320,49 @@ std::vector<std::string> Shm_Entries(const std::string &part)
 // under its simulation root), and neither is left on the host after the runs.
 TEST(StartupNpu, ParallelRunsShareNoSemaphoreNorSharedMemoryAndLeaveNone)
 {
-    const std::string cmds = k_start + "xpu:npuEn=1,npuWidth=64,npuHeight=32\nsleep:time=2\nstop\nexit\n";
-    const std::vector<std::string> before = Shm_Entries("my_shared_memory");
-    lumacam_run a{.dir = fs::path(Test_Env_Dir()) / "npu_a", .args = {"-f", "cmds.txt"}, .commands = cmds};
+    // Each run holds its camera until this test has listed what both made, so neither has ended
+    // (and removed its names) by then, however slowly a sanitizer build starts.
+    std::atomic<bool> listed{false};
+    const std::vector<command_stage> stages = {
+        {"", k_start + "xpu:npuEn=1,npuWidth=64,npuHeight=32\n"},
+        {"get npu_mem_fd success", ""},
+        // A camera stopped before its first frame would rightly fail the run.
+        {"ShowFps: Camera[0]", "stop\nexit\n", 1, [&listed] { return listed.load(); }}};
+    // Folders of their own each time: a repeated case must not read the last run's output.
+    static int runs = 0;
+    const std::string n = std::to_string(++runs);
+    lumacam_run a{.dir = fs::path(Test_Env_Dir()) / ("npu_a" + n),
+                  .args = {"-t", "-f", "cmds.txt"},
+                  .timeout = std::chrono::seconds(240),
+                  .stages = stages};
     lumacam_run b = a;
-    b.dir = fs::path(Test_Env_Dir()) / "npu_b";
-    pid_t pa, pb;
-    ASSERT_EQ(Start_Lumacam(a, &pa), "");
-    ASSERT_EQ(Start_Lumacam(b, &pb), "");
+    b.dir = fs::path(Test_Env_Dir()) / ("npu_b" + n);
+    run_result ra, rb;
+    std::thread ta([&] { ra = Run_Lumacam_Process(a); });
+    std::thread tb([&] { rb = Run_Lumacam_Process(b); });
     auto made = [](const lumacam_run &r) {
         return Read_File(r.dir / "stdout.txt").find("get npu_mem_fd success") != std::string::npos;
     };
-    const bool both = Wait_Until([&] { return made(a) && made(b); }, std::chrono::seconds(30));
-    std::vector<std::string> during = Shm_Entries("my_shared_memory");
-    std::vector<std::string> sems = Shm_Entries("sem_npu");
-    const run_exit ea = Wait_Lumacam(pa, std::chrono::seconds(60), std::chrono::milliseconds(20));
-    const run_exit eb = Wait_Lumacam(pb, std::chrono::seconds(60), std::chrono::milliseconds(20));
+    const bool both = Wait_Until([&] { return made(a) && made(b); }, std::chrono::seconds(120));
+    const std::vector<std::string> during = Shm_Entries("lcsim_");
+    listed = true;
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ra.error, "");
+    EXPECT_EQ(rb.error, "");
     EXPECT_TRUE(both);
-    EXPECT_EQ(ea.status, 0) << Read_File(a.dir / "stdout.txt");
-    EXPECT_EQ(eb.status, 0);
-    // Two new shared memories and two new semaphores, one of each per run.
-    EXPECT_GE(during.size(), before.size() + 2);
-    EXPECT_GE(sems.size(), 2u);
-    const std::vector<std::string> after = Shm_Entries("my_shared_memory");
-    for (const auto &name : during) {
-        if (std::find(before.begin(), before.end(), name) != before.end()) continue;
-        EXPECT_EQ(std::find(after.begin(), after.end(), name), after.end()) << name << " left behind";
-        EXPECT_FALSE(fs::exists("/dev/shm/sem." + name.substr(0, name.find("my_shared_memory")) + "sem_npu")) << name;
+    EXPECT_EQ(ra.status, 0) << ra.out;
+    EXPECT_EQ(rb.status, 0) << rb.out;
+    // Each run's names carry its own prefix (other programs on the host may hold names of their
+    // own): both runs' shared memory and semaphore existed while they ran, none is left after.
+    const std::vector<std::string> after = Shm_Entries("lcsim_");
+    for (const lumacam_run *r : {&a, &b}) {
+        const std::string prefix = Ipc_Prefix(*r);
+        SCOPED_TRACE(prefix);
+        for (const std::string &name : {prefix + "my_shared_memory", "sem." + prefix + "sem_npu"}) {
+            EXPECT_NE(std::find(during.begin(), during.end(), name), during.end()) << name << " missing; " << testing::PrintToString(during);
+            EXPECT_EQ(std::find(after.begin(), after.end(), name), after.end()) << name << " left behind";
+        }
     }
 }
 

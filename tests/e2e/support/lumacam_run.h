@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@ struct command_stage {
     std::string awaitText;
     std::string commands;
     unsigned times = 1;
+    std::function<bool()> gate{};  // unless empty, also waited for: what the test itself must see first
 };
 
 // Sends `setup` (ending in "start"), waits until the output holds each of the texts after it, then sends
