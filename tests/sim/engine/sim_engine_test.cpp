@@ -17,6 +17,7 @@
 #include "isp/sim_stats.h"
 #include "scene/sim_scene.h"
 #include "sim_node.h"
+#include "sim_node_setup.h"
 #include "sim_test.h"
 #include "sim_video.h"
 #include "sys_dev.h"
@@ -116,22 +117,7 @@ protected:
     // Opens the camera's node with an NV12 output on k_port, queues its buffers and streams on.
     void Stream_On(u32 fourcc = V4L2_PIX_FMT_NV12)
     {
-        m_video = Sys_Dev_Open(Sim_Test_Video_Path(0).c_str(), O_RDWR | O_NONBLOCK);
-        ASSERT_GE(m_video, 0);
-        v4l2_format f = {};
-        f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-        f.fmt.pix_mp.width = k_width;
-        f.fmt.pix_mp.height = k_height;
-        f.fmt.pix_mp.pixelformat = fourcc;
-        f.fmt.pix_mp.field = k_port;
-        f.fmt.pix_mp.num_planes = 1;
-        f.fmt.pix_mp.plane_fmt[0].sizeimage = k_width * k_height * 3 / 2;
-        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_S_FMT, reinterpret_cast<uintptr_t>(&f)), 0);
-        v4l2_requestbuffers r = {};
-        r.count = k_bufCount;
-        r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-        r.memory = V4L2_MEMORY_USERPTR;
-        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_REQBUFS, reinterpret_cast<uintptr_t>(&r)), 0);
+        ASSERT_NO_FATAL_FAILURE(Sim_Test_Open_Output(&m_video, k_width, k_height, k_port, k_bufCount, fourcc));
         for (u32 i = 0; i < k_bufCount; ++i) {
             m_out.push_back(Alloc(k_width * k_height * 3 / 2));
             Qbuf(i);
