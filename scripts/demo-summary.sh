@@ -96,6 +96,29 @@ else
   echo "auto exposure: no AE lines (the log line's levelMask must set group 12, STTEST, to 4)"
 fi
 
+# The exposure table the AE built (its CONFIG line, with the log line's sw3aMask=1) and the
+# exposure the sensor node applied, first and last frame (group SENSOR at INFO).
+table="$(grep -h -o -m1 -E 'Exposure table max index:[0-9]+,\[0\]\([0-9]+,[0-9]+\)-->\[[0-9]+\]\([0-9]+,[0-9]+\)' "${sources[@]}" |
+  sed -E 's/.*index:([0-9]+),\[0\]\(([0-9]+),([0-9]+)\)-->\[[0-9]+\]\(([0-9]+),([0-9]+)\)/\1 \2 \3 \4 \5/' || true)"
+if [ -n "$table" ]; then
+  read -r tmax tl0 tg0 tl1 tg1 <<<"$table"
+  echo "exposure table: $((tmax + 1)) entries, from $tl0 lines x gain $tg0 to $tl1 lines x gain $tg1 (gain 4096 = 1x)"
+else
+  echo "exposure table: not logged (the log line's sw3aMask=1 shows it)"
+fi
+applied="$(grep -h -o -E 'FrameN: *[0-9]+,Exp/SensorGain/ISPGain\( *[0-9]+, *[0-9]+, *[0-9]+\)' "${sources[@]}" |
+  sed -E 's/FrameN: *([0-9]+),Exp\/SensorGain\/ISPGain\( *([0-9]+), *([0-9]+), *([0-9]+)\)/\1 \2 \3 \4/' |
+  awk 'NR == 1 { first = $0 } { last = $0 } END {
+    if (NR == 0) exit
+    split(first, a, " "); split(last, b, " ")
+    printf "frame %d: %d lines, sensor gain %d, ISP gain %d -> frame %d: %d lines, sensor gain %d, ISP gain %d (1024 and 4096 = 1x)\n", a[1], a[2], a[3], a[4], b[1], b[2], b[3], b[4]
+  }' || true)"
+if [ -n "$applied" ]; then
+  echo "exposure applied: $applied"
+else
+  echo "exposure applied: not logged (the log line's levelMask must set group 3, SENSOR, to 4)"
+fi
+
 snap="$root/display/last.png"
 if [ -f "$snap" ]; then
   echo "display snapshot: $(show "$snap")"

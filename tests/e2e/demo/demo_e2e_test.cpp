@@ -114,6 +114,20 @@ TEST(Demo, ShowsTheChartWithoutErrorsAndItsSummarySaysWhatHappened)
     EXPECT_NE(s.out.find("display snapshot: simroot/display/last.png"), std::string::npos) << s.out;
     EXPECT_NE(s.out.find("Camera[0], Stream[0] 1920 x 1080: frames up to "), std::string::npos) << s.out;
     EXPECT_NE(s.out.find("dumps ("), std::string::npos) << s.out;
+    // The AE's exposure table from the built-in tuning, and the exposure it moved from the
+    // sensor's start exposure (100 lines) to the chart's.
+    unsigned entries = 0, firstLines = 0, lastLines = 0;
+    const size_t table = s.out.find("exposure table: ");
+    ASSERT_NE(table, std::string::npos) << s.out;
+    EXPECT_EQ(sscanf(s.out.c_str() + table, "exposure table: %u entries", &entries), 1);
+    EXPECT_GT(entries, 100u);
+    const size_t applied = s.out.find("exposure applied: frame ");
+    ASSERT_NE(applied, std::string::npos) << s.out;
+    EXPECT_EQ(sscanf(s.out.c_str() + applied, "exposure applied: frame %*u: %u lines, sensor gain %*u, ISP gain %*u -> frame %*u: %u lines",
+                     &firstLines, &lastLines),
+              2);
+    EXPECT_EQ(firstLines, 100u);
+    EXPECT_NE(lastLines, firstLines);
     EXPECT_NE(s.out.find("ffplay -f rawvideo -pixel_format nv12 -video_size 1920x1080 simroot/mnt/nv12_1920_1080_id_0_"),
               std::string::npos)
         << s.out;
