@@ -368,6 +368,9 @@ s32 Call_Evt(isp_ctx_t *ctx, u32 modType, u32 evtId, u32 data)
     evt.evtId = evtId;
     evt.dirt = META_EVT_DIRT_WRITE;
     evt.data = data;
+    // A save reads back and restores words of blocks every camera shares (VIN's image among
+    // them), as the cameras' register passes do: under the same lock.
+    std::lock_guard<std::mutex> images(g_sharedImageLock);
     return mod->Handle_Evt(ctx, &evt);
 }
 
@@ -407,8 +410,8 @@ void ISP_Handle_Internal_Buffer_Pending(frame_data_t *pFrameData)
         specDone(ctx->specRawDone);
     const u64 extra = node->info.saveWord;
 
-    if (ctx->stopAeReq != 0) {
-        ctx->stopAeReq = 0;
+    // Another camera's event thread raises the AE requests of the whole group: taken atomically.
+    if (std::atomic_ref<u8>(ctx->stopAeReq).exchange(0) != 0) {
         ctx->savedAeMode = init->aeMode;
         init->aeMode = 0;
         LOG_CFG(LOG_ISP, "Stop AE for cam %u, AE:%u->%u", cam, ctx->savedAeMode, 0u);
@@ -478,8 +481,7 @@ void ISP_Handle_Internal_Buffer_Pending(frame_data_t *pFrameData)
         if (v.save == ISP_SAVE_VOUT0 || v.save == ISP_SAVE_VOUT3) voutDone.store(0);
     }
     // No pipe row creates a block in slot 60, so the AFBC save has no receiver here.
-    if (ctx->restoreAeReq != 0) {
-        ctx->restoreAeReq = 0;
+    if (std::atomic_ref<u8>(ctx->restoreAeReq).exchange(0) != 0) {
         LOG_CFG(LOG_ISP, "Restore AE for cam %u, AE:%u->%u", cam, init->aeMode, ctx->savedAeMode);
         init->aeMode = ctx->savedAeMode;
     }

@@ -170,12 +170,12 @@ TEST(DumpsRun, AFiveFrameRawDumpHoldsTheSimulatedSlotsAndPutsEverythingBack)
 TEST(DumpsRun, TwoSensorsDumpEachIntoItsOwnFiles)
 {
     const std::string size = ",fps=30,pWidth=1920,pHeight=1080\n";
-    // Camera 1 dumps 3 frames; once both cameras restored their AE, camera 0 dumps 2; both
-    // cameras show frames again afterwards (a comment line marks where their rates are looked for).
+    // Camera 1 dumps 3 frames; once both cameras restored their AE (in either order: each
+    // camera's own pass prints its line), camera 0 dumps 2; both cameras show frames again
+    // afterwards (a comment line marks where their rates are looked for).
     run_result r = Run_Dump("raw2cam", {{"", "set:camid=0" + size + "set:camid=1" + size + "start\n"},
                                         {"ShowFps: Camera[1]", "evt:camid=1,id=3350A,dirt=0,data=3\n"},
-                                        {"Restore AE for cam 1", ""},
-                                        {"Restore AE for cam 0", "evt:camid=0,id=3350A,dirt=0,data=2\n"},
+                                        {"Restore AE for cam ", "evt:camid=0,id=3350A,dirt=0,data=2\n", 2},
                                         {"Restore AE for cam 0", "# both dumps saved\n"},
                                         {"ShowFps: Camera[0]", ""},
                                         {"ShowFps: Camera[1]", "stop\nexit\n"}},

@@ -126,8 +126,11 @@ const fault_row k_rows[] = {
      .fpsDipBelow = 22},
 };
 
-const char k_commands[] =
-    "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=5\nstop\nexit\n";
+// Five seconds carry the plain build 30 frames past a fault's end; a sanitizer build on a loaded
+// machine runs at a third of the rate or less and streams longer for the same frames.
+const std::string k_commands = std::string("log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\n"
+                                           "start\nsleep:time=") +
+                               (k_realTimeBuild ? "5" : "15") + "\nstop\nexit\n";
 
 std::string Board(const char *entry)
 {
@@ -166,7 +169,7 @@ class FaultTable : public ::testing::TestWithParam<fault_row> {};
 TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
 {
     const fault_row &row = GetParam();
-    lumacam_run run{.commands = k_commands, .timeout = std::chrono::seconds(45)};
+    lumacam_run run{.commands = k_commands, .timeout = std::chrono::seconds(k_realTimeBuild ? 45 : 120)};
     run.boardJson = Board(row.entry);
     const run_result r = Run_Lumacam_In_Test(std::string("fault_") + row.name, run);
     const std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
