@@ -47,9 +47,10 @@ function(lumacam_add_test name)
     add_dependencies(threaded_tests ${name})
   endif()
   # RATE: the tests check a stream's frame rate and apply timing, so they run one at a time
-  # rather than beside each other's real-time threads.
+  # rather than beside each other's real-time threads. A sanitizer build judges no rate
+  # (k_realTimeBuild), so there they run beside the others.
   set(lock "")
-  if(T_RATE)
+  if(T_RATE AND NOT LUMACAM_SANITIZE)
     set(lock RESOURCE_LOCK lumacam_stream_rate)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -3,7 +3,7 @@
 # With --fuzz it also installs clang and Debian's libFuzzer runtime for scripts/fuzz.sh.
 set -euo pipefail
 pkgs=(g++ cmake ninja-build pkg-config ccache libcjson-dev libpcap-dev libdrm-dev
-      libgtest-dev libgmock-dev libbenchmark-dev libpng-dev iproute2)
+      libgtest-dev libgmock-dev libbenchmark-dev libpng-dev iproute2 lld)
 if [ "${1:-}" = "--fuzz" ]; then
   pkgs+=(clang libclang-rt-14-dev)
 fi
