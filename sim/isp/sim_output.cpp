@@ -101,6 +101,8 @@ sim_colour_px_t Pixel(const float *sample, const sim_output_stages_t &st)
     return Sim_Colour_Apply(st.colour, in);
 }
 
+bool Same_Sample(const float *a, const float *b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
 // Output column i and row j in input-window coordinates [0, 1] (the input window is the whole
 // picture the ISP takes in): x0 + (i + 0.5) dx, y0 + (j + 0.5) dy.
 struct window {
@@ -161,8 +163,10 @@ std::vector<u8> Luma_Row(const std::vector<float> &samples, const sim_output_sta
 {
     std::vector<u8> row(c.stride, 0);
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    sim_colour_px_t p{};
     for (u32 i = 0; 3 * i + 2 < samples.size(); ++i) {
-        const sim_colour_px_t p = Pixel(&samples[3 * i], st);
+        // Neighbours on a flat patch sample alike: their conversion is the same.
+        if (i == 0 || !Same_Sample(&samples[3 * i], &samples[3 * i - 3])) p = Pixel(&samples[3 * i], st);
         u8 *at = &row[i * bpp];
         switch (c.fourcc) {
         case SIM_FOURCC_RGB32: at[3] = 0xFF; [[fallthrough]];
@@ -194,9 +198,10 @@ std::vector<u8> Chroma_Row(const std::vector<float> &samples, const sim_output_s
 {
     std::vector<u8> row(c.stride, 0);
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    sim_colour_px_t p{};
     for (u32 k = 0; 3 * k + 2 < samples.size(); ++k) {
         const u32 i = 2 * k;
-        const sim_colour_px_t p = Pixel(&samples[3 * k], st);
+        if (k == 0 || !Same_Sample(&samples[3 * k], &samples[3 * k - 3])) p = Pixel(&samples[3 * k], st);
         const s32 first = c.fourcc == SIM_FOURCC_NV21 ? p.csc[2] : p.csc[1];
         const s32 second = c.fourcc == SIM_FOURCC_NV21 ? p.csc[1] : p.csc[2];
         if (bpp == 2) {

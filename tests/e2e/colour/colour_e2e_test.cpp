@@ -1,0 +1,174 @@
+// The colour stages end to end, lumacam on the default board under a D65 light with every
+// buffer's entries in the record: the colour matrix in manual mode with saturation 0 makes every
+// chart patch grey in the RGB24 dump and neutral in the NV12 dump; the unit matrix written
+// element by element leaves every patch's "ccm" stage at its "dgn" stage, and the dumped bytes are
+// the record's last stage.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lumacam_e2e.h"
+#include "scene/sim_scene.h"
+#include "test_build.h"
+#include "test_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 k_w = 1280, k_h = 720;
+constexpr u32 k_patches = 24;
+
+const std::string k_board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                "scene":{"colorTemperature":6500},"faults":{},"isp":{"recordEntries":true}})";
+const std::string k_set =
+    "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=RGB24,v1Width=1280,v1Height=720,"
+    "v1Fmt=NV12,awbMode=0\n";
+
+// The patch's centre pixel in a picture of the whole input.
+void Centre(u32 patch, u32 *x, u32 *y)
+{
+    double r[4] = {};
+    EXPECT_TRUE(Sim_Scene_Patch_Rect(patch, r));
+    *x = static_cast<u32>((r[0] + r[2]) / 2 * k_w);
+    *y = static_cast<u32>((r[1] + r[3]) / 2 * k_h);
+}
+
+// One patch of the record: each stage's means.
+struct rec_patch {
+    double dgn[3], ccm[3], csc[3], csc2[3];
+    bool rgb = false;
+};
+
+// The last frame's per-patch record of a port.
+std::map<u32, rec_patch> Record_Patches(const cJSON *journal, u32 port)
+{
+    std::map<u32, rec_patch> out;
+    const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(journal, "engine"), 0);
+    const cJSON *o = nullptr;
+    cJSON_ArrayForEach(o, cJSON_GetObjectItemCaseSensitive(cam, "outputs"))
+    {
+        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(o, "port")->valuedouble) != port) continue;
+        const cJSON *p = nullptr;
+        cJSON_ArrayForEach(p, cJSON_GetObjectItemCaseSensitive(o, "patches"))
+        {
+            rec_patch r{};
+            auto row = [&](const char *name, double *v) {
+                const cJSON *a = cJSON_GetObjectItemCaseSensitive(p, name);
+                if (a == nullptr) return false;
+                for (int k = 0; k < 3; ++k) v[k] = cJSON_GetArrayItem(a, k)->valuedouble;
+                return true;
+            };
+            row("dgn", r.dgn);
+            row("ccm", r.ccm);
+            row("csc", r.csc);
+            r.rgb = row("csc2", r.csc2);
+            out[static_cast<u32>(cJSON_GetObjectItemCaseSensitive(p, "patch")->valuedouble)] = r;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The RGB24 and NV12 streams' newest dumps.
+constexpr u32 k_rgbStride = k_w * 3, k_nvStride = k_w;
+const std::string k_rgbPrefix = "rgb24_1280_720_id_0_1_", k_nvPrefix = "nv12_1280_720_id_0_2_";
+
+TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgnAsItIs)
+{
+    // Stage 1 streams; once the camera runs, the matrix goes to manual with saturation 0 and both
+    // streams are dumped; then the matrix shows its signed values and is written as the unit
+    // matrix element by element, and both streams are dumped again.
+    const std::string unit = "evt:camid=0,id=30804,dirt=0,data=1\n"
+                             "evt:camid=0,id=30805,dirt=0,data=1024\nevt:camid=0,id=30806,dirt=0,data=0\n"
+                             "evt:camid=0,id=30807,dirt=0,data=0\nevt:camid=0,id=30808,dirt=0,data=0\n"
+                             "evt:camid=0,id=30809,dirt=0,data=1024\nevt:camid=0,id=3080a,dirt=0,data=0\n"
+                             "evt:camid=0,id=3080b,dirt=0,data=0\nevt:camid=0,id=3080c,dirt=0,data=0\n"
+                             "evt:camid=0,id=3080d,dirt=0,data=1024\n";
+    const std::vector<command_stage> stages = {
+        {"", "log:levelMask=3333333343333,ispMask=0x20\n" + k_set + "start\n"},
+        {", Sensor Node Done!",
+         "sleep:time=1\nevt:camid=0,id=20a,dirt=0,data=1\nevt:camid=0,id=30803,dirt=0,data=0\nsleep:time=1\n"
+         "dump:camid=0,num=1,period=0\nsleep:time=2\n" +
+             unit + "sleep:time=1\ndump:camid=0,num=1,period=0\nsleep:time=2\nstop\nexit\n"},
+    };
+    const run_result r = Run_Lumacam_In_Test(
+        "colour_manual", {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    const fs::path mnt = r.root / "mnt";
+    // Two dumps per stream: the older under saturation 0, the newer under the unit matrix.
+    std::vector<fs::path> rgbFiles, nvFiles;
+    for (const auto &e : fs::directory_iterator(mnt)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(k_rgbPrefix, 0) == 0) rgbFiles.push_back(e.path());
+        if (name.rfind(k_nvPrefix, 0) == 0) nvFiles.push_back(e.path());
+    }
+    ASSERT_EQ(rgbFiles.size(), 2u) << r.out;
+    auto frameOf = [](const fs::path &p, const std::string &prefix) {
+        return std::stoul(p.filename().string().substr(prefix.size()));
+    };
+    std::sort(rgbFiles.begin(), rgbFiles.end(),
+              [&](const fs::path &a, const fs::path &b) { return frameOf(a, k_rgbPrefix) < frameOf(b, k_rgbPrefix); });
+    // A dump line may catch a stream on two frames; the NV12 frames taken are the RGB24 ones'.
+    std::vector<fs::path> nvOf;
+    for (const fs::path &f : rgbFiles) {
+        const auto same = std::find_if(nvFiles.begin(), nvFiles.end(), [&](const fs::path &n) {
+            return frameOf(n, k_nvPrefix) == frameOf(f, k_rgbPrefix);
+        });
+        ASSERT_NE(same, nvFiles.end()) << f;
+        nvOf.push_back(*same);
+    }
+    nvFiles = nvOf;
+    const std::string grey = Read_File(rgbFiles[0]), neutral = Read_File(nvFiles[0]);
+    ASSERT_EQ(grey.size(), static_cast<size_t>(k_rgbStride) * k_h);
+    ASSERT_EQ(neutral.size(), static_cast<size_t>(k_nvStride) * k_h * 3 / 2);
+    auto at = [](const std::string &d, size_t i) { return static_cast<int>(static_cast<u8>(d[i])); };
+    for (u32 p = 0; p < k_patches; ++p) {
+        SCOPED_TRACE("patch " + std::to_string(p));
+        u32 x, y;
+        Centre(p, &x, &y);
+        const size_t rgb = static_cast<size_t>(y) * k_rgbStride + 3 * x;
+        EXPECT_NEAR(at(grey, rgb), at(grey, rgb + 1), 1);
+        EXPECT_NEAR(at(grey, rgb + 2), at(grey, rgb + 1), 1);
+        const size_t uv = static_cast<size_t>(k_nvStride) * k_h + static_cast<size_t>(y / 2) * k_nvStride + (x & ~1u);
+        EXPECT_NEAR(at(neutral, uv), 128, 1);
+        EXPECT_NEAR(at(neutral, uv + 1), 128, 1);
+    }
+    // Under the unit matrix: "ccm" is "dgn" on every patch, and the newer dumps are the record's
+    // last stage (the record is the run's last frame: the exposure has long settled under the
+    // still scene, so a code of difference is allowed).
+    const std::map<u32, rec_patch> rgbRec = Record_Patches(r.journal.get(), 0x1C), nvRec = Record_Patches(r.journal.get(), 0x60);
+    ASSERT_EQ(rgbRec.size(), k_patches);
+    ASSERT_EQ(nvRec.size(), k_patches);
+    const std::string rgbLast = Read_File(rgbFiles[1]), nvLast = Read_File(nvFiles[1]);
+    auto byte = [](double v12) { return std::min(255.0, std::floor((v12 + 8) / 16)); };
+    for (u32 p = 0; p < k_patches; ++p) {
+        SCOPED_TRACE("patch " + std::to_string(p));
+        const rec_patch &a = rgbRec.at(p), &b = nvRec.at(p);
+        EXPECT_TRUE(a.rgb);
+        EXPECT_FALSE(b.rgb);
+        for (u32 k = 0; k < 3; ++k) {
+            EXPECT_NEAR(a.ccm[k], a.dgn[k], 1.0) << k;
+            EXPECT_NEAR(b.ccm[k], b.dgn[k], 1.0) << k;
+        }
+        u32 x, y;
+        Centre(p, &x, &y);
+        const size_t rgb = static_cast<size_t>(y) * k_rgbStride + 3 * x;
+        for (u32 k = 0; k < 3; ++k) EXPECT_NEAR(at(rgbLast, rgb + k), byte(a.csc2[k]), 1.0) << k;
+        EXPECT_NEAR(at(nvLast, static_cast<size_t>(y) * k_nvStride + x), byte(b.csc[0]), 1.0);
+        const size_t uv = static_cast<size_t>(k_nvStride) * k_h + static_cast<size_t>(y / 2) * k_nvStride + (x & ~1u);
+        EXPECT_NEAR(at(nvLast, uv), byte(b.csc[1]), 1.0);
+        EXPECT_NEAR(at(nvLast, uv + 1), byte(b.csc[2]), 1.0);
+    }
+}
+
+}  // namespace
