@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,87 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
         const size_t uv = static_cast<size_t>(k_nvStride) * k_h + static_cast<size_t>(y / 2) * k_nvStride + (x & ~1u);
         EXPECT_NEAR(at(nvLast, uv), byte(b.csc[1]), 1.0);
         EXPECT_NEAR(at(nvLast, uv + 1), byte(b.csc[2]), 1.0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each register's value in the per-frame batches, by the frame they apply at (the journal keeps
+// every buffer's entries with "recordEntries").
+std::map<u32, std::map<u32, u32>> Batch_Words(const cJSON *journal, std::initializer_list<u32> regs)
+{
+    std::map<u32, std::map<u32, u32>> out;  // register -> frame -> value
+    const cJSON *a = nullptr;
+    cJSON_ArrayForEach(a, cJSON_GetObjectItemCaseSensitive(journal, "applies"))
+    {
+        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(a, "type")->valuedouble) != 5u) continue;
+        const u32 frame = static_cast<u32>(cJSON_GetObjectItemCaseSensitive(a, "applyFrame")->valuedouble);
+        const cJSON *e = nullptr;
+        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(a, "entries"))
+        {
+            const u32 reg = static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble);
+            for (u32 r : regs)
+                if (r == reg) out[reg][frame] = static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble);
+        }
+    }
+    return out;
+}
+
+constexpr u32 k_dms = 0x83C012E0u, k_ccm = 0x83C013E0u, k_dpf = 0x83C01520u, k_dgnRGr = 0x83C011A8u,
+              k_dgnBGb = 0x83C011ACu, k_q2l = 0x83C01004u;
+
+TEST(ColourE2e, InfraredBypassesDmsCcmDpfAndWhiteBalanceUntilItIsSwitchedOff)
+{
+    // On, off, and on again: the run ends in infrared, so the last frame's record shows it.
+    const std::string on = "evt:camid=0,id=31126,dirt=0,data=1\n", off = "evt:camid=0,id=31126,dirt=0,data=0\n";
+    const std::vector<command_stage> stages = {
+        {"", k_set + "start\n"},
+        {", Sensor Node Done!",
+         "sleep:time=1\n" + on + "sleep:time=2\n" + off + "sleep:time=2\n" + on + "sleep:time=2\nstop\nexit\n"},
+    };
+    const run_result r = Run_Lumacam_In_Test(
+        "colour_ir", {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    auto words = Batch_Words(r.journal.get(), {k_dms, k_ccm, k_dpf, k_dgnRGr, k_dgnBGb, k_q2l});
+    ASSERT_FALSE(words[k_ccm].empty());
+    // The frames in infrared: CCM's bypass bit set. Three phases: off, on, off, on.
+    std::vector<std::pair<u32, bool>> phases;  // first frame, infrared
+    for (const auto &[frame, v] : words[k_ccm]) {
+        const bool ir = (v >> 31) != 0;
+        if (phases.empty() || phases.back().second != ir) phases.push_back({frame, ir});
+    }
+    ASSERT_EQ(phases.size(), 4u) << "phases of CCM's bypass bit";
+    EXPECT_FALSE(phases[0].second);
+    for (const auto &[frame, ccm] : words[k_ccm]) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const bool ir = (ccm >> 31) != 0;
+        ASSERT_TRUE(words[k_dms].count(frame) && words[k_dpf].count(frame) && words[k_dgnRGr].count(frame));
+        EXPECT_EQ((words[k_dms][frame] >> 5 & 1u) != 0, ir);
+        EXPECT_EQ((words[k_dpf][frame] >> 29 & 1u) != 0, ir);
+        const bool unitGains = (words[k_dgnRGr][frame] & 0x0FFF0FFFu) == (256u | 256u << 16) &&
+                               (words[k_dgnBGb][frame] & 0x0FFF0FFFu) == (256u | 256u << 16);
+        if (ir) {
+            EXPECT_TRUE(unitGains);
+        }
+    }
+    // Outside infrared the white balance has its own gains again (a D65 light is not neutral on
+    // the sensor), and Q2L's bypass bit never moves.
+    const u32 lastOff = phases[3].first - 1;
+    EXPECT_NE(words[k_dgnRGr][lastOff] & 0xFFFu, 256u);
+    std::set<u32> q2lBypass;
+    for (const auto &[frame, v] : words[k_q2l]) q2lBypass.insert(v >> 16 & 1u);
+    EXPECT_EQ(q2lBypass.size(), 1u);
+    // The last frame, in infrared: CCM passes DGN's values through.
+    for (u32 port : {0x1Cu, 0x60u}) {
+        const std::map<u32, rec_patch> rec = Record_Patches(r.journal.get(), port);
+        ASSERT_EQ(rec.size(), k_patches);
+        for (const auto &[p, v] : rec)
+            for (u32 k = 0; k < 3; ++k) {
+                EXPECT_EQ(v.ccm[k], v.dgn[k]) << "port " << port << " patch " << p << " " << k;
+            }
     }
 }
 
