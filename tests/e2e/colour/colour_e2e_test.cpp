@@ -2,7 +2,9 @@
 // buffer's entries in the record: the colour matrix in manual mode with saturation 0 makes every
 // chart patch grey in the RGB24 dump and neutral in the NV12 dump; the unit matrix written
 // element by element leaves every patch's "ccm" stage at its "dgn" stage, and the dumped bytes are
-// the record's last stage.
+// the record's last stage. Infrared bypasses DMS, CCM and DPF and the white-balance gains in the
+// per-frame batches while it is on. The display's snapshot shows the neutral row grey once DGN's
+// gains neutralise the light, and green over red with unit gains.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "lumacam_e2e.h"
 #include "scene/sim_scene.h"
 #include "test_build.h"
+#include "test_png.h"
 #include "test_text.h"
 
 namespace {
@@ -251,6 +254,91 @@ TEST(ColourE2e, InfraredBypassesDmsCcmDpfAndWhiteBalanceUntilItIsSwitchedOff)
                 EXPECT_EQ(v.ccm[k], v.dgn[k]) << "port " << port << " patch " << p << " " << k;
             }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The snapshot's mean R, G, B over the inner half of a chart patch.
+void Patch_Mean(const png_rgb &png, u32 patch, double mean[3])
+{
+    double r[4];
+    ASSERT_TRUE(Sim_Scene_Patch_Rect(patch, r));
+    const double w = r[2] - r[0], h = r[3] - r[1];
+    const u32 x0 = static_cast<u32>((r[0] + w / 4) * png.width), x1 = static_cast<u32>((r[2] - w / 4) * png.width);
+    const u32 y0 = static_cast<u32>((r[1] + h / 4) * png.height), y1 = static_cast<u32>((r[3] - h / 4) * png.height);
+    double sum[3] = {};
+    u32 n = 0;
+    for (u32 y = y0; y < y1; ++y)
+        for (u32 x = x0; x < x1; ++x, ++n)
+            for (u32 k = 0; k < 3; ++k) sum[k] += png.rgb[(static_cast<size_t>(y) * png.width + x) * 3 + k];
+    ASSERT_GT(n, 0u);
+    for (u32 k = 0; k < 3; ++k) mean[k] = sum[k] / n;
+}
+
+// examples/cmds/display.txt with the white balance manual and DGN's channel gains set to neutralise
+// the light (else to 1.0: the manual white balance's own default gains already suit D65): the
+// display's last snapshot.
+png_rgb Display_Run(const std::string &name, bool neutralise)
+{
+    std::string display = Read_File(std::string(LUMACAM_SOURCE_DIR) + "/examples/cmds/display.txt");
+    const std::string set = "vFmt=NV12";
+    const size_t at = display.find(set);
+    EXPECT_NE(at, std::string::npos) << display;
+    display.insert(at + set.size(), ",awbMode=0");
+    // The command file up to "start", then the gains once the camera runs, then its own ending.
+    const size_t start = display.find("start\n");
+    EXPECT_NE(start, std::string::npos);
+    const std::string head = display.substr(0, start + 6), tail = display.substr(start + 6);
+    // The light's neutralising gains relative to G, in 1/256.
+    double light[3];
+    Sim_Scene_Illuminant(6500, light);
+    u32 gr = static_cast<u32>(std::lround(256 * light[1] / light[0]));
+    u32 gb = static_cast<u32>(std::lround(256 * light[1] / light[2]));
+    if (!neutralise) gr = gb = 256;
+    const std::string gains = "evt:camid=0,id=31009,dirt=0,data=" + std::to_string(gr) +
+                              "\nevt:camid=0,id=3100a,dirt=0,data=256\nevt:camid=0,id=3100b,dirt=0,data=" +
+                              std::to_string(gb) + "\n";
+    const run_result r = Run_Lumacam_In_Test(
+        name, {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
+               .stages = {{"", head}, {", Sensor Node Done!", gains + "sleep:time=1\n" + tail}}});
+    EXPECT_EQ(r.status, 0) << r.out;
+    png_rgb png = Read_Png_Rgb(r.root / "display" / "last.png");
+    EXPECT_TRUE(png.error.empty()) << png.error;
+    return png;
+}
+
+TEST(ColourE2e, TheDisplayShowsGreyPatchesGreyOnceTheGainsNeutraliseTheLight)
+{
+    const png_rgb png = Display_Run("colour_display", true);
+    ASSERT_EQ(png.rgb.size(), static_cast<size_t>(png.width) * png.height * 3);
+    ASSERT_GT(png.width, 0u);
+    // The neutral row's own reflectances differ by up to 1.5 % between channels: each patch's R and
+    // B are its G in the ratio of its reflectances, within 2 codes.
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_COLORCHECKER;
+    for (u32 p = SIM_SCENE_NEUTRAL_FIRST; p < SIM_SCENE_NEUTRAL_FIRST + SIM_SCENE_NEUTRAL_NUM; ++p) {
+        double m[3], r[4], refl[3];
+        SCOPED_TRACE("patch " + std::to_string(p));
+        Patch_Mean(png, p, m);
+        ASSERT_TRUE(Sim_Scene_Patch_Rect(p, r));
+        Sim_Scene_Reflectance(scene, (r[0] + r[2]) / 2, (r[1] + r[3]) / 2, refl);
+        // A patch the display clips is white in every channel.
+        const bool clipped = std::max({m[0], m[1], m[2]}) >= 254.0;
+        const double rg = clipped ? 1.0 : refl[0] / refl[1], bg = clipped ? 1.0 : refl[2] / refl[1];
+        EXPECT_NEAR(m[0], m[1] * rg, 2.0) << m[0] << " " << m[1] << " " << m[2];
+        EXPECT_NEAR(m[2], m[1] * bg, 2.0) << m[0] << " " << m[1] << " " << m[2];
+    }
+    double red[3];
+    Patch_Mean(png, 14, red);  // the chart's red patch
+    EXPECT_GE(red[0] - red[1], 40.0);
+    // With unit gains the sensor's own response shows: green over red on a grey patch.
+    const png_rgb raw = Display_Run("colour_display_raw", false);
+    ASSERT_EQ(raw.rgb.size(), static_cast<size_t>(raw.width) * raw.height * 3);
+    double grey[3];
+    Patch_Mean(raw, 21, grey);
+    EXPECT_GE(grey[1] - grey[0], 20.0);
 }
 
 }  // namespace
