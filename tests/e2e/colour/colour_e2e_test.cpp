@@ -4,7 +4,9 @@
 // element by element leaves every patch's "ccm" stage at its "dgn" stage, and the dumped bytes are
 // the record's last stage. Infrared bypasses DMS, CCM and DPF and the white-balance gains in the
 // per-frame batches while it is on. The display's snapshot shows the neutral row grey once DGN's
-// gains neutralise the light, and green over red with unit gains.
+// gains neutralise the light, and green over red with unit gains. In automatic mode on a dim scene
+// with a gain-driven saturation table and three calibration matrices, each logged saturation is the
+// table's value at its gain, and the writer applies the matrix of the last per-frame batch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "lumacam_e2e.h"
 #include "scene/sim_scene.h"
+#include "iq_table_ref.h"
 #include "test_build.h"
 #include "test_png.h"
 #include "test_text.h"
@@ -339,6 +342,108 @@ TEST(ColourE2e, TheDisplayShowsGreyPatchesGreyOnceTheGainsNeutraliseTheLight)
     double grey[3];
     Patch_Mean(raw, 21, grey);
     EXPECT_GE(grey[1] - grey[0], 20.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A source tuning or calibration file with its "ccm" object replaced.
+std::string With_Ccm(const std::string &file, const char *section, const std::string &ccm)
+{
+    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/" + file).c_str()));
+    EXPECT_NE(t, nullptr) << file;
+    if (t == nullptr) return {};
+    cJSON *parent = section != nullptr ? cJSON_GetObjectItemCaseSensitive(t.get(), section) : t.get();
+    EXPECT_NE(parent, nullptr) << section;
+    if (parent == nullptr) return {};
+    cJSON_ReplaceItemInObjectCaseSensitive(parent, "ccm", cJSON_Parse(ccm.c_str()));
+    char *text = cJSON_Print(t.get());
+    std::string out = text;
+    cJSON_free(text);
+    return out;
+}
+
+// 14-bit two's complement field.
+s32 Code(u32 v) { return (v & 0x2000u) != 0 ? static_cast<s32>(v & 0x3FFFu) - 0x4000 : static_cast<s32>(v & 0x3FFFu); }
+
+TEST(ColourE2e, AutomaticColourFollowsTheGainAndTheWriterAppliesTheMatrixItWasGiven)
+{
+    // Saturation 256 at a gain of 1x falling to 128 at 8x, 256 by the scene's brightness below
+    // 1400; three calibration matrices far apart in R/G and B/G.
+    const std::string tun = With_Ccm("imx415_nor.tun", "ispParams",
+                                     R"({"ccmTuneEnable":1,
+                                         "ccmGainInterpTab":{"validSize":2,"tab":[{"region":1024,"params":[256]},
+                                                                                 {"region":8192,"params":[128]}]},
+                                         "ccmLuxInterpTab":{"validSize":1,"tab":[{"region":0,"params":[256]}]}})");
+    const std::string cal = With_Ccm("imx415.cal", nullptr,
+                                     R"({"calColorMatrixTab":{"validRowSize":3,
+                                         "calColorMatrix":[[1300,-200,-76,-150,1250,-76,-50,-300,1374],
+                                                           [1024,0,0,0,1024,0,0,0,1024],
+                                                           [1100,-100,24,-80,1180,-76,0,-150,1174],
+                                                           [0,0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0,0],
+                                                           [0,0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0,0],
+                                                           [0,0,0,0,0,0,0,0,0]],
+                                         "calColorMatrixRGPos":[1000,3000,6000,0,0,0,0,0,0,0],
+                                         "calColorMatrixBGPos":[1000,3000,6000,0,0,0,0,0,0,0]}})");
+    ASSERT_FALSE(tun.empty());
+    ASSERT_FALSE(cal.empty());
+    // A dim D65 scene: the exposure runs out and the gain climbs above 1400.
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                  "scene":{"colorTemperature":6500,"luminance":0.05},"faults":{},
+                                  "isp":{"recordEntries":true}})";
+    const std::vector<command_stage> stages = {
+        {"", "log:levelMask=3333333343333,ispMask=0x20\n" + k_set + "start\n"},
+        {", Sensor Node Done!", "sleep:time=4\nstop\nexit\n"},
+    };
+    const run_result r = Run_Lumacam_In_Test("colour_auto", {.files = {{"imx415_nor.tun", tun}, {"imx415.cal", cal}},
+                                                             .boardJson = board,
+                                                             .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
+                                                             .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    EXPECT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
+    // Each "gain, saturation" line: the table's value at that gain (the brightness table's 256 at
+    // or below 1400).
+    const std::vector<u32> gainTab = iq_ref::Table(1, {{1024, {256}}, {8192, {128}}});
+    u32 lines = 0, above = 0;
+    for (size_t at = r.out.find("Saturation_Color_Matrix_Update("); at != std::string::npos;
+         at = r.out.find("Saturation_Color_Matrix_Update(", at + 1)) {
+        u32 gain = 0, sat = 0;
+        const size_t colon = r.out.find("): ", at);
+        ASSERT_NE(colon, std::string::npos);
+        ASSERT_EQ(sscanf(r.out.c_str() + colon + 3, "%u, %u", &gain, &sat), 2);
+        const u32 want = gain <= 1400u ? 256u : iq_ref::Lookup(gainTab.data(), 1, gain, true)[0];
+        EXPECT_EQ(sat, want) << "gain " << gain;
+        ++lines;
+        if (gain > 1400u) ++above;
+    }
+    EXPECT_GE(lines, 3u);
+    EXPECT_GE(above, 1u) << "the gain never left the brightness table's range";
+    // The last frame: every patch's "ccm" stage is the last batch's matrix applied to its "dgn"
+    // stage, and that matrix is not the unit one.
+    const auto words = Batch_Words(r.journal.get(), {0x83C013E0u, 0x83C013E4u, 0x83C013E8u, 0x83C013ECu, 0x83C013F0u,
+                                                     0x83C013F4u});
+    u32 w[6];
+    for (u32 i = 0; i < 6; ++i) {
+        const auto &m = words.at(0x83C013E0u + 4 * i);
+        ASSERT_FALSE(m.empty());
+        w[i] = m.rbegin()->second;
+    }
+    const s32 c[9] = {Code(w[0]), Code(w[0] >> 16), Code(w[1]), Code(w[2]), Code(w[2] >> 16),
+                      Code(w[3]), Code(w[4]), Code(w[4] >> 16), Code(w[5])};
+    EXPECT_NE(c[0], 1024);
+    for (u32 port : {0x1Cu, 0x60u}) {
+        const std::map<u32, rec_patch> rec = Record_Patches(r.journal.get(), port);
+        ASSERT_EQ(rec.size(), k_patches);
+        for (const auto &[p, v] : rec)
+            for (u32 k = 0; k < 3; ++k) {
+                const double want = std::clamp(
+                    std::floor((c[3 * k] * v.dgn[0] + c[3 * k + 1] * v.dgn[1] + c[3 * k + 2] * v.dgn[2]) / 1024 + 0.5), 0.0,
+                    4095.0);
+                EXPECT_NEAR(v.ccm[k], want, 1.0) << "port " << port << " patch " << p << " " << k;
+            }
+    }
 }
 
 }  // namespace
