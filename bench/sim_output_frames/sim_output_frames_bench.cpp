@@ -4,6 +4,8 @@
 // renders the distinct rows again every frame. Arguments 2 and 3 add the BLC and DGN stages of
 // the latched words (pedestal 64, level 64, digital and channel gains): steady, and with the
 // digital gain changing every frame (the rows are rendered again as for an exposure change).
+// Argument 4 adds a programmed colour matrix that changes every frame (the colour chain after DGN:
+// CCM, CSC, and CSC2 on the RGB output), so every frame converts the kept samples again.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -63,6 +65,7 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
     const bool changing = state.range(0) == 1;
     const bool stages = state.range(0) >= 2;
     const bool gainChanging = state.range(0) == 3;
+    const bool colourChanging = state.range(0) == 4;
     sim_latched_words_t w;
     w.top = 1u << 14;
     for (u32 &b : w.blc) b = 0x10000;
@@ -81,6 +84,12 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
         if (scale > 4000) scale = 1000;
         ++frame;
         if (gainChanging) w.dgn[0] = 4096u + (frame % 64u) * 16u;
+        if (colourChanging) {
+            // RR 1400 +/- a little, RG and RB taking the rest (14-bit two's complement fields).
+            const s32 rr = 1400 + static_cast<s32>(frame % 32u), rg = -200, rb = 1024 - rr - rg;
+            w.colour.ccm[0] = static_cast<u32>(rr) | (static_cast<u32>(rg) & 0x3FFFu) << 16;
+            w.colour.ccm[1] = static_cast<u32>(rb) & 0x3FFFu;
+        }
         const sim_output_stages_t st = Sim_Output_Stages(w, 64);
         const sim_output_stages_t *pst = stages ? &st : nullptr;
         sim_output_rec_t r0, r1;
@@ -91,6 +100,6 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
         benchmark::DoNotOptimize(nv12[1000]);
     }
 }
-BENCHMARK(BM_Output_Frames_Rgb1080_Nv12_720)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Output_Frames_Rgb1080_Nv12_720)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -361,7 +361,7 @@ constexpr const char *k_faultKeys[] = {"noIspMem",     "noDmaHeap",      "sensor
                                        "htotalZero",   "cbcNeverIdle",   "pinRegs",     "schedule"};
 constexpr const char *k_ispKeys[] = {"version",     "modeWord",     "capWordA", "capWordB",      "resetValues",
                                      "sharedRanges", "fullPage",     "vinLineClock", "maxFps",     "ddrSampleBits",
-                                     "videoNodes",  "controlOnly",  "daemonEvents"};
+                                     "videoNodes",  "controlOnly",  "daemonEvents", "recordEntries"};
 constexpr const char *k_sceneKeys[] = {"chart", "reflectance",  "colorTemperature", "luminance", "focusPosition", "flicker",
                                        "flickerDepth", "noise", "k", "windowRadiance", "timeline"};
 

@@ -566,11 +566,10 @@ void Do_End(u32 camera)
                 status |= ISP_IRQ_STATS_DONE;
             }
         }
-        // The rendered frames do not take the raw stages yet: the AWB moves the latched gains a
-        // little every frame, and converting every distinct row again each frame makes the engine
-        // miss frames on the default chart. The words are latched and recorded, the statistics
-        // take the pedestal and the latched digital gain, and Sim_Output_Write applies the stages
-        // it is given.
+        // The rendered frames take the stages of the words the frame latched (the AWB moves the
+        // gains a little every frame: the kept samples are converted again, a pixel per run of
+        // equal samples).
+        const sim_output_stages_t stages = Sim_Output_Stages(cam.latched, Pedestal(camera));
         // The raw write rings the camera feeds (sim_rings.h).
         sim_ring_input_t ring{&scene, scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, image,
                               image == &pattern.image ? &pattern : nullptr, Pedestal(camera), cam.sensor.lines[0],
@@ -579,7 +578,7 @@ void Do_End(u32 camera)
         for (u32 c = 0; c < 4; ++c) running |= State().cams[c].running ? 1u << c : 0u;
         status |= Sim_Rings_Frame(camera, n, running | (1u << (camera & 3u)), ring);
         render_ctx rc{&scene, Sim_Scene_Version_At(cam.streams, n), scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
-                      image, nullptr, nullptr, 0, n, nullptr};
+                      image, nullptr, nullptr, 0, n, &stages};
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
             if (port == k_statsPort) continue;
             rc.cache = &cam.render[port];

@@ -115,6 +115,7 @@ bool Read_Shared_Ranges(const cJSON *list, sim_isp_state *s, std::string *error)
 bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::string *error)
 {
     s->fullPage = false;
+    s->recordEntries = false;
     s->delayScale = board->delayScale;
     s->sharedRanges.assign(std::begin(k_simIspSharedRanges), std::end(k_simIspSharedRanges));
     s->capWordA = s->capWordB = 0xFFFFFFFFu;
@@ -160,6 +161,14 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
             return false;
         }
         s->fullPage = cJSON_IsTrue(fp);
+    }
+    const cJSON *re = cJSON_GetObjectItemCaseSensitive(isp, "recordEntries");
+    if (re != nullptr) {
+        if (!cJSON_IsBool(re)) {
+            *error = "isp.recordEntries must be true or false";
+            return false;
+        }
+        s->recordEntries = cJSON_IsTrue(re);
     }
     struct number_option {
         const char *name;

@@ -85,6 +85,9 @@ s32 Sim_Isp_Bus_Write(u32 addr, u32 value);
 u32 Sim_Isp_Reg_Stored(u32 addr);
 // The board's full-page mode option ("isp": {"fullPage": true}).
 bool Sim_Isp_Full_Page(void);
+// Whether the record keeps the entries of every buffer (board "isp": {"recordEntries": true}), not
+// only of set-up and stream-off buffers.
+bool Sim_Isp_Record_Entries(void);
 
 // Register banks of the multi-camera contexts: while 0x83C00048 bits 0-1 hold 1, accesses of a
 // banked range go to the bank in 0x83C00050 bits 0-1. Banked are all ranges but those that serve

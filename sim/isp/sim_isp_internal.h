@@ -37,6 +37,7 @@ extern const std::pair<u32, u32> k_simIspSharedRanges[7];
 struct sim_isp_state {
     bool running = false;
     bool fullPage = false;
+    bool recordEntries = false;  // the journal keeps every buffer's entries ("isp": "recordEntries")
     double delayScale = 0.0;
     // DDR offline input options: VIN line clock (Hz, 0: the ISP clock), the fastest frame rate,
     // the sample depth inside 16-bit containers.
@@ -72,6 +73,9 @@ struct sim_isp_state {
     // programming never lands, so tests can show the board refuses what follows.
     std::unordered_map<u32, u32> pinned;
     std::unordered_map<u32, u32> pinMasks;  // the bits each pin holds
+    // The 3D colour lookup's SRAM: words written through its window, by component and bank.
+    std::vector<u32> clut[SIM_ISP_CLUT_COMPONENTS][SIM_ISP_CLUT_BANKS];
+    bool clutAbsentReported = false;
 };
 
 // What a word never written reads: the board's override, else the power-on table, else 0.

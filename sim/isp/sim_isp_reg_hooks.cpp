@@ -117,9 +117,72 @@ bool Write_One_To_Clear(u32 addr, u32 value)
     return true;
 }
 
+// The 3D colour lookup's SRAM window: each word goes to the component and bank the control word
+// selects at the time (the firmware writes a bank's nodes from the window's start). A board whose
+// capability word has no CLUT (0x83C000E8 bit 19 clear) has no SRAM behind the window.
+constexpr u32 k_regClutCtrl = 0x83C01500u;
+constexpr u32 k_clutWindow = 0x83C09600u;
+constexpr u32 k_clutWindowLast = k_clutWindow + 4u * (SIM_ISP_CLUT_BANK_WORDS - 1u);
+constexpr u32 k_clutPresent = 1u << 19;
+
+u32 Clut_Ctrl(const sim_isp_state &s)
+{
+    const u32 bank = Sim_Isp_Bank_Of(s, k_regClutCtrl);
+    const auto &m = bank == 0 ? s.regs : s.bankRegs[bank];
+    auto it = m.find(k_regClutCtrl);
+    return it == m.end() ? Sim_Isp_Reset_Value(s, k_regClutCtrl) : it->second;
+}
+
+std::vector<u32> *Clut_Selected(sim_isp_state &s)
+{
+    const u32 ctrl = Clut_Ctrl(s);
+    const u32 comp = ctrl >> 12 & 3u, bank = ctrl >> 16 & 7u;
+    return comp < SIM_ISP_CLUT_COMPONENTS ? &s.clut[comp][bank] : nullptr;
+}
+
+bool Write_Clut(u32 addr, u32 value)
+{
+    sim_isp_state &s = Sim_Isp_State();
+    if ((s.capWordA & k_clutPresent) == 0) {
+        if (!s.clutAbsentReported)
+            Sim_Print("isp: write 0x%08x to the colour lookup window 0x%08x of an ISP without one (0x83c000e8 bit 19 "
+                      "clear): dropped",
+                      value, addr);
+        s.clutAbsentReported = true;
+        return true;
+    }
+    std::vector<u32> *b = Clut_Selected(s);
+    if (b == nullptr) {
+        Sim_Print("isp: write 0x%08x to the colour lookup window 0x%08x with no component selected (0x83c01500 bits "
+                  "12-13 = 3): dropped",
+                  value, addr);
+        return true;
+    }
+    const u32 m = (addr - k_clutWindow) / 4u;
+    if (b->size() <= m) b->resize(m + 1u, 0u);
+    (*b)[m] = value;
+    return true;
+}
+
+u32 Read_Clut(u32 addr, u32)
+{
+    sim_isp_state &s = Sim_Isp_State();
+    const std::vector<u32> *b = Clut_Selected(s);
+    const u32 m = (addr - k_clutWindow) / 4u;
+    return b != nullptr && m < b->size() ? (*b)[m] : 0u;
+}
+
 }  // namespace
 
+std::vector<u32> Sim_Isp_Test_Clut_Bank(u32 component, u32 bank)
+{
+    if (component >= SIM_ISP_CLUT_COMPONENTS || bank >= SIM_ISP_CLUT_BANKS) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    return Sim_Isp_State().clut[component][bank];
+}
+
 const sim_isp_reg_hook_t g_simIspRegHooks[] = {
+    {k_clutWindow, k_clutWindowLast, Read_Clut, Write_Clut},
     {k_regDate, k_regDate, Read_Date, nullptr},
     {k_regVersion, k_regVersion, Read_Version, nullptr},
     {k_regPageMode, k_regPageMode, Read_Page_Mode, nullptr},

@@ -59,6 +59,28 @@ const sim_isp_reset_value_t k_simIspResetValues[] = {
     {0x83C011A0u, 4096u},
     {0x83C011A8u, 256u | 256u << 16},
     {0x83C011ACu, 256u | 256u << 16},
+    // Colour matrix: the unit matrix, so an untuned camera is not black.
+    {0x83C013E0u, 1024u},
+    {0x83C013E8u, 1024u << 16},
+    {0x83C013F4u, 1024u},
+    // First colour-space conversion, RGB -> YCbCr BT.709 full range (11-bit two's complement).
+    {0x83C01800u, 218u},
+    {0x83C01804u, 732u},
+    {0x83C01808u, 74u},
+    {0x83C0180Cu, 1930u},
+    {0x83C01810u, 1654u},
+    {0x83C01814u, 512u},
+    {0x83C01818u, 512u},
+    {0x83C0181Cu, 1583u},
+    {0x83C01820u, 2001u},
+    // Output conversion, YCbCr -> RGB (256 = 1.0).
+    {0x83C02148u, 256u},
+    {0x83C02150u, 403u},
+    {0x83C02154u, 256u},
+    {0x83C02158u, 2000u},
+    {0x83C0215Cu, 1928u},
+    {0x83C02160u, 256u},
+    {0x83C02164u, 475u},
 };
 const size_t k_simIspResetValueCount = std::size(k_simIspResetValues);
 
@@ -161,6 +183,12 @@ bool Sim_Isp_Full_Page(void)
 {
     sim_lock_guard_t lock(Sim_Mutex());
     return Sim_Isp_State().fullPage;
+}
+
+bool Sim_Isp_Record_Entries(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    return Sim_Isp_State().recordEntries;
 }
 
 u32 Sim_Isp_Test_Reg(u32 addr)

@@ -87,6 +87,11 @@ void Sim_Isp_Test_Htotal_Zero(bool on);
 void Sim_Isp_Test_Set_Rir_Stats(u32 camera, const u32 words[8]);
 // The SRAM table named by the offset (control value >> 4); empty when none was loaded.
 std::vector<u32> Sim_Isp_Test_Sram(u32 offset);
+// The 3D colour lookup's SRAM bank (0-7) of a component (0-2) as written through its window
+// 0x83C09600 + 4m while the control word 0x83C01500 selected them (bits 12-13 component, bits
+// 16-18 bank); words never written read 0. Empty for bad indices or nothing written.
+constexpr u32 SIM_ISP_CLUT_COMPONENTS = 3u, SIM_ISP_CLUT_BANKS = 8u, SIM_ISP_CLUT_BANK_WORDS = 729u;
+std::vector<u32> Sim_Isp_Test_Clut_Bank(u32 component, u32 bank);
 // Stream-off buffers kept for the camera, in arrival order.
 std::vector<sim_isp_kept_rec_t> Sim_Isp_Test_Kept(u32 camera);
 

@@ -73,12 +73,6 @@ std::string Fourcc_Text(u32 f)
     return s;
 }
 
-u8 Sat(double v) { return static_cast<u8>(std::clamp(std::lround(v), 0l, 255l)); }
-
-struct px {
-    u8 r, g, b, y, u, v;
-};
-
 // The picture an output samples: the scene at a brightness, or a DDR offline image as it is.
 struct source {
     const sim_scene_t &scene;
@@ -97,20 +91,17 @@ void Sample(const source &src, double x, double y, float *out)
     for (u32 k = 0; k < 3; ++k) out[k] = static_cast<float>(rgb[k]);
 }
 
-// A sample through the raw stages, then to 8-bit RGB and YUV.
-px Pixel(const float *sample, const sim_output_stages_t &st)
+// A sample through the raw stages, then the colour stages (12-bit R, G, B; Y, Cb, Cr; and CSC2's
+// R, G, B for RGB outputs).
+sim_colour_px_t Pixel(const float *sample, const sim_output_stages_t &st)
 {
     double rgb[3] = {sample[0], sample[1], sample[2]};
     Sim_Output_Stages_Apply(st, rgb);
-    px p;
-    p.r = Sat(rgb[0] / 4.0);
-    p.g = Sat(rgb[1] / 4.0);
-    p.b = Sat(rgb[2] / 4.0);
-    p.y = Sat(0.299 * p.r + 0.587 * p.g + 0.114 * p.b);
-    p.u = Sat(128 - 0.169 * p.r - 0.331 * p.g + 0.5 * p.b);
-    p.v = Sat(128 + 0.5 * p.r - 0.419 * p.g - 0.081 * p.b);
-    return p;
+    const s32 in[3] = {Sim_Colour_In(rgb[0]), Sim_Colour_In(rgb[1]), Sim_Colour_In(rgb[2])};
+    return Sim_Colour_Apply(st.colour, in);
 }
+
+bool Same_Sample(const float *a, const float *b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
 // Output column i and row j in input-window coordinates [0, 1] (the input window is the whole
 // picture the ISP takes in): x0 + (i + 0.5) dx, y0 + (j + 0.5) dy.
@@ -148,9 +139,9 @@ void Map(const sim_scene_t &scene, const window &w, u32 width, u32 n, u32 rowSte
     }
 }
 
-void Put16(u8 *at, u8 v8)
+void Put16(u8 *at, s32 v12)
 {
-    const u16 v = static_cast<u16>(v8) << 8;  // 10 bits in the upper bits: v10 << 6
+    const u16 v = static_cast<u16>(Sim_Colour_10bit(v12) << 6);  // 10 bits in the upper bits
     at[0] = static_cast<u8>(v & 0xFF);
     at[1] = static_cast<u8>(v >> 8);
 }
@@ -172,14 +163,18 @@ std::vector<u8> Luma_Row(const std::vector<float> &samples, const sim_output_sta
 {
     std::vector<u8> row(c.stride, 0);
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    sim_colour_px_t p{};
     for (u32 i = 0; 3 * i + 2 < samples.size(); ++i) {
-        const px p = Pixel(&samples[3 * i], st);
+        // Neighbours on a flat patch sample alike: their conversion is the same.
+        if (i == 0 || !Same_Sample(&samples[3 * i], &samples[3 * i - 3])) p = Pixel(&samples[3 * i], st);
         u8 *at = &row[i * bpp];
         switch (c.fourcc) {
-        case SIM_FOURCC_RGB24: at[0] = p.r, at[1] = p.g, at[2] = p.b; break;
-        case SIM_FOURCC_RGB32: at[0] = p.r, at[1] = p.g, at[2] = p.b, at[3] = 0xFF; break;
-        case SIM_FOURCC_P010: Put16(at, p.y); break;
-        default: at[0] = p.y; break;
+        case SIM_FOURCC_RGB32: at[3] = 0xFF; [[fallthrough]];
+        case SIM_FOURCC_RGB24:
+            for (u32 k = 0; k < 3; ++k) at[k] = Sim_Colour_8bit(p.csc2[k]);
+            break;
+        case SIM_FOURCC_P010: Put16(at, p.csc[0]); break;
+        default: at[0] = Sim_Colour_8bit(p.csc[0]); break;
         }
     }
     return row;
@@ -203,17 +198,18 @@ std::vector<u8> Chroma_Row(const std::vector<float> &samples, const sim_output_s
 {
     std::vector<u8> row(c.stride, 0);
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    sim_colour_px_t p{};
     for (u32 k = 0; 3 * k + 2 < samples.size(); ++k) {
         const u32 i = 2 * k;
-        const px p = Pixel(&samples[3 * k], st);
-        const u8 first = c.fourcc == SIM_FOURCC_NV21 ? p.v : p.u;
-        const u8 second = c.fourcc == SIM_FOURCC_NV21 ? p.u : p.v;
+        if (k == 0 || !Same_Sample(&samples[3 * k], &samples[3 * k - 3])) p = Pixel(&samples[3 * k], st);
+        const s32 first = c.fourcc == SIM_FOURCC_NV21 ? p.csc[2] : p.csc[1];
+        const s32 second = c.fourcc == SIM_FOURCC_NV21 ? p.csc[1] : p.csc[2];
         if (bpp == 2) {
             Put16(&row[i * 2], first);
             Put16(&row[i * 2 + 2], second);
         } else {
-            row[i] = first;
-            row[i + 1] = second;
+            row[i] = Sim_Colour_8bit(first);
+            row[i + 1] = Sim_Colour_8bit(second);
         }
     }
     return row;
@@ -228,6 +224,38 @@ bool Same_Layout(const sim_output_cfg_t &a, const sim_output_cfg_t &b)
 }
 
 }  // namespace
+
+std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, double scale, const sim_output_stages_t &st,
+                                                   bool rgb)
+{
+    std::vector<sim_output_patch_t> out;
+    if (scene.chart != SIM_CHART_COLORCHECKER) return out;
+    constexpr int n = 4;  // points per side of the inner half
+    const source src{scene, scale, nullptr};
+    for (u32 p = 0; p < 24u; ++p) {  // 6 x 4 patches
+        double r[4];
+        if (!Sim_Scene_Patch_Rect(p, r)) continue;
+        sim_output_patch_t m;
+        m.patch = p;
+        m.rgb = rgb;
+        const double w = r[2] - r[0], h = r[3] - r[1];
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < n; ++i) {
+                float smp[3];
+                Sample(src, r[0] + w / 4 + w / 2 * (i + 0.5) / n, r[1] + h / 4 + h / 2 * (j + 0.5) / n, smp);
+                const sim_colour_px_t px = Pixel(smp, st);
+                for (u32 c = 0; c < 3; ++c) {
+                    m.dgn[c] += px.in[c] / double(n * n);
+                    m.ccm[c] += px.ccm[c] / double(n * n);
+                    m.csc[c] += px.csc[c] / double(n * n);
+                    if (rgb) m.csc2[c] += px.csc2[c] / double(n * n);
+                }
+            }
+        }
+        out.push_back(m);
+    }
+    return out;
+}
 
 sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel)
 {
@@ -355,6 +383,8 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
         // The scene's samples follow the layout and the exposure; the bytes also the latched words,
         // so a gain change converts the kept samples again without sampling the scene.
         const bool resample = layout || cache->level != level;
+        rec->patches = Sim_Output_Patches(scene, std::pow(1.02, level), st,
+                                          c.fourcc == SIM_FOURCC_RGB24 || c.fourcc == SIM_FOURCC_RGB32);
         if (resample) {
             const source q{scene, std::pow(1.02, level), nullptr};
             if (layout) {

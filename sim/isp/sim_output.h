@@ -56,6 +56,15 @@ typedef struct sim_output_cfg_t {
     u32 inWidth = 0, inHeight = 0;  // the input window (0: VIN's window not programmed)
 } sim_output_cfg_t;
 
+// One colour-chart patch's mean after each modelled stage (12-bit codes), over the inner half of
+// its rectangle (Sim_Scene_Patch_Rect): "dgn" R, G, B; "ccm" R, G, B; "csc" Y, Cb, Cr (with the
+// 2048 offsets); "csc2" R, G, B for RGB outputs only.
+typedef struct sim_output_patch_t {
+    u32 patch = 0;
+    double dgn[3] = {}, ccm[3] = {}, csc[3] = {}, csc2[3] = {};
+    bool rgb = false;  // csc2 holds the output's stage
+} sim_output_patch_t;
+
 // One frame written to one output.
 typedef struct sim_output_rec_t {
     u32 camera = 0;
@@ -65,7 +74,13 @@ typedef struct sim_output_rec_t {
     u64 bufferLen = 0;
     bool nodeFormat = false;  // never set now: an output nothing programmed is refused
     std::vector<std::string> mismatches;  // any one refuses the buffer
+    std::vector<sim_output_patch_t> patches;  // a colour-chart scene's patches (none for others)
 } sim_output_rec_t;
+
+// The patch means of a colour-chart scene at brightness scale through the stages (empty for another
+// chart); the points sampled are those the writer renders at that scale.
+std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, double scale, const sim_output_stages_t &st,
+                                                   bool rgb);
 
 typedef struct sim_output_cache_t {
     bool valid = false;
@@ -83,7 +98,7 @@ typedef struct sim_output_cache_t {
 sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel = 0);
 // Renders frame into host (len bytes) as cfg lays it out, from the scene or, when image is not
 // null, from the DDR offline image, through the raw stages of the frame's latched words (none:
-// pedestal 0, BLC and DGN off); fills rec (configuration, mismatches against the open's format
+// pedestal 0, BLC and DGN off, the colour words' power-on values) and the colour stages; fills rec (configuration, mismatches against the open's format
 // fmt and the buffer). Returns false when it refuses the buffer (nothing written).
 bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_output_cfg_t &cfg, u32 frame,
                       const sim_scene_t &scene, u32 sceneVersion, double scale, sim_output_cache_t *cache,

@@ -25,5 +25,10 @@ sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame)
     w.top = Word(s, 0, SIM_REG_TOP_CTRL0);
     for (u32 i = 0; i < SIM_BLC_WORDS; ++i) w.blc[i] = Word(s, bank, SIM_REG_BLC_BASE + 4u * i);
     for (u32 i = 0; i < SIM_DGN_WORDS; ++i) w.dgn[i] = Word(s, bank, SIM_REG_DGN_BASE + 4u * i);
+    for (u32 i = 0; i < SIM_CCM_WORDS; ++i) w.colour.ccm[i] = Word(s, bank, SIM_REG_CCM_BASE + 4u * i);
+    for (u32 i = 0; i < SIM_CSC_WORDS; ++i) w.colour.csc[i] = Word(s, bank, SIM_REG_CSC_BASE + 4u * i);
+    for (u32 i = 0; i < SIM_CSC2_WORDS; ++i) w.colour.csc2[i] = Word(s, bank, SIM_REG_CSC2_BASE + 4u * i);
+    w.unmodelled = Sim_Colour_Unmodelled(Word(s, 0, SIM_REG_TOP_CTRL1), Word(s, bank, SIM_REG_CLUT_CTRL),
+                                         Word(s, bank, SIM_REG_HSV_CTRL), w.colour.csc[0]);
     return w;
 }

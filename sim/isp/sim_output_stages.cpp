@@ -9,14 +9,15 @@
 
 bool sim_latched_words_t::operator==(const sim_latched_words_t &o) const
 {
-    return frame == o.frame && top == o.top && memcmp(blc, o.blc, sizeof blc) == 0 && memcmp(dgn, o.dgn, sizeof dgn) == 0;
+    return frame == o.frame && top == o.top && memcmp(blc, o.blc, sizeof blc) == 0 && memcmp(dgn, o.dgn, sizeof dgn) == 0 &&
+           colour == o.colour && unmodelled == o.unmodelled;
 }
 
 bool sim_output_stages_t::operator==(const sim_output_stages_t &o) const
 {
     return pedestal == o.pedestal && blc == o.blc && memcmp(blcLevel, o.blcLevel, sizeof blcLevel) == 0 &&
            dgn == o.dgn && dgain == o.dgain && memcmp(chGain, o.chGain, sizeof chGain) == 0 && stretch == o.stretch &&
-           stretchGain == o.stretchGain;
+           stretchGain == o.stretchGain && colour == o.colour;
 }
 
 sim_output_stages_t Sim_Output_Stages(const sim_latched_words_t &w, u32 pedestal)
@@ -39,6 +40,7 @@ sim_output_stages_t Sim_Output_Stages(const sim_latched_words_t &w, u32 pedestal
         s.stretch = (w.dgn[8] & 1u) != 0;
         s.stretchGain = s.stretch ? w.dgn[6] & 0x3FFFFFu : 1024u;
     }
+    s.colour = Sim_Colour_Stages(w.colour);
     return s;
 }
 

@@ -11,8 +11,9 @@
 //      (R bits 11-0 of 0x83C011A8, G the mean of Gr 27-16 of 0x83C011A8 and Gb 27-16 of
 //      0x83C011AC, B bits 11-0 of 0x83C011AC) / 256, and x stretch gain (bits 21-0 of
 //      0x83C011B8) / 1024 while bit 0 of 0x83C011C0 is set;
-//   4. clip to the 20-bit scale, back to 10 bits; then the writer's conversion to the output
-//      format. Later stages (colour matrix, gamma, colour-space conversion) go after DGN.
+//   4. clip to the 20-bit scale, back to 10 bits; then the colour stages (sim_output_colour.h) on
+//      12-bit values and the conversion to the output format.
+#include "isp/sim_output_colour.h"
 #include "os_types.h"
 #include "scene/sim_scene.h"
 
@@ -28,6 +29,8 @@ typedef struct sim_latched_words_t {
     u32 top = 0;                 // 0x83C00000
     u32 blc[SIM_BLC_WORDS] = {};  // from 0x83C01010
     u32 dgn[SIM_DGN_WORDS] = {};  // from 0x83C011A0
+    sim_colour_words_t colour;    // CCM, CSC, CSC2
+    u32 unmodelled = 0;           // SIM_UNMODELLED_* blocks on
     bool operator==(const sim_latched_words_t &o) const;
 } sim_latched_words_t;
 
@@ -41,6 +44,7 @@ typedef struct sim_output_stages_t {
     u32 chGain[3] = {256, 256, 256};  // R, G (mean), B
     bool stretch = false;
     u32 stretchGain = 1024;
+    sim_colour_stages_t colour;
     bool operator==(const sim_output_stages_t &o) const;
     bool operator!=(const sim_output_stages_t &o) const { return !(*this == o); }
 } sim_output_stages_t;

@@ -159,6 +159,7 @@ cJSON *Aestat_Weights_Json(void)
 cJSON *Applies_Json(void)
 {
     cJSON *applies = cJSON_CreateArray();
+    const bool all = Sim_Isp_Record_Entries();
     for (const sim_isp_apply_rec_t &r : Sim_Isp_Test_Journal()) {
         cJSON *o = cJSON_CreateObject();
         cJSON_AddNumberToObject(o, "camera", r.camera);
@@ -174,8 +175,9 @@ cJSON *Applies_Json(void)
         cJSON_AddNumberToObject(o, "result", r.result);
         cJSON_AddNumberToObject(o, "thread", static_cast<double>(r.thread));
         cJSON_AddNumberToObject(o, "reg", r.entries.empty() ? 0.0 : static_cast<double>(r.entries[0].regAddr));
-        // What set-up and stream-off programmed: the register accesses as executed.
-        if (r.type == CMD_TYPE_INIT || r.type == CMD_TYPE_STREAM_OFF) {
+        // What set-up and stream-off programmed (every buffer's with "recordEntries"): the register
+        // accesses as executed.
+        if (all || r.type == CMD_TYPE_INIT || r.type == CMD_TYPE_STREAM_OFF) {
             cJSON *e = cJSON_AddArrayToObject(o, "entries");
             for (const sim_isp_cmd_entry_t &x : r.entries)
                 cJSON_AddItemToArray(e, Row({double(x.regAddr), double(x.value), double(x.access)}));
@@ -238,6 +240,17 @@ cJSON *Engine_Json(void)
             cJSON_AddBoolToObject(po, "nodeFormat", out.nodeFormat);
             cJSON *mm = cJSON_AddArrayToObject(po, "mismatches");
             for (const std::string &m : out.mismatches) cJSON_AddItemToArray(mm, cJSON_CreateString(m.c_str()));
+            // Each chart patch's mean (12-bit codes) after each modelled stage of the last frame.
+            cJSON *pp = cJSON_AddArrayToObject(po, "patches");
+            for (const sim_output_patch_t &p : out.patches) {
+                cJSON *pj = cJSON_CreateObject();
+                cJSON_AddNumberToObject(pj, "patch", p.patch);
+                cJSON_AddItemToObject(pj, "dgn", Row({p.dgn[0], p.dgn[1], p.dgn[2]}));
+                cJSON_AddItemToObject(pj, "ccm", Row({p.ccm[0], p.ccm[1], p.ccm[2]}));
+                cJSON_AddItemToObject(pj, "csc", Row({p.csc[0], p.csc[1], p.csc[2]}));
+                if (p.rgb) cJSON_AddItemToObject(pj, "csc2", Row({p.csc2[0], p.csc2[1], p.csc2[2]}));
+                cJSON_AddItemToArray(pp, pj);
+            }
             cJSON_AddItemToArray(outs, po);
         }
         cJSON_AddNumberToObject(o, "outputMismatches", static_cast<double>(Sim_Engine_Test_Output_Mismatches(c)));

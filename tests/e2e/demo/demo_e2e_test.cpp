@@ -14,6 +14,7 @@
 
 #include "lumacam_e2e.h"
 #include "test_build.h"
+#include "test_png.h"
 #include "test_text.h"
 
 namespace {
@@ -21,34 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string k_source = LUMACAM_SOURCE_DIR;
-
-struct png_rgb {
-    u32 width = 0, height = 0;
-    std::vector<u8> rgb;
-    std::string error;
-};
-
-// The file as 8-bit RGB through libpng, whatever its own format.
-png_rgb Read_Png_Rgb(const fs::path &path)
-{
-    png_rgb out;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        out.error = image.message;
-        return out;
-    }
-    image.format = PNG_FORMAT_RGB;
-    out.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) == 0) {
-        out.error = image.message;
-        png_image_free(&image);
-        return out;
-    }
-    out.width = image.width;
-    out.height = image.height;
-    return out;
-}
 
 struct script_result {
     int status = -1;

@@ -292,8 +292,9 @@ TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
     for (const auto &e : fs::directory_iterator(r.dir / "simroot" / "mnt"))
         if (e.path().filename().string().rfind("nv12_1920_1080_id_0_", 0) == 0) frame = Read_File(e.path().string());
     ASSERT_EQ(frame.size(), 1920u * 1080u * 3u / 2u);
-    // Luma of white, yellow, cyan, green, magenta, red, blue, black.
-    const int want[8] = {255, 226, 179, 150, 105, 76, 29, 0};
+    // Luma of white, yellow, cyan, green, magenta, red, blue, black through the colour conversion
+    // the firmware programs (BT.709 full range: 218, 732, 74 of 1024).
+    const int want[8] = {255, 237, 201, 183, 73, 55, 19, 0};
     for (u32 row : {100u, 540u, 1000u}) {
         const u8 *y = reinterpret_cast<const u8 *>(frame.data()) + static_cast<size_t>(row) * 1920u;
         for (u32 b = 0; b < 8; ++b) {

@@ -493,8 +493,9 @@ TEST_F(SimDdr, ThePatternGeneratorReplacesTheInputWhileRoutedIn)
     Stream_On(2);
     const u8 *frame = Dequeue();
     ASSERT_NE(frame, nullptr);
-    // Y of white, yellow, cyan, green, magenta, red, blue, black; each bar 8 output columns.
-    const int want[8] = {255, 226, 179, 150, 105, 76, 29, 0};
+    // Y of white, yellow, cyan, green, magenta, red, blue, black through the power-on conversion
+    // (BT.709 full range: 218, 732, 74 of 1024); each bar 8 output columns.
+    const int want[8] = {255, 237, 201, 183, 73, 55, 19, 0};
     const u32 row = 10;
     for (u32 b = 0; b < 8; ++b)
         for (u32 i = 1; i < 7; ++i) EXPECT_NEAR(frame[row * k_width + 8 * b + i], want[b], 2) << "bar " << b << " column " << i;

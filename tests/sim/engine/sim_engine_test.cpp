@@ -490,8 +490,14 @@ TEST_F(SimEngine, RawStageWordsAreLatchedAtStartOfFrameAndShowFromTheNextFrame)
     // Reset values until something writes them.
     EXPECT_EQ(latched.back().dgn[0], 4096u);
     EXPECT_EQ(latched.back().dgn[2], 256u | 256u << 16);
+    EXPECT_TRUE(latched.back().colour == sim_colour_words_t{});
     const u32 during = latched.back().frame;
-    Reg_Write({{0x83C011A0u, 8192u}, {0x83C01010u, 0x10000u}});
+    // DGN's gain, BLC's level, the colour matrix's RR and the second conversion's last word.
+    // An untouched HSV word has its bypass bit clear: the frames are flagged with a block on that
+    // the writer does not model.
+    EXPECT_EQ(latched.back().unmodelled, SIM_UNMODELLED_HSV);
+    Reg_Write({{0x83C011A0u, 8192u}, {0x83C01010u, 0x10000u}, {0x83C013E0u, 2000u}, {0x83C02168u, 7u},
+               {0x83C016C0u, 1u << 15}, {0x83C01800u, 218u | 1u << 24}});
     ASSERT_TRUE(Pump([&] {
         const auto l = Sim_Engine_Test_Latched(0);
         return !l.empty() && l.back().frame >= during + 3;
@@ -501,9 +507,13 @@ TEST_F(SimEngine, RawStageWordsAreLatchedAtStartOfFrameAndShowFromTheNextFrame)
     for (const sim_latched_words_t &w : latched) {
         if (w.frame <= during) {
             EXPECT_EQ(w.dgn[0], 4096u) << "frame " << w.frame;  // the write during frame n is not in n
+            EXPECT_EQ(w.colour.ccm[0], 1024u) << "frame " << w.frame;
         } else if (w.dgn[0] == 8192u && first == 0) {
             first = w.frame;
             EXPECT_EQ(w.blc[0], 0x10000u);
+            EXPECT_EQ(w.colour.ccm[0], 2000u);
+            EXPECT_EQ(w.colour.csc2[8], 7u);
+            EXPECT_EQ(w.unmodelled, SIM_UNMODELLED_CSC_CHROMA);
         }
     }
     // From the next start of frame (or the one after, when a start of frame came between the
@@ -513,6 +523,7 @@ TEST_F(SimEngine, RawStageWordsAreLatchedAtStartOfFrameAndShowFromTheNextFrame)
     for (const sim_latched_words_t &w : latched) {
         if (w.frame >= first) {
             EXPECT_EQ(w.dgn[0], 8192u) << "frame " << w.frame;
+            EXPECT_EQ(w.colour.ccm[0], 2000u) << "frame " << w.frame;
         }
     }
     Stream_Off();

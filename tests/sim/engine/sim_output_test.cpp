@@ -333,3 +333,97 @@ TEST_F(SimOutput, RawStagesFollowTheLatchedWords)
 }
 
 }  // namespace
+
+namespace {
+
+// The colour stages' reference: rows of m (one = 1.0) times v rounded half up, plus offsets, clipped.
+void Colour_Ref(const s32 *m, double one, const double v[3], const double off[3], double out[3])
+{
+    for (u32 r = 0; r < 3; ++r)
+        out[r] = std::clamp(std::floor((m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2]) / one + 0.5) + off[r],
+                            0.0, 4095.0);
+}
+
+u8 Byte(double v12) { return static_cast<u8>(std::min(255.0, std::floor((v12 + 8) / 16))); }
+
+TEST_F(SimOutput, ColourStagesFollowTheLatchedWordsAndThePatchRecordFollowsTheChain)
+{
+    ASSERT_EQ(Sim_Test_Set_Board_Json(R"({"scene":{"noise":0}})"), 0);
+    const u32 W = 640, H = 360;
+    Input(W, H);
+    Program(0, 5, W, H);
+    Program(1, 0, W, H);
+    m_scale = 1000.0;
+    // Unit matrix, then red and blue swapped with some green taken from each.
+    const s32 unit[9] = {1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
+    const s32 swap[9] = {-100, 100, 1024, 0, 1024, 0, 1024, 0, 0};
+    const s32 bt709[9] = {218, 732, 74, -118, -394, 512, 512, -465, -47};
+    const s32 back[9] = {256, 0, 403, 256, -48, -120, 256, 475, 0};
+    std::vector<u8> rgbBytes[2];
+    for (u32 pass = 0; pass < 2; ++pass) {
+        const s32 *m = pass == 0 ? unit : swap;
+        SCOPED_TRACE(pass == 0 ? "unit" : "swap");
+        sim_latched_words_t w;
+        w.dgn[0] = 4096u;
+        w.dgn[2] = w.dgn[3] = 256u | 256u << 16;
+        auto f = [&](u32 k) { return static_cast<u32>(m[k]) & 0x3FFFu; };
+        const u32 words[6] = {f(0) | f(1) << 16, f(2), f(3) | f(4) << 16, f(5), f(6) | f(7) << 16, f(8)};
+        std::copy(std::begin(words), std::end(words), w.colour.ccm);
+        const sim_output_stages_t st = Sim_Output_Stages(w, 0);
+        for (u32 port : {0x1Cu, 0x60u}) {
+            const bool rgb = port == 0x1Cu;
+            const v4l2_pix_format_mplane fmt = Fmt(rgb ? SIM_FOURCC_RGB24 : SIM_FOURCC_NV12, W, H, port);
+            const u32 stride = Align(rgb ? 3 * W : W, 32);
+            const u64 len = rgb ? static_cast<u64>(stride) * H : Align(stride * H, 128) + stride * H / 2;
+            std::vector<u8> buf(len);
+            sim_output_rec_t rec;
+            sim_output_cache_t cache;
+            ASSERT_TRUE(Sim_Output_Write(buf.data(), len, fmt, Sim_Output_Derive(port), 7, Sim_Scene_Current(), 1,
+                                         m_scale, &cache, &rec, nullptr, &st));
+            ASSERT_EQ(rec.patches.size(), 24u);
+            for (const sim_output_patch_t &p : rec.patches) {
+                SCOPED_TRACE(p.patch);
+                EXPECT_EQ(p.rgb, rgb);
+                // A patch is flat: its DGN mean is every point's value, and the later stages follow
+                // from it exactly.
+                const double zero[3] = {0, 0, 0}, chroma[3] = {0, 2048, 2048};
+                double ccm[3], csc[3], csc2[3];
+                Colour_Ref(m, 1024.0, p.dgn, zero, ccm);
+                Colour_Ref(bt709, 1024.0, ccm, chroma, csc);
+                const double yuv[3] = {csc[0], csc[1] - 2048, csc[2] - 2048};
+                Colour_Ref(back, 256.0, yuv, zero, csc2);
+                for (u32 k = 0; k < 3; ++k) {
+                    EXPECT_DOUBLE_EQ(p.ccm[k], ccm[k]) << k;
+                    EXPECT_DOUBLE_EQ(p.csc[k], csc[k]) << k;
+                    if (rgb) {
+                        EXPECT_DOUBLE_EQ(p.csc2[k], csc2[k]) << k;
+                    }
+                }
+                // The bytes at the patch's centre are the record's last stage.
+                double r[4];
+                ASSERT_TRUE(Sim_Scene_Patch_Rect(p.patch, r));
+                const u32 i = static_cast<u32>((r[0] + r[2]) / 2 * W), j = static_cast<u32>((r[1] + r[3]) / 2 * H);
+                if (rgb) {
+                    for (u32 k = 0; k < 3; ++k) {
+                        EXPECT_EQ(buf[static_cast<size_t>(j) * stride + 3 * i + k], Byte(csc2[k]));
+                    }
+                } else {
+                    const u32 ci = i & ~1u, cj = j & ~1u;
+                    EXPECT_EQ(buf[static_cast<size_t>(j) * stride + i], Byte(csc[0]));
+                    const size_t chroma0 = rec.cfg.chromaOffset + static_cast<size_t>(cj / 2) * stride + ci;
+                    EXPECT_EQ(buf[chroma0], Byte(csc[1]));
+                    EXPECT_EQ(buf[chroma0 + 1], Byte(csc[2]));
+                }
+            }
+            if (rgb) rgbBytes[pass] = buf;
+        }
+    }
+    // The programmed matrix shows in the frame: red and blue trade places on the chart's red patch.
+    double r[4];
+    ASSERT_TRUE(Sim_Scene_Patch_Rect(14, r));
+    const size_t at = static_cast<size_t>((r[1] + r[3]) / 2 * H) * Align(3 * W, 32) + 3 * static_cast<size_t>((r[0] + r[2]) / 2 * W);
+    EXPECT_GT(rgbBytes[0][at], rgbBytes[0][at + 2] + 20);
+    EXPECT_GT(rgbBytes[1][at + 2], rgbBytes[1][at] + 20);
+}
+
+}  // namespace

@@ -86,6 +86,24 @@ protected:
         }
         for (const auto &w : e) EXPECT_EQ(w.access, (u32)CMD_ACCESS_WRITE);
     }
+    // What the simulated ISP holds in its SRAM banks after a load: each component of the cube's
+    // parity split.
+    static void Expect_Sim_Banks(const u32 *cube)
+    {
+        for (u32 b = 0; b < 8; ++b) {
+            const auto want = Split(cube, b);
+            for (u32 c = 0; c < 3; ++c) {
+                const std::vector<u32> got = Sim_Isp_Test_Clut_Bank(c, b);
+                ASSERT_EQ(got.size(), want.size() / 3) << "component " << c << " bank " << b;
+                for (u32 m = 0; m < got.size(); ++m)
+                    ASSERT_EQ(got[m], want[3 * m + c]) << "component " << c << " bank " << b << " word " << m;
+            }
+        }
+        // Bank 0 starts at node (0, 0, 0) and ends at (16, 16, 16); bank 7 starts at (1, 1, 1).
+        EXPECT_EQ(Sim_Isp_Test_Clut_Bank(0, 0).front(), Node_Of(cube, 0, 0, 0)[0]);
+        EXPECT_EQ(Sim_Isp_Test_Clut_Bank(2, 0).back(), Node_Of(cube, 16, 16, 16)[2]);
+        EXPECT_EQ(Sim_Isp_Test_Clut_Bank(1, 7).front(), Node_Of(cube, 1, 1, 1)[1]);
+    }
     isp_ctx_t *m_ctx = nullptr;
 };
 
@@ -156,6 +174,7 @@ TEST_F(IspClut, LoadsAreImmediateWritesInOrder)
     Expect_Load(Direct_Entries(), uCLUT20_3D_LUT, true);
     EXPECT_EQ(Sim_Isp_Test_Reg(ISP_CLUT_CTRL), Ctrl());
     EXPECT_EQ(Ctrl() >> 12 & 3u, 3u);
+    Expect_Sim_Banks(uCLUT20_3D_LUT);
     Sim_Isp_Test_Journal_Clear();
     CLUT20_Sram_Init(m_ctx);
     Expect_Load(Direct_Entries(), uCLUT20_3D_LUT, false);
@@ -193,6 +212,7 @@ TEST_F(IspClut, InitialBypassesUnlessTestPatternAndEventsSelectCubes)
     EXPECT_TRUE(Logged("The para (3) is limited to [0, 2]."));
     EXPECT_TRUE(Logged("ISP_API_CLUT_SET : 2"));
     Expect_Load(Direct_Entries(), uCLUT20_3D_LUT_Sat130, true);
+    Expect_Sim_Banks(uCLUT20_3D_LUT_Sat130);
     EXPECT_EQ(ISP_Submod_Get_Bypass_Mode(m_ctx, ISP_MOD_CLUT), 0u);
     // -1 is 0: nothing loaded, control and TOP rewritten, bypassed.
     Sim_Isp_Test_Journal_Clear();

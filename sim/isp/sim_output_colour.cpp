@@ -1,0 +1,89 @@
+// The colour stages of the output writer (see sim_output_colour.h).
+#include "isp/sim_output_colour.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+s32 Signed(u32 v, u32 bits)
+{
+    const u32 field = v & ((1u << bits) - 1u);
+    return (field & (1u << (bits - 1))) != 0 ? static_cast<s32>(field) - static_cast<s32>(1u << bits)
+                                               : static_cast<s32>(field);
+}
+
+s32 Clip(s64 v) { return static_cast<s32>(std::clamp<s64>(v, 0, SIM_COLOUR_MAX)); }
+
+// Row r of a 3 x 3 matrix times v, rounded at the fraction's half, arithmetic shift (floor).
+s64 Row(const s32 *m, u32 r, const s64 v[3], u32 shift)
+{
+    const s64 sum = static_cast<s64>(m[3 * r]) * v[0] + static_cast<s64>(m[3 * r + 1]) * v[1] +
+                    static_cast<s64>(m[3 * r + 2]) * v[2];
+    return (sum + (s64{1} << (shift - 1))) >> shift;
+}
+
+}  // namespace
+
+bool sim_colour_words_t::operator==(const sim_colour_words_t &o) const
+{
+    return memcmp(ccm, o.ccm, sizeof ccm) == 0 && memcmp(csc, o.csc, sizeof csc) == 0 &&
+           memcmp(csc2, o.csc2, sizeof csc2) == 0;
+}
+
+bool sim_colour_stages_t::operator==(const sim_colour_stages_t &o) const
+{
+    return ccm == o.ccm && memcmp(ccmCode, o.ccmCode, sizeof ccmCode) == 0 &&
+           memcmp(cscCode, o.cscCode, sizeof cscCode) == 0 && memcmp(csc2Code, o.csc2Code, sizeof csc2Code) == 0;
+}
+
+sim_colour_stages_t Sim_Colour_Stages(const sim_colour_words_t &w)
+{
+    // Element k's word and shift: RR, RG | RB | GR, GG | GB | BR, BG | BB.
+    static constexpr u32 k_word[9] = {0, 0, 1, 2, 2, 3, 4, 4, 5};
+    static constexpr u32 k_shift[9] = {0, 16, 0, 0, 16, 0, 0, 16, 0};
+    sim_colour_stages_t s;
+    s.ccm = (w.ccm[0] >> 31) == 0;
+    for (u32 k = 0; k < 9; ++k) {
+        s.ccmCode[k] = Signed(w.ccm[k_word[k]] >> k_shift[k], 14);
+        s.cscCode[k] = Signed(w.csc[k], 11);
+        s.csc2Code[k] = Signed(w.csc2[k], 11);
+    }
+    return s;
+}
+
+s32 Sim_Colour_In(double v10)
+{
+    // The 20-bit value (v10 x 1024) without its low 8 bits.
+    return Clip(static_cast<s64>(std::floor(std::max(0.0, v10) * 4.0)));
+}
+
+sim_colour_px_t Sim_Colour_Apply(const sim_colour_stages_t &s, const s32 rgb[3])
+{
+    sim_colour_px_t p;
+    s64 v[3];
+    for (u32 c = 0; c < 3; ++c) {
+        p.in[c] = Clip(rgb[c]);
+        v[c] = p.in[c];
+    }
+    for (u32 r = 0; r < 3; ++r) p.ccm[r] = s.ccm ? Clip(Row(s.ccmCode, r, v, 10)) : p.in[r];
+    for (u32 c = 0; c < 3; ++c) v[c] = p.ccm[c];
+    for (u32 r = 0; r < 3; ++r) p.csc[r] = Clip(Row(s.cscCode, r, v, 10) + (r == 0 ? 0 : 2048));
+    const s64 yuv[3] = {p.csc[0], p.csc[1] - 2048, p.csc[2] - 2048};
+    for (u32 r = 0; r < 3; ++r) p.csc2[r] = Clip(Row(s.csc2Code, r, yuv, 8));
+    return p;
+}
+
+u8 Sim_Colour_8bit(s32 v) { return static_cast<u8>(std::min((Clip(v) + 8) >> 4, 255)); }
+
+u16 Sim_Colour_10bit(s32 v) { return static_cast<u16>(Clip(v) >> 2); }
+
+u32 Sim_Colour_Unmodelled(u32 topCtrl1, u32 clutCtrl, u32 hsvCtrl, u32 csc0)
+{
+    u32 f = 0;
+    if ((topCtrl1 >> 26 & 1u) != 0 && (clutCtrl >> 19 & 1u) == 0) f |= SIM_UNMODELLED_CLUT;
+    if ((hsvCtrl >> 15 & 1u) == 0) f |= SIM_UNMODELLED_HSV;
+    if ((csc0 >> 24 & 1u) != 0) f |= SIM_UNMODELLED_CSC_CHROMA;
+    return f;
+}

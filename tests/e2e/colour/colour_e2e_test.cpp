@@ -1,0 +1,449 @@
+// The colour stages end to end, lumacam on the default board under a D65 light with every
+// buffer's entries in the record: the colour matrix in manual mode with saturation 0 makes every
+// chart patch grey in the RGB24 dump and neutral in the NV12 dump; the unit matrix written
+// element by element leaves every patch's "ccm" stage at its "dgn" stage, and the dumped bytes are
+// the record's last stage. Infrared bypasses DMS, CCM and DPF and the white-balance gains in the
+// per-frame batches while it is on. The display's snapshot shows the neutral row grey once DGN's
+// gains neutralise the light, and green over red with unit gains. In automatic mode on a dim scene
+// with a gain-driven saturation table and three calibration matrices, each logged saturation is the
+// table's value at its gain, and the writer applies the matrix of the last per-frame batch.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lumacam_e2e.h"
+#include "scene/sim_scene.h"
+#include "iq_table_ref.h"
+#include "test_build.h"
+#include "test_png.h"
+#include "test_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 k_w = 1280, k_h = 720;
+constexpr u32 k_patches = 24;
+
+const std::string k_board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                "scene":{"colorTemperature":6500},"faults":{},"isp":{"recordEntries":true}})";
+const std::string k_set =
+    "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=RGB24,v1Width=1280,v1Height=720,"
+    "v1Fmt=NV12,awbMode=0\n";
+
+// The patch's centre pixel in a picture of the whole input.
+void Centre(u32 patch, u32 *x, u32 *y)
+{
+    double r[4] = {};
+    EXPECT_TRUE(Sim_Scene_Patch_Rect(patch, r));
+    *x = static_cast<u32>((r[0] + r[2]) / 2 * k_w);
+    *y = static_cast<u32>((r[1] + r[3]) / 2 * k_h);
+}
+
+// One patch of the record: each stage's means.
+struct rec_patch {
+    double dgn[3], ccm[3], csc[3], csc2[3];
+    bool rgb = false;
+};
+
+// The last frame's per-patch record of a port.
+std::map<u32, rec_patch> Record_Patches(const cJSON *journal, u32 port)
+{
+    std::map<u32, rec_patch> out;
+    const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(journal, "engine"), 0);
+    const cJSON *o = nullptr;
+    cJSON_ArrayForEach(o, cJSON_GetObjectItemCaseSensitive(cam, "outputs"))
+    {
+        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(o, "port")->valuedouble) != port) continue;
+        const cJSON *p = nullptr;
+        cJSON_ArrayForEach(p, cJSON_GetObjectItemCaseSensitive(o, "patches"))
+        {
+            rec_patch r{};
+            auto row = [&](const char *name, double *v) {
+                const cJSON *a = cJSON_GetObjectItemCaseSensitive(p, name);
+                if (a == nullptr) return false;
+                for (int k = 0; k < 3; ++k) v[k] = cJSON_GetArrayItem(a, k)->valuedouble;
+                return true;
+            };
+            row("dgn", r.dgn);
+            row("ccm", r.ccm);
+            row("csc", r.csc);
+            r.rgb = row("csc2", r.csc2);
+            out[static_cast<u32>(cJSON_GetObjectItemCaseSensitive(p, "patch")->valuedouble)] = r;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The RGB24 and NV12 streams' newest dumps.
+constexpr u32 k_rgbStride = k_w * 3, k_nvStride = k_w;
+const std::string k_rgbPrefix = "rgb24_1280_720_id_0_1_", k_nvPrefix = "nv12_1280_720_id_0_2_";
+
+TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgnAsItIs)
+{
+    // Stage 1 streams; once the camera runs, the matrix goes to manual with saturation 0 and both
+    // streams are dumped; then the matrix shows its signed values and is written as the unit
+    // matrix element by element, and both streams are dumped again.
+    const std::string unit = "evt:camid=0,id=30804,dirt=0,data=1\n"
+                             "evt:camid=0,id=30805,dirt=0,data=1024\nevt:camid=0,id=30806,dirt=0,data=0\n"
+                             "evt:camid=0,id=30807,dirt=0,data=0\nevt:camid=0,id=30808,dirt=0,data=0\n"
+                             "evt:camid=0,id=30809,dirt=0,data=1024\nevt:camid=0,id=3080a,dirt=0,data=0\n"
+                             "evt:camid=0,id=3080b,dirt=0,data=0\nevt:camid=0,id=3080c,dirt=0,data=0\n"
+                             "evt:camid=0,id=3080d,dirt=0,data=1024\n";
+    const std::vector<command_stage> stages = {
+        {"", "log:levelMask=3333333343333,ispMask=0x20\n" + k_set + "start\n"},
+        {", Sensor Node Done!",
+         "sleep:time=1\nevt:camid=0,id=20a,dirt=0,data=1\nevt:camid=0,id=30803,dirt=0,data=0\nsleep:time=1\n"
+         "dump:camid=0,num=1,period=0\nsleep:time=2\n" +
+             unit + "sleep:time=1\ndump:camid=0,num=1,period=0\nsleep:time=2\nstop\nexit\n"},
+    };
+    const run_result r = Run_Lumacam_In_Test(
+        "colour_manual", {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    const fs::path mnt = r.root / "mnt";
+    // Two dumps per stream: the older under saturation 0, the newer under the unit matrix.
+    std::vector<fs::path> rgbFiles, nvFiles;
+    for (const auto &e : fs::directory_iterator(mnt)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(k_rgbPrefix, 0) == 0) rgbFiles.push_back(e.path());
+        if (name.rfind(k_nvPrefix, 0) == 0) nvFiles.push_back(e.path());
+    }
+    ASSERT_EQ(rgbFiles.size(), 2u) << r.out;
+    auto frameOf = [](const fs::path &p, const std::string &prefix) {
+        return std::stoul(p.filename().string().substr(prefix.size()));
+    };
+    std::sort(rgbFiles.begin(), rgbFiles.end(),
+              [&](const fs::path &a, const fs::path &b) { return frameOf(a, k_rgbPrefix) < frameOf(b, k_rgbPrefix); });
+    // A dump line may catch a stream on two frames; the NV12 frames taken are the RGB24 ones'.
+    std::vector<fs::path> nvOf;
+    for (const fs::path &f : rgbFiles) {
+        const auto same = std::find_if(nvFiles.begin(), nvFiles.end(), [&](const fs::path &n) {
+            return frameOf(n, k_nvPrefix) == frameOf(f, k_rgbPrefix);
+        });
+        ASSERT_NE(same, nvFiles.end()) << f;
+        nvOf.push_back(*same);
+    }
+    nvFiles = nvOf;
+    const std::string grey = Read_File(rgbFiles[0]), neutral = Read_File(nvFiles[0]);
+    ASSERT_EQ(grey.size(), static_cast<size_t>(k_rgbStride) * k_h);
+    ASSERT_EQ(neutral.size(), static_cast<size_t>(k_nvStride) * k_h * 3 / 2);
+    auto at = [](const std::string &d, size_t i) { return static_cast<int>(static_cast<u8>(d[i])); };
+    for (u32 p = 0; p < k_patches; ++p) {
+        SCOPED_TRACE("patch " + std::to_string(p));
+        u32 x, y;
+        Centre(p, &x, &y);
+        const size_t rgb = static_cast<size_t>(y) * k_rgbStride + 3 * x;
+        EXPECT_NEAR(at(grey, rgb), at(grey, rgb + 1), 1);
+        EXPECT_NEAR(at(grey, rgb + 2), at(grey, rgb + 1), 1);
+        const size_t uv = static_cast<size_t>(k_nvStride) * k_h + static_cast<size_t>(y / 2) * k_nvStride + (x & ~1u);
+        EXPECT_NEAR(at(neutral, uv), 128, 1);
+        EXPECT_NEAR(at(neutral, uv + 1), 128, 1);
+    }
+    // Under the unit matrix: "ccm" is "dgn" on every patch, and the newer dumps are the record's
+    // last stage (the record is the run's last frame: the exposure has long settled under the
+    // still scene, so a code of difference is allowed).
+    const std::map<u32, rec_patch> rgbRec = Record_Patches(r.journal.get(), 0x1C), nvRec = Record_Patches(r.journal.get(), 0x60);
+    ASSERT_EQ(rgbRec.size(), k_patches);
+    ASSERT_EQ(nvRec.size(), k_patches);
+    const std::string rgbLast = Read_File(rgbFiles[1]), nvLast = Read_File(nvFiles[1]);
+    auto byte = [](double v12) { return std::min(255.0, std::floor((v12 + 8) / 16)); };
+    for (u32 p = 0; p < k_patches; ++p) {
+        SCOPED_TRACE("patch " + std::to_string(p));
+        const rec_patch &a = rgbRec.at(p), &b = nvRec.at(p);
+        EXPECT_TRUE(a.rgb);
+        EXPECT_FALSE(b.rgb);
+        for (u32 k = 0; k < 3; ++k) {
+            EXPECT_NEAR(a.ccm[k], a.dgn[k], 1.0) << k;
+            EXPECT_NEAR(b.ccm[k], b.dgn[k], 1.0) << k;
+        }
+        u32 x, y;
+        Centre(p, &x, &y);
+        const size_t rgb = static_cast<size_t>(y) * k_rgbStride + 3 * x;
+        for (u32 k = 0; k < 3; ++k) EXPECT_NEAR(at(rgbLast, rgb + k), byte(a.csc2[k]), 1.0) << k;
+        EXPECT_NEAR(at(nvLast, static_cast<size_t>(y) * k_nvStride + x), byte(b.csc[0]), 1.0);
+        const size_t uv = static_cast<size_t>(k_nvStride) * k_h + static_cast<size_t>(y / 2) * k_nvStride + (x & ~1u);
+        EXPECT_NEAR(at(nvLast, uv), byte(b.csc[1]), 1.0);
+        EXPECT_NEAR(at(nvLast, uv + 1), byte(b.csc[2]), 1.0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each register's value in the per-frame batches, by the frame they apply at (the journal keeps
+// every buffer's entries with "recordEntries").
+std::map<u32, std::map<u32, u32>> Batch_Words(const cJSON *journal, std::initializer_list<u32> regs)
+{
+    std::map<u32, std::map<u32, u32>> out;  // register -> frame -> value
+    const cJSON *a = nullptr;
+    cJSON_ArrayForEach(a, cJSON_GetObjectItemCaseSensitive(journal, "applies"))
+    {
+        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(a, "type")->valuedouble) != 5u) continue;
+        const u32 frame = static_cast<u32>(cJSON_GetObjectItemCaseSensitive(a, "applyFrame")->valuedouble);
+        const cJSON *e = nullptr;
+        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(a, "entries"))
+        {
+            const u32 reg = static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble);
+            for (u32 r : regs)
+                if (r == reg) out[reg][frame] = static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble);
+        }
+    }
+    return out;
+}
+
+constexpr u32 k_dms = 0x83C012E0u, k_ccm = 0x83C013E0u, k_dpf = 0x83C01520u, k_dgnRGr = 0x83C011A8u,
+              k_dgnBGb = 0x83C011ACu, k_q2l = 0x83C01004u;
+
+TEST(ColourE2e, InfraredBypassesDmsCcmDpfAndWhiteBalanceUntilItIsSwitchedOff)
+{
+    // On, off, and on again: the run ends in infrared, so the last frame's record shows it.
+    const std::string on = "evt:camid=0,id=31126,dirt=0,data=1\n", off = "evt:camid=0,id=31126,dirt=0,data=0\n";
+    const std::vector<command_stage> stages = {
+        {"", k_set + "start\n"},
+        {", Sensor Node Done!",
+         "sleep:time=1\n" + on + "sleep:time=2\n" + off + "sleep:time=2\n" + on + "sleep:time=2\nstop\nexit\n"},
+    };
+    const run_result r = Run_Lumacam_In_Test(
+        "colour_ir", {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    auto words = Batch_Words(r.journal.get(), {k_dms, k_ccm, k_dpf, k_dgnRGr, k_dgnBGb, k_q2l});
+    ASSERT_FALSE(words[k_ccm].empty());
+    // The frames in infrared: CCM's bypass bit set. Three phases: off, on, off, on.
+    std::vector<std::pair<u32, bool>> phases;  // first frame, infrared
+    for (const auto &[frame, v] : words[k_ccm]) {
+        const bool ir = (v >> 31) != 0;
+        if (phases.empty() || phases.back().second != ir) phases.push_back({frame, ir});
+    }
+    ASSERT_EQ(phases.size(), 4u) << "phases of CCM's bypass bit";
+    EXPECT_FALSE(phases[0].second);
+    for (const auto &[frame, ccm] : words[k_ccm]) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const bool ir = (ccm >> 31) != 0;
+        ASSERT_TRUE(words[k_dms].count(frame) && words[k_dpf].count(frame) && words[k_dgnRGr].count(frame));
+        EXPECT_EQ((words[k_dms][frame] >> 5 & 1u) != 0, ir);
+        EXPECT_EQ((words[k_dpf][frame] >> 29 & 1u) != 0, ir);
+        const bool unitGains = (words[k_dgnRGr][frame] & 0x0FFF0FFFu) == (256u | 256u << 16) &&
+                               (words[k_dgnBGb][frame] & 0x0FFF0FFFu) == (256u | 256u << 16);
+        if (ir) {
+            EXPECT_TRUE(unitGains);
+        }
+    }
+    // Outside infrared the white balance has its own gains again (a D65 light is not neutral on
+    // the sensor), and Q2L's bypass bit never moves.
+    const u32 lastOff = phases[3].first - 1;
+    EXPECT_NE(words[k_dgnRGr][lastOff] & 0xFFFu, 256u);
+    std::set<u32> q2lBypass;
+    for (const auto &[frame, v] : words[k_q2l]) q2lBypass.insert(v >> 16 & 1u);
+    EXPECT_EQ(q2lBypass.size(), 1u);
+    // The last frame, in infrared: CCM passes DGN's values through.
+    for (u32 port : {0x1Cu, 0x60u}) {
+        const std::map<u32, rec_patch> rec = Record_Patches(r.journal.get(), port);
+        ASSERT_EQ(rec.size(), k_patches);
+        for (const auto &[p, v] : rec)
+            for (u32 k = 0; k < 3; ++k) {
+                EXPECT_EQ(v.ccm[k], v.dgn[k]) << "port " << port << " patch " << p << " " << k;
+            }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The snapshot's mean R, G, B over the inner half of a chart patch.
+void Patch_Mean(const png_rgb &png, u32 patch, double mean[3])
+{
+    double r[4];
+    ASSERT_TRUE(Sim_Scene_Patch_Rect(patch, r));
+    const double w = r[2] - r[0], h = r[3] - r[1];
+    const u32 x0 = static_cast<u32>((r[0] + w / 4) * png.width), x1 = static_cast<u32>((r[2] - w / 4) * png.width);
+    const u32 y0 = static_cast<u32>((r[1] + h / 4) * png.height), y1 = static_cast<u32>((r[3] - h / 4) * png.height);
+    double sum[3] = {};
+    u32 n = 0;
+    for (u32 y = y0; y < y1; ++y)
+        for (u32 x = x0; x < x1; ++x, ++n)
+            for (u32 k = 0; k < 3; ++k) sum[k] += png.rgb[(static_cast<size_t>(y) * png.width + x) * 3 + k];
+    ASSERT_GT(n, 0u);
+    for (u32 k = 0; k < 3; ++k) mean[k] = sum[k] / n;
+}
+
+// examples/cmds/display.txt with the white balance manual and DGN's channel gains set to neutralise
+// the light (else to 1.0: the manual white balance's own default gains already suit D65): the
+// display's last snapshot.
+png_rgb Display_Run(const std::string &name, bool neutralise)
+{
+    std::string display = Read_File(std::string(LUMACAM_SOURCE_DIR) + "/examples/cmds/display.txt");
+    const std::string set = "vFmt=NV12";
+    const size_t at = display.find(set);
+    EXPECT_NE(at, std::string::npos) << display;
+    display.insert(at + set.size(), ",awbMode=0");
+    // The command file up to "start", then the gains once the camera runs, then its own ending.
+    const size_t start = display.find("start\n");
+    EXPECT_NE(start, std::string::npos);
+    const std::string head = display.substr(0, start + 6), tail = display.substr(start + 6);
+    // The light's neutralising gains relative to G, in 1/256.
+    double light[3];
+    Sim_Scene_Illuminant(6500, light);
+    u32 gr = static_cast<u32>(std::lround(256 * light[1] / light[0]));
+    u32 gb = static_cast<u32>(std::lround(256 * light[1] / light[2]));
+    if (!neutralise) gr = gb = 256;
+    const std::string gains = "evt:camid=0,id=31009,dirt=0,data=" + std::to_string(gr) +
+                              "\nevt:camid=0,id=3100a,dirt=0,data=256\nevt:camid=0,id=3100b,dirt=0,data=" +
+                              std::to_string(gb) + "\n";
+    const run_result r = Run_Lumacam_In_Test(
+        name, {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
+               .stages = {{"", head}, {", Sensor Node Done!", gains + "sleep:time=1\n" + tail}}});
+    EXPECT_EQ(r.status, 0) << r.out;
+    png_rgb png = Read_Png_Rgb(r.root / "display" / "last.png");
+    EXPECT_TRUE(png.error.empty()) << png.error;
+    return png;
+}
+
+TEST(ColourE2e, TheDisplayShowsGreyPatchesGreyOnceTheGainsNeutraliseTheLight)
+{
+    const png_rgb png = Display_Run("colour_display", true);
+    ASSERT_EQ(png.rgb.size(), static_cast<size_t>(png.width) * png.height * 3);
+    ASSERT_GT(png.width, 0u);
+    // The neutral row's own reflectances differ by up to 1.5 % between channels: each patch's R and
+    // B are its G in the ratio of its reflectances, within 2 codes.
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_COLORCHECKER;
+    for (u32 p = SIM_SCENE_NEUTRAL_FIRST; p < SIM_SCENE_NEUTRAL_FIRST + SIM_SCENE_NEUTRAL_NUM; ++p) {
+        double m[3], r[4], refl[3];
+        SCOPED_TRACE("patch " + std::to_string(p));
+        Patch_Mean(png, p, m);
+        ASSERT_TRUE(Sim_Scene_Patch_Rect(p, r));
+        Sim_Scene_Reflectance(scene, (r[0] + r[2]) / 2, (r[1] + r[3]) / 2, refl);
+        // A patch the display clips is white in every channel.
+        const bool clipped = std::max({m[0], m[1], m[2]}) >= 254.0;
+        const double rg = clipped ? 1.0 : refl[0] / refl[1], bg = clipped ? 1.0 : refl[2] / refl[1];
+        EXPECT_NEAR(m[0], m[1] * rg, 2.0) << m[0] << " " << m[1] << " " << m[2];
+        EXPECT_NEAR(m[2], m[1] * bg, 2.0) << m[0] << " " << m[1] << " " << m[2];
+    }
+    double red[3];
+    Patch_Mean(png, 14, red);  // the chart's red patch
+    EXPECT_GE(red[0] - red[1], 40.0);
+    // With unit gains the sensor's own response shows: green over red on a grey patch.
+    const png_rgb raw = Display_Run("colour_display_raw", false);
+    ASSERT_EQ(raw.rgb.size(), static_cast<size_t>(raw.width) * raw.height * 3);
+    double grey[3];
+    Patch_Mean(raw, 21, grey);
+    EXPECT_GE(grey[1] - grey[0], 20.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A source tuning or calibration file with its "ccm" object replaced.
+std::string With_Ccm(const std::string &file, const char *section, const std::string &ccm)
+{
+    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/" + file).c_str()));
+    EXPECT_NE(t, nullptr) << file;
+    if (t == nullptr) return {};
+    cJSON *parent = section != nullptr ? cJSON_GetObjectItemCaseSensitive(t.get(), section) : t.get();
+    EXPECT_NE(parent, nullptr) << section;
+    if (parent == nullptr) return {};
+    cJSON_ReplaceItemInObjectCaseSensitive(parent, "ccm", cJSON_Parse(ccm.c_str()));
+    char *text = cJSON_Print(t.get());
+    std::string out = text;
+    cJSON_free(text);
+    return out;
+}
+
+// 14-bit two's complement field.
+s32 Code(u32 v) { return (v & 0x2000u) != 0 ? static_cast<s32>(v & 0x3FFFu) - 0x4000 : static_cast<s32>(v & 0x3FFFu); }
+
+TEST(ColourE2e, AutomaticColourFollowsTheGainAndTheWriterAppliesTheMatrixItWasGiven)
+{
+    // Saturation 256 at a gain of 1x falling to 128 at 8x, 256 by the scene's brightness below
+    // 1400; three calibration matrices far apart in R/G and B/G.
+    const std::string tun = With_Ccm("imx415_nor.tun", "ispParams",
+                                     R"({"ccmTuneEnable":1,
+                                         "ccmGainInterpTab":{"validSize":2,"tab":[{"region":1024,"params":[256]},
+                                                                                 {"region":8192,"params":[128]}]},
+                                         "ccmLuxInterpTab":{"validSize":1,"tab":[{"region":0,"params":[256]}]}})");
+    const std::string cal = With_Ccm("imx415.cal", nullptr,
+                                     R"({"calColorMatrixTab":{"validRowSize":3,
+                                         "calColorMatrix":[[1300,-200,-76,-150,1250,-76,-50,-300,1374],
+                                                           [1024,0,0,0,1024,0,0,0,1024],
+                                                           [1100,-100,24,-80,1180,-76,0,-150,1174],
+                                                           [0,0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0,0],
+                                                           [0,0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0,0],[0,0,0,0,0,0,0,0,0],
+                                                           [0,0,0,0,0,0,0,0,0]],
+                                         "calColorMatrixRGPos":[1000,3000,6000,0,0,0,0,0,0,0],
+                                         "calColorMatrixBGPos":[1000,3000,6000,0,0,0,0,0,0,0]}})");
+    ASSERT_FALSE(tun.empty());
+    ASSERT_FALSE(cal.empty());
+    // A dim D65 scene: the exposure runs out and the gain climbs above 1400.
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                  "scene":{"colorTemperature":6500,"luminance":0.05},"faults":{},
+                                  "isp":{"recordEntries":true}})";
+    const std::vector<command_stage> stages = {
+        {"", "log:levelMask=3333333343333,ispMask=0x20\n" + k_set + "start\n"},
+        {", Sensor Node Done!", "sleep:time=4\nstop\nexit\n"},
+    };
+    const run_result r = Run_Lumacam_In_Test("colour_auto", {.files = {{"imx415_nor.tun", tun}, {"imx415.cal", cal}},
+                                                             .boardJson = board,
+                                                             .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
+                                                             .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    EXPECT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
+    // Each "gain, saturation" line: the table's value at that gain (the brightness table's 256 at
+    // or below 1400).
+    const std::vector<u32> gainTab = iq_ref::Table(1, {{1024, {256}}, {8192, {128}}});
+    u32 lines = 0, above = 0;
+    for (size_t at = r.out.find("Saturation_Color_Matrix_Update("); at != std::string::npos;
+         at = r.out.find("Saturation_Color_Matrix_Update(", at + 1)) {
+        u32 gain = 0, sat = 0;
+        const size_t colon = r.out.find("): ", at);
+        ASSERT_NE(colon, std::string::npos);
+        ASSERT_EQ(sscanf(r.out.c_str() + colon + 3, "%u, %u", &gain, &sat), 2);
+        const u32 want = gain <= 1400u ? 256u : iq_ref::Lookup(gainTab.data(), 1, gain, true)[0];
+        EXPECT_EQ(sat, want) << "gain " << gain;
+        ++lines;
+        if (gain > 1400u) ++above;
+    }
+    EXPECT_GE(lines, 3u);
+    EXPECT_GE(above, 1u) << "the gain never left the brightness table's range";
+    // The last frame: every patch's "ccm" stage is the last batch's matrix applied to its "dgn"
+    // stage, and that matrix is not the unit one.
+    const auto words = Batch_Words(r.journal.get(), {0x83C013E0u, 0x83C013E4u, 0x83C013E8u, 0x83C013ECu, 0x83C013F0u,
+                                                     0x83C013F4u});
+    u32 w[6];
+    for (u32 i = 0; i < 6; ++i) {
+        const auto &m = words.at(0x83C013E0u + 4 * i);
+        ASSERT_FALSE(m.empty());
+        w[i] = m.rbegin()->second;
+    }
+    const s32 c[9] = {Code(w[0]), Code(w[0] >> 16), Code(w[1]), Code(w[2]), Code(w[2] >> 16),
+                      Code(w[3]), Code(w[4]), Code(w[4] >> 16), Code(w[5])};
+    EXPECT_NE(c[0], 1024);
+    for (u32 port : {0x1Cu, 0x60u}) {
+        const std::map<u32, rec_patch> rec = Record_Patches(r.journal.get(), port);
+        ASSERT_EQ(rec.size(), k_patches);
+        for (const auto &[p, v] : rec)
+            for (u32 k = 0; k < 3; ++k) {
+                const double want = std::clamp(
+                    std::floor((c[3 * k] * v.dgn[0] + c[3 * k + 1] * v.dgn[1] + c[3 * k + 2] * v.dgn[2]) / 1024 + 0.5), 0.0,
+                    4095.0);
+                EXPECT_NEAR(v.ccm[k], want, 1.0) << "port " << port << " patch " << p << " " << k;
+            }
+    }
+}
+
+}  // namespace
