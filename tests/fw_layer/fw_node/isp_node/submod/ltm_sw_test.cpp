@@ -623,7 +623,7 @@ TEST_F(LtmSw, TwoCamerasOnOneSetEachGetTheirOwnCurve)
     std::atomic<bool> go{false};
     auto run = [&](u32 c) {
         while (!go.load()) std::this_thread::yield();
-        for (u32 f = 0; f < 400; ++f) {
+        for (u32 f = 0; f < 2000; ++f) {
             ISP_LTM20_SW_Execute(ctx[c]);
             const isp_ltm20_sw_t *sw = ISP_LTM20_SW_Object(ctx[c]);
             if (memcmp(sw->curve, want[c].data(), sizeof sw->curve) != 0) wrong[c]++;
