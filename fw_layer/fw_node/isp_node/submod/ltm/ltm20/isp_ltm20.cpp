@@ -1,6 +1,8 @@
 // The local tone-mapping block.
 #include "isp_ltm20.h"
 
+#include <atomic>
+
 #include "iq_utils.h"
 #include "isp_common.h"
 #include "isp_submod_common.h"
@@ -77,9 +79,14 @@ s32 ISP_LTM20_Initial(isp_ctx_t *pCtx)
     ISP_Field_Set(base, 0, 1, 1);
     tune_isp_params_t *tune = pCtx->info->pTuneIsp;
     if (tune != nullptr && tune->ltm.ltmTuneEnable == 1) {
-        // The hardware needs at least 5; the loaded set keeps the raised value.
-        if (tune->ltm.ltmSpatialFilterTime <= 4) tune->ltm.ltmSpatialFilterTime = 5;
-        ISP_Field_Set(base, 8, 5, tune->ltm.ltmSpatialFilterTime);
+        // The hardware needs at least 5; the loaded set keeps the raised value. The set is shared
+        // by the cameras of one sensor model, whose pipelines start on their own threads and whose
+        // tone-mapping loops read the value every frame: one atomic word.
+        std::atomic_ref<u8> filterTime(tune->ltm.ltmSpatialFilterTime);
+        u8 expected = filterTime.load(std::memory_order_relaxed);
+        while (expected <= 4 && !filterTime.compare_exchange_weak(expected, 5, std::memory_order_relaxed)) {
+        }
+        ISP_Field_Set(base, 8, 5, filterTime.load(std::memory_order_relaxed));
         ISP_Field_Set(hist, 16, 12, tune->ltm.ltmQelHistOffset & 0xFFFu);
     }
     // 3

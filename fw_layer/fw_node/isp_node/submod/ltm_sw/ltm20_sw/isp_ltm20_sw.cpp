@@ -39,7 +39,8 @@ void Params_Update_By_Lux_Index(isp_ltm20_sw_t *ltm, bool manual)
 {
     ltm_sw_params_t &p = ltm->params;
     if (!manual && ltm->pTune != nullptr) {
-        ltm->spatialFilterTime = ltm->pTune->ltmSpatialFilterTime;
+        // LTM's Initial of another camera of the model may raise it in the shared set meanwhile.
+        ltm->spatialFilterTime = std::atomic_ref<u8>(ltm->pTune->ltmSpatialFilterTime).load(std::memory_order_relaxed);
         const auto &tab = ltm->highlightSupMode == 1 ? ltm->pTune->ltmHlSupLuxInterpTab : ltm->pTune->ltmLuxInterpTab;
         u32 words[ISP_LTM20_SW_PARAM_NUM] = {};
         Calculate_Dynamic_Parameters(words, reinterpret_cast<const u32 *>(&tab), ISP_LTM20_SW_PARAM_NUM,
