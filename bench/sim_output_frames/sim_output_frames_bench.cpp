@@ -4,8 +4,12 @@
 // renders the distinct rows again every frame. Arguments 2 and 3 add the BLC and DGN stages of
 // the latched words (pedestal 64, level 64, digital and channel gains): steady, and with the
 // digital gain changing every frame (the rows are rendered again as for an exposure change).
+// Argument 4 keeps those stages steady and changes the gamma curve every frame (eight power
+// curves in turn, as a defog that reshapes the curve each frame).
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cmath>
 #include <vector>
 
 #include "isp/sim_isp.h"
@@ -63,6 +67,15 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
     const bool changing = state.range(0) == 1;
     const bool stages = state.range(0) >= 2;
     const bool gainChanging = state.range(0) == 3;
+    const bool curveChanging = state.range(0) == 4;
+    std::array<std::array<u32, SIM_GGC_WORDS>, 8> curves{};
+    for (u32 n = 0; n < 8; ++n) {
+        u32 c[SIM_GGC_POINTS];
+        for (u32 j = 0; j < SIM_GGC_POINTS; ++j)
+            c[j] = static_cast<u32>(std::min(4095l, std::lround(4095.0 * std::pow(j / 128.0, 0.35 + 0.05 * n))));
+        for (u32 k = 0; k < 64; ++k) curves[n][k] = c[2 * k] | c[2 * k + 1] << 16;
+        curves[n][64] = c[128];
+    }
     sim_latched_words_t w;
     w.top = 1u << 14;
     for (u32 &b : w.blc) b = 0x10000;
@@ -81,6 +94,7 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
         if (scale > 4000) scale = 1000;
         ++frame;
         if (gainChanging) w.dgn[0] = 4096u + (frame % 64u) * 16u;
+        if (curveChanging) w.ggc = curves[frame % 8u];
         const sim_output_stages_t st = Sim_Output_Stages(w, 64);
         const sim_output_stages_t *pst = stages ? &st : nullptr;
         sim_output_rec_t r0, r1;
@@ -91,6 +105,6 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
         benchmark::DoNotOptimize(nv12[1000]);
     }
 }
-BENCHMARK(BM_Output_Frames_Rgb1080_Nv12_720)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Output_Frames_Rgb1080_Nv12_720)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -25,5 +25,6 @@ sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame)
     w.top = Word(s, 0, SIM_REG_TOP_CTRL0);
     for (u32 i = 0; i < SIM_BLC_WORDS; ++i) w.blc[i] = Word(s, bank, SIM_REG_BLC_BASE + 4u * i);
     for (u32 i = 0; i < SIM_DGN_WORDS; ++i) w.dgn[i] = Word(s, bank, SIM_REG_DGN_BASE + 4u * i);
+    for (u32 i = 0; i < SIM_GGC_WORDS; ++i) w.ggc[i] = Word(s, bank, SIM_REG_GGC_BASE + 4u * i);
     return w;
 }

@@ -9,14 +9,15 @@
 
 bool sim_latched_words_t::operator==(const sim_latched_words_t &o) const
 {
-    return frame == o.frame && top == o.top && memcmp(blc, o.blc, sizeof blc) == 0 && memcmp(dgn, o.dgn, sizeof dgn) == 0;
+    return frame == o.frame && top == o.top && memcmp(blc, o.blc, sizeof blc) == 0 && memcmp(dgn, o.dgn, sizeof dgn) == 0 &&
+           ggc == o.ggc;
 }
 
 bool sim_output_stages_t::operator==(const sim_output_stages_t &o) const
 {
     return pedestal == o.pedestal && blc == o.blc && memcmp(blcLevel, o.blcLevel, sizeof blcLevel) == 0 &&
            dgn == o.dgn && dgain == o.dgain && memcmp(chGain, o.chGain, sizeof chGain) == 0 && stretch == o.stretch &&
-           stretchGain == o.stretchGain;
+           stretchGain == o.stretchGain && tone == o.tone;
 }
 
 sim_output_stages_t Sim_Output_Stages(const sim_latched_words_t &w, u32 pedestal)
@@ -39,6 +40,7 @@ sim_output_stages_t Sim_Output_Stages(const sim_latched_words_t &w, u32 pedestal
         s.stretch = (w.dgn[8] & 1u) != 0;
         s.stretchGain = s.stretch ? w.dgn[6] & 0x3FFFFFu : 1024u;
     }
+    s.tone = Sim_Output_Tone(w.ggc.data());
     return s;
 }
 
@@ -52,6 +54,7 @@ void Sim_Output_Stages_Apply(const sim_output_stages_t &s, double rgb[3])
             if (s.stretch) v = v * s.stretchGain / 1024.0;
         }
         rgb[c] = std::clamp(v, 0.0, 1048575.0) / 1024.0;
+        rgb[c] = Sim_Output_Tone_Apply(s.tone, rgb[c]);
     }
 }
 

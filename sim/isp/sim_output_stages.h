@@ -13,6 +13,7 @@
 //      0x83C011B8) / 1024 while bit 0 of 0x83C011C0 is set;
 //   4. clip to the 20-bit scale, back to 10 bits; then the writer's conversion to the output
 //      format. Later stages (colour matrix, gamma, colour-space conversion) go after DGN.
+#include "isp/sim_output_tone.h"
 #include "os_types.h"
 #include "scene/sim_scene.h"
 
@@ -28,6 +29,7 @@ typedef struct sim_latched_words_t {
     u32 top = 0;                 // 0x83C00000
     u32 blc[SIM_BLC_WORDS] = {};  // from 0x83C01010
     u32 dgn[SIM_DGN_WORDS] = {};  // from 0x83C011A0
+    std::array<u32, SIM_GGC_WORDS> ggc = Sim_Ggc_Reset_Words();  // from 0x83C015B0
     bool operator==(const sim_latched_words_t &o) const;
 } sim_latched_words_t;
 
@@ -41,6 +43,7 @@ typedef struct sim_output_stages_t {
     u32 chGain[3] = {256, 256, 256};  // R, G (mean), B
     bool stretch = false;
     u32 stretchGain = 1024;
+    sim_tone_t tone;  // gamma, after the 10-bit conversion (sim_output_tone.h)
     bool operator==(const sim_output_stages_t &o) const;
     bool operator!=(const sim_output_stages_t &o) const { return !(*this == o); }
 } sim_output_stages_t;
