@@ -27,9 +27,11 @@ sim_tone_t Sim_Output_Tone(const u32 *words)
 double Sim_Output_Tone_Apply(const sim_tone_t &t, double v)
 {
     if (t.bypass) return v;
-    const s32 v12 = static_cast<s32>(std::clamp(std::lround(v * 4.0), 0l, 4095l));
+    // Nearest 12-bit code (the sample is not negative here; no library rounding on this hot path).
+    const double x = std::clamp(v * 4.0 + 0.5, 0.0, 4095.0);
+    const s32 v12 = static_cast<s32>(x);
     const s32 j = v12 >> 5, f = v12 & 31;
     const s32 c0 = t.point[static_cast<u32>(j)], c1 = t.point[static_cast<u32>(j) + 1u];
     const s32 out = c0 + (((c1 - c0) * f) >> 5);
-    return std::clamp(out, 0, 4095) / 4.0;
+    return std::clamp(out, 0, 4095) * 0.25;
 }
