@@ -6,8 +6,12 @@
 // digital gain changing every frame (the rows are rendered again as for an exposure change).
 // Argument 4 adds a programmed colour matrix that changes every frame (the colour chain after DGN:
 // CCM, CSC, and CSC2 on the RGB output), so every frame converts the kept samples again.
+// Argument 5 keeps those stages steady and changes the gamma curve every frame (eight power
+// curves in turn, as a defog that reshapes the curve each frame).
 #include <benchmark/benchmark.h>
 
+#include <array>
+#include <cmath>
 #include <vector>
 
 #include "isp/sim_isp.h"
@@ -66,6 +70,15 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
     const bool stages = state.range(0) >= 2;
     const bool gainChanging = state.range(0) == 3;
     const bool colourChanging = state.range(0) == 4;
+    const bool curveChanging = state.range(0) == 5;
+    std::array<std::array<u32, SIM_GGC_WORDS>, 8> curves{};
+    for (u32 n = 0; n < 8; ++n) {
+        u32 c[SIM_GGC_POINTS];
+        for (u32 j = 0; j < SIM_GGC_POINTS; ++j)
+            c[j] = static_cast<u32>(std::min(4095l, std::lround(4095.0 * std::pow(j / 128.0, 0.35 + 0.05 * n))));
+        for (u32 k = 0; k < 64; ++k) curves[n][k] = c[2 * k] | c[2 * k + 1] << 16;
+        curves[n][64] = c[128];
+    }
     sim_latched_words_t w;
     w.top = 1u << 14;
     for (u32 &b : w.blc) b = 0x10000;
@@ -90,6 +103,7 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
             w.colour.ccm[0] = static_cast<u32>(rr) | (static_cast<u32>(rg) & 0x3FFFu) << 16;
             w.colour.ccm[1] = static_cast<u32>(rb) & 0x3FFFu;
         }
+        if (curveChanging) w.ggc = curves[frame % 8u];
         const sim_output_stages_t st = Sim_Output_Stages(w, 64);
         const sim_output_stages_t *pst = stages ? &st : nullptr;
         sim_output_rec_t r0, r1;
@@ -100,6 +114,6 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
         benchmark::DoNotOptimize(nv12[1000]);
     }
 }
-BENCHMARK(BM_Output_Frames_Rgb1080_Nv12_720)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Output_Frames_Rgb1080_Nv12_720)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

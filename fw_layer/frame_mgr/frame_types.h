@@ -252,6 +252,7 @@ struct frame_data {
     u8 faceStatsSel;
     u8 faceTargetActive;
     u8 highlightSupMode;
+    u8 convDirection;  // the AE's last step: 0 none, 1 brighter, 2 darker
     u8 hdrTriggerSensorGainSel;
     u8 aeStable;
     const ae_stats_ctrl_t *aeWeightMesh;  // the AE statistics control record

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "isp/sim_isp_internal.h"
+#include "isp/sim_output_tone.h"
 #include "sim_node.h"
 
 namespace {
@@ -90,6 +91,8 @@ u32 Sim_Isp_Reset_Value(const sim_isp_state &s, u32 addr)
     if (o != s.resetOverrides.end()) return o->second;
     for (const sim_isp_reset_value_t &r : k_simIspResetValues)
         if (r.addr == addr) return r.value;
+    u32 ggc = 0;
+    if (Sim_Ggc_Reset_Value(addr, &ggc)) return ggc;  // the gamma curve's straight line
     return 0;
 }
 

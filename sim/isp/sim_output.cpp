@@ -98,7 +98,7 @@ sim_colour_px_t Pixel(const float *sample, const sim_output_stages_t &st)
     double rgb[3] = {sample[0], sample[1], sample[2]};
     Sim_Output_Stages_Apply(st, rgb);
     const s32 in[3] = {Sim_Colour_In(rgb[0]), Sim_Colour_In(rgb[1]), Sim_Colour_In(rgb[2])};
-    return Sim_Colour_Apply(st.colour, in);
+    return Sim_Colour_Apply(st.colour, in, &st.tone);
 }
 
 bool Same_Sample(const float *a, const float *b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }

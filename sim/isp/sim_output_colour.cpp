@@ -59,7 +59,7 @@ s32 Sim_Colour_In(double v10)
     return Clip(static_cast<s64>(std::floor(std::max(0.0, v10) * 4.0)));
 }
 
-sim_colour_px_t Sim_Colour_Apply(const sim_colour_stages_t &s, const s32 rgb[3])
+sim_colour_px_t Sim_Colour_Apply(const sim_colour_stages_t &s, const s32 rgb[3], const sim_tone_t *tone)
 {
     sim_colour_px_t p;
     s64 v[3];
@@ -68,7 +68,10 @@ sim_colour_px_t Sim_Colour_Apply(const sim_colour_stages_t &s, const s32 rgb[3])
         v[c] = p.in[c];
     }
     for (u32 r = 0; r < 3; ++r) p.ccm[r] = s.ccm ? Clip(Row(s.ccmCode, r, v, 10)) : p.in[r];
-    for (u32 c = 0; c < 3; ++c) v[c] = p.ccm[c];
+    for (u32 c = 0; c < 3; ++c) {
+        p.ggc[c] = tone != nullptr ? Sim_Output_Tone_Apply12(*tone, p.ccm[c]) : p.ccm[c];
+        v[c] = p.ggc[c];
+    }
     for (u32 r = 0; r < 3; ++r) p.csc[r] = Clip(Row(s.cscCode, r, v, 10) + (r == 0 ? 0 : 2048));
     const s64 yuv[3] = {p.csc[0], p.csc[1] - 2048, p.csc[2] - 2048};
     for (u32 r = 0; r < 3; ++r) p.csc2[r] = Clip(Row(s.csc2Code, r, yuv, 8));

@@ -13,6 +13,7 @@
 //      code (Cr - 2048) + 128) >> 8, clipped; 8-bit = (v + 8) >> 4.
 // Not modelled: DMS, DPF, CLUT, HSV, CSC's chroma fields (the frame record flags frames that
 // have any of them on).
+#include "isp/sim_output_tone.h"
 #include "os_types.h"
 
 constexpr u32 SIM_REG_CCM_BASE = 0x83C013E0u;
@@ -57,6 +58,7 @@ typedef struct sim_colour_stages_t {
 typedef struct sim_colour_px_t {
     s32 in[3];
     s32 ccm[3];
+    s32 ggc[3];  // the gamma curve's output, CSC's input
     s32 csc[3];
     s32 csc2[3];
 } sim_colour_px_t;
@@ -64,8 +66,9 @@ typedef struct sim_colour_px_t {
 sim_colour_stages_t Sim_Colour_Stages(const sim_colour_words_t &w);
 // The 12-bit value of a sample on the 10-bit scale out of DGN (its 20-bit value >> 8).
 s32 Sim_Colour_In(double v10);
-// rgb: 12-bit R, G, B out of DGN; CSC2 is worked out too (only RGB outputs take it).
-sim_colour_px_t Sim_Colour_Apply(const sim_colour_stages_t &s, const s32 rgb[3]);
+// rgb: 12-bit R, G, B out of DGN; CSC2 is worked out too (only RGB outputs take it). The gamma
+// curve, unless null, goes between the colour matrix and the colour-space conversion.
+sim_colour_px_t Sim_Colour_Apply(const sim_colour_stages_t &s, const s32 rgb[3], const sim_tone_t *tone = nullptr);
 // The output codes of a stage's 12-bit value.
 u8 Sim_Colour_8bit(s32 v);
 u16 Sim_Colour_10bit(s32 v);

@@ -30,5 +30,6 @@ sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame)
     for (u32 i = 0; i < SIM_CSC2_WORDS; ++i) w.colour.csc2[i] = Word(s, bank, SIM_REG_CSC2_BASE + 4u * i);
     w.unmodelled = Sim_Colour_Unmodelled(Word(s, 0, SIM_REG_TOP_CTRL1), Word(s, bank, SIM_REG_CLUT_CTRL),
                                          Word(s, bank, SIM_REG_HSV_CTRL), w.colour.csc[0]);
+    for (u32 i = 0; i < SIM_GGC_WORDS; ++i) w.ggc[i] = Word(s, bank, SIM_REG_GGC_BASE + 4u * i);
     return w;
 }

@@ -10,14 +10,14 @@
 bool sim_latched_words_t::operator==(const sim_latched_words_t &o) const
 {
     return frame == o.frame && top == o.top && memcmp(blc, o.blc, sizeof blc) == 0 && memcmp(dgn, o.dgn, sizeof dgn) == 0 &&
-           colour == o.colour && unmodelled == o.unmodelled;
+           colour == o.colour && unmodelled == o.unmodelled && ggc == o.ggc;
 }
 
 bool sim_output_stages_t::operator==(const sim_output_stages_t &o) const
 {
     return pedestal == o.pedestal && blc == o.blc && memcmp(blcLevel, o.blcLevel, sizeof blcLevel) == 0 &&
            dgn == o.dgn && dgain == o.dgain && memcmp(chGain, o.chGain, sizeof chGain) == 0 && stretch == o.stretch &&
-           stretchGain == o.stretchGain && colour == o.colour;
+           stretchGain == o.stretchGain && colour == o.colour && tone == o.tone;
 }
 
 sim_output_stages_t Sim_Output_Stages(const sim_latched_words_t &w, u32 pedestal)
@@ -41,6 +41,7 @@ sim_output_stages_t Sim_Output_Stages(const sim_latched_words_t &w, u32 pedestal
         s.stretchGain = s.stretch ? w.dgn[6] & 0x3FFFFFu : 1024u;
     }
     s.colour = Sim_Colour_Stages(w.colour);
+    s.tone = Sim_Output_Tone(w.ggc.data());
     return s;
 }
 

@@ -12,8 +12,10 @@
 //      0x83C011AC, B bits 11-0 of 0x83C011AC) / 256, and x stretch gain (bits 21-0 of
 //      0x83C011B8) / 1024 while bit 0 of 0x83C011C0 is set;
 //   4. clip to the 20-bit scale, back to 10 bits; then the colour stages (sim_output_colour.h) on
-//      12-bit values and the conversion to the output format.
+//      12-bit values, the gamma curve (sim_output_tone.h) between the colour matrix and the
+//      colour-space conversion, and the conversion to the output format.
 #include "isp/sim_output_colour.h"
+#include "isp/sim_output_tone.h"
 #include "os_types.h"
 #include "scene/sim_scene.h"
 
@@ -31,6 +33,7 @@ typedef struct sim_latched_words_t {
     u32 dgn[SIM_DGN_WORDS] = {};  // from 0x83C011A0
     sim_colour_words_t colour;    // CCM, CSC, CSC2
     u32 unmodelled = 0;           // SIM_UNMODELLED_* blocks on
+    std::array<u32, SIM_GGC_WORDS> ggc = Sim_Ggc_Reset_Words();  // from 0x83C015B0
     bool operator==(const sim_latched_words_t &o) const;
 } sim_latched_words_t;
 
@@ -45,6 +48,7 @@ typedef struct sim_output_stages_t {
     bool stretch = false;
     u32 stretchGain = 1024;
     sim_colour_stages_t colour;
+    sim_tone_t tone;  // gamma, between the colour matrix and the colour-space conversion
     bool operator==(const sim_output_stages_t &o) const;
     bool operator!=(const sim_output_stages_t &o) const { return !(*this == o); }
 } sim_output_stages_t;

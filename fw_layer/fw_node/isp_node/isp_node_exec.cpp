@@ -214,6 +214,11 @@ void Copy_3A_Into_Info(isp_node_t *node, const frame_data_t *fd)
     }
     if (ae.ispGain != 0) info.aeDigitalGain = ae.ispGain;
     info.awbGainUpdated = fd->awbGainUpdated;
+    info.highlightSupMode = fd->highlightSupMode;
+    info.faceStatsSel = fd->faceStatsSel;
+    info.faceTargetActive = fd->faceTargetActive;
+    info.convDirection = fd->convDirection;
+    info.lumaDiff = fd->lumaDiff;
 }
 
 s32 Submit_Sram(isp_ctx_t *ctx, u32 frame)

@@ -219,6 +219,14 @@ typedef struct isp_info {
     u16 expLine[4];
     u32 lineTime;
     u32 expRatio[3];    // lmRatio, msRatio, short to very short; 4096 = 1.0
+    // The AE's state the tone-mapping loop follows: highlight suppression on, the face-statistics
+    // selection and face-target flags (only while face AE is enabled), the convergence direction
+    // (1 brighter, 2 darker, 0 none) and the luma error |final target - measured luma|.
+    u8 highlightSupMode;
+    u8 faceStatsSel;
+    u8 faceTargetActive;
+    u8 convDirection;
+    u32 lumaDiff;
     void *pAeWeightMesh;  // ae_stats_ctrl_t of the AE
     const af_stat_cfg_t *pAfHwRoi;  // the AF's window record of this frame, none when AF did not run
     u8 aacShift;  // AAC threshold shift (the thresholds are awbPixelThr)

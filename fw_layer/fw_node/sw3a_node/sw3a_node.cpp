@@ -137,6 +137,7 @@ void Ae_Stage(frame_data_t *fd, sw3a_internal_t *row, const sw3a_node_info_t &in
         fd->luxIndex = out.luxIndex;
         res.totalGain = SW3A_Gain_To_Sensor(out.totalGain);
         fd->lumaDiff = out.lumaDiff;
+        fd->convDirection = out.convDirection;
         fd->exceedToBound = modeBefore == 0 ? 0 : out.exceedToBound;
         fd->faceStatsSel = out.faceStatsSel;
         fd->faceTargetActive = out.faceTargetActive;

@@ -89,6 +89,7 @@ typedef struct ae_output {
     u8 antiFlickerFixFpsEn;
     u16 antiFlickerMaxFps;
     u32 lumaDiff;
+    u8 convDirection;  // the last step: 0 none, 1 brighter, 2 darker
     u8 aeLogEnable;
     u32 aeEnable;
     const ae_stats_ctrl_t *pWeightMesh;

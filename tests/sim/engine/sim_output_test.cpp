@@ -332,6 +332,75 @@ TEST_F(SimOutput, RawStagesFollowTheLatchedWords)
     }
 }
 
+// The gamma stage: curves the test packs itself (identity, inverting, a step) and the bypass bit
+// give, per channel, the test's own lookup of the point layout; the power-on words are the
+// straight curve, and the latch takes them from the register file.
+TEST_F(SimOutput, GammaStageMapsEveryChannelThroughTheLatchedCurve)
+{
+    Input(640, 360);
+    Program(0, 5, 640, 360);
+    const u32 W = 640, H = 360;
+    const v4l2_pix_format_mplane fmt = Fmt(SIM_FOURCC_RGB24, W, H, 0x1C);
+    const u32 len = Align(3 * W, 32) * H;
+    using curve_t = std::vector<u32>;
+    curve_t identity(129), inverting(129), step(129);
+    for (u32 j = 0; j < 129; ++j) {
+        identity[j] = std::min(32u * j, 4095u);
+        inverting[j] = 4095u - identity[j];
+        step[j] = j < 40 ? 300u : 3800u;
+    }
+    struct Case {
+        const char *what;
+        const curve_t *curve;
+        bool bypass;
+    } cases[] = {{"identity", &identity, false}, {"inverting", &inverting, false}, {"step", &step, false},
+                 {"inverting, bypassed", &inverting, true}};
+    // Nothing but the curve on: the 10-bit sample, to 12 bits, through the curve, to 8 bits.
+    auto lookup = [](const curve_t &c, double v10) {
+        const long v = std::clamp(std::lround(v10 * 4.0), 0l, 4095l);
+        const long j = v / 32, f = v % 32;
+        const long d = static_cast<long>(c[j + 1]) - static_cast<long>(c[j]);
+        // Floor of d f / 32, also for a falling segment.
+        const long part = d * f >= 0 ? d * f / 32 : -((-d * f + 31) / 32);
+        return std::clamp(static_cast<long>(c[j]) + part, 0l, 4095l) / 16.0;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim_latched_words_t w;
+        w.dgn[0] = 1u << 31;
+        const curve_t &k = *c.curve;
+        for (u32 i = 0; i < 64; ++i) w.ggc[i] = k[2 * i] | k[2 * i + 1] << 16;
+        w.ggc[64] = k[128] | (c.bypass ? 1u << 16 : 0u);
+        const sim_output_stages_t st = Sim_Output_Stages(w, 0);
+        std::vector<u8> buf(len);
+        sim_output_rec_t rec;
+        ASSERT_TRUE(Sim_Output_Write(buf.data(), len, fmt, Sim_Output_Derive(0x1C), 7, Sim_Scene_Current(), 1, 1.0,
+                                     &m_cache, &rec, nullptr, &st));
+        for (u32 j : {H / 4, H / 2, 3 * H / 4}) {
+            for (u32 i : {W / 8, W / 3, W / 2, 7 * W / 8}) {
+                double s[3];
+                Sim_Stats_Sample(Sim_Scene_Current(), (i + 0.5) / W, (j + 0.5) / H, 1.0, 1.0, s);
+                for (u32 ch = 0; ch < 3; ++ch) {
+                    const double v10 = std::clamp(s[ch], 0.0, 1023.0);
+                    const double want = c.bypass ? v10 / 4.0 : lookup(k, v10);
+                    EXPECT_NEAR(buf[static_cast<size_t>(j) * Align(3 * W, 32) + 3 * i + ch], std::clamp(want, 0.0, 255.0), 1.0)
+                        << "pixel " << i << "," << j << " channel " << ch;
+                }
+            }
+        }
+    }
+    // Power-on: the straight curve in the register file, latched as such, the same stage as the
+    // default words.
+    u32 word = 0;
+    ASSERT_EQ(Sim_Isp_Reg_Read(SIM_REG_GGC_BASE + 4, &word), 0);
+    EXPECT_EQ(word, 64u | 96u << 16);
+    ASSERT_EQ(Sim_Isp_Reg_Read(SIM_REG_GGC_BASE + 256, &word), 0);
+    EXPECT_EQ(word, 4095u);
+    const sim_latched_words_t latched = Sim_Output_Latch(0, 1);
+    EXPECT_EQ(latched.ggc, Sim_Ggc_Reset_Words());
+    EXPECT_EQ(Sim_Output_Stages(latched, 0).tone, sim_tone_t{});
+}
+
 }  // namespace
 
 namespace {

@@ -56,4 +56,3 @@ s32 Placeholder_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry, isp_submod_t *p
 #define ISP_PLACEHOLDER_STATIC(name, type, object) \
     s32 name(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry) { return Placeholder_Create<type>(pCtx, pEntry, &object); }
 
-ISP_PLACEHOLDER_HEAP(ISP_LTM20_SW_Create, ISP_MOD_LTM_SW)

@@ -268,4 +268,34 @@ TEST_F(IspExec, FrameRecordsCarryWhatBlcAndDgnPublished)
     EXPECT_EQ(next->ispDgain, 4096u + 1400u);
 }
 
+// The AE's state the tone-mapping loop follows reaches the node's mode information with the
+// frame it belongs to.
+TEST_F(IspExec, AeStateOfTheFrameRecordReachesTheModeInformation)
+{
+    struct Case {
+        u8 highlight, faceSel, faceTarget, direction;
+        u32 lumaDiff;
+    };
+    const Case cases[] = {{1, 0, 1, 2, 77}, {0, 1, 0, 1, 5}, {0, 0, 0, 0, 0}};
+    u32 f = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(f);
+        frame_data_t *fd = Frame(f++);
+        fd->aeResult.totalGain = 1024;
+        fd->highlightSupMode = c.highlight;
+        fd->faceStatsSel = c.faceSel;
+        fd->faceTargetActive = c.faceTarget;
+        fd->convDirection = c.direction;
+        fd->lumaDiff = c.lumaDiff;
+        Ready(fd);
+        EXPECT_EQ(ISP_Execute(fd), 0);
+        const isp_info_t &info = m_node->info;
+        EXPECT_EQ(info.highlightSupMode, c.highlight);
+        EXPECT_EQ(info.faceStatsSel, c.faceSel);
+        EXPECT_EQ(info.faceTargetActive, c.faceTarget);
+        EXPECT_EQ(info.convDirection, c.direction);
+        EXPECT_EQ(info.lumaDiff, c.lumaDiff);
+    }
+}
+
 }  // namespace

@@ -255,6 +255,7 @@ void AE_Map_Output(ae_context_t *ctx, ae_output_t *out)
     const s32 t = static_cast<s32>(ctx->finalTarget[b] >> 12);
     const s32 y = static_cast<s32>(ctx->cwv[b] >> 12);
     out->lumaDiff = static_cast<u32>(t > y ? t - y : y - t);
+    out->convDirection = ctx->convDirection;
     out->antiFlickerFixFpsEn = ctx->antiFlickerFixFpsEn;
     out->antiFlickerMaxFps = ctx->antiFlickerMaxFps;
     out->pWeightMesh = &ctx->statsCtrl;

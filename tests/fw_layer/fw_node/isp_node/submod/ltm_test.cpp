@@ -1,6 +1,8 @@
 // The local tone-mapping block: Initial's start values, the filter time raised in the loaded set,
-// the statistics decimation by frame size, the gain product, bypass and switch, the info line.
+// the statistics decimation by frame size, the gain product, bypass and switch, the copy of the
+// software loop's results with the info line.
 #include "ltm/ltm20/isp_ltm20.h"
+#include "ltm_sw/ltm20_sw/isp_ltm20_sw.h"
 #include "raw_gain_test_support.h"
 
 namespace {
@@ -95,16 +97,36 @@ TEST_F(LtmBlock, BypassOrSwitchOffSkipsButQueuesAll41Words)
     ISP_Submod_Set_Bypass_Mode(m_ctx, ISP_MOD_LTM, 0);
 }
 
-TEST_F(LtmBlock, InfoLineOnEveryThirdFrame)
+TEST_F(LtmBlock, CopiesTheLoopsResultsWithTheInfoLineOnEveryThirdFrame)
 {
     ASSERT_EQ(ISP_LTM20_Initial(m_ctx), 0);
     ISP_Submod_Set_Bypass_Mode(m_ctx, ISP_MOD_LTM, 0);
     m_ctx->camId = 0;
-    const std::string line = "CID 0:ltmSpatialFilterTime 5, histTemporalAlpha 1365, amplifyalpha 2048,maxGain 200, "
-                             "maxLighten 128, fwdMappingAlpha 0, localContrast 1024";
+    // The loop's results of the frame, its filter time below the hardware's least.
+    isp_ltm20_sw_t *sw = ISP_LTM20_SW_Object(m_ctx);
+    ASSERT_NE(sw, nullptr);
+    sw->outSpatialFilterTime = 3;
+    sw->outHistTemporalAlpha = 300;
+    sw->outAmplifyAlpha = 1000;
+    sw->outMaxGain = 400;
+    sw->outMaxLighten = 90;
+    sw->outLocalContrast = 700;
+    sw->fwdMappingAlpha = 17;
+    sw->amplifyStr = 33;
+    sw->params.ltmContrastLimitThr = 0x12345;  // cut to 16 bits
+    sw->params.ltmContrastLimitStr = 300;
+    for (u32 j = 0; j < 65; ++j) sw->curve[j] = 100 * j;
+    const std::string line = "CID 0:ltmSpatialFilterTime 5, histTemporalAlpha 300, amplifyalpha 1000,maxGain 400, "
+                             "maxLighten 90, fwdMappingAlpha 17, localContrast 700";
     m_ctx->frameNum = 10;
     ASSERT_EQ(ISP_LTM20_Execute(m_ctx), 0);
     EXPECT_FALSE(Logged(line));
+    EXPECT_EQ(sw->outSpatialFilterTime, 5u);
+    EXPECT_EQ(W(ISP_LTM20_AMP) & 0x00FF1FFFu, 1000u | 33u << 16);
+    EXPECT_EQ(W(ISP_LTM20_CLIP) & 0x03FFFFFFu, 0x2345u | 300u << 16);
+    for (u32 k = 0; k < 32; ++k) EXPECT_EQ(W(ISP_LTM20_CURVE + 4 * k), 200 * k | (200 * k + 100) << 16) << k;
+    EXPECT_EQ(W(ISP_LTM20_CURVE + 128) & 0xFFFFu, 6400u);
+    EXPECT_EQ(m_ctx->share->ltmGain, 1000u * 400u * 90u);
     Cmd_Pool_Clear(m_ctx->execPool, m_ctx->frameNum + m_ctx->frameDelay);
     m_ctx->frameNum = 9;
     ASSERT_EQ(ISP_LTM20_Execute(m_ctx), 0);

@@ -1,6 +1,8 @@
 // The contrast enhancement block: skips and zone normalisation by frame size, the table, the local
-// weight and manual alpha from GGC's defog, bit 19, Initial and the parameter events.
+// weight and manual alpha from GGC's defog or the tone-mapping loop's contrast, bit 19, Initial and
+// the parameter events.
 #include "ggc/ggc20/isp_ggc20.h"
+#include "ltm_sw/ltm20_sw/isp_ltm20_sw.h"
 #include "pce/pce20/isp_pce20.h"
 #include "raw_gain_test_support.h"
 
@@ -111,15 +113,35 @@ TEST_F(PceBlock, ManualModeTakesTheContrastPathAndTheTableStaysOut)
     Table();
     m_tune->pce.pceTuneEnable = 1;
     Defog(1, 50);
+    // The four state values as they are (manual mode evaluates no table) and the loop's contrast
+    // halfway between its thresholds 2 x 256 and 30 x 256.
+    isp_pce20_t *pce = Pce();
+    pce->param[PCE_LOCAL_WT_MIN] = 2;
+    pce->param[PCE_LOCAL_WT_MAX] = 10;
+    pce->param[PCE_MANUAL_ALPHA_MIN] = 4;
+    pce->param[PCE_MANUAL_ALPHA_MAX] = 20;
+    isp_ltm20_sw_t *sw = ISP_LTM20_SW_Object(m_ctx);
+    ASSERT_NE(sw, nullptr);
+    sw->contrast = 16u << 8;
+    sw->params.ltmDarkContrastMin = 2;
+    sw->params.ltmDarkContrastMax = 30;
     u32 &base = W(ISP_PCE20_BASE);
     base = 3u | 5u << 5 | 7u << 11 | 2u << 16;
     const u32 skip = W(ISP_PCE20_SKIP);
     ISP_Submod_Set_Manual_Mode(m_ctx, ISP_MOD_PCE, 1);
     ASSERT_EQ(ISP_PCE20_Execute(m_ctx), 0);
-    // Without the software tone-mapping loop the stored weight and alpha stay; nothing else moves.
-    EXPECT_EQ(W(ISP_PCE20_BASE), 3u | 5u << 5 | 7u << 11 | 2u << 16);
+    // Weight 2 + 8 / 2 and alpha 4 + 16 / 2, each rounded from the half; nothing else moves.
+    EXPECT_EQ(W(ISP_PCE20_BASE), 3u | 12u << 5 | 6u << 11 | 2u << 16);
     EXPECT_EQ(W(ISP_PCE20_SKIP), skip);
     EXPECT_FALSE(Logged("Defog PCE local_wt"));
+    Clear_Exec();
+    // Without the loop's object the stored weight and alpha stay.
+    isp_submod_t *loop = m_ctx->modules[ISP_MOD_LTM_SW];
+    m_ctx->modules[ISP_MOD_LTM_SW] = nullptr;
+    base = 3u | 5u << 5 | 7u << 11 | 2u << 16;
+    ASSERT_EQ(ISP_PCE20_Execute(m_ctx), 0);
+    EXPECT_EQ(W(ISP_PCE20_BASE), 3u | 5u << 5 | 7u << 11 | 2u << 16);
+    m_ctx->modules[ISP_MOD_LTM_SW] = loop;
     ISP_Submod_Set_Manual_Mode(m_ctx, ISP_MOD_PCE, 0);
 }
 

@@ -568,6 +568,18 @@ TEST_F(AecOutput, LumaDiffInIntegerLuma)
     }
 }
 
+// The tone-mapping loop holds its darkening or brightening against the direction of the AE's
+// last step: the output carries it as the context holds it.
+TEST_F(AecOutput, ConvergenceDirectionIsReported)
+{
+    Make();
+    for (u8 dir : {u8{1}, u8{2}, u8{0}}) {
+        Ctx()->convDirection = dir;
+        ASSERT_EQ(Frame(1, 1000, 8192, 0), RET_OK);  // AE off: the state stays as set
+        EXPECT_EQ(output.convDirection, dir);
+    }
+}
+
 TEST_F(AecOutput, MasterCameraPublishesItsSyncBlock)
 {
     init.multiCamMode = 1;

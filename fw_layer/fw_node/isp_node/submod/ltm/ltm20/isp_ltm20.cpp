@@ -1,10 +1,13 @@
 // The local tone-mapping block.
 #include "isp_ltm20.h"
 
+#include <atomic>
+
 #include "iq_utils.h"
 #include "isp_common.h"
 #include "isp_submod_common.h"
 #include "isp_submod_create.h"
+#include "ltm_sw/ltm20_sw/isp_ltm20_sw.h"
 #include "tune_params.h"
 
 namespace {
@@ -76,9 +79,14 @@ s32 ISP_LTM20_Initial(isp_ctx_t *pCtx)
     ISP_Field_Set(base, 0, 1, 1);
     tune_isp_params_t *tune = pCtx->info->pTuneIsp;
     if (tune != nullptr && tune->ltm.ltmTuneEnable == 1) {
-        // The hardware needs at least 5; the loaded set keeps the raised value.
-        if (tune->ltm.ltmSpatialFilterTime <= 4) tune->ltm.ltmSpatialFilterTime = 5;
-        ISP_Field_Set(base, 8, 5, tune->ltm.ltmSpatialFilterTime);
+        // The hardware needs at least 5; the loaded set keeps the raised value. The set is shared
+        // by the cameras of one sensor model, whose pipelines start on their own threads and whose
+        // tone-mapping loops read the value every frame: one atomic word.
+        std::atomic_ref<u8> filterTime(tune->ltm.ltmSpatialFilterTime);
+        u8 expected = filterTime.load(std::memory_order_relaxed);
+        while (expected <= 4 && !filterTime.compare_exchange_weak(expected, 5, std::memory_order_relaxed)) {
+        }
+        ISP_Field_Set(base, 8, 5, filterTime.load(std::memory_order_relaxed));
         ISP_Field_Set(hist, 16, 12, tune->ltm.ltmQelHistOffset & 0xFFFu);
     }
     // 3
@@ -121,14 +129,30 @@ s32 ISP_LTM20_Execute(isp_ctx_t *pCtx)
         // 2
         status = RET_NOTHING_TO_DO;
     } else {
-        // 3: the software tone-mapping loop's results are copied once that loop has its own
-        // object; until then the words keep their values.
-        const u32 *alpha = Word(pCtx, ltm, ISP_LTM20_ALPHA);
-        const u32 *gain = Word(pCtx, ltm, ISP_LTM20_GAIN);
-        const u32 *local = Word(pCtx, ltm, ISP_LTM20_LOCAL);
-        const u32 *hist = Word(pCtx, ltm, ISP_LTM20_HIST);
-        const u32 *amp = Word(pCtx, ltm, ISP_LTM20_AMP);
-        if (!alpha || !gain || !local || !hist || !amp) return RET_BAD_VALUE;
+        // 3: the software tone-mapping loop's results of this frame (its row runs just before).
+        u32 *alpha = Word(pCtx, ltm, ISP_LTM20_ALPHA);
+        u32 *gain = Word(pCtx, ltm, ISP_LTM20_GAIN);
+        u32 *clip = Word(pCtx, ltm, ISP_LTM20_CLIP);
+        u32 *local = Word(pCtx, ltm, ISP_LTM20_LOCAL);
+        u32 *hist = Word(pCtx, ltm, ISP_LTM20_HIST);
+        u32 *amp = Word(pCtx, ltm, ISP_LTM20_AMP);
+        u32 *curve = Word(pCtx, ltm, ISP_LTM20_CURVE);
+        if (!alpha || !gain || !clip || !local || !hist || !amp || !curve) return RET_BAD_VALUE;
+        ltm_sw_output_t out;
+        if (ISP_LTM20_SW_Take_Output(pCtx, &out) == RET_OK) {
+            ISP_Field_Set(base, 8, 5, out.spatialFilterTime);
+            ISP_Field_Set(amp, 16, 8, out.amplifyStr);
+            ISP_Field_Set(gain, 0, 16, out.maxGain);
+            ISP_Field_Set(gain, 16, 9, out.maxLighten);
+            ISP_Field_Set(clip, 0, 16, out.contrastLimitThr);
+            ISP_Field_Set(clip, 16, 10, out.contrastLimitStr);
+            ISP_Field_Set(local, 0, 11, out.localContrast);
+            ISP_Field_Set(hist, 0, 12, out.histTemporalAlpha);
+            ISP_Field_Set(amp, 0, 13, out.amplifyAlpha);
+            ISP_Field_Set(alpha, 0, 13, out.fwdMappingAlpha);
+            for (u32 k = 0; k < 32; ++k) curve[k] = (out.curve[2 * k] & 0xFFFFu) | out.curve[2 * k + 1] << 16;
+            ISP_Field_Set(&curve[32], 0, 16, out.curve[64]);
+        }
         if (pCtx->frameNum % 3u == 0)
             LTM_LOG(LOG_LEVEL_INFO,
                     "CID %u:ltmSpatialFilterTime %d, histTemporalAlpha %d, amplifyalpha %d,maxGain %d, maxLighten %d, "
@@ -138,9 +162,16 @@ s32 ISP_LTM20_Execute(isp_ctx_t *pCtx)
                     ISP_Field_Get(*local, 0, 11));
         Publish(pCtx);
     }
-    // 4
-    return status | ISP_Append_Batch_Cmd(pCtx->execPool, pCtx->frameNum + pCtx->frameDelay, ISP_Hw_Delay(pCtx),
-                                         ISP_LTM20_REG_NUM, ISP_CMD_WRITE, ISP_LTM20_BASE, base, 0);
+    // 4: RET_NOTHING_TO_DO goes only onto a success (OR-ed into an errno it would change it).
+    const s32 queued = ISP_Append_Batch_Cmd(pCtx->execPool, pCtx->frameNum + pCtx->frameDelay, ISP_Hw_Delay(pCtx),
+                                            ISP_LTM20_REG_NUM, ISP_CMD_WRITE, ISP_LTM20_BASE, base, 0);
+    return queued == RET_OK ? status : queued;
+}
+
+s32 ISP_LTM20_Evt_Field(isp_ctx_t *pCtx, const isp_fe_field_t *pField, node_event_t *pEvt)
+{
+    if (ISP_LTM20_Object(pCtx) == nullptr) return RET_BAD_VALUE;
+    return ISP_Submod_Evt_Field(pCtx, &k_desc, pField, pEvt);
 }
 
 s32 ISP_LTM20_Destroy(isp_ctx_t *pCtx) { return ISP_Submod_Destroy(pCtx, ISP_MOD_LTM); }

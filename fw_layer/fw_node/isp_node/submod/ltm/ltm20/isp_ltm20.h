@@ -2,6 +2,7 @@
 // The local tone-mapping block (module type 31): the register side of the software tone-mapping
 // loop (LTM_SW, type 32, the row before it). Initial programs the statistics decimation and the
 // start values; every frame LTM copies LTM_SW's results unless bypassed or switched off.
+#include "isp_fe_skeleton.h"
 #include "isp_node_types.h"
 
 constexpr u32 ISP_LTM20_BASE = 0x83C011E0u;   // bypass 0, 1, filter time 12-8, vskip+1 23-16, hskip+1 31-24
@@ -30,3 +31,7 @@ s32 ISP_LTM20_Dumping(isp_ctx_t *pCtx, u64 dumpMask);
 isp_ltm20_t *ISP_LTM20_Object(const isp_ctx_t *pCtx);
 // The gain product of the programmed fields: amplify alpha x maximum gain x maximum lighten.
 u32 ISP_LTM20_Gain_Product(isp_ctx_t *pCtx);
+// A parameter event on one of LTM's register fields (the tone-mapping loop owns LTM's ids): a read
+// gives the field, a write limits it, stores it and writes the word at once. The field routine's
+// status; -22 without LTM's object.
+s32 ISP_LTM20_Evt_Field(isp_ctx_t *pCtx, const isp_fe_field_t *pField, node_event_t *pEvt);

@@ -6,6 +6,7 @@
 #include "isp_common.h"
 #include "isp_submod_common.h"
 #include "isp_submod_create.h"
+#include "ltm_sw/ltm20_sw/isp_ltm20_sw.h"
 #include "tune_params.h"
 
 namespace {
@@ -45,13 +46,19 @@ void Zone_Factor(u32 d, u32 *shift, u32 *mult)
     *mult = d != 0 ? 1u / d : 0u;
 }
 
-// Local weight and manual alpha from LTM_SW's contrast measure. The software tone-mapping loop
-// has no object of its own yet, so the stored fields stay.
+// Local weight and manual alpha from LTM_SW's contrast measure; without the loop's object the
+// stored fields stay.
 void From_Contrast(isp_ctx_t *ctx, const isp_pce20_t *pce, const regs &r)
 {
-    (void)ctx;
-    (void)pce;
-    (void)r;
+    u32 contrast = 0, lo = 0, hi = 0;
+    if (ISP_LTM20_SW_Get_Contrast(ctx, &contrast, &lo, &hi) != RET_OK) return;
+    const u32 x0 = lo << 8, x1 = hi << 8;
+    const u32 *p = pce->param;
+    const s32 weight = Interpolate(contrast, x0, x1, static_cast<s32>(p[PCE_LOCAL_WT_MIN]), static_cast<s32>(p[PCE_LOCAL_WT_MAX]));
+    const s32 alpha =
+        Interpolate(contrast, x0, x1, static_cast<s32>(p[PCE_MANUAL_ALPHA_MIN]), static_cast<s32>(p[PCE_MANUAL_ALPHA_MAX]));
+    ISP_Field_Set(r.base, 11, 5, static_cast<u32>(weight));
+    ISP_Field_Set(r.base, 5, 6, static_cast<u32>(alpha));
 }
 
 }  // namespace
