@@ -149,11 +149,25 @@ bool Other_Group_Busy(bool yuv)
                : Pending(g_ispGlobalSharedInfo.vout3BufPending).load() != 0;
 }
 
-void Free_Dump(isp_ctx_t *ctx, s32 *pRet)
+// An RGB and a YUV dump may run together: each group has its own buffer (the YUV group the one
+// named for its luma output), so neither writes into nor frees the other's.
+u32 Group_Buffer(bool yuv) { return yuv ? BUF_VOUT3 : BUF_VOUT0; }
+
+void Free_Dump(isp_ctx_t *ctx, bool yuv, s32 *pRet)
 {
     inter_buf_mgr_t *m = ctx->pInterBufMgr;
     if (m == nullptr || m->Free == nullptr) return;
-    *pRet |= Ret_Normalise(m->Free(m, BUF_VOUT0));
+    *pRet |= Ret_Normalise(m->Free(m, Group_Buffer(yuv)));
+}
+
+// The CPU address of a group's buffer, or null.
+u8 *Group_Virt(isp_ctx_t *ctx, bool yuv)
+{
+    inter_buf_mgr_t *m = ctx->pInterBufMgr;
+    void *virt = nullptr;
+    if (m == nullptr || m->Get_Virt_Addr == nullptr || m->Get_Virt_Addr(m, Group_Buffer(yuv), &virt) != 0)
+        return nullptr;
+    return static_cast<u8 *>(virt);
 }
 
 s32 Start_Rgb(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
@@ -179,13 +193,13 @@ s32 Start_Rgb(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
     const u32 Y = h * stride;
     u64 phys = 0;
     void *virt = nullptr;
-    const s32 rc = ISP_Dump_Buffer_Alloc(ctx, n, Y, BUF_VOUT0, &phys, &virt);
+    const s32 rc = ISP_Dump_Buffer_Alloc(ctx, n, Y, Group_Buffer(false), &phys, &virt);
     if (rc != RET_OK) {
         // Nothing may write where nothing was allocated: no channel, no flag.
         ISP_FE_LOG(k_logBit, LOG_LEVEL_ERR, "CID:%d, output dump buffer of %u frames x %u bytes not allocated: %d",
                    ctx->camId, n, Y, rc);
         s32 ignored = 0;
-        Free_Dump(ctx, &ignored);
+        Free_Dump(ctx, false, &ignored);
         return rc;
     }
     g_ifbcCtl.voutDumpType[Ctx_Index(ctx)] = kind;
@@ -248,12 +262,12 @@ s32 Start_Yuv(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
     }
     u64 phys = 0;
     void *virt = nullptr;
-    const s32 rc = ISP_Dump_Buffer_Alloc(ctx, 1, static_cast<u32>(total), BUF_VOUT0, &phys, &virt);
+    const s32 rc = ISP_Dump_Buffer_Alloc(ctx, 1, static_cast<u32>(total), Group_Buffer(true), &phys, &virt);
     if (rc != RET_OK) {
         ISP_FE_LOG(k_logBit, LOG_LEVEL_ERR, "CID:%d, output dump buffer of %u bytes not allocated: %d", ctx->camId,
                    static_cast<u32>(total), rc);
         s32 ignored = 0;
-        Free_Dump(ctx, &ignored);
+        Free_Dump(ctx, true, &ignored);
         return rc;
     }
     if (kind == 4 || kind == 5 || kind == 8) {
@@ -388,22 +402,19 @@ s32 Save_Rgb(isp_ctx_t *ctx, u32 kind, const char *name, bool simultaneous)
     ctrl = (ctrl & ~(IFBC_CTRL_BIT5 | (0x3FFu << 8))) | IFBC_CTRL_RESET;
     ISP_Write_Register(Ifbc_Reg(k_chRgb, IFBC_W_CTRL), ctrl);
     ISP_Save_AAO(ctx, name);
-    const pl_buffer_t *pl = Isp_Get_Buffer_Address(ctx->camId);
     if (!simultaneous) {
-        Isp_Copy_Mem_To_File(pl != nullptr ? reinterpret_cast<const void *>(pl->voutVirAddr) : nullptr, offset, frames,
-                             name);
+        Isp_Copy_Mem_To_File(Group_Virt(ctx, false), offset, frames, name);
     } else {
         ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "The function <Save_Multi_Cam_Data> is not yet adapted.");
         const u32 n = ctx->info != nullptr && ctx->info->validContextNum != 0 ? ctx->info->validContextNum : 1u;
         for (u32 i = g.simultaneousNextCam; i < g.simultaneousNextCam + n; ++i) {
             char slotName[32];
             Slot_Name(kind, name, i % n, slotName, sizeof slotName);
-            Isp_Dma_Copy_To_SD_Multi_File(start + (i - g.simultaneousNextCam) * offset, offset, frames / n,
-                                          n * offset, slotName);
+            Isp_Dma_Copy_To_SD_Multi_File(start + (i - g.simultaneousNextCam) * offset, offset, frames, n, slotName);
         }
     }
     s32 ret = RET_OK;
-    Free_Dump(ctx, &ret);
+    Free_Dump(ctx, false, &ret);
     ISP_Dump_All_Reg(ctx, name);
     ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "Save %d byte from 0x%x , frame number %d", offset * frames, start, frames);
     Pending(g.vout0BufPending).store(0);
@@ -427,8 +438,7 @@ s32 Save_Yuv(isp_ctx_t *ctx, u32 kind, const char *name, bool simultaneous)
     Edit(ISP_Submod_Other_Word(ctx, ISP_MOD_CSC2, k_csc2Fmt1), k_csc2Fmt1, 3u << 4, 0, false);
     ISR_Wait_Register_Shadow(ctx->camId, 1);
     ISP_Save_AAO(ctx, name);
-    const pl_buffer_t *pl = Isp_Get_Buffer_Address(ctx->camId);
-    const u8 *virt = pl != nullptr ? reinterpret_cast<const u8 *>(pl->voutVirAddr) : nullptr;
+    const u8 *virt = Group_Virt(ctx, true);
     if (!simultaneous) {
         const u32 *top = Isp_Reg_Word(ISP_TOP20_Image(ctx), TOP_REG_MD5_FIRST);
         auto md5 = [&](u32 i) { return top != nullptr ? top[i] : 0u; };
@@ -437,7 +447,8 @@ s32 Save_Yuv(isp_ctx_t *ctx, u32 kind, const char *name, bool simultaneous)
                    "0x%8x\n MD5 B:0x%8x - 0x%8x",
                    ctx->camId, ctx->frameNum, name, md5(1), md5(0), md5(3), md5(2), md5(5), md5(4));
         ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "vout0BufVir:0x%x", static_cast<u32>(reinterpret_cast<uintptr_t>(virt)));
-        const u64 chromaAt = pl != nullptr ? chromaStart - pl->voutPhyAddr : 0u;
+        // The luma ring starts the buffer.
+        const u64 chromaAt = chromaStart - lumaStart;
         Isp_Copy_2Phy_Mem_To_SD(virt, virt != nullptr ? virt + chromaAt : nullptr, lumaFrame, chromaFrame, frames,
                                 name);
     } else {
@@ -448,15 +459,14 @@ s32 Save_Yuv(isp_ctx_t *ctx, u32 kind, const char *name, bool simultaneous)
             Slot_Name(kind, name, i % n, slotName, sizeof slotName);
             const u32 k = i - g.simultaneousNextCam;
             if (chromaStart == 0 && chromaFrame == 0)
-                Isp_Dma_Copy_To_SD_Multi_File(lumaStart + k * lumaFrame, lumaFrame, frames / n, n * lumaFrame,
-                                              slotName);
+                Isp_Dma_Copy_To_SD_Multi_File(lumaStart + k * lumaFrame, lumaFrame, frames, n, slotName);
             else
                 Isp_Dma_Copy_2Addr_To_SD_Multi_File(lumaStart + k * lumaFrame, chromaStart + k * chromaFrame,
-                                                    lumaFrame, chromaFrame, frames / n, n, slotName);
+                                                    lumaFrame, chromaFrame, frames, n, slotName);
         }
     }
     s32 ret = RET_OK;
-    Free_Dump(ctx, &ret);
+    Free_Dump(ctx, true, &ret);
     ISP_Dump_All_Reg(ctx, name);
     ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG,
                "Save %d byte from 0x%x, Save %d byte from 0x%x,frame number %d,isInterAfbcBufPending:%d",
