@@ -186,9 +186,9 @@ TEST(DumpsRun, TwoSensorsDumpEachIntoItsOwnFiles)
                                       "Restore AE for cam 1", "Save Sensor&ISP simple data To File ViL000.TXT Done!.",
                                       "To File ViL000.AAO Done", "Restore AE for cam 0"}))
         << r.out;
-    // In multi-camera operation every camera keeps its VIN channel writing: the set-up's idle poll
-    // (VIN restarted just before it) times out.
-    EXPECT_EQ(Numbers_After(r.out, "delay ms "), (std::vector<long>{1001, 1001}));
+    // In multi-camera operation every camera keeps its VIN channel writing, but the set-up holds
+    // VIN's shadow before its idle poll, which stops the DMA: the poll ends at its first read.
+    EXPECT_EQ(Numbers_After(r.out, "delay ms "), (std::vector<long>{0, 0}));
     for (const char *single : {"VinL00.RAW", "ViL101.RAW", "ViL001.RAW", "ViM100.RAW"})
         EXPECT_FALSE(fs::exists(r.dir / single)) << single;
     ASSERT_NE(r.journal, nullptr);
@@ -244,10 +244,10 @@ TEST(DumpsRun, ADol2DumpSavesBothExposuresInOrder)
                                       "VinL00.REG", "save file VinL00.RAW size: 8294400",
                                       "save file VinM00.RAW size: 8294400", "Restore AE for cam 0"}))
         << r.out;
-    // The stream's own long-exposure ring runs through the set-up's idle poll (VIN restarted just
-    // before it), which times out; the save polls with VIN stopped around the event and finds the
+    // The stream's own long-exposure ring keeps running, but the set-up's shadow hold stops VIN's
+    // DMA before its idle poll, and the save polls with VIN stopped around the event: both find the
     // DMA idle at once.
-    EXPECT_EQ(Numbers_After(r.out, "delay ms "), std::vector<long>{1001});
+    EXPECT_EQ(Numbers_After(r.out, "delay ms "), std::vector<long>{0});
     EXPECT_EQ(Numbers_After(r.out, "idma dump status idle delay_ms = "), std::vector<long>{0});
     EXPECT_EQ(r.out.find("idma dump status busy"), std::string::npos);
     EXPECT_EQ(Read_File((r.dir / "VinL00.TXT").string()).size(), 1664u);
