@@ -508,6 +508,66 @@ TEST_F(IfbcDump, RgbAndYuvDumpsRunTogetherAndSaveByGroup)
     EXPECT_EQ(Hw_Ch(17, IFBC_W_OFFSET), 2073600u);
 }
 
+// A dump on an output that also streams: the stop leaves the stream's own word, the save gives
+// the channels, the done bit's mask and the output's format fields back as the stream had them.
+TEST_F(IfbcDump, ADumpOnAStreamingOutputGivesTheStreamBack)
+{
+    isp_ctx_t *ctx = Camera(1920, 1080);
+    ASSERT_NE(ctx, nullptr);
+    struct stream_case {
+        const char *what;
+        u32 id, save, stop;
+        std::vector<u32> channels;
+        u32 stride, offset, code;
+    } cases[] = {{"RGB24 on 0x1C", 0x31A08, 0, 0x2000, {13}, 5760, 6220800, 7},
+                 {"NV12 on 0x60", 0x31A03, 3, 0x10000, {16, 17}, 1920, 2073600, 1}};
+    for (const stream_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The stream's words as the output path programs them.
+        for (u32 ch : c.channels) {
+            const u32 words[][2] = {{IFBC_W_START, 0x4A000000u + ch * 0x10000u},
+                                    {IFBC_W_STRIDE, c.stride},
+                                    {IFBC_W_OFFSET, ch == 17 ? c.offset / 2 : c.offset},
+                                    {IFBC_W_CTRL, IFBC_CTRL_DUMP_EN | c.code}};
+            for (const auto &w : words) {
+                Ch(ch, w[0]) = w[1];
+                ISP_Write_Register(Ifbc_Reg(ch, w[0]), w[1]);
+            }
+        }
+        const u32 bit = c.stop == 0x2000 ? 1u << 13 : 1u << 16;
+        ISP_Write_Register(0x83C00064, Hw(0x83C00064) & ~bit);
+        // The output's format fields as the output path set them (image and hardware).
+        auto set = [](u32 addr, u32 clear, u32 value) {
+            Img(addr) = (Img(addr) & ~clear) | value;
+            ISP_Write_Register(addr, Img(addr));
+        };
+        if (c.save == 3) {
+            set(0x83C00040, 0xFu << 6, 9u << 6);
+            set(0x83C02174, 0x32u, 1u << 4);
+        } else {
+            set(0x83C00040, 3u, 3u);
+        }
+        const u32 path = Hw(0x83C00040), conv = Hw(0x83C02174);
+        ASSERT_EQ(Evt(ctx, c.id, 2), 0);
+        EXPECT_EQ(Hw_Ch(c.channels[0], IFBC_W_CTRL) & IFBC_CTRL_BIT17, IFBC_CTRL_BIT17) << "the dump runs";
+        EXPECT_EQ(Evt(ctx, 0x30003, c.stop), 0);
+        for (u32 ch : c.channels) EXPECT_EQ(Hw_Ch(ch, IFBC_W_CTRL) & 0xFFFFFFu, IFBC_CTRL_DUMP_EN | c.code) << ch;
+        EXPECT_EQ(Evt(ctx, 0x30001, c.save), 0);
+        for (u32 ch : c.channels) {
+            SCOPED_TRACE(ch);
+            EXPECT_EQ(Hw_Ch(ch, IFBC_W_START), 0x4A000000u + ch * 0x10000u);
+            EXPECT_EQ(Ch(ch, IFBC_W_START), 0x4A000000u + ch * 0x10000u);
+            EXPECT_EQ(Hw_Ch(ch, IFBC_W_STRIDE), c.stride);
+            EXPECT_EQ(Hw_Ch(ch, IFBC_W_CTRL) & 0xFFFFFFu, IFBC_CTRL_DUMP_EN | c.code);
+            EXPECT_EQ(Ch(ch, IFBC_W_CTRL), IFBC_CTRL_DUMP_EN | c.code);
+        }
+        EXPECT_EQ(Hw(0x83C00064) & bit, 0u) << "the stream's done bit stays unmasked";
+        EXPECT_EQ(Hw(0x83C00040), path);
+        EXPECT_EQ(Hw(0x83C02174), conv);
+        EXPECT_EQ(g_ispGlobalSharedInfo.vout0BufPending + g_ispGlobalSharedInfo.vout3BufPending, 0);
+    }
+}
+
 // 300 frames at 320 x 240: the wrap number holds 256 and the save writes 256 frames.
 TEST_F(IfbcDump, FrameCountIsLimitedToTheWrapNumber)
 {

@@ -43,12 +43,46 @@ u32 g_nrCnt[11] = {};
 u32 g_rgbKind[ISP_CAM_NUM] = {};
 u32 g_yuvKind[ISP_CAM_NUM] = {};
 
+// A dump on an output that also streams (its channel enabled and not a dump when the dump
+// starts): what the stream had, so the stop leaves the stream writing and the save gives the
+// channel, its done bit's mask and the output's format words back instead of switching them off.
+struct stream_words {
+    std::atomic<bool> streaming{false};
+    u32 w[IFBC_CH_WORDS] = {};
+};
+stream_words g_stream[IFBC_CH_NUM];
+struct group_words {
+    u32 mask = 0;  // the done bit's mask bit as it was
+    u32 path = 0, conv = 0;
+};
+group_words g_rgbWords, g_yuvWords;
+
 u32 &Ch(isp_reg_image_t *img, u32 ch, u32 w) { return *Isp_Reg_Word(img, Ifbc_Reg(ch, w)); }
 u32 Field(u32 v, u32 shift, u32 width) { return (v >> shift) & ((1u << width) - 1u); }
 u32 A32(u32 x) { return (x + 31u) & ~31u; }
 u32 Ctx_Index(const isp_ctx_t *ctx) { return ctx->frameIdx % ISP_CAM_NUM; }
 
 std::atomic_ref<u8> Pending(u8 &flag) { return std::atomic_ref<u8>(flag); }
+
+void Keep_Stream(isp_reg_image_t *img, u32 ch)
+{
+    stream_words &b = g_stream[ch];
+    for (u32 w = 0; w < IFBC_CH_WORDS; ++w) b.w[w] = Ch(img, ch, w);
+    const u32 c = b.w[IFBC_W_CTRL];
+    b.streaming.store((c & IFBC_CTRL_DUMP_EN) != 0 && (c & IFBC_CTRL_BIT17) == 0 && b.w[IFBC_W_START] != 0);
+}
+
+// The stream's words back into the image and the hardware; false when the channel did not stream.
+bool Give_Back_Stream(isp_reg_image_t *img, u32 ch)
+{
+    stream_words &b = g_stream[ch];
+    if (!b.streaming.exchange(false)) return false;
+    for (u32 w : {IFBC_W_START, IFBC_W_STRIDE, IFBC_W_OFFSET, IFBC_W_CTRL}) {
+        Ch(img, ch, w) = b.w[w];
+        ISP_Write_Register(Ifbc_Reg(ch, w), b.w[w]);
+    }
+    return true;
+}
 
 // A word of another block's image: changed and written at once; the hardware word is the base
 // when read is set.
@@ -215,6 +249,8 @@ s32 Start_Rgb(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
         pl->voutVirAddr = reinterpret_cast<u64>(virt);
     }
     const kind_info &k = k_kinds[kind];
+    Keep_Stream(img, k_chRgb);
+    g_rgbWords.mask = ISP_Read_Register(TOP_REG_IRQ0_MASK) & (1u << 13);
     ifbc_ch_cfg_t cfg{static_cast<u32>(phys), stride, Y, 0, k.bit6, k.fmt, 1, 1, n - 1u, k.bit7};
     ISP_IFBC20_Configure(ctx, k_chRgb, &cfg);
     ISP_IFBC20_Dump_Enable(ctx, k_chRgb, 1);
@@ -270,6 +306,9 @@ s32 Start_Yuv(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
         Free_Dump(ctx, true, &ignored);
         return rc;
     }
+    Keep_Stream(img, k_chLuma);
+    Keep_Stream(img, k_chChroma);
+    g_yuvWords.mask = ISP_Read_Register(TOP_REG_IRQ0_MASK) & (1u << 16);
     if (kind == 4 || kind == 5 || kind == 8) {
         ISP_IFBC20_Reset(ctx, k_chLuma);
         ISP_IFBC20_Reset(ctx, k_chChroma);
@@ -279,6 +318,8 @@ s32 Start_Yuv(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
     const bool nv21 = sh->outStreamNum > 1 && sh->outStream[1].format == IMAGE_FORMAT_NV21;
     u32 *path = Isp_Reg_Word(ISP_TOP20_Image(ctx), k_topPath);
     u32 *conv = ISP_Submod_Other_Word(ctx, ISP_MOD_CSC2, k_csc2Fmt1);
+    g_yuvWords.path = path != nullptr ? *path : 0u;
+    g_yuvWords.conv = conv != nullptr ? *conv : 0u;
     if (path != nullptr) *path = (*path & ~(0xFu << 6)) | ((k.is422 ? 0x5u : 0x9u) << 6);
     if (conv != nullptr) {
         *conv &= ~(3u << 4);
@@ -358,17 +399,24 @@ s32 Start_Nr(isp_ctx_t *ctx, node_event_t *evt)
     return RET_OK;
 }
 
-// 0x30003: the finished channel's control word replaced by a reset alone; the image keeps its
-// words for the save.
+// 0x30003: the finished channel's control word replaced by a reset alone (by the stream's own
+// word when the output streams: the dump ends, the stream goes on); the image keeps its words for
+// the save.
+void Stop_Channel(u32 ch)
+{
+    const stream_words &b = g_stream[ch];
+    ISP_Write_Register(Ifbc_Reg(ch, IFBC_W_CTRL), b.streaming.load() ? b.w[IFBC_W_CTRL] : IFBC_CTRL_RESET);
+}
+
 s32 Stop(u32 status)
 {
     switch (status) {
-    case 0x2000u: ISP_Write_Register(0x83C0060Cu, IFBC_CTRL_RESET); break;
-    case 0x4000u: ISP_Write_Register(0x83C0063Cu, IFBC_CTRL_RESET); break;
-    case 0x8000u: ISP_Write_Register(0x83C0066Cu, IFBC_CTRL_RESET); break;
+    case 0x2000u: Stop_Channel(13); break;
+    case 0x4000u: Stop_Channel(14); break;
+    case 0x8000u: Stop_Channel(15); break;
     case 0x10000u:
-        ISP_Write_Register(0x83C0069Cu, IFBC_CTRL_RESET);
-        ISP_Write_Register(0x83C006CCu, IFBC_CTRL_RESET);
+        Stop_Channel(16);
+        Stop_Channel(17);
         break;
     default: break;
     }
@@ -395,12 +443,17 @@ s32 Save_Rgb(isp_ctx_t *ctx, u32 kind, const char *name, bool simultaneous)
     const u32 frames = Field(ctrl, IFBC_CTRL_WRAP_SHIFT, 8) + 1u;
     const u32 offset = Ch(img, k_chRgb, IFBC_W_OFFSET);
     const u32 start = Ch(img, k_chRgb, IFBC_W_START);
-    Top_Edit(ctx, TOP_REG_IRQ0_MASK, 0, 1u << 13, true);
-    ctrl &= ~IFBC_CTRL_DUMP_EN;
-    ISP_Write_Register(Ifbc_Reg(k_chRgb, IFBC_W_CTRL), ctrl);
-    ISR_Wait_Register_Shadow(ctx->camId, 1);
-    ctrl = (ctrl & ~(IFBC_CTRL_BIT5 | (0x3FFu << 8))) | IFBC_CTRL_RESET;
-    ISP_Write_Register(Ifbc_Reg(k_chRgb, IFBC_W_CTRL), ctrl);
+    if (Give_Back_Stream(img, k_chRgb)) {
+        Top_Edit(ctx, TOP_REG_IRQ0_MASK, 1u << 13, g_rgbWords.mask, true);
+        ISR_Wait_Register_Shadow(ctx->camId, 1);
+    } else {
+        Top_Edit(ctx, TOP_REG_IRQ0_MASK, 0, 1u << 13, true);
+        ctrl &= ~IFBC_CTRL_DUMP_EN;
+        ISP_Write_Register(Ifbc_Reg(k_chRgb, IFBC_W_CTRL), ctrl);
+        ISR_Wait_Register_Shadow(ctx->camId, 1);
+        ctrl = (ctrl & ~(IFBC_CTRL_BIT5 | (0x3FFu << 8))) | IFBC_CTRL_RESET;
+        ISP_Write_Register(Ifbc_Reg(k_chRgb, IFBC_W_CTRL), ctrl);
+    }
     ISP_Save_AAO(ctx, name);
     if (!simultaneous) {
         Isp_Copy_Mem_To_File(Group_Virt(ctx, false), offset, frames, name);
@@ -428,14 +481,25 @@ s32 Save_Yuv(isp_ctx_t *ctx, u32 kind, const char *name, bool simultaneous)
     const u32 frames = Field(Ch(img, k_chLuma, IFBC_W_CTRL), IFBC_CTRL_WRAP_SHIFT, 8) + 1u;
     const u32 lumaStart = Ch(img, k_chLuma, IFBC_W_START), chromaStart = Ch(img, k_chChroma, IFBC_W_START);
     const u32 lumaFrame = Ch(img, k_chLuma, IFBC_W_OFFSET), chromaFrame = Ch(img, k_chChroma, IFBC_W_OFFSET);
-    Top_Edit(ctx, TOP_REG_IRQ0_MASK, 0, 1u << 16, true);
-    for (u32 ch : {k_chLuma, k_chChroma}) {
-        u32 &c = Ch(img, ch, IFBC_W_CTRL);
-        c = (c & ~((0xFFu << IFBC_CTRL_WRAP_SHIFT) | IFBC_CTRL_DUMP_EN | IFBC_CTRL_RESET)) | IFBC_CTRL_RESET;
-        ISP_Write_Register(Ifbc_Reg(ch, IFBC_W_CTRL), c);
+    const bool streaming = g_stream[k_chLuma].streaming.load();
+    if (streaming) {
+        Give_Back_Stream(img, k_chLuma);
+        Give_Back_Stream(img, k_chChroma);
+        Top_Edit(ctx, TOP_REG_IRQ0_MASK, 1u << 16, g_yuvWords.mask, true);
+        Top_Edit(ctx, k_topPath, 0xFu << 6, g_yuvWords.path & (0xFu << 6), false);
+        Edit(ISP_Submod_Other_Word(ctx, ISP_MOD_CSC2, k_csc2Fmt1), k_csc2Fmt1, 0x3u << 4 | 2u,
+             g_yuvWords.conv & (0x3u << 4 | 2u), false);
+    } else {
+        g_stream[k_chChroma].streaming.store(false);
+        Top_Edit(ctx, TOP_REG_IRQ0_MASK, 0, 1u << 16, true);
+        for (u32 ch : {k_chLuma, k_chChroma}) {
+            u32 &c = Ch(img, ch, IFBC_W_CTRL);
+            c = (c & ~((0xFFu << IFBC_CTRL_WRAP_SHIFT) | IFBC_CTRL_DUMP_EN | IFBC_CTRL_RESET)) | IFBC_CTRL_RESET;
+            ISP_Write_Register(Ifbc_Reg(ch, IFBC_W_CTRL), c);
+        }
+        Top_Edit(ctx, k_topPath, 0xFu << 6, 0, false);
+        Edit(ISP_Submod_Other_Word(ctx, ISP_MOD_CSC2, k_csc2Fmt1), k_csc2Fmt1, 3u << 4, 0, false);
     }
-    Top_Edit(ctx, k_topPath, 0xFu << 6, 0, false);
-    Edit(ISP_Submod_Other_Word(ctx, ISP_MOD_CSC2, k_csc2Fmt1), k_csc2Fmt1, 3u << 4, 0, false);
     ISR_Wait_Register_Shadow(ctx->camId, 1);
     ISP_Save_AAO(ctx, name);
     const u8 *virt = Group_Virt(ctx, true);
