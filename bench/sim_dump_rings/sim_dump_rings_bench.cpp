@@ -1,6 +1,7 @@
 // The simulated ISP's cost per camera-frame of a 1920 x 1080 RAW16 dump ring (one frame rendered,
-// packed, written into its slot and its digest taken), the same frame as 12-bit packed, and the
-// firmware's save rate of a 30-frame RAW16 dump (the CPU copy into a file, MB/s).
+// packed, written into its slot and its digest taken), the same frame as 12-bit packed, of an NV12
+// output dump ring (the output rendered, luma and chroma written into their slots, both digests),
+// and the firmware's save rate of a 30-frame RAW16 dump (the CPU copy into a file, MB/s).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
@@ -69,6 +70,46 @@ void Ring_Frames(benchmark::State &state, u32 format, u32 stride)
 void BM_Ring_Raw16_1080(benchmark::State &state) { Ring_Frames(state, 4, k_w * 2u); }
 void BM_Ring_Raw12_1080(benchmark::State &state) { Ring_Frames(state, 2, 2880u); }
 
+// An NV12 output dump on channels 16 (luma) and 17 (chroma), 7 slots, restarted when full.
+void BM_Ring_Nv12_Output_1080(benchmark::State &state)
+{
+    Sim_Test_Set_Board_Json(R"({"scene":{"chart":"colorchecker","noise":0}})");
+    const u32 y = k_w * k_h, slots = 7;
+    const s32 fd = Sys_Dev_Open(ISP_MEM_DEV_PATH, O_RDWR);
+    cma_memb_t mem{};
+    snprintf(mem.name, sizeof mem.name, "bench");
+    mem.size = slots * y + 128u + slots * y / 2u;
+    Sys_Dev_Ioctl(fd, ISP_MEM_IOC_CMA_ALLOC, reinterpret_cast<uintptr_t>(&mem));
+    Sim_Isp_Reg_Write(0x83C00AC8u, (k_h - 1u) << 16);
+    Sim_Isp_Reg_Write(0x83C00ACCu, (k_w - 1u) << 16);
+    Sim_Isp_Reg_Write(0x83C00038u, 1u << 21);
+    Sim_Isp_Reg_Write(0x83C02174u, 1u << 4);
+    const u32 luma = SIM_REG_IFBC_BASE + 48u * 16u, chroma = SIM_REG_IFBC_BASE + 48u * 17u;
+    Sim_Isp_Reg_Write(luma + 16u, static_cast<u32>(mem.phyAddr));
+    Sim_Isp_Reg_Write(chroma + 16u, static_cast<u32>(mem.phyAddr) + slots * y + 128u);
+    Sim_Isp_Reg_Write(luma + 24u, k_w);
+    Sim_Isp_Reg_Write(chroma + 24u, k_w);
+    Sim_Isp_Reg_Write(luma + 32u, y);
+    Sim_Isp_Reg_Write(chroma + 32u, y / 2u);
+    const u32 ctrl = (1u << 23) | (1u << 17) | (1u << 16) | ((slots - 1u) << 8) | 1u;
+    const sim_scene_t scene = Sim_Scene_Current();
+    sim_ring_output_input_t in;
+    in.scene = &scene;
+    in.scale = 1000.0;
+    u32 frame = 0;
+    for (auto _ : state) {
+        if (frame % slots == 0) {
+            Sim_Isp_Reg_Write(luma + 28u, ctrl);
+            Sim_Isp_Reg_Write(chroma + 28u, ctrl);
+        }
+        sim_lock_guard_t lock(Sim_Mutex());
+        benchmark::DoNotOptimize(Sim_Rings_Output_Frame(0, ++frame, in));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    Sys_Dev_Ioctl(fd, ISP_MEM_IOC_CMA_FREE, reinterpret_cast<uintptr_t>(&mem));
+    Sys_Dev_Close(fd);
+}
+
 // The save of a 30-frame RAW16 dump: 30 x 4,147,200 bytes from the dump buffer into a file.
 void BM_Save_Raw16_30_Frames(benchmark::State &state)
 {
@@ -82,4 +123,5 @@ void BM_Save_Raw16_30_Frames(benchmark::State &state)
 
 BENCHMARK(BM_Ring_Raw16_1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ring_Raw12_1080)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ring_Nv12_Output_1080)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save_Raw16_30_Frames)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -598,10 +598,17 @@ void Do_End(u32 camera)
                 cam.outputsRendered++;
                 cam.outputRec[port] = std::move(rec);
             }
-            if (r >= 0 || r == -ENOBUFS) status |= Sim_Engine_Vout_Bit(port) != 0 ? Sim_Engine_Vout_Bit(port) : 0;
+            // A port whose luma channel runs a dump ring: the ring raises the bit once, when full.
+            const u32 bit = Sim_Engine_Vout_Bit(port);
+            if ((r >= 0 || r == -ENOBUFS) && bit != 0 && !Sim_Rings_Dumping(static_cast<u32>(__builtin_ctz(bit))))
+                status |= bit;
             if (port == 1 && (r >= 0 || r == -ENOBUFS) && !Sim_Rings_Dumping(Vin_Channel(camera)))
                 status |= 1u << Vin_Channel(camera);
         }
+        // The output dump and noise-reduction rings (sim_rings.h).
+        const sim_ring_output_input_t outRing{&scene, rc.version, rc.scale, image, image == &pattern.image, nullptr,
+                                              Vin_Channel(camera)};
+        status |= Sim_Rings_Output_Frame(camera, n, outRing);
         Post(camera, status, n);
     }
     cam.phase = PHASE_SOF;

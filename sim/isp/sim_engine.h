@@ -13,8 +13,9 @@
 //     port of the camera but the statistics port (2), rendered from the scene with the frame
 //     number in its first four bytes; one event carries 0x1000 and the ports' VOUT done bits
 //     (0x1C -> 0x2000, 0x18 -> 0x4000, 0x60 -> 0x10000, 0x180 -> 0x40000, 0x600 -> 0x100000,
-//     raw port 1 -> the VIN channel's done bit, unless that channel runs a dump;
-//     the raw write rings raise their own bits, see sim_rings.h). VIN stopped (0x83C00B68 bit 0 clear) or held
+//     raw port 1 -> the VIN channel's done bit; a port whose channel runs a dump raises none,
+//     the write rings raise their own bits once full, see sim_rings.h), and the output dump and
+//     noise-reduction rings are written. VIN stopped (0x83C00B68 bit 0 clear) or held
 //     (0x83C00AA0 bit 20 or 22) suppresses the data only; SOF and SOL keep running.
 //   - Next SOF at t + frame length x line time, as the sensor model has them for n (30 fps when
 //     the sensor reports no timing).

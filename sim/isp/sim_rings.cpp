@@ -9,6 +9,7 @@
 #include "isp/sim_dma.h"
 #include "isp/sim_engine.h"
 #include "isp/sim_isp_internal.h"
+#include "isp/sim_output.h"
 #include "isp/sim_stats.h"
 #include "mem/sim_mem.h"
 #include "sim_node.h"
@@ -302,6 +303,7 @@ u32 Sim_Rings_Frame(u32 camera, u32 frame, u32 running, const sim_ring_input_t &
     for (u32 c : k_channels) {
         const u32 writer = c < 4 && ((running >> c) & 1u) != 0 ? c : 0u;
         if (writer != camera) continue;
+        if (c < 4 && Sim_Rings_Vin_Held()) continue;
         const u32 ctrl = Stored(Ctrl_Addr(c));
         ring &r = State().ch[c];
         if ((ctrl & k_dumpEn) == 0 || Reg(SIM_REG_IFBC_BASE + 48u * c + 16u) == 0) continue;
@@ -326,6 +328,7 @@ u32 Channel_Camera(u32 c, u32 running) { return ((running >> c) & 1u) != 0 ? c :
 
 bool Sim_Rings_Idma_Write_Idle(void)
 {
+    if (Sim_Rings_Vin_Held()) return true;
     u32 running = 0, data = 0;
     Sim_Engine_Cameras(&running, &data);
     for (u32 c = 0; c < 4; ++c) {
@@ -339,6 +342,7 @@ bool Sim_Rings_Idma_Write_Idle(void)
 
 bool Sim_Rings_Idma_Read_Idle(void)
 {
+    if (Sim_Rings_Vin_Held()) return true;
     u32 running = 0, data = 0;
     Sim_Engine_Cameras(&running, &data);
     for (u32 c = 0; c < 4; ++c) {
@@ -395,4 +399,316 @@ std::vector<std::string> Sim_Rings_Test_Disagreements(void)
     sim_lock_guard_t lock(Sim_Mutex());
     const auto &d = State().disagreements;
     return {d.begin(), d.end()};
+}
+
+// ---- Output and noise-reduction rings ----
+
+namespace {
+
+constexpr u32 k_vinMode = 0x83C00AE0u;  // bit 7: shadow hold, VIN's DMA takes no frames
+constexpr u32 k_irqMask = 0x83C00064u;
+constexpr u32 k_nrChannels[] = {4, 5, 7, 8, 9, 10};
+
+// An output, its channels (luma, and chroma or none), where its camera is selected and enabled.
+struct out_group {
+    u32 mask, output, ch0, ch1;
+    u32 selReg, selShift, enBit;
+};
+constexpr out_group k_outGroups[] = {
+    {0x1Cu, 0, 13, 0, 0x83C00038u, 8, 20},  {0x18u, 0, 14, 15, 0x83C00038u, 8, 20},
+    {0x60u, 1, 16, 17, 0x83C00038u, 12, 21}, {0x180u, 2, 18, 19, 0x83C0003Cu, 8, 20},
+    {0x600u, 3, 20, 21, 0x83C0003Cu, 12, 21},
+};
+
+u32 Word(u32 c, u32 w) { return Reg(SIM_REG_IFBC_BASE + 48u * c + 4u * w); }
+
+std::string Hex(u32 v)
+{
+    char b[16];
+    snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
+// The ring of channel c: its base in simulated memory, or null with the disagreement recorded.
+u8 *Ring_Base(u32 c, u32 start, u64 bytes)
+{
+    u8 *base = static_cast<u8 *>(Sim_Mem_Resolve(SIM_MEM_SPACE_ISP, start, bytes));
+    if (base == nullptr)
+        Disagree(c, "ring of " + std::to_string(bytes) + " bytes at " + Hex(start) + " is not inside one live allocation");
+    return base;
+}
+
+sim_ring_slot_rec_t Record(u32 c, u32 slot, u32 camera, u32 frame, u32 source, u32 addr, u32 bytes, u32 width,
+                           u32 height, u32 stride, u32 format, const u8 *data)
+{
+    sim_ring_slot_rec_t rec;
+    rec.channel = c;
+    rec.slot = slot;
+    rec.camera = camera;
+    rec.frame = frame;
+    rec.source = source;
+    rec.addr = addr;
+    rec.bytes = bytes;
+    rec.width = width;
+    rec.height = height;
+    rec.stride = stride;
+    rec.format = format;
+    SIM_DMA_WRITES_BEGIN();
+    rec.digest = Sim_Rings_Digest(data, bytes);
+    SIM_DMA_WRITES_END();
+    return rec;
+}
+
+void Keep_Write(u32 c, const sim_ring_slot_rec_t &rec)
+{
+    ring &r = State().ch[c];
+    if (r.slots.size() <= rec.slot) r.slots.resize(rec.slot + 1u);
+    r.slots[rec.slot] = rec;
+    r.writes.push_back(rec);
+    while (r.writes.size() > Sim_Record_Keep(k_writesKept)) {
+        r.writes.pop_front();
+        Sim_Record_Dropped("ringWrites");
+    }
+    r.lastSlot = rec.slot;
+    ++r.count;
+}
+
+struct out_layout {
+    u32 fourcc = 0;    // the format rendered
+    u32 renderBpp = 0; // its bytes a pixel
+    u32 kind = 0;      // 0 copy, 1 RGB10 from RGB32, 2 10-bit YUV from 8-bit
+    u32 chromaRows2 = 0;  // chroma rows per two luma rows (0: one plane)
+};
+
+// The layout of an output channel's code; empty (fourcc 0) with the reason for a code not written.
+out_layout Layout_Of(const out_group &g, u32 ctrl, std::string *why)
+{
+    out_layout l;
+    const u32 code = ctrl & 0x1Fu;
+    const u32 conv = Reg(0x83C02170u + 4u * g.output);
+    const u32 sub = g.output == 0 ? (conv >> 6) & 3u : (conv >> 4) & 3u;
+    switch (code) {
+    case 7:
+        l.fourcc = (ctrl & (1u << 6)) != 0 ? SIM_FOURCC_RGB32 : SIM_FOURCC_RGB24;
+        l.renderBpp = (ctrl & (1u << 6)) != 0 ? 4u : 3u;
+        break;
+    case 8:
+        l.fourcc = SIM_FOURCC_RGB32;
+        l.renderBpp = 4;
+        l.kind = 1;
+        break;
+    case 1:
+    case 14:
+        if (g.ch1 == 0 || sub == 0) {
+            *why = "YUV format " + std::to_string(code) + " without its conversion's sampling programmed";
+            return out_layout{};
+        }
+        l.fourcc = code == 14 ? SIM_FOURCC_P010 : sub == 2 ? SIM_FOURCC_NV16 : (conv & 2u) != 0 ? SIM_FOURCC_NV21 : SIM_FOURCC_NV12;
+        l.renderBpp = code == 14 ? 2u : 1u;
+        l.kind = code == 1 && (ctrl & (1u << 7)) != 0 ? 2u : 0u;
+        l.chromaRows2 = sub == 2 ? 2u : 1u;
+        break;
+    default: *why = "format " + std::to_string(code) + " is not an output format"; return out_layout{};
+    }
+    return l;
+}
+
+// Bytes of a line of width pixels as the channel packs them.
+u64 Packed_Line(const out_layout &l, u32 width)
+{
+    return l.kind == 2 ? (5ull * width + 3u) / 4u : static_cast<u64>(width) * l.renderBpp;
+}
+
+// Pixels in a stride.
+u32 Packed_Width(const out_layout &l, u32 stride) { return l.kind == 2 ? stride * 4u / 5u : stride / l.renderBpp; }
+
+// One rendered row into the channel's packing: a copy, 10-bit RGB (R | G << 10 | B << 20, the
+// 8-bit codes shifted up by 2), or 10-bit samples four to five bytes (the low 8 bits of each, then
+// their top two bits in the fifth byte, first sample lowest).
+void Pack_Row(const out_layout &l, const u8 *in, u32 pixels, u8 *out)
+{
+    if (l.kind == 0) {
+        memcpy(out, in, static_cast<size_t>(pixels) * l.renderBpp);
+    } else if (l.kind == 1) {
+        for (u32 i = 0; i < pixels; ++i) {
+            const u32 v = (static_cast<u32>(in[4 * i]) << 2) | (static_cast<u32>(in[4 * i + 1]) << 12) |
+                          (static_cast<u32>(in[4 * i + 2]) << 22);
+            memcpy(out + 4 * i, &v, 4);
+        }
+    } else {
+        for (u32 i = 0; i < pixels; i += 4) {
+            u8 *o = out + 5 * (i / 4);
+            u8 top = 0;
+            for (u32 k = 0; k < 4 && i + k < pixels; ++k) {
+                const u32 v = static_cast<u32>(in[i + k]) << 2;
+                o[k] = static_cast<u8>(v);
+                top |= static_cast<u8>(((v >> 8) & 3u) << (2 * k));
+            }
+            o[4] = top;
+        }
+    }
+}
+
+struct output_rings {
+    sim_output_cache_t cache[5];
+    std::vector<u8> frame;
+    std::vector<u8> row;
+};
+output_rings &Out(void)
+{
+    static auto *o = new output_rings;
+    return *o;
+}
+
+// Writes the camera's frame into an output group's dump ring; true when the ring is full.
+bool Write_Output(u32 gi, u32 camera, u32 frame, const sim_ring_output_input_t &in)
+{
+    const out_group &g = k_outGroups[gi];
+    const u32 ctrl = Stored(Ctrl_Addr(g.ch0));
+    std::string why;
+    const out_layout l = Layout_Of(g, ctrl, &why);
+    if (l.fourcc == 0) {
+        Disagree(g.ch0, why);
+        return false;
+    }
+    const u32 start = Word(g.ch0, 4), stride = Word(g.ch0, 6), offset = Word(g.ch0, 8);
+    const u32 wrap = (ctrl >> 8) & 0xFFu;
+    const u32 chn = in.vinChannel & 3u;
+    const u32 inW = Crop_Size(Reg(0x83C00ACCu - 8u * chn)), inH = Crop_Size(Reg(0x83C00AC8u - 8u * chn));
+    if (inW < 2 || inH < 2) {
+        Disagree(g.ch0, "VIN window of channel " + std::to_string(chn) + " not programmed");
+        return false;
+    }
+    if (stride == 0 || offset < stride) {
+        Disagree(g.ch0, "stride " + std::to_string(stride) + " and frame offset " + std::to_string(offset) +
+                            " hold no line");
+        return false;
+    }
+    const u32 width = std::min(Packed_Width(l, stride), inW), height = std::min(offset / stride, inH);
+    const bool two = l.chromaRows2 != 0;
+    const u32 chromaRows = two ? (l.chromaRows2 == 2 ? height : (height + 1u) / 2u) : 0u;
+    u32 start1 = 0, stride1 = 0, offset1 = 0;
+    if (two) {
+        start1 = Word(g.ch1, 4);
+        stride1 = Word(g.ch1, 6);
+        offset1 = Word(g.ch1, 8);
+        if (Packed_Line(l, width) > stride1 || static_cast<u64>(stride1) * chromaRows > offset1) {
+            Disagree(g.ch1, "chroma of " + std::to_string(chromaRows) + " lines is past stride " +
+                                std::to_string(stride1) + " or frame offset " + std::to_string(offset1));
+            return false;
+        }
+    }
+    u8 *base = Ring_Base(g.ch0, start, static_cast<u64>(offset) * (wrap + 1u));
+    u8 *base1 = two ? Ring_Base(g.ch1, start1, static_cast<u64>(offset1) * (wrap + 1u)) : nullptr;
+    if (base == nullptr || (two && base1 == nullptr)) return false;
+    State().ch[g.ch0].lastDisagreement.clear();
+    // Rendered tightly (luma then chroma), then packed into the slots at the channels' strides.
+    sim_output_cfg_t cfg;
+    cfg.programmed = true;
+    cfg.output = g.output;
+    cfg.fourcc = l.fourcc;
+    cfg.width = width;
+    cfg.height = height;
+    cfg.planes = two ? 2u : 1u;
+    cfg.stride = width * l.renderBpp;
+    cfg.lumaSize = cfg.stride * height;
+    cfg.chromaOffset = cfg.lumaSize;
+    cfg.chromaSize = two ? cfg.stride * chromaRows : 0u;
+    cfg.inWidth = inW;
+    cfg.inHeight = inH;
+    v4l2_pix_format_mplane fmt{};
+    fmt.width = width;
+    fmt.height = height;
+    fmt.pixelformat = l.fourcc;
+    output_rings &o = Out();
+    o.frame.assign(static_cast<size_t>(cfg.lumaSize) + cfg.chromaSize, 0);
+    sim_output_rec_t rec;
+    rec.camera = camera;
+    rec.port = g.mask;
+    if (!Sim_Output_Write(o.frame.data(), o.frame.size(), fmt, cfg, frame, *in.scene, in.sceneVersion, in.scale,
+                          &o.cache[gi], &rec, in.image, in.stages)) {
+        Disagree(g.ch0, rec.mismatches.empty() ? std::string("output not rendered") : rec.mismatches.front());
+        return false;
+    }
+    const u32 slot = State().ch[g.ch0].count % (wrap + 1u);
+    auto put = [&](u8 *dst, u32 rowStride, u32 rows, const u8 *src) {
+        o.row.assign(rowStride, 0);
+        SIM_DMA_WRITES_BEGIN();
+        for (u32 j = 0; j < rows; ++j) {
+            Pack_Row(l, src + static_cast<size_t>(j) * cfg.stride, width, o.row.data());
+            memcpy(dst + static_cast<u64>(j) * rowStride, o.row.data(), rowStride);
+        }
+        SIM_DMA_WRITES_END();
+    };
+    u8 *dst = base + static_cast<u64>(slot) * offset;
+    put(dst, stride, height, o.frame.data());
+    const u32 source = in.pattern ? SIM_RING_PATTERN : in.image != nullptr ? SIM_RING_IMAGE : SIM_RING_SCENE;
+    Keep_Write(g.ch0, Record(g.ch0, slot, camera, frame, source, start + slot * offset, stride * height, width, height,
+                             stride, ctrl & 0x1Fu, dst));
+    if (two) {
+        u8 *dst1 = base1 + static_cast<u64>(slot) * offset1;
+        put(dst1, stride1, chromaRows, o.frame.data() + cfg.chromaOffset);
+        State().ch[g.ch1].count = State().ch[g.ch0].count - 1u;
+        Keep_Write(g.ch1, Record(g.ch1, slot, camera, frame, source, start1 + slot * offset1, stride1 * chromaRows,
+                                 width, chromaRows, stride1, ctrl & 0x1Fu, dst1));
+    }
+    return slot == wrap;
+}
+
+// The noise-reduction pattern: u32 word i of a slot written at frame n of channel c is
+// (n x 0x01000193) ^ (c << 28) ^ i, little-endian.
+void Write_Nr(u32 c, u32 camera, u32 frame, u32 *pStatus)
+{
+    const u32 ctrl = Stored(Ctrl_Addr(c));
+    const u32 start = Word(c, 4), offset = Word(c, 8);
+    const u32 wrap = (ctrl >> 8) & 0xFFu;
+    if (offset == 0) {
+        Disagree(c, "frame offset not programmed");
+        return;
+    }
+    u8 *base = Ring_Base(c, start, static_cast<u64>(offset) * (wrap + 1u));
+    if (base == nullptr) return;
+    State().ch[c].lastDisagreement.clear();
+    const u32 slot = State().ch[c].count % (wrap + 1u);
+    u8 *dst = base + static_cast<u64>(slot) * offset;
+    const u32 seed = (frame * 0x01000193u) ^ (c << 28);
+    SIM_DMA_WRITES_BEGIN();
+    u32 i = 0;
+    for (; 4u * i + 4u <= offset; ++i) {
+        const u32 v = seed ^ i;
+        memcpy(dst + 4u * i, &v, 4);
+    }
+    for (u32 b = 4u * i; b < offset; ++b) dst[b] = static_cast<u8>((seed ^ i) >> (8 * (b - 4u * i)));
+    SIM_DMA_WRITES_END();
+    Keep_Write(c, Record(c, slot, camera, frame, SIM_RING_SCENE, start + slot * offset, offset, 0, 0, 0, ctrl & 0x1Fu,
+                         dst));
+    if (slot == wrap) *pStatus |= 1u << c;
+}
+
+}  // namespace
+
+bool Sim_Rings_Vin_Held(void) { return (Reg(k_vinMode) & (1u << 7)) != 0; }
+
+u32 Sim_Rings_Output_Frame(u32 camera, u32 frame, const sim_ring_output_input_t &in)
+{
+    u32 status = 0;
+    for (u32 gi = 0; gi < sizeof k_outGroups / sizeof k_outGroups[0]; ++gi) {
+        const out_group &g = k_outGroups[gi];
+        const u32 ctrl = Stored(Ctrl_Addr(g.ch0));
+        if ((ctrl & k_dumpEn) == 0 || (ctrl & k_once) == 0 || Word(g.ch0, 4) == 0) continue;
+        if (State().ch[g.ch0].finished) continue;
+        const u32 sel = Reg(g.selReg);
+        if (((sel >> g.enBit) & 1u) == 0 || ((sel >> g.selShift) & 0xFu) != camera) continue;
+        if (Write_Output(gi, camera, frame, in)) {
+            State().ch[g.ch0].finished = true;
+            status |= 1u << g.ch0;
+        }
+    }
+    const u32 mask = Reg(k_irqMask);
+    for (u32 c : k_nrChannels) {
+        const u32 ctrl = Stored(Ctrl_Addr(c));
+        if ((ctrl & k_dumpEn) == 0 || Word(c, 4) == 0 || ((mask >> c) & 1u) != 0) continue;
+        Write_Nr(c, camera, frame, &status);
+    }
+    return status;
 }

@@ -32,10 +32,34 @@
 //     camera 0 when c does not run) runs with data into VIN. Stopping VIN, holding its input or
 //     switching the channel off makes it idle at once; the frame engine ends a frame in one step,
 //     so nothing is left in flight. The board fault "cbcNeverIdle" keeps both bits 0.
+//   - VIN's shadow hold (0x83C00AE0 bit 7) stops VIN's DMA: while it is set write channels 0 to 3
+//     take no frames (their slot counts stand still) and both IDMA words read idle. Bit 8 alone
+//     holds nothing. (The DDR offline reader, paced by sim_ddr.h, is not VIN's DMA.)
+// Output dump rings (channels 13 to 21): an output's luma channel (13 for 0x1C, 14 for 0x18, 16
+// for 0x60, 18 for 0x180, 20 for 0x600; its chroma partner the next one) writes while its control
+// word has dump enable, bit 17 and a start, for the camera selected for the output (0x83C00038 bits
+// 8-11 with enable bit 20 for output 0, bits 12-15 with bit 21 for output 1; 0x83C0003C likewise
+// for outputs 2 and 3). One pass as above: after the last slot the luma channel raises its bit c
+// (13: 0x2000, 16: 0x10000) once; while it runs the streaming port it shares raises no per-frame
+// done bit, its V4L2 buffers still complete. The picture is the output's as sim_output.h renders
+// it (stamped: frame, width, height, fourcc in the first 16 bytes), unscaled, at the channel's
+// size: width = the stride's pixels (at most VIN's window), height = frame offset / stride. By
+// format code: 7 RGB24 (bit 6: RGB32); 8 RGB10, a u32 a pixel, R | G << 10 | B << 20 (8-bit codes
+// shifted up by 2); 1 8-bit YUV, luma on the channel, chroma on its partner at the partner's
+// stride and frame offset, 4:2:0 or 4:2:2 and NV21 by the output's conversion word (0x83C02170 +
+// 4 x output: bits 6-7 for output 0, else bits 4-5; bit 1 NV21), bit 7 10-bit samples four in five
+// bytes (the low 8 bits of each, then their top two bits in the fifth byte, first lowest); 14
+// P010. A code or sampling not programmed, a line past the stride, a frame past the frame offset
+// or a ring outside one live allocation is recorded, not written.
+// Noise-reduction rings (channels 4, 5, 7 to 10): while enabled with a start and their done bit c
+// unmasked in 0x83C00064, every frame of a camera fills the next slot (of the frame offset's
+// size) with a pattern: u32 word i of the slot written at frame n of channel c is
+// (n x 0x01000193) ^ (c << 28) ^ i; a ring's last slot raises bit c.
 #include <string>
 #include <vector>
 
 #include "isp/sim_ddr.h"
+#include "isp/sim_output_stages.h"
 #include "isp/sim_pattern.h"
 #include "os_types.h"
 #include "scene/sim_scene.h"
@@ -76,9 +100,25 @@ typedef struct sim_ring_input_t {
     u32 sceneVersion = 0;  // Sim_Scene_Version_At of the frame: kept samples follow light changes
 } sim_ring_input_t;
 
+// What a camera's frame gives the output rings: what its outputs render.
+typedef struct sim_ring_output_input_t {
+    const sim_scene_t *scene = nullptr;
+    u32 sceneVersion = 0;
+    double scale = 1.0;
+    const sim_ddr_frame_t *image = nullptr;  // the DDR offline image or the pattern's image
+    bool pattern = false;
+    const sim_output_stages_t *stages = nullptr;
+    u32 vinChannel = 0;
+} sim_ring_output_input_t;
+
 // Lock held. Writes frame n of the camera into the rings it feeds (running: the cameras that run,
 // one bit each); the write-done status bits due.
 u32 Sim_Rings_Frame(u32 camera, u32 frame, u32 running, const sim_ring_input_t &in);
+// Lock held. Writes frame n of the camera into the output dump rings it feeds and the
+// noise-reduction rings; the write-done status bits due.
+u32 Sim_Rings_Output_Frame(u32 camera, u32 frame, const sim_ring_output_input_t &in);
+// Whether VIN's shadow hold (0x83C00AE0 bit 7) keeps its DMA from taking frames.
+bool Sim_Rings_Vin_Held(void);
 // True while the channel runs a dump (enable, bit 17, a start): it raises no per-frame done bit.
 bool Sim_Rings_Dumping(u32 channel);
 // Lock held. Whether VIN's write (channels 0 to 3) or read DMA is idle, as bit 0 of the IDMA

@@ -29,7 +29,7 @@
 //              nodeFormat, mismatches [text]: any one refused the buffer), outputMismatches
 //              (frames refused), outputsRendered and outputsRefused (buffers), and in DDR
 //              offline input ddr [frame, period us, data, source, slot, address, stride, format]
-//   "rings":   the raw write rings' slot writes (sim_rings.h): per channel written, writes [slot,
+//   "rings":   the write rings' slot writes (raw, output and NR; sim_rings.h): per channel written, writes [slot,
 //              camera, frame, source (0 scene, 1 image, 2 pattern), lines, bar offset, address,
 //              bytes, width, height, stride, format] with digests (Sim_Rings_Digest as hexadecimal text,
 //              same order); disagreements [text]

@@ -455,7 +455,7 @@ void ISP_Handle_Internal_Buffer_Pending(frame_data_t *pFrameData)
             st.saveState[ISP_SAVE_IFBC].store(2);
             ifbcDone.store(0);
             LOG_CFG(LOG_ISP, "ISP_API_VOUT_0_NR_INFO for cam %u, frame %u", cam, F);
-            Call_Evt(ctx, ISP_MOD_IFBC, 0x30001u, 0);
+            Call_Evt(ctx, ISP_MOD_IFBC, 0x30001u, 9);
         }
     }
     struct vout {
@@ -473,7 +473,7 @@ void ISP_Handle_Internal_Buffer_Pending(frame_data_t *pFrameData)
          "ISP_API_VOUT_1_SAVE_DATA for cam %u, frame %u"},
         {g.vout2BufPending, ISP_SAVE_VOUT2, ISP_DONE_VOUT2, 2, "SET vout2 buf pending for camid:%u framNum:%d",
          "ISP_API_VOUT_2_SAVE_DATA for cam %u, frame %u"},
-        {g.vout3BufPending, ISP_SAVE_VOUT3, ISP_DONE_VOUT3, 0, "SET vout3 buf pending for camid:%u framNum:%d",
+        {g.vout3BufPending, ISP_SAVE_VOUT3, ISP_DONE_VOUT3, 3, "SET vout3 buf pending for camid:%u framNum:%d",
          "ISP_API_VOUT_3_SAVE_DATA for cam %u, frame %u"},
     };
     for (const vout &v : vouts) {

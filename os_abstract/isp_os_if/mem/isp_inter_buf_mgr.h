@@ -24,7 +24,8 @@ enum inter_buf_id_t : u32 {
     BUF_YTNR_C = 13,  // "YTNR_C "
     BUF_YTNR_MV = 14,
     BUF_LTM_HIST = 15,
-    BUF_VOUT0 = 16,  // the output dumps
+    BUF_VOUT0 = 16,  // the RGB output dumps
+    BUF_VOUT3 = 19,  // the YUV output dumps (luma and chroma rings)
     BUF_FBC_H_V0 = 24,
     BUF_FBC_H_V2 = 25,
     BUF_FBC_H_V3 = 26,

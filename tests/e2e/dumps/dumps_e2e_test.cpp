@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -185,9 +186,9 @@ TEST(DumpsRun, TwoSensorsDumpEachIntoItsOwnFiles)
                                       "Restore AE for cam 1", "Save Sensor&ISP simple data To File ViL000.TXT Done!.",
                                       "To File ViL000.AAO Done", "Restore AE for cam 0"}))
         << r.out;
-    // In multi-camera operation every camera keeps its VIN channel writing: the set-up's idle poll
-    // (VIN restarted just before it) times out.
-    EXPECT_EQ(Numbers_After(r.out, "delay ms "), (std::vector<long>{1001, 1001}));
+    // In multi-camera operation every camera keeps its VIN channel writing, but the set-up holds
+    // VIN's shadow before its idle poll, which stops the DMA: the poll ends at its first read.
+    EXPECT_EQ(Numbers_After(r.out, "delay ms "), (std::vector<long>{0, 0}));
     for (const char *single : {"VinL00.RAW", "ViL101.RAW", "ViL001.RAW", "ViM100.RAW"})
         EXPECT_FALSE(fs::exists(r.dir / single)) << single;
     ASSERT_NE(r.journal, nullptr);
@@ -243,10 +244,10 @@ TEST(DumpsRun, ADol2DumpSavesBothExposuresInOrder)
                                       "VinL00.REG", "save file VinL00.RAW size: 8294400",
                                       "save file VinM00.RAW size: 8294400", "Restore AE for cam 0"}))
         << r.out;
-    // The stream's own long-exposure ring runs through the set-up's idle poll (VIN restarted just
-    // before it), which times out; the save polls with VIN stopped around the event and finds the
+    // The stream's own long-exposure ring keeps running, but the set-up's shadow hold stops VIN's
+    // DMA before its idle poll, and the save polls with VIN stopped around the event: both find the
     // DMA idle at once.
-    EXPECT_EQ(Numbers_After(r.out, "delay ms "), std::vector<long>{1001});
+    EXPECT_EQ(Numbers_After(r.out, "delay ms "), std::vector<long>{0});
     EXPECT_EQ(Numbers_After(r.out, "idma dump status idle delay_ms = "), std::vector<long>{0});
     EXPECT_EQ(r.out.find("idma dump status busy"), std::string::npos);
     EXPECT_EQ(Read_File((r.dir / "VinL00.TXT").string()).size(), 1664u);
@@ -270,6 +271,85 @@ TEST(DumpsRun, ADol2DumpSavesBothExposuresInOrder)
         }
         EXPECT_EQ(found, 1u);
     }
+}
+
+// Output dumps on a 1920 x 1080 camera streaming NV12 on its output 0: a YUV 4:2:0 dump of two
+// frames, then an RGB24 dump of three, then one of the motion-vector buffer; each file holds
+// exactly what the simulated ISP wrote into the dump's slots (stamped consecutive frames), the
+// channels raise one done bit each and the camera streams on.
+TEST(DumpsRun, OutputDumpsHoldTheSimulatedSlots)
+{
+    run_result r = Run_Dump(
+        "vout", {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"},
+                 {"ShowFps: Camera[0]", "evt:camid=0,id=31A03,dirt=0,data=2\n"},
+                 {",frame number 2,isInterAfbcBufPending", "evt:camid=0,id=31A08,dirt=0,data=3\n"},
+                 {", frame number 3", "evt:camid=0,id=31A0B,dirt=0,data=4\nevt:camid=0,id=31A0C,dirt=0,data=1\n"},
+                 {",frame number 1", "evt:camid=0,id=31A0B,dirt=0,data=6\nevt:camid=0,id=31A0C,dirt=0,data=1\n"},
+                 {"The NR info type is not supported", ""},
+                 {"ShowFps: Camera[0]", "stop\nexit\n"}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    constexpr u32 k_y = 1920u * 1080u;
+    // YUV: Y0 UV0 Y1 UV1 of two consecutive frames, luma from channel 16, chroma from 17.
+    const std::string yuv = Read_File((r.dir / "Y4200A00.yuv").string());
+    ASSERT_EQ(yuv.size(), 6220800u);
+    EXPECT_FALSE(Read_File((r.dir / "Y4200A00.AAO").string()).empty());
+    EXPECT_FALSE(Read_File((r.dir / "Y4200A00.REG").string()).empty());
+    const std::vector<slot_write> luma = Ring_Writes(r.journal.get(), 16), chroma = Ring_Writes(r.journal.get(), 17);
+    ASSERT_EQ(luma.size(), 2u);
+    ASSERT_EQ(chroma.size(), 2u);
+    EXPECT_EQ(chroma[0].addr - luma[0].addr, 4147200u) << "the chroma ring after both luma frames";
+    for (u32 i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(luma[i].slot, i);
+        EXPECT_EQ(luma[i].frame, luma[0].frame + i);
+        EXPECT_EQ(chroma[i].frame, luma[i].frame);
+        const size_t at = static_cast<size_t>(i) * (k_y + k_y / 2);
+        EXPECT_EQ(Hex64(Fnv(yuv, at, k_y)), luma[i].digest);
+        EXPECT_EQ(Hex64(Fnv(yuv, at + k_y, k_y / 2)), chroma[i].digest);
+        // The frame's stamp.
+        u32 stamp = 0;
+        memcpy(&stamp, yuv.data() + at, 4);
+        EXPECT_EQ(stamp, luma[i].frame);
+    }
+    // RGB24: three frames of channel 13.
+    const std::string rgb = Read_File((r.dir / "R240A00.rgb").string());
+    ASSERT_EQ(rgb.size(), 3u * 6220800u);
+    const std::vector<slot_write> w13 = Ring_Writes(r.journal.get(), 13);
+    ASSERT_EQ(w13.size(), 3u);
+    for (u32 i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(w13[i].slot, i);
+        EXPECT_EQ(w13[i].frame, w13[0].frame + i);
+        EXPECT_EQ(Hex64(Fnv(rgb, static_cast<size_t>(i) * 6220800u, 6220800u)), w13[i].digest);
+    }
+    // The motion vectors: the channel's one slot of 17,280 bytes, the sim's pattern of the frame
+    // that raised the bit; type 6 has no buffer and leaves nothing pending.
+    const std::string mv = Read_File((r.dir / "MVDMV00.raw").string());
+    ASSERT_EQ(mv.size(), 17280u);
+    const std::vector<slot_write> w4 = Ring_Writes(r.journal.get(), 4);
+    ASSERT_FALSE(w4.empty());
+    bool matched = false;
+    for (const slot_write &x : w4) matched = matched || Hex64(Fnv(mv, 0, mv.size())) == x.digest;
+    EXPECT_TRUE(matched);
+    EXPECT_FALSE(fs::exists(r.dir / "MVDMV01.raw"));
+    EXPECT_TRUE(In_Order_Text(r.out, {"voutDumpType:4", "To File Y4200A00.AAO Done",
+                                      "Save 4147200 byte from 0x", ",frame number 2,", "voutDumpType:3",
+                                      "To File R240A00.AAO Done", "Save 18662400 byte from 0x",
+                                      "MVD MV Info Dump Mode!", "idma dump status idle delay_ms = 0",
+                                      "Save 17280 byte from 0x", "Not Support Dump mode!!",
+                                      "The NR info type is not supported"}));
+    // Each dump's done bit once; the stream's frames kept coming after the last save.
+    u32 rgbDone = 0, yuvDone = 0;
+    for (const journal_event &e : Journal_Events(r.journal.get())) {
+        if (e.id != 1) continue;
+        rgbDone += (e.status & 0x2000u) != 0;
+        yuvDone += (e.status & 0x10000u) != 0;
+    }
+    EXPECT_EQ(rgbDone, 1u);
+    EXPECT_EQ(yuvDone, 1u);
+    const cJSON *rings = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "rings");
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(rings, "disagreements")), 0);
 }
 
 }  // namespace

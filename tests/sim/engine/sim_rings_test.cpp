@@ -16,6 +16,7 @@
 #include "isp/sim_engine.h"
 #include "isp/sim_isp_test.h"
 #include "isp/sim_rings.h"
+#include "mem/sim_mem.h"
 #include "sim_node_setup.h"
 #include "sim_test.h"
 #include "sim_video.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr u32 k_port = 0x18;
 constexpr u32 k_width = 64, k_height = 32;
 constexpr u32 k_wrIdle = 0x83C002FCu, k_rdIdle = 0x83C0037Cu;
-constexpr u32 k_vinEnable = 0x83C00B68u, k_vinWork = 0x83C00AA0u;
+constexpr u32 k_vinEnable = 0x83C00B68u, k_vinWork = 0x83C00AA0u, k_vinMode = 0x83C00AE0u;
 constexpr u32 k_vinOffline = 1u << 7;
 constexpr u32 k_ifbd = 0x83C00800u;
 constexpr u32 k_dumpEn = 1u << 16, k_once = 1u << 17, k_restart = 1u << 23;
@@ -142,6 +143,8 @@ TEST_F(SimRings, IdmaBusyOnlyWhileAChannelTakesFrames)
         {"read channel, channel off", false, 2, Ifbd(2, 7), k_raw16},
         {"read channel, no start", false, 3, Ifbd(3, 4), 0},
         {"read channel, input held", false, 1, k_vinWork, k_vinOffline | (1u << 20)},
+        {"write ring, shadow held", true, 2, k_vinMode, 1u << 7},
+        {"read channel, shadow held", false, 0, k_vinMode, (1u << 7) | (1u << 8)},
     };
     Stream_On();
     EXPECT_TRUE(Write_Idle());
@@ -169,7 +172,114 @@ TEST_F(SimRings, IdmaBusyOnlyWhileAChannelTakesFrames)
         W(Ifbd(c.channel, 7), 0);
         W(k_vinWork, k_vinOffline);
         W(k_vinEnable, 3);
+        W(k_vinMode, 0);
     }
+}
+
+// VIN's shadow hold (bit 7) stops the write ring where it stands; bit 8 alone holds nothing.
+TEST_F(SimRings, ShadowHoldStopsVinsDma)
+{
+    Stream_On();
+    Ring(0, 8, false);
+    W(Ifbc(0, 7), k_dumpEn | m_ctrl);
+    ASSERT_TRUE(Until([] { return Sim_Rings_Test_Writes(0).size() >= 2; }));
+    W(k_vinMode, 1u << 8);
+    EXPECT_FALSE(Write_Idle());
+    const size_t before = Sim_Rings_Test_Writes(0).size();
+    ASSERT_TRUE(Until([&] { return Sim_Rings_Test_Writes(0).size() >= before + 2; }));
+    W(k_vinMode, (1u << 7) | (1u << 8));
+    EXPECT_TRUE(Write_Idle());
+    const size_t held = Sim_Rings_Test_Writes(0).size();
+    const u32 frame = Sim_Engine_Test_Frame(0);
+    ASSERT_TRUE(Until([&] { return Sim_Engine_Test_Frame(0) >= frame + 3; }));
+    EXPECT_EQ(Sim_Rings_Test_Writes(0).size(), held);
+    W(k_vinMode, 1u << 8);
+    EXPECT_FALSE(Write_Idle());
+    ASSERT_TRUE(Until([&] { return Sim_Rings_Test_Writes(0).size() > held; }));
+    // The ring goes on from the slot after the last it wrote.
+    const auto w = Sim_Rings_Test_Writes(0);
+    EXPECT_EQ(w[held].slot, (w[held - 1].slot + 1u) % 8u);
+}
+
+// An output dump ring: channel 13 (RGB24) and channels 16 and 17 (NV12) of the camera selected for
+// outputs 0 and 1, one pass each, stamped consecutive frames at the channels' size, one done bit
+// each when full; a noise-reduction channel unmasked
+// fills its slot with the written pattern and raises its bit.
+TEST_F(SimRings, OutputAndNoiseReductionRings)
+{
+    W(0x83C00064, 0);
+    W(0x83C00038, (1u << 20) | (1u << 21));
+    W(0x83C02174, 1u << 4);  // output 1: 4:2:0
+    const u32 rgbStride = 3u * k_width, rgbFrame = rgbStride * k_height;
+    const cma_memb_t rgb = Alloc(2u * rgbFrame);
+    W(Ifbc(13, 4), static_cast<u32>(rgb.phyAddr));
+    W(Ifbc(13, 6), rgbStride);
+    W(Ifbc(13, 8), rgbFrame);
+    const u32 y = k_width * k_height;
+    const cma_memb_t yuv = Alloc(3u * y + 128u + 3u * y / 2u);
+    W(Ifbc(16, 4), static_cast<u32>(yuv.phyAddr));
+    W(Ifbc(17, 4), static_cast<u32>(yuv.phyAddr) + 3u * y + 128u);
+    for (u32 c : {16u, 17u}) {
+        W(Ifbc(c, 6), k_width);
+        W(Ifbc(c, 8), c == 16 ? y : y / 2);
+    }
+    const u32 mvFrame = 256;
+    const cma_memb_t mv = Alloc(mvFrame);
+    W(Ifbc(4, 4), static_cast<u32>(mv.phyAddr));
+    W(Ifbc(4, 8), mvFrame);
+    W(Ifbc(4, 7), k_dumpEn | 10u);
+    W(Ifbc(13, 7), k_restart | k_dumpEn | k_once | (1u << 8) | 7u);
+    W(Ifbc(16, 7), k_restart | k_dumpEn | k_once | (2u << 8) | 1u);
+    W(Ifbc(17, 7), k_restart | k_dumpEn | k_once | (2u << 8) | 1u);
+    Stream_On();
+    ASSERT_TRUE(Until([] { return Sim_Rings_Test_Writes(13).size() >= 2 && Sim_Rings_Test_Writes(16).size() >= 3; }));
+    const u32 frame = Sim_Engine_Test_Frame(0);
+    ASSERT_TRUE(Until([&] { return Sim_Engine_Test_Frame(0) >= frame + 2; }));
+    EXPECT_TRUE(Sim_Rings_Test_Disagreements().empty());
+    struct ring_case {
+        u32 channel, slots, bytes;
+        u64 base, offset;
+    } cases[] = {{13, 2, rgbFrame, rgb.phyAddr, rgbFrame},
+                 {16, 3, y, yuv.phyAddr, y},
+                 {17, 3, y / 2, yuv.phyAddr + 3u * y + 128u, y / 2}};
+    for (const ring_case &c : cases) {
+        SCOPED_TRACE(c.channel);
+        const auto w = Sim_Rings_Test_Writes(c.channel);
+        ASSERT_EQ(w.size(), c.slots) << "one pass";
+        for (u32 i = 0; i < c.slots; ++i) {
+            EXPECT_EQ(w[i].slot, i);
+            EXPECT_EQ(w[i].frame, w[0].frame + i);
+            EXPECT_EQ(w[i].width, k_width);
+            EXPECT_EQ(w[i].bytes, c.bytes);
+            const u8 *mem = static_cast<const u8 *>(Sim_Mem_Resolve(SIM_MEM_SPACE_ISP, c.base + i * c.offset, c.bytes));
+            ASSERT_NE(mem, nullptr);
+            EXPECT_EQ(Sim_Rings_Digest(mem, c.bytes), w[i].digest);
+            if (c.channel != 17) {
+                u32 stamp[2];
+                memcpy(stamp, mem, sizeof stamp);
+                EXPECT_EQ(stamp[0], w[i].frame);
+                EXPECT_EQ(stamp[1], k_width);
+            }
+        }
+    }
+    // Done bits: each dump's once, the unmasked noise-reduction channel's with each slot it fills.
+    W(0x83C00064, 1u << 4);
+    u32 rgbDone = 0, yuvDone = 0, mvDone = 0;
+    for (const sim_engine_event_rec_t &e : Sim_Engine_Test_Events(0)) {
+        if (e.id != 1) continue;
+        rgbDone += (e.status & 0x2000u) != 0;
+        yuvDone += (e.status & 0x10000u) != 0;
+        mvDone += (e.status & 0x10u) != 0;
+    }
+    EXPECT_EQ(rgbDone, 1u);
+    EXPECT_EQ(yuvDone, 1u);
+    EXPECT_EQ(mvDone, Sim_Rings_Test_Writes(4).size());
+    EXPECT_GE(mvDone, 2u);
+    // The motion-vector slot holds the pattern of the frame last written.
+    const u32 *words = static_cast<const u32 *>(Sim_Mem_Resolve(SIM_MEM_SPACE_ISP, mv.phyAddr, mvFrame));
+    ASSERT_NE(words, nullptr);
+    const u32 last = Sim_Rings_Test_Writes(4).back().frame;
+    for (u32 i = 0; i < mvFrame / 4; ++i) ASSERT_EQ(words[i], (last * 0x01000193u) ^ (4u << 28) ^ i) << i;
 }
 
 // A one-pass dump is busy until its last slot is written, then idle with the channel still

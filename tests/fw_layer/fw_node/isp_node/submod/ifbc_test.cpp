@@ -1,7 +1,11 @@
 // IFBC: the internal buffers and channel sizes, the statistics slot of every camera, the DAW
 // rules, slicing and header growth, a refused allocation, stream-off, the shared buffers kept
 // until the last ISP user, dumps and the direct channel routines.
+#include <cerrno>
+
 #include "front_end_test_support.h"
+#include "ifbc/ifbc20/isp_ifbc20_api.h"
+#include "sim_test.h"
 #include "mem/sim_mem.h"
 
 namespace {
@@ -317,7 +321,13 @@ TEST_F(Ifbc, DirectRoutinesWriteAtOnce)
     EXPECT_EQ(ISP_IFBC20_Dump_Enable(ctx, 13, 1), 0);
     EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(13, IFBC_W_CTRL)) & IFBC_CTRL_DUMP_EN, IFBC_CTRL_DUMP_EN);
     EXPECT_EQ(ISP_IFBC20_Reset(ctx, 13), 0);
-    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(13, IFBC_W_CTRL)) & IFBC_CTRL_RESET, IFBC_CTRL_RESET);
+    // The reset bit reaches the hardware, which clears it itself.
+    std::vector<sim_isp_cmd_entry_t> all;
+    for (const sim_isp_apply_rec_t &r : Sim_Isp_Test_Journal()) all.insert(all.end(), r.entries.begin(), r.entries.end());
+    u32 written = 0;
+    ASSERT_TRUE(Last_Write(all, Ifbc_Reg(13, IFBC_W_CTRL), &written));
+    EXPECT_EQ(written & (IFBC_CTRL_RESET | IFBC_CTRL_DUMP_EN), IFBC_CTRL_RESET | IFBC_CTRL_DUMP_EN);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(13, IFBC_W_CTRL)) & (IFBC_CTRL_RESET | IFBC_CTRL_DUMP_EN), IFBC_CTRL_DUMP_EN);
     EXPECT_EQ(ISP_IFBC20_Configure_Header_Info(ctx, 16, 0x40002000, 512), 0);
     EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(16, IFBC_W_HEADER)), 0x40002000u);
     EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(16, IFBC_W_HEADER_SIZE)), 512u);
@@ -326,13 +336,320 @@ TEST_F(Ifbc, DirectRoutinesWriteAtOnce)
     EXPECT_EQ(ISP_IFBC20_Dump_Enable(&b.ctx, 13, 1), -22);
 }
 
-TEST_F(Ifbc, EventsWaitForTheirHandlers)
+// Output dumps and the parameter events on the board without streaming: what each request programs,
+// the busy rule by group, the saves by group, and the refusals that leave nothing behind.
+class IfbcDump : public Ifbc {
+protected:
+    void TearDown() override
+    {
+        isp_shared_info_t &g = g_ispGlobalSharedInfo;
+        g.vout0BufPending = g.vout3BufPending = g.ifbcBufPending = 0;
+        g.simultaneousDumpEn = 0;
+        Ifbc::TearDown();
+    }
+    // A camera whose outputs take a display of w x h.
+    isp_ctx_t *Camera(u32 w, u32 h, u8 contexts = 1)
+    {
+        Board();
+        isp_node_t *node = Up_Mode(Cam(0, contexts), {});
+        if (node == nullptr) return nullptr;
+        node->ctx.share->displayWidth = static_cast<u16>(w);
+        node->ctx.share->displayHeight = static_cast<u16>(h);
+        return &node->ctx;
+    }
+    static s32 Evt(isp_ctx_t *ctx, u32 id, u32 data, u32 dirt = META_EVT_DIRT_WRITE, u32 *pOut = nullptr)
+    {
+        node_event_t e{META_EVT_STATUS_PENDING, 0, id, dirt, data, 0, nullptr, 0, 0};
+        const s32 r = ISP_IFBC20_Handle_Evt(ctx, &e);
+        if (pOut != nullptr) *pOut = e.data;
+        return r;
+    }
+    static u32 Hw(u32 addr) { return Sim_Isp_Test_Reg(addr); }
+    static u32 Hw_Ch(u32 ch, u32 w) { return Hw(Ifbc_Reg(ch, w)); }
+    static const sim_mem_alloc_info_t *Buffer(const char *name)
+    {
+        static std::vector<sim_mem_alloc_info_t> all;
+        all = Sim_Test_Mem_Allocations();
+        return Allocation_Named(all, name);
+    }
+    static std::string Name(const char *fmt, u32 count)
+    {
+        char b[32];
+        snprintf(b, sizeof b, fmt, count);
+        return b;
+    }
+};
+
+TEST_F(IfbcDump, ParameterEventTable)
 {
-    bare_ctx b;
-    node_event_t evt = {META_EVT_STATUS_PENDING, 0, 0x31A01, META_EVT_DIRT_WRITE, 1, 0, nullptr, 0, 0};
-    EXPECT_EQ(ISP_IFBC20_Handle_Evt(&b.ctx, &evt), RET_NOTHING_TO_DO);
-    EXPECT_EQ(evt.data, 0xFFFFFFFu);
-    EXPECT_EQ(ISP_IFBC20_Handle_Evt(nullptr, &evt), -22);
+    isp_ctx_t *ctx = Camera(1920, 1080, 2);
+    ASSERT_NE(ctx, nullptr);
+    struct row {
+        u32 id, dirt, in;
+        s32 ret;
+        u32 out;
+    } rows[] = {
+        {0x31A02, META_EVT_DIRT_WRITE, 5, RET_NOTHING_TO_DO, 0xFFFFFFF},
+        {0x31A1B, META_EVT_DIRT_READ, 5, RET_NOTHING_TO_DO, 0xFFFFFFF},
+        {0x31A1D, META_EVT_DIRT_WRITE, 5, 0, 5},  // outside the block's range: untouched
+        {0x30001, META_EVT_DIRT_READ, 5, 0, 5},
+        {0x30003, META_EVT_DIRT_READ, 0x10000, 0, 0x10000},
+        {0x30001, META_EVT_DIRT_WRITE, 9, 0, 9},  // nothing pending: nothing saved
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.id));
+        u32 out = 0;
+        EXPECT_EQ(Evt(ctx, r.id, r.in, r.dirt, &out), r.ret);
+        EXPECT_EQ(out, r.out);
+    }
+    EXPECT_EQ(Evt(ctx, 0x31A01, 2), 0);
+    EXPECT_EQ(ISP_IFBC20_Dol_All_Offline(), 0u);
+    EXPECT_TRUE(Logged("Next time switch to DOL will enter all online+offline mode!!"));
+    EXPECT_EQ(Evt(ctx, 0x31A01, 1), 0);
+    u32 out = 0;
+    EXPECT_EQ(Evt(ctx, 0x31A01, 0, META_EVT_DIRT_READ, &out), 0);
+    EXPECT_EQ(out, 1u);
+    EXPECT_EQ(Evt(ctx, 0x31A1C, 0x101), 0);
+    EXPECT_EQ(g_ispGlobalSharedInfo.simultaneousDumpEn, 1u);
+    // RGB24's read answers from the hardware word and keeps it in the image.
+    ISP_Write_Register(Ifbc_Reg(13, IFBC_W_CTRL), (7u << 8) | 7u);
+    EXPECT_EQ(Evt(ctx, 0x31A08, 0, META_EVT_DIRT_READ, &out), 0);
+    EXPECT_EQ(out, 7u);
+    EXPECT_EQ(Wrap(13), 7u);
+    // The NR read gives the chosen channel's ring less one (two contexts: 1).
+    EXPECT_EQ(Evt(ctx, 0x31A0B, 7), 0);
+    EXPECT_TRUE(Logged("RTNR IIR Info Dump Mode!"));
+    EXPECT_EQ(Evt(ctx, 0x31A0C, 0, META_EVT_DIRT_READ, &out), 0);
+    EXPECT_EQ(out, 1u);
+    EXPECT_EQ(ISP_IFBC20_Handle_Evt(nullptr, nullptr), -22);
+}
+
+// A YUV and an RGB dump run together, each in its own buffer; each save writes its own kind's
+// files and clears its own flag; a third request is then accepted.
+TEST_F(IfbcDump, RgbAndYuvDumpsRunTogetherAndSaveByGroup)
+{
+    isp_ctx_t *ctx = Camera(1920, 1080);
+    ASSERT_NE(ctx, nullptr);
+    isp_shared_info_t &g = g_ispGlobalSharedInfo;
+    const u32 yuvCnt = ISP_IFBC20_Dump_Count(4), rgbCnt = ISP_IFBC20_Dump_Count(0);
+    ASSERT_EQ(Evt(ctx, 0x31A03, 2), 0);
+    const sim_mem_alloc_info_t *yuv = Buffer("VOUT3");
+    ASSERT_NE(yuv, nullptr);
+    const u32 yuvPhys = yuv->phys;
+    EXPECT_EQ(yuv->size, 6220800u);
+    EXPECT_EQ(Hw_Ch(16, IFBC_W_START), yuvPhys);
+    EXPECT_EQ(Hw_Ch(16, IFBC_W_STRIDE), 1920u);
+    EXPECT_EQ(Hw_Ch(16, IFBC_W_OFFSET), 2073600u);
+    EXPECT_EQ(Hw_Ch(17, IFBC_W_START), yuvPhys + 4147200u);
+    EXPECT_EQ(Hw_Ch(17, IFBC_W_OFFSET), 1036800u);
+    for (u32 ch : {16u, 17u}) {
+        SCOPED_TRACE(ch);
+        const u32 c = Hw_Ch(ch, IFBC_W_CTRL);
+        EXPECT_EQ(c & 0x1Fu, 1u);
+        EXPECT_EQ((c >> 8) & 0xFFu, 1u);
+        EXPECT_EQ(c & (IFBC_CTRL_DUMP_EN | IFBC_CTRL_BIT17), IFBC_CTRL_DUMP_EN | IFBC_CTRL_BIT17);
+    }
+    EXPECT_EQ(Hw(0x83C00064) & (1u << 16), 0u);
+    EXPECT_EQ((Hw(0x83C00040) >> 6) & 0xFu, 9u);
+    EXPECT_EQ((Hw(0x83C02174) >> 4) & 3u, 1u);
+    EXPECT_EQ(Hw(0x83C00038) & ((0xFu << 12) | (1u << 21)), 1u << 21);
+    EXPECT_EQ(g.vout3BufPending, 1u);
+    // A second YUV request, and a YUV read, while it runs: busy, nothing changed.
+    const size_t busy = Count_Of(Log_Text(), "Waring! dump function is busy.");
+    EXPECT_EQ(Evt(ctx, 0x31A05, 4), 0);
+    u32 out = 0;
+    EXPECT_EQ(Evt(ctx, 0x31A03, 77, META_EVT_DIRT_READ, &out), 0);
+    EXPECT_EQ(out, 77u);
+    EXPECT_EQ(Count_Of(Log_Text(), "Waring! dump function is busy."), busy + 2);
+    EXPECT_EQ(g_ifbcCtl.voutDumpType[0], 4u);
+    // RGB888 with 0 dumps one frame of 4 bytes a pixel in its own buffer.
+    ASSERT_EQ(Evt(ctx, 0x31A09, 0), 0);
+    EXPECT_TRUE(Logged("Warning ! dump number is zero."));
+    const sim_mem_alloc_info_t *rgb = Buffer("VOUT0");
+    ASSERT_NE(rgb, nullptr);
+    EXPECT_EQ(rgb->size, 8294400u);
+    EXPECT_EQ(Hw_Ch(13, IFBC_W_START), rgb->phys);
+    EXPECT_EQ(Hw_Ch(13, IFBC_W_STRIDE), 7680u);
+    EXPECT_EQ(Hw_Ch(13, IFBC_W_CTRL) & 0x3FF5Fu, IFBC_CTRL_BIT17 | IFBC_CTRL_DUMP_EN | (1u << 6) | 7u);
+    EXPECT_EQ(Hw(0x83C00064) & (1u << 13), 0u);
+    EXPECT_EQ(g.vout0BufPending, 1u);
+    // The stop replaces the luma and chroma control words by a reset alone; the image keeps them.
+    EXPECT_EQ(Evt(ctx, 0x30003, 0x10000), 0);
+    EXPECT_EQ(Hw_Ch(16, IFBC_W_CTRL) & 0x3FFFFu, 0u);
+    EXPECT_EQ(Hw_Ch(17, IFBC_W_CTRL) & 0x3FFFFu, 0u);
+    EXPECT_EQ(Enabled(16), 1u);
+    // The YUV save: its file, its flag, its buffer; the RGB dump untouched.
+    EXPECT_EQ(Evt(ctx, 0x30001, 3), 0);
+    const std::string yuvName = Name("Y4200A%02u.yuv", yuvCnt);
+    EXPECT_EQ(Read_File(yuvName).size(), 6220800u);
+    EXPECT_FALSE(Read_File(yuvName.substr(0, yuvName.size() - 3) + "AAO").empty());
+    EXPECT_FALSE(Read_File(yuvName.substr(0, yuvName.size() - 3) + "REG").empty());
+    EXPECT_EQ(g.vout3BufPending, 0u);
+    EXPECT_EQ(g.vout0BufPending, 1u);
+    EXPECT_EQ(Buffer("VOUT3"), nullptr);
+    EXPECT_NE(Buffer("VOUT0"), nullptr);
+    EXPECT_EQ(Hw(0x83C00064) & ((1u << 16) | (1u << 13)), 1u << 16);
+    EXPECT_EQ((Hw(0x83C00040) >> 6) & 0xFu, 0u);
+    EXPECT_EQ((Hw(0x83C02174) >> 4) & 3u, 0u);
+    // The RGB save.
+    EXPECT_EQ(Evt(ctx, 0x30001, 0), 0);
+    EXPECT_EQ(Read_File(Name("R8880A%02u.rgb", rgbCnt)).size(), 8294400u);
+    EXPECT_EQ(g.vout0BufPending, 0u);
+    EXPECT_EQ(Buffer("VOUT0"), nullptr);
+    EXPECT_NE(Hw(0x83C00064) & (1u << 13), 0u);
+    EXPECT_EQ(ISP_IFBC20_Dump_Count(4), yuvCnt + 1);
+    EXPECT_EQ(ISP_IFBC20_Dump_Count(0), rgbCnt + 1);
+    // Nothing pending: a further save does nothing; a third request is taken.
+    EXPECT_EQ(Evt(ctx, 0x30001, 3), 0);
+    EXPECT_EQ(ISP_IFBC20_Dump_Count(4), yuvCnt + 1);
+    EXPECT_EQ(Evt(ctx, 0x31A04, 1), 0);
+    EXPECT_EQ(g.vout3BufPending, 1u);
+    EXPECT_EQ((Hw(0x83C02174) >> 4) & 3u, 2u);
+    EXPECT_EQ(Hw_Ch(17, IFBC_W_OFFSET), 2073600u);
+}
+
+// A dump on an output that also streams: the stop leaves the stream's own word, the save gives
+// the channels, the done bit's mask and the output's format fields back as the stream had them.
+TEST_F(IfbcDump, ADumpOnAStreamingOutputGivesTheStreamBack)
+{
+    isp_ctx_t *ctx = Camera(1920, 1080);
+    ASSERT_NE(ctx, nullptr);
+    struct stream_case {
+        const char *what;
+        u32 id, save, stop;
+        std::vector<u32> channels;
+        u32 stride, offset, code;
+    } cases[] = {{"RGB24 on 0x1C", 0x31A08, 0, 0x2000, {13}, 5760, 6220800, 7},
+                 {"NV12 on 0x60", 0x31A03, 3, 0x10000, {16, 17}, 1920, 2073600, 1}};
+    for (const stream_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The stream's words as the output path programs them.
+        for (u32 ch : c.channels) {
+            const u32 words[][2] = {{IFBC_W_START, 0x4A000000u + ch * 0x10000u},
+                                    {IFBC_W_STRIDE, c.stride},
+                                    {IFBC_W_OFFSET, ch == 17 ? c.offset / 2 : c.offset},
+                                    {IFBC_W_CTRL, IFBC_CTRL_DUMP_EN | c.code}};
+            for (const auto &w : words) {
+                Ch(ch, w[0]) = w[1];
+                ISP_Write_Register(Ifbc_Reg(ch, w[0]), w[1]);
+            }
+        }
+        const u32 bit = c.stop == 0x2000 ? 1u << 13 : 1u << 16;
+        ISP_Write_Register(0x83C00064, Hw(0x83C00064) & ~bit);
+        // The output's format fields as the output path set them (image and hardware).
+        auto set = [](u32 addr, u32 clear, u32 value) {
+            Img(addr) = (Img(addr) & ~clear) | value;
+            ISP_Write_Register(addr, Img(addr));
+        };
+        if (c.save == 3) {
+            set(0x83C00040, 0xFu << 6, 9u << 6);
+            set(0x83C02174, 0x32u, 1u << 4);
+        } else {
+            set(0x83C00040, 3u, 3u);
+        }
+        const u32 path = Hw(0x83C00040), conv = Hw(0x83C02174);
+        ASSERT_EQ(Evt(ctx, c.id, 2), 0);
+        EXPECT_EQ(Hw_Ch(c.channels[0], IFBC_W_CTRL) & IFBC_CTRL_BIT17, IFBC_CTRL_BIT17) << "the dump runs";
+        EXPECT_EQ(Evt(ctx, 0x30003, c.stop), 0);
+        for (u32 ch : c.channels) EXPECT_EQ(Hw_Ch(ch, IFBC_W_CTRL) & 0xFFFFFFu, IFBC_CTRL_DUMP_EN | c.code) << ch;
+        EXPECT_EQ(Evt(ctx, 0x30001, c.save), 0);
+        for (u32 ch : c.channels) {
+            SCOPED_TRACE(ch);
+            EXPECT_EQ(Hw_Ch(ch, IFBC_W_START), 0x4A000000u + ch * 0x10000u);
+            EXPECT_EQ(Ch(ch, IFBC_W_START), 0x4A000000u + ch * 0x10000u);
+            EXPECT_EQ(Hw_Ch(ch, IFBC_W_STRIDE), c.stride);
+            EXPECT_EQ(Hw_Ch(ch, IFBC_W_CTRL) & 0xFFFFFFu, IFBC_CTRL_DUMP_EN | c.code);
+            EXPECT_EQ(Ch(ch, IFBC_W_CTRL), IFBC_CTRL_DUMP_EN | c.code);
+        }
+        EXPECT_EQ(Hw(0x83C00064) & bit, 0u) << "the stream's done bit stays unmasked";
+        EXPECT_EQ(Hw(0x83C00040), path);
+        EXPECT_EQ(Hw(0x83C02174), conv);
+        EXPECT_EQ(g_ispGlobalSharedInfo.vout0BufPending + g_ispGlobalSharedInfo.vout3BufPending, 0);
+    }
+}
+
+// 300 frames at 320 x 240: the wrap number holds 256 and the save writes 256 frames.
+TEST_F(IfbcDump, FrameCountIsLimitedToTheWrapNumber)
+{
+    isp_ctx_t *ctx = Camera(320, 240);
+    ASSERT_NE(ctx, nullptr);
+    const u32 cnt = ISP_IFBC20_Dump_Count(3);
+    u32 out = 0;
+    EXPECT_EQ(Evt(ctx, 0x31A08, 300, META_EVT_DIRT_WRITE, &out), 0);
+    EXPECT_EQ(out, 256u);
+    EXPECT_TRUE(Logged("The para (300) is limited to [1, 256]."));
+    EXPECT_EQ((Hw_Ch(13, IFBC_W_CTRL) >> 8) & 0xFFu, 255u);
+    const u32 frame = 320u * 3u * 240u;
+    ASSERT_NE(Buffer("VOUT0"), nullptr);
+    EXPECT_EQ(Buffer("VOUT0")->size, 256u * frame);
+    EXPECT_EQ(Evt(ctx, 0x30001, 0), 0);
+    EXPECT_EQ(Read_File(Name("R240A%02u.rgb", cnt)).size(), 256u * frame);
+}
+
+// Requests that dump nothing leave nothing programmed, pending or allocated.
+TEST_F(IfbcDump, RefusedRequestsLeaveNothingBehind)
+{
+    isp_ctx_t *ctx = Camera(1920, 1080);
+    ASSERT_NE(ctx, nullptr);
+    isp_shared_info_t &g = g_ispGlobalSharedInfo;
+    const size_t live = Live_Allocations();
+    const u32 mask = Hw(0x83C00064);
+    // RGB24 with 0: the warning only.
+    EXPECT_EQ(Evt(ctx, 0x31A08, 0), 0);
+    EXPECT_TRUE(Logged("Warning ! dump number is zero."));
+    // A dump buffer that cannot be allocated: the channel stays off, no flag.
+    ASSERT_EQ(Sim_Test_Fail_Ioctl(ISP_MEM_IOC_CMA_ALLOC, 1, ENOMEM), 0);
+    EXPECT_NE(Evt(ctx, 0x31A08, 2), 0);
+    ASSERT_EQ(Sim_Test_Fail_Ioctl(ISP_MEM_IOC_CMA_ALLOC, 1, ENOMEM), 0);
+    EXPECT_NE(Evt(ctx, 0x31A03, 2), 0);
+    EXPECT_EQ(Hw_Ch(13, IFBC_W_CTRL) & IFBC_CTRL_DUMP_EN, 0u);
+    EXPECT_EQ(Hw_Ch(16, IFBC_W_CTRL) & IFBC_CTRL_DUMP_EN, 0u);
+    // An NR type without a buffer is stored, but its dump unmasks nothing and leaves nothing pending.
+    EXPECT_EQ(Evt(ctx, 0x31A0B, 6), 0);
+    EXPECT_TRUE(Logged("Not Support Dump mode!!"));
+    u32 out = 0;
+    EXPECT_EQ(Evt(ctx, 0x31A0B, 0, META_EVT_DIRT_READ, &out), 0);
+    EXPECT_EQ(out, 6u);
+    EXPECT_EQ(Evt(ctx, 0x31A0C, 1), 0);
+    EXPECT_TRUE(Logged("The NR info type is not supported"));
+    EXPECT_EQ(g.vout0BufPending + g.vout3BufPending + g.ifbcBufPending, 0);
+    EXPECT_EQ(Live_Allocations(), live);
+    EXPECT_EQ(Hw(0x83C00064), mask);
+}
+
+// The YUV chroma ring starts at the next 128 bytes after the luma ring: the buffer holds it.
+TEST_F(IfbcDump, ChromaRingFitsItsBuffer)
+{
+    isp_ctx_t *ctx = Camera(1300, 722);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(Evt(ctx, 0x31A03, 1), 0);
+    const sim_mem_alloc_info_t *b = Buffer("VOUT3");
+    ASSERT_NE(b, nullptr);
+    const u32 Y = 1312u * 722u;  // 947,264: not a multiple of 128
+    EXPECT_EQ(Hw_Ch(17, IFBC_W_START), b->phys + 947328u);
+    EXPECT_GE(static_cast<u64>(b->phys) + b->size, static_cast<u64>(Hw_Ch(17, IFBC_W_START)) + Y / 2);
+}
+
+// An NR dump: the channel's done bit unmasked until the save, which finds VIN's DMA held idle and
+// writes the channel's ring.
+TEST_F(IfbcDump, NrDumpSavesTheChannelsRing)
+{
+    isp_ctx_t *ctx = Camera(1920, 1080);
+    ASSERT_NE(ctx, nullptr);
+    isp_shared_info_t &g = g_ispGlobalSharedInfo;
+    const u32 cnt = ISP_IFBC20_Nr_Dump_Count(4);
+    EXPECT_EQ(Evt(ctx, 0x31A0B, 4), 0);
+    EXPECT_EQ(Evt(ctx, 0x31A0C, 0), 0);
+    EXPECT_EQ(g.ifbcBufPending, 1u);
+    EXPECT_EQ(Hw(0x83C00064) & (1u << 4), 0u);
+    EXPECT_EQ(Evt(ctx, 0x31A0C, 1), 0);
+    EXPECT_TRUE(Logged("Waring! dump function is busy."));
+    EXPECT_EQ(Evt(ctx, 0x30001, 9), 0);
+    EXPECT_EQ(g.ifbcBufPending, 0u);
+    EXPECT_NE(Hw(0x83C00064) & (1u << 4), 0u);
+    EXPECT_TRUE(Logged("idma dump status idle delay_ms = 0 "));
+    EXPECT_EQ(Read_File(Name("MVDMV%02u.raw", cnt)).size(), 17280u);
+    EXPECT_EQ(Hw(0x83C00AE0) & (1u << 7), 0u);
 }
 
 }  // namespace

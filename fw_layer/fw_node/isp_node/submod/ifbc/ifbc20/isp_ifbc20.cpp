@@ -1,5 +1,6 @@
 // IFBC block: the internal buffers, the channel programming, stream-off and the direct routines.
 #include "ifbc/ifbc20/isp_ifbc20.h"
+#include "ifbc/ifbc20/isp_ifbc20_api.h"
 
 #include <algorithm>
 #include <cmath>
@@ -462,8 +463,10 @@ s32 ISP_IFBC20_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
 {
     const s32 chk = ISP_FE_Evt_Check(pCtx, pEvt);
     if (chk != RET_OK) return chk;
-    // The parameter and dump events come with the dump handling.
-    return ISP_FE_Evt_Unknown(pEvt);
+    const u32 id = pEvt->evtId;
+    if ((id >= IFBC_EVT_FIRST && id <= IFBC_EVT_LAST) || id == IFBC_EVT_SAVE || id == IFBC_EVT_STOP)
+        return ISP_IFBC20_API_Handle_Evt(pCtx, pEvt);
+    return RET_OK;
 }
 
 s32 ISP_IFBC20_Prepare_Stream_Off(isp_ctx_t *pCtx)
