@@ -28,7 +28,7 @@ constexpr u32 CAMERA_MODULE_TUNING_SLOT_NUM = 10;
 
 typedef struct {
     u32 camSlot;
-    u32 sensorIndex;  // sensor port, 0 to 3
+    u32 sensorIndex;  // sensor port, 0 to 15
     sensor_loader_t Load_Sensor_Driver;
     actuator_loader_t Load_Actuator_Driver;  // none: the module has no actuator
     csi_loader_t Load_Csi_Driver;
@@ -41,7 +41,8 @@ typedef struct {
     const camera_module_t *modules;
 } supported_modules_t;
 
-constexpr u32 SUPPORTED_MODULE_NUM = 18;
+// The 18 rows of ports 0 to 3, then an imx415 row for each of ports 4 to 15 (a full-page ISP).
+constexpr u32 SUPPORTED_MODULE_NUM = 30;
 constexpr u32 SUPPORTED_OFFLINE_MODULE_NUM = 4;
 
 extern const camera_module_t g_M4SupportedModule[SUPPORTED_MODULE_NUM];

@@ -1,5 +1,6 @@
 // End-to-end stream figures: lumacam as a separate process on the simulated default board (one
-// camera), then on a four-camera board, every camera at 1920x1080 and 30 fps. Over a window of
+// camera), then on a four-camera board, every camera at 1920x1080 and 30 fps, then on a full-page
+// board of sixteen cameras at 640x480 (statistics and a small output each). Over a window of
 // steady streaming it prints:
 //   - SOF-to-apply latency (p50, p99) of the sensors' per-frame buffers and SOL-to-apply latency of
 //     the ISP's, from the simulation's record (journal.json: event and apply times);
@@ -17,11 +18,12 @@
 //   - the stop: "camera 0 flushing" to the last "camera N stopped" and to the process's "exited"
 //     line (the log's own times), and "camera 0 stopping" to the last "stopped" (the teardown
 //     after the flushes, each of which waits 200 ms for the hardware queue by design).
-// Usage: bench_e2e_stream [seconds] [--cpus N] [--bin PATH]
+// Usage: bench_e2e_stream [seconds] [--cpus N] [--bin PATH] [--cameras N]
 //   seconds  the window (default 20);
 //   --cpus N the runs are pinned to CPUs 0..N-1 (the simulation runs inside the process, so it
 //            shares them);
-//   --bin    another build's lumacam, for before-and-after figures.
+//   --bin    another build's lumacam, for before-and-after figures;
+//   --cameras N  only the board of N cameras (1, 4 or 16).
 // Not a test: it asserts nothing.
 #include <dirent.h>
 #include <sched.h>
@@ -53,6 +55,7 @@ struct board_run {
     const char *name;
     const char *boardFile;  // under examples/boards
     unsigned cameras;
+    unsigned width, height;  // every camera's preview
 };
 
 struct thread_cpu {
@@ -175,7 +178,8 @@ bool Run(const board_run &b, double seconds)
     }
     const std::string dir = tmpl, out = dir + "/stdout.txt", root = dir + "/simroot";
     std::ostringstream cmd;
-    for (unsigned c = 0; c < b.cameras; ++c) cmd << "set:camid=" << c << ",fps=30,pWidth=1920,pHeight=1080\n";
+    for (unsigned c = 0; c < b.cameras; ++c)
+        cmd << "set:camid=" << c << ",fps=30,pWidth=" << b.width << ",pHeight=" << b.height << "\n";
     // Long enough for the start-up, the warm-up and the window.
     cmd << "start\nsleep:time=" << static_cast<int>(seconds + k_warmUpSeconds + 8) << "\nstop\nexit\n";
     pid_t pid;
@@ -188,7 +192,7 @@ bool Run(const board_run &b, double seconds)
 
     // The window opens once every camera has printed its frame rate, plus a warm-up.
     const std::string last = "ShowFps: Camera[" + std::to_string(b.cameras - 1) + "]";
-    const double giveUp = Now_Ms() + 30000;
+    const double giveUp = Now_Ms() + 30000 + 3000.0 * b.cameras;
     bool streaming = false;
     run_exit ex;
     bool exited = false;
@@ -265,8 +269,8 @@ bool Run(const board_run &b, double seconds)
     const double windowS = (second.ms - first.ms) / 1e3;
     const double periodMs = 1e3 / k_fps;
     const double perFrame = cameraFrames != 0 ? 1.0 / cameraFrames : 0;
-    printf("%s: %u camera(s), 1920x1080 at 30 fps, window %.1f s, %u camera-frames (%.1f fps per camera)\n", b.name,
-           b.cameras, windowS, cameraFrames, cameraFrames / windowS / b.cameras);
+    printf("%s: %u camera(s), %ux%u at 30 fps, window %.1f s, %u camera-frames (%.1f fps per camera)\n", b.name,
+           b.cameras, b.width, b.height, windowS, cameraFrames, cameraFrames / windowS / b.cameras);
     printf("  sensor per-frame buffer, SOF to apply: p50 %.3f ms  p99 %.3f ms  (%zu buffers)\n",
            Percentile(sensorLat, 50), Percentile(sensorLat, 99), sensorLat.size());
     printf("  ISP per-frame buffer,    SOL to apply: p50 %.3f ms  p99 %.3f ms  (%zu buffers)\n",
@@ -310,8 +314,9 @@ int main(int argc, char **argv)
 {
     double seconds = 20;
     long cpus = 0;
+    long only = 0;
     const auto usage = [argv] {
-        fprintf(stderr, "usage: %s [seconds 1-600] [--cpus N] [--bin PATH]\n", argv[0]);
+        fprintf(stderr, "usage: %s [seconds 1-600] [--cpus N] [--bin PATH] [--cameras 1|4|16]\n", argv[0]);
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -319,6 +324,9 @@ int main(int argc, char **argv)
         char *end = nullptr;
         if (a == "--bin" && i + 1 < argc) {
             g_program = argv[++i];
+        } else if (a == "--cameras" && i + 1 < argc) {
+            only = strtol(argv[++i], &end, 10);
+            if (*end != '\0' || (only != 1 && only != 4 && only != 16)) return usage();
         } else if (a == "--cpus" && i + 1 < argc) {
             cpus = strtol(argv[++i], &end, 10);
             if (*end != '\0' || cpus < 1 || cpus > CPU_SETSIZE) return usage();
@@ -339,8 +347,11 @@ int main(int argc, char **argv)
     }
     printf("host: %ld cores online, load %s; runs pinned to %s\n", sysconf(_SC_NPROCESSORS_ONLN),
            Read_File("/proc/loadavg").substr(0, 14).c_str(), cpus > 0 ? (std::to_string(cpus) + " cores").c_str() : "no cores");
-    const board_run runs[] = {{"default board", "default.json", 1}, {"four-camera board", "four-imx415.json", 4}};
+    const board_run runs[] = {{"default board", "default.json", 1, 1920, 1080},
+                              {"four-camera board", "four-imx415.json", 4, 1920, 1080},
+                              {"sixteen-camera board", "sixteen-imx415.json", 16, 640, 480}};
     bool ok = true;
-    for (const board_run &b : runs) ok = Run(b, seconds) && ok;
+    for (const board_run &b : runs)
+        if (only == 0 || b.cameras == static_cast<unsigned>(only)) ok = Run(b, seconds) && ok;
     return ok ? 0 : 1;
 }

@@ -54,6 +54,13 @@ csi_params_t *Load_Imx415_Csi0_Driver(void) { return &imx415_csi0_params; }
 csi_params_t *Load_Imx415_Csi1_Driver(void) { return &imx415_csi1_params; }
 csi_params_t *Load_Imx415_Csi2_Driver(void) { return &imx415_csi2_params; }
 csi_params_t *Load_Imx415_Csi3_Driver(void) { return &imx415_csi3_params; }
+csi_params_t *Imx415_Port_Csi(csi_params_t *rec, u32 port)
+{
+    const csi_params_t *link[] = {&imx415_csi0_params, &imx415_csi1_params, &imx415_csi2_params, &imx415_csi3_params};
+    *rec = *link[port % 4];
+    rec->vcEnable = 1;
+    return rec;
+}
 
 csi_params_t *Load_Ov13858_Csi0_Driver(void) { return &ov13858_csi0_params; }
 csi_params_t *Load_Ov13858_Csi1_Driver(void) { return &ov13858_csi1_params; }

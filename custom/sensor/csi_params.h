@@ -34,6 +34,16 @@ csi_params_t *Load_Imx415_Csi0_Driver(void);
 csi_params_t *Load_Imx415_Csi1_Driver(void);
 csi_params_t *Load_Imx415_Csi2_Driver(void);
 csi_params_t *Load_Imx415_Csi3_Driver(void);
+// Ports 4 to 15 of a full-page ISP share the four links with virtual channels: port p is received
+// as port p % 4 is, with the virtual-channel flag set.
+csi_params_t *Imx415_Port_Csi(csi_params_t *rec, u32 port);
+template <u32 Port>
+csi_params_t *Load_Imx415_Port_Csi_Driver(void)
+{
+    static_assert(Port >= 4 && Port < 16);
+    static csi_params_t rec;
+    return Imx415_Port_Csi(&rec, Port);
+}
 csi_params_t *Load_Ov13858_Csi0_Driver(void);
 csi_params_t *Load_Ov13858_Csi1_Driver(void);
 csi_params_t *Load_Ov13855_Csi0_Driver(void);

@@ -153,6 +153,16 @@ sensor_driver_t *Load_Ov13858_Aux1_Sensor_Driver(void);
 sensor_driver_t *Load_Ov13855_Aux1_Sensor_Driver(void);
 sensor_driver_t *Load_Ov13850_Aux1_Sensor_Driver(void);
 
+// imx415 on ports 4 to 15 of a full-page ISP: an auxiliary twin of its own per port.
+sensor_driver_t *Imx415_Port_Twin(sensor_driver_t *twin);
+template <u32 Port>
+sensor_driver_t *Load_Imx415_Port_Sensor_Driver(void)
+{
+    static_assert(Port >= 4 && Port < 16);
+    static sensor_driver_t twin;
+    return Imx415_Port_Twin(&twin);
+}
+
 // Exposure fills (one per model).
 s32 OV5647_Fill_Exposure_Reg(sensor_exp_state_t *state, reg_list_t *list);
 s32 DUMMY_Fill_Exposure_Reg(sensor_exp_state_t *state, reg_list_t *list);

@@ -657,6 +657,20 @@ s32 Sim_Board_Parse(const char *text, size_t len, const char *source, sim_board_
     if (!Isp_Word(out->isp.get(), "version", 0xFFu, &out->ispVersion, error) ||
         !Isp_Word(out->isp.get(), "modeWord", 0xFFFFFFFFu, &out->ispModeWord, error))
         return -EINVAL;
+    // Ports 4 to 15 exist only on a full-page ISP; a sensor or a fault placed there on another ISP
+    // would never run.
+    const u32 ports = Sim_Board_Port_Count(*out);
+    const std::string fullPage = " needs a full-page ISP (\"isp\": \"modeWord\" with bit 8 set)";
+    for (u32 p = ports; p < SIM_BOARD_PORT_NUM; ++p) {
+        if (!out->port[p].fitted && !out->sensorNoAck[p]) continue;
+        *error = (out->port[p].fitted ? "port " : "faults.sensorNoAck: port ") + std::to_string(p) + fullPage;
+        return -EINVAL;
+    }
+    for (size_t i = 0; i < out->schedule.size(); ++i) {
+        if (out->schedule[i].camera < ports) continue;
+        *error = "faults.schedule[" + std::to_string(i) + "]: camera " + std::to_string(out->schedule[i].camera) + fullPage;
+        return -EINVAL;
+    }
     return 0;
 }
 

@@ -17,7 +17,11 @@
 
 #include "os_types.h"
 
-constexpr u32 SIM_BOARD_PORT_NUM = 4;
+constexpr u32 SIM_BOARD_PORT_NUM = 16;
+// Ports an ISP without full-page mode serves; ports 4 to 15 need the full-page mode bit (bit 8 of
+// "isp": "modeWord"), which also gives the driver a media device per port (16 instead of 4).
+constexpr u32 SIM_BOARD_PAGE_PORT_NUM = 4;
+constexpr u32 SIM_BOARD_FULL_PAGE_BIT = 1u << 8;
 constexpr size_t SIM_BOARD_ID_MAX = 255;     // characters of a board identity value
 constexpr size_t SIM_BOARD_FILE_MAX = 1u << 20;  // bytes of a board file
 constexpr u32 SIM_BOARD_SENSOR_DELAY_MAX = 15;   // frames
@@ -109,6 +113,12 @@ s32 Sim_Board_Load_File(const char *path, sim_board_t *out, std::string *error);
 const char *Sim_Board_Default_Text(void);
 // Equal content (the source name is not compared).
 bool Sim_Board_Equal(const sim_board_t &a, const sim_board_t &b);
+
+// The ports the board's ISP serves, and so its driver's media devices: 16 in full-page mode, else 4.
+inline u32 Sim_Board_Port_Count(const sim_board_t &b)
+{
+    return (b.ispModeWord & SIM_BOARD_FULL_PAGE_BIT) != 0 ? SIM_BOARD_PORT_NUM : SIM_BOARD_PAGE_PORT_NUM;
+}
 
 // Model names the simulation knows.
 bool Sim_Board_Is_Sensor_Model(const char *name);

@@ -1,5 +1,6 @@
 // The simulated ISP driver's media devices and sub-devices.
-//   /dev/media0../dev/media3: bus information "platform:selvo_isp_v4l2-000".."-003";
+//   /dev/media0../dev/media3 (../dev/media15 with a full-page ISP): bus information
+//   "platform:selvo_isp_v4l2-000".."-003" ("-015");
 //   MEDIA_IOC_DEVICE_INFO; MEDIA_IOC_ENUM_ENTITIES by id or, with MEDIA_ENT_ID_FLAG_NEXT, the
 //   entity after an id (EINVAL after the last).
 //   Entities "v4l-subdevN" (N unique): the one ISP (0x10F01) in every media device, and in
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr u32 k_mediaNum = 4;
+constexpr u32 k_mediaMax = SIM_BOARD_PORT_NUM;
 constexpr size_t k_entityNameMax = sizeof(media_entity_desc::name) - 1;
 
 struct subdev {
@@ -48,7 +49,8 @@ struct media_dev {
 };
 
 struct media_state {
-    media_dev media[k_mediaNum];
+    media_dev media[k_mediaMax];
+    u32 mediaNum = 0;  // the board ISP's: devices 0 to mediaNum - 1 are registered
     std::vector<std::unique_ptr<subdev>> subdevs;
 };
 
@@ -156,7 +158,7 @@ s32 Add_Subdev(u32 kind, u32 port, u32 entityType)
     if (rc < 0) return rc;
     sd->registered = true;
     if (kind == SIM_SUBDEV_ISP) {
-        for (media_dev &md : s.media) Add_Entity(md, sd->entity, entityType);
+        for (u32 i = 0; i < s.mediaNum; ++i) Add_Entity(s.media[i], sd->entity, entityType);
     } else {
         Add_Entity(s.media[port], sd->entity, entityType);
     }
@@ -178,7 +180,8 @@ s32 Sim_Media_Start(const sim_board_t *board)
     sim_lock_guard_t lock(Sim_Mutex());
     media_state &s = State();
     s.subdevs.clear();
-    for (u32 i = 0; i < k_mediaNum; ++i) {
+    s.mediaNum = Sim_Board_Port_Count(*board);
+    for (u32 i = 0; i < s.mediaNum; ++i) {
         media_dev &md = s.media[i];
         md = media_dev{};
         md.index = i;
@@ -187,7 +190,7 @@ s32 Sim_Media_Start(const sim_board_t *board)
         if (rc < 0) return rc;
     }
     s32 rc = Add_Subdev(SIM_SUBDEV_ISP, 0, ISP_ENTITY_TYPE_ISP);
-    for (u32 p = 0; rc == 0 && p < k_mediaNum && p < SIM_BOARD_PORT_NUM; ++p) {
+    for (u32 p = 0; rc == 0 && p < s.mediaNum; ++p) {
         const sim_board_port_t &bp = board->port[p];
         if (!bp.fitted) continue;
         rc = Add_Subdev(SIM_SUBDEV_SENSOR, p, ISP_ENTITY_TYPE_SENSOR);
@@ -202,6 +205,7 @@ void Sim_Media_Stop(void)
     media_state &s = State();
     s.subdevs.clear();
     for (media_dev &md : s.media) md = media_dev{};
+    s.mediaNum = 0;
 }
 
 // ---- Test interface ----
@@ -209,26 +213,28 @@ void Sim_Media_Stop(void)
 std::vector<sim_media_entity_t> Sim_Media_Test_Entities(u32 media)
 {
     std::vector<sim_media_entity_t> out;
-    if (media >= k_mediaNum) return out;
     sim_lock_guard_t lock(Sim_Mutex());
     Sim_Ensure_Started();
+    if (media >= State().mediaNum) return out;
     for (const media_entity &e : State().media[media].entities) out.push_back(sim_media_entity_t{e.id, e.name, e.type});
     return out;
 }
 
 s32 Sim_Media_Test_Add_Entity(u32 media, const char *name, u32 type)
 {
-    if (media >= k_mediaNum || name == nullptr || *name == '\0' || strlen(name) > k_entityNameMax) return -EINVAL;
+    if (name == nullptr || *name == '\0' || strlen(name) > k_entityNameMax) return -EINVAL;
     sim_lock_guard_t lock(Sim_Mutex());
     Sim_Ensure_Started();
+    if (media >= State().mediaNum) return -EINVAL;
     return static_cast<s32>(Add_Entity(State().media[media], name, type));
 }
 
 s32 Sim_Media_Test_Remove_Device(u32 port, u32 kind)
 {
-    if (port >= k_mediaNum || (kind != SIM_SUBDEV_SENSOR && kind != SIM_SUBDEV_MOTOR)) return -ENODEV;
+    if (kind != SIM_SUBDEV_SENSOR && kind != SIM_SUBDEV_MOTOR) return -ENODEV;
     sim_lock_guard_t lock(Sim_Mutex());
     Sim_Ensure_Started();
+    if (port >= State().mediaNum) return -ENODEV;
     subdev *sd = Find_Subdev(kind, port);
     if (sd == nullptr) return -ENODEV;
     auto &ents = State().media[port].entities;

@@ -65,3 +65,5 @@ sensor_driver_t *Load_Imx415_Aux3_Sensor_Driver(void)
     static sensor_driver_t twin;
     return Sensor_Aux_Twin(&twin, imx415_sensor_driver, "imx415_aux1");
 }
+
+sensor_driver_t *Imx415_Port_Twin(sensor_driver_t *twin) { return Sensor_Aux_Twin(twin, imx415_sensor_driver, "imx415_aux1"); }

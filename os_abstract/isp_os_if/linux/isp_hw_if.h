@@ -16,7 +16,8 @@
 #include "stream_types.h"
 
 #define ISP_HW_NODE_NAME_SIZE 20   // "/dev/" and the entity name, with the terminating zero
-#define ISP_HW_SENSOR_NODE_NUM 4   // cameras 0 to 3 have sensor and motor nodes
+// Cameras 0 to 15 may have sensor and motor nodes: a full-page ISP takes a sensor per context.
+#define ISP_HW_SENSOR_NODE_NUM 16
 #define ISP_HW_CAMERA_NUM 16
 #define ISP_HW_STREAM_NUM 7
 #define ISP_HW_REG_BUF_SIZE 184u   // the register-access buffer "cmd_rinow"

@@ -28,7 +28,8 @@ namespace {
 
 constexpr char k_regBufName[] = "cmd_rinow";
 constexpr char k_copyName[] = "cmd_stream_on_off";
-constexpr u32 k_mediaCameraNum = 4;
+// One media device per ISP index; an index the driver does not list is passed over.
+constexpr u32 k_mediaCameraNum = ISP_HW_SENSOR_NODE_NUM;
 constexpr u32 k_entitySleepUs = 2;
 
 // Set-up, release and the stream counts.

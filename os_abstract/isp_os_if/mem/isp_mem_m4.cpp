@@ -1,6 +1,9 @@
 // The PL buffer table: fixed address records, one per ISP index.
 #include "isp_mem_m4.h"
 
+#include <array>
+#include <utility>
+
 #include "log.h"
 
 namespace {
@@ -21,18 +24,28 @@ constexpr pl_buffer_t Preset_Row(u32 index)
     return row;
 }
 
-constexpr pl_buffer_t k_presetRows[ISP_PL_BUFFER_NUM] = {Preset_Row(0), Preset_Row(1), Preset_Row(2), Preset_Row(3)};
+template <size_t... I>
+constexpr std::array<pl_buffer_t, sizeof...(I)> Preset_Rows(std::index_sequence<I...>)
+{
+    return {Preset_Row(static_cast<u32>(I))...};
+}
+constexpr std::array<pl_buffer_t, ISP_PL_BUFFER_NUM> k_presetRows = Preset_Rows(std::make_index_sequence<ISP_PL_BUFFER_NUM>{});
 static_assert(k_presetRows[3].ae0StatsAddress == 0x6A0289E0u);
 
 }  // namespace
 
-pl_buffer_t M4_PL_Buffer[ISP_PL_BUFFER_NUM] = {k_presetRows[0], k_presetRows[1], k_presetRows[2], k_presetRows[3]};
+static_assert(ISP_PL_BUFFER_NUM == 16);
+constinit pl_buffer_t M4_PL_Buffer[ISP_PL_BUFFER_NUM] = {
+    k_presetRows[0],  k_presetRows[1],  k_presetRows[2],  k_presetRows[3],  k_presetRows[4],  k_presetRows[5],
+    k_presetRows[6],  k_presetRows[7],  k_presetRows[8],  k_presetRows[9],  k_presetRows[10], k_presetRows[11],
+    k_presetRows[12], k_presetRows[13], k_presetRows[14], k_presetRows[15],
+};
 
 pl_buffer_t *Isp_Get_Buffer_Address(u32 index) { return index < ISP_PL_BUFFER_NUM ? &M4_PL_Buffer[index] : nullptr; }
 
 pl_buffer_t *Isp_Acquire_PL_Buffer(u32 index)
 {
-    // Only four rows exist: cameras of other ISP indices get none.
+    // Sixteen rows exist: a camera of another ISP index gets none.
     if (index >= ISP_PL_BUFFER_NUM) {
         LOG_ERR(LOG_ISP, "no PL buffer for ISP index %u", index);
         return nullptr;

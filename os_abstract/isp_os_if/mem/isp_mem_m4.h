@@ -1,11 +1,12 @@
 #pragma once
-// The PL buffer table: one fixed address record per ISP index 0 to 3. The output write-DMA block
-// records the camera's statistics slot in its row; the statistics stream copies from it.
+// The PL buffer table: one fixed address record per ISP index 0 to 15 (a full-page ISP runs a
+// camera on each). The output write-DMA block records the camera's statistics slot in its row;
+// the statistics stream copies from it.
 #include <cstddef>
 
 #include "os_types.h"
 
-#define ISP_PL_BUFFER_NUM 4
+#define ISP_PL_BUFFER_NUM 16
 #define ISP_PL_STATS_BLOCK_SIZE 0xD8A0u  // one statistics block: 55,456 bytes
 
 typedef struct pl_buffer {

@@ -2,6 +2,7 @@
 // offline list.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,7 @@ const RowSpec kRows[] = {
     {1, 1, Load_Dummy_Aux1_Sensor_Driver, nullptr, Load_Dummy_Csi1_Driver, "dummy", DOL(Dummy)},
 };
 
-#undef NORMAL
-#undef DOL
+#define DOL_ROW(M) WITH_DOL, Load_##M##_Normal_Tuning, Load_##M##_Dol2_Tuning, Load_##M##_Dol3_Tuning, Load_##M##_Calibration
 
 void ExpectRow(const camera_module_t &row, const RowSpec &s)
 {
@@ -76,19 +76,45 @@ void ExpectRow(const camera_module_t &row, const RowSpec &s)
     EXPECT_EQ(std::string(row.calibration.fileName), m + ".cal");
 }
 
-TEST(CameraModule, OnlineListHasItsEighteenRowsInProbeOrder)
+TEST(CameraModule, OnlineListHasItsRowsInProbeOrder)
 {
     const supported_modules_t *list = Get_Supported_Camera_Modules(0);
     ASSERT_NE(list, nullptr);
-    ASSERT_EQ(list->count, 18u);
+    ASSERT_EQ(list->count, 30u);
     ASSERT_EQ(list->modules, g_M4SupportedModule);
-    for (u32 i = 0; i < list->count; ++i) {
+    for (u32 i = 0; i < std::size(kRows); ++i) {
         SCOPED_TRACE(testing::Message() << "row " << i);
         ExpectRow(list->modules[i], kRows[i]);
         // The row's sensor loader gives the row's model.
         const sensor_driver_t *d = list->modules[i].Load_Sensor_Driver();
         EXPECT_EQ(std::string(d->name).rfind(kRows[i].model, 0), 0u) << d->name;
         EXPECT_EQ(d->auxPort, list->modules[i].camSlot == 0 ? 0 : 1);
+    }
+
+    // Rows 18 to 29: an imx415 on each of ports 4 to 15 (a full-page ISP), each with a description
+    // and a CSI record of its own; ports share the four links as virtual channels.
+    for (u32 i = std::size(kRows); i < list->count; ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        const camera_module_t &row = list->modules[i];
+        const u32 port = i - std::size(kRows) + 4;
+        ExpectRow(row, {port, port, row.Load_Sensor_Driver, nullptr, row.Load_Csi_Driver, "imx415", DOL_ROW(Imx415)});
+        const sensor_driver_t *d = row.Load_Sensor_Driver();
+        EXPECT_STREQ(d->name, "imx415_aux1");
+        EXPECT_EQ(d->auxPort, 1);
+        EXPECT_EQ(d->chipId, Load_Imx415_Sensor_Driver()->chipId);
+        EXPECT_NE(d, Load_Imx415_Aux3_Sensor_Driver());
+        const csi_params_t *csi = row.Load_Csi_Driver();
+        const csi_params_t *link[] = {Load_Imx415_Csi0_Driver(), Load_Imx415_Csi1_Driver(), Load_Imx415_Csi2_Driver(),
+                                      Load_Imx415_Csi3_Driver()};
+        EXPECT_EQ(csi->vcEnable, 1);
+        EXPECT_EQ(csi->phyChannel, link[port % 4]->phyChannel);
+        EXPECT_EQ(csi->csiIndex, link[port % 4]->csiIndex);
+        EXPECT_EQ(csi->csiDmaChannel, link[port % 4]->csiDmaChannel);
+        EXPECT_EQ(csi->laneMask, link[port % 4]->laneMask);
+        for (u32 j = std::size(kRows); j < i; ++j) {
+            EXPECT_NE(list->modules[j].Load_Sensor_Driver(), d) << "row " << j;
+            EXPECT_NE(list->modules[j].Load_Csi_Driver(), csi) << "row " << j;
+        }
     }
 
     // Slot 0 probe priority.
@@ -140,7 +166,7 @@ TEST(CameraModule, OfflineFlagGivesFourDummyRowsOnPortZero)
         }
     }
     // Only the low byte counts.
-    EXPECT_EQ(Get_Supported_Camera_Modules(0x100)->count, 18u);
+    EXPECT_EQ(Get_Supported_Camera_Modules(0x100)->count, SUPPORTED_MODULE_NUM);
 }
 
 TEST(CameraModule, ListRecordIsOneStaticRecordRewrittenOnEachCall)
@@ -150,7 +176,11 @@ TEST(CameraModule, ListRecordIsOneStaticRecordRewrittenOnEachCall)
     EXPECT_EQ(online, offline);
     EXPECT_EQ(online->count, 4u);
     online->count = 0;
-    EXPECT_EQ(Get_Supported_Camera_Modules(0)->count, 18u);
+    EXPECT_EQ(Get_Supported_Camera_Modules(0)->count, SUPPORTED_MODULE_NUM);
 }
 
 }  // namespace
+
+#undef NORMAL
+#undef DOL
+#undef DOL_ROW

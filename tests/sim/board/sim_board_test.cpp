@@ -87,6 +87,33 @@ TEST(SimBoard, EqualityNoticesEveryField)
     }
 }
 
+// A full-page ISP serves sixteen ports: the example board fits an imx415 on each, and faults may
+// name any of them; without the mode bit the same board keeps four.
+TEST(SimBoard, AFullPageIspTakesSixteenPorts)
+{
+    sim_board_t sixteen;
+    std::string error;
+    ASSERT_EQ(Sim_Board_Load_File(Example("sixteen-imx415.json").c_str(), &sixteen, &error), 0) << error;
+    EXPECT_EQ(Sim_Board_Port_Count(sixteen), 16u);
+    for (u32 p = 0; p < SIM_BOARD_PORT_NUM; ++p) {
+        EXPECT_TRUE(sixteen.port[p].fitted) << p;
+        EXPECT_EQ(sixteen.port[p].sensor, "imx415") << p;
+    }
+    EXPECT_EQ(sixteen.port[0].motor, "dw9714");
+
+    const char *faults = R"({"ports":[{"port":15,"sensor":"imx415"}],"isp":{"modeWord":256},
+        "faults":{"sensorNoAck":15,"schedule":[{"camera":15,"frame":3,"kind":"dropSof"}]}})";
+    sim_board_t b;
+    ASSERT_EQ(Sim_Board_Parse(faults, strlen(faults), "t", &b, &error), 0) << error;
+    EXPECT_TRUE(b.sensorNoAck[15]);
+    ASSERT_EQ(b.schedule.size(), 1u);
+    EXPECT_EQ(b.schedule[0].camera, 15u);
+
+    sim_board_t four;
+    ASSERT_EQ(Sim_Board_Load_File(Example("four-imx415.json").c_str(), &four, &error), 0) << error;
+    EXPECT_EQ(Sim_Board_Port_Count(four), 4u);
+}
+
 TEST(SimBoard, ReadsEveryCatalogueModelAndTheNoSensorExample)
 {
     const char *sensors[] = {"ov5647", "dummy", "ov08d10", "imx415", "ov13858", "ov13855", "ov13850"};
@@ -132,8 +159,17 @@ TEST(SimBoard, BadBoardsNameTheProblem)
         {R"({"board":{"name":"two\nlines"}})", "board.name contains a control character"},
         {R"({"ports":[{"port":0,"sensor":"imx999"}]})", "ports[0]: unknown sensor \"imx999\""},
         {R"({"ports":[{"port":0,"sensor":"imx415","motor":"ak7375"}]})", "ports[0]: unknown motor \"ak7375\""},
-        {R"({"ports":[{"port":4,"sensor":"imx415"}]})", "ports[0]: port 4 out of range 0..3"},
-        {R"({"ports":[{"port":-1,"sensor":"imx415"}]})", "ports[0]: port -1 out of range 0..3"},
+        {R"({"ports":[{"port":16,"sensor":"imx415"}]})", "ports[0]: port 16 out of range 0..15"},
+        {R"({"ports":[{"port":-1,"sensor":"imx415"}]})", "ports[0]: port -1 out of range 0..15"},
+        // Ports 4 to 15 only on a full-page ISP (bit 8 of the mode word).
+        {R"({"ports":[{"port":4,"sensor":"imx415"}]})",
+         "port 4 needs a full-page ISP (\"isp\": \"modeWord\" with bit 8 set)"},
+        {R"({"ports":[{"port":15,"sensor":"imx415"}],"isp":{"modeWord":"0xFF"}})",
+         "port 15 needs a full-page ISP (\"isp\": \"modeWord\" with bit 8 set)"},
+        {R"({"faults":{"sensorNoAck":[0,7]}})",
+         "faults.sensorNoAck: port 7 needs a full-page ISP (\"isp\": \"modeWord\" with bit 8 set)"},
+        {R"({"faults":{"schedule":[{"frame":5,"camera":4,"kind":"repeatSof"}]}})",
+         "faults.schedule[0]: camera 4 needs a full-page ISP (\"isp\": \"modeWord\" with bit 8 set)"},
         {R"({"ports":[{"port":1.5,"sensor":"imx415"}]})", "ports[0]: \"port\" must be an integer"},
         {R"({"ports":[{"sensor":"imx415"}]})", "ports[0]: missing \"port\""},
         {R"({"ports":[{"port":0,"sensor":"imx415"},{"port":0,"sensor":"ov5647"}]})", "ports[1]: port 0 listed twice"},
@@ -176,8 +212,8 @@ TEST(SimBoard, BadBoardsNameTheProblem)
         {R"({"faults":{"schedule":[{"kind":"repeatSof"}]}})", "faults.schedule[0]: missing \"frame\""},
         {R"({"faults":{"schedule":[{"frame":0,"kind":"repeatSof"}]}})",
          "faults.schedule[0].frame must be a whole number from 1 to 100000000"},
-        {R"({"faults":{"schedule":[{"frame":5,"camera":4,"kind":"repeatSof"}]}})",
-         "faults.schedule[0].camera must be a whole number from 0 to 3"},
+        {R"({"faults":{"schedule":[{"frame":5,"camera":16,"kind":"repeatSof"}]}})",
+         "faults.schedule[0].camera must be a whole number from 0 to 15"},
         {R"({"faults":{"schedule":[{"frame":5,"kind":"dropSof","cout":2}]}})",
          "faults.schedule[0] (dropSof): unknown key \"cout\""},
         {R"({"faults":{"schedule":[{"frame":5,"kind":"repeatSof","count":2}]}})",
@@ -278,7 +314,7 @@ TEST(SimBoard, BadBoardFileGivesOneMessageNamingFileAndProblem)
         {"notjson.json", "{\n\"board\": }", "not JSON (line 2, column 10)"},
         {"unknown.json", R"({"extra":1})", "unknown key \"extra\""},
         {"sensor.json", R"({"ports":[{"port":0,"sensor":"imx999"}]})", "unknown sensor \"imx999\""},
-        {"port4.json", R"({"ports":[{"port":4,"sensor":"imx415"}]})", "port 4 out of range"},
+        {"port16.json", R"({"ports":[{"port":16,"sensor":"imx415"}]})", "port 16 out of range"},
         {"dup.json", R"({"ports":[{"port":1,"sensor":"imx415"},{"port":1,"sensor":"imx415"}]})", "listed twice"},
         {"motor.json", R"({"ports":[{"port":0,"motor":"dw9714"}]})", "without a sensor"},
         {"absent.json", nullptr, "No such file or directory"},

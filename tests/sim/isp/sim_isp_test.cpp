@@ -196,6 +196,41 @@ TEST_F(SimIsp, MediaDevicesListTheIspInEachAndEachPortsSensorAndMotor)
     }
 }
 
+// A full-page ISP lists sixteen media devices, each with the ISP and the sensor of its port; an
+// ISP without the mode bit lists four, whatever ports the board would name.
+TEST_F(SimIsp, AFullPageIspListsAMediaDeviceForEachOfSixteenPorts)
+{
+    std::string ports;
+    for (u32 p = 0; p < 16; ++p) ports += std::string(p ? "," : "") + R"({"port":)" + std::to_string(p) + R"(,"sensor":"imx415"})";
+    const std::string board = R"({"isp":{"modeWord":"0x100"},"ports":[)" + ports + "]}";
+    Board(board.c_str());
+    std::vector<std::string> sensors;
+    for (u32 m = 0; m < 16; ++m) {
+        SCOPED_TRACE(m);
+        s32 fd = Open("/dev/media" + std::to_string(m));
+        ASSERT_GE(fd, 0);
+        char want[ISP_BUS_INFO_SIZE];
+        snprintf(want, sizeof want, ISP_BUS_INFO_MEDIA_FMT, static_cast<int>(m));
+        EXPECT_EQ(Bus_Info(fd), want);
+        auto found = Walk(fd);
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_EQ(found[0].name, "v4l-subdev0");
+        EXPECT_EQ(found[0].type, ISP_ENTITY_TYPE_ISP);
+        EXPECT_EQ(found[1].type, ISP_ENTITY_TYPE_SENSOR);
+        EXPECT_EQ("/dev/" + found[1].name, Sim_Media_Test_Subdev_Path(SIM_SUBDEV_SENSOR, m));
+        sensors.push_back(found[1].name);
+        Close(fd);
+    }
+    std::sort(sensors.begin(), sensors.end());
+    EXPECT_EQ(std::unique(sensors.begin(), sensors.end()), sensors.end()) << "a sensor node listed twice";
+    EXPECT_LT(Open("/dev/media16"), 0);
+
+    Board(R"({"ports":[{"port":0,"sensor":"imx415"}],"isp":{"modeWord":"0xFF"}})");
+    EXPECT_GE(Open("/dev/media3"), 0);
+    EXPECT_LT(Open("/dev/media4"), 0);
+    EXPECT_TRUE(Sim_Media_Test_Entities(4).empty());
+}
+
 TEST_F(SimIsp, TestHooksAddForeignEntitiesAndRemoveADevice)
 {
     Board(k_twoPortBoard);

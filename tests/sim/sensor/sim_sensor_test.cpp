@@ -214,16 +214,17 @@ TEST(SimSensorBus, RefusesBadArguments)
         u32 port, aw, dw, access;
         u32 *value;
     } cases[] = {
-        {4, 2, 1, SIM_I2C_READ, &v}, {0, 0, 1, SIM_I2C_READ, &v}, {0, 5, 1, SIM_I2C_READ, &v},
+        {16, 2, 1, SIM_I2C_READ, &v}, {0, 0, 1, SIM_I2C_READ, &v}, {0, 5, 1, SIM_I2C_READ, &v},
         {0, 2, 0, SIM_I2C_READ, &v}, {0, 2, 5, SIM_I2C_READ, &v}, {0, 2, 1, 4, &v},
         {0, 2, 1, SIM_I2C_READ, nullptr},
     };
     for (const auto &c : cases)
         EXPECT_EQ(Sim_Sensor_I2c_Transfer(c.port, 0x1A, c.aw, c.dw, c.access, 0x31DC, c.value), -EINVAL) << c.port;
-    EXPECT_EQ(Sim_Sensor_Power_Entry(4, 4, 1, 1, 0), -EINVAL);
+    EXPECT_EQ(Sim_Sensor_Power_Entry(16, 4, 1, 1, 0), -EINVAL);
     EXPECT_EQ(Sim_Sensor_Power_Entry(0, SIM_SENSOR_POWER_LINE_NUM, 1, 1, 0), -EINVAL);
     EXPECT_TRUE(Sim_Sensor_Test_Power_Entries(0).empty());
-    EXPECT_EQ(Sim_Sensor_Start_Of_Frame(4), -EINVAL);
+    EXPECT_EQ(Sim_Sensor_Start_Of_Frame(16), -EINVAL);
+    EXPECT_EQ(Sim_Sensor_Start_Of_Frame(4), -ENODEV);
     EXPECT_EQ(Sim_Sensor_Start_Of_Frame(1), -ENODEV);
     sim_sensor_frame_t f;
     EXPECT_EQ(Sim_Sensor_Frame_State(0, 1, nullptr), -EINVAL);

@@ -124,18 +124,19 @@ TEST_F(IspInterBuf, PlRowsCarryTheirPresetAddresses)
         EXPECT_EQ(u64_at(136), 0x98B82000ul);
         EXPECT_EQ(u64_at(144), 0x70000000ul);
     }
-    EXPECT_EQ(Isp_Get_Buffer_Address(4), nullptr);
+    EXPECT_EQ(Isp_Get_Buffer_Address(16), nullptr);
 }
 
-TEST_F(IspInterBuf, AcquiringAPlRowLogsItsStatisticsSlotAndIndexFourGetsNone)
+TEST_F(IspInterBuf, AcquiringAPlRowLogsItsStatisticsSlotAndIndexSixteenGetsNone)
 {
     M4_PL_Buffer[2].ae0StatsAddress = 0x40001000u;
     M4_PL_Buffer[2].ae0StatsSize = 0xD8A00u;
     M4_PL_Buffer[2].ae0StatsUserAddr = 0x7f0000001000ul;
     EXPECT_EQ(Isp_Acquire_PL_Buffer(2), &M4_PL_Buffer[2]);
     EXPECT_TRUE(Logged("ae0StatsAddress=0x40001000, ae0StatsUserAddr=0x7f0000001000, ae0StatsSize=887296"));
-    for (u32 index : {4u, 15u, 0xFFFFFFFFu}) EXPECT_EQ(Isp_Acquire_PL_Buffer(index), nullptr);
-    EXPECT_TRUE(Logged("no PL buffer for ISP index 4"));
+    EXPECT_EQ(Isp_Acquire_PL_Buffer(15), &M4_PL_Buffer[15]);
+    for (u32 index : {16u, 0xFFFFFFFFu}) EXPECT_EQ(Isp_Acquire_PL_Buffer(index), nullptr);
+    EXPECT_TRUE(Logged("no PL buffer for ISP index 16"));
     Isp_PL_Buffer_Test_Reset();
     EXPECT_EQ(M4_PL_Buffer[2].ae0StatsAddress, 0x6A01B140u);
 }

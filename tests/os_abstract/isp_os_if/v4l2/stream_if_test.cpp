@@ -446,19 +446,21 @@ TEST_F(StatsStreamIf, TheStatisticsStreamCopiesTheCamerasBlockAtDequeue)
     EXPECT_EQ(wrapper->Release(wrapper, &rel), 0);
 }
 
-TEST_F(StreamIf, TheStatisticsStreamOfACameraWithoutPlRowGivesNone)
+// Camera 15 (a full-page ISP) has its PL row too; before the output block records the statistics
+// slot there, its statistics stream gives none and keeps the buffer.
+TEST_F(StreamIf, TheStatisticsStreamOfTheLastCameraGivesNoneBeforeItsSlotIsRecorded)
 {
-    isp_stream_if_req_t req = {4, 0, 0, 1, 0};
+    isp_stream_if_req_t req = {15, 0, 0, 1, 0};
     ASSERT_EQ(ISP_Stream_IF_Acquire(&sif, &req), 0);
-    EXPECT_EQ(sif->pPlBuffer, nullptr);
+    EXPECT_EQ(sif->pPlBuffer, &M4_PL_Buffer[15]);
     stream_buf_t buffer{};
     buffer.streamId = ISP_STREAM_STATS_ID;
     std::vector<u8> mem(ISP_STREAM_STATS_SIZE);
     buffer.addr = reinterpret_cast<u64>(mem.data());
     ASSERT_EQ(sif->Enqueue(sif, &buffer), 0);
-    EXPECT_EQ(sif->Dequeue(sif, Isp_Stream_Key(4, 5, 1), 0), nullptr);
+    EXPECT_EQ(sif->Dequeue(sif, Isp_Stream_Key(15, 5, 1), 0), nullptr);
     EXPECT_EQ(sif->Query_Queue(sif), 1u);
-    EXPECT_NE(Log_Text().find("camId:4 stats dequeue: no PL buffer row"), std::string::npos);
+    EXPECT_NE(Log_Text().find("camId:15 stats dequeue: no statistics address yet"), std::string::npos);
 }
 
 TEST_F(StreamIf, ImportTakesTheCallersDmaBuf)

@@ -284,7 +284,7 @@ void Publish_Slot(isp_ctx_t *ctx)
 {
     pl_buffer_t *pl = ctx->pPlBuf;
     if (pl == nullptr) {
-        // Cameras above 3 have no PL record.
+        // A camera above 15 has no PL record.
         LOG_RES_ERR(LOG_ISP, RET_BAD_VALUE);
         return;
     }
