@@ -187,11 +187,13 @@ TEST_F(GdcBoard, InitialWritesEveryTableWordOnce)
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "csc2/csc2_10/isp_csc2_10.h"
 #include "isp/sim_gdc.h"
@@ -199,6 +201,7 @@ TEST_F(GdcBoard, InitialWritesEveryTableWordOnce)
 #include "mem/sim_mem.h"
 #include "mem/sim_mem_test.h"
 #include "sim_test.h"
+#include "test_text.h"
 
 namespace {
 
@@ -432,6 +435,47 @@ TEST_F(GdcOffline, EngineErrorAndNeverDoneEndTheRun)
     ASSERT_EQ(Event(0x31506, 0, META_EVT_DIRT_WRITE, pair), 0);
     EXPECT_EQ(Sim_Gdc_Test_Runs().back().polls, 1002u) << "the first read and one after each of 1001 waits";
     EXPECT_EQ(Reg(0x83d0001cu), 0u);
+}
+
+// An offline run dispatched by the node lets go of the node's mutex and the Lock while it waits:
+// a buffer run of the result thread goes through between two of its frames instead of after the
+// last, and no run's programming mixes with another's.
+TEST_F(GdcOffline, BufferRunGoesOnDuringAnOfflineRun)
+{
+    Start();
+    hw_buf_t *pair[2] = {Frame_Buffer(), Frame_Buffer()};
+    const size_t runsBefore = Sim_Gdc_Test_Runs().size();
+    std::atomic<bool> offlineDone{false};
+    std::thread api([&] {
+        node_event_work_t work{};
+        work.evt = Evt(0x31502, META_EVT_DIRT_WRITE, 8);
+        EXPECT_EQ(ISP_Handle_Events(m_init, &work), 0);
+        offlineDone = true;
+    });
+    ASSERT_TRUE(Wait_Until([&] { return Sim_Gdc_Test_Runs().size() > runsBefore; })) << "the offline run started";
+    node_event_work_t work{};
+    work.evt = Evt(0x31506, META_EVT_DIRT_WRITE, 0);
+    work.evt.pExtData = pair;
+    EXPECT_EQ(ISP_Handle_Events(m_init, &work), 0);
+    EXPECT_FALSE(offlineDone.load()) << "the buffer run waited for the whole offline run";
+    api.join();
+    const auto runs = Sim_Gdc_Test_Runs();
+    ASSERT_EQ(runs.size(), runsBefore + 9);
+    u32 offline = 0;
+    for (size_t i = runsBefore; i < runs.size(); ++i) {
+        const sim_gdc_run_t &r = runs[i];
+        EXPECT_EQ(r.refused, "");
+        if (r.start[2] == 0xF0000000u) {
+            EXPECT_EQ(r.start[3], 0xF5000000u);
+            EXPECT_EQ(r.start[0], runs[runsBefore].start[0] + offline * k_sy) << "offline frame " << offline;
+            ++offline;
+        } else {
+            EXPECT_EQ(r.start[0], static_cast<u32>(pair[0]->ispAddr));
+            EXPECT_EQ(r.start[2], static_cast<u32>(pair[1]->ispAddr));
+            EXPECT_EQ(r.start[3], static_cast<u32>(pair[1]->ispAddr) + k_sy);
+        }
+    }
+    EXPECT_EQ(offline, 8u);
 }
 
 // Faults before the first frame: no engine run, nothing left allocated or open.
