@@ -24,6 +24,11 @@ constexpr u32 k_regDma = 0x83d00270u;      // bit 31: memory-to-memory DMA enabl
 constexpr u32 k_regChannel = 0x83d00274u;  // + 16 i: start, stride, size
 constexpr u32 k_knots = 33u;
 constexpr u32 k_q = 15u;
+constexpr u32 k_tileLoc = 0x83d002f0u;     // + 960 ty + 4 tx: dy + (dx << 7) from the neighbours
+constexpr u32 k_tileSize = 0x83d202f0u;    // + 480 ry + 4 rx: H + (Wd << 7) of a 2 x 2 group
+constexpr u32 k_tileRowX = 0x83d28af0u;    // + 4 ty: x start of tile (ty, 0)
+constexpr u32 k_tileColY = 0x83d28ef0u;    // + 4 tx: y start of tile (0, tx)
+constexpr u32 k_tile = 32u;
 constexpr u32 k_unitXform[6] = {0x100000u, 0, 0, 0, 0x100000u, 0};
 constexpr size_t k_runsKeep = 1024;
 
@@ -55,6 +60,11 @@ struct gdc_state {
     u64 mapVersion = 0;
     std::array<u32, 8> mapKey{};
     std::vector<u32> mapX, mapY;
+    // Output pixels whose source (with its bilinear neighbours) leaves its tile's programmed input
+    // window, for the cached mapping and tile tables.
+    u64 tileVersion = 1;
+    u64 missesMap = 0, missesTiles = 0;
+    u32 misses = 0;
     std::deque<sim_gdc_run_t> runs;
     std::set<std::string> reported;
 };
@@ -201,6 +211,39 @@ void Ensure_Map(gdc_state &g, const gdc_layout &l)
     g.mapVersion = g.lutVersion;
 }
 
+// The input window of every 32 x 32 output tile as the tables describe it: the x start of the
+// row's first tile and the y start of the column's first tile, moved on tile by tile by the
+// location words' steps; width and height from the tile's 2 x 2 group.
+struct tile_window {
+    s64 x, y, w, h;
+};
+
+u32 Tile_Misses(const gdc_layout &l, const gdc_state &g)
+{
+    const u32 tilesX = (l.w + k_tile - 1u) / k_tile, tilesY = (l.h + k_tile - 1u) / k_tile;
+    std::vector<tile_window> win(static_cast<size_t>(tilesX) * tilesY);
+    for (u32 ty = 0; ty < tilesY; ++ty)
+        for (u32 tx = 0; tx < tilesX; ++tx) {
+            const u32 loc = Reg(k_tileLoc + 960u * ty + 4u * tx);
+            const u32 size = Reg(k_tileSize + 480u * (ty / 2u) + 4u * (tx / 2u));
+            tile_window &t = win[static_cast<size_t>(ty) * tilesX + tx];
+            t.x = tx == 0u ? Reg(k_tileRowX + 4u * ty) : win[static_cast<size_t>(ty) * tilesX + tx - 1u].x + (loc >> 7);
+            t.y = ty == 0u ? Reg(k_tileColY + 4u * tx) : win[static_cast<size_t>(ty - 1u) * tilesX + tx].y + (loc & 0x7Fu);
+            t.w = size >> 7;
+            t.h = size & 0x7Fu;
+        }
+    u32 misses = 0;
+    for (u32 y = 0; y < l.h; ++y)
+        for (u32 x = 0; x < l.w; ++x) {
+            const size_t i = static_cast<size_t>(y) * l.w + x;
+            const tile_window &t = win[static_cast<size_t>(y / k_tile) * tilesX + x / k_tile];
+            const s64 x0 = g.mapX[i] >> k_q, y0 = g.mapY[i] >> k_q;
+            const s64 x1 = std::min<s64>(x0 + 1, l.w - 1), y1 = std::min<s64>(y0 + 1, l.h - 1);
+            if (x0 < t.x || x1 > t.x + t.w || y0 < t.y || y1 > t.y + t.h) ++misses;
+        }
+    return misses;
+}
+
 // Bilinear sample (Q15 position) of one component of a plane of w x h samples, `step` bytes
 // apart, rows `stride` bytes apart.
 u8 Sample(const u8 *p, u32 w, u32 h, u32 stride, u32 step, u32 sx, u32 sy)
@@ -267,6 +310,12 @@ void Run(gdc_state &g)
             Refuse(g, run, why, SIM_GDC_ERR_RANGE);
         } else {
             Ensure_Map(g, l);
+            if (g.missesMap != g.mapVersion || g.missesTiles != g.tileVersion) {
+                g.misses = Tile_Misses(l, g);
+                g.missesMap = g.mapVersion;
+                g.missesTiles = g.tileVersion;
+            }
+            run.tileMisses = g.misses;
             // The input is read whole before anything is written: a run may work in place.
             const std::vector<u8> inY(plane[0], plane[0] + sy), inC(plane[1], plane[1] + sc);
             for (size_t i = 0; i < sy; ++i) plane[2][i] = Sample(inY.data(), l.w, l.h, l.w, 1, g.mapX[i], g.mapY[i]);
@@ -304,6 +353,11 @@ void Run(gdc_state &g)
 }
 
 bool In_Lut(u32 addr) { return addr >= SIM_GDC_LUT_FIRST && addr <= SIM_GDC_LUT_LAST; }
+bool In_Tiles(u32 addr)
+{
+    return (addr >= SIM_GDC_TILES_FIRST && addr <= SIM_GDC_TILES_LAST) ||
+           (addr >= SIM_GDC_STARTS_FIRST && addr <= SIM_GDC_STARTS_LAST);
+}
 
 // The bank and index a LUT window word reaches, or false past the selected bank's words.
 bool Lut_Slot(u32 addr, u32 *bank, u32 *index)
@@ -352,6 +406,10 @@ bool Sim_Gdc_Write(u32 addr, u32 value)
         return true;
     default:
         break;
+    }
+    if (In_Tiles(addr)) {
+        ++g.tileVersion;
+        return false;
     }
     if (In_Lut(addr)) {
         Ensure_Banks(g);

@@ -21,7 +21,8 @@
 // (DMA not enabled, no frame size, a grid that is not 32 cells a side or covers less than the
 // frame, a scale of 0, a LUT bank never written, a transform other than the unit one, channel
 // strides or sizes other than the frame's) is refused: "lumacam-sim:" on standard error, error
-// status 1, nothing written. A channel range that maps to no buffer: error status 2, nothing
+// status 1, nothing written. Each run counts its "tile misses": output pixels whose source (with
+// its bilinear neighbours) leaves the input window the tile tables give their 32 x 32 tile. A channel range that maps to no buffer: error status 2, nothing
 // written. Either way the run status reads done.
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ constexpr u32 SIM_GDC_REG_ERR_STATUS = 0x83d0002cu;
 constexpr u32 SIM_GDC_REG_START = 0x83d001bcu;
 constexpr u32 SIM_GDC_LUT_FIRST = 0x83d282f0u;
 constexpr u32 SIM_GDC_LUT_LAST = 0x83d28aecu;
+// The tile tables (location and size words) and the tile starts: plain words, their writes noted.
+constexpr u32 SIM_GDC_TILES_FIRST = 0x83d002f0u;
+constexpr u32 SIM_GDC_TILES_LAST = 0x83d282ecu;
+constexpr u32 SIM_GDC_STARTS_FIRST = 0x83d28af0u;
+constexpr u32 SIM_GDC_STARTS_LAST = 0x83d292acu;
 constexpr u32 SIM_GDC_ERR_REFUSED = 1u;   // unprogrammed or inconsistent programming
 constexpr u32 SIM_GDC_ERR_RANGE = 2u;     // a channel range maps to no buffer
 
@@ -55,6 +61,7 @@ typedef struct sim_gdc_run_t {
     u32 polls;        // reads of the run status between the previous start and this one
     u32 errStatus;    // 0: the frame was written
     std::string refused;  // why the run was refused ("" when it ran)
+    u32 tileMisses;   // output pixels whose source leaves their tile's programmed window
     u64 outputHash;   // FNV-1a of the output luma then chroma (0 when nothing was written)
     u32 probeX[9], probeY[9];  // source positions (Q15) of the corners, edge centres and centre
 } sim_gdc_run_t;

@@ -151,5 +151,7 @@ const sim_isp_reg_hook_t g_simIspRegHooks[] = {
     {SIM_GDC_REG_ERR_CLEAR, SIM_GDC_REG_ERR_STATUS, Sim_Gdc_Read, Sim_Gdc_Write},
     {SIM_GDC_REG_START, SIM_GDC_REG_START, Sim_Gdc_Read, Sim_Gdc_Write},
     {SIM_GDC_LUT_FIRST, SIM_GDC_LUT_LAST, Sim_Gdc_Read, Sim_Gdc_Write},
+    {SIM_GDC_TILES_FIRST, SIM_GDC_TILES_LAST, nullptr, Sim_Gdc_Write},
+    {SIM_GDC_STARTS_FIRST, SIM_GDC_STARTS_LAST, nullptr, Sim_Gdc_Write},
 };
 const size_t g_simIspRegHookCount = sizeof g_simIspRegHooks / sizeof g_simIspRegHooks[0];

@@ -103,6 +103,19 @@ protected:
         for (u32 i = 0; i < 4; ++i)
             for (u32 f = 0; f < 3; ++f) W(0x83d00274u + 16 * i + 4 * f, ch[i][f]);
     }
+    // Tile tables whose windows are the output tiles themselves (the identity's), one 2 x 2 group
+    // (ry, rx) given the size word `narrow` instead.
+    static void Tiles(u32 ry = ~0u, u32 rx = ~0u, u32 narrow = 0)
+    {
+        const u32 tilesX = k_w / 32, tilesY = k_h / 32;
+        for (u32 ty = 0; ty < tilesY; ++ty) W(0x83d28af0u + 4 * ty, 0);
+        for (u32 tx = 0; tx < tilesX; ++tx) W(0x83d28ef0u + 4 * tx, 0);
+        for (u32 ty = 0; ty < tilesY; ++ty)
+            for (u32 tx = 0; tx < tilesX; ++tx) W(0x83d002f0u + 960 * ty + 4 * tx, (ty ? 32u : 0u) + ((tx ? 32u : 0u) << 7));
+        for (u32 gy = 0; gy < tilesY / 2; ++gy)
+            for (u32 gx = 0; gx < tilesX / 2; ++gx)
+                W(0x83d202f0u + 480 * gy + 4 * gx, gy == ry && gx == rx ? narrow : 32u + (32u << 7));
+    }
     static std::vector<u8> Read(u32 addr, u32 n)
     {
         std::vector<u8> v(n);
@@ -147,6 +160,21 @@ TEST_F(SimGdc, NeutralGridCopiesItsInputAndReportsDone)
     EXPECT_EQ(runs[0].polls, 3u) << "every read of the run status since the start";
     EXPECT_EQ(runs[0].probeX[8], (k_w - 1) << 15) << "the last pixel maps onto itself";
     EXPECT_EQ(runs[0].probeY[4], (k_h / 2) << 15);
+}
+
+// Tile misses: none while every source lies in its tile's window; a group whose windows are 16
+// wide and high misses the sources of the rest of its four tiles.
+TEST_F(SimGdc, TileWindowsThatMissTheirSourcesAreCounted)
+{
+    Program(Identity);
+    Tiles();
+    W(0x83d001bcu, 1);
+    EXPECT_EQ(Sim_Gdc_Test_Runs().back().tileMisses, 0u);
+    Tiles(1, 2, 16u + (16u << 7));
+    W(0x83d001bcu, 1);
+    // Each of the four tiles keeps the pixels whose source and right and lower neighbours lie
+    // within 16 of its start: 16 x 16 of its 32 x 32.
+    EXPECT_EQ(Sim_Gdc_Test_Runs().back().tileMisses, 4u * (32 * 32 - 16 * 16));
 }
 
 const grid_case k_warps[] = {

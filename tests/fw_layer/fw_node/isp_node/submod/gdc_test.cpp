@@ -387,6 +387,7 @@ TEST_F(GdcOffline, BufferRunResamplesThroughTheRebuiltGrid)
     ASSERT_EQ(runs.size(), runsBefore + 1);
     const sim_gdc_run_t &run = runs.back();
     EXPECT_EQ(run.refused, "");
+    EXPECT_EQ(run.tileMisses, 0u) << "the rebuilt tile windows hold every source";
     EXPECT_EQ(run.start[0], static_cast<u32>(pair[0]->ispAddr));
     EXPECT_EQ(run.start[1], static_cast<u32>(pair[0]->ispAddr) + k_sy);
     EXPECT_EQ(run.start[2], static_cast<u32>(pair[1]->ispAddr));
