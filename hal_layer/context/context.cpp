@@ -266,9 +266,13 @@ void Pproc_Destroy(context_t *context)
     stream_buf_mgr_t *mgr = context->pPprocBufMgr;
     if (mgr != nullptr && mgr->pAllocatedBufList != nullptr) {
         // Every internal buffer the context took goes back, wherever it was when streaming stopped.
+        // A queued one carries stream 1's record (Queue_Request): it gets its own back, or the
+        // release would count the buffers by stream 1's number and leave the last one allocated.
         for (obj_list_node_t *node = mgr->pAllocatedBufList->pHead; node != nullptr; node = node->pNext) {
             auto *buf = static_cast<stream_buf_t *>(node->pItem);
-            if (buf != nullptr && buf->state == STREAM_BUF_STATE_TAKEN) mgr->Return(mgr, buf);
+            if (buf == nullptr) continue;
+            buf->pStreamInfo = &mgr->streamInfo;
+            if (buf->state == STREAM_BUF_STATE_TAKEN) mgr->Return(mgr, buf);
         }
     }
     if (mgr != nullptr) {

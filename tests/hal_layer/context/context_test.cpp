@@ -675,6 +675,8 @@ TEST_F(ContextChain, PostProcessingSwapsOnlyOutputStreamOnesBuffers)
     EXPECT_EQ(waiting->streamId, 1u);
     ctx->pPprocPendingQ->Push(ctx->pPprocPendingQ, waiting);
     EXPECT_EQ(Hal_Wrapper_Close(0), 0);
+    // The internal buffer still queued at the close is released with the others.
+    for (const auto &a : Sim_Test_Mem_Allocations()) EXPECT_NE(a.name.rfind("vid_", 0), 0u) << a.name << " still allocated";
     for (App_Buf &a : others) {
         hw_buf_release_req_t rel = {&a.hw, 0};
         EXPECT_EQ(wrapper->Release(wrapper, &rel), 0);
