@@ -256,9 +256,35 @@ u8 Sample(const u8 *p, u32 w, u32 h, u32 stride, u32 step, u32 sx, u32 sy)
     return static_cast<u8>((top * (one - fy) + bottom * fy + (u64{1} << (2u * k_q - 1u))) >> (2u * k_q));
 }
 
+// Sample() for every luma pixel, with the edge handling taken out of the inner arithmetic.
+void Resample_Luma(const u8 *in, const gdc_layout &l, const u32 *mapX, const u32 *mapY, u8 *out)
+{
+    constexpr u32 one = 1u << k_q;
+    for (u32 y = 0; y < l.h; ++y) {
+        const size_t row = static_cast<size_t>(y) * l.w;
+        for (u32 x = 0; x < l.w; ++x) {
+            const u32 sx = mapX[row + x], sy = mapY[row + x];
+            const u32 x0 = sx >> k_q, y0 = sy >> k_q, fx = sx & (one - 1u), fy = sy & (one - 1u);
+            const size_t dx = x0 + 1u < l.w ? 1u : 0u, dy = y0 + 1u < l.h ? l.w : 0u;
+            const u8 *p = in + static_cast<size_t>(y0) * l.w + x0;
+            const u32 top = p[0] * (one - fx) + p[dx] * fx, bottom = p[dy] * (one - fx) + p[dy + dx] * fx;
+            out[row + x] = static_cast<u8>(
+                (static_cast<u64>(top) * (one - fy) + static_cast<u64>(bottom) * fy + (u64{1} << (2u * k_q - 1u))) >>
+                (2u * k_q));
+        }
+    }
+}
+
+// FNV-1a over 8-byte little-endian words, the last bytes one by one.
 u64 Fnv(u64 h, const u8 *p, size_t n)
 {
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    size_t i = 0;
+    for (; i + 8u <= n; i += 8u) {
+        u64 w = 0;
+        memcpy(&w, p + i, 8u);
+        h = (h ^ w) * 0x100000001b3ull;
+    }
+    for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
     return h;
 }
 
@@ -316,18 +342,29 @@ void Run(gdc_state &g)
                 g.missesTiles = g.tileVersion;
             }
             run.tileMisses = g.misses;
-            // The input is read whole before anything is written: a run may work in place.
-            const std::vector<u8> inY(plane[0], plane[0] + sy), inC(plane[1], plane[1] + sc);
-            for (size_t i = 0; i < sy; ++i) plane[2][i] = Sample(inY.data(), l.w, l.h, l.w, 1, g.mapX[i], g.mapY[i]);
+            // A run that works in place (or overlaps its input) reads a copy of the input.
+            auto overlaps = [&](u32 a, u32 an, u32 b, u32 bn) { return a < b + bn && b < a + an; };
+            bool inPlace = false;
+            for (u32 i = 0; i < 2u; ++i)
+                for (u32 o = 2u; o < 4u; ++o) inPlace = inPlace || overlaps(run.start[i], run.size[i], run.start[o], run.size[o]);
+            std::vector<u8> copyY, copyC;
+            const u8 *inYp = plane[0], *inCp = plane[1];
+            if (inPlace) {
+                copyY.assign(plane[0], plane[0] + sy);
+                copyC.assign(plane[1], plane[1] + sc);
+                inYp = copyY.data();
+                inCp = copyC.data();
+            }
+            Resample_Luma(inYp, l, g.mapX.data(), g.mapY.data(), plane[2]);
             const u32 cw = l.w / 2u, ch = l.h / 2u;
             for (u32 y = 0; y < ch; ++y)
                 for (u32 x = 0; x < cw; ++x) {
                     const size_t src = static_cast<size_t>(2u * y) * l.w + 2u * x;
                     const u32 px = g.mapX[src] >> 1, py = g.mapY[src] >> 1;
                     for (u32 k = 0; k < 2u; ++k)
-                        plane[3][y * l.w + 2u * x + k] = Sample(inC.data() + k, cw, ch, l.w, 2, px, py);
+                        plane[3][y * l.w + 2u * x + k] = Sample(inCp + k, cw, ch, l.w, 2, px, py);
                 }
-            memcpy(plane[2], inY.data(), std::min<size_t>(16u, sy));
+            memcpy(plane[2], inYp, std::min<size_t>(16u, sy));
             run.outputHash = Fnv(Fnv(0xcbf29ce484222325ull, plane[2], sy), plane[3], sc);
             const u32 probe[9][2] = {{0, 0},          {l.w / 2u, 0},          {l.w - 1u, 0},
                                      {0, l.h / 2u},   {l.w / 2u, l.h / 2u},   {l.w - 1u, l.h / 2u},

@@ -98,8 +98,8 @@ protected:
         if (skip != "dma") W(0x83d00270u, 0x80000000u);
         const u32 ch[4][3] = {{skip == "range" ? 0x10000000u : k_inY, k_w, k_sy},
                               {k_inC, k_w, k_sc},
-                              {k_outY, skip == "stride" ? k_w + 2 : k_w, k_sy},
-                              {k_outC, k_w, k_sc}};
+                              {skip == "inplace" ? k_inY : k_outY, skip == "stride" ? k_w + 2 : k_w, k_sy},
+                              {skip == "inplace" ? k_inC : k_outC, k_w, k_sc}};
         for (u32 i = 0; i < 4; ++i)
             for (u32 f = 0; f < 3; ++f) W(0x83d00274u + 16 * i + 4 * f, ch[i][f]);
     }
@@ -160,6 +160,22 @@ TEST_F(SimGdc, NeutralGridCopiesItsInputAndReportsDone)
     EXPECT_EQ(runs[0].polls, 3u) << "every read of the run status since the start";
     EXPECT_EQ(runs[0].probeX[8], (k_w - 1) << 15) << "the last pixel maps onto itself";
     EXPECT_EQ(runs[0].probeY[4], (k_h / 2) << 15);
+}
+
+// A run whose output planes are its input planes reads the input as it was before the run.
+TEST_F(SimGdc, InPlaceRunReadsTheInputAsItWas)
+{
+    Program([](double x, double y, double *sx, double *sy) { *sx = x + 5; *sy = y - 3; }, "inplace");
+    W(0x83d001bcu, 1);
+    ASSERT_EQ(R(0x83d0002cu), 0u);
+    const auto out = Read(k_inY, k_sy);
+    // From row 4 on (above it the first knot row lies outside the input and is clamped), every
+    // pixel is the input's 5 to the right and 3 up, rows the run had already written included.
+    u32 mismatches = 0;
+    for (u32 y = 4; y < k_h; ++y)
+        for (u32 x = 0; x + 5 < k_w; ++x)
+            if (out[y * k_w + x] != m_inY[(y - 3) * k_w + x + 5]) ++mismatches;
+    EXPECT_EQ(mismatches, 0u);
 }
 
 // Tile misses: none while every source lies in its tile's window; a group whose windows are 16

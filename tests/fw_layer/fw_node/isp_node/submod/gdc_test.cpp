@@ -300,9 +300,16 @@ protected:
     std::unique_ptr<calibration_params_t> m_cal;
 };
 
+// The engine's output hash: FNV-1a over 8-byte little-endian words, the tail by bytes.
 u64 Fnv(u64 h, const u8 *p, size_t n)
 {
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        u64 w = 0;
+        memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x100000001b3ull;
+    }
+    for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
     return h;
 }
 
