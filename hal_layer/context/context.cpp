@@ -266,9 +266,13 @@ void Pproc_Destroy(context_t *context)
     stream_buf_mgr_t *mgr = context->pPprocBufMgr;
     if (mgr != nullptr && mgr->pAllocatedBufList != nullptr) {
         // Every internal buffer the context took goes back, wherever it was when streaming stopped.
+        // A queued one carries stream 1's record (Queue_Request): it gets its own back, or the
+        // release would count the buffers by stream 1's number and leave the last one allocated.
         for (obj_list_node_t *node = mgr->pAllocatedBufList->pHead; node != nullptr; node = node->pNext) {
             auto *buf = static_cast<stream_buf_t *>(node->pItem);
-            if (buf != nullptr && buf->state == STREAM_BUF_STATE_TAKEN) mgr->Return(mgr, buf);
+            if (buf == nullptr) continue;
+            buf->pStreamInfo = &mgr->streamInfo;
+            if (buf->state == STREAM_BUF_STATE_TAKEN) mgr->Return(mgr, buf);
         }
     }
     if (mgr != nullptr) {
@@ -295,15 +299,22 @@ void Destroy_Managers(context_t *context)
 void Pproc_Create(context_t *context, metadata_t *metadata)
 {
     const stream_config_t *cfg = context->pStreamCfg;
-    u16 gdcMode = 0;
+    // The tag holds one byte, as the pipeline reads it.
+    u8 gdcMode = 0;
     const void *tag = Metadata_Get(metadata, META_TAG_GDC_MODE);
     if (tag != nullptr) memcpy(&gdcMode, tag, sizeof gdcMode);
     if (gdcMode == 0 || cfg->outputStreamNum <= 1) return;
+    const stream_info_t &video = cfg->outputStreams[1];
+    // The engine resamples 4:2:0 frames with interleaved chroma only.
+    if (video.format != IMAGE_FORMAT_NV12 && video.format != IMAGE_FORMAT_NV21) {
+        LOG_WARN(LOG_HAL, "cam %u: stream %u (format %u) is not NV12 or NV21, no geometry post-processing",
+                 context->camId, video.streamId, video.format);
+        return;
+    }
 
     context->pPprocFreeQ = Obj_Queue_Create(1);
     context->pPprocPendingQ = Obj_Queue_Create(1);
     context->pPprocThirdQ = Obj_Queue_Create(1);
-    const stream_info_t &video = cfg->outputStreams[1];
     stream_info_t info;
     memset(&info, 0, sizeof info);
     info.camId = static_cast<u16>(context->camId);
@@ -454,7 +465,9 @@ s32 Queue_Request(context_t *context, request_t *request)
         }
         taken[takenNum] = {mgr, buf, nullptr};
         stream_buf_t *queued = buf;
-        if (context->pprocMode != 0) {
+        // Only output stream 1 goes through the geometry engine: the internal buffers have its
+        // size, and the pending queue pairs them with its application buffers alone.
+        if (context->pprocMode != 0 && app->streamId == context->pStreamCfg->outputStreams[1].streamId) {
             auto *internal = static_cast<stream_buf_t *>(context->pPprocFreeQ->Pop(context->pPprocFreeQ));
             if (internal != nullptr) {
                 internal->camId = buf->camId;

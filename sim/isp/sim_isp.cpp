@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "isp/sim_engine.h"
+#include "isp/sim_gdc.h"
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_isp_rir_psc.h"
 #include "scene/sim_scene.h"
@@ -198,6 +199,7 @@ s32 Sim_Isp_Start(const sim_board_t *board)
     sim_lock_guard_t lock(Sim_Mutex());
     sim_isp_state &s = Sim_Isp_State();
     s = sim_isp_state{};
+    Sim_Gdc_Reset();
     std::string error;
     if (!Sim_Isp_Read_Options(board, &s, &error)) {
         Sim_Print("board %s: %s", board->source.c_str(), error.c_str());
@@ -218,6 +220,7 @@ void Sim_Isp_Stop(void)
     Sim_Media_Stop();
     sim_lock_guard_t lock(Sim_Mutex());
     Sim_Isp_State() = sim_isp_state{};
+    Sim_Gdc_Reset();
 }
 
 // ---- Stream on and off ----

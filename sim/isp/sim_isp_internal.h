@@ -31,8 +31,9 @@ struct sim_isp_reset_value_t {
 extern const sim_isp_reset_value_t k_simIspResetValues[];
 extern const size_t k_simIspResetValueCount;
 
-// The ranges that serve every context by default: TOP, bus channels, IFBC, IFBD, VIN, ADB, MCFB.
-extern const std::pair<u32, u32> k_simIspSharedRanges[7];
+// The ranges that serve every context by default: TOP, bus channels, IFBC, IFBD, VIN, ADB, MCFB,
+// the geometry engine's window.
+extern const std::pair<u32, u32> k_simIspSharedRanges[8];
 
 struct sim_isp_state {
     bool running = false;

@@ -2,6 +2,7 @@
 // here (line length, frame counters, idle bits, read-backs, per-bank copies).
 #include "isp/sim_csi.h"
 #include "isp/sim_ddr.h"
+#include "isp/sim_gdc.h"
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_isp_rir_psc.h"
 #include "isp/sim_lsc_mesh.h"
@@ -226,5 +227,11 @@ const sim_isp_reg_hook_t g_simIspRegHooks[] = {
     {SIM_REG_IFBC_BASE + 48u * SIM_RING_SPECIAL + 28u, SIM_REG_IFBC_BASE + 48u * SIM_RING_SPECIAL + 28u,
      Sim_Rings_Ctrl_Read, Sim_Rings_Ctrl_Write},
     {SIM_REG_TPG_MD5_FIRST, SIM_REG_TPG_MD5_LAST, Sim_Pattern_Digest_Read, nullptr},
+    {SIM_GDC_REG_STATUS_CLEAR, SIM_GDC_REG_RUN_STATUS, Sim_Gdc_Read, Sim_Gdc_Write},
+    {SIM_GDC_REG_ERR_CLEAR, SIM_GDC_REG_ERR_STATUS, Sim_Gdc_Read, Sim_Gdc_Write},
+    {SIM_GDC_REG_START, SIM_GDC_REG_START, Sim_Gdc_Read, Sim_Gdc_Write},
+    {SIM_GDC_LUT_FIRST, SIM_GDC_LUT_LAST, Sim_Gdc_Read, Sim_Gdc_Write},
+    {SIM_GDC_TILES_FIRST, SIM_GDC_TILES_LAST, nullptr, Sim_Gdc_Write},
+    {SIM_GDC_STARTS_FIRST, SIM_GDC_STARTS_LAST, nullptr, Sim_Gdc_Write},
 };
 const size_t g_simIspRegHookCount = sizeof g_simIspRegHooks / sizeof g_simIspRegHooks[0];

@@ -96,7 +96,7 @@ u32 Sim_Isp_Reset_Value(const sim_isp_state &s, u32 addr)
     return 0;
 }
 
-const std::pair<u32, u32> k_simIspSharedRanges[7] = {
+const std::pair<u32, u32> k_simIspSharedRanges[8] = {
     {0x83C00000u, 0x83C001B0u},  // TOP
     {0x83C00280u, 0x83C0037Cu},  // bus channels
     {0x83C00380u, 0x83C007FCu},  // IFBC
@@ -104,6 +104,7 @@ const std::pair<u32, u32> k_simIspSharedRanges[7] = {
     {0x83C00AA0u, 0x83C00B90u},  // VIN
     {0x83C02218u, 0x83C0222Cu},  // ADB
     {0x83C02318u, 0x83C02344u},  // MCFB
+    {0x83D00000u, 0x83D2FFFFu},  // GDC: one engine, its own window
 };
 
 u32 Sim_Isp_Bank_Of(const sim_isp_state &s, u32 addr)

@@ -36,6 +36,9 @@
 //   "patterns": per camera that took the test pattern: frames [frame, method, offset] with the
 //              R, G, B digests (hexadecimal text)
 //   "aestatWeights": the AE statistics weight memories at exit: aep0, aep1, aep2, aac (128 words each)
+//   "gdc":     the geometry engine's runs (newest 1024): start, stride, size (the four channels), width,
+//              height, polls, errStatus, refused (why, "" when it ran), tileMisses, outputHash (hexadecimal text),
+//              probes [x, y] (Q15 source positions of the corners, edge centres and centre)
 //   "sensors": per fitted port: sensor and motor model, and its events in order (newest 8192),
 //              each with the port's frame: "power" (line, enable), "write" (addr, reg, value),
 //              "powered", "unpowered", "streaming", "standby", "mode" (value: the mode row the
@@ -48,6 +51,7 @@
 #include <string>
 
 #include "isp/sim_engine.h"
+#include "isp/sim_gdc.h"
 #include "isp/sim_pattern.h"
 #include "isp/sim_rings.h"
 #include "isp/sim_isp_test.h"
@@ -363,6 +367,40 @@ cJSON *Sensors_Json(void)
     return sensors;
 }
 
+cJSON *U32_Array(const u32 *v, int n)
+{
+    cJSON *a = cJSON_CreateArray();
+    for (int i = 0; i < n; ++i) cJSON_AddItemToArray(a, cJSON_CreateNumber(static_cast<double>(v[i])));
+    return a;
+}
+
+cJSON *Gdc_Json(void)
+{
+    cJSON *runs = cJSON_CreateArray();
+    for (const sim_gdc_run_t &r : Sim_Gdc_Test_Runs()) {
+        cJSON *o = cJSON_CreateObject();
+        cJSON_AddItemToObject(o, "start", U32_Array(r.start, 4));
+        cJSON_AddItemToObject(o, "stride", U32_Array(r.stride, 4));
+        cJSON_AddItemToObject(o, "size", U32_Array(r.size, 4));
+        cJSON_AddNumberToObject(o, "width", r.width);
+        cJSON_AddNumberToObject(o, "height", r.height);
+        cJSON_AddNumberToObject(o, "polls", r.polls);
+        cJSON_AddNumberToObject(o, "errStatus", r.errStatus);
+        cJSON_AddStringToObject(o, "refused", r.refused.c_str());
+        cJSON_AddNumberToObject(o, "tileMisses", r.tileMisses);
+        char hash[24];
+        snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(r.outputHash));
+        cJSON_AddStringToObject(o, "outputHash", hash);
+        cJSON *probes = cJSON_AddArrayToObject(o, "probes");
+        for (u32 p = 0; p < 9u; ++p) {
+            const double xy[2] = {static_cast<double>(r.probeX[p]), static_cast<double>(r.probeY[p])};
+            cJSON_AddItemToArray(probes, cJSON_CreateDoubleArray(xy, 2));
+        }
+        cJSON_AddItemToArray(runs, o);
+    }
+    return runs;
+}
+
 }  // namespace
 
 void Sim_Seam_Exit(void)
@@ -405,6 +443,7 @@ void Sim_Seam_Exit(void)
     cJSON_AddItemToObject(r, "rings", Rings_Json());
     cJSON_AddItemToObject(r, "patterns", Patterns_Json());
     cJSON_AddItemToObject(r, "aestatWeights", Aestat_Weights_Json());
+    cJSON_AddItemToObject(r, "gdc", Gdc_Json());
     cJSON_AddItemToObject(r, "sensors", Sensors_Json());
 
     char *text = cJSON_Print(r);

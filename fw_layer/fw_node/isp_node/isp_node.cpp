@@ -722,6 +722,26 @@ s32 ISP_Evt_Wait_Unlocked(isp_ctx_t *pCtx, s32 (*pfnWait)(void *pArg), void *pAr
     return rc;
 }
 
+s32 ISP_Evt_Wait_Released(isp_ctx_t *pCtx, s32 (*pfnWait)(void *pArg), void *pArg)
+{
+    if (pfnWait == nullptr) return RET_BAD_VALUE;
+    if (pCtx == nullptr || pCtx->evtLocked == 0 || pCtx->pCmdr == nullptr || pCtx->pNode == nullptr)
+        return pfnWait(pArg);
+    isp_node_t *node = pCtx->pNode;
+    cmdr_t *cmdr = pCtx->pCmdr;
+    ISP_Top_Multicam_Select_Regcfg(pCtx, 1, nullptr);
+    pCtx->evtLocked = 0;
+    cmdr->Lock(cmdr, 0);
+    Mutex_OS_Unlock(node->pNodeLock);
+    const s32 rc = pfnWait(pArg);
+    // Retaken in the dispatch's own order: the node's mutex, then the Lock.
+    Mutex_OS_Lock(node->pNodeLock);
+    cmdr->Lock(cmdr, 1);
+    pCtx->evtLocked = 1;
+    ISP_Top_Multicam_Select_Regcfg(pCtx, 0, nullptr);
+    return rc;
+}
+
 s32 ISP_Prepare_Stream_Off(frame_init_data_t *pInitData)
 {
     ISP_NODE_ENTER();

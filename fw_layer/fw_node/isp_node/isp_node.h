@@ -51,6 +51,12 @@ u32 ISP_Apply_Delay(u32 sensorDelay, u32 minDelay, u32 hdrMode, u32 frameInterva
 // bank. Outside Handle_Events the wait runs as it is. Returns the wait's result.
 s32 ISP_Evt_Wait_Unlocked(isp_ctx_t *pCtx, s32 (*pfnWait)(void *pArg), void *pArg);
 
+// As ISP_Evt_Wait_Unlocked, and the node's mutex is let go too: for a handler whose waits add
+// up to far more than a frame (the geometry engine's offline run), so the camera's Execute and
+// its result thread's events go on meanwhile. The mutex is retaken before the Lock. A handler
+// that uses it must expect the node's per-frame state to have moved on across the wait.
+s32 ISP_Evt_Wait_Released(isp_ctx_t *pCtx, s32 (*pfnWait)(void *pArg), void *pArg);
+
 // A free statistics buffer taken from the camera's manager and recorded as lent, or none.
 stream_buf_t *ISP_Stats_Take(isp_ctx_t *pCtx);
 // Gives a lent statistics buffer back to the manager: 0, or -22 for a buffer not lent.

@@ -625,3 +625,78 @@ TEST_F(ContextChain, TenCyclesLeaveNothingBehind)
     }
     EXPECT_EQ(base.dmaMaps, 0u);
 }
+
+// ---- Geometry post-processing ----
+
+// With a geometry mode the internal buffers (output stream 1's size) stand in for output stream
+// 1's buffers only: a second video stream's buffer is queued as it is and no application buffer
+// of it waits for a post-processed frame.
+TEST_F(ContextChain, PostProcessingSwapsOnlyOutputStreamOnesBuffers)
+{
+    Open(0);
+    Fill_Config(&cfg[0], 0, 3);
+    stream_info_t &second = cfg[0].outputStreams[2];
+    second.width = 640;
+    second.height = 480;
+    second.format = 1;  // NV21
+    ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+    Make_Apps(0);
+    std::vector<App_Buf> others(2);
+    stream_info_t otherInfo = second;
+    hw_buf_allocator_t *wrapper = Get_Hw_Buf_Ops_Wapper();
+    for (u32 i = 0; i < others.size(); i++) {
+        hw_buf_alloc_req_t req = {640 * 480 * 3 / 2, 1, 0, "vid2", HW_ALLOC_TYPE_DMA_HEAP, &others[i].hw};
+        ASSERT_EQ(wrapper->Alloc(wrapper, &req), 0);
+        others[i].rec.camId = 0;
+        others[i].rec.streamId = 2;
+        others[i].rec.bufId = i;
+        others[i].rec.state = 3;
+        others[i].rec.pStreamInfo = &otherInfo;
+        others[i].rec.fd = others[i].hw.fd;
+        others[i].rec.allocKind = 1;
+    }
+    Fake_Cam(0)->sofCount.store(7);
+    Fake_Cam(0)->lastStatsFrame.store(7);
+    request_t *first = Request(0, 0, true);
+    const u8 gdcMode = 1;
+    ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_GDC_MODE, &gdcMode, 1), 0);
+    first->outputStreamNum = 2;
+    first->ppOutputStreamBuffers[1] = &others[0].rec;
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+    context_t *ctx = Context_Get_Instance(0);
+    ASSERT_EQ(ctx->pprocMode, 1u);
+    ASSERT_NE(ctx->pBufMgr[2], nullptr);
+    const u32 freeInternal = ctx->pPprocFreeQ->Length(ctx->pPprocFreeQ);
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), 0);
+    EXPECT_EQ(ctx->pPprocFreeQ->Length(ctx->pPprocFreeQ), freeInternal - 1) << "one internal buffer taken";
+    EXPECT_EQ(ctx->pPprocPendingQ->Length(ctx->pPprocPendingQ), 1u) << "stream 1's buffer waits, stream 2's not";
+    auto *waiting = static_cast<stream_buf_t *>(ctx->pPprocPendingQ->Pop(ctx->pPprocPendingQ));
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->streamId, 1u);
+    ctx->pPprocPendingQ->Push(ctx->pPprocPendingQ, waiting);
+    EXPECT_EQ(Hal_Wrapper_Close(0), 0);
+    // The internal buffer still queued at the close is released with the others.
+    for (const auto &a : Sim_Test_Mem_Allocations()) EXPECT_NE(a.name.rfind("vid_", 0), 0u) << a.name << " still allocated";
+    for (App_Buf &a : others) {
+        hw_buf_release_req_t rel = {&a.hw, 0};
+        EXPECT_EQ(wrapper->Release(wrapper, &rel), 0);
+    }
+}
+
+// Output stream 1 in a format the engine does not resample: no post-processing, said so.
+TEST_F(ContextChain, PostProcessingNeedsAnNv12OrNv21StreamOne)
+{
+    Open(0);
+    Fill_Config(&cfg[0], 0);
+    cfg[0].outputStreams[1].format = 5;  // RGB24
+    ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+    Fake_Cam(0)->sofCount.store(7);
+    Fake_Cam(0)->lastStatsFrame.store(7);
+    request_t *first = Request(0, 0, false);
+    const u8 gdcMode = 1;
+    ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_GDC_MODE, &gdcMode, 1), 0);
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+    EXPECT_EQ(Context_Get_Instance(0)->pprocMode, 0u);
+    EXPECT_EQ(Context_Get_Instance(0)->pPprocBufMgr, nullptr);
+    EXPECT_TRUE(Logged("cam 0: stream 1 (format 5) is not NV12 or NV21, no geometry post-processing"));
+}

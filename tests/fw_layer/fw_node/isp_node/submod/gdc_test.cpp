@@ -187,24 +187,29 @@ TEST_F(GdcBoard, InitialWritesEveryTableWordOnce)
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "csc2/csc2_10/isp_csc2_10.h"
+#include "isp/sim_gdc.h"
 #include "isp_uapi.h"
 #include "mem/sim_mem.h"
 #include "mem/sim_mem_test.h"
 #include "sim_test.h"
+#include "test_text.h"
 
 namespace {
 
 constexpr u32 k_w = 1920, k_h = 1080, k_sy = k_w * k_h, k_sc = k_sy / 2;
 
-// A camera whose output 1 carries a 1920 x 1080 NV12 stream, its geometry block initialised, the
-// engine's run status reading done so that no run waits out its polls. The engine's dump areas
-// hold a pattern: with no engine on the board the file must carry exactly it.
+// A camera whose output 1 carries a 1920 x 1080 NV12 stream, its geometry block initialised and
+// Initial's queued words on the board. Output 1's planes in the raw area hold a pattern that
+// differs frame by frame; the board's engine resamples them into the dump areas.
 class GdcOffline : public IspBlockTest {
 protected:
     void Start(bool outputOne = true)
@@ -222,16 +227,23 @@ protected:
         ASSERT_EQ(ISP_GDC20_Create(m_ctx, &k_gdcRow), 0);
         ASSERT_EQ(ISP_GDC20_Initial(m_ctx), 0);
         ASSERT_EQ(ISP_CSC2_10_Stream_On(m_ctx), 0);
-        ASSERT_EQ(Sim_Isp_Reg_Write(0x83d0001cu, 3), 0);
-        m_luma.resize(k_sy);
-        m_chroma.resize(k_sc);
-        for (u32 i = 0; i < k_sy; ++i) m_luma[i] = static_cast<u8>(i * 7u + (i >> 11));
-        for (u32 i = 0; i < k_sc; ++i) m_chroma[i] = static_cast<u8>(i * 13u + 5u);
-        ASSERT_EQ(Sim_Mem_Write(SIM_MEM_SPACE_ISP, 0xF0000000u, m_luma.data(), k_sy), 0);
-        ASSERT_EQ(Sim_Mem_Write(SIM_MEM_SPACE_ISP, 0xF5000000u, m_chroma.data(), k_sc), 0);
+        ASSERT_TRUE(Ret_Is_Ok(ISP_Submit_Batch_Cmd(m_ctx->riNowPool, CMD_TYPE_INIT, 0)));
+        const u32 inY = Img(m_ctx, 0x83c00690u), inC = Img(m_ctx, 0x83c006c0u);
+        if (!outputOne || inY == 0u || inC == 0u) return;
+        std::vector<u8> plane(k_sy);
+        for (u32 f = 0; f < 3; ++f) {
+            for (u32 i = 0; i < k_sy; ++i) plane[i] = static_cast<u8>(i * 7u + (i >> 11) + 40u * f);
+            ASSERT_EQ(Sim_Mem_Write(SIM_MEM_SPACE_ISP, inY + f * k_sy, plane.data(), k_sy), 0);
+        }
+        for (u32 f = 0; f < 3; ++f) {
+            for (u32 i = 0; i < k_sc; ++i) plane[i] = static_cast<u8>(i * 13u + 5u + 40u * f);
+            ASSERT_EQ(Sim_Mem_Write(SIM_MEM_SPACE_ISP, inC + f * k_sc, plane.data(), k_sc), 0);
+        }
     }
     void TearDown() override
     {
+        Release_Buffers();
+        Sim_Gdc_Test_Never_Done(false);
         if (m_ctx != nullptr && m_ctx->modules[ISP_MOD_GDC] != nullptr) ISP_GDC20_Destroy(m_ctx);
         if (m_ctx != nullptr) m_ctx->info->pCalib = nullptr;
         ISP_GDC20_Test_Reset();
@@ -241,11 +253,36 @@ protected:
         }
         IspBlockTest::TearDown();
     }
-    s32 Event(u32 id, u32 data, u32 dirt = META_EVT_DIRT_WRITE)
+    s32 Event(u32 id, u32 data, u32 dirt = META_EVT_DIRT_WRITE, void *ext = nullptr)
     {
         node_event_t e = Evt(id, dirt, data);
+        e.pExtData = ext;
         return ISP_GDC20_Handle_Evt(m_ctx, &e);
     }
+    // A CMA buffer of one frame, released at the end of the case.
+    hw_buf_t *Frame_Buffer()
+    {
+        hw_buf_allocator_t *ops = Get_Hw_Buf_Ops_Wapper();
+        m_bufs.push_back(std::make_unique<hw_buf_t>());
+        hw_buf_alloc_req_t req{};
+        req.size = k_sy + k_sc;
+        req.contiguous = 1;
+        req.pName = "gdc_test";
+        req.allocType = HW_ALLOC_TYPE_CMA;
+        req.pHwBuf = m_bufs.back().get();
+        EXPECT_EQ(ops->Alloc(ops, &req), 0);
+        return m_bufs.back().get();
+    }
+    void Release_Buffers()
+    {
+        hw_buf_allocator_t *ops = Get_Hw_Buf_Ops_Wapper();
+        for (auto &b : m_bufs) {
+            hw_buf_release_req_t rel{b.get(), 0};
+            ops->Release(ops, &rel);
+        }
+        m_bufs.clear();
+    }
+    std::vector<std::unique_ptr<hw_buf_t>> m_bufs;
     static u32 Reg(u32 addr)
     {
         u32 v = 0;
@@ -261,8 +298,20 @@ protected:
     static size_t Open_Fds() { return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {})); }
     isp_ctx_t *m_ctx = nullptr;
     std::unique_ptr<calibration_params_t> m_cal;
-    std::vector<u8> m_luma, m_chroma;
 };
+
+// The engine's output hash: FNV-1a over 8-byte little-endian words, the tail by bytes.
+u64 Fnv(u64 h, const u8 *p, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        u64 w = 0;
+        memcpy(&w, p + i, 8);
+        h = (h ^ w) * 0x100000001b3ull;
+    }
+    for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ull;
+    return h;
+}
 
 TEST_F(GdcOffline, RunWritesEveryFrameFromTheDumpAreasAndReadsConsecutiveInputs)
 {
@@ -272,7 +321,10 @@ TEST_F(GdcOffline, RunWritesEveryFrameFromTheDumpAreasAndReadsConsecutiveInputs)
     ASSERT_NE(inC, 0u);
     const sim_mem_counts_t before = Sim_Test_Mem_Counts();
     const size_t fds = Open_Fds();
+    const size_t runsBefore = Sim_Gdc_Test_Runs().size();
     ASSERT_EQ(Event(0x31502, 3), 0);
+    const auto runs = Sim_Gdc_Test_Runs();
+    ASSERT_EQ(runs.size() - runsBefore, 3u) << "one engine run a frame";
     const sim_mem_counts_t after = Sim_Test_Mem_Counts();
     EXPECT_EQ(after.copies - before.copies, 6u) << "two copies a frame";
     EXPECT_EQ(after.copyBytes - before.copyBytes, 3ull * (k_sy + k_sc));
@@ -289,11 +341,22 @@ TEST_F(GdcOffline, RunWritesEveryFrameFromTheDumpAreasAndReadsConsecutiveInputs)
     std::ifstream f("G32_00.YUV", std::ios::binary);
     const std::vector<u8> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     ASSERT_EQ(file.size(), 9331200u);
+    // Each frame of the file is what the engine wrote in its run, from that frame's input planes.
     for (u32 i = 0; i < 3; ++i) {
+        const sim_gdc_run_t &run = runs[runsBefore + i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(run.refused, "");
+        EXPECT_EQ(run.errStatus, 0u);
+        EXPECT_EQ(run.start[0], inY + i * k_sy);
+        EXPECT_EQ(run.start[1], inC + i * k_sc);
+        EXPECT_GE(run.polls, 1u);
         const u8 *frame = file.data() + static_cast<size_t>(i) * (k_sy + k_sc);
-        EXPECT_EQ(memcmp(frame, m_luma.data(), k_sy), 0) << "frame " << i << " luma";
-        EXPECT_EQ(memcmp(frame + k_sy, m_chroma.data(), k_sc), 0) << "frame " << i << " chroma";
+        EXPECT_EQ(Fnv(0xcbf29ce484222325ull, frame, k_sy + k_sc), run.outputHash);
+        if (i > 0) {
+            EXPECT_NE(run.outputHash, runs[runsBefore + i - 1].outputHash);
+        }
     }
+    EXPECT_EQ(Reg(0x83d0001cu), 0u) << "the last status clear";
 }
 
 TEST_F(GdcOffline, FilesAreNumberedPerStrengthWithinTheRange)
@@ -310,6 +373,117 @@ TEST_F(GdcOffline, FilesAreNumberedPerStrengthWithinTheRange)
         std::error_code ec;
         EXPECT_EQ(std::filesystem::file_size(s.file, ec), static_cast<uintmax_t>(k_sy + k_sc));
     }
+}
+
+// A buffer pair's run on the board after a rebuild at the stream's size: the engine's source
+// positions are those of the block's own mapping, and each output pixel holds the input sampled
+// there.
+TEST_F(GdcOffline, BufferRunResamplesThroughTheRebuiltGrid)
+{
+    Start();
+    ASSERT_EQ(Event(0x31505, 20), 0);
+    hw_buf_t *pair[2] = {Frame_Buffer(), Frame_Buffer()};
+    std::vector<u8> in(k_sy + k_sc);
+    for (u32 y = 0; y < k_h; ++y)
+        for (u32 x = 0; x < k_w; ++x) in[y * k_w + x] = static_cast<u8>((x / 8 + y / 5) & 0xFF);
+    for (u32 i = 0; i < k_sc; ++i) in[k_sy + i] = static_cast<u8>(128 + (i & 15));
+    ASSERT_EQ(Sim_Mem_Write(SIM_MEM_SPACE_ISP, pair[0]->ispAddr, in.data(), in.size()), 0);
+    const size_t runsBefore = Sim_Gdc_Test_Runs().size();
+    ASSERT_EQ(Event(0x31506, 0, META_EVT_DIRT_WRITE, pair), 0);
+    const auto runs = Sim_Gdc_Test_Runs();
+    ASSERT_EQ(runs.size(), runsBefore + 1);
+    const sim_gdc_run_t &run = runs.back();
+    EXPECT_EQ(run.refused, "");
+    EXPECT_EQ(run.tileMisses, 0u) << "the rebuilt tile windows hold every source";
+    EXPECT_EQ(run.start[0], static_cast<u32>(pair[0]->ispAddr));
+    EXPECT_EQ(run.start[1], static_cast<u32>(pair[0]->ispAddr) + k_sy);
+    EXPECT_EQ(run.start[2], static_cast<u32>(pair[1]->ispAddr));
+    EXPECT_EQ(run.start[3], static_cast<u32>(pair[1]->ispAddr) + k_sy);
+    EXPECT_EQ(Reg(0x83d0001cu), 0u) << "status cleared";
+    std::vector<u8> out(k_sy);
+    ASSERT_EQ(Sim_Mem_Read(SIM_MEM_SPACE_ISP, pair[1]->ispAddr, out.data(), k_sy), 0);
+    auto *gdc = reinterpret_cast<isp_gdc20_t *>(m_ctx->modules[ISP_MOD_GDC]);
+    u32 far = 0, mismatches = 0, checked = 0;
+    for (u32 y = 1; y < k_h; y += 37)
+        for (u32 x = 0; x < k_w; x += 41) {
+            s32 fx = 0, fy = 0;
+            API_GDC_QEL_Undistort_Position(gdc->ctrl, x, y, 1920, 1088, &fx, &fy);
+            u32 sx = 0, sy = 0;
+            ASSERT_TRUE(Sim_Gdc_Test_Source(x, y, &sx, &sy));
+            EXPECT_EQ(sx, static_cast<u32>(fx)) << x << "," << y;
+            EXPECT_EQ(sy, static_cast<u32>(fy)) << x << "," << y;
+            const double px = fx / 32768.0, py = fy / 32768.0;
+            if (std::fabs(px - x) > 2.0 || std::fabs(py - y) > 2.0) ++far;
+            const u32 x0 = std::min<u32>(static_cast<u32>(px), k_w - 2), y0 = std::min<u32>(static_cast<u32>(py), k_h - 2);
+            const double ax = px - x0, ay = py - y0;
+            auto at = [&](u32 xx, u32 yy) { return static_cast<double>(in[yy * k_w + xx]); };
+            const double want = (at(x0, y0) * (1 - ax) + at(x0 + 1, y0) * ax) * (1 - ay) +
+                                (at(x0, y0 + 1) * (1 - ax) + at(x0 + 1, y0 + 1) * ax) * ay;
+            // The ramp wraps at 256: only cells within one ramp period are compared.
+            if (at(x0 + 1, y0 + 1) < at(x0, y0)) continue;
+            ++checked;
+            if (std::fabs(out[y * k_w + x] - want) > 1.0) ++mismatches;
+        }
+    EXPECT_GT(far, 10u) << "strength 20 moves the border pixels";
+    EXPECT_GT(checked, 1000u);
+    EXPECT_EQ(mismatches, 0u);
+}
+
+// The engine's error status on a buffer run is reported and written back; a run that never
+// reports done ends after its 1001 waits with the status cleared.
+TEST_F(GdcOffline, EngineErrorAndNeverDoneEndTheRun)
+{
+    Start();
+    hw_buf_t *pair[2] = {Frame_Buffer(), Frame_Buffer()};
+    Sim_Gdc_Test_Error_Next(0x10);
+    ASSERT_EQ(Event(0x31506, 0, META_EVT_DIRT_WRITE, pair), 0);
+    EXPECT_EQ(Sim_Gdc_Test_Runs().back().errStatus, 0x10u);
+    EXPECT_EQ(Reg(0x83d0002cu), 0u) << "written back to the error clear";
+    Sim_Gdc_Test_Never_Done(true);
+    ASSERT_EQ(Event(0x31506, 0, META_EVT_DIRT_WRITE, pair), 0);
+    EXPECT_EQ(Sim_Gdc_Test_Runs().back().polls, 1002u) << "the first read and one after each of 1001 waits";
+    EXPECT_EQ(Reg(0x83d0001cu), 0u);
+}
+
+// An offline run dispatched by the node lets go of the node's mutex and the Lock while it waits:
+// a buffer run of the result thread goes through between two of its frames instead of after the
+// last, and no run's programming mixes with another's.
+TEST_F(GdcOffline, BufferRunGoesOnDuringAnOfflineRun)
+{
+    Start();
+    hw_buf_t *pair[2] = {Frame_Buffer(), Frame_Buffer()};
+    const size_t runsBefore = Sim_Gdc_Test_Runs().size();
+    std::atomic<bool> offlineDone{false};
+    std::thread api([&] {
+        node_event_work_t work{};
+        work.evt = Evt(0x31502, META_EVT_DIRT_WRITE, 8);
+        EXPECT_EQ(ISP_Handle_Events(m_init, &work), 0);
+        offlineDone = true;
+    });
+    ASSERT_TRUE(Wait_Until([&] { return Sim_Gdc_Test_Runs().size() > runsBefore; })) << "the offline run started";
+    node_event_work_t work{};
+    work.evt = Evt(0x31506, META_EVT_DIRT_WRITE, 0);
+    work.evt.pExtData = pair;
+    EXPECT_EQ(ISP_Handle_Events(m_init, &work), 0);
+    EXPECT_FALSE(offlineDone.load()) << "the buffer run waited for the whole offline run";
+    api.join();
+    const auto runs = Sim_Gdc_Test_Runs();
+    ASSERT_EQ(runs.size(), runsBefore + 9);
+    u32 offline = 0;
+    for (size_t i = runsBefore; i < runs.size(); ++i) {
+        const sim_gdc_run_t &r = runs[i];
+        EXPECT_EQ(r.refused, "");
+        if (r.start[2] == 0xF0000000u) {
+            EXPECT_EQ(r.start[3], 0xF5000000u);
+            EXPECT_EQ(r.start[0], runs[runsBefore].start[0] + offline * k_sy) << "offline frame " << offline;
+            ++offline;
+        } else {
+            EXPECT_EQ(r.start[0], static_cast<u32>(pair[0]->ispAddr));
+            EXPECT_EQ(r.start[2], static_cast<u32>(pair[1]->ispAddr));
+            EXPECT_EQ(r.start[3], static_cast<u32>(pair[1]->ispAddr) + k_sy);
+        }
+    }
+    EXPECT_EQ(offline, 8u);
 }
 
 // Faults before the first frame: no engine run, nothing left allocated or open.

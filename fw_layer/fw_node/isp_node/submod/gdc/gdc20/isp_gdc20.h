@@ -3,6 +3,8 @@
 // tile tables into the geometry engine, rebuilds them for the stream's size and LUT strength,
 // and answers its runtime events. Its registers lie outside the flat register image, so the
 // block keeps its own copy of the three read-back groups of the engine's window.
+#include <mutex>
+
 #include "isp_gdc20_lut.h"
 #include "isp_node_types.h"
 
@@ -25,6 +27,11 @@ constexpr u32 GDC20_STRENGTH_MAX = 160u;           // flattens every row and col
 // Offline runs made so far at each LUT strength: they number the output files. Process-wide,
 // cleared by ISP_GDC20_Test_Reset.
 extern u32 g_gdcRunCounter[GDC20_STRENGTH_MAX + 1u];
+
+// The engine's mutex: held for a memory-to-memory run (programming to the last status clear) and
+// for an event's reprogramming of its grid. Taken only through ISP_Evt_Wait_Released by event
+// handlers, so its holder may wait for the node's mutex and the Lock but never the reverse.
+std::mutex &ISP_GDC20_Engine_Mutex(void);
 
 typedef struct isp_gdc20 {
     isp_submod_t common;

@@ -1,12 +1,14 @@
 // The geometry block's events 0x31501 to 0x31506: LUT strength, control field, setting byte and
 // the engine's memory-to-memory run for a buffer pair of the camera context.
 #include <cstdio>
+#include <mutex>
 
 #include "isp_common.h"
 #include "isp_dma_hw_intf.h"
 #include "isp_gdc20.h"
 #include "isp_hw_buf_allocator.h"
 #include "isp_hw_if.h"
+#include "isp_node.h"
 #include "isp_submod_common.h"
 #include "os_utils.h"
 
@@ -40,6 +42,32 @@ constexpr s32 k_retIo = -5;  // -EIO: the output file cannot be created
 
 isp_gdc20_t *Object(isp_ctx_t *ctx) { return reinterpret_cast<isp_gdc20_t *>(ctx->modules[ISP_MOD_GDC]); }
 
+// Waits inside an event handler let go of the node's mutex and the Lock, so an offline run of
+// many frames stalls neither the camera's Execute nor its result thread's buffer runs.
+s32 Sleep_Ms(void *arg)
+{
+    Time_OS_Msleep(*static_cast<const u32 *>(arg));
+    return RET_OK;
+}
+
+void Sleep(isp_ctx_t *ctx, u32 ms) { ISP_Evt_Wait_Released(ctx, Sleep_Ms, &ms); }
+
+s32 Take_Engine(void *)
+{
+    ISP_GDC20_Engine_Mutex().lock();
+    return RET_OK;
+}
+
+// The one engine, held from its programming to its last status clear (or across a rebuild of its
+// tables). Taken like a wait, with the node's mutex and the Lock let go, so every thread takes
+// the engine first, then the node's mutex, then the Lock.
+struct engine_hold {
+    explicit engine_hold(isp_ctx_t *ctx) { ISP_Evt_Wait_Released(ctx, Take_Engine, nullptr); }
+    ~engine_hold() { ISP_GDC20_Engine_Mutex().unlock(); }
+    engine_hold(const engine_hold &) = delete;
+    engine_hold &operator=(const engine_hold &) = delete;
+};
+
 void Yuv_Size(const isp_ctx_t *ctx, u32 *w, u32 *h)
 {
     *w = ctx->share != nullptr ? ctx->share->displayWidth : 0u;
@@ -60,8 +88,9 @@ struct run_result {
 
 // Common steps of a memory-to-memory run: clear a stale status, program the four channels, start
 // and poll for both done bits, clear.
-run_result Run_Engine(isp_gdc20_t *gdc, u32 w, u32 h, u32 inY, u32 inC, u32 outY, u32 outC)
+run_result Run_Engine(isp_ctx_t *ctx, isp_gdc20_t *gdc, u32 w, u32 h, u32 inY, u32 inC, u32 outY, u32 outC)
 {
+    const engine_hold engine(ctx);
     const u32 sy = w * h, sc = sy / 2u;
     if (ISP_Read_Register(k_regRunStatus) != 0u) ISP_Write_Register(k_regStatusClear, 3);
     u32 *dma = ISP_GDC20_Word(gdc, GDC20_REG_DMA);
@@ -79,7 +108,7 @@ run_result Run_Engine(isp_gdc20_t *gdc, u32 w, u32 h, u32 inY, u32 inC, u32 outY
         r.status = ISP_Read_Register(k_regRunStatus);
         *status = r.status;
         if ((r.status & 3u) == 3u || r.waits >= k_pollWaits) break;
-        Time_OS_Msleep(1);
+        Sleep(ctx, 1);
         ++r.waits;
     }
     ISP_Write_Register(k_regStatusClear, 3);
@@ -106,7 +135,7 @@ s32 Evt_Pproc(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
     Set_Word(gdc, k_regClear0, 0, true);
     Set_Word(gdc, k_regClear1, 0, true);
     const u32 in = static_cast<u32>(pair[0]->ispAddr), out = static_cast<u32>(pair[1]->ispAddr);
-    const run_result r = Run_Engine(gdc, w, h, in, in + sy, out, out + sy);
+    const run_result r = Run_Engine(ctx, gdc, w, h, in, in + sy, out, out + sy);
     const u32 err = ISP_Read_Register(k_regErrStatus);
     if (err != 0u) {
         GDC_LOG(LOG_LEVEL_ERR, "Error. gdc error status = 0x%x", err);
@@ -152,7 +181,7 @@ s32 Evt_Offline_Run(isp_ctx_t *ctx, isp_gdc20_t *gdc, s32 n)
     FILE *file = FS_OS_Open(name, "wb");
     if (file == nullptr) {
         LOG_ERR(LOG_OSIF, "Open file %s for write failed on SDCard!", name);
-        Time_OS_Msleep(100);
+        Sleep(ctx, 100);
         return k_retIo;
     }
     hw_buf_allocator_t *ops = Get_Hw_Buf_Ops_Wapper();
@@ -180,13 +209,13 @@ s32 Evt_Offline_Run(isp_ctx_t *ctx, isp_gdc20_t *gdc, s32 n)
         return rc;
     }
     LOG_CFG(LOG_OSIF, "localBuf is %x , usrBufAddris %x", static_cast<u32>(buf.phyAddr), static_cast<u32>(buf.virtAddr));
-    Time_OS_Msleep(100);
+    Sleep(ctx, 100);
     for (s32 i = 0; i < n; ++i) {
-        const run_result r = Run_Engine(gdc, w, h, inY, inC, k_dumpLuma, k_dumpChroma);
+        const run_result r = Run_Engine(ctx, gdc, w, h, inY, inC, k_dumpLuma, k_dumpChroma);
         GDC_LOG(LOG_LEVEL_CFG, "gdc frameCnt [%d] done, Addr:0x%x 0x%x cost ms %u status = 0x%x", i, inY, inC, r.waits,
                 r.status);
         ISP_Write_Register(k_regStatusClear, 3);
-        Time_OS_Msleep(33);
+        Sleep(ctx, 33);
         Isp_Xdma(k_dumpLuma, buf.phyAddr, sy, 0);
         Isp_Xdma(k_dumpChroma, buf.phyAddr + sy, sc, 0);
         if (FS_OS_Write(file, reinterpret_cast<const void *>(static_cast<uintptr_t>(buf.virtAddr)), sy + sc) == 0u) {
@@ -220,7 +249,10 @@ s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
         u32 w = 0, h = 0, nw = 0, nh = 0;
         Yuv_Size(ctx, &w, &h);
         ISP_GDC20_Native_Size(ctx->info != nullptr ? ctx->info->gdcMode : 0u, &nw, &nh);
-        if (cal != nullptr) ISP_GDC20_Update_Lut(gdc->ctrl, s, w, h, nw, nh, cal);
+        if (cal != nullptr) {
+            const engine_hold engine(ctx);
+            ISP_GDC20_Update_Lut(gdc->ctrl, s, w, h, nw, nh, cal);
+        }
     }
     GDC_LOG(LOG_LEVEL_CFG, "update lut table %d ", static_cast<s32>(s));
     return RET_OK;
@@ -229,6 +261,12 @@ s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
 }  // namespace
 
 u32 g_gdcRunCounter[GDC20_STRENGTH_MAX + 1u];
+
+std::mutex &ISP_GDC20_Engine_Mutex(void)
+{
+    static std::mutex engine;
+    return engine;
+}
 
 s32 ISP_GDC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
 {
@@ -254,6 +292,7 @@ s32 ISP_GDC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
         if (read) {
             pEvt->data = ISP_Field_Get(*ctrl, 24, 6);
         } else {
+            const engine_hold engine(pCtx);
             ISP_Field_Set(ctrl, 24, 6, pEvt->data);
             ISP_Write_Register(GDC20_REG_CTRL, *ctrl);
         }
