@@ -20,6 +20,7 @@
 #include "isp_submod_common.h"
 #include "top/top20/isp_top20.h"
 #include "vin/vin20/isp_vin.h"
+#include "vin/vin20/isp_vin20_dump.h"
 
 namespace {
 
@@ -28,9 +29,6 @@ constexpr u32 k_chRgb = 13u, k_chLuma = 16u, k_chChroma = 17u;
 constexpr u32 k_topPath = 0x83C00040u;
 constexpr u32 k_vinEnable = 0x83C00B68u;  // bit 0: VIN runs
 constexpr u32 k_csc2Fmt1 = ISP_CSC2_FMT0 + 4u;
-constexpr u32 k_idmaWr = 0x83C002FCu;
-constexpr u32 k_idmaRd = 0x83C0037Cu;
-constexpr u32 k_idmaPolls = 1001u;
 constexpr u32 k_kindNr = 9u;
 constexpr const char *k_busy = "Waring! dump function is busy.";
 constexpr const char *k_zero = "Warning ! dump number is zero.";
@@ -95,12 +93,6 @@ void Edit(u32 *w, u32 addr, u32 clear, u32 set, bool read)
 void Top_Edit(isp_ctx_t *ctx, u32 addr, u32 clear, u32 set, bool read)
 {
     Edit(Isp_Reg_Word(ISP_TOP20_Image(ctx), addr), addr, clear, set, read);
-}
-
-s32 Sleep_Ms(void *arg)
-{
-    Time_OS_Msleep(*static_cast<u32 *>(arg));
-    return 0;
 }
 
 struct kind_info {
@@ -204,24 +196,40 @@ u8 *Group_Virt(isp_ctx_t *ctx, bool yuv)
     return static_cast<u8 *>(virt);
 }
 
-s32 Start_Rgb(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
+// What a group's start checks first: its own dump or the other group's (in simultaneous mode)
+// still pending refuses it; a count of 0 is taken as 1 unless refuseZero. The frame count N,
+// limited to 1..256 (N - 1 goes into the channel's 8-bit wrap number), into *pN and evt->data;
+// false when the start goes no further (*pRet its result).
+bool Start_Checks(isp_ctx_t *ctx, node_event_t *evt, bool yuv, bool refuseZero, u32 *pN, s32 *pRet)
 {
     isp_shared_info_t &g = g_ispGlobalSharedInfo;
-    if (Pending(g.vout0BufPending).load() != 0 || Other_Group_Busy(false)) {
+    *pRet = RET_OK;
+    if (Pending(yuv ? g.vout3BufPending : g.vout0BufPending).load() != 0 || Other_Group_Busy(yuv)) {
         ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "%s", k_busy);
-        return RET_OK;
+        return false;
     }
     if (evt->data == 0) {
         ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "%s", k_zero);
-        if (kind == 3) return RET_OK;
+        if (refuseZero) return false;
         evt->data = 1;
     }
+    if (ISP_IFBC20_Image(ctx) == nullptr || ctx->share == nullptr) {
+        *pRet = RET_BAD_VALUE;
+        return false;
+    }
+    *pN = static_cast<u32>(ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(evt->data), 1, 256));
+    evt->data = *pN;
+    return true;
+}
+
+s32 Start_Rgb(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
+{
+    isp_shared_info_t &g = g_ispGlobalSharedInfo;
+    u32 n = 0;
+    s32 ret = RET_OK;
+    if (!Start_Checks(ctx, evt, false, kind == 3, &n, &ret)) return ret;
     isp_reg_image_t *img = ISP_IFBC20_Image(ctx);
     const isp_share_t *sh = ctx->share;
-    if (img == nullptr || sh == nullptr) return RET_BAD_VALUE;
-    // N - 1 goes into the channel's 8-bit wrap number.
-    const u32 n = static_cast<u32>(ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(evt->data), 1, 256));
-    evt->data = n;
     const u32 w = sh->displayWidth, h = sh->displayHeight;
     const u32 stride = Stride_Of(kind, w);
     const u32 Y = h * stride;
@@ -269,19 +277,11 @@ s32 Start_Rgb(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
 s32 Start_Yuv(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
 {
     isp_shared_info_t &g = g_ispGlobalSharedInfo;
-    if (Pending(g.vout3BufPending).load() != 0 || Other_Group_Busy(true)) {
-        ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "%s", k_busy);
-        return RET_OK;
-    }
-    if (evt->data == 0) {
-        ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "%s", k_zero);
-        evt->data = 1;
-    }
+    u32 n = 0;
+    s32 ret = RET_OK;
+    if (!Start_Checks(ctx, evt, true, false, &n, &ret)) return ret;
     isp_reg_image_t *img = ISP_IFBC20_Image(ctx);
     const isp_share_t *sh = ctx->share;
-    if (img == nullptr || sh == nullptr) return RET_BAD_VALUE;
-    const u32 n = static_cast<u32>(ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(evt->data), 1, 256));
-    evt->data = n;
     const kind_info &k = k_kinds[kind];
     const u32 w = sh->displayWidth, h = sh->displayHeight;
     const u32 stride = Stride_Of(kind, w);
@@ -565,16 +565,7 @@ s32 Save_Nr(isp_ctx_t *ctx)
     ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "Interrupt_Enable: mask: 0x%x, BufPending:%d ", type < 32 ? 1u << type : 0u,
                0);
     u32 polls = 0;
-    bool idle = false;
-    while (polls < k_idmaPolls) {
-        if (ISP_Read_Register(k_idmaWr) != 0 && ISP_Read_Register(k_idmaRd) != 0) {
-            idle = true;
-            break;
-        }
-        ++polls;
-        u32 ms = 1;
-        ISP_Evt_Wait_Unlocked(ctx, Sleep_Ms, &ms);
-    }
+    const bool idle = ISP_VIN20_Wait_Idma(ctx, &polls);
     if (idle)
         ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "idma dump status idle delay_ms = %d ", polls);
     else

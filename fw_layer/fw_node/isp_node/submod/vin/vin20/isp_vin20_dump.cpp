@@ -77,22 +77,6 @@ void Vin_Edit(isp_reg_image_t *vin, u32 addr, u32 clear, u32 set)
     Put(vin, addr);
 }
 
-// Polls until both IDMA status words are non-zero: true when idle, the polls in *pPolls.
-bool Wait_Idma(isp_ctx_t *ctx, u32 *pPolls)
-{
-    u32 polls = 0;
-    bool idle = false;
-    while (polls < k_idmaPolls) {
-        if (ISP_Read_Register(k_idmaWr) != 0 && ISP_Read_Register(k_idmaRd) != 0) {
-            idle = true;
-            break;
-        }
-        ++polls;
-        Sleep(ctx, 1);
-    }
-    if (pPolls != nullptr) *pPolls = polls;
-    return idle;
-}
 
 bool Vin_Compression_On(isp_ctx_t *ctx)
 {
@@ -468,7 +452,7 @@ s32 Single_Cam_Save(isp_ctx_t *ctx, isp_reg_image_t *vin)
     Vin_Edit(vin, VIN_REG_MODE, 0, k_shadow7 | k_shadow8);
     u32 polls = 0;
     bool idle = false;
-    if (hdr != 0) idle = Wait_Idma(ctx, &polls);
+    if (hdr != 0) idle = ISP_VIN20_Wait_Idma(ctx, &polls);
     if (!comp) {
         Channels_Off(ctx, false);
         if (idle)
@@ -545,7 +529,7 @@ s32 Multi_Cam_Save(isp_ctx_t *ctx, isp_reg_image_t *vin)
     for (u32 i = 0; i < num; ++i) bits |= 1u << ch[i];
     Top_Edit(ctx, TOP_REG_IRQ0_MASK, 0, bits);
     for (u32 c = 0; c < 4; ++c) ISP_IFBC20_Dump_Enable(ctx, c, 0);
-    Wait_Idma(ctx, nullptr);
+    ISP_VIN20_Wait_Idma(ctx, nullptr);
     const u32 n = g_vinCtl.vinDumpFrameCnt;
     isp_reg_image_t *ifbc = ISP_IFBC20_Image(ctx);
     char name[32];
@@ -612,7 +596,7 @@ s32 Special_Save(isp_ctx_t *ctx, isp_reg_image_t *vin)
     ISP_VIN_Configure(ctx, VIN_OP_START, nullptr, 0);
     u32 polls = 0;
     if (ctx->info->hdrMode != 0) {
-        if (Wait_Idma(ctx, &polls))
+        if (ISP_VIN20_Wait_Idma(ctx, &polls))
             ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "idma dump status idle delay_ms = %d ", polls);
         else
             ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "idma dump status busy delay_ms = %d", polls);
@@ -708,6 +692,22 @@ const char *Dump_Mode_Text(u32 mode, bool *pWarn)
 
 }  // namespace
 
+bool ISP_VIN20_Wait_Idma(isp_ctx_t *ctx, u32 *pPolls)
+{
+    u32 polls = 0;
+    bool idle = false;
+    while (polls < k_idmaPolls) {
+        if (ISP_Read_Register(k_idmaWr) != 0 && ISP_Read_Register(k_idmaRd) != 0) {
+            idle = true;
+            break;
+        }
+        ++polls;
+        Sleep(ctx, 1);
+    }
+    if (pPolls != nullptr) *pPolls = polls;
+    return idle;
+}
+
 void Calculate_Raw_Stride_Length(u32 width, u32 height, u32 mode, u32 *pFrameSize, u32 *pStride)
 {
     dump_mode m;
@@ -741,7 +741,7 @@ s32 ISP_VIN20_API_Trigger_Dump(isp_ctx_t *pCtx, u32 frameNum, u32 ring)
     g_vinCtl.vinDumpFrameCnt = n;
     g_vinCtl.savedSyncGenMode = static_cast<u8>((W(vin, VIN_REG_SYNC) >> 4) & 0xFu);
     u32 polls = 0;
-    Wait_Idma(pCtx, &polls);
+    ISP_VIN20_Wait_Idma(pCtx, &polls);
     ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "delay ms %u", polls);
     const u32 d = Settle_Ms(pCtx);
     Sleep(pCtx, d);

@@ -25,6 +25,9 @@ void Calculate_Raw_Stride_Length(u32 width, u32 height, u32 mode, u32 *pFrameSiz
 // The sensor raw dump set-up (ring 1: the zero-shutter-lag ring, no interrupts). 0, 0x80000009 for
 // a refused request, or the failing allocation's status.
 s32 ISP_VIN20_API_Trigger_Dump(isp_ctx_t *pCtx, u32 frameNum, u32 ring);
+// Polls (1 ms apart, at most 1001 times, with the node's locks let go) until both IDMA status
+// words read idle: true when idle, the polls taken in *pPolls unless null.
+bool ISP_VIN20_Wait_Idma(isp_ctx_t *pCtx, u32 *pPolls);
 // The dump events 0x33501, 0x33509, 0x3350A, 0x33515: true when the id is one, its result in *pRet.
 bool ISP_VIN20_Dump_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt, s32 *pRet);
 // The parameter file of a RAW file name (its last three characters replaced by "TXT"), then the
