@@ -47,10 +47,9 @@ function(lumacam_add_test name)
     add_dependencies(threaded_tests ${name})
   endif()
   # RATE: the tests check a stream's frame rate and apply timing, so they run one at a time
-  # rather than beside each other's real-time threads. A sanitizer build judges no rate
-  # (k_realTimeBuild), so there they run beside the others.
+  # rather than beside each other's real-time threads.
   set(lock "")
-  if(T_RATE AND NOT LUMACAM_SANITIZE)
+  if(T_RATE)
     set(lock RESOURCE_LOCK lumacam_stream_rate)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

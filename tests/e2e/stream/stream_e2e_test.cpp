@@ -63,9 +63,12 @@ TEST(StreamE2e, PreviewStreamsAtTheSensorRateWithoutLossLines)
     EXPECT_NE(r.out.find("Probe Success, sensorId = 0, chipId = 0xe0"), std::string::npos);
     const std::vector<double> fps = Fps_Values(r.out);
     ASSERT_GE(fps.size(), 3u) << r.out.substr(0, 2000);
-    for (size_t i = fps.size() - 3; i < fps.size(); ++i) {
-        EXPECT_GE(fps[i], 27.0);
-        EXPECT_LE(fps[i], 33.0);
+    // The rate is judged where the program can keep it (a sanitizer build runs several times slower).
+    if (k_realTimeBuild) {
+        for (size_t i = fps.size() - 3; i < fps.size(); ++i) {
+            EXPECT_GE(fps[i], 27.0);
+            EXPECT_LE(fps[i], 33.0);
+        }
     }
     for (const char *bad : {"Drop", "dulpicate", "AE Miss", "wait init stats timeout", "No avaliable Stats Buffer"})
         EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;
