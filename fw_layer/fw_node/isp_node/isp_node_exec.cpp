@@ -668,8 +668,13 @@ void View_Sizes(const frame_init_data_t *init, isp_node_sizes_t *sizes)
     *sizes = {};
     const isp_node_t *n = View_Node(init);
     if (n == nullptr) return;
+    // The statistics block sets the window and skips on the request thread while this runs on another.
+    auto load = [](const auto &field) {
+        using T = std::remove_cvref_t<decltype(field)>;
+        return std::atomic_ref<T>(const_cast<T &>(field)).load(std::memory_order_relaxed);
+    };
     *sizes = {n->sensorWidth, n->sensorHeight, n->sensorOutWidth, n->sensorOutHeight, n->imgWidth, n->imgHeight,
-              n->aacRoiWidth, n->aacRoiHeight, n->statSkipX, n->statSkipY};
+              load(n->aacRoiWidth), load(n->aacRoiHeight), load(n->statSkipX), load(n->statSkipY)};
 }
 
 constexpr isp_node_view_t ISPNodeView = {

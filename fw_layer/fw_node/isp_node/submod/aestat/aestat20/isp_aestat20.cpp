@@ -1,5 +1,7 @@
 // AESTAT block: statistics windows, decimation, thresholds, sub-windows, weight SRAMs and the
 // on-screen-display modes of the statistics.
+#include <atomic>
+
 #include "aestat/aestat20/isp_aestat20.h"
 
 #include <cstring>
@@ -262,10 +264,11 @@ s32 ISP_AESTAT20_Initial(isp_ctx_t *pCtx)
     Field(W(img, AESTAT_REG_DEBUG), 1, 5, 0);
     info->aacShift = static_cast<u8>(shift);
     if (pCtx->pNode != nullptr) {
-        pCtx->pNode->statSkipX = aacH;
-        pCtx->pNode->statSkipY = aacV;
-        pCtx->pNode->aacRoiWidth = static_cast<u16>(pscW & 0x1FC0u);
-        pCtx->pNode->aacRoiHeight = static_cast<u16>(pscH & 0x1FC0u);
+        // The SW3A node reads these from its own thread (the node view's sizes).
+        std::atomic_ref<u8>(pCtx->pNode->statSkipX).store(static_cast<u8>(aacH), std::memory_order_relaxed);
+        std::atomic_ref<u8>(pCtx->pNode->statSkipY).store(static_cast<u8>(aacV), std::memory_order_relaxed);
+        std::atomic_ref<u16>(pCtx->pNode->aacRoiWidth).store(static_cast<u16>(pscW & 0x1FC0u), std::memory_order_relaxed);
+        std::atomic_ref<u16>(pCtx->pNode->aacRoiHeight).store(static_cast<u16>(pscH & 0x1FC0u), std::memory_order_relaxed);
     }
     const s32 ret = Append_Groups(pCtx, pCtx->riNowPool, 0, ISP_CMD_WRITE, true);
     AESTAT_LOG(LOG_LEVEL_CFG, "CID:%d, sensorMode:%d", static_cast<s32>(pCtx->camId), static_cast<s32>(info->hdrMode));
@@ -404,8 +407,9 @@ s32 ISP_AESTAT20_Execute(isp_ctx_t *pCtx)
     if (((*W(img, AESTAT_REG_DEBUG) >> 4) & 3u) != 0 && pCtx->frameNum % 5 == 0 && buf != nullptr && buf->addr != 0)
         ISP_AESTAT20_Print_Debug_Info(pCtx, reinterpret_cast<const u8 *>(buf->addr));
     if (pCtx->pNode != nullptr) {
-        pCtx->pNode->aacRoiWidth = static_cast<u16>(aacWh & 0x1FFFu);
-        pCtx->pNode->aacRoiHeight = static_cast<u16>((aacWh >> 16) & 0x1FFFu);
+        std::atomic_ref<u16>(pCtx->pNode->aacRoiWidth).store(static_cast<u16>(aacWh & 0x1FFFu), std::memory_order_relaxed);
+        std::atomic_ref<u16>(pCtx->pNode->aacRoiHeight)
+            .store(static_cast<u16>((aacWh >> 16) & 0x1FFFu), std::memory_order_relaxed);
     }
     return ret;
 }
