@@ -657,6 +657,12 @@ s32 ISP_IFBC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
                0x31A1Du);
     const u32 cx = Ctx_Index(pCtx);
     isp_shared_info_t &g = g_ispGlobalSharedInfo;
+    // Every dump start reads back the same way.
+    const bool dumpStart = (id >= 0x31A03u && id <= 0x31A0Au) || id == 0x31A0Cu;
+    if (read && dumpStart) {
+        Read_Dump(pCtx, pEvt);
+        return RET_OK;
+    }
     switch (id) {
     case IFBC_EVT_SAVE: return read ? RET_OK : Save(pCtx, pEvt->data);
     case IFBC_EVT_STOP: return read ? RET_OK : Stop(pEvt->data);
@@ -675,25 +681,13 @@ s32 ISP_IFBC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
     case 0x31A03u:
     case 0x31A05u:
     case 0x31A07u:
-        if (read) {
-            Read_Dump(pCtx, pEvt);
-            return RET_OK;
-        }
         return ISP_IFBC20_YUV420_Dump(pCtx, pEvt);
     case 0x31A04u:
     case 0x31A06u:
-        if (read) {
-            Read_Dump(pCtx, pEvt);
-            return RET_OK;
-        }
         return Start_Yuv(pCtx, pEvt, id == 0x31A04u ? 6u : 7u);
     case 0x31A08u:
     case 0x31A09u:
     case 0x31A0Au:
-        if (read) {
-            Read_Dump(pCtx, pEvt);
-            return RET_OK;
-        }
         return id == 0x31A08u ? ISP_IFBC20_Vout_Save_RGB24(pCtx, pEvt) : Start_Rgb(pCtx, pEvt, id == 0x31A09u ? 0u : 1u);
     case 0x31A0Bu:
         if (read) {
@@ -712,10 +706,6 @@ s32 ISP_IFBC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
         }
         return RET_OK;
     case 0x31A0Cu:
-        if (read) {
-            Read_Dump(pCtx, pEvt);
-            return RET_OK;
-        }
         return Start_Nr(pCtx, pEvt);
     case 0x31A1Cu:
         if (read)
