@@ -100,12 +100,21 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
                              "evt:camid=0,id=30809,dirt=0,data=1024\nevt:camid=0,id=3080a,dirt=0,data=0\n"
                              "evt:camid=0,id=3080b,dirt=0,data=0\nevt:camid=0,id=3080c,dirt=0,data=0\n"
                              "evt:camid=0,id=3080d,dirt=0,data=1024\n";
+    // Every step waits for frames, not time (DGN's per-frame line counts them): a sanitizer build
+    // on a loaded machine runs a few frames a second. The first dump comes well after the event
+    // was handled, the matrix events after both first dumps were written, and the second dump
+    // once the exposure has settled.
+    const std::string dump = "dump:camid=0,num=1,period=0\n";
+    const std::string frame = "awb gain input";
     const std::vector<command_stage> stages = {
-        {"", "log:levelMask=3333333343333,ispMask=0x20\n" + k_set + "start\n"},
-        {", Sensor Node Done!",
-         "sleep:time=1\nevt:camid=0,id=20a,dirt=0,data=1\nevt:camid=0,id=30803,dirt=0,data=0\nsleep:time=1\n"
-         "dump:camid=0,num=1,period=0\nsleep:time=2\n" +
-             unit + "sleep:time=1\ndump:camid=0,num=1,period=0\nsleep:time=2\nstop\nexit\n"},
+        {"", "log:levelMask=3333333343333,ispMask=0x2020\n" + k_set + "start\n"},
+        {", Sensor Node Done!", "evt:camid=0,id=20a,dirt=0,data=1\nevt:camid=0,id=30803,dirt=0,data=0\n"},
+        {"evtId = 0x30803", ""},
+        {frame, dump, 60},
+        {"Dumped image: /mnt/nv12", unit},
+        {"evtId = 0x3080d", ""},
+        {frame, dump, 60},
+        {"Dumped image: /mnt/nv12", "stop\nexit\n"},
     };
     const run_result r = Run_Lumacam_In_Test(
         "colour_manual", {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
@@ -282,7 +291,8 @@ void Patch_Mean(const png_rgb &png, u32 patch, double mean[3])
 
 // examples/cmds/display.txt with the white balance manual and DGN's channel gains set to neutralise
 // the light (else to 1.0: the manual white balance's own default gains already suit D65): the
-// display's last snapshot.
+// display's last snapshot. Its ending goes out 90 frames after the gains (DGN's per-frame line
+// counts them), once the exposure has settled, however slowly the build runs.
 png_rgb Display_Run(const std::string &name, bool neutralise)
 {
     std::string display = Read_File(std::string(LUMACAM_SOURCE_DIR) + "/examples/cmds/display.txt");
@@ -293,7 +303,8 @@ png_rgb Display_Run(const std::string &name, bool neutralise)
     // The command file up to "start", then the gains once the camera runs, then its own ending.
     const size_t start = display.find("start\n");
     EXPECT_NE(start, std::string::npos);
-    const std::string head = display.substr(0, start + 6), tail = display.substr(start + 6);
+    const std::string head = "log:levelMask=3333333343333,ispMask=0x2000\n" + display.substr(0, start + 6),
+                      tail = display.substr(start + 6);
     // The light's neutralising gains relative to G, in 1/256.
     double light[3];
     Sim_Scene_Illuminant(6500, light);
@@ -305,7 +316,7 @@ png_rgb Display_Run(const std::string &name, bool neutralise)
                               std::to_string(gb) + "\n";
     const run_result r = Run_Lumacam_In_Test(
         name, {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
-               .stages = {{"", head}, {", Sensor Node Done!", gains + "sleep:time=1\n" + tail}}});
+               .stages = {{"", head}, {", Sensor Node Done!", gains}, {"awb gain input", tail, 90}}});
     EXPECT_EQ(r.status, 0) << r.out;
     png_rgb png = Read_Png_Rgb(r.root / "display" / "last.png");
     EXPECT_TRUE(png.error.empty()) << png.error;
@@ -394,7 +405,9 @@ TEST(ColourE2e, AutomaticColourFollowsTheGainAndTheWriterAppliesTheMatrixItWasGi
                                   "isp":{"recordEntries":true}})";
     const std::vector<command_stage> stages = {
         {"", "log:levelMask=3333333343333,ispMask=0x20\n" + k_set + "start\n"},
-        {", Sensor Node Done!", "sleep:time=4\nstop\nexit\n"},
+        // Ten "gain, saturation" lines (one per 12 frames): the exposure has run out by then,
+        // however slowly the build runs.
+        {"Saturation_Color_Matrix_Update(", "stop\nexit\n", 10},
     };
     const run_result r = Run_Lumacam_In_Test("colour_auto", {.files = {{"imx415_nor.tun", tun}, {"imx415.cal", cal}},
                                                              .boardJson = board,
