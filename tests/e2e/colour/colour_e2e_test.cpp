@@ -106,8 +106,15 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
     // once the exposure has settled.
     const std::string dump = "dump:camid=0,num=1,period=0\n";
     const std::string frame = "awb gain input";
+    // The exposure is manual, on a scene lit to suit its start-up exposure: the newer dumps are
+    // compared with the run's last frame.
+    std::string set = k_set;
+    set.insert(set.size() - 1, ",aecMode=0");
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                  "scene":{"colorTemperature":6500,"luminance":6},"faults":{},
+                                  "isp":{"recordEntries":true}})";
     const std::vector<command_stage> stages = {
-        {"", "log:levelMask=3333333343333,ispMask=0x2020\n" + k_set + "start\n"},
+        {"", "log:levelMask=3333333343333,ispMask=0x2020\n" + set + "start\n"},
         {", Sensor Node Done!", "evt:camid=0,id=20a,dirt=0,data=1\nevt:camid=0,id=30803,dirt=0,data=0\n"},
         {"evtId = 0x30803", ""},
         {frame, dump, 60},
@@ -117,7 +124,7 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
         {"Dumped image: /mnt/nv12", "stop\nexit\n"},
     };
     const run_result r = Run_Lumacam_In_Test(
-        "colour_manual", {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
+        "colour_manual", {.boardJson = board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_NE(r.journal, nullptr);
     const fs::path mnt = r.root / "mnt";
@@ -160,8 +167,8 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
         EXPECT_NEAR(at(neutral, uv + 1), 128, 1);
     }
     // Under the unit matrix: "ccm" is "dgn" on every patch, and the newer dumps are the record's
-    // last stage (the record is the run's last frame: the exposure has long settled under the
-    // still scene, so a code of difference is allowed).
+    // last stage (the record is the run's last frame; exposure and scene hold still, so only a
+    // code of rounding is allowed).
     const std::map<u32, rec_patch> rgbRec = Record_Patches(r.journal.get(), 0x1C), nvRec = Record_Patches(r.journal.get(), 0x60);
     ASSERT_EQ(rgbRec.size(), k_patches);
     ASSERT_EQ(nvRec.size(), k_patches);
