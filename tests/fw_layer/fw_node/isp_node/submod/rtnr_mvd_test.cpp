@@ -202,30 +202,11 @@ protected:
     u32 &Top(u32 addr) { return *Isp_Reg_Word(ISP_TOP20_Image(m_ctx), addr); }
 };
 
-struct RefRow {
-    u32 l, p;
-};
-// The delay rows by pixel mode (0: one pixel, 1: two, 2: LTDM), written from the tables.
-RefRow Ref_Row(u32 mode, u32 id)
-{
-    static const RefRow base[18] = {{2, 16}, {9, 49}, {2, 17}, {0, 4},  {0, 2},  {0, 19}, {0, 7},  {1, 33}, {4, 40},
-                                    {0, 3},  {0, 21}, {0, 3},  {0, 13}, {0, 8},  {0, 14}, {0, 56}, {4, 13}, {21, 98}};
-    RefRow r = base[id];
-    if (mode == 2 && id == 7) r.l = 2;
-    if (mode == 2 && id == 16) r.l = 8;
-    if (mode == 1 && id == 16) r.p = 11;
-    return r;
-}
-
 TEST_F(Mvd, DelaysAndTheMotionPathFollowAnIndependentSumOverTopPatterns)
 {
     Camera();
     m_tune->mvd.mvdTuneEnable = 1;
     m_ctx->info->inWidth = 1920;
-    // Stage: counted bit of 0x83C000E8 (-1 always), enable word (0 or 4) and bit.
-    const s32 counted[17] = {7, 9, 11, -1, 12, 13, 14, 15, -1, 16, 17, 18, 20, 19, -1, 21, 22};
-    const u32 enWord[17] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4};
-    const u32 enBit[17] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 1, 2, 3, 26, 5, 4, 6};
     u32 seed = 12345;
     auto rnd = [&]() { return seed = seed * 1103515245u + 12345u; };
     bool on = false;
@@ -239,19 +220,10 @@ TEST_F(Mvd, DelaysAndTheMotionPathFollowAnIndependentSumOverTopPatterns)
         Top(0x83C000D8u) = (Top(0x83C000D8u) & ~0x1Fu) | mode;
         const bool wasOn = (Top(0x83C00008u) >> 9 & 1u) != 0;
         EXPECT_EQ(wasOn, on);
-        u32 L = 0, P = 0;
-        for (u32 s = 0; s < 17; ++s) {
-            if (counted[s] >= 0 && ((tE8 >> counted[s]) & 1u) == 0) continue;
-            const u32 w = enWord[s] == 0 ? t00 : t04;
-            if ((w >> enBit[s]) & 1u) {
-                L += Ref_Row(mode, s).l;
-                P += Ref_Row(mode, s).p;
-            } else {
-                P += 1;
-            }
-        }
-        const RefRow mv = Ref_Row(mode, 17);
-        const bool wantOn = L > mv.l || (L == mv.l && P >= mv.p);
+        const rcref::Mvd_Row path = rcref::Mvd_Path(mode, t00, t04, tE8);
+        const u32 L = path.l, P = path.p;
+        const rcref::Mvd_Row mv = rcref::Mvd_Delay_Row(mode, 17);
+        const bool wantOn = rcref::Mvd_On(path, mv);
         const u32 before64 = R(0x83C01864u);
         Sim_Isp_Test_Journal_Clear();
         m_ctx->frameNum += 1;
