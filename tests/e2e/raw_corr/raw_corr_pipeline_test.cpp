@@ -23,6 +23,7 @@
 #include "camera0_pipeline.h"
 #include "isp/sim_isp_test.h"
 #include "isp_node_types.h"
+#include "raw_corr_overlay.h"
 #include "raw_corr_reference.h"
 #include "test_build.h"
 #include "tune_loader.h"
@@ -30,35 +31,12 @@
 namespace {
 
 constexpr u32 k_lscCtl = 0x83C01020u, k_lscCt = 0x83C01028u, k_rtnrCtl = 0x83C00EF0u, k_top08 = 0x83C00008u;
-constexpr u32 k_luxRow0 = 100, k_luxRow1 = 300;
-const u32 k_lscRows[2][3] = {{300, 700, 1100}, {900, 300, 1900}};
+using raw_corr_overlay::k_luxRow0;
+using raw_corr_overlay::k_luxRow1;
+using raw_corr_overlay::k_lscRows;
 
 s32 Take_Result(layer_cbs_t *, request_t *) { return RET_OK; }
 s32 Take_Notice(layer_cbs_t *, notify_msg_t *) { return RET_OK; }
-
-void Set_Table(cJSON *block, const char *name, const std::vector<std::pair<u32, std::vector<u32>>> &rows)
-{
-    cJSON *t = cJSON_CreateObject();
-    cJSON_AddNumberToObject(t, "validSize", static_cast<double>(rows.size()));
-    cJSON *tab = cJSON_AddArrayToObject(t, "tab");
-    for (const auto &[region, params] : rows) {
-        cJSON *row = cJSON_CreateObject();
-        cJSON_AddNumberToObject(row, "region", region);
-        cJSON *p = cJSON_AddArrayToObject(row, "params");
-        for (u32 v : params) cJSON_AddItemToArray(p, cJSON_CreateNumber(v));
-        cJSON_AddItemToArray(tab, row);
-    }
-    cJSON_DeleteItemFromObjectCaseSensitive(block, name);
-    cJSON_AddItemToObject(block, name, t);
-}
-
-// Parameters base + step j, masked.
-std::vector<u32> Params(u32 n, u32 base, u32 step, u32 mask = 0xFFFFFFFFu)
-{
-    std::vector<u32> v;
-    for (u32 j = 0; j < n; ++j) v.push_back((base + step * j) & mask);
-    return v;
-}
 
 // The committed imx415 normal tuning with two-row LSC (by lux), DPC, RTNR and MVD (by gain)
 // tables, distinct values per parameter, written to the working folder where the loader takes it.
@@ -66,17 +44,7 @@ void Write_Overlay()
 {
     cJSON *t = cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str());
     ASSERT_NE(t, nullptr);
-    cJSON *isp = cJSON_GetObjectItemCaseSensitive(t, "ispParams");
-    cJSON *lsc = cJSON_GetObjectItemCaseSensitive(isp, "lsc"), *dpc = cJSON_GetObjectItemCaseSensitive(isp, "dpc");
-    cJSON *rnr = cJSON_GetObjectItemCaseSensitive(isp, "rnr"), *mvd = cJSON_GetObjectItemCaseSensitive(isp, "mvd");
-    ASSERT_TRUE(lsc != nullptr && dpc != nullptr && rnr != nullptr && mvd != nullptr);
-    Set_Table(lsc, "lscGainInterpTab",
-              {{k_luxRow0, {k_lscRows[0][0], k_lscRows[0][1], k_lscRows[0][2]}},
-               {k_luxRow1, {k_lscRows[1][0], k_lscRows[1][1], k_lscRows[1][2]}}});
-    Set_Table(dpc, "dpcGainInterpTab", {{512, Params(18, 5001, 7, 0xFFF)}, {4096, Params(18, 300, 5, 0xFFF)}});
-    Set_Table(rnr, "rnrGainInterpTab", {{512, Params(33, 151, 7, 0xFF)}, {4096, Params(33, 170, 5, 0xFF)}});
-    Set_Table(mvd, "mvdGainSwitchTab", {{512, {2, 3, 5, 4, 6, 7}}, {4096, {5, 1, 2, 9, 3, 4}}});
-    Set_Table(mvd, "mvdGainInterpTab", {{512, Params(10, 101, 7, 0xFF)}, {4096, Params(10, 60, 5, 0xFF)}});
+    ASSERT_TRUE(raw_corr_overlay::Apply(t));
     char *text = cJSON_Print(t);
     std::ofstream("imx415_nor.tun") << text;
     cJSON_free(text);
