@@ -6,6 +6,7 @@
 
 #include "mvd/mvd20/isp_mvd20.h"
 #include "rtnr/rtnr20/isp_rtnr20.h"
+#include "blc/blc20/isp_blc20.h"
 #include "raw_corr_test_support.h"
 #include "top/top20/isp_top20.h"
 
@@ -73,7 +74,7 @@ TEST_F(Rtnr, BypassedForTenFramesGeometryAndBlackLevel)
         m_ctx->frameNum = f;
         EXPECT_EQ(ISP_RTNR20_Execute(m_ctx), 0);
         EXPECT_EQ(F(Batch_Word(0x83C00EF0u), 3, 1), f <= 10 ? 1u : 0u) << f;
-        // Placeholder BLC: no level.
+        // BLC's levels start at 0 (nothing tuned).
         EXPECT_EQ(F(Batch_Word(0x83C00EF8u), 0, 12), 0u);
         Drop_Batch();
     }
@@ -89,6 +90,57 @@ TEST_F(Rtnr, BypassedForTenFramesGeometryAndBlackLevel)
     Drop_Batch();
     m_ctx->streamCfg->pscSizeChanged = 0;
     ISP_Submod_Set_Manual_Mode(m_ctx, ISP_MOD_RTNR, 0);
+}
+
+// In linear mode RTNR's black level is the sum of BLC's four levels >> 10, read through BLC's
+// accessor: BLC runs after RTNR in pipe order, so a change reaches RTNR one frame later; without
+// BLC's own block (a placeholder row) the level is 0.
+TEST_F(Rtnr, BlackLevelFollowsBlcOneFrameLater)
+{
+    Camera();
+    ASSERT_TRUE(Ret_Is_Ok(ISP_Initial(m_init)));
+    Tables(8);
+    ASSERT_NE(ISP_BLC20_Object(m_ctx), nullptr);
+    m_tune->blc.blcTuneEnable = 1;
+    std::vector<u32> row{1024};
+    for (u32 j = 0; j < ISP_BLC20_TAB_PARAMS; ++j) row.push_back(j < 4 ? 0x10000u : 0u);
+    Fill(m_tune->blc.blcGainInterpTab, rcref::Table(ISP_BLC20_TAB_PARAMS, {row}));
+    m_ctx->info->triggerGain = 1024;
+    const u32 want[] = {0u, 0x100u, 0x100u};
+    for (u32 f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        m_ctx->frameNum = 20 + f;
+        for (u32 t : {ISP_MOD_RTNR, ISP_MOD_BLC}) EXPECT_TRUE(Ret_Is_Ok(m_ctx->modules[t]->Execute(m_ctx)));
+        EXPECT_EQ(F(Batch_Word(0x83C00EF8u), 0, 12), want[f]);
+        Drop_Batch();
+    }
+}
+
+// A bare entry in BLC's row, as a placeholder leaves it: no level, nothing read past the entry.
+isp_submod_t g_bareBlc{};
+s32 Bare_Blc(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
+{
+    g_bareBlc = isp_submod_t{};
+    g_bareBlc.modType = pEntry->modType;
+    g_bareBlc.instance = pEntry->instance;
+    pCtx->modules[ISP_MOD_BLC] = &g_bareBlc;
+    return RET_OK;
+}
+
+TEST_F(Rtnr, BlackLevelIsZeroBesideABareBlcEntry)
+{
+    for (hw_pipe_entry_t &row : pipelineMaster)
+        if (row.modType == ISP_MOD_BLC) row.create = Bare_Blc;
+    Camera();
+    ASSERT_EQ(m_ctx->modules[ISP_MOD_BLC], &g_bareBlc);
+    ASSERT_EQ(ISP_BLC20_Object(m_ctx), nullptr);
+    Tables(8);
+    m_ctx->info->triggerGain = 1024;
+    R(0x83C00EF8u) |= 0xFFFu;
+    m_ctx->frameNum = 20;
+    EXPECT_EQ(ISP_RTNR20_Execute(m_ctx), 0);
+    EXPECT_EQ(F(Batch_Word(0x83C00EF8u), 0, 12), 0u);
+    Drop_Batch();
 }
 
 TEST_F(Rtnr, TunedFieldsFollowTheReferenceAndTheHdrRatio)
