@@ -5,6 +5,7 @@
 
 #include "calibration_params.h"
 
+#include "blc/blc20/isp_blc20.h"
 #include "iq_utils.h"
 #include "isp_hw_if.h"
 #include "l2q/l2q20/isp_l2q20.h"
@@ -24,9 +25,9 @@ u32 ISP_Raw_Height(const isp_ctx_t *pCtx)
 
 void ISP_Raw_Blc_Levels(const isp_ctx_t *pCtx, u32 levels[4])
 {
-    // BLC publishes no levels until it has its own block; its absence reads as no black level.
-    (void)pCtx;
-    for (u32 i = 0; i < 4; ++i) levels[i] = 0;
+    // BLC's levels as its last pass left them (a block after this one in pipe order: the previous
+    // frame's); a pipe without BLC's own block (a placeholder row) reads as no black level.
+    (void)ISP_BLC20_Get_Levels(pCtx, levels);
 }
 
 u32 ISP_Raw_L2q_Level(const isp_ctx_t *pCtx)
