@@ -109,7 +109,13 @@ s32 ISP_RC_Curve_Evt(u32 *pLo, u32 *pHi, u32 logBit, const isp_rc_curve_t *pCurv
         case 2: v = static_cast<s32>(t3) - static_cast<s32>(t2); break;
         default: v = static_cast<s32>(C4_to_C5_Log2_Int(t4 - t3)); break;
         }
-        if (c.readMax[which] >= 0) v = ISP_FE_Evt_Limit(logBit, v, 0, c.readMax[which]);
+        if (c.readMax[which] >= 0) {
+            v = ISP_FE_Evt_Limit(logBit, v, 0, c.readMax[which]);
+        } else if (which == 2 && v < 0) {
+            // Knots out of order (left so by the hardware, never by these events) read as an empty
+            // middle segment, not as a length wrapped to nearly 2^32.
+            v = ISP_FE_Evt_Limit(logBit, v, 0, c.stageMax);
+        }
         pEvt->data = static_cast<u32>(v);
         return RET_OK;
     }
