@@ -23,7 +23,9 @@
 // strides or sizes other than the frame's) is refused: "lumacam-sim:" on standard error, error
 // status 1, nothing written. Each run counts its "tile misses": output pixels whose source (with
 // its bilinear neighbours) leaves the input window the tile tables give their 32 x 32 tile. A channel range that maps to no buffer: error status 2, nothing
-// written. Either way the run status reads done.
+// written. Either way the run status reads done. With the board option "isp": {"gdcCopy": true}
+// a run that would be accepted copies its input planes unchanged instead (no tile misses counted,
+// every probe its own source).
 #include <string>
 #include <vector>
 
@@ -76,3 +78,8 @@ bool Sim_Gdc_Test_Source(u32 x, u32 y, u32 *srcX, u32 *srcY);
 // Faults: the runs never read done; the next run ends with this error status (its frame written).
 void Sim_Gdc_Test_Never_Done(bool on);
 void Sim_Gdc_Test_Error_Next(u32 status);
+// Fault: a run reads done only from the polls-th read of the run status after its start (0: at once).
+void Sim_Gdc_Test_Done_After(u32 polls);
+// The tile misses of the current programming, as a run would count them; false when a run would be
+// refused. Maps pixel by pixel without the run's cache (an 8K frame's map needs no memory).
+bool Sim_Gdc_Test_Tile_Misses(u32 *misses);
