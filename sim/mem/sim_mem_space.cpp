@@ -252,7 +252,6 @@ s32 Sim_Mem_Phys_Of_Host(const void *host, u32 *phys)
 s32 Sim_Mem_Start(const sim_board_t *board)
 {
     sim_mem_state &s = Sim_Mem_State();
-    s.running = true;
     s.nextHandle = 1;
     s.counts = sim_mem_counts_t{};
     s.clocks.clear();
@@ -271,6 +270,7 @@ s32 Sim_Mem_Start(const sim_board_t *board)
         }
         s.plPattern = cJSON_IsTrue(pattern);
     }
+    s.running = true;
     if (!board->noIspMem) {
         s32 rc = Sim_Isp_Mem_Register();
         if (rc < 0) return rc;

@@ -174,6 +174,7 @@ TEST_F(GdcBoard, InitialWritesEveryTableWordOnce)
     const u64 before = Sim_Isp_Test_Apply_Count();
     EXPECT_EQ(ISP_GDC20_Initial(ctx), 0);
     EXPECT_EQ(Sim_Isp_Test_Apply_Count() - before, 42044u);
+    EXPECT_TRUE(Logged("tile location 32400, tile size 8160, lut 1089, init x 135, init y 240, coef 64, start event 0x31502"));
     auto *gdc = reinterpret_cast<isp_gdc20_t *>(ctx->modules[ISP_MOD_GDC]);
     EXPECT_EQ(gdc->ctrl[0] >> 30, 3u) << "the queued control word carries bank 3";
     EXPECT_EQ(gdc->ctrl[0] & 0xFFFFFFu, 0x78211Cu);
@@ -204,6 +205,26 @@ TEST_F(GdcBoard, InitialWritesEveryTableWordOnce)
     }
     ISP_GDC20_Destroy(ctx);
     ctx->info->pCalib = nullptr;
+}
+
+// Preinitial reads the three groups of the engine's window back into the block's copy.
+TEST_F(GdcBoard, PreinitialReadsTheThreeGroupsBack)
+{
+    isp_ctx_t *ctx = Node(0, {Stream(IMAGE_FORMAT_NV12, 1920, 1080, 0x18)});
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(ISP_GDC20_Create(ctx, &k_gdcRow), 0);
+    auto *gdc = reinterpret_cast<isp_gdc20_t *>(ctx->modules[ISP_MOD_GDC]);
+    struct word { u32 addr, value; };
+    // The first and last word of each group: 12 from 0x83d00000, 28 from 0x83d00170, 19 from 0x83d00270.
+    const word words[] = {{0x83d00000u, 0x11u}, {0x83d00024u, 0x22u}, {0x83d00170u, 0x0078211Cu},
+                          {0x83d001dcu, (1920u << 16) | 1080u}, {0x83d00270u, 0x80000000u}, {0x83d002b8u, 0x33u}};
+    for (const word &w : words) ASSERT_EQ(Sim_Isp_Reg_Write(w.addr, w.value), 0);
+    EXPECT_EQ(ISP_GDC20_Preinitial(ctx), 0);
+    ASSERT_TRUE(Ret_Is_Ok(ISP_Submit_Batch_Cmd(ctx->riNowPool, CMD_TYPE_INIT, 0)));
+    for (const word &w : words) EXPECT_EQ(*ISP_GDC20_Word(gdc, w.addr), w.value) << std::hex << w.addr;
+    EXPECT_EQ(ISP_GDC20_Word(gdc, 0x83d0002cu + 0x4u), nullptr) << "past the first group";
+    EXPECT_EQ(ISP_GDC20_Word(gdc, 0x83d002bcu), nullptr) << "past the third group";
+    ISP_GDC20_Destroy(ctx);
 }
 
 }  // namespace
