@@ -346,6 +346,7 @@ void Run(gdc_state &g)
             Refuse(g, run, why, SIM_GDC_ERR_RANGE);
         } else if (Sim_Isp_State().gdcCopy) {
             // Copy mode: the planes as they are, every pixel its own source.
+            memcpy(&run.stamp, plane[0], 4u);
             memmove(plane[2], plane[0], sy);
             memmove(plane[3], plane[1], sc);
             run.outputHash = Fnv(Fnv(0xcbf29ce484222325ull, plane[2], sy), plane[3], sc);
@@ -359,6 +360,7 @@ void Run(gdc_state &g)
             run.errStatus = g.errorNext;
             g.errorNext = 0;
         } else {
+            memcpy(&run.stamp, plane[0], 4u);
             Ensure_Map(g, l);
             if (g.missesMap != g.mapVersion || g.missesTiles != g.tileVersion) {
                 g.misses = Tile_Misses(l, g, true);

@@ -64,6 +64,7 @@ typedef struct sim_gdc_run_t {
     u32 errStatus;    // 0: the frame was written
     std::string refused;  // why the run was refused ("" when it ran)
     u32 tileMisses;   // output pixels whose source leaves their tile's programmed window
+    u32 stamp;        // the first four bytes of the input luma plane (the driver's sequence number)
     u64 outputHash;   // FNV-1a over 8-byte words (the tail by bytes) of the output luma then
                       // chroma (0 when nothing was written)
     u32 probeX[9], probeY[9];  // source positions (Q15) of the corners, edge centres and centre

@@ -474,6 +474,23 @@ TEST_F(GdcOffline, CopyModeFileHoldsConsecutiveRawAreaFrames)
     EXPECT_TRUE(Logged("Invald input parameter 0")) << "the refusal names the count";
 }
 
+// On the board: 0x31503 reaches the engine as one immediate write of the control word; a strength
+// event at the current strength writes nothing and still logs.
+TEST_F(GdcOffline, ControlEventWritesOnceAndTheSameStrengthNothing)
+{
+    Start();
+    ASSERT_EQ(Reg(GDC20_REG_CTRL) & 0xFFFFFFu, 0x78211Cu);
+    u64 before = Sim_Isp_Test_Apply_Count();
+    ASSERT_EQ(Event(0x31503, 0x45), 0);
+    EXPECT_EQ(Sim_Isp_Test_Apply_Count() - before, 1u);
+    EXPECT_EQ(Reg(GDC20_REG_CTRL), 0xC578211Cu) << "5 in bits 29-24, grid and bank 3 kept";
+    Log_Mark();
+    before = Sim_Isp_Test_Apply_Count();
+    ASSERT_EQ(Event(0x31505, 32), 0);
+    EXPECT_EQ(Sim_Isp_Test_Apply_Count(), before);
+    EXPECT_TRUE(Logged("update lut table 32 "));
+}
+
 TEST_F(GdcOffline, FilesAreNumberedPerStrengthWithinTheRange)
 {
     Start();
@@ -551,8 +568,11 @@ TEST_F(GdcOffline, EngineErrorAndNeverDoneEndTheRun)
     Start();
     hw_buf_t *pair[2] = {Frame_Buffer(), Frame_Buffer()};
     Sim_Gdc_Test_Error_Next(0x10);
+    Log_Mark();
     ASSERT_EQ(Event(0x31506, 0, META_EVT_DIRT_WRITE, pair), 0);
     EXPECT_EQ(Sim_Gdc_Test_Runs().back().errStatus, 0x10u);
+    EXPECT_TRUE(Logged("Error. gdc error status = 0x10"));
+    EXPECT_TRUE(Logged("gdc done, Addr:")) << "the handler goes on";
     EXPECT_EQ(Reg(0x83d0002cu), 0u) << "written back to the error clear";
     Sim_Gdc_Test_Never_Done(true);
     ASSERT_EQ(Event(0x31506, 0, META_EVT_DIRT_WRITE, pair), 0);
