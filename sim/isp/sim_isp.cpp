@@ -163,6 +163,14 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
         }
         s->fullPage = cJSON_IsTrue(fp);
     }
+    const cJSON *copy = cJSON_GetObjectItemCaseSensitive(isp, "gdcCopy");
+    if (copy != nullptr) {
+        if (!cJSON_IsBool(copy)) {
+            *error = "isp.gdcCopy must be true or false";
+            return false;
+        }
+        s->gdcCopy = cJSON_IsTrue(copy);
+    }
     const cJSON *re = cJSON_GetObjectItemCaseSensitive(isp, "recordEntries");
     if (re != nullptr) {
         if (!cJSON_IsBool(re)) {

@@ -38,6 +38,7 @@ extern const std::pair<u32, u32> k_simIspSharedRanges[8];
 struct sim_isp_state {
     bool running = false;
     bool fullPage = false;
+    bool gdcCopy = false;        // the geometry engine copies its input ("isp": "gdcCopy")
     bool recordEntries = false;  // the journal keeps every buffer's entries ("isp": "recordEntries")
     double delayScale = 0.0;
     // DDR offline input options: VIN line clock (Hz, 0: the ISP clock), the fastest frame rate,

@@ -37,7 +37,8 @@
 //              R, G, B digests (hexadecimal text)
 //   "aestatWeights": the AE statistics weight memories at exit: aep0, aep1, aep2, aac (128 words each)
 //   "gdc":     the geometry engine's runs (newest 1024): start, stride, size (the four channels), width,
-//              height, polls, errStatus, refused (why, "" when it ran), tileMisses, outputHash (hexadecimal text),
+//              height, polls, errStatus, refused (why, "" when it ran), tileMisses, stamp (the input's first
+//              four bytes), outputHash (hexadecimal text),
 //              probes [x, y] (Q15 source positions of the corners, edge centres and centre)
 //   "sensors": per fitted port: sensor and motor model, and its events in order (newest 8192),
 //              each with the port's frame: "power" (line, enable), "write" (addr, reg, value),
@@ -388,6 +389,7 @@ cJSON *Gdc_Json(void)
         cJSON_AddNumberToObject(o, "errStatus", r.errStatus);
         cJSON_AddStringToObject(o, "refused", r.refused.c_str());
         cJSON_AddNumberToObject(o, "tileMisses", r.tileMisses);
+        cJSON_AddNumberToObject(o, "stamp", r.stamp);
         char hash[24];
         snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(r.outputHash));
         cJSON_AddStringToObject(o, "outputHash", hash);
