@@ -1,0 +1,354 @@
+// Black level and digital gain end to end, lumacam on a board whose sensor adds a black pedestal of
+// 64 codes, under a 2856 K light, with a tuning overlay whose black-level rows subtract exactly
+// that pedestal. With unit white-balance gains the chart's grey patches show the light's colour;
+// DGN's channel gains neutralise it in both dumped formats and on the display; a doubled ISP gain
+// doubles the greys; in the dark the frame is black until the black-level stage is bypassed, which
+// shows the pedestal times the gains in effect. Each dump waits for the DGN line that shows the
+// new gains and a few frames after it, and the journal confirms the dumped frame latched them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lumacam_e2e.h"
+#include "scene/sim_scene.h"
+#include "test_build.h"
+#include "test_png.h"
+#include "test_env.h"
+#include "test_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 k_w = 1280, k_h = 720;
+constexpr double k_kelvin = 2856;
+constexpr u32 k_pedestal = 64;
+const std::string k_set =
+    "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=RGB24,v1Width=1280,v1Height=720,"
+    "v1Fmt=NV12,aecMode=0,awbMode=0\n";
+// DGN's and BLC's lines at INFO: DGN prints one pair per frame.
+const std::string k_log = "log:levelMask=3333333343333,ispMask=0x2004\n";
+const std::string k_frameLine = "CID:0, FrameN:";
+
+// The imx415's normal tuning with every black-level row at 0x10000 (64 on the 10-bit scale).
+std::string Tuning_Overlay()
+{
+    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
+    EXPECT_NE(t, nullptr);
+    if (t == nullptr) return {};
+    cJSON *isp = cJSON_GetObjectItemCaseSensitive(t.get(), "ispParams");
+    std::string rows;
+    for (u32 g : {1024u, 4096u, 65536u}) {
+        if (!rows.empty()) rows += ",";
+        rows += R"({"region":)" + std::to_string(g) +
+                R"(,"params":[65536,65536,65536,65536,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]})";
+    }
+    cJSON_ReplaceItemInObjectCaseSensitive(
+        isp, "blc", cJSON_Parse((R"({"blcTuneEnable":1,"blcGainInterpTab":{"validSize":3,"tab":[)" + rows + "]}}").c_str()));
+    char *text = cJSON_Print(t.get());
+    std::string out = text;
+    cJSON_free(text);
+    return out;
+}
+
+// The newest RGB24 dump and the NV12 dump of the same frame (a dump line may catch a stream on
+// two frames), moved out of the run's mnt folder with whatever else is there as soon as both are
+// written: the next stream restarts the frame numbers the names carry.
+struct dump_pair {
+    std::string rgb, nv;  // bytes
+};
+
+bool Take_Dumps(const fs::path &mnt, const fs::path &keep, const std::string &phase)
+{
+    const std::string rgbPrefix = "rgb24_1280_720_id_0_1_", nvPrefix = "nv12_1280_720_id_0_2_";
+    std::map<u32, fs::path> rgb, nv;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(mnt, ec)) {
+        const std::string name = e.path().filename().string();
+        for (auto [prefix, into] : {std::pair{&rgbPrefix, &rgb}, std::pair{&nvPrefix, &nv}})
+            if (name.rfind(*prefix, 0) == 0) (*into)[static_cast<u32>(std::stoul(name.substr(prefix->size())))] = e.path();
+    }
+    if (rgb.empty() || nv.count(rgb.rbegin()->first) == 0) return false;
+    const u32 frame = rgb.rbegin()->first;
+    fs::create_directories(keep, ec);
+    fs::rename(rgb[frame], keep / (phase + ".rgb24"), ec);
+    fs::rename(nv[frame], keep / (phase + ".nv12"), ec);
+    for (auto *m : {&rgb, &nv})
+        for (const auto &[f, path] : *m)
+            if (f != frame) fs::remove(path, ec);
+    return true;
+}
+
+// The run folder Run_Lumacam_In_Test made last for a name (it appends a count).
+fs::path Newest_Run(const std::string &name)
+{
+    fs::path best;
+    fs::file_time_type t = fs::file_time_type::min();
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(Test_Env_Dir(), ec))
+        if (e.path().filename().string().rfind(name, 0) == 0 && e.last_write_time() >= t) {
+            best = e.path();
+            t = e.last_write_time();
+        }
+    return best;
+}
+
+// The picture's frame number (the writer's 16-byte header at the start of plane 0).
+u32 Frame_Of(const std::string &bytes)
+{
+    u32 f = 0;
+    for (int i = 3; i >= 0 && bytes.size() >= 4; --i) f = f << 8 | static_cast<u8>(bytes[static_cast<size_t>(i)]);
+    return f;
+}
+
+// The inner half of a patch in pixels.
+struct box {
+    u32 x0, y0, x1, y1;
+};
+box Inner(u32 patch)
+{
+    double r[4] = {};
+    EXPECT_TRUE(Sim_Scene_Patch_Rect(patch, r));
+    const double w = r[2] - r[0], h = r[3] - r[1];
+    return {static_cast<u32>((r[0] + w / 4) * k_w), static_cast<u32>((r[1] + h / 4) * k_h),
+            static_cast<u32>((r[2] - w / 4) * k_w), static_cast<u32>((r[3] - h / 4) * k_h)};
+}
+
+// Mean R, G, B of a patch in an RGB24 dump.
+void Rgb_Mean(const std::string &d, u32 patch, double m[3])
+{
+    const box b = Inner(patch);
+    double s[3] = {};
+    u32 n = 0;
+    for (u32 y = b.y0; y < b.y1; ++y)
+        for (u32 x = b.x0; x < b.x1; ++x, ++n)
+            for (u32 k = 0; k < 3; ++k) s[k] += static_cast<u8>(d[(static_cast<size_t>(y) * k_w + x) * 3 + k]);
+    for (u32 k = 0; k < 3; ++k) m[k] = n != 0 ? s[k] / n : -1;
+}
+
+// Mean Y, Cb, Cr of a patch in an NV12 dump.
+void Nv_Mean(const std::string &d, u32 patch, double m[3])
+{
+    const box b = Inner(patch);
+    double s[3] = {};
+    u32 n = 0;
+    const size_t uv = static_cast<size_t>(k_w) * k_h;
+    for (u32 y = b.y0; y < b.y1; ++y)
+        for (u32 x = b.x0; x < b.x1; ++x, ++n) {
+            s[0] += static_cast<u8>(d[static_cast<size_t>(y) * k_w + x]);
+            const size_t c = uv + static_cast<size_t>(y / 2) * k_w + (x & ~1u);
+            s[1] += static_cast<u8>(d[c]);
+            s[2] += static_cast<u8>(d[c + 1]);
+        }
+    for (u32 k = 0; k < 3; ++k) m[k] = n != 0 ? s[k] / n : -1;
+}
+
+// The R, G, B channel gains a frame of a stream latched (the journal's "grey" rows).
+bool Latched_Gains(const cJSON *journal, u32 stream, u32 frame, u32 gains[3])
+{
+    const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(journal, "engine"), 0);
+    const cJSON *row = nullptr;
+    cJSON_ArrayForEach(row, cJSON_GetObjectItemCaseSensitive(cam, "grey"))
+    {
+        auto at = [row](int i) { return static_cast<u32>(cJSON_GetArrayItem(row, i)->valuedouble); };
+        if (at(0) != frame || at(1) != stream) continue;
+        for (int k = 0; k < 3; ++k) gains[k] = at(2 + k);
+        return true;
+    }
+    return false;
+}
+
+// The grey patch's reflectance ratios R/G and B/G (the neutral row is not exactly neutral).
+void Grey_Ratios(u32 patch, double *rg, double *bg)
+{
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_COLORCHECKER;
+    double r[4], refl[3];
+    ASSERT_TRUE(Sim_Scene_Patch_Rect(patch, r));
+    Sim_Scene_Reflectance(scene, (r[0] + r[2]) / 2, (r[1] + r[3]) / 2, refl);
+    *rg = refl[0] / refl[1];
+    *bg = refl[2] / refl[1];
+}
+
+std::string Evt(u32 id, u32 data)
+{
+    char b[64];
+    snprintf(b, sizeof b, "evt:camid=0,id=%x,dirt=0,data=%u\n", id, data);
+    return b;
+}
+
+const std::string k_board = R"({"ports":[{"port":0,"sensor":"imx415","blackLevel":64}],"timing":{"delayScale":0},
+    "scene":{"colorTemperature":2856,"luminance":2,"timeline":[{"stream":2,"frame":1,"ev":-30}]},"faults":{},
+    "isp":{"recordEntries":true}})";
+
+// DGN's channel gains that neutralise the light, relative to G in 1/256.
+void Neutral_Gains(u32 *gR, u32 *gB)
+{
+    double light[3];
+    Sim_Scene_Illuminant(k_kelvin, light);
+    *gR = static_cast<u32>(std::lround(256 * light[1] / light[0]));
+    *gB = static_cast<u32>(std::lround(256 * light[1] / light[2]));
+}
+
+std::string Gain_Events(u32 gR, u32 gB) { return Evt(0x31009, gR) + Evt(0x3100A, 256) + Evt(0x3100B, gB); }
+std::string Gains_Line(u32 gR, u32 gB)
+{
+    return "channelGain(" + std::to_string(gR) + ",256,256," + std::to_string(gB) + ")";
+}
+
+// A stage that waits for n DGN frame lines after the last, then sends commands.
+command_stage Frames(unsigned n, const std::string &commands) { return {k_frameLine, commands, n}; }
+
+// 8-bit means whose rounding a ratio check can bear, below the clip.
+bool Rounded_Ok(double m) { return m >= 8.0 && m < 250.0; }
+// 2 % of a channel expected at ratio e of G, beyond the half-code rounding of both means.
+double Ratio_Tolerance(double g, double e) { return 0.02 * g * e + 0.5 + 0.5 * e; }
+
+// The apply frame of the first per-frame batch that set BLC's bypass bit (0: none).
+u32 Bypass_Apply_Frame(const cJSON *journal)
+{
+    const cJSON *a = nullptr;
+    cJSON_ArrayForEach(a, cJSON_GetObjectItemCaseSensitive(journal, "applies"))
+    {
+        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(a, "type")->valuedouble) != 5u) continue;
+        const cJSON *e = nullptr;
+        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(a, "entries"))
+        {
+            if (static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble) == 0x83C01010u &&
+                (static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble) >> 31) != 0)
+                return static_cast<u32>(cJSON_GetObjectItemCaseSensitive(a, "applyFrame")->valuedouble);
+        }
+    }
+    return 0;
+}
+
+TEST(BlackLevelE2e, PedestalLightGainsAndTheBlackLevelBypassShowInTheDumps)
+{
+    u32 gR, gB;
+    Neutral_Gains(&gR, &gB);
+    const std::string dump = "dump:camid=0,num=1,period=0\n";
+    const std::string name = "blc_dumps_run";
+    const fs::path keep = fs::path(Test_Env_Dir()) / "blc_dumps_phases";
+    fs::remove_all(keep);
+    // The stages' gates take each phase's dumps out of the running program's root.
+    auto take = [&](const char *phase) {
+        return std::function<bool()>([&name, &keep, phase] {
+            const fs::path run = Newest_Run(name);
+            return !run.empty() && Take_Dumps(run / "simroot" / "mnt", keep, phase);
+        });
+    };
+    // Stream 1: unit-ratio start, the neutralising channel gains, then the ISP gain doubled.
+    // Stream 2 is in the dark (the timeline's ev -30 from its first frame): the gains again, then
+    // the black-level stage bypassed.
+    const std::vector<command_stage> stages = {
+        {"", k_log + k_set + "start\n"},
+        {", Sensor Node Done!", ""},
+        Frames(4, dump),
+        {"", Gain_Events(gR, gB), 1, take("1")},
+        {Gains_Line(gR, gB), ""},
+        Frames(6, dump),
+        {"", Evt(0x3100D, 200), 1, take("2")},
+        {"ispDGain:8192", ""},
+        Frames(6, dump),
+        {"", "stop\n" + k_set + "start\n", 1, take("3")},
+        {", Sensor Node Done!", ""},
+        Frames(4, Gain_Events(gR, gB) + Evt(0x3100D, 200)),
+        {Gains_Line(gR, gB), ""},
+        {"ispDGain:8192", ""},
+        Frames(6, dump),
+        {"", Evt(0x30501, 1), 1, take("4")},
+        {"BLC event 0x30501", ""},
+        Frames(6, dump),
+        {"", "stop\nexit\n", 1, take("5")},
+    };
+    const run_result r = Run_Lumacam_In_Test(name, {.files = {{"imx415_nor.tun", Tuning_Overlay()}},
+                                                    .boardJson = k_board,
+                                                    .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 400),
+                                                    .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    ASSERT_NE(r.journal, nullptr);
+    EXPECT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
+    std::map<std::string, dump_pair> d;
+    for (const char *phase : {"1", "2", "3", "4", "5"}) {
+        dump_pair &p = d[phase];
+        p.rgb = Read_File(keep / (std::string(phase) + ".rgb24"));
+        p.nv = Read_File(keep / (std::string(phase) + ".nv12"));
+        ASSERT_EQ(p.rgb.size(), static_cast<size_t>(k_w) * k_h * 3) << phase;
+        ASSERT_EQ(p.nv.size(), static_cast<size_t>(k_w) * k_h * 3 / 2) << phase;
+    }
+    // The frames the dumps caught latched the gains the phase set.
+    const u32 want[5][3] = {{0, 0, 0}, {gR, 256, gB}, {gR, 256, gB}, {gR, 256, gB}, {gR, 256, gB}};
+    u32 first[3] = {};
+    for (u32 i = 0; i < 5; ++i) {
+        const std::string phase = std::to_string(i + 1);
+        u32 g[3];
+        ASSERT_TRUE(Latched_Gains(r.journal.get(), i < 3 ? 1 : 2, Frame_Of(d[phase].rgb), g)) << phase;
+        if (i == 0) memcpy(first, g, sizeof first);
+        else
+            for (u32 k = 0; k < 3; ++k) ASSERT_EQ(g[k], want[i][k]) << "phase " << phase << " channel " << k;
+    }
+    double light[3];
+    Sim_Scene_Illuminant(k_kelvin, light);
+    for (u32 p = SIM_SCENE_NEUTRAL_FIRST; p < SIM_SCENE_NEUTRAL_FIRST + SIM_SCENE_NEUTRAL_NUM; ++p) {
+        SCOPED_TRACE("patch " + std::to_string(p));
+        double m1[3], m2[3], m3[3], nv2[3], rg, bg;
+        Rgb_Mean(d["1"].rgb, p, m1);
+        Rgb_Mean(d["2"].rgb, p, m2);
+        Rgb_Mean(d["3"].rgb, p, m3);
+        Nv_Mean(d["2"].nv, p, nv2);
+        Grey_Ratios(p, &rg, &bg);
+        // The first dump: the light's colour times the channel gains in effect (the manual white
+        // balance's own start gains with BLC's compensation), on the patch's own reflectances.
+        const double e1[2] = {light[0] / light[1] * first[0] / first[1] * rg, light[2] / light[1] * first[2] / first[1] * bg};
+        for (u32 k = 0; k < 2; ++k)
+            if (Rounded_Ok(m1[1]) && Rounded_Ok(m1[2 * k])) {
+                EXPECT_NEAR(m1[2 * k], m1[1] * e1[k], Ratio_Tolerance(m1[1], e1[k])) << "channel " << 2 * k;
+            }
+        // Neutralised: R, G, B equal but for the patch's own reflectances, Cb and Cr at 128.
+        const double e2[2] = {rg * gR * light[0] / (256 * light[1]), bg * gB * light[2] / (256 * light[1])};
+        for (u32 k = 0; k < 2; ++k) EXPECT_NEAR(m2[2 * k], m2[1] * e2[k], Ratio_Tolerance(m2[1], e2[k])) << 2 * k;
+        EXPECT_NEAR(nv2[1], 128.0, 2.0);
+        EXPECT_NEAR(nv2[2], 128.0, 2.0);
+        // The doubled ISP gain doubles each channel (within 2 % beyond the rounding of both).
+        for (u32 k = 0; k < 3; ++k) EXPECT_NEAR(m3[k], 2 * m2[k], 0.04 * m2[k] + 1.5) << k;
+    }
+    // Black in the dark; with BLC bypassed the pedestal times the gains in effect (ISP gain 2,
+    // the neutralising channel gains) on every patch and the border alike.
+    const u32 chGain[3] = {gR, 256, gB};
+    double lifted[3];
+    for (u32 k = 0; k < 3; ++k) lifted[k] = std::floor((4.0 * k_pedestal * 2 * chGain[k] / 256 + 8) / 16);
+    const double luma = 0.2126 * lifted[0] + 0.7152 * lifted[1] + 0.0722 * lifted[2];
+    for (u32 p = 0; p < 24; ++p) {
+        SCOPED_TRACE("patch " + std::to_string(p));
+        double m4[3], m5[3], nv4[3], nv5[3];
+        Rgb_Mean(d["4"].rgb, p, m4);
+        Rgb_Mean(d["5"].rgb, p, m5);
+        Nv_Mean(d["4"].nv, p, nv4);
+        Nv_Mean(d["5"].nv, p, nv5);
+        for (u32 k = 0; k < 3; ++k) {
+            EXPECT_LE(m4[k], 2.0) << k;
+            EXPECT_NEAR(m5[k], lifted[k], 2.0) << k;
+        }
+        EXPECT_LE(nv4[0], 2.0);
+        EXPECT_NEAR(nv5[0], luma, 2.0);
+    }
+    // The whole dark frame too (its first 16 bytes are the writer's header).
+    double sum = 0;
+    for (size_t i = 16; i < d["4"].rgb.size(); ++i) sum += static_cast<u8>(d["4"].rgb[i]);
+    EXPECT_LE(sum / static_cast<double>(d["4"].rgb.size() - 16), 2.0);
+    // The bypass reached the hardware only in the second stream's batches, before the dump.
+    const u32 bypassFrame = Bypass_Apply_Frame(r.journal.get());
+    ASSERT_NE(bypassFrame, 0u) << "no batch set BLC's bypass bit";
+    EXPECT_LT(bypassFrame, Frame_Of(d["5"].rgb));
+}
+
+}  // namespace
