@@ -351,4 +351,55 @@ TEST(BlackLevelE2e, PedestalLightGainsAndTheBlackLevelBypassShowInTheDumps)
     EXPECT_LT(bypassFrame, Frame_Of(d["5"].rgb));
 }
 
+// The display's snapshot: examples/cmds/display.txt with the white balance manual on the same board,
+// the neutralising channel gains sent once the camera runs and the run stopped a few frames after
+// DGN shows them (the snapshot is written at close, of the last picture committed).
+TEST(BlackLevelE2e, TheDisplayShowsTheGreyPatchesNeutral)
+{
+    u32 gR, gB;
+    Neutral_Gains(&gR, &gB);
+    std::string display = Read_File(std::string(LUMACAM_SOURCE_DIR) + "/examples/cmds/display.txt");
+    const size_t set = display.find("vFmt=NV12"), start = display.find("start\n");
+    ASSERT_NE(set, std::string::npos) << display;
+    ASSERT_NE(start, std::string::npos) << display;
+    const std::string head = display.substr(0, set + 9) + ",aecMode=0,awbMode=0" + display.substr(set + 9, start + 6 - set - 9);
+    const std::vector<command_stage> stages = {
+        {"", k_log + head},
+        {", Sensor Node Done!", ""},
+        Frames(4, Gain_Events(gR, gB)),
+        {Gains_Line(gR, gB), ""},
+        Frames(6, "stop\nexit\n"),
+    };
+    const run_result r = Run_Lumacam_In_Test("blc_display", {.files = {{"imx415_nor.tun", Tuning_Overlay()}},
+                                                             .boardJson = k_board,
+                                                             .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 400),
+                                                             .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    const png_rgb png = Read_Png_Rgb(r.root / "display" / "last.png");
+    ASSERT_TRUE(png.error.empty()) << png.error;
+    ASSERT_EQ(png.rgb.size(), static_cast<size_t>(png.width) * png.height * 3);
+    for (u32 p = SIM_SCENE_NEUTRAL_FIRST; p < SIM_SCENE_NEUTRAL_FIRST + SIM_SCENE_NEUTRAL_NUM; ++p) {
+        SCOPED_TRACE("patch " + std::to_string(p));
+        double r4[4], rg, bg;
+        ASSERT_TRUE(Sim_Scene_Patch_Rect(p, r4));
+        Grey_Ratios(p, &rg, &bg);
+        const double w = r4[2] - r4[0], h = r4[3] - r4[1];
+        double m[3] = {};
+        u32 n = 0;
+        for (u32 y = static_cast<u32>((r4[1] + h / 4) * png.height); y < static_cast<u32>((r4[3] - h / 4) * png.height); ++y)
+            for (u32 x = static_cast<u32>((r4[0] + w / 4) * png.width); x < static_cast<u32>((r4[2] - w / 4) * png.width);
+                 ++x, ++n)
+                for (u32 k = 0; k < 3; ++k) m[k] += png.rgb[(static_cast<size_t>(y) * png.width + x) * 3 + k];
+        ASSERT_GT(n, 0u);
+        for (double &v : m) v /= n;
+        // Each channel is G in the ratio of the patch's reflectances, within 2 codes (the display's
+        // own conversion rounds).
+        EXPECT_NEAR(m[0], m[1] * rg, 2.0) << m[0] << " " << m[1] << " " << m[2];
+        EXPECT_NEAR(m[2], m[1] * bg, 2.0) << m[0] << " " << m[1] << " " << m[2];
+        if (p == SIM_SCENE_NEUTRAL_FIRST) {
+            EXPECT_GE(m[1], 60.0) << "the white patch is too dark to judge";
+        }
+    }
+}
+
 }  // namespace
