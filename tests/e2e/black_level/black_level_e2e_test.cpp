@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ const std::string k_set =
 // DGN's and BLC's lines at INFO: DGN prints one pair per frame.
 const std::string k_log = "log:levelMask=3333333343333,ispMask=0x2004\n";
 const std::string k_frameLine = "CID:0, FrameN:";
+// The channel gains once the manual white balance has published its start gains (512, 256, 426)
+// with BLC's compensation 1092 / 1024 of a 0x10000 level: taken once after each stream-on, they
+// replace what DGN held, so gain events wait for them.
+const std::string k_startGains = "channelGain(546,273,273,454)";
 
 // The imx415's normal tuning with every black-level row at 0x10000 (64 on the 10-bit scale).
 std::string Tuning_Overlay()
@@ -152,16 +157,28 @@ void Nv_Mean(const std::string &d, u32 patch, double m[3])
     for (u32 k = 0; k < 3; ++k) m[k] = n != 0 ? s[k] / n : -1;
 }
 
-// The R, G, B channel gains a frame of a stream latched (the journal's "grey" rows).
-bool Latched_Gains(const cJSON *journal, u32 stream, u32 frame, u32 gains[3])
+// What a frame of a stream latched (the journal's "grey" rows): R, G, B channel gains, the digital
+// gain (4096 = 1.0) and whether the BLC stage was on.
+struct latched {
+    u32 gains[3] = {};
+    u32 dgain = 0;
+    bool blc = false;
+    bool operator==(const latched &o) const
+    {
+        return memcmp(gains, o.gains, sizeof gains) == 0 && dgain == o.dgain && blc == o.blc;
+    }
+};
+bool Latched_At(const cJSON *journal, u32 stream, u32 frame, latched *out)
 {
     const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(journal, "engine"), 0);
     const cJSON *row = nullptr;
     cJSON_ArrayForEach(row, cJSON_GetObjectItemCaseSensitive(cam, "grey"))
     {
         auto at = [row](int i) { return static_cast<u32>(cJSON_GetArrayItem(row, i)->valuedouble); };
-        if (at(0) != frame || at(1) != stream) continue;
-        for (int k = 0; k < 3; ++k) gains[k] = at(2 + k);
+        if (cJSON_GetArraySize(row) < 11 || at(0) != frame || at(1) != stream) continue;
+        for (int k = 0; k < 3; ++k) out->gains[k] = at(2 + k);
+        out->dgain = at(9);
+        out->blc = at(10) != 0;
         return true;
     }
     return false;
@@ -213,24 +230,6 @@ bool Rounded_Ok(double m) { return m >= 8.0 && m < 250.0; }
 // 2 % of a channel expected at ratio e of G, beyond the half-code rounding of both means.
 double Ratio_Tolerance(double g, double e) { return 0.02 * g * e + 0.5 + 0.5 * e; }
 
-// The apply frame of the first per-frame batch that set BLC's bypass bit (0: none).
-u32 Bypass_Apply_Frame(const cJSON *journal)
-{
-    const cJSON *a = nullptr;
-    cJSON_ArrayForEach(a, cJSON_GetObjectItemCaseSensitive(journal, "applies"))
-    {
-        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(a, "type")->valuedouble) != 5u) continue;
-        const cJSON *e = nullptr;
-        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(a, "entries"))
-        {
-            if (static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble) == 0x83C01010u &&
-                (static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble) >> 31) != 0)
-                return static_cast<u32>(cJSON_GetObjectItemCaseSensitive(a, "applyFrame")->valuedouble);
-        }
-    }
-    return 0;
-}
-
 TEST(BlackLevelE2e, PedestalLightGainsAndTheBlackLevelBypassShowInTheDumps)
 {
     u32 gR, gB;
@@ -252,23 +251,35 @@ TEST(BlackLevelE2e, PedestalLightGainsAndTheBlackLevelBypassShowInTheDumps)
     const std::vector<command_stage> stages = {
         {"", k_log + k_set + "start\n"},
         {", Sensor Node Done!", ""},
+        {k_startGains, ""},
         Frames(4, dump),
-        {"", Gain_Events(gR, gB), 1, take("1")},
+        {"", "", 1, take("1a")},
+        Frames(10, dump),
+        {"", Gain_Events(gR, gB), 1, take("1b")},
         {Gains_Line(gR, gB), ""},
         Frames(6, dump),
-        {"", Evt(0x3100D, 200), 1, take("2")},
+        {"", "", 1, take("2a")},
+        Frames(10, dump),
+        {"", Evt(0x3100D, 200), 1, take("2b")},
         {"ispDGain:8192", ""},
         Frames(6, dump),
-        {"", "stop\n" + k_set + "start\n", 1, take("3")},
+        {"", "", 1, take("3a")},
+        Frames(10, dump),
+        {"", "stop\n" + k_set + "start\n", 1, take("3b")},
         {", Sensor Node Done!", ""},
-        Frames(4, Gain_Events(gR, gB) + Evt(0x3100D, 200)),
+        {k_startGains, ""},
+        Frames(2, Gain_Events(gR, gB) + Evt(0x3100D, 200)),
         {Gains_Line(gR, gB), ""},
         {"ispDGain:8192", ""},
         Frames(6, dump),
-        {"", Evt(0x30501, 1), 1, take("4")},
+        {"", "", 1, take("4a")},
+        Frames(10, dump),
+        {"", Evt(0x30501, 1), 1, take("4b")},
         {"BLC event 0x30501", ""},
         Frames(6, dump),
-        {"", "stop\nexit\n", 1, take("5")},
+        {"", "", 1, take("5a")},
+        Frames(10, dump),
+        {"", "stop\nexit\n", 1, take("5b")},
     };
     const run_result r = Run_Lumacam_In_Test(name, {.files = {{"imx415_nor.tun", Tuning_Overlay()}},
                                                     .boardJson = k_board,
@@ -277,25 +288,38 @@ TEST(BlackLevelE2e, PedestalLightGainsAndTheBlackLevelBypassShowInTheDumps)
     ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
     ASSERT_NE(r.journal, nullptr);
     EXPECT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
+    // Each phase dumped twice, some frames apart: the first dump whose frame latched what the phase
+    // set is judged (a dump takes the next frame delivered, which may have started before the
+    // commands' batch applied).
+    const latched want[5] = {{{546, 273, 454}, 4096, true},
+                             {{gR, 256, gB}, 4096, true},
+                             {{gR, 256, gB}, 8192, true},
+                             {{gR, 256, gB}, 8192, true},
+                             {{gR, 256, gB}, 8192, false}};
     std::map<std::string, dump_pair> d;
-    for (const char *phase : {"1", "2", "3", "4", "5"}) {
-        dump_pair &p = d[phase];
-        p.rgb = Read_File(keep / (std::string(phase) + ".rgb24"));
-        p.nv = Read_File(keep / (std::string(phase) + ".nv12"));
-        ASSERT_EQ(p.rgb.size(), static_cast<size_t>(k_w) * k_h * 3) << phase;
-        ASSERT_EQ(p.nv.size(), static_cast<size_t>(k_w) * k_h * 3 / 2) << phase;
-    }
-    // The frames the dumps caught latched the gains the phase set.
-    const u32 want[5][3] = {{0, 0, 0}, {gR, 256, gB}, {gR, 256, gB}, {gR, 256, gB}, {gR, 256, gB}};
-    u32 first[3] = {};
     for (u32 i = 0; i < 5; ++i) {
         const std::string phase = std::to_string(i + 1);
-        u32 g[3];
-        ASSERT_TRUE(Latched_Gains(r.journal.get(), i < 3 ? 1 : 2, Frame_Of(d[phase].rgb), g)) << phase;
-        if (i == 0) memcpy(first, g, sizeof first);
-        else
-            for (u32 k = 0; k < 3; ++k) ASSERT_EQ(g[k], want[i][k]) << "phase " << phase << " channel " << k;
+        std::string tried;
+        for (const char *which : {"a", "b"}) {
+            dump_pair p;
+            p.rgb = Read_File(keep / (phase + which + ".rgb24"));
+            p.nv = Read_File(keep / (phase + which + ".nv12"));
+            ASSERT_EQ(p.rgb.size(), static_cast<size_t>(k_w) * k_h * 3) << phase << which;
+            ASSERT_EQ(p.nv.size(), static_cast<size_t>(k_w) * k_h * 3 / 2) << phase << which;
+            latched l;
+            const u32 frame = Frame_Of(p.rgb);
+            const bool found = Latched_At(r.journal.get(), i < 3 ? 1 : 2, frame, &l);
+            tried += " frame " + std::to_string(frame) + " gains " + std::to_string(l.gains[0]) + "," +
+                     std::to_string(l.gains[1]) + "," + std::to_string(l.gains[2]) + " dgain " + std::to_string(l.dgain) +
+                     " blc " + std::to_string(l.blc);
+            if (found && l == want[i]) {
+                d[phase] = p;
+                break;
+            }
+        }
+        ASSERT_EQ(d.count(phase), 1u) << "phase " << phase << ": neither dump latched its settings:" << tried;
     }
+    const u32 *first = want[0].gains;
     double light[3];
     Sim_Scene_Illuminant(k_kelvin, light);
     for (u32 p = SIM_SCENE_NEUTRAL_FIRST; p < SIM_SCENE_NEUTRAL_FIRST + SIM_SCENE_NEUTRAL_NUM; ++p) {
@@ -345,10 +369,6 @@ TEST(BlackLevelE2e, PedestalLightGainsAndTheBlackLevelBypassShowInTheDumps)
     double sum = 0;
     for (size_t i = 16; i < d["4"].rgb.size(); ++i) sum += static_cast<u8>(d["4"].rgb[i]);
     EXPECT_LE(sum / static_cast<double>(d["4"].rgb.size() - 16), 2.0);
-    // The bypass reached the hardware only in the second stream's batches, before the dump.
-    const u32 bypassFrame = Bypass_Apply_Frame(r.journal.get());
-    ASSERT_NE(bypassFrame, 0u) << "no batch set BLC's bypass bit";
-    EXPECT_LT(bypassFrame, Frame_Of(d["5"].rgb));
 }
 
 // The display's snapshot: examples/cmds/display.txt with the white balance manual on the same board,
@@ -366,7 +386,8 @@ TEST(BlackLevelE2e, TheDisplayShowsTheGreyPatchesNeutral)
     const std::vector<command_stage> stages = {
         {"", k_log + head},
         {", Sensor Node Done!", ""},
-        Frames(4, Gain_Events(gR, gB)),
+        {k_startGains, ""},
+        Frames(2, Gain_Events(gR, gB)),
         {Gains_Line(gR, gB), ""},
         Frames(6, "stop\nexit\n"),
     };
@@ -400,6 +421,135 @@ TEST(BlackLevelE2e, TheDisplayShowsTheGreyPatchesNeutral)
             EXPECT_GE(m[1], 60.0) << "the white patch is too dark to judge";
         }
     }
+}
+
+// Each camera's per-frame batches (the journal keeps every buffer's entries with
+// "recordEntries"): camera -> list of (time, apply frame, register -> value) for BLC's and DGN's words.
+struct batch_words {
+    double atMs;
+    u32 frame;
+    std::map<u32, u32> words;
+};
+std::map<u32, std::vector<batch_words>> Raw_Gain_Batches(const cJSON *journal)
+{
+    std::map<u32, std::vector<batch_words>> out;
+    const cJSON *a = nullptr;
+    cJSON_ArrayForEach(a, cJSON_GetObjectItemCaseSensitive(journal, "applies"))
+    {
+        auto num = [a](const char *key) { return cJSON_GetObjectItemCaseSensitive(a, key)->valuedouble; };
+        if (static_cast<u32>(num("type")) != 5u) continue;
+        batch_words b{num("atMs"), static_cast<u32>(num("applyFrame")), {}};
+        const cJSON *e = nullptr;
+        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(a, "entries"))
+        {
+            const u32 reg = static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble);
+            if ((reg >= 0x83C01010u && reg <= 0x83C0101Cu) || (reg >= 0x83C011A0u && reg <= 0x83C011C0u))
+                b.words[reg] = static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble);
+        }
+        if (!b.words.empty()) out[static_cast<u32>(num("camera"))].push_back(b);
+    }
+    return out;
+}
+
+// Two imx415 cameras share the model's tuning and calibration sets. Events on camera 0's BLC and
+// DGN change its own batches only; camera 1's BLC and DGN words stay what they were; and the
+// shared sets, dumped before and after, are byte-equal, still holding the tuning's out-of-scale
+// black level that BLC clips in its own copy.
+TEST(BlackLevelE2e, EventsOnCameraZeroLeaveCameraOneAndTheSharedSetsAlone)
+{
+    json_ptr t(cJSON_Parse(Tuning_Overlay().c_str()));
+    ASSERT_NE(t, nullptr);
+    cJSON *row = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(
+                                        cJSON_GetObjectItemCaseSensitive(
+                                            cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "ispParams"), "blc"),
+                                            "blcGainInterpTab"),
+                                        "tab"),
+                                    0);
+    ASSERT_NE(row, nullptr);
+    cJSON_ReplaceItemInArray(cJSON_GetObjectItemCaseSensitive(row, "params"), 0, cJSON_CreateNumber(0x200000));
+    char *text = cJSON_Print(t.get());
+    const std::string tun = text;
+    cJSON_free(text);
+
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415"},{"port":1,"sensor":"imx415"}],
+        "timing":{"delayScale":0},"scene":{},"faults":{},"isp":{"recordEntries":true}})";
+    const std::string size = ",fps=30,pWidth=1920,pHeight=1080,aecMode=0,awbMode=0\n";
+    const std::string sets = "dump:camid=0,analysis=4400000000000000\n";
+    const std::string saved = "save /mnt/dump.cal successs";
+    const std::string events = Evt(0x30503, 500) + Evt(0x30506, 600) + Evt(0x31009, 300) + Evt(0x3100A, 280) +
+                               Evt(0x3100D, 200) + Evt(0x31004, 1) + Evt(0x31005, 3000) + Evt(0x31007, 200) +
+                               Evt(0x31001, 1) + Evt(0x30501, 1);
+    const fs::path keep = fs::path(Test_Env_Dir()) / "blc_two_sets";
+    fs::remove_all(keep);
+    const std::string name = "blc_two_run";
+    // Once the first dump of the sets is written, it is kept aside before the events go out.
+    auto keepSets = [&name, &keep] {
+        const fs::path mnt = Newest_Run(name) / "simroot" / "mnt";
+        std::error_code ec;
+        fs::create_directories(keep, ec);
+        for (const char *f : {"dump.tun", "dump.cal"}) fs::copy_file(mnt / f, keep / f, fs::copy_options::overwrite_existing, ec);
+        return !ec;
+    };
+    const std::vector<command_stage> stages = {
+        {"", "log:levelMask=3333333343333,ispMask=0x2004\nset:camid=0" + size + "set:camid=1" + size + "start\n"},
+        // Both cameras past their white balance's start gains (R's compensation is 0 under the
+        // clipped level), then the sets are dumped.
+        {"CID:0, awb gain input:(512, 256, 426),channelGain(0,273,273,454)", ""},
+        {"CID:1, awb gain input:(512, 256, 426),channelGain(0,273,273,454)", ""},
+        {"CID:1, FrameN:", "", 4},
+        {"CID:0, FrameN:", sets, 2},
+        {saved, events, 1, keepSets},
+        {"BLC event 0x30501", ""},
+        {"CID:1, FrameN:", sets, 8},
+        {saved, "stop\nexit\n"},
+    };
+    const run_result r = Run_Lumacam_In_Test(name, {.files = {{"imx415_nor.tun", tun}},
+                                                    .boardJson = board,
+                                                    .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 400),
+                                                    .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    ASSERT_NE(r.journal, nullptr);
+    // The sets: byte-equal, the tuning's first black level as loaded (above the 20-bit scale).
+    const fs::path mnt = r.root / "mnt";
+    for (const char *f : {"dump.tun", "dump.cal"}) {
+        const std::string before = Read_File(keep / f), after = Read_File(mnt / f);
+        ASSERT_FALSE(before.empty()) << f;
+        EXPECT_EQ(before, after) << f;
+    }
+    EXPECT_NE(Read_File(mnt / "dump.tun").find(std::to_string(0x200000)), std::string::npos);
+    EXPECT_NE(r.out.find("blcGainInterpTab black levels above 0xfffff taken as 0xfffff"), std::string::npos);
+    // Camera 0's batches carry BLC's bypass from some time on; camera 1's BLC and DGN words after it
+    // are among the values they took before (the up threshold follows each frame's histogram).
+    auto batches = Raw_Gain_Batches(r.journal.get());
+    ASSERT_FALSE(batches[0].empty());
+    ASSERT_FALSE(batches[1].empty());
+    double bypassAt = -1;
+    for (const batch_words &b : batches[0])
+        if (b.words.count(0x83C01010u) != 0 && (b.words.at(0x83C01010u) >> 31) != 0) {
+            bypassAt = b.atMs;
+            break;
+        }
+    ASSERT_GE(bypassAt, 0.0) << "camera 0's batches never bypassed BLC";
+    std::map<u32, std::set<u32>> before;
+    u32 nBefore = 0, nAfter = 0;
+    for (const batch_words &b : batches[1])
+        if (b.atMs < bypassAt && b.frame >= 8) {
+            ++nBefore;
+            for (const auto &[reg, v] : b.words) before[reg].insert(v);
+        }
+    ASSERT_GE(nBefore, 2u);
+    for (const batch_words &b : batches[1]) {
+        if (b.atMs < bypassAt) continue;
+        ++nAfter;
+        for (const auto &[reg, v] : b.words) EXPECT_EQ(before[reg].count(v), 1u) << std::hex << reg << " " << v << " frame " << std::dec << b.frame;
+    }
+    EXPECT_GE(nAfter, 4u);
+    // Camera 0's own words did move: the gain and channel gains the events wrote.
+    const batch_words &last0 = batches[0].back();
+    EXPECT_EQ(last0.words.at(0x83C011A0u) & 0xFFFFFu, 8192u);
+    EXPECT_EQ(last0.words.at(0x83C011A0u) >> 31, 1u);
+    EXPECT_EQ(last0.words.at(0x83C011A8u) & 0x0FFF0FFFu, 300u | 280u << 16);
+    EXPECT_EQ(last0.words.at(0x83C01010u) >> 31, 1u);
 }
 
 }  // namespace
