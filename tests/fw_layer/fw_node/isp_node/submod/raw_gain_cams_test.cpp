@@ -116,7 +116,7 @@ TEST_F(TwoCameras, EventsOnCameraZeroWhileBothCamerasRunFrames)
 
     std::atomic<bool> stop{false};
     std::vector<std::vector<std::pair<u32, u32>>> seen;
-    u32 frames0 = 0;
+    std::atomic<u32> frames0{0};
     std::thread frames([&] {
         while (!stop.load()) {
             for (u32 c = 0; c < 2; ++c) {
