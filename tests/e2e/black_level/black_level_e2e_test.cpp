@@ -230,96 +230,93 @@ bool Rounded_Ok(double m) { return m >= 8.0 && m < 250.0; }
 // 2 % of a channel expected at ratio e of G, beyond the half-code rounding of both means.
 double Ratio_Tolerance(double g, double e) { return 0.02 * g * e + 0.5 + 0.5 * e; }
 
-TEST(BlackLevelE2e, PedestalLightGainsAndTheBlackLevelBypassShowInTheDumps)
+// One phase of a run: its dumps' name and what their frame must have latched.
+struct phase_want {
+    std::string phase;
+    u32 stream;
+    latched want;
+};
+using take_fn = std::function<std::function<bool()>(const char *)>;
+
+// Runs lumacam on the board through the stages build makes, each phase dumped twice some frames
+// apart (its gates take the dumps "<phase>a" and "<phase>b" out of the running program's root);
+// the first dump whose frame latched what the phase set is kept in *d (a dump takes the next frame
+// delivered, which may have started before the commands' batch applied).
+void Run_Phases(const std::string &name, const std::function<std::vector<command_stage>(const take_fn &)> &build,
+                const std::vector<phase_want> &phases, std::map<std::string, dump_pair> *d)
 {
-    u32 gR, gB;
-    Neutral_Gains(&gR, &gB);
-    const std::string dump = "dump:camid=0,num=1,period=0\n";
-    const std::string name = "blc_dumps_run";
-    const fs::path keep = fs::path(Test_Env_Dir()) / "blc_dumps_phases";
+    const fs::path keep = fs::path(Test_Env_Dir()) / (name + "_phases");
     fs::remove_all(keep);
-    // The stages' gates take each phase's dumps out of the running program's root.
-    auto take = [&](const char *phase) {
-        return std::function<bool()>([&name, &keep, phase] {
-            const fs::path run = Newest_Run(name);
+    const take_fn take = [name, keep](const char *phase) {
+        return std::function<bool()>([name, keep, phase] {
+            const fs::path run = Newest_Run(name + "_run");
             return !run.empty() && Take_Dumps(run / "simroot" / "mnt", keep, phase);
         });
     };
-    // Stream 1: unit-ratio start, the neutralising channel gains, then the ISP gain doubled.
-    // Stream 2 is in the dark (the timeline's ev -30 from its first frame): the gains again, then
-    // the black-level stage bypassed.
-    const std::vector<command_stage> stages = {
-        {"", k_log + k_set + "start\n"},
-        {", Sensor Node Done!", ""},
-        {k_startGains, ""},
-        Frames(4, dump),
-        {"", "", 1, take("1a")},
-        Frames(10, dump),
-        {"", Gain_Events(gR, gB), 1, take("1b")},
-        {Gains_Line(gR, gB), ""},
-        Frames(6, dump),
-        {"", "", 1, take("2a")},
-        Frames(10, dump),
-        {"", Evt(0x3100D, 200), 1, take("2b")},
-        {"ispDGain:8192", ""},
-        Frames(6, dump),
-        {"", "", 1, take("3a")},
-        Frames(10, dump),
-        {"", "stop\n" + k_set + "start\n", 1, take("3b")},
-        {", Sensor Node Done!", ""},
-        {k_startGains, ""},
-        Frames(2, Gain_Events(gR, gB) + Evt(0x3100D, 200)),
-        {Gains_Line(gR, gB), ""},
-        {"ispDGain:8192", ""},
-        Frames(6, dump),
-        {"", "", 1, take("4a")},
-        Frames(10, dump),
-        {"", Evt(0x30501, 1), 1, take("4b")},
-        {"BLC event 0x30501", ""},
-        Frames(6, dump),
-        {"", "", 1, take("5a")},
-        Frames(10, dump),
-        {"", "stop\nexit\n", 1, take("5b")},
-    };
-    const run_result r = Run_Lumacam_In_Test(name, {.files = {{"imx415_nor.tun", Tuning_Overlay()}},
-                                                    .boardJson = k_board,
-                                                    .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 400),
-                                                    .stages = stages});
+    const run_result r = Run_Lumacam_In_Test(name + "_run", {.files = {{"imx415_nor.tun", Tuning_Overlay()}},
+                                                             .boardJson = k_board,
+                                                             .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 250),
+                                                             .stages = build(take)});
     ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
     ASSERT_NE(r.journal, nullptr);
     EXPECT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
-    // Each phase dumped twice, some frames apart: the first dump whose frame latched what the phase
-    // set is judged (a dump takes the next frame delivered, which may have started before the
-    // commands' batch applied).
-    const latched want[5] = {{{546, 273, 454}, 4096, true},
-                             {{gR, 256, gB}, 4096, true},
-                             {{gR, 256, gB}, 8192, true},
-                             {{gR, 256, gB}, 8192, true},
-                             {{gR, 256, gB}, 8192, false}};
-    std::map<std::string, dump_pair> d;
-    for (u32 i = 0; i < 5; ++i) {
-        const std::string phase = std::to_string(i + 1);
+    for (const phase_want &ph : phases) {
         std::string tried;
         for (const char *which : {"a", "b"}) {
             dump_pair p;
-            p.rgb = Read_File(keep / (phase + which + ".rgb24"));
-            p.nv = Read_File(keep / (phase + which + ".nv12"));
-            ASSERT_EQ(p.rgb.size(), static_cast<size_t>(k_w) * k_h * 3) << phase << which;
-            ASSERT_EQ(p.nv.size(), static_cast<size_t>(k_w) * k_h * 3 / 2) << phase << which;
+            p.rgb = Read_File(keep / (ph.phase + which + ".rgb24"));
+            p.nv = Read_File(keep / (ph.phase + which + ".nv12"));
+            ASSERT_EQ(p.rgb.size(), static_cast<size_t>(k_w) * k_h * 3) << ph.phase << which;
+            ASSERT_EQ(p.nv.size(), static_cast<size_t>(k_w) * k_h * 3 / 2) << ph.phase << which;
             latched l;
             const u32 frame = Frame_Of(p.rgb);
-            const bool found = Latched_At(r.journal.get(), i < 3 ? 1 : 2, frame, &l);
+            const bool found = Latched_At(r.journal.get(), ph.stream, frame, &l);
             tried += " frame " + std::to_string(frame) + " gains " + std::to_string(l.gains[0]) + "," +
                      std::to_string(l.gains[1]) + "," + std::to_string(l.gains[2]) + " dgain " + std::to_string(l.dgain) +
                      " blc " + std::to_string(l.blc);
-            if (found && l == want[i]) {
-                d[phase] = p;
+            if (found && l == ph.want) {
+                (*d)[ph.phase] = p;
                 break;
             }
         }
-        ASSERT_EQ(d.count(phase), 1u) << "phase " << phase << ": neither dump latched its settings:" << tried;
+        ASSERT_EQ(d->count(ph.phase), 1u) << "phase " << ph.phase << ": neither dump latched its settings:" << tried;
     }
-    const u32 *first = want[0].gains;
+}
+
+const std::string k_dump = "dump:camid=0,num=1,period=0\n";
+
+// A phase's two dumps, the commands of the next going out with the second's gate.
+void Phase_Dumps(std::vector<command_stage> *stages, const take_fn &take, const char *a, const char *b,
+                 const std::string &next)
+{
+    stages->push_back(Frames(6, k_dump));
+    stages->push_back({"", "", 1, take(a)});
+    stages->push_back(Frames(10, k_dump));
+    stages->push_back({"", next, 1, take(b)});
+}
+
+// Stream 1: the manual white balance's start gains, the neutralising channel gains, then the ISP
+// gain doubled.
+TEST(BlackLevelE2e, TheLightTheNeutralisingGainsAndTheDoubledIspGainShowInTheDumps)
+{
+    u32 gR, gB;
+    Neutral_Gains(&gR, &gB);
+    std::map<std::string, dump_pair> d;
+    Run_Phases(
+        "blc_light",
+        [&](const take_fn &take) {
+            std::vector<command_stage> s = {{"", k_log + k_set + "start\n"}, {", Sensor Node Done!", ""}, {k_startGains, ""}};
+            Phase_Dumps(&s, take, "1a", "1b", Gain_Events(gR, gB));
+            s.push_back({Gains_Line(gR, gB), ""});
+            Phase_Dumps(&s, take, "2a", "2b", Evt(0x3100D, 200));
+            s.push_back({"ispDGain:8192", ""});
+            Phase_Dumps(&s, take, "3a", "3b", "stop\nexit\n");
+            return s;
+        },
+        {{"1", 1, {{546, 273, 454}, 4096, true}}, {"2", 1, {{gR, 256, gB}, 4096, true}}, {"3", 1, {{gR, 256, gB}, 8192, true}}},
+        &d);
+    if (HasFatalFailure()) return;
+    const u32 first[3] = {546, 273, 454};
     double light[3];
     Sim_Scene_Illuminant(k_kelvin, light);
     for (u32 p = SIM_SCENE_NEUTRAL_FIRST; p < SIM_SCENE_NEUTRAL_FIRST + SIM_SCENE_NEUTRAL_NUM; ++p) {
@@ -345,6 +342,36 @@ TEST(BlackLevelE2e, PedestalLightGainsAndTheBlackLevelBypassShowInTheDumps)
         // The doubled ISP gain doubles each channel (within 2 % beyond the rounding of both).
         for (u32 k = 0; k < 3; ++k) EXPECT_NEAR(m3[k], 2 * m2[k], 0.04 * m2[k] + 1.5) << k;
     }
+}
+
+// Stream 2 is in the dark (the timeline's ev -30 from its first frame): with the neutralising gains
+// and the doubled ISP gain the frame is black, and bypassing BLC lifts it to the pedestal.
+TEST(BlackLevelE2e, InTheDarkTheFrameIsBlackUntilTheBlackLevelStageIsBypassed)
+{
+    u32 gR, gB;
+    Neutral_Gains(&gR, &gB);
+    std::map<std::string, dump_pair> d;
+    Run_Phases(
+        "blc_dark",
+        [&](const take_fn &take) {
+            std::vector<command_stage> s = {{"", k_log + k_set + "start\n"},
+                                            {", Sensor Node Done!", ""},
+                                            // A frame delivered before the stop (a stream
+                                            // that delivered none is reported as failed).
+                                            {k_startGains, k_dump},
+                                            {"", "stop\n" + k_set + "start\n", 1, take("0")},
+                                            {", Sensor Node Done!", ""},
+                                            {k_startGains, ""},
+                                            Frames(2, Gain_Events(gR, gB) + Evt(0x3100D, 200)),
+                                            {Gains_Line(gR, gB), ""},
+                                            {"ispDGain:8192", ""}};
+            Phase_Dumps(&s, take, "4a", "4b", Evt(0x30501, 1));
+            s.push_back({"BLC event 0x30501", ""});
+            Phase_Dumps(&s, take, "5a", "5b", "stop\nexit\n");
+            return s;
+        },
+        {{"4", 2, {{gR, 256, gB}, 8192, true}}, {"5", 2, {{gR, 256, gB}, 8192, false}}}, &d);
+    if (HasFatalFailure()) return;
     // Black in the dark; with BLC bypassed the pedestal times the gains in effect (ISP gain 2,
     // the neutralising channel gains) on every patch and the border alike.
     const u32 chGain[3] = {gR, 256, gB};
