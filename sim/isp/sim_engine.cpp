@@ -60,6 +60,7 @@ struct engine_cam {
     bool running = false;
     u32 frame = 0;
     u32 streams = 0;  // stream-ons since start of the model (the scene timeline counts them)
+    u32 videoOns = 0;  // the video's stream-on count this run started at
     u32 sensorFrame = 0;
     phase_t phase = PHASE_SOF;
     tp_t at{};        // when the next phase is due
@@ -272,6 +273,7 @@ void Start_Camera(u32 camera, tp_t now)
     cam.running = true;
     cam.frame = 0;
     cam.streams++;
+    cam.videoOns = Sim_Video_Camera_Stream_Ons(camera);
     cam.lastAaa = 0;
     cam.phase = PHASE_SOF;
     cam.pace = 1.0;
@@ -302,7 +304,7 @@ void Keep_Grey(engine_cam &cam, u32 camera, u32 n)
         Sim_Output_Grey_Error(scene, scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, st);
     Keep(cam.grey,
          sim_engine_grey_rec_t{n, cam.streams, {st.chGain[0], st.chGain[1], st.chGain[2]}, scene.colorTemperature,
-                               e.patches, e.mean, e.worst},
+                               e.patches, e.mean, e.worst, st.dgn ? st.dgain : 4096u, st.blc},
          SIM_ENGINE_FRAME_RECORD_MAX, "grey");
 }
 
@@ -618,7 +620,9 @@ void Do_End(u32 camera)
 void Step(u32 camera)
 {
     engine_cam &cam = State().cams[camera];
-    if (!Camera_Ready(camera)) {
+    // A stream stopped and started again since the last step ends this run too: the next one
+    // counts as a new stream-on, its frames from 1.
+    if (!Camera_Ready(camera) || Sim_Video_Camera_Stream_Ons(camera) != cam.videoOns) {
         cam.running = false;
         return;
     }

@@ -91,7 +91,7 @@ typedef struct sim_engine_exposure_rec_t {
     double flickerAmplitude = 0;  // (max - min) / mean of the ADB entries written for the frame
 } sim_engine_exposure_rec_t;
 
-// The channel gains a frame latched and how far from grey its neutral patches came out of them
+// The channel gains and digital gain a frame latched, whether its BLC stage was on, and how far from grey its neutral patches came out of them
 // (Sim_Output_Grey_Error; no patches for a chart without neutral ones).
 typedef struct sim_engine_grey_rec_t {
     u32 frame;
@@ -100,6 +100,8 @@ typedef struct sim_engine_grey_rec_t {
     double colorTemperature;
     u32 patches;
     double mean, worst;  // degrees
+    u32 dgain = 4096;    // the digital gain the DGN stage applied (4096 = 1.0; 4096 while bypassed)
+    bool blc = false;    // the BLC stage subtracted the levels
 } sim_engine_grey_rec_t;
 
 // A statistics block written.

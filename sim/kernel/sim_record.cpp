@@ -211,12 +211,13 @@ cJSON *Engine_Json(void)
                                           double(e.gainM), double(e.linesS), double(e.gainS), e.flickerAmplitude,
                                           double(e.lensPosition)}));
         // Per frame: frame, stream, the latched R, G, B channel gains, the light's temperature, the
-        // neutral patches and their mean and worst angular error from grey in degrees.
+        // neutral patches and their mean and worst angular error from grey in degrees, the
+        // digital gain the DGN stage applied (4096 = 1.0) and 1 while the BLC stage was on.
         cJSON *grey = cJSON_AddArrayToObject(o, "grey");
         for (const auto &g : Sim_Engine_Test_Grey(c))
             cJSON_AddItemToArray(grey, Row({double(g.frame), double(g.stream), double(g.chGain[0]), double(g.chGain[1]),
                                             double(g.chGain[2]), g.colorTemperature, double(g.patches), g.mean,
-                                            g.worst}));
+                                            g.worst, double(g.dgain), g.blc ? 1.0 : 0.0}));
         cJSON *dq = cJSON_AddArrayToObject(o, "dqStamps");
         for (const auto &d : Sim_Test_Video_Dq_Stamps(c)) cJSON_AddItemToArray(dq, Row({double(d.port), double(d.stamp)}));
         cJSON *outs = cJSON_AddArrayToObject(o, "outputs");

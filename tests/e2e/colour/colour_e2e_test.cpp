@@ -19,6 +19,7 @@
 
 #include "lumacam_e2e.h"
 #include "scene/sim_scene.h"
+#include "ccm_reference.h"
 #include "iq_table_ref.h"
 #include "test_build.h"
 #include "test_png.h"
@@ -440,6 +441,49 @@ TEST(ColourE2e, AutomaticColourFollowsTheGainAndTheWriterAppliesTheMatrixItWasGi
     }
     EXPECT_GE(lines, 3u);
     EXPECT_GE(above, 1u) << "the gain never left the brightness table's range";
+    // Every thirtieth frame logs the saturation rows, the frame's RG and BG, the colour-temperature
+    // rows and the final rows: the colour-temperature rows are the reference blend of the two
+    // calibration matrices about the logged ratios, the final rows the reference product.
+    ccm_ref::CalSet calSet{"three", 3, {1000, 3000, 6000}, {1000, 3000, 6000}, {}};
+    // The words as the file loads them: its plain negative numbers are not the calibration's own
+    // 8192 + magnitude form, and the rules read them as such (a large positive element).
+    const s32 actual[3][9] = {{1300, -200, -76, -150, 1250, -76, -50, -300, 1374},
+                              {1024, 0, 0, 0, 1024, 0, 0, 0, 1024},
+                              {1100, -100, 24, -80, 1180, -76, 0, -150, 1174}};
+    for (u32 m = 0; m < 3; ++m)
+        for (u32 k = 0; k < 9; ++k)
+            calSet.mat[m][k] = static_cast<u32>(actual[m][k]);
+    // The rows logged after (or, with back, before) a position, as one matrix.
+    auto rows = [&](size_t at, bool back, size_t *end) {
+        ccm_ref::Mat m{};
+        size_t pos = at;
+        for (u32 i = 0; i < 3; ++i) {
+            pos = back ? r.out.rfind("Log_Rows(", pos - 1) : r.out.find("Log_Rows(", pos + 1);
+            EXPECT_NE(pos, std::string::npos);
+            if (pos == std::string::npos) return m;
+            const size_t colon = r.out.find("): ", pos);
+            const u32 row = back ? 2 - i : i;
+            EXPECT_EQ(sscanf(r.out.c_str() + colon + 3, "%d, %d, %d", &m.m[3 * row], &m.m[3 * row + 1], &m.m[3 * row + 2]), 3);
+        }
+        if (end != nullptr) *end = pos;
+        return m;
+    };
+    u32 blocks = 0;
+    for (size_t at = r.out.find("CID:0, RG:"); at != std::string::npos; at = r.out.find("CID:0, RG:", at + 1)) {
+        u32 rg = 0, bg = 0;
+        ASSERT_EQ(sscanf(r.out.c_str() + at, "CID:0, RG:%u, BG:%u", &rg, &bg), 2);
+        size_t ctEnd = 0;
+        const ccm_ref::Mat sat = rows(at, true, nullptr), ct = rows(at, false, &ctEnd), fin = rows(ctEnd, false, nullptr);
+        u32 lo = 0, hi = 0;
+        const u32 w = ccm_ref::Ref_Dist(rg, static_cast<s32>(bg), &lo, &hi, calSet.rg, calSet.bg, calSet.n);
+        const ccm_ref::Mat wantCt = ccm_ref::Ref_Blend(calSet, lo, hi, w), wantFin = ccm_ref::Ref_Final(sat, ct);
+        for (u32 k = 0; k < 9; ++k) {
+            EXPECT_EQ(ct.m[k], wantCt.m[k]) << "RG " << rg << " BG " << bg << " element " << k;
+            EXPECT_EQ(fin.m[k], wantFin.m[k]) << "RG " << rg << " BG " << bg << " element " << k;
+        }
+        ++blocks;
+    }
+    EXPECT_GE(blocks, 2u);
     // The last frame: every patch's "ccm" stage is the last batch's matrix applied to its "dgn"
     // stage, and that matrix is not the unit one.
     const auto words = Batch_Words(r.journal.get(), {0x83C013E0u, 0x83C013E4u, 0x83C013E8u, 0x83C013ECu, 0x83C013F0u,
