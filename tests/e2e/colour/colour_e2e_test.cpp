@@ -296,6 +296,16 @@ std::string Tuning_With_Curve(u32 sel)
     return out;
 }
 
+// The display run's stages: the command file up to "start", the gains once the camera runs, then
+// four seconds of frames counted by the frame-rate lines (a loaded host's slow frames still get
+// the gains and the exposure settled before the last snapshot) and the file's own ending without
+// its sleeps.
+std::vector<command_stage> Display_Stages(const std::string &head, const std::string &gains, std::string tail)
+{
+    for (size_t at; (at = tail.find("sleep:")) != std::string::npos;) tail.erase(at, tail.find('\n', at) + 1 - at);
+    return {{"", head}, {", Sensor Node Done!", gains}, {"ShowFps: Camera[0]", "", 4}, {"ShowFps: Camera[0]", tail}};
+}
+
 // examples/cmds/display.txt with the white balance manual and DGN's channel gains set to neutralise
 // the light (else to 1.0: the manual white balance's own default gains already suit D65): the
 // display's last snapshot. files: tuning overlays; journal, unless null, gets the run's record.
@@ -322,7 +332,7 @@ png_rgb Display_Run(const std::string &name, bool neutralise,
                               std::to_string(gb) + "\n";
     run_result r = Run_Lumacam_In_Test(
         name, {.files = files, .boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
-               .stages = {{"", head}, {", Sensor Node Done!", gains + "sleep:time=1\n" + tail}}});
+               .stages = Display_Stages(head, gains, tail)});
     EXPECT_EQ(r.status, 0) << r.out;
     if (journal != nullptr) *journal = std::move(r.journal);
     png_rgb png = Read_Png_Rgb(r.root / "display" / "last.png");

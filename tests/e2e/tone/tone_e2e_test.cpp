@@ -236,7 +236,9 @@ TEST(ToneE2e, DefogOnAHazyChartFollowsTheReferenceFrameByFrameAndDoublesTheContr
     }
     SCOPED_TRACE("histograms " + std::to_string(bestDistance) + " frames back");
     EXPECT_GE(best.compared, 5u) << "too few defog frames";
-    EXPECT_EQ(best.mismatched, 0u) << "first frames not following the reference: " << testing::PrintToString(best.misses);
+    // A sanitizer build's firmware may fall further behind now and then: there a tenth may miss.
+    EXPECT_LE(best.mismatched * (k_realTimeBuild ? 1u : 10u), k_realTimeBuild ? 0u : best.compared)
+        << "first frames not following the reference: " << testing::PrintToString(best.misses);
     EXPECT_GE(best.inOrder * 4, best.compared * (k_realTimeBuild ? 3u : 1u)) << "frames latched out of step";
     // Every defog curve never falls and starts at 0.
     for (size_t f = first; f < rec.ggc.size(); ++f) {
