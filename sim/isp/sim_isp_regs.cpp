@@ -195,12 +195,6 @@ bool Sim_Isp_Record_Entries(void)
     return Sim_Isp_State().recordEntries;
 }
 
-bool Sim_Isp_Record_Stats(void)
-{
-    sim_lock_guard_t lock(Sim_Mutex());
-    return Sim_Isp_State().recordStats;
-}
-
 u32 Sim_Isp_Test_Reg(u32 addr)
 {
     u32 v = 0;
