@@ -85,6 +85,8 @@ struct engine_cam {
     std::deque<sim_engine_stats_rec_t> stats;
     sim_latched_words_t latched;                // the raw stages' words of the current frame
     std::deque<sim_latched_words_t> latchedRec;
+    std::deque<sim_engine_hist_rec_t> hists;          // "recordStats": every block's histogram
+    std::deque<sim_latched_words_t> latchedAll;       // "recordStats": every frame's words
     std::deque<sim_engine_grey_rec_t> grey;
     std::map<u32, sim_render_cache_t> render;  // by output port
     std::map<u32, sim_output_cache_t> output;  // by output port
@@ -401,6 +403,8 @@ void Do_Sof(u32 camera)
     Sim_Isp_State().lastSof[camera] = n;
     cam.latched = Sim_Output_Latch(camera, n);
     Keep(cam.latchedRec, sim_latched_words_t{cam.latched}, SIM_ENGINE_STATS_KEPT);
+    if (Sim_Isp_State().recordStats)
+        Keep(cam.latchedAll, sim_latched_words_t{cam.latched}, SIM_ENGINE_FRAME_RECORD_MAX, "latched");
     Keep_Grey(cam, camera, n);
     Fire_Scheduled(camera, n);
     cam.dropped = Frame_Dropped(cam, n);
@@ -534,6 +538,11 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     SIM_DMA_WRITES_BEGIN();
     memcpy(host, rec.data.data(), ISP_STATS_BUF_SIZE);
     SIM_DMA_WRITES_END();
+    if (Sim_Isp_State().recordStats) {
+        const auto *blk = reinterpret_cast<const isp_stats_buf_t *>(rec.data.data());
+        Keep(cam.hists, sim_engine_hist_rec_t{cam.frame, std::vector<u32>(blk->aacHist[1], blk->aacHist[1] + ISP_STATS_HIST_BINS)},
+             SIM_ENGINE_FRAME_RECORD_MAX, "histograms");
+    }
     Keep(cam.stats, std::move(rec), SIM_ENGINE_STATS_KEPT);
     return true;
 }
@@ -813,6 +822,22 @@ std::vector<sim_engine_stats_rec_t> Sim_Engine_Test_Stats(u32 camera)
     return std::vector<sim_engine_stats_rec_t>(e.begin(), e.end());
 }
 
+std::vector<sim_engine_hist_rec_t> Sim_Engine_Test_Histograms(u32 camera)
+{
+    if (!Camera_Ok(camera)) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &e = State().cams[camera].hists;
+    return std::vector<sim_engine_hist_rec_t>(e.begin(), e.end());
+}
+
+std::vector<sim_latched_words_t> Sim_Engine_Test_Latched_All(u32 camera)
+{
+    if (!Camera_Ok(camera)) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &e = State().cams[camera].latchedAll;
+    return std::vector<sim_latched_words_t>(e.begin(), e.end());
+}
+
 std::vector<sim_engine_ddr_rec_t> Sim_Engine_Test_Ddr(u32 camera)
 {
     if (!Camera_Ok(camera)) return {};
@@ -873,6 +898,8 @@ void Sim_Engine_Test_Clear(void)
         c.events.clear();
         c.exposures.clear();
         c.stats.clear();
+        c.hists.clear();
+        c.latchedAll.clear();
         c.outputRec.clear();
         c.outputMismatches = 0;
         c.outputsRendered = c.outputsRefused = 0;

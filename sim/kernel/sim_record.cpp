@@ -218,6 +218,35 @@ cJSON *Engine_Json(void)
             cJSON_AddItemToArray(grey, Row({double(g.frame), double(g.stream), double(g.chGain[0]), double(g.chGain[1]),
                                             double(g.chGain[2]), g.colorTemperature, double(g.patches), g.mean,
                                             g.worst, double(g.dgain), g.blc ? 1.0 : 0.0}));
+        // With "recordStats": each statistics block's "AAC histogram 1" as [frame, 1024 bins], and
+        // the GGC, LTM and PCE words each frame latched.
+        const auto hists = Sim_Engine_Test_Histograms(c);
+        if (!hists.empty()) {
+            cJSON *hj = cJSON_AddArrayToObject(o, "histograms");
+            for (const sim_engine_hist_rec_t &h : hists) {
+                cJSON *row = cJSON_CreateArray();
+                cJSON_AddItemToArray(row, cJSON_CreateNumber(h.frame));
+                for (u32 b : h.bins) cJSON_AddItemToArray(row, cJSON_CreateNumber(b));
+                cJSON_AddItemToArray(hj, row);
+            }
+        }
+        const auto latched = Sim_Engine_Test_Latched_All(c);
+        if (!latched.empty()) {
+            cJSON *lj = cJSON_AddArrayToObject(o, "latched");
+            auto words = [](const u32 *w, size_t n) {
+                cJSON *a = cJSON_CreateArray();
+                for (size_t i = 0; i < n; ++i) cJSON_AddItemToArray(a, cJSON_CreateNumber(w[i]));
+                return a;
+            };
+            for (const sim_latched_words_t &l : latched) {
+                cJSON *lo = cJSON_CreateObject();
+                cJSON_AddNumberToObject(lo, "frame", l.frame);
+                cJSON_AddItemToObject(lo, "ggc", words(l.ggc.data(), l.ggc.size()));
+                cJSON_AddItemToObject(lo, "ltm", words(l.ltm.data(), l.ltm.size()));
+                cJSON_AddItemToObject(lo, "pce", words(l.pce.data(), l.pce.size()));
+                cJSON_AddItemToArray(lj, lo);
+            }
+        }
         cJSON *dq = cJSON_AddArrayToObject(o, "dqStamps");
         for (const auto &d : Sim_Test_Video_Dq_Stamps(c)) cJSON_AddItemToArray(dq, Row({double(d.port), double(d.stamp)}));
         cJSON *outs = cJSON_AddArrayToObject(o, "outputs");
@@ -253,6 +282,7 @@ cJSON *Engine_Json(void)
                 cJSON_AddNumberToObject(pj, "patch", p.patch);
                 cJSON_AddItemToObject(pj, "dgn", Row({p.dgn[0], p.dgn[1], p.dgn[2]}));
                 cJSON_AddItemToObject(pj, "ccm", Row({p.ccm[0], p.ccm[1], p.ccm[2]}));
+                cJSON_AddItemToObject(pj, "ggc", Row({p.ggc[0], p.ggc[1], p.ggc[2]}));
                 cJSON_AddItemToObject(pj, "csc", Row({p.csc[0], p.csc[1], p.csc[2]}));
                 if (p.rgb) cJSON_AddItemToObject(pj, "csc2", Row({p.csc2[0], p.csc2[1], p.csc2[2]}));
                 cJSON_AddItemToArray(pp, pj);

@@ -297,11 +297,36 @@ void Patch_Mean(const png_rgb &png, u32 patch, double mean[3])
     for (u32 k = 0; k < 3; ++k) mean[k] = sum[k] / n;
 }
 
+// imx415_nor.tun selecting a calibration gamma curve (0: the display curve; 1: the straight one).
+std::string Tuning_With_Curve(u32 sel)
+{
+    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
+    EXPECT_NE(t, nullptr);
+    if (t == nullptr) return {};
+    cJSON *ggc = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "ispParams"), "ggc");
+    EXPECT_NE(ggc, nullptr);
+    if (ggc == nullptr) return {};
+    cJSON_ReplaceItemInObjectCaseSensitive(ggc, "ggcBasicSelection", cJSON_CreateNumber(sel));
+    char *text = cJSON_Print(t.get());
+    std::string out = text;
+    cJSON_free(text);
+    return out;
+}
+
+// The display run's stages: the command file up to "start", the gains once the camera runs, then
+// 90 frames counted by DGN's per-frame line (a loaded host's slow frames still get the gains and
+// the exposure settled before the last snapshot) and the file's own ending without its sleeps.
+std::vector<command_stage> Display_Stages(const std::string &head, const std::string &gains, std::string tail)
+{
+    for (size_t at; (at = tail.find("sleep:")) != std::string::npos;) tail.erase(at, tail.find('\n', at) + 1 - at);
+    return {{"", head}, {", Sensor Node Done!", gains}, {"awb gain input", "", 90}, {"awb gain input", tail}};
+}
+
 // examples/cmds/display.txt with the white balance manual and DGN's channel gains set to neutralise
 // the light (else to 1.0: the manual white balance's own default gains already suit D65): the
-// display's last snapshot. Its ending goes out 90 frames after the gains (DGN's per-frame line
-// counts them), once the exposure has settled, however slowly the build runs.
-png_rgb Display_Run(const std::string &name, bool neutralise)
+// display's last snapshot. files: tuning overlays; journal, unless null, gets the run's record.
+png_rgb Display_Run(const std::string &name, bool neutralise,
+                    const std::vector<std::pair<std::string, std::string>> &files = {}, json_ptr *journal = nullptr)
 {
     std::string display = Read_File(std::string(LUMACAM_SOURCE_DIR) + "/examples/cmds/display.txt");
     const std::string set = "vFmt=NV12";
@@ -322,10 +347,11 @@ png_rgb Display_Run(const std::string &name, bool neutralise)
     const std::string gains = "evt:camid=0,id=31009,dirt=0,data=" + std::to_string(gr) +
                               "\nevt:camid=0,id=3100a,dirt=0,data=256\nevt:camid=0,id=3100b,dirt=0,data=" +
                               std::to_string(gb) + "\n";
-    const run_result r = Run_Lumacam_In_Test(
-        name, {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
-               .stages = {{"", head}, {", Sensor Node Done!", gains}, {"awb gain input", tail, 90}}});
+    run_result r = Run_Lumacam_In_Test(
+        name, {.files = files, .boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
+               .stages = Display_Stages(head, gains, tail)});
     EXPECT_EQ(r.status, 0) << r.out;
+    if (journal != nullptr) *journal = std::move(r.journal);
     png_rgb png = Read_Png_Rgb(r.root / "display" / "last.png");
     EXPECT_TRUE(png.error.empty()) << png.error;
     return png;
@@ -333,7 +359,9 @@ png_rgb Display_Run(const std::string &name, bool neutralise)
 
 TEST(ColourE2e, TheDisplayShowsGreyPatchesGreyOnceTheGainsNeutraliseTheLight)
 {
-    const png_rgb png = Display_Run("colour_display", true);
+    // Under the straight curve the display's channels keep the reflectances' ratios.
+    const std::vector<std::pair<std::string, std::string>> straight = {{"imx415_nor.tun", Tuning_With_Curve(1)}};
+    const png_rgb png = Display_Run("colour_display", true, straight);
     ASSERT_EQ(png.rgb.size(), static_cast<size_t>(png.width) * png.height * 3);
     ASSERT_GT(png.width, 0u);
     // The neutral row's own reflectances differ by up to 1.5 % between channels: each patch's R and
@@ -356,11 +384,87 @@ TEST(ColourE2e, TheDisplayShowsGreyPatchesGreyOnceTheGainsNeutraliseTheLight)
     Patch_Mean(png, 14, red);  // the chart's red patch
     EXPECT_GE(red[0] - red[1], 40.0);
     // With unit gains the sensor's own response shows: green over red on a grey patch.
-    const png_rgb raw = Display_Run("colour_display_raw", false);
+    const png_rgb raw = Display_Run("colour_display_raw", false, straight);
     ASSERT_EQ(raw.rgb.size(), static_cast<size_t>(raw.width) * raw.height * 3);
     double grey[3];
     Patch_Mean(raw, 21, grey);
     EXPECT_GE(grey[1] - grey[0], 20.0);
+}
+
+TEST(ColourE2e, TheDisplayCurveKeepsTheGreysNeutralAndLiftsTheirLevels)
+{
+    // The committed calibration's curve 0, the one the tuning selects.
+    json_ptr cal(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415.cal").c_str()));
+    ASSERT_NE(cal, nullptr);
+    const cJSON *rows = cJSON_GetObjectItemCaseSensitive(
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(cal.get(), "ggc"), "calToneCurveTab"), "calToneCurve");
+    const cJSON *row0 = cJSON_GetArrayItem(rows, 0);
+    ASSERT_EQ(cJSON_GetArraySize(row0), 129);
+    std::vector<double> curve;
+    for (int j = 0; j < 129; ++j) curve.push_back(cJSON_GetArrayItem(row0, j)->valuedouble);
+    auto lookup = [&](double v) {
+        const double x = std::clamp(v, 0.0, 4095.0);
+        const int j = static_cast<int>(x) / 32;
+        const double f = (x - 32.0 * j) / 32.0;
+        return curve[static_cast<size_t>(j)] + (curve[static_cast<size_t>(j) + 1] - curve[static_cast<size_t>(j)]) * f;
+    };
+    json_ptr journal;
+    const png_rgb png = Display_Run("colour_display_curve", true, {}, &journal);
+    ASSERT_EQ(png.rgb.size(), static_cast<size_t>(png.width) * png.height * 3);
+    ASSERT_GT(png.width, 0u);
+    // The 12-bit input the curve takes to a display level (8-bit).
+    auto inverse = [&](double level8) {
+        double lo = 0, hi = 4095;
+        for (int k = 0; k < 40; ++k) ((lookup((lo + hi) / 2) < 16 * level8) ? lo : hi) = (lo + hi) / 2;
+        return lo;
+    };
+    // The six greys neutral within 2 codes (the neutral row's own reflectances differ by up to 3 %
+    // between channels: each patch's R and B are its G's input in the ratio of its reflectances,
+    // through the curve), their levels rising from black (23) to white (18).
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_COLORCHECKER;
+    double level[SIM_SCENE_NEUTRAL_NUM];
+    for (u32 i = 0; i < SIM_SCENE_NEUTRAL_NUM; ++i) {
+        const u32 p = SIM_SCENE_NEUTRAL_FIRST + i;
+        SCOPED_TRACE("patch " + std::to_string(p));
+        double m[3], r[4], refl[3];
+        Patch_Mean(png, p, m);
+        ASSERT_TRUE(Sim_Scene_Patch_Rect(p, r));
+        Sim_Scene_Reflectance(scene, (r[0] + r[2]) / 2, (r[1] + r[3]) / 2, refl);
+        const bool clipped = std::max({m[0], m[1], m[2]}) >= 254.0;
+        const double g = inverse(m[1]);
+        const double wantR = clipped ? m[1] : lookup(g * refl[0] / refl[1]) / 16;
+        const double wantB = clipped ? m[1] : lookup(g * refl[2] / refl[1]) / 16;
+        EXPECT_NEAR(m[0], wantR, 2.0) << m[0] << " " << m[1] << " " << m[2];
+        EXPECT_NEAR(m[2], wantB, 2.0) << m[0] << " " << m[1] << " " << m[2];
+        level[i] = m[1];
+    }
+    for (u32 i = SIM_SCENE_NEUTRAL_NUM - 1; i > 0; --i) EXPECT_TRUE(level[i - 1] > level[i] || level[i - 1] >= 254.0) << i;
+    // The record: every grey patch's "ggc" stage is the curve at its "ccm" stage.
+    ASSERT_NE(journal, nullptr);
+    const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(journal.get(), "engine"), 0);
+    const cJSON *out = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(cam, "outputs"), 0);
+    u32 greys = 0;
+    const cJSON *p = nullptr;
+    cJSON_ArrayForEach(p, cJSON_GetObjectItemCaseSensitive(out, "patches"))
+    {
+        const u32 patch = static_cast<u32>(cJSON_GetObjectItemCaseSensitive(p, "patch")->valuedouble);
+        if (patch < SIM_SCENE_NEUTRAL_FIRST) continue;
+        ++greys;
+        const cJSON *ccm = cJSON_GetObjectItemCaseSensitive(p, "ccm"), *ggc = cJSON_GetObjectItemCaseSensitive(p, "ggc");
+        ASSERT_NE(ggc, nullptr);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(cJSON_GetArrayItem(ggc, k)->valuedouble, lookup(cJSON_GetArrayItem(ccm, k)->valuedouble), 1.0)
+                << "patch " << patch << " channel " << k;
+    }
+    EXPECT_EQ(greys, SIM_SCENE_NEUTRAL_NUM);
+    // Patch 21 (the chart's 22nd) is at least half as bright again as under the straight curve.
+    const png_rgb straight = Display_Run("colour_display_straight", true, {{"imx415_nor.tun", Tuning_With_Curve(1)}});
+    ASSERT_EQ(straight.rgb.size(), static_cast<size_t>(straight.width) * straight.height * 3);
+    double curved[3], flat[3];
+    Patch_Mean(png, 21, curved);
+    Patch_Mean(straight, 21, flat);
+    EXPECT_GE(curved[1], 1.5 * flat[1]) << curved[1] << " against " << flat[1];
 }
 
 }  // namespace
