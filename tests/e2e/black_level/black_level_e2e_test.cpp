@@ -44,13 +44,18 @@ const std::string k_frameLine = "CID:0, FrameN:";
 // replace what DGN held, so gain events wait for them.
 const std::string k_startGains = "channelGain(546,273,273,454)";
 
-// The imx415's normal tuning with every black-level row at 0x10000 (64 on the 10-bit scale).
+// The imx415's normal tuning with every black-level row at 0x10000 (64 on the 10-bit scale), on
+// the calibration's straight gamma curve (curve 1): levels and gains show in the output unbent.
 std::string Tuning_Overlay()
 {
     json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
     EXPECT_NE(t, nullptr);
     if (t == nullptr) return {};
     cJSON *isp = cJSON_GetObjectItemCaseSensitive(t.get(), "ispParams");
+    cJSON *ggc = cJSON_GetObjectItemCaseSensitive(isp, "ggc");
+    EXPECT_NE(ggc, nullptr);
+    if (ggc == nullptr) return {};
+    cJSON_ReplaceItemInObjectCaseSensitive(ggc, "ggcBasicSelection", cJSON_CreateNumber(1));
     std::string rows;
     for (u32 g : {1024u, 4096u, 65536u}) {
         if (!rows.empty()) rows += ",";
