@@ -418,9 +418,10 @@ TEST(ColourE2e, TheDisplayCurveKeepsTheGreysNeutralAndLiftsTheirLevels)
         for (int k = 0; k < 40; ++k) ((lookup((lo + hi) / 2) < 16 * level8) ? lo : hi) = (lo + hi) / 2;
         return lo;
     };
-    // The six greys neutral within 2 codes (the neutral row's own reflectances differ by up to 3 %
+    // The six greys neutral within 3 codes (the neutral row's own reflectances differ by up to 3 %
     // between channels: each patch's R and B are its G's input in the ratio of its reflectances,
-    // through the curve), their levels rising from black (23) to white (18).
+    // through the curve; the display's 8-bit NV12 and its conversion back to RGB add up to a code
+    // where the curve is steep), their levels rising from black (23) to white (18).
     sim_scene_t scene;
     scene.chart = SIM_CHART_COLORCHECKER;
     double level[SIM_SCENE_NEUTRAL_NUM];
@@ -435,8 +436,8 @@ TEST(ColourE2e, TheDisplayCurveKeepsTheGreysNeutralAndLiftsTheirLevels)
         const double g = inverse(m[1]);
         const double wantR = clipped ? m[1] : lookup(g * refl[0] / refl[1]) / 16;
         const double wantB = clipped ? m[1] : lookup(g * refl[2] / refl[1]) / 16;
-        EXPECT_NEAR(m[0], wantR, 2.0) << m[0] << " " << m[1] << " " << m[2];
-        EXPECT_NEAR(m[2], wantB, 2.0) << m[0] << " " << m[1] << " " << m[2];
+        EXPECT_NEAR(m[0], wantR, 3.0) << m[0] << " " << m[1] << " " << m[2];
+        EXPECT_NEAR(m[2], wantB, 3.0) << m[0] << " " << m[1] << " " << m[2];
         level[i] = m[1];
     }
     for (u32 i = SIM_SCENE_NEUTRAL_NUM - 1; i > 0; --i) EXPECT_TRUE(level[i - 1] > level[i] || level[i - 1] >= 254.0) << i;
