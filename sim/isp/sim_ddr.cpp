@@ -71,7 +71,8 @@ sim_ddr_frame_t Sim_Ddr_Next_Frame(void)
     const u32 start = Reg(SIM_REG_DAR0 + 0x10u);
     if ((ctrl & k_readEn) == 0 || start == 0) return f;
     const u32 wrap = (ctrl >> 8) & 0xFFu;
-    f.slot = g_darReads[0] % (wrap + 1u);
+    // A frozen channel reads the slot it last read again.
+    f.slot = (g_darFrozen[0] ? g_darSlot[0] : g_darReads[0]) % (wrap + 1u);
     f.stride = Reg(SIM_REG_DAR0 + 0x18u);
     f.format = ctrl & 0x1Fu;
     f.addr = start + f.slot * Reg(SIM_REG_DAR0 + 0x20u);
@@ -128,7 +129,8 @@ bool Sim_Ddr_Read_Slot(u32 channel, u32 *pSlot, u32 *pAddr)
     const u32 start = Reg(base + 0x10u);
     if ((ctrl & k_readEn) == 0 || start == 0) return false;
     const u32 wrap = (ctrl >> 8) & 0xFFu;
-    const u32 slot = g_darReads[channel] % (wrap + 1u);
+    // A frozen channel reads the slot it last read again.
+    const u32 slot = (g_darFrozen[channel] ? g_darSlot[channel] : g_darReads[channel]) % (wrap + 1u);
     g_darSlot[channel] = slot;
     if (!g_darFrozen[channel]) ++g_darReads[channel];
     *pSlot = slot;

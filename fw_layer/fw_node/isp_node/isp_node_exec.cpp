@@ -337,17 +337,17 @@ void Close_Frame(isp_node_t *node, frame_data_t *fd, u32 F)
         fd->pInitData->watchdogActive = 1;
         alive.store(0);
     }
-    // Save states re-armed from the requests.
-    const isp_shared_info_t &g = g_ispGlobalSharedInfo;
+    // Save states re-armed from the requests (the dump starts store them on event threads).
+    isp_shared_info_t &g = g_ispGlobalSharedInfo;
     struct rearm {
         u8 req;
         isp_save_t save;
         const char *text;
     };
     const rearm rows[] = {
-        {g.vinRawPending, ISP_SAVE_VIN_RAW, "SET vin buf pending for cam %u, frame %u"},
-        {g.specialRawPending, ISP_SAVE_SPEC_RAW, "SET spec raw buf pending for cam %u, frame %u"},
-        {g.ifbcBufPending, ISP_SAVE_IFBC, "SET ifbc buf pending for cam %u, frame %u"},
+        {std::atomic_ref<u8>(g.vinRawPending).load(), ISP_SAVE_VIN_RAW, "SET vin buf pending for cam %u, frame %u"},
+        {std::atomic_ref<u8>(g.specialRawPending).load(), ISP_SAVE_SPEC_RAW, "SET spec raw buf pending for cam %u, frame %u"},
+        {std::atomic_ref<u8>(g.ifbcBufPending).load(), ISP_SAVE_IFBC, "SET ifbc buf pending for cam %u, frame %u"},
         {std::atomic_ref<u8>(g.vout0BufPending).load(), ISP_SAVE_VOUT0, "SET vout0 buf pending for camid:%u framNum:%d"},
         {std::atomic_ref<u8>(g.vout1BufPending).load(), ISP_SAVE_VOUT1, "SET vout1 buf pending for camid:%u framNum:%d"},
         {std::atomic_ref<u8>(g.vout2BufPending).load(), ISP_SAVE_VOUT2, "SET vout2 buf pending for camid:%u framNum:%d"},

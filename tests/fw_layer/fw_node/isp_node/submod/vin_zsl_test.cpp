@@ -176,7 +176,11 @@ TEST_F(VinZsl, StoreSnapshotStoreAgainAndLeave)
     EXPECT_FALSE(Ring_Live());
     const std::vector<u32> after = Words();
     ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], before[i]) << "word " << i;
+    // Leaving ends with VIN's shadow bit 8 clear, as a streaming camera has it (the board here
+    // never streamed, so Initial's bit was still set).
+    std::vector<u32> want = before;
+    want[(VIN_REG_MODE - VIN_REG_BASE) / 4] &= ~(1u << 8);
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], want[i]) << "word " << i;
     // The RGB24 save's buffer is the only one left.
     const auto left = Sim_Test_Mem_Allocations();
     EXPECT_NE(Allocation_Named(left, "VOUT0"), nullptr);

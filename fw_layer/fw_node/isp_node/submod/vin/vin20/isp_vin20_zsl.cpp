@@ -92,7 +92,12 @@ s32 Snapshot(isp_ctx_t *ctx)
     isp_reg_image_t *ifbd = ISP_IFBD20_Image(ctx);
     const u32 num = Snap_Channels(ctx);
     const u32 c = Period_Ms(ctx);
-    for (u32 ch = 0; ch < num; ++ch) ISP_IFBC20_Dump_Enable(ctx, ch, 0);
+    // The ring stops where it is: the set-up's soft reset still stands in the image words, and
+    // writing it again would restart the ring at slot 0, losing the slot to replay.
+    for (u32 ch = 0; ch < num; ++ch) {
+        W(ifbc, Ifbc_Reg(ch, IFBC_W_CTRL)) &= ~IFBC_CTRL_RESET;
+        ISP_IFBC20_Dump_Enable(ctx, ch, 0);
+    }
     const u32 ctrlW = Ifbc_Reg(0, IFBC_W_CTRL), ctrlR = Ifbd_Reg(0, IFBD_W_CTRL);
     W(ifbc, ctrlW) = ISP_Read_Register(ctrlW);
     const u32 d = ISP_VIN20_Zsl_Snap_Slot((W(ifbc, ctrlW) >> k_slotShift) & 0xFFu);
