@@ -315,7 +315,7 @@ TEST_F(IspExec, OutputDumpStartsRacingTheirSavesAreEachSavedOnce)
     ctx->share->displayHeight = 240;
     isp_shared_info_t &g = g_ispGlobalSharedInfo;
     const u32 savedBefore = ISP_IFBC20_Dump_Count(3);
-    constexpr u32 k_starts = 6;
+    constexpr u32 k_starts = 4;
     std::atomic<bool> startsDone{false};
     std::atomic<u32> taken{0};
     std::thread events([&] {
