@@ -479,10 +479,16 @@ void ISP_Handle_Internal_Buffer_Pending(frame_data_t *pFrameData)
     for (const vout &v : vouts) {
         if (v.req == 0) continue;
         pend(v.save, v.pending);
-        if ((done & v.bit) == 0 || st.saveState[v.save].load() != 1) continue;
+        // The done bit in this frame's record, or latched by the interrupt thread (its frame's
+        // record may have been dropped).
+        std::atomic_ref<u32> latch(ctx->voutDoneFrame[&v - vouts]);
+        const u32 from = latch.load();
+        const bool latched = from != 0 && F >= from;
+        if (((done & v.bit) == 0 && !latched) || st.saveState[v.save].load() != 1) continue;
         st.saveState[v.save].store(2);
         LOG_CFG(LOG_ISP, v.saved, cam, F);
         Call_Evt(ctx, ISP_MOD_IFBC, 0x30001u, v.data);
+        latch.store(0);
         if (v.save == ISP_SAVE_VOUT0 || v.save == ISP_SAVE_VOUT3) voutDone.store(0);
     }
     // No pipe row creates a block in slot 60, so the AFBC save has no receiver here.
