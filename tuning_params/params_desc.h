@@ -13,6 +13,7 @@
 // field->record. Row-counted matrices are records whose PARAMS_FIELD_ROW_COUNT member (validRowSize)
 // bounds the rows of the PARAMS_FLAG_VALID_ROWS matrix and the values of the PARAMS_FLAG_COMPANION
 // arrays that follow it in the same record (Params_Valid_Rows).
+#include <atomic>
 #include <cstddef>
 #include <iterator>
 #include <type_traits>
@@ -259,4 +260,13 @@ constexpr bool Params_Desc_Has_Column_Texts(const params_record_desc_t &desc)
         if (f.kind == PARAMS_FIELD_RECORD && !Params_Desc_Has_Column_Texts(*f.record)) return false;
     }
     return true;
+}
+
+// A loaded set is shared by the cameras of one sensor model, and a few of its words are written
+// while they stream (through std::atomic_ref: the tone-mapping loop's curve regions, the filter
+// time); a dump or header taken meanwhile reads the scalars and regions the same way.
+template <typename T>
+T Params_Load_Shared(const T *word)
+{
+    return std::atomic_ref<T>(*const_cast<T *>(word)).load(std::memory_order_relaxed);
 }

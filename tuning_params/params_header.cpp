@@ -150,7 +150,7 @@ void Print_Dynamic_Tab(const u32 *table, const char *name, const dynamic_tab_des
     if (table == nullptr || desc == nullptr || desc->colNum < 2) return;
     const u32 P = desc->colNum - 1;
     const bool gainStyled = Is_Gain_Styled(name);
-    const u32 validSize = table[0];
+    const u32 validSize = Params_Load_Shared(table);
     const u32 rows = validSize < DYNAMIC_TABLE_ROWS ? validSize : DYNAMIC_TABLE_ROWS;  // never past the field
 
     Print_Comment_Multi_Lines(name);
@@ -160,11 +160,12 @@ void Print_Dynamic_Tab(const u32 *table, const char *name, const dynamic_tab_des
     if (desc->expanded) {
         for (u32 r = 0; r < rows; r++) {
             const u32 *row = table + 1 + static_cast<size_t>(r) * (P + 1);
+            const u32 region = Params_Load_Shared(row);
             const char *rowAlign = Add_Alignment();
-            if (Gain_Region_Prints_Scaled(gainStyled, row[0])) {
-                Print_Line(rowAlign, "%4d * 1024,  /// region\n", static_cast<s32>(row[0] / GAIN_REGION_UNIT));
+            if (Gain_Region_Prints_Scaled(gainStyled, region)) {
+                Print_Line(rowAlign, "%4d * 1024,  /// region\n", static_cast<s32>(region / GAIN_REGION_UNIT));
             } else {
-                Print_Line(rowAlign, "%-6u,  /// region\n", row[0]);
+                Print_Line(rowAlign, "%-6u,  /// region\n", region);
             }
             Print_Array(row + 1, P, EXPANDED_ROW_PER_LINE);
             Dec_Alignment(1);
@@ -178,10 +179,11 @@ void Print_Dynamic_Tab(const u32 *table, const char *name, const dynamic_tab_des
         for (u32 c = 1; c < desc->colNum; c++) Print_Line(nullptr, c + 1 == desc->colNum ? "%u\n" : "%-5u  ", c);
         for (u32 r = 0; r < rows; r++) {
             const u32 *row = table + 1 + static_cast<size_t>(r) * (P + 1);
-            if (Gain_Region_Prints_Scaled(gainStyled, row[0])) {
-                Print_Line(align, "{%4d * 1024, {", static_cast<s32>(row[0] / GAIN_REGION_UNIT));
+            const u32 region = Params_Load_Shared(row);
+            if (Gain_Region_Prints_Scaled(gainStyled, region)) {
+                Print_Line(align, "{%4d * 1024, {", static_cast<s32>(region / GAIN_REGION_UNIT));
             } else {
-                Print_Line(align, "{%-6u, {", row[0]);
+                Print_Line(align, "{%-6u, {", region);
             }
             for (u32 k = 1; k <= P; k++) Print_Line(nullptr, k == P ? "%-5d" : "%-5d, ", static_cast<s32>(row[k]));
             Print_Line(nullptr, "}},\n");
@@ -271,7 +273,8 @@ static void Print_Field(const void *record, const params_field_t &f, u32 validRo
     const char *text = f.comment != nullptr ? f.comment : f.key;
     switch (f.kind) {
     case PARAMS_FIELD_U8:
-        Print_Line(Get_Align_Str(), "%-6u,  /// %s\n", static_cast<u32>(*static_cast<const u8 *>(p)), text);
+        Print_Line(Get_Align_Str(), "%-6u,  /// %s\n", static_cast<u32>(Params_Load_Shared(static_cast<const u8 *>(p))),
+                   text);
         break;
     case PARAMS_FIELD_U16: {
         u16 v;
@@ -281,8 +284,7 @@ static void Print_Field(const void *record, const params_field_t &f, u32 validRo
     }
     case PARAMS_FIELD_U32:
     case PARAMS_FIELD_ROW_COUNT: {
-        u32 v;
-        memcpy(&v, p, sizeof v);
+        const u32 v = Params_Load_Shared(static_cast<const u32 *>(p));
         Print_Line(Get_Align_Str(), "%-6u,  /// %s\n", v, text);
         break;
     }

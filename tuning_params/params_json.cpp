@@ -2,7 +2,6 @@
 // file reader and writer of whole sets.
 #include "params_json.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -437,14 +436,6 @@ void Parse_Resv_Params(const cJSON *root, u32 *reserved)
 
 // ------------------------------------------------------------------ field writers
 
-// A loaded set is shared by the cameras of one sensor model, and a few of its words are written
-// while they stream (through std::atomic_ref: the tone-mapping loop's curve regions, the filter
-// time); a dump taken meanwhile reads the scalars and regions the same way.
-template <typename T>
-static T Load_Shared(const T *word)
-{
-    return std::atomic_ref<T>(*const_cast<T *>(word)).load(std::memory_order_relaxed);
-}
 
 s32 Dynamic_Tab_To_Json(cJSON *parent, const char *key, const u32 *table, u32 stride)
 {
@@ -462,7 +453,7 @@ s32 Dynamic_Tab_To_Json(cJSON *parent, const char *key, const u32 *table, u32 st
     for (u32 i = 0; i < validSize; i++) {
         const u32 *row = table + 1 + static_cast<size_t>(i) * stride;
         cJSON *rowObject = Json_Create_Object_To_Array(tab);
-        if (rowObject == nullptr || !Json_Add_Int_To_Object(rowObject, "region", Load_Shared(row)) ||
+        if (rowObject == nullptr || !Json_Add_Int_To_Object(rowObject, "region", Params_Load_Shared(row)) ||
             !Json_Add_Int_Array_To_Object(rowObject, "params", row + 1, stride - 1))
             return RET_NO_MEMORY;
     }
@@ -584,13 +575,13 @@ static s32 Params_Write_One(cJSON *object, void *record, const params_field_t *f
     s32 added = 1;
     switch (f->kind) {
     case PARAMS_FIELD_U8:
-        added = Json_Add_Int_To_Object(holder, f->key, Load_Shared(p));
+        added = Json_Add_Int_To_Object(holder, f->key, Params_Load_Shared(p));
         break;
     case PARAMS_FIELD_U16:
         added = Json_Add_Int_To_Object(holder, f->key, *reinterpret_cast<const u16 *>(p));
         break;
     case PARAMS_FIELD_U32:
-        added = Json_Add_Int_To_Object(holder, f->key, Load_Shared(reinterpret_cast<const u32 *>(p)));
+        added = Json_Add_Int_To_Object(holder, f->key, Params_Load_Shared(reinterpret_cast<const u32 *>(p)));
         break;
     case PARAMS_FIELD_ROW_COUNT: {
         u32 rows = *reinterpret_cast<const u32 *>(p);

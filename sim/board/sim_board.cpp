@@ -361,9 +361,10 @@ constexpr const char *k_faultKeys[] = {"noIspMem",     "noDmaHeap",      "sensor
                                        "htotalZero",   "cbcNeverIdle",   "pinRegs",     "schedule"};
 constexpr const char *k_ispKeys[] = {"version",     "modeWord",     "capWordA", "capWordB",      "resetValues",
                                      "sharedRanges", "fullPage",     "vinLineClock", "maxFps",     "ddrSampleBits",
-                                     "videoNodes",  "controlOnly",  "daemonEvents", "recordEntries"};
+                                     "videoNodes",  "controlOnly",  "daemonEvents", "recordEntries",
+                                     "gdcCopy",     "plPattern",    "recordStats"};
 constexpr const char *k_sceneKeys[] = {"chart", "reflectance",  "colorTemperature", "luminance", "focusPosition", "flicker",
-                                       "flickerDepth", "noise", "k", "windowRadiance", "timeline"};
+                                       "flickerDepth", "noise", "k", "windowRadiance", "haze", "timeline"};
 
 template <size_t N>
 std::vector<const char *> Keys(const char *const (&keys)[N])

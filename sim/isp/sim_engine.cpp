@@ -60,6 +60,7 @@ struct engine_cam {
     bool running = false;
     u32 frame = 0;
     u32 streams = 0;  // stream-ons since start of the model (the scene timeline counts them)
+    u32 videoOns = 0;  // the video's stream-on count this run started at
     u32 sensorFrame = 0;
     phase_t phase = PHASE_SOF;
     tp_t at{};        // when the next phase is due
@@ -84,6 +85,8 @@ struct engine_cam {
     std::deque<sim_engine_stats_rec_t> stats;
     sim_latched_words_t latched;                // the raw stages' words of the current frame
     std::deque<sim_latched_words_t> latchedRec;
+    std::deque<sim_engine_hist_rec_t> hists;          // "recordStats": every block's histogram
+    std::deque<sim_latched_words_t> latchedAll;       // "recordStats": every frame's words
     std::deque<sim_engine_grey_rec_t> grey;
     std::map<u32, sim_render_cache_t> render;  // by output port
     std::map<u32, sim_output_cache_t> output;  // by output port
@@ -272,6 +275,7 @@ void Start_Camera(u32 camera, tp_t now)
     cam.running = true;
     cam.frame = 0;
     cam.streams++;
+    cam.videoOns = Sim_Video_Camera_Stream_Ons(camera);
     cam.lastAaa = 0;
     cam.phase = PHASE_SOF;
     cam.pace = 1.0;
@@ -302,7 +306,7 @@ void Keep_Grey(engine_cam &cam, u32 camera, u32 n)
         Sim_Output_Grey_Error(scene, scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, st);
     Keep(cam.grey,
          sim_engine_grey_rec_t{n, cam.streams, {st.chGain[0], st.chGain[1], st.chGain[2]}, scene.colorTemperature,
-                               e.patches, e.mean, e.worst},
+                               e.patches, e.mean, e.worst, st.dgn ? st.dgain : 4096u, st.blc},
          SIM_ENGINE_FRAME_RECORD_MAX, "grey");
 }
 
@@ -399,6 +403,8 @@ void Do_Sof(u32 camera)
     Sim_Isp_State().lastSof[camera] = n;
     cam.latched = Sim_Output_Latch(camera, n);
     Keep(cam.latchedRec, sim_latched_words_t{cam.latched}, SIM_ENGINE_STATS_KEPT);
+    if (Sim_Isp_State().recordStats)
+        Keep(cam.latchedAll, sim_latched_words_t{cam.latched}, SIM_ENGINE_FRAME_RECORD_MAX, "latched");
     Keep_Grey(cam, camera, n);
     Fire_Scheduled(camera, n);
     cam.dropped = Frame_Dropped(cam, n);
@@ -532,6 +538,11 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     SIM_DMA_WRITES_BEGIN();
     memcpy(host, rec.data.data(), ISP_STATS_BUF_SIZE);
     SIM_DMA_WRITES_END();
+    if (Sim_Isp_State().recordStats) {
+        const auto *blk = reinterpret_cast<const isp_stats_buf_t *>(rec.data.data());
+        Keep(cam.hists, sim_engine_hist_rec_t{cam.frame, std::vector<u32>(blk->aacHist[1], blk->aacHist[1] + ISP_STATS_HIST_BINS)},
+             SIM_ENGINE_FRAME_RECORD_MAX, "histograms");
+    }
     Keep(cam.stats, std::move(rec), SIM_ENGINE_STATS_KEPT);
     return true;
 }
@@ -641,7 +652,9 @@ void Do_End(u32 camera)
 void Step(u32 camera)
 {
     engine_cam &cam = State().cams[camera];
-    if (!Camera_Ready(camera)) {
+    // A stream stopped and started again since the last step ends this run too: the next one
+    // counts as a new stream-on, its frames from 1.
+    if (!Camera_Ready(camera) || Sim_Video_Camera_Stream_Ons(camera) != cam.videoOns) {
         cam.running = false;
         return;
     }
@@ -832,6 +845,22 @@ std::vector<sim_engine_stats_rec_t> Sim_Engine_Test_Stats(u32 camera)
     return std::vector<sim_engine_stats_rec_t>(e.begin(), e.end());
 }
 
+std::vector<sim_engine_hist_rec_t> Sim_Engine_Test_Histograms(u32 camera)
+{
+    if (!Camera_Ok(camera)) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &e = State().cams[camera].hists;
+    return std::vector<sim_engine_hist_rec_t>(e.begin(), e.end());
+}
+
+std::vector<sim_latched_words_t> Sim_Engine_Test_Latched_All(u32 camera)
+{
+    if (!Camera_Ok(camera)) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &e = State().cams[camera].latchedAll;
+    return std::vector<sim_latched_words_t>(e.begin(), e.end());
+}
+
 std::vector<sim_engine_ddr_rec_t> Sim_Engine_Test_Ddr(u32 camera)
 {
     if (!Camera_Ok(camera)) return {};
@@ -892,6 +921,8 @@ void Sim_Engine_Test_Clear(void)
         c.events.clear();
         c.exposures.clear();
         c.stats.clear();
+        c.hists.clear();
+        c.latchedAll.clear();
         c.outputRec.clear();
         c.outputMismatches = 0;
         c.outputsRendered = c.outputsRefused = 0;

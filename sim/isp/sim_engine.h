@@ -91,7 +91,7 @@ typedef struct sim_engine_exposure_rec_t {
     double flickerAmplitude = 0;  // (max - min) / mean of the ADB entries written for the frame
 } sim_engine_exposure_rec_t;
 
-// The channel gains a frame latched and how far from grey its neutral patches came out of them
+// The channel gains and digital gain a frame latched, whether its BLC stage was on, and how far from grey its neutral patches came out of them
 // (Sim_Output_Grey_Error; no patches for a chart without neutral ones).
 typedef struct sim_engine_grey_rec_t {
     u32 frame;
@@ -100,6 +100,8 @@ typedef struct sim_engine_grey_rec_t {
     double colorTemperature;
     u32 patches;
     double mean, worst;  // degrees
+    u32 dgain = 4096;    // the digital gain the DGN stage applied (4096 = 1.0; 4096 while bypassed)
+    bool blc = false;    // the BLC stage subtracted the levels
 } sim_engine_grey_rec_t;
 
 // A statistics block written.
@@ -138,6 +140,14 @@ std::vector<sim_engine_grey_rec_t> Sim_Engine_Test_Grey(u32 camera);
 std::vector<sim_latched_words_t> Sim_Engine_Test_Latched(u32 camera);
 // The newest SIM_ENGINE_STATS_KEPT blocks, oldest first.
 std::vector<sim_engine_stats_rec_t> Sim_Engine_Test_Stats(u32 camera);
+// With the board's "isp": {"recordStats": true}, of every frame in the record's bound: the block's
+// "AAC histogram 1" (the 1024 bins at byte 0xB000) and the words the frame latched, oldest first.
+typedef struct sim_engine_hist_rec_t {
+    u32 frame;
+    std::vector<u32> bins;  // ISP_STATS_HIST_BINS
+} sim_engine_hist_rec_t;
+std::vector<sim_engine_hist_rec_t> Sim_Engine_Test_Histograms(u32 camera);
+std::vector<sim_latched_words_t> Sim_Engine_Test_Latched_All(u32 camera);
 // Stamps of the buffers dequeued from the camera's node, DQBUF order (from the video model).
 std::vector<u32> Sim_Engine_Test_Dq_Stamps(u32 camera, u32 port);
 // Events dropped because a subscriber's queue was full, over all opens of the configuration node.

@@ -51,6 +51,9 @@ struct gdc_state {
     u32 runStatus = 0;
     u32 errStatus = 0;
     bool neverDone = false;
+    u32 doneAfter = 0;   // polls of the run status before a run reads done (0: at once)
+    u32 pollsSinceRun = 0;
+    bool donePending = false;  // a run's done bits wait for its doneAfter-th poll
     u32 errorNext = 0;
     std::array<std::vector<u32>, 4> bank;
     std::array<std::vector<bool>, 4> written;
@@ -218,7 +221,7 @@ struct tile_window {
     s64 x, y, w, h;
 };
 
-u32 Tile_Misses(const gdc_layout &l, const gdc_state &g)
+u32 Tile_Misses(const gdc_layout &l, const gdc_state &g, bool cachedMap)
 {
     const u32 tilesX = (l.w + k_tile - 1u) / k_tile, tilesY = (l.h + k_tile - 1u) / k_tile;
     std::vector<tile_window> win(static_cast<size_t>(tilesX) * tilesY);
@@ -237,7 +240,14 @@ u32 Tile_Misses(const gdc_layout &l, const gdc_state &g)
         for (u32 x = 0; x < l.w; ++x) {
             const size_t i = static_cast<size_t>(y) * l.w + x;
             const tile_window &t = win[static_cast<size_t>(y / k_tile) * tilesX + x / k_tile];
-            const s64 x0 = g.mapX[i] >> k_q, y0 = g.mapY[i] >> k_q;
+            u32 sx = 0, sy = 0;
+            if (cachedMap) {
+                sx = g.mapX[i];
+                sy = g.mapY[i];
+            } else {
+                Map_Pixel(l, x, y, &sx, &sy);
+            }
+            const s64 x0 = sx >> k_q, y0 = sy >> k_q;
             const s64 x1 = std::min<s64>(x0 + 1, l.w - 1), y1 = std::min<s64>(y0 + 1, l.h - 1);
             if (x0 < t.x || x1 > t.x + t.w || y0 < t.y || y1 > t.y + t.h) ++misses;
         }
@@ -334,10 +344,26 @@ void Run(gdc_state &g)
         }
         if (!why.empty()) {
             Refuse(g, run, why, SIM_GDC_ERR_RANGE);
+        } else if (Sim_Isp_State().gdcCopy) {
+            // Copy mode: the planes as they are, every pixel its own source.
+            memcpy(&run.stamp, plane[0], 4u);
+            memmove(plane[2], plane[0], sy);
+            memmove(plane[3], plane[1], sc);
+            run.outputHash = Fnv(Fnv(0xcbf29ce484222325ull, plane[2], sy), plane[3], sc);
+            const u32 probe[9][2] = {{0, 0},        {l.w / 2u, 0},        {l.w - 1u, 0},
+                                     {0, l.h / 2u}, {l.w / 2u, l.h / 2u}, {l.w - 1u, l.h / 2u},
+                                     {0, l.h - 1u}, {l.w / 2u, l.h - 1u}, {l.w - 1u, l.h - 1u}};
+            for (u32 p = 0; p < 9u; ++p) {
+                run.probeX[p] = probe[p][0] << k_q;
+                run.probeY[p] = probe[p][1] << k_q;
+            }
+            run.errStatus = g.errorNext;
+            g.errorNext = 0;
         } else {
+            memcpy(&run.stamp, plane[0], 4u);
             Ensure_Map(g, l);
             if (g.missesMap != g.mapVersion || g.missesTiles != g.tileVersion) {
-                g.misses = Tile_Misses(l, g);
+                g.misses = Tile_Misses(l, g, true);
                 g.missesMap = g.mapVersion;
                 g.missesTiles = g.tileVersion;
             }
@@ -380,7 +406,9 @@ void Run(gdc_state &g)
         }
     }
     g.errStatus |= run.errStatus;
-    if (!g.neverDone) g.runStatus |= 3u;
+    g.pollsSinceRun = 0;
+    g.donePending = !g.neverDone && g.doneAfter != 0u;
+    if (!g.neverDone && g.doneAfter == 0u) g.runStatus |= 3u;
     g.runs.push_back(run);
     const size_t keep = Sim_Record_Keep(k_runsKeep);
     while (g.runs.size() > keep) {
@@ -413,6 +441,11 @@ u32 Sim_Gdc_Read(u32 addr, u32 stored)
     gdc_state &g = State();
     if (addr == SIM_GDC_REG_RUN_STATUS) {
         if (!g.runs.empty()) ++g.runs.back().polls;
+        // Done after k polls: the k-th read of the status after the start is the first to see it.
+        if (g.donePending && ++g.pollsSinceRun >= g.doneAfter) {
+            g.runStatus |= 3u;
+            g.donePending = false;
+        }
         return g.runStatus;
     }
     if (addr == SIM_GDC_REG_ERR_STATUS) return g.errStatus;
@@ -496,6 +529,21 @@ void Sim_Gdc_Test_Never_Done(bool on)
 {
     sim_lock_guard_t lock(Sim_Mutex());
     State().neverDone = on;
+}
+
+void Sim_Gdc_Test_Done_After(u32 polls)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    State().doneAfter = polls;
+}
+
+bool Sim_Gdc_Test_Tile_Misses(u32 *misses)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    gdc_layout l;
+    if (!Read_Layout(State(), &l).empty()) return false;
+    *misses = Tile_Misses(l, State(), false);
+    return true;
 }
 
 void Sim_Gdc_Test_Error_Next(u32 status)

@@ -23,7 +23,9 @@
 // strides or sizes other than the frame's) is refused: "lumacam-sim:" on standard error, error
 // status 1, nothing written. Each run counts its "tile misses": output pixels whose source (with
 // its bilinear neighbours) leaves the input window the tile tables give their 32 x 32 tile. A channel range that maps to no buffer: error status 2, nothing
-// written. Either way the run status reads done.
+// written. Either way the run status reads done. With the board option "isp": {"gdcCopy": true}
+// a run that would be accepted copies its input planes unchanged instead (no tile misses counted,
+// every probe its own source).
 #include <string>
 #include <vector>
 
@@ -62,6 +64,7 @@ typedef struct sim_gdc_run_t {
     u32 errStatus;    // 0: the frame was written
     std::string refused;  // why the run was refused ("" when it ran)
     u32 tileMisses;   // output pixels whose source leaves their tile's programmed window
+    u32 stamp;        // the first four bytes of the input luma plane (the driver's sequence number)
     u64 outputHash;   // FNV-1a over 8-byte words (the tail by bytes) of the output luma then
                       // chroma (0 when nothing was written)
     u32 probeX[9], probeY[9];  // source positions (Q15) of the corners, edge centres and centre
@@ -76,3 +79,8 @@ bool Sim_Gdc_Test_Source(u32 x, u32 y, u32 *srcX, u32 *srcY);
 // Faults: the runs never read done; the next run ends with this error status (its frame written).
 void Sim_Gdc_Test_Never_Done(bool on);
 void Sim_Gdc_Test_Error_Next(u32 status);
+// Fault: a run reads done only from the polls-th read of the run status after its start (0: at once).
+void Sim_Gdc_Test_Done_After(u32 polls);
+// The tile misses of the current programming, as a run would count them; false when a run would be
+// refused. Maps pixel by pixel without the run's cache (an 8K frame's map needs no memory).
+bool Sim_Gdc_Test_Tile_Misses(u32 *misses);

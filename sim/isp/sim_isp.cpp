@@ -117,6 +117,7 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
 {
     s->fullPage = false;
     s->recordEntries = false;
+    s->recordStats = false;
     s->delayScale = board->delayScale;
     s->sharedRanges.assign(std::begin(k_simIspSharedRanges), std::end(k_simIspSharedRanges));
     s->capWordA = s->capWordB = 0xFFFFFFFFu;
@@ -163,6 +164,14 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
         }
         s->fullPage = cJSON_IsTrue(fp);
     }
+    const cJSON *copy = cJSON_GetObjectItemCaseSensitive(isp, "gdcCopy");
+    if (copy != nullptr) {
+        if (!cJSON_IsBool(copy)) {
+            *error = "isp.gdcCopy must be true or false";
+            return false;
+        }
+        s->gdcCopy = cJSON_IsTrue(copy);
+    }
     const cJSON *re = cJSON_GetObjectItemCaseSensitive(isp, "recordEntries");
     if (re != nullptr) {
         if (!cJSON_IsBool(re)) {
@@ -170,6 +179,14 @@ bool Sim_Isp_Read_Options(const sim_board_t *board, sim_isp_state *s, std::strin
             return false;
         }
         s->recordEntries = cJSON_IsTrue(re);
+    }
+    const cJSON *rs = cJSON_GetObjectItemCaseSensitive(isp, "recordStats");
+    if (rs != nullptr) {
+        if (!cJSON_IsBool(rs)) {
+            *error = "isp.recordStats must be true or false";
+            return false;
+        }
+        s->recordStats = cJSON_IsTrue(rs);
     }
     struct number_option {
         const char *name;

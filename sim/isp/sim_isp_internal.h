@@ -38,7 +38,9 @@ extern const std::pair<u32, u32> k_simIspSharedRanges[8];
 struct sim_isp_state {
     bool running = false;
     bool fullPage = false;
+    bool gdcCopy = false;        // the geometry engine copies its input ("isp": "gdcCopy")
     bool recordEntries = false;  // the journal keeps every buffer's entries ("isp": "recordEntries")
+    bool recordStats = false;    // the journal keeps every statistics block's histogram and tone words ("recordStats")
     double delayScale = 0.0;
     // DDR offline input options: VIN line clock (Hz, 0: the ISP clock), the fastest frame rate,
     // the sample depth inside 16-bit containers.

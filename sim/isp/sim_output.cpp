@@ -247,6 +247,7 @@ std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, dou
                 for (u32 c = 0; c < 3; ++c) {
                     m.dgn[c] += px.in[c] / double(n * n);
                     m.ccm[c] += px.ccm[c] / double(n * n);
+                    m.ggc[c] += px.ggc[c] / double(n * n);
                     m.csc[c] += px.csc[c] / double(n * n);
                     if (rgb) m.csc2[c] += px.csc2[c] / double(n * n);
                 }

@@ -31,5 +31,7 @@ sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame)
     w.unmodelled = Sim_Colour_Unmodelled(Word(s, 0, SIM_REG_TOP_CTRL1), Word(s, bank, SIM_REG_CLUT_CTRL),
                                          Word(s, bank, SIM_REG_HSV_CTRL), w.colour.csc[0]);
     for (u32 i = 0; i < SIM_GGC_WORDS; ++i) w.ggc[i] = Word(s, bank, SIM_REG_GGC_BASE + 4u * i);
+    for (u32 i = 0; i < SIM_LTM_WORDS; ++i) w.ltm[i] = Word(s, bank, SIM_REG_LTM_BASE + 4u * i);
+    for (u32 i = 0; i < SIM_PCE_WORDS; ++i) w.pce[i] = Word(s, bank, SIM_REG_PCE_BASE + 4u * i);
     return w;
 }

@@ -24,6 +24,10 @@ constexpr u32 SIM_REG_BLC_BASE = 0x83C01010u;
 constexpr u32 SIM_REG_DGN_BASE = 0x83C011A0u;
 constexpr u32 SIM_BLC_WORDS = 4u;
 constexpr u32 SIM_DGN_WORDS = 9u;
+constexpr u32 SIM_REG_LTM_BASE = 0x83C011E0u;
+constexpr u32 SIM_REG_PCE_BASE = 0x83C01700u;
+constexpr u32 SIM_LTM_WORDS = 41u;
+constexpr u32 SIM_PCE_WORDS = 5u;
 
 // The words one camera's frame latched at its start of frame.
 typedef struct sim_latched_words_t {
@@ -34,6 +38,9 @@ typedef struct sim_latched_words_t {
     sim_colour_words_t colour;    // CCM, CSC, CSC2
     u32 unmodelled = 0;           // SIM_UNMODELLED_* blocks on
     std::array<u32, SIM_GGC_WORDS> ggc = Sim_Ggc_Reset_Words();  // from 0x83C015B0
+    // Recorded, not rendered: the local tone mapping's and the contrast enhancement's words.
+    std::array<u32, SIM_LTM_WORDS> ltm{};  // from 0x83C011E0
+    std::array<u32, SIM_PCE_WORDS> pce{};  // from 0x83C01700
     bool operator==(const sim_latched_words_t &o) const;
 } sim_latched_words_t;
 

@@ -39,7 +39,8 @@
 //              R, G, B digests (hexadecimal text)
 //   "aestatWeights": the AE statistics weight memories at exit: aep0, aep1, aep2, aac (128 words each)
 //   "gdc":     the geometry engine's runs (newest 1024): start, stride, size (the four channels), width,
-//              height, polls, errStatus, refused (why, "" when it ran), tileMisses, outputHash (hexadecimal text),
+//              height, polls, errStatus, refused (why, "" when it ran), tileMisses, stamp (the input's first
+//              four bytes), outputHash (hexadecimal text),
 //              probes [x, y] (Q15 source positions of the corners, edge centres and centre)
 //   "sensors": per fitted port: sensor and motor model, and its events in order (newest 8192),
 //              each with the port's frame: "power" (line, enable), "write" (addr, reg, value),
@@ -212,12 +213,42 @@ cJSON *Engine_Json(void)
                                           double(e.gainM), double(e.linesS), double(e.gainS), e.flickerAmplitude,
                                           double(e.lensPosition)}));
         // Per frame: frame, stream, the latched R, G, B channel gains, the light's temperature, the
-        // neutral patches and their mean and worst angular error from grey in degrees.
+        // neutral patches and their mean and worst angular error from grey in degrees, the
+        // digital gain the DGN stage applied (4096 = 1.0) and 1 while the BLC stage was on.
         cJSON *grey = cJSON_AddArrayToObject(o, "grey");
         for (const auto &g : Sim_Engine_Test_Grey(c))
             cJSON_AddItemToArray(grey, Row({double(g.frame), double(g.stream), double(g.chGain[0]), double(g.chGain[1]),
                                             double(g.chGain[2]), g.colorTemperature, double(g.patches), g.mean,
-                                            g.worst}));
+                                            g.worst, double(g.dgain), g.blc ? 1.0 : 0.0}));
+        // With "recordStats": each statistics block's "AAC histogram 1" as [frame, 1024 bins], and
+        // the GGC, LTM and PCE words each frame latched.
+        const auto hists = Sim_Engine_Test_Histograms(c);
+        if (!hists.empty()) {
+            cJSON *hj = cJSON_AddArrayToObject(o, "histograms");
+            for (const sim_engine_hist_rec_t &h : hists) {
+                cJSON *row = cJSON_CreateArray();
+                cJSON_AddItemToArray(row, cJSON_CreateNumber(h.frame));
+                for (u32 b : h.bins) cJSON_AddItemToArray(row, cJSON_CreateNumber(b));
+                cJSON_AddItemToArray(hj, row);
+            }
+        }
+        const auto latched = Sim_Engine_Test_Latched_All(c);
+        if (!latched.empty()) {
+            cJSON *lj = cJSON_AddArrayToObject(o, "latched");
+            auto words = [](const u32 *w, size_t n) {
+                cJSON *a = cJSON_CreateArray();
+                for (size_t i = 0; i < n; ++i) cJSON_AddItemToArray(a, cJSON_CreateNumber(w[i]));
+                return a;
+            };
+            for (const sim_latched_words_t &l : latched) {
+                cJSON *lo = cJSON_CreateObject();
+                cJSON_AddNumberToObject(lo, "frame", l.frame);
+                cJSON_AddItemToObject(lo, "ggc", words(l.ggc.data(), l.ggc.size()));
+                cJSON_AddItemToObject(lo, "ltm", words(l.ltm.data(), l.ltm.size()));
+                cJSON_AddItemToObject(lo, "pce", words(l.pce.data(), l.pce.size()));
+                cJSON_AddItemToArray(lj, lo);
+            }
+        }
         cJSON *dq = cJSON_AddArrayToObject(o, "dqStamps");
         for (const auto &d : Sim_Test_Video_Dq_Stamps(c)) cJSON_AddItemToArray(dq, Row({double(d.port), double(d.stamp)}));
         cJSON *outs = cJSON_AddArrayToObject(o, "outputs");
@@ -253,6 +284,7 @@ cJSON *Engine_Json(void)
                 cJSON_AddNumberToObject(pj, "patch", p.patch);
                 cJSON_AddItemToObject(pj, "dgn", Row({p.dgn[0], p.dgn[1], p.dgn[2]}));
                 cJSON_AddItemToObject(pj, "ccm", Row({p.ccm[0], p.ccm[1], p.ccm[2]}));
+                cJSON_AddItemToObject(pj, "ggc", Row({p.ggc[0], p.ggc[1], p.ggc[2]}));
                 cJSON_AddItemToObject(pj, "csc", Row({p.csc[0], p.csc[1], p.csc[2]}));
                 if (p.rgb) cJSON_AddItemToObject(pj, "csc2", Row({p.csc2[0], p.csc2[1], p.csc2[2]}));
                 cJSON_AddItemToArray(pp, pj);
@@ -396,6 +428,7 @@ cJSON *Gdc_Json(void)
         cJSON_AddNumberToObject(o, "errStatus", r.errStatus);
         cJSON_AddStringToObject(o, "refused", r.refused.c_str());
         cJSON_AddNumberToObject(o, "tileMisses", r.tileMisses);
+        cJSON_AddNumberToObject(o, "stamp", r.stamp);
         char hash[24];
         snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(r.outputHash));
         cJSON_AddStringToObject(o, "outputHash", hash);

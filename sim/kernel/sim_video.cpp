@@ -43,6 +43,7 @@ struct video_node {
     std::set<u32> eventIds;  // control-event ids an open may subscribe
     bool foreign = false;    // a node of another driver (fault option strayVideoNode)
     bool ctrlStreaming = false;  // control 0xA001 = 1 and no 0xA003 = 1 since
+    u32 streamOns = 0;           // times the camera went from not streaming to streaming
     std::deque<sim_video_dq_stamp_t> dqStamps;
 };
 
@@ -278,12 +279,29 @@ s32 Ioctl_Dqbuf(video_open *vo, v4l2_buffer *b)
     return 0;
 }
 
+// Whether the node's camera streams (lock held): see Sim_Video_Camera_Streaming.
+bool Node_Streaming(const video_node *node)
+{
+    if (node->controlOnly && node->ctrlStreaming) return true;
+    for (const video_open *vo : State().opens)
+        if (vo->node == node && vo->streaming) return true;
+    return false;
+}
+
+// Counts a stream-on of the node's camera when the change made it stream.
+void Count_Stream_On(video_node *node, bool before)
+{
+    if (!before && Node_Streaming(node)) node->streamOns++;
+}
+
 s32 Ioctl_Stream(video_open *vo, const u32 *type, bool on)
 {
     if (*type != k_bufType) return -EINVAL;
     if (on) {
         if (vo->reqCount == 0) return -EINVAL;
+        const bool before = Node_Streaming(vo->node);
         vo->streaming = true;
+        Count_Stream_On(vo->node, before);
         return 0;
     }
     vo->streaming = false;
@@ -312,7 +330,11 @@ s32 Ioctl_S_Ctrl(video_open *vo, const v4l2_control *c)
         Sim_Record_Dropped("videoControls");
     }
     ctrls.push_back(sim_video_ctrl_t{vo->node->camera, vo->of->fd, c->id, c->value});
-    if (c->id == ISP_CID_STREAM_ON && c->value == 1) vo->node->ctrlStreaming = true;
+    if (c->id == ISP_CID_STREAM_ON && c->value == 1) {
+        const bool before = Node_Streaming(vo->node);
+        vo->node->ctrlStreaming = true;
+        Count_Stream_On(vo->node, before);
+    }
     if (c->id == ISP_CID_STREAM_OFF && c->value == 1) vo->node->ctrlStreaming = false;
     return 0;
 }
@@ -966,11 +988,14 @@ bool Sim_Video_Camera_Streaming(u32 camera)
 {
     sim_lock_guard_t lock(Sim_Mutex());
     video_node *node = camera < SIM_VIDEO_CAMERA_NUM ? Node_Of_Camera(static_cast<s32>(camera)) : nullptr;
-    if (node == nullptr) return false;
-    if (node->controlOnly && node->ctrlStreaming) return true;
-    for (video_open *vo : State().opens)
-        if (vo->node == node && vo->streaming) return true;
-    return false;
+    return node != nullptr && Node_Streaming(node);
+}
+
+u32 Sim_Video_Camera_Stream_Ons(u32 camera)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    video_node *node = camera < SIM_VIDEO_CAMERA_NUM ? Node_Of_Camera(static_cast<s32>(camera)) : nullptr;
+    return node != nullptr ? node->streamOns : 0u;
 }
 
 std::vector<u32> Sim_Video_Streaming_Ports(u32 camera)

@@ -92,6 +92,9 @@ s32 Sim_Video_Complete_Buffer_Rendered(u32 camera, u32 outPort, u32 frame, sim_v
 // True while the camera streams: one of its opens streams (VIDIOC_STREAMON), or its node got
 // control 0xA001 = 1 with no 0xA003 = 1 since.
 bool Sim_Video_Camera_Streaming(u32 camera);
+// How many times the camera started streaming (a stop and a new start between two looks at
+// Sim_Video_Camera_Streaming show here).
+u32 Sim_Video_Camera_Stream_Ons(u32 camera);
 // The output ports (format field) of the camera's streaming opens, each once, ascending.
 std::vector<u32> Sim_Video_Streaming_Ports(u32 camera);
 

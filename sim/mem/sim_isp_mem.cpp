@@ -167,6 +167,8 @@ s32 Copy(isp_xdma_req_t *arg)
     sim_mem_state &s = Sim_Mem_State();
     s.counts.copies++;
     s.counts.copyBytes += rec.size;
+    s.copyLog.push_back({rec.ispAddr, static_cast<u64>(rec.bufAddr), rec.size, rec.dirt});
+    if (s.copyLog.size() > 4096u) s.copyLog.pop_front();
     memcpy(arg, &rec, sizeof rec);
     return 0;
 }

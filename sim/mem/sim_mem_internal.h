@@ -1,6 +1,7 @@
 #pragma once
 // State shared by the simulated memory's units (address table, /dev/ISP-Mem, dma-heaps).
 // Everything here is used with Sim_Mutex() held.
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,10 @@ struct sim_mem_state {
     std::vector<u64> deinitTimes;  // monotonic ns of each 0x8001
     std::vector<sim_mem_flush_info_t> flushes;
     std::vector<sim_mem_sync_info_t> syncs;
+    std::deque<sim_mem_copy_info_t> copyLog;  // request 3 that copied, the latest kept
+    // "isp": {"plPattern": true}: the raw area's 1 MiB chunks get the address pattern when first used.
+    bool plPattern = false;
+    std::vector<bool> plPatterned;
 };
 
 sim_mem_state &Sim_Mem_State(void);

@@ -86,6 +86,26 @@ u8 *Pl_Backing(sim_mem_state &s, size_t index)
     return s.plHost[index];
 }
 
+constexpr u32 k_plRawArea = 0x70000000u;
+constexpr u32 k_patternChunk = 1u << 20;
+
+// The raw area's chunks of [phys, phys + len) not yet used get the address pattern.
+void Pattern_Raw_Area(sim_mem_state &s, u8 *base, u32 phys, u64 len)
+{
+    if (s.plPatterned.empty()) s.plPatterned.assign((0x7FFFFFFFu - k_plRawArea + 1u) / k_patternChunk, false);
+    const u64 last = std::min<u64>(u64{phys} + len - 1u, 0x7FFFFFFFu);
+    for (u64 c = (phys - k_plRawArea) / k_patternChunk; c <= (last - k_plRawArea) / k_patternChunk; ++c) {
+        if (s.plPatterned[c]) continue;
+        s.plPatterned[c] = true;
+        const u32 first = k_plRawArea + static_cast<u32>(c) * k_patternChunk;
+        u8 *p = base + (first - k_plRawArea);
+        for (u32 a = 0; a < k_patternChunk; a += 4u) {
+            const u32 word = (first + a) * 0x9E3779B1u;
+            memcpy(p + a, &word, 4);
+        }
+    }
+}
+
 s32 Lookup_Locked(sim_mem_space_t space, u64 addr, u64 len, sim_mem_span_t *out)
 {
     sim_mem_state &s = Sim_Mem_State();
@@ -109,6 +129,7 @@ s32 Lookup_Locked(sim_mem_space_t space, u64 addr, u64 len, sim_mem_span_t *out)
         if (phys + want > end) return -EFAULT;
         u8 *base = Pl_Backing(s, i);
         if (base == nullptr) return -EFAULT;
+        if (s.plPattern && w.first == k_plRawArea) Pattern_Raw_Area(s, base, phys, want);
         *out = sim_mem_span_t{base + (phys - w.first), end - phys, i + 1, SIM_MEM_KIND_PL, w.first,
                               static_cast<u32>(end - w.first)};
         return 0;
@@ -231,7 +252,6 @@ s32 Sim_Mem_Phys_Of_Host(const void *host, u32 *phys)
 s32 Sim_Mem_Start(const sim_board_t *board)
 {
     sim_mem_state &s = Sim_Mem_State();
-    s.running = true;
     s.nextHandle = 1;
     s.counts = sim_mem_counts_t{};
     s.clocks.clear();
@@ -239,6 +259,18 @@ s32 Sim_Mem_Start(const sim_board_t *board)
     s.deinitTimes.clear();
     s.flushes.clear();
     s.syncs.clear();
+    s.copyLog.clear();
+    s.plPattern = false;
+    s.plPatterned.clear();
+    const cJSON *pattern = board->isp != nullptr ? cJSON_GetObjectItemCaseSensitive(board->isp.get(), "plPattern") : nullptr;
+    if (pattern != nullptr) {
+        if (!cJSON_IsBool(pattern)) {
+            Sim_Print("board %s: isp.plPattern must be true or false", board->source.c_str());
+            return -EINVAL;
+        }
+        s.plPattern = cJSON_IsTrue(pattern);
+    }
+    s.running = true;
     if (!board->noIspMem) {
         s32 rc = Sim_Isp_Mem_Register();
         if (rc < 0) return rc;
@@ -324,6 +356,13 @@ bool Sim_Mem_Isp_Clock(u32 *aclk, u32 *sclk)
     if (aclk != nullptr) *aclk = c.back().aclk;
     if (sclk != nullptr) *sclk = c.back().sclk;
     return true;
+}
+
+std::vector<sim_mem_copy_info_t> Sim_Test_Mem_Copies(void)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &log = Sim_Mem_State().copyLog;
+    return {log.begin(), log.end()};
 }
 
 std::vector<sim_mem_flush_info_t> Sim_Test_Mem_Flushes(void)

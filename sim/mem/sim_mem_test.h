@@ -4,6 +4,8 @@
 // Board fault options of this model (board file "faults" object):
 //   "noIspMem": true   the board has no /dev/ISP-Mem
 //   "noDmaHeap": true  the board has no /dev/dma_heap/ nodes (linux,cma, system, system-uncached)
+// and of its "isp" object:
+//   "plPattern": true  the PL raw area reads Sim_Mem_Pl_Pattern where nothing wrote it
 // A refused allocation comes from the core's n-th-call faults: Sim_Test_Fail_Ioctl with
 // ISP_MEM_IOC_CMA_ALLOC or DMA_HEAP_IOCTL_ALLOC.
 // For tests only; the firmware never includes it.
@@ -66,6 +68,22 @@ typedef struct sim_mem_sync_info_t {
     u64 flags;  // DMA_BUF_SYNC_* as given
 } sim_mem_sync_info_t;
 
+// One copy (request 3) the device made.
+typedef struct sim_mem_copy_info_t {
+    u32 ispAddr;
+    u64 bufAddr;
+    u32 len;
+    u32 dirt;  // ISP_MEM_XDMA_ISP_TO_BUF or ISP_MEM_XDMA_BUF_TO_ISP
+} sim_mem_copy_info_t;
+
+// The byte the "isp": {"plPattern": true} option gives the raw area (0x70000000-0x7FFFFFFF) at
+// a physical address before anything writes it: byte (addr & 3) of the little-endian word
+// (addr & ~3) * 0x9E3779B1.
+constexpr u8 Sim_Mem_Pl_Pattern(u32 addr)
+{
+    return static_cast<u8>(((addr & ~3u) * 0x9E3779B1u) >> (8u * (addr & 3u)));
+}
+
 // Live buffers in physical-address order.
 std::vector<sim_mem_alloc_info_t> Sim_Test_Mem_Allocations(void);
 std::vector<sim_mem_map_info_t> Sim_Test_Mem_Mappings(void);
@@ -76,4 +94,6 @@ u32 Sim_Test_Mem_Deinit_Requests(void);
 // Monotonic times (ns) of the 0x8001 requests, in order.
 std::vector<u64> Sim_Test_Mem_Deinit_Times(void);
 std::vector<sim_mem_flush_info_t> Sim_Test_Mem_Flushes(void);
+// The copies made, oldest first (the latest 4,096).
+std::vector<sim_mem_copy_info_t> Sim_Test_Mem_Copies(void);
 std::vector<sim_mem_sync_info_t> Sim_Test_Mem_Syncs(void);

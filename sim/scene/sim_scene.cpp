@@ -67,6 +67,7 @@ bool Valid(const sim_scene_t &s, std::string *error)
     if (!(s.noise >= 0 && s.noise <= 1023)) return fail("scene.noise must be from 0 to 1023");
     if (!(s.k > 0 && s.k <= 1e9)) return fail("scene.k must be above 0");
     if (!(s.windowRadiance > 0 && s.windowRadiance <= 1e6)) return fail("scene.windowRadiance must be from 0 to 1000000");
+    if (!(s.haze >= 0 && s.haze <= 1)) return fail("scene.haze must be from 0 to 1");
     return true;
 }
 
@@ -157,7 +158,7 @@ s32 Sim_Scene_Parse(const cJSON *obj, sim_scene_t *out, std::string *error)
         !Number(obj, "luminance", &s.luminance, error) || !Number(obj, "focusPosition", &focus, error) ||
         !Number(obj, "flicker", &flicker, error) || !Number(obj, "flickerDepth", &s.flickerDepth, error) ||
         !Number(obj, "noise", &s.noise, error) || !Number(obj, "k", &s.k, error) ||
-        !Number(obj, "windowRadiance", &s.windowRadiance, error))
+        !Number(obj, "windowRadiance", &s.windowRadiance, error) || !Number(obj, "haze", &s.haze, error))
         return -EINVAL;
     if (focus != std::floor(focus) || focus < 0 || focus > 1023) {
         *error = "scene.focusPosition must be from 0 to 1023";
@@ -184,7 +185,9 @@ void Sim_Scene_Illuminant(double colorTemperature, double rgb[3])
     rgb[2] = 0.6 * std::pow(t, 1.2);
 }
 
-void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3])
+namespace {
+
+void Chart_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3])
 {
     if (scene.chart == SIM_CHART_WINDOW && y < SIM_SCENE_WINDOW_HEIGHT) {
         rgb[0] = rgb[1] = rgb[2] = scene.windowRadiance;
@@ -210,6 +213,16 @@ void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double 
     rgb[0] = p[0];
     rgb[1] = p[1];
     rgb[2] = p[2];
+}
+
+}  // namespace
+
+void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3])
+{
+    Chart_Reflectance(scene, x, y, rgb);
+    // Fog: a veil of mid grey over the whole scene, lifting the darks and dimming the lights.
+    if (scene.haze > 0)
+        for (u32 c = 0; c < 3; ++c) rgb[c] = (1.0 - scene.haze) * rgb[c] + scene.haze * 0.5;
 }
 
 double Sim_Scene_Flicker(const sim_scene_t &scene, double end, double exposure)

@@ -3,7 +3,7 @@
 // a colour temperature at a luminance, with a focus distance (the lens position at which it is
 // sharp) and optional mains flicker. From the board file's "scene" object, for example
 //   "scene": {"chart": "colorchecker", "colorTemperature": 5000, "luminance": 1.0,
-//             "focusPosition": 512, "flicker": 50, "flickerDepth": 0.3, "noise": 2, "k": 8}
+//             "focusPosition": 512, "flicker": 50, "flickerDepth": 0.3, "noise": 2, "k": 8, "haze": 0}
 // Every key is optional (defaults above; "chart": "flat" with "reflectance": 0.18 is a uniform
 // grey card; "chart": "window" is that card below a bright window filling the top fifth of the
 // frame, which clips at any exposure that shows the card). Tests change it while streaming through Sim_Scene_Test_Set.
@@ -46,6 +46,7 @@ typedef struct sim_scene_t {
     double noise = 2.0;              // standard deviation of the sample noise, codes
     double k = 8.0;                  // the board constant of the sample formula, > 0
     double windowRadiance = SIM_SCENE_WINDOW_RADIANCE;  // the window chart's light source, > 0
+    double haze = 0.0;  // 0..1: every reflectance r is seen as (1 - haze) r + haze x 0.5
 } sim_scene_t;
 
 // Reads a "scene" object (null: defaults). -EINVAL with the problem in *error for a bad value.

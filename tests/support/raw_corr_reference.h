@@ -103,3 +103,47 @@ inline u32 Wb_Dist(u32 rg, s32 bg, u32 *lo, u32 *hi, const u32 *sortedRg, const 
 inline u32 Step(u32 code) { return code == 0 ? 0u : 1u << ((code > 11 ? 11 : code) - 1); }
 
 }  // namespace rcref
+
+namespace rcref {
+
+// Motion detection's delays: one row (lines, pixels) of a stage by pixel mode (0: one pixel, 1:
+// two, 2: LTDM), written from the delay tables; stage 17 is the motion path itself.
+struct Mvd_Row {
+    u32 l, p;
+};
+inline Mvd_Row Mvd_Delay_Row(u32 mode, u32 id)
+{
+    static const Mvd_Row base[18] = {{2, 16}, {9, 49}, {2, 17}, {0, 4},  {0, 2},  {0, 19}, {0, 7},  {1, 33}, {4, 40},
+                                     {0, 3},  {0, 21}, {0, 3},  {0, 13}, {0, 8},  {0, 14}, {0, 56}, {4, 13}, {21, 98}};
+    Mvd_Row r = base[id];
+    if (mode == 2 && id == 7) r.l = 2;
+    if (mode == 2 && id == 16) r.l = 8;
+    if (mode == 1 && id == 16) r.p = 11;
+    return r;
+}
+
+// The image path's delay over the 17 stages for TOP's enable words 0x83C00000 and 0x83C00004 and
+// the counted stages of 0x83C000E8: an enabled stage adds its row, a disabled one a pixel.
+inline Mvd_Row Mvd_Path(u32 mode, u32 t00, u32 t04, u32 tE8)
+{
+    static const s32 counted[17] = {7, 9, 11, -1, 12, 13, 14, 15, -1, 16, 17, 18, 20, 19, -1, 21, 22};
+    static const u32 enWord[17] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4};
+    static const u32 enBit[17] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 1, 2, 3, 26, 5, 4, 6};
+    Mvd_Row sum{0, 0};
+    for (u32 s = 0; s < 17; ++s) {
+        if (counted[s] >= 0 && ((tE8 >> counted[s]) & 1u) == 0) continue;
+        const u32 w = enWord[s] == 0 ? t00 : t04;
+        if ((w >> enBit[s]) & 1u) {
+            sum.l += Mvd_Delay_Row(mode, s).l;
+            sum.p += Mvd_Delay_Row(mode, s).p;
+        } else {
+            sum.p += 1;
+        }
+    }
+    return sum;
+}
+
+// Whether the motion path can be delayed to the image path (path at least as long).
+inline bool Mvd_On(const Mvd_Row &path, const Mvd_Row &mv) { return path.l > mv.l || (path.l == mv.l && path.p >= mv.p); }
+
+}  // namespace rcref

@@ -3,6 +3,7 @@
 #include "isp_common.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "isp_hw_if.h"
@@ -311,4 +312,36 @@ s32 ISP_Save_AAO(isp_ctx_t *pCtx, const char *path)
     LOG_CFG(LOG_ISP, "Save AAO data (%d) Bytes To File %s Done,:%d!", static_cast<s32>(written), name.c_str(),
             pCtx->camId);
     return RET_OK;
+}
+
+namespace {
+std::mutex g_vinImageMutex;
+thread_local u32 t_vinImageDepth = 0;
+}  // namespace
+
+isp_vin_image_lock::isp_vin_image_lock()
+{
+    if (t_vinImageDepth++ == 0) g_vinImageMutex.lock();
+}
+
+isp_vin_image_lock::~isp_vin_image_lock()
+{
+    if (--t_vinImageDepth == 0) g_vinImageMutex.unlock();
+}
+
+u32 ISP_Vin_Image_Unlock_For_Wait(void)
+{
+    const u32 depth = t_vinImageDepth;
+    if (depth != 0) {
+        t_vinImageDepth = 0;
+        g_vinImageMutex.unlock();
+    }
+    return depth;
+}
+
+void ISP_Vin_Image_Relock(u32 depth)
+{
+    if (depth == 0) return;
+    g_vinImageMutex.lock();
+    t_vinImageDepth = depth;
 }

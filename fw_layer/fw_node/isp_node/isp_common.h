@@ -58,3 +58,18 @@ constexpr u32 ISP_DUMP_REG_SIZE = 8488u;  // bytes: 0x83C00000 to 0x83C02124
 constexpr u32 ISP_AAO_HEADER_WORDS = 20u;
 constexpr u32 ISP_AAO_FILE_SIZE = ISP_AAO_HEADER_WORDS * 4u + ISP_STATS_BUF_SIZE + ISP_AAO_DATA_SIZE;
 static_assert(ISP_AAO_FILE_SIZE == 56564u);
+
+// VIN's register image is one for every camera: each camera's VIN passes and events edit it while
+// TOP, IFBC, IFBD, PSC and MVD read it on their own camera's threads. Those sections hold this
+// process-wide lock, re-entrant on one thread and always taken last (after the node's mutex and
+// the Lock); an event's waits let it go with the other two (ISP_Evt_Wait_Unlocked/_Released).
+class isp_vin_image_lock {
+public:
+    isp_vin_image_lock();
+    ~isp_vin_image_lock();
+    isp_vin_image_lock(const isp_vin_image_lock &) = delete;
+    isp_vin_image_lock &operator=(const isp_vin_image_lock &) = delete;
+};
+// Lets go of the lock entirely for a wait; gives the depth to hand back to ISP_Vin_Image_Relock.
+u32 ISP_Vin_Image_Unlock_For_Wait(void);
+void ISP_Vin_Image_Relock(u32 depth);

@@ -712,10 +712,12 @@ s32 ISP_Evt_Wait_Unlocked(isp_ctx_t *pCtx, s32 (*pfnWait)(void *pArg), void *pAr
     if (pCtx == nullptr || pCtx->evtLocked == 0 || pCtx->pCmdr == nullptr) return pfnWait(pArg);
     cmdr_t *cmdr = pCtx->pCmdr;
     ISP_Top_Multicam_Select_Regcfg(pCtx, 1, nullptr);
+    const u32 vinDepth = ISP_Vin_Image_Unlock_For_Wait();
     pCtx->evtLocked = 0;
     cmdr->Lock(cmdr, 0);
     const s32 rc = pfnWait(pArg);
     cmdr->Lock(cmdr, 1);
+    ISP_Vin_Image_Relock(vinDepth);
     pCtx->evtLocked = 1;
     // Another camera may have switched the bank while the Lock was free.
     ISP_Top_Multicam_Select_Regcfg(pCtx, 0, nullptr);
@@ -730,13 +732,15 @@ s32 ISP_Evt_Wait_Released(isp_ctx_t *pCtx, s32 (*pfnWait)(void *pArg), void *pAr
     isp_node_t *node = pCtx->pNode;
     cmdr_t *cmdr = pCtx->pCmdr;
     ISP_Top_Multicam_Select_Regcfg(pCtx, 1, nullptr);
+    const u32 vinDepth = ISP_Vin_Image_Unlock_For_Wait();
     pCtx->evtLocked = 0;
     cmdr->Lock(cmdr, 0);
     Mutex_OS_Unlock(node->pNodeLock);
     const s32 rc = pfnWait(pArg);
-    // Retaken in the dispatch's own order: the node's mutex, then the Lock.
+    // Retaken in the dispatch's own order: the node's mutex, the Lock, VIN's image.
     Mutex_OS_Lock(node->pNodeLock);
     cmdr->Lock(cmdr, 1);
+    ISP_Vin_Image_Relock(vinDepth);
     pCtx->evtLocked = 1;
     ISP_Top_Multicam_Select_Regcfg(pCtx, 0, nullptr);
     return rc;

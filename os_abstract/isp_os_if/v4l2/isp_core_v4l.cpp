@@ -461,10 +461,11 @@ s32 ISP_Core_V4l_QBuf(v4l_core_t *node, stream_buf_t *buffer)
                 buffer->bufId, V4L_CORE_BUF_NUM);
         return RET_BAD_VALUE;
     }
-    if (buffer != node->pReservedBuffer) {
-        stream_buf_t *empty = nullptr;
-        node->pBufTbl[buffer->bufId].compare_exchange_strong(empty, buffer);
-    }
+    // The slot names the buffer queued at its id last: the post-processing stream queues its
+    // internal buffers at the ids of the application buffers they stand in for, a different one
+    // each time, and the buffer thread must hand on the one the driver filled. The store precedes
+    // VIDIOC_QBUF, so the dequeue that returns this id sees it.
+    if (buffer != node->pReservedBuffer) node->pBufTbl[buffer->bufId].store(buffer);
     if (node->fd < 0) return 0;
     {
         // Stream-on drains the pending queue under the same lock, so no buffer is left behind.

@@ -44,7 +44,8 @@ typedef struct v4l_core {
     std::atomic<u8> isSubscribed;
     std::atomic<u8> isStreaming;
     u8 isVideoNode;  // a camera node
-    // Indexed by buffer id; a slot is set once while the node lives, and the buffer thread reads it.
+    // Indexed by buffer id: the buffer queued at that id last (VIDIOC_QBUF follows the store), read
+    // by the buffer thread after the dequeue that returns the id.
     std::atomic<stream_buf_t *> pBufTbl[V4L_CORE_BUF_NUM];
     stream_buf_t *pReservedBuffer;
     u8 isCtrlOnly;    // card name contains "v4l2": streamed by controls only

@@ -19,6 +19,7 @@
 
 #include "lumacam_e2e.h"
 #include "scene/sim_scene.h"
+#include "ccm_reference.h"
 #include "iq_table_ref.h"
 #include "test_build.h"
 #include "test_png.h"
@@ -100,15 +101,31 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
                              "evt:camid=0,id=30809,dirt=0,data=1024\nevt:camid=0,id=3080a,dirt=0,data=0\n"
                              "evt:camid=0,id=3080b,dirt=0,data=0\nevt:camid=0,id=3080c,dirt=0,data=0\n"
                              "evt:camid=0,id=3080d,dirt=0,data=1024\n";
+    // Every step waits for frames, not time (DGN's per-frame line counts them): a sanitizer build
+    // on a loaded machine runs a few frames a second. The first dump comes well after the event
+    // was handled, the matrix events after both first dumps were written, and the second dump
+    // once the exposure has settled.
+    const std::string dump = "dump:camid=0,num=1,period=0\n";
+    const std::string frame = "awb gain input";
+    // The exposure is manual, on a scene lit to suit its start-up exposure: the newer dumps are
+    // compared with the run's last frame.
+    std::string set = k_set;
+    set.insert(set.size() - 1, ",aecMode=0");
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                  "scene":{"colorTemperature":6500,"luminance":6},"faults":{},
+                                  "isp":{"recordEntries":true}})";
     const std::vector<command_stage> stages = {
-        {"", "log:levelMask=3333333343333,ispMask=0x20\n" + k_set + "start\n"},
-        {", Sensor Node Done!",
-         "sleep:time=1\nevt:camid=0,id=20a,dirt=0,data=1\nevt:camid=0,id=30803,dirt=0,data=0\nsleep:time=1\n"
-         "dump:camid=0,num=1,period=0\nsleep:time=2\n" +
-             unit + "sleep:time=1\ndump:camid=0,num=1,period=0\nsleep:time=2\nstop\nexit\n"},
+        {"", "log:levelMask=3333333343333,ispMask=0x2020\n" + set + "start\n"},
+        {", Sensor Node Done!", "evt:camid=0,id=20a,dirt=0,data=1\nevt:camid=0,id=30803,dirt=0,data=0\n"},
+        {"evtId = 0x30803", ""},
+        {frame, dump, 60},
+        {"Dumped image: /mnt/nv12", unit},
+        {"evtId = 0x3080d", ""},
+        {frame, dump, 60},
+        {"Dumped image: /mnt/nv12", "stop\nexit\n"},
     };
     const run_result r = Run_Lumacam_In_Test(
-        "colour_manual", {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
+        "colour_manual", {.boardJson = board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_NE(r.journal, nullptr);
     const fs::path mnt = r.root / "mnt";
@@ -151,8 +168,8 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
         EXPECT_NEAR(at(neutral, uv + 1), 128, 1);
     }
     // Under the unit matrix: "ccm" is "dgn" on every patch, and the newer dumps are the record's
-    // last stage (the record is the run's last frame: the exposure has long settled under the
-    // still scene, so a code of difference is allowed).
+    // last stage (the record is the run's last frame; exposure and scene hold still, so only a
+    // code of rounding is allowed).
     const std::map<u32, rec_patch> rgbRec = Record_Patches(r.journal.get(), 0x1C), nvRec = Record_Patches(r.journal.get(), 0x60);
     ASSERT_EQ(rgbRec.size(), k_patches);
     ASSERT_EQ(nvRec.size(), k_patches);
@@ -280,10 +297,36 @@ void Patch_Mean(const png_rgb &png, u32 patch, double mean[3])
     for (u32 k = 0; k < 3; ++k) mean[k] = sum[k] / n;
 }
 
+// imx415_nor.tun selecting a calibration gamma curve (0: the display curve; 1: the straight one).
+std::string Tuning_With_Curve(u32 sel)
+{
+    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
+    EXPECT_NE(t, nullptr);
+    if (t == nullptr) return {};
+    cJSON *ggc = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "ispParams"), "ggc");
+    EXPECT_NE(ggc, nullptr);
+    if (ggc == nullptr) return {};
+    cJSON_ReplaceItemInObjectCaseSensitive(ggc, "ggcBasicSelection", cJSON_CreateNumber(sel));
+    char *text = cJSON_Print(t.get());
+    std::string out = text;
+    cJSON_free(text);
+    return out;
+}
+
+// The display run's stages: the command file up to "start", the gains once the camera runs, then
+// 90 frames counted by DGN's per-frame line (a loaded host's slow frames still get the gains and
+// the exposure settled before the last snapshot) and the file's own ending without its sleeps.
+std::vector<command_stage> Display_Stages(const std::string &head, const std::string &gains, std::string tail)
+{
+    for (size_t at; (at = tail.find("sleep:")) != std::string::npos;) tail.erase(at, tail.find('\n', at) + 1 - at);
+    return {{"", head}, {", Sensor Node Done!", gains}, {"awb gain input", "", 90}, {"awb gain input", tail}};
+}
+
 // examples/cmds/display.txt with the white balance manual and DGN's channel gains set to neutralise
 // the light (else to 1.0: the manual white balance's own default gains already suit D65): the
-// display's last snapshot.
-png_rgb Display_Run(const std::string &name, bool neutralise)
+// display's last snapshot. files: tuning overlays; journal, unless null, gets the run's record.
+png_rgb Display_Run(const std::string &name, bool neutralise,
+                    const std::vector<std::pair<std::string, std::string>> &files = {}, json_ptr *journal = nullptr)
 {
     std::string display = Read_File(std::string(LUMACAM_SOURCE_DIR) + "/examples/cmds/display.txt");
     const std::string set = "vFmt=NV12";
@@ -293,7 +336,8 @@ png_rgb Display_Run(const std::string &name, bool neutralise)
     // The command file up to "start", then the gains once the camera runs, then its own ending.
     const size_t start = display.find("start\n");
     EXPECT_NE(start, std::string::npos);
-    const std::string head = display.substr(0, start + 6), tail = display.substr(start + 6);
+    const std::string head = "log:levelMask=3333333343333,ispMask=0x2000\n" + display.substr(0, start + 6),
+                      tail = display.substr(start + 6);
     // The light's neutralising gains relative to G, in 1/256.
     double light[3];
     Sim_Scene_Illuminant(6500, light);
@@ -303,10 +347,11 @@ png_rgb Display_Run(const std::string &name, bool neutralise)
     const std::string gains = "evt:camid=0,id=31009,dirt=0,data=" + std::to_string(gr) +
                               "\nevt:camid=0,id=3100a,dirt=0,data=256\nevt:camid=0,id=3100b,dirt=0,data=" +
                               std::to_string(gb) + "\n";
-    const run_result r = Run_Lumacam_In_Test(
-        name, {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
-               .stages = {{"", head}, {", Sensor Node Done!", gains + "sleep:time=1\n" + tail}}});
+    run_result r = Run_Lumacam_In_Test(
+        name, {.files = files, .boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
+               .stages = Display_Stages(head, gains, tail)});
     EXPECT_EQ(r.status, 0) << r.out;
+    if (journal != nullptr) *journal = std::move(r.journal);
     png_rgb png = Read_Png_Rgb(r.root / "display" / "last.png");
     EXPECT_TRUE(png.error.empty()) << png.error;
     return png;
@@ -314,7 +359,9 @@ png_rgb Display_Run(const std::string &name, bool neutralise)
 
 TEST(ColourE2e, TheDisplayShowsGreyPatchesGreyOnceTheGainsNeutraliseTheLight)
 {
-    const png_rgb png = Display_Run("colour_display", true);
+    // Under the straight curve the display's channels keep the reflectances' ratios.
+    const std::vector<std::pair<std::string, std::string>> straight = {{"imx415_nor.tun", Tuning_With_Curve(1)}};
+    const png_rgb png = Display_Run("colour_display", true, straight);
     ASSERT_EQ(png.rgb.size(), static_cast<size_t>(png.width) * png.height * 3);
     ASSERT_GT(png.width, 0u);
     // The neutral row's own reflectances differ by up to 1.5 % between channels: each patch's R and
@@ -337,11 +384,87 @@ TEST(ColourE2e, TheDisplayShowsGreyPatchesGreyOnceTheGainsNeutraliseTheLight)
     Patch_Mean(png, 14, red);  // the chart's red patch
     EXPECT_GE(red[0] - red[1], 40.0);
     // With unit gains the sensor's own response shows: green over red on a grey patch.
-    const png_rgb raw = Display_Run("colour_display_raw", false);
+    const png_rgb raw = Display_Run("colour_display_raw", false, straight);
     ASSERT_EQ(raw.rgb.size(), static_cast<size_t>(raw.width) * raw.height * 3);
     double grey[3];
     Patch_Mean(raw, 21, grey);
     EXPECT_GE(grey[1] - grey[0], 20.0);
+}
+
+TEST(ColourE2e, TheDisplayCurveKeepsTheGreysNeutralAndLiftsTheirLevels)
+{
+    // The committed calibration's curve 0, the one the tuning selects.
+    json_ptr cal(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415.cal").c_str()));
+    ASSERT_NE(cal, nullptr);
+    const cJSON *rows = cJSON_GetObjectItemCaseSensitive(
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(cal.get(), "ggc"), "calToneCurveTab"), "calToneCurve");
+    const cJSON *row0 = cJSON_GetArrayItem(rows, 0);
+    ASSERT_EQ(cJSON_GetArraySize(row0), 129);
+    std::vector<double> curve;
+    for (int j = 0; j < 129; ++j) curve.push_back(cJSON_GetArrayItem(row0, j)->valuedouble);
+    auto lookup = [&](double v) {
+        const double x = std::clamp(v, 0.0, 4095.0);
+        const int j = static_cast<int>(x) / 32;
+        const double f = (x - 32.0 * j) / 32.0;
+        return curve[static_cast<size_t>(j)] + (curve[static_cast<size_t>(j) + 1] - curve[static_cast<size_t>(j)]) * f;
+    };
+    json_ptr journal;
+    const png_rgb png = Display_Run("colour_display_curve", true, {}, &journal);
+    ASSERT_EQ(png.rgb.size(), static_cast<size_t>(png.width) * png.height * 3);
+    ASSERT_GT(png.width, 0u);
+    // The 12-bit input the curve takes to a display level (8-bit).
+    auto inverse = [&](double level8) {
+        double lo = 0, hi = 4095;
+        for (int k = 0; k < 40; ++k) ((lookup((lo + hi) / 2) < 16 * level8) ? lo : hi) = (lo + hi) / 2;
+        return lo;
+    };
+    // The six greys neutral within 2 codes (the neutral row's own reflectances differ by up to 3 %
+    // between channels: each patch's R and B are its G's input in the ratio of its reflectances,
+    // through the curve), their levels rising from black (23) to white (18).
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_COLORCHECKER;
+    double level[SIM_SCENE_NEUTRAL_NUM];
+    for (u32 i = 0; i < SIM_SCENE_NEUTRAL_NUM; ++i) {
+        const u32 p = SIM_SCENE_NEUTRAL_FIRST + i;
+        SCOPED_TRACE("patch " + std::to_string(p));
+        double m[3], r[4], refl[3];
+        Patch_Mean(png, p, m);
+        ASSERT_TRUE(Sim_Scene_Patch_Rect(p, r));
+        Sim_Scene_Reflectance(scene, (r[0] + r[2]) / 2, (r[1] + r[3]) / 2, refl);
+        const bool clipped = std::max({m[0], m[1], m[2]}) >= 254.0;
+        const double g = inverse(m[1]);
+        const double wantR = clipped ? m[1] : lookup(g * refl[0] / refl[1]) / 16;
+        const double wantB = clipped ? m[1] : lookup(g * refl[2] / refl[1]) / 16;
+        EXPECT_NEAR(m[0], wantR, 2.0) << m[0] << " " << m[1] << " " << m[2];
+        EXPECT_NEAR(m[2], wantB, 2.0) << m[0] << " " << m[1] << " " << m[2];
+        level[i] = m[1];
+    }
+    for (u32 i = SIM_SCENE_NEUTRAL_NUM - 1; i > 0; --i) EXPECT_TRUE(level[i - 1] > level[i] || level[i - 1] >= 254.0) << i;
+    // The record: every grey patch's "ggc" stage is the curve at its "ccm" stage.
+    ASSERT_NE(journal, nullptr);
+    const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(journal.get(), "engine"), 0);
+    const cJSON *out = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(cam, "outputs"), 0);
+    u32 greys = 0;
+    const cJSON *p = nullptr;
+    cJSON_ArrayForEach(p, cJSON_GetObjectItemCaseSensitive(out, "patches"))
+    {
+        const u32 patch = static_cast<u32>(cJSON_GetObjectItemCaseSensitive(p, "patch")->valuedouble);
+        if (patch < SIM_SCENE_NEUTRAL_FIRST) continue;
+        ++greys;
+        const cJSON *ccm = cJSON_GetObjectItemCaseSensitive(p, "ccm"), *ggc = cJSON_GetObjectItemCaseSensitive(p, "ggc");
+        ASSERT_NE(ggc, nullptr);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(cJSON_GetArrayItem(ggc, k)->valuedouble, lookup(cJSON_GetArrayItem(ccm, k)->valuedouble), 1.0)
+                << "patch " << patch << " channel " << k;
+    }
+    EXPECT_EQ(greys, SIM_SCENE_NEUTRAL_NUM);
+    // Patch 21 (the chart's 22nd) is at least half as bright again as under the straight curve.
+    const png_rgb straight = Display_Run("colour_display_straight", true, {{"imx415_nor.tun", Tuning_With_Curve(1)}});
+    ASSERT_EQ(straight.rgb.size(), static_cast<size_t>(straight.width) * straight.height * 3);
+    double curved[3], flat[3];
+    Patch_Mean(png, 21, curved);
+    Patch_Mean(straight, 21, flat);
+    EXPECT_GE(curved[1], 1.5 * flat[1]) << curved[1] << " against " << flat[1];
 }
 
 }  // namespace
@@ -394,7 +517,9 @@ TEST(ColourE2e, AutomaticColourFollowsTheGainAndTheWriterAppliesTheMatrixItWasGi
                                   "isp":{"recordEntries":true}})";
     const std::vector<command_stage> stages = {
         {"", "log:levelMask=3333333343333,ispMask=0x20\n" + k_set + "start\n"},
-        {", Sensor Node Done!", "sleep:time=4\nstop\nexit\n"},
+        // Ten "gain, saturation" lines (one per 12 frames): the exposure has run out by then,
+        // however slowly the build runs.
+        {"Saturation_Color_Matrix_Update(", "stop\nexit\n", 10},
     };
     const run_result r = Run_Lumacam_In_Test("colour_auto", {.files = {{"imx415_nor.tun", tun}, {"imx415.cal", cal}},
                                                              .boardJson = board,
@@ -420,6 +545,49 @@ TEST(ColourE2e, AutomaticColourFollowsTheGainAndTheWriterAppliesTheMatrixItWasGi
     }
     EXPECT_GE(lines, 3u);
     EXPECT_GE(above, 1u) << "the gain never left the brightness table's range";
+    // Every thirtieth frame logs the saturation rows, the frame's RG and BG, the colour-temperature
+    // rows and the final rows: the colour-temperature rows are the reference blend of the two
+    // calibration matrices about the logged ratios, the final rows the reference product.
+    ccm_ref::CalSet calSet{"three", 3, {1000, 3000, 6000}, {1000, 3000, 6000}, {}};
+    // The words as the file loads them: its plain negative numbers are not the calibration's own
+    // 8192 + magnitude form, and the rules read them as such (a large positive element).
+    const s32 actual[3][9] = {{1300, -200, -76, -150, 1250, -76, -50, -300, 1374},
+                              {1024, 0, 0, 0, 1024, 0, 0, 0, 1024},
+                              {1100, -100, 24, -80, 1180, -76, 0, -150, 1174}};
+    for (u32 m = 0; m < 3; ++m)
+        for (u32 k = 0; k < 9; ++k)
+            calSet.mat[m][k] = static_cast<u32>(actual[m][k]);
+    // The rows logged after (or, with back, before) a position, as one matrix.
+    auto rows = [&](size_t at, bool back, size_t *end) {
+        ccm_ref::Mat m{};
+        size_t pos = at;
+        for (u32 i = 0; i < 3; ++i) {
+            pos = back ? r.out.rfind("Log_Rows(", pos - 1) : r.out.find("Log_Rows(", pos + 1);
+            EXPECT_NE(pos, std::string::npos);
+            if (pos == std::string::npos) return m;
+            const size_t colon = r.out.find("): ", pos);
+            const u32 row = back ? 2 - i : i;
+            EXPECT_EQ(sscanf(r.out.c_str() + colon + 3, "%d, %d, %d", &m.m[3 * row], &m.m[3 * row + 1], &m.m[3 * row + 2]), 3);
+        }
+        if (end != nullptr) *end = pos;
+        return m;
+    };
+    u32 blocks = 0;
+    for (size_t at = r.out.find("CID:0, RG:"); at != std::string::npos; at = r.out.find("CID:0, RG:", at + 1)) {
+        u32 rg = 0, bg = 0;
+        ASSERT_EQ(sscanf(r.out.c_str() + at, "CID:0, RG:%u, BG:%u", &rg, &bg), 2);
+        size_t ctEnd = 0;
+        const ccm_ref::Mat sat = rows(at, true, nullptr), ct = rows(at, false, &ctEnd), fin = rows(ctEnd, false, nullptr);
+        u32 lo = 0, hi = 0;
+        const u32 w = ccm_ref::Ref_Dist(rg, static_cast<s32>(bg), &lo, &hi, calSet.rg, calSet.bg, calSet.n);
+        const ccm_ref::Mat wantCt = ccm_ref::Ref_Blend(calSet, lo, hi, w), wantFin = ccm_ref::Ref_Final(sat, ct);
+        for (u32 k = 0; k < 9; ++k) {
+            EXPECT_EQ(ct.m[k], wantCt.m[k]) << "RG " << rg << " BG " << bg << " element " << k;
+            EXPECT_EQ(fin.m[k], wantFin.m[k]) << "RG " << rg << " BG " << bg << " element " << k;
+        }
+        ++blocks;
+    }
+    EXPECT_GE(blocks, 2u);
     // The last frame: every patch's "ccm" stage is the last batch's matrix applied to its "dgn"
     // stage, and that matrix is not the unit one.
     const auto words = Batch_Words(r.journal.get(), {0x83C013E0u, 0x83C013E4u, 0x83C013E8u, 0x83C013ECu, 0x83C013F0u,

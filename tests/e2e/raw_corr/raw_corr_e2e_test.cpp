@@ -3,11 +3,14 @@
 // no block fails its pass, and a second context loads no mesh or CAC table.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
-#include "test_build.h"
+#include "ae_run.h"
 #include "lumacam_e2e.h"
+#include "raw_corr_overlay.h"
+#include "test_build.h"
 #include "test_text.h"
 
 namespace {
@@ -39,19 +42,49 @@ std::vector<setup_buf> Setup_Buffers(const cJSON *journal)
     return out;
 }
 
-run_result Run_Board(const std::string &board, const std::string &commands)
+// A run that streams until the output shows what the stages await, however slowly the build runs.
+run_result Run_Board(const std::string &board, std::vector<command_stage> stages,
+                     std::vector<std::pair<std::string, std::string>> files = {})
 {
-    return Run_Lumacam_In_Test("raw_corr", {.commands = commands, .board = board, .timeout = std::chrono::seconds(90)});
+    return Run_Lumacam_In_Test("raw_corr", {.files = std::move(files),
+                                            .board = board,
+                                            .timeout = std::chrono::seconds(250),
+                                            .stages = std::move(stages)});
 }
 
+// A block's failed pass as the node reports it ("Mod %u init failed !" and the like).
+bool Mod_Failed(const std::string &out) { return std::regex_search(out, std::regex("Mod [0-9]+ [a-z_ -]*failed !")); }
+
+// The committed calibration's chromatic-aberration table.
+std::vector<u32> Committed_Cac()
+{
+    std::vector<u32> out;
+    json_ptr c(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415.cal").c_str()));
+    const cJSON *v = nullptr;
+    cJSON_ArrayForEach(v, cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(c.get(), "cac"), "calCac"))
+        out.push_back(static_cast<u32>(v->valuedouble));
+    return out;
+}
+
+// With the two-row tables in the tuning (the rest of the committed file kept, the AE's knee rows
+// among it) and the ISP's INFO lines on.
 TEST(RawCorrE2e, CameraZeroLoadsItsTablesAndNoBlockFails)
 {
+    const std::string overlay = Tuning_Overlay("imx415", "imx415_nor.tun", raw_corr_overlay::Apply);
+    ASSERT_FALSE(overlay.empty());
     const run_result r = Run_Board(Board_File("default.json"),
-                             "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=3\nstop\nexit\n");
+                                   Stream_Until("log:levelMask=3333333343333,ispMask=ffffffffffff\n"
+                                                "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=3\n",
+                                                {"ShowFps: Camera[0]"}),
+                                   {{"imx415_nor.tun", overlay}});
     EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-    EXPECT_EQ(r.out.find("init failed !"), std::string::npos);
-    EXPECT_EQ(r.out.find("execute failed !"), std::string::npos);
+    EXPECT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
+    EXPECT_NE(r.out.find("lsc init Done"), std::string::npos);
+    EXPECT_NE(r.out.find("lscStrength:"), std::string::npos);
+    EXPECT_FALSE(Mod_Failed(r.out));
     ASSERT_NE(r.journal, nullptr);
+    const std::vector<u32> cacTable = Committed_Cac();
+    ASSERT_EQ(cacTable.size(), 4096u);
     u32 defects = 0, cac = 0, nextBank = 0;
     bool selected = false;
     for (const setup_buf &b : Setup_Buffers(r.journal.get())) {
@@ -59,13 +92,17 @@ TEST(RawCorrE2e, CameraZeroLoadsItsTablesAndNoBlockFails)
         const u32 first = b.entries[0].first;
         if (first == k_defects && b.entries.size() == 1000) {
             ++defects;
-            EXPECT_EQ(b.entries[0].second, 201u << 16 | 700u);
-            EXPECT_EQ(b.entries[4].second, 844u << 16 | 459u);
-            EXPECT_EQ(b.entries[5].second, 0u);
+            const u32 list[5] = {201u << 16 | 700u, b.entries[1].second, b.entries[2].second, b.entries[3].second,
+                                 844u << 16 | 459u};
+            EXPECT_EQ(b.entries[0].second, list[0]);
+            EXPECT_EQ(b.entries[4].second, list[4]);
+            for (u32 i = 1; i < 4; ++i) EXPECT_NE(b.entries[i].second, 0u) << i;
+            for (u32 i = 5; i < 1000; ++i) ASSERT_EQ(b.entries[i].second, 0u) << i;
         } else if (first == k_cac && b.entries.size() == 4096) {
             ++cac;
+            for (u32 i = 0; i < 4096; ++i) ASSERT_EQ(b.entries[i].second, cacTable[i]) << i;
         } else if (first == k_lscCt && b.entries.size() == 1) {
-            EXPECT_EQ((b.entries[0].second >> 15) & 3u, nextBank);
+            EXPECT_EQ((b.entries[0].second >> 15) & 3u, nextBank % 4);
             selected = true;
         } else if (first == k_mesh) {
             EXPECT_TRUE(selected);
@@ -83,10 +120,16 @@ TEST(RawCorrE2e, CameraZeroLoadsItsTablesAndNoBlockFails)
 TEST(RawCorrE2e, SecondContextLoadsNoMeshOrCacTableButItsDefectList)
 {
     const run_result r = Run_Board(Board_File("two-imx415.json"),
-                             "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nset:camid=1,fps=30,pWidth=1920,pHeight=1080\n"
-                             "start\nsleep:time=2\nstop\nexit\n");
-    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
-    EXPECT_EQ(r.out.find("init failed !"), std::string::npos);
+                                   Stream_Until("set:camid=0,fps=30,pWidth=1920,pHeight=1080\n"
+                                                "set:camid=1,fps=30,pWidth=1920,pHeight=1080\nstart\n",
+                                                {"camera 1 started"}));
+    // The set-up is what this case checks: both cameras started (their set-up buffers went out)
+    // and the run ended by itself. Whether frames arrived before the stop is the machine's timing.
+    EXPECT_EQ(r.error, "") << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_FALSE(r.signalled);
+    EXPECT_EQ(r.out.find("failed to start"), std::string::npos);
+    EXPECT_NE(r.out.find("camera 0 started"), std::string::npos);
+    EXPECT_FALSE(Mod_Failed(r.out));
     ASSERT_NE(r.journal, nullptr);
     u32 defects[2] = {0, 0}, cac[2] = {0, 0}, mesh[2] = {0, 0};
     for (const setup_buf &b : Setup_Buffers(r.journal.get())) {

@@ -22,16 +22,24 @@ std::string Ae_Centre_Weighted_Tuning()
     return s;
 }
 
-std::string Ae_Tuning_Overlay(const std::string &sensor, const std::string &file, void (*edit)(cJSON *ae))
+std::string Tuning_Overlay(const std::string &sensor, const std::string &file, const std::function<bool(cJSON *)> &edit)
 {
     json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/" + sensor + "/" + file).c_str()));
-    cJSON *ae = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "sw3aParams"), "ae");
-    if (ae == nullptr) return "";
-    edit(ae);
+    if (t == nullptr || !edit(t.get())) return "";
     char *text = cJSON_Print(t.get());
     std::string s = text;
     cJSON_free(text);
     return s;
+}
+
+std::string Ae_Tuning_Overlay(const std::string &sensor, const std::string &file, void (*edit)(cJSON *ae))
+{
+    return Tuning_Overlay(sensor, file, [edit](cJSON *root) {
+        cJSON *ae = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, "sw3aParams"), "ae");
+        if (ae == nullptr) return false;
+        edit(ae);
+        return true;
+    });
 }
 
 std::vector<stream_run> Stream_Runs(const cJSON *journal, const std::string &out)

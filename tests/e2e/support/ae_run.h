@@ -1,6 +1,7 @@
 #pragma once
 // AE runs of lumacam on the imx415 with its built-in tuning: what such a run did, stream-on by
 // stream-on.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +12,11 @@
 // centre element: a file for the working folder, which replaces the built-in set. Empty when the
 // tuning cannot be read.
 std::string Ae_Centre_Weighted_Tuning();
+
+// A committed tuning file (custom/tuning/<sensor>/<file>) edited whole by `edit`, as text for the
+// working folder (which replaces the built-in set, every block the file holds kept). Empty when
+// the file cannot be read or `edit` refuses it.
+std::string Tuning_Overlay(const std::string &sensor, const std::string &file, const std::function<bool(cJSON *)> &edit);
 
 // A committed tuning file (custom/tuning/<sensor>/<file>) with its "ae" block edited by `edit`,
 // as text for the working folder. Empty when the file or its block cannot be read.

@@ -48,7 +48,7 @@ std::map<u32, grey_row> Awb_Grey_Rows(const cJSON *journal)
         if (!cJSON_IsNumber(id) || id->valueint != 0) continue;
         const cJSON *rows = cJSON_GetObjectItemCaseSensitive(cam, "grey");
         for (const cJSON *r = rows != nullptr ? rows->child : nullptr; r != nullptr; r = r->next) {
-            if (cJSON_GetArraySize(r) != 9) continue;
+            if (cJSON_GetArraySize(r) < 9) continue;
             auto at = [r](int i) { return cJSON_GetArrayItem(r, i)->valuedouble; };
             grey_row g;
             g.stream = static_cast<u32>(at(1));

@@ -41,9 +41,10 @@ struct event_rec {
 
 class SimEngine : public ::testing::Test {
 protected:
+    virtual const char *Board() { return k_board; }
     void SetUp() override
     {
-        ASSERT_EQ(Sim_Test_Set_Board_Json(k_board), 0);
+        ASSERT_EQ(Sim_Test_Set_Board_Json(Board()), 0);
         m_memFd = Sys_Dev_Open(ISP_MEM_DEV_PATH, O_RDWR);
         ASSERT_GE(m_memFd, 0);
         m_stats = Alloc(ISP_STATS_SLOT_NUM * ISP_STATS_BUF_SIZE);
@@ -496,8 +497,13 @@ TEST_F(SimEngine, RawStageWordsAreLatchedAtStartOfFrameAndShowFromTheNextFrame)
     // An untouched HSV word has its bypass bit clear: the frames are flagged with a block on that
     // the writer does not model.
     EXPECT_EQ(latched.back().unmodelled, SIM_UNMODELLED_HSV);
+    EXPECT_EQ(latched.back().ltm[40], 0u);
+    EXPECT_EQ(latched.back().pce[4], 0u);
+    // With the local tone mapping's last word and the contrast enhancement's last word, recorded
+    // though not rendered.
     Reg_Write({{0x83C011A0u, 8192u}, {0x83C01010u, 0x10000u}, {0x83C013E0u, 2000u}, {0x83C02168u, 7u},
-               {0x83C016C0u, 1u << 15}, {0x83C01800u, 218u | 1u << 24}});
+               {0x83C016C0u, 1u << 15}, {0x83C01800u, 218u | 1u << 24}, {0x83C011E0u + 4 * 40, 0x1234u},
+               {0x83C01710u, 0x1CE7A45u}});
     ASSERT_TRUE(Pump([&] {
         const auto l = Sim_Engine_Test_Latched(0);
         return !l.empty() && l.back().frame >= during + 3;
@@ -514,6 +520,9 @@ TEST_F(SimEngine, RawStageWordsAreLatchedAtStartOfFrameAndShowFromTheNextFrame)
             EXPECT_EQ(w.colour.ccm[0], 2000u);
             EXPECT_EQ(w.colour.csc2[8], 7u);
             EXPECT_EQ(w.unmodelled, SIM_UNMODELLED_CSC_CHROMA);
+            EXPECT_EQ(w.ltm[40], 0x1234u);
+            EXPECT_EQ(w.ltm[39], 0u);
+            EXPECT_EQ(w.pce[4], 0x1CE7A45u);
         }
     }
     // From the next start of frame (or the one after, when a start of frame came between the
@@ -527,6 +536,51 @@ TEST_F(SimEngine, RawStageWordsAreLatchedAtStartOfFrameAndShowFromTheNextFrame)
         }
     }
     Stream_Off();
+}
+
+// With "recordStats": every block's "AAC histogram 1" (the G bins at byte 0xB000) with its frame,
+// beyond the sixteen blocks kept whole, and every frame's latched words.
+class SimEngineStatsRecord : public SimEngine {
+protected:
+    const char *Board() override
+    {
+        return R"({"ports":[{"port":0,"sensor":"dummy"}],"isp":{"recordStats":true},
+                   "scene":{"chart":"colorchecker","noise":0}})";
+    }
+};
+
+TEST_F(SimEngineStatsRecord, EveryBlocksHistogramAndEveryFramesWordsAreKept)
+{
+    Stream_On();
+    ASSERT_TRUE(Pump([&] { return Sim_Engine_Test_Histograms(0).size() >= SIM_ENGINE_STATS_KEPT + 4; }));
+    Stream_Off();
+    const auto hists = Sim_Engine_Test_Histograms(0);
+    const auto blocks = Sim_Engine_Test_Stats(0);
+    const auto latched = Sim_Engine_Test_Latched_All(0);
+    ASSERT_EQ(blocks.size(), static_cast<size_t>(SIM_ENGINE_STATS_KEPT));
+    ASSERT_GT(hists.size(), blocks.size());
+    // Consecutive frames, each the block's own bins.
+    for (size_t i = 1; i < hists.size(); ++i) EXPECT_EQ(hists[i].frame, hists[i - 1].frame + 1);
+    for (const sim_engine_stats_rec_t &b : blocks) {
+        const auto h = std::find_if(hists.begin(), hists.end(), [&](const sim_engine_hist_rec_t &x) { return x.frame == b.frame; });
+        ASSERT_NE(h, hists.end()) << "frame " << b.frame;
+        const auto *blk = reinterpret_cast<const isp_stats_buf_t *>(b.data.data());
+        ASSERT_EQ(h->bins.size(), static_cast<size_t>(ISP_STATS_HIST_BINS));
+        EXPECT_TRUE(std::equal(h->bins.begin(), h->bins.end(), blk->aacHist[1])) << "frame " << b.frame;
+        EXPECT_FALSE(std::equal(h->bins.begin(), h->bins.end(), blk->aacHist[0])) << "frame " << b.frame;
+    }
+    ASSERT_GT(latched.size(), static_cast<size_t>(SIM_ENGINE_STATS_KEPT));
+    for (size_t i = 1; i < latched.size(); ++i) EXPECT_EQ(latched[i].frame, latched[i - 1].frame + 1);
+}
+
+TEST_F(SimEngine, WithoutRecordStatsNoHistogramsAreKept)
+{
+    Stream_On();
+    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_STATS_DONE) >= 3; }));
+    Stream_Off();
+    EXPECT_FALSE(Sim_Engine_Test_Stats(0).empty());
+    EXPECT_TRUE(Sim_Engine_Test_Histograms(0).empty());
+    EXPECT_TRUE(Sim_Engine_Test_Latched_All(0).empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -423,7 +424,10 @@ TEST_F(SimOutput, ColourStagesFollowTheLatchedWordsAndThePatchRecordFollowsTheCh
     Program(0, 5, W, H);
     Program(1, 0, W, H);
     m_scale = 1000.0;
-    // Unit matrix, then red and blue swapped with some green taken from each.
+    // Unit matrix under the power-on curve, then red and blue swapped with some green taken from
+    // each under a curve of square roots.
+    std::array<u32, 129> curve{};
+    for (u32 j = 0; j < 129; ++j) curve[j] = static_cast<u32>(std::lround(4095.0 * std::sqrt(std::min(j / 128.0, 1.0))));
     const s32 unit[9] = {1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
     const s32 swap[9] = {-100, 100, 1024, 0, 1024, 0, 1024, 0, 0};
     const s32 bt709[9] = {218, 732, 74, -118, -394, 512, 512, -465, -47};
@@ -438,6 +442,16 @@ TEST_F(SimOutput, ColourStagesFollowTheLatchedWordsAndThePatchRecordFollowsTheCh
         auto f = [&](u32 k) { return static_cast<u32>(m[k]) & 0x3FFFu; };
         const u32 words[6] = {f(0) | f(1) << 16, f(2), f(3) | f(4) << 16, f(5), f(6) | f(7) << 16, f(8)};
         std::copy(std::begin(words), std::end(words), w.colour.ccm);
+        if (pass == 1) {
+            for (u32 i = 0; i < 64; ++i) w.ggc[i] = curve[2 * i] | curve[2 * i + 1] << 16;
+            w.ggc[64] = curve[128];
+        }
+        // The gamma stage's reference: the point layout looked up at a 12-bit value.
+        auto gamma = [&](double v) {
+            if (pass == 0) return v;
+            const s64 x = static_cast<s64>(v), j = x / 32, f = x % 32;
+            return std::floor(curve[j] + (static_cast<double>(curve[j + 1]) - curve[j]) * f / 32);
+        };
         const sim_output_stages_t st = Sim_Output_Stages(w, 0);
         for (u32 port : {0x1Cu, 0x60u}) {
             const bool rgb = port == 0x1Cu;
@@ -456,13 +470,15 @@ TEST_F(SimOutput, ColourStagesFollowTheLatchedWordsAndThePatchRecordFollowsTheCh
                 // A patch is flat: its DGN mean is every point's value, and the later stages follow
                 // from it exactly.
                 const double zero[3] = {0, 0, 0}, chroma[3] = {0, 2048, 2048};
-                double ccm[3], csc[3], csc2[3];
+                double ccm[3], ggc[3], csc[3], csc2[3];
                 Colour_Ref(m, 1024.0, p.dgn, zero, ccm);
-                Colour_Ref(bt709, 1024.0, ccm, chroma, csc);
+                for (u32 k = 0; k < 3; ++k) ggc[k] = gamma(ccm[k]);
+                Colour_Ref(bt709, 1024.0, ggc, chroma, csc);
                 const double yuv[3] = {csc[0], csc[1] - 2048, csc[2] - 2048};
                 Colour_Ref(back, 256.0, yuv, zero, csc2);
                 for (u32 k = 0; k < 3; ++k) {
                     EXPECT_DOUBLE_EQ(p.ccm[k], ccm[k]) << k;
+                    EXPECT_DOUBLE_EQ(p.ggc[k], ggc[k]) << k;
                     EXPECT_DOUBLE_EQ(p.csc[k], csc[k]) << k;
                     if (rgb) {
                         EXPECT_DOUBLE_EQ(p.csc2[k], csc2[k]) << k;

@@ -355,7 +355,7 @@ TEST(SimScene, ParseTakesEveryKeyAndRefusesBadValues)
     std::string error;
     cJSON *ok = cJSON_Parse(R"({"chart":"flat","reflectance":0.5,"colorTemperature":3000,"luminance":2,
                                "focusPosition":100,"flicker":60,"flickerDepth":0.5,"noise":0,"k":4,
-                               "windowRadiance":400})");
+                               "windowRadiance":400,"haze":0.25})");
     ASSERT_EQ(Sim_Scene_Parse(ok, &s, &error), 0) << error;
     cJSON_Delete(ok);
     EXPECT_EQ(s.chart, SIM_CHART_FLAT);
@@ -366,19 +366,52 @@ TEST(SimScene, ParseTakesEveryKeyAndRefusesBadValues)
     EXPECT_EQ(s.flickerHz, 60u);
     EXPECT_EQ(s.k, 4);
     EXPECT_EQ(s.windowRadiance, 400);
+    EXPECT_EQ(s.haze, 0.25);
     cJSON *window = cJSON_Parse(R"({"chart":"window","reflectance":0.2})");
     ASSERT_EQ(Sim_Scene_Parse(window, &s, &error), 0) << error;
     cJSON_Delete(window);
     EXPECT_EQ(s.chart, SIM_CHART_WINDOW);
     for (const char *bad : {R"({"chart":"stripes"})", R"({"flicker":55})", R"({"focusPosition":1024})",
                             R"({"focusPosition":1.5})", R"({"k":0})", R"({"luminance":"bright"})",
-                            R"({"colorTemperature":100})", R"({"reflectance":2})", R"({"windowRadiance":0})", R"([1])"}) {
+                            R"({"colorTemperature":100})", R"({"reflectance":2})", R"({"windowRadiance":0})", R"({"haze":1.5})",
+                            R"({"haze":-0.1})", R"([1])"}) {
         SCOPED_TRACE(bad);
         cJSON *j = cJSON_Parse(bad);
         error.clear();
         EXPECT_EQ(Sim_Scene_Parse(j, &s, &error), -EINVAL);
         EXPECT_FALSE(error.empty());
         cJSON_Delete(j);
+    }
+}
+
+TEST(SimScene, HazeVeilsEveryReflectanceTowardsMidGrey)
+{
+    // The chart's white and black patches and its surround, the flat card and the window's light:
+    // haze h sees every r as (1 - h) r + h / 2, so 1 keeps only the veil and 0 changes nothing.
+    double white[4], black[4];
+    ASSERT_TRUE(Sim_Scene_Patch_Rect(18, white));
+    ASSERT_TRUE(Sim_Scene_Patch_Rect(23, black));
+    struct at {
+        u32 chart;
+        double x, y;
+    } const points[] = {{SIM_CHART_COLORCHECKER, (white[0] + white[2]) / 2, (white[1] + white[3]) / 2},
+                        {SIM_CHART_COLORCHECKER, (black[0] + black[2]) / 2, (black[1] + black[3]) / 2},
+                        {SIM_CHART_COLORCHECKER, 0.01, 0.01},
+                        {SIM_CHART_FLAT, 0.5, 0.5},
+                        {SIM_CHART_WINDOW, 0.5, 0.05}};
+    for (double haze : {0.0, 0.3, 0.7, 1.0}) {
+        for (const at &p : points) {
+            sim_scene_t clear;
+            clear.chart = p.chart;
+            sim_scene_t fog = clear;
+            fog.haze = haze;
+            double a[3], b[3];
+            Sim_Scene_Reflectance(clear, p.x, p.y, a);
+            Sim_Scene_Reflectance(fog, p.x, p.y, b);
+            for (u32 c = 0; c < 3; ++c)
+                EXPECT_NEAR(b[c], (1 - haze) * a[c] + haze * 0.5, 1e-12)
+                    << "haze " << haze << " chart " << p.chart << " at " << p.x << ", " << p.y << " channel " << c;
+        }
     }
 }
 

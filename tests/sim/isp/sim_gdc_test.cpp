@@ -11,6 +11,8 @@
 #include "isp/sim_gdc.h"
 #include "isp/sim_isp_test.h"
 #include "mem/sim_mem.h"
+#include "mem/sim_mem_test.h"
+#include "sim_board.h"
 #include "sim_test.h"
 
 namespace {
@@ -326,6 +328,78 @@ TEST_F(SimGdc, LutWindowFilesEachWordIntoTheSelectedBankAndFaultsHold)
     W(0x83d001bcu, 1);
     W(0x83d00028u, 0x40);
     EXPECT_EQ(R(0x83d0002cu), 0u) << "one run only";
+}
+
+TEST_F(SimGdc, DoneOnlyAtTheAskedPoll)
+{
+    Program(Identity);
+    Sim_Gdc_Test_Done_After(3);
+    W(0x83d001bcu, 1);
+    EXPECT_EQ(R(0x83d0001cu), 0u);
+    EXPECT_EQ(R(0x83d0001cu), 0u);
+    EXPECT_EQ(R(0x83d0001cu), 3u) << "the third read sees done";
+    W(0x83d00018u, 3);
+    EXPECT_EQ(R(0x83d0001cu), 0u) << "cleared, and not done again until the next run";
+    EXPECT_EQ(Sim_Gdc_Test_Runs().back().polls, 4u);
+    EXPECT_EQ(Read(k_outY, k_sy), m_inY) << "the frame was written at the start";
+}
+
+// A board with the engine in copy mode and the raw area patterned: the run copies its planes as
+// they are (a warp that would move every pixel changes nothing), and an untouched raw-area range
+// reads the address pattern.
+class SimGdcBoardOptions : public SimGdc {
+protected:
+    void SetUp() override
+    {
+        Sim_Test_Reset();
+        std::string json = Sim_Board_Default_Text();
+        const size_t at = json.find("\"isp\": {}");
+        ASSERT_NE(at, std::string::npos);
+        json.replace(at, 9, R"("isp": {"gdcCopy": true, "plPattern": true})");
+        ASSERT_EQ(Sim_Test_Set_Board_Json(json.c_str()), 0);
+        Sim_Isp_Test_Hold_Rcd(false);
+    }
+};
+
+TEST_F(SimGdcBoardOptions, CopyModeAndThePatternedRawArea)
+{
+    // Luma input left as the pattern gives it; chroma input written over it.
+    std::vector<u8> chroma(k_sc);
+    for (u32 i = 0; i < k_sc; ++i) chroma[i] = static_cast<u8>(i * 7u);
+    ASSERT_EQ(Sim_Mem_Write(SIM_MEM_SPACE_ISP, k_inC, chroma.data(), k_sc), 0);
+    Program([](double x, double y, double *sx, double *sy) { *sx = x + 9.5; *sy = y * 0.75; });
+    Tiles();
+    W(0x83d001bcu, 1);
+    const sim_gdc_run_t run = Sim_Gdc_Test_Runs().back();
+    EXPECT_EQ(run.refused, "");
+    const std::vector<u8> outY = Read(k_outY, k_sy);
+    u32 bad = 0;
+    for (u32 i = 0; i < k_sy; ++i) bad += outY[i] != Sim_Mem_Pl_Pattern(k_inY + i);
+    EXPECT_EQ(bad, 0u) << "luma: the raw area's pattern, copied";
+    EXPECT_EQ(Read(k_outC, k_sc), chroma);
+    EXPECT_EQ(run.probeX[8], (k_w - 1) << 15) << "every pixel its own source";
+    EXPECT_EQ(run.probeY[8], (k_h - 1) << 15);
+    // The pattern is the address's, little-endian words of addr * 0x9E3779B1.
+    EXPECT_EQ(Sim_Mem_Pl_Pattern(0x70000004u), static_cast<u8>(0x70000004u * 0x9E3779B1u));
+    EXPECT_EQ(Sim_Mem_Pl_Pattern(0x70000007u), static_cast<u8>((0x70000004u * 0x9E3779B1u) >> 24));
+}
+
+TEST(SimGdcBoard, OptionsMustBeTrueOrFalse)
+{
+    struct option { const char *isp, *message; };
+    for (const option &o : {option{R"({"gdcCopy": 1})", "isp.gdcCopy must be true or false"},
+                            option{R"({"plPattern": "yes"})", "isp.plPattern must be true or false"}}) {
+        Sim_Test_Reset();
+        std::string json = Sim_Board_Default_Text();
+        json.replace(json.find("\"isp\": {}"), 9, std::string("\"isp\": ") + o.isp);
+        ASSERT_EQ(Sim_Test_Set_Board_Json(json.c_str()), 0) << "parsed; the model refuses it at start";
+        testing::internal::CaptureStderr();
+        Sim_Isp_Test_Hold_Rcd(false);  // starts the simulation, whose model refuses the board
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(o.message), std::string::npos) << err;
+        EXPECT_NE(err.find("failed to start"), std::string::npos) << err;
+    }
+    Sim_Test_Reset();
 }
 
 }  // namespace

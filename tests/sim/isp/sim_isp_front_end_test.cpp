@@ -108,7 +108,8 @@ TEST_F(SimIspFrontEnd, BadIspOptionsAreRefused)
                              R"({"faults":{"cbcNeverIdle":1}})", R"({"isp":{"resetValues":[1]}})",
                              R"({"isp":{"resetValues":{"0x12345678":1}}})", R"({"isp":{"resetValues":{"zz":1}}})",
                              R"({"isp":{"resetValues":{"0x83C02238":"q"}}})", R"({"faults":{"pinRegs":{"0x83C02171":0}}})",
-                             R"({"faults":{"pinRegs":{"0x83C00004":{"mask":1}}}})"}) {
+                             R"({"faults":{"pinRegs":{"0x83C00004":{"mask":1}}}})", R"({"isp":{"recordStats":1}})",
+                             R"({"isp":{"recordEntries":"yes"}})"}) {
         SCOPED_TRACE(json);
         Sim_Test_Reset();
         ASSERT_EQ(Sim_Test_Set_Board_Json(json), 0);

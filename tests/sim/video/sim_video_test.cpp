@@ -359,6 +359,26 @@ TEST(SimVideo, StreamOffDropsQueuedAndFinishedBuffersAndReqbufsZeroFreesThem)
     EXPECT_EQ(Stream(s.fd.fd, true), -EINVAL);
 }
 
+// The engine tells a new stream from one that went on: each start of the camera streaming counts,
+// however quickly it follows a stop; a second open joining a streaming camera does not.
+TEST(SimVideo, EachStartOfTheCameraStreamingCountsOnce)
+{
+    const u32 before = Sim_Video_Camera_Stream_Ons(0);
+    streaming_open a(0, 0x18, 2, 4096), b(0, 0x60, 2, 4096);
+    ASSERT_EQ(Stream(a.fd.fd, true), 0);
+    EXPECT_EQ(Sim_Video_Camera_Stream_Ons(0), before + 1);
+    ASSERT_EQ(Stream(b.fd.fd, true), 0);
+    ASSERT_EQ(Stream(a.fd.fd, true), 0);
+    EXPECT_EQ(Sim_Video_Camera_Stream_Ons(0), before + 1);
+    ASSERT_EQ(Stream(a.fd.fd, false), 0);
+    ASSERT_EQ(Stream(b.fd.fd, false), 0);
+    EXPECT_FALSE(Sim_Video_Camera_Streaming(0));
+    ASSERT_EQ(Stream(b.fd.fd, true), 0);
+    EXPECT_EQ(Sim_Video_Camera_Stream_Ons(0), before + 2);
+    EXPECT_EQ(Sim_Video_Camera_Stream_Ons(1), 0u);
+    ASSERT_EQ(Stream(b.fd.fd, false), 0);
+}
+
 TEST(SimVideo, ControlsStreamOnAndOffAreRecordedOthersRefused)
 {
     fd_guard cam(Open_Camera(4)), cfg(Open_Camera(-1));

@@ -5,6 +5,7 @@
 
 #include "calibration_params.h"
 
+#include "blc/blc20/isp_blc20.h"
 #include "iq_utils.h"
 #include "isp_hw_if.h"
 #include "l2q/l2q20/isp_l2q20.h"
@@ -24,9 +25,9 @@ u32 ISP_Raw_Height(const isp_ctx_t *pCtx)
 
 void ISP_Raw_Blc_Levels(const isp_ctx_t *pCtx, u32 levels[4])
 {
-    // BLC publishes no levels until it has its own block; its absence reads as no black level.
-    (void)pCtx;
-    for (u32 i = 0; i < 4; ++i) levels[i] = 0;
+    // BLC's levels as its last pass left them (a block after this one in pipe order: the previous
+    // frame's); a pipe without BLC's own block (a placeholder row) reads as no black level.
+    (void)ISP_BLC20_Get_Levels(pCtx, levels);
 }
 
 u32 ISP_Raw_L2q_Level(const isp_ctx_t *pCtx)
@@ -108,7 +109,13 @@ s32 ISP_RC_Curve_Evt(u32 *pLo, u32 *pHi, u32 logBit, const isp_rc_curve_t *pCurv
         case 2: v = static_cast<s32>(t3) - static_cast<s32>(t2); break;
         default: v = static_cast<s32>(C4_to_C5_Log2_Int(t4 - t3)); break;
         }
-        if (c.readMax[which] >= 0) v = ISP_FE_Evt_Limit(logBit, v, 0, c.readMax[which]);
+        if (c.readMax[which] >= 0) {
+            v = ISP_FE_Evt_Limit(logBit, v, 0, c.readMax[which]);
+        } else if (which == 2 && v < 0) {
+            // Knots out of order (left so by the hardware, never by these events) read as an empty
+            // middle segment, not as a length wrapped to nearly 2^32.
+            v = ISP_FE_Evt_Limit(logBit, v, 0, c.stageMax);
+        }
         pEvt->data = static_cast<u32>(v);
         return RET_OK;
     }

@@ -54,7 +54,8 @@ typedef struct isp_rc_curve {
     s32 stageMax;  // the largest stage a write takes
     s32 slopeMax;  // the largest slope code a write takes
     u32 clip;      // knots a write computes above this are stored as this
-    s32 readMax[4];  // what a read answers is limited to this (with the warning); -1: as it stands
+    s32 readMax[4];  // what a read answers is limited to this (with the warning); -1: as it stands,
+                     // except a negative stage 2, which reads as 0 with the warning
 } isp_rc_curve_t;
 
 // which: 0 stage 1, 1 slope 1, 2 stage 2, 3 slope 2. Read: the value into the event. Write: the

@@ -450,6 +450,49 @@ TEST_F(GdcLut, RebuildsMatchTheReference)
     }
 }
 
+// The golden rebuilds of tests/data/gdc (from the Python reference): the rebuild's image words,
+// LUT and tile tables equal them word for word, and so does this file's own reference.
+TEST_F(GdcLut, RebuildsMatchTheGoldenData)
+{
+    const uint32_t cases[][3] = {{1920, 1080, 0},  {1920, 1080, 16}, {1920, 1080, 32}, {1920, 1080, 48},
+                                 {1920, 1080, 160}, {3840, 2160, 20}, {7680, 4320, 32}, {7680, 4320, 160}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c[0] << "x" << c[1] << " s" << c[2]);
+        gdc_golden_t g;
+        ASSERT_TRUE(Gdc_Golden(c[0], c[1], c[2], &g));
+        ASSERT_EQ(g.w, c[0]);
+        ASSERT_EQ(g.strength, c[2]);
+        const auto cal = Synthetic_Calibration(g.nativeW == 7680 ? 8 : 7, 0);
+        ISP_GDC20_Test_Reset();
+        Image img = Image_For(g.w, g.h);
+        const Image start = img;
+        ASSERT_EQ(GDC20_Rebuild_Grid(img.w, g.strength, g.w, g.h, g.nativeW, g.nativeH, cal.data(), nullptr), 0);
+        EXPECT_EQ(img.at(GDC20_REG_CTRL) & 0xFFFFFFu, g.grid);
+        EXPECT_EQ(img.at(GDC20_REG_SCALE_X) & 0x1FFFFFFu, g.scaleX);
+        EXPECT_EQ(img.at(GDC20_REG_SCALE_Y) & 0x1FFFFFFu, g.scaleY);
+        EXPECT_TRUE(std::equal(g.lut.begin(), g.lut.end(), g_updated_params)) << "LUT words";
+        auto tiles = std::make_unique<gdc20_tiles_t>();
+        ASSERT_EQ(GDC20_Compute_Tiles(img.w, g.w, g.h, tiles.get()), 0);
+        ASSERT_EQ(tiles->tilesX, g.tilesX);
+        ASSERT_EQ(tiles->tilesY, g.tilesY);
+        EXPECT_TRUE(std::equal(g.rowX.begin(), g.rowX.end(), tiles->rowX));
+        EXPECT_TRUE(std::equal(g.colY.begin(), g.colY.end(), tiles->colY));
+        int locDiff = 0, sizeDiff = 0;
+        for (uint32_t ty = 0; ty < g.tilesY; ++ty)
+            for (uint32_t tx = 0; tx < g.tilesX; ++tx) locDiff += tiles->loc[ty][tx] != g.loc[ty * g.tilesX + tx];
+        const uint32_t gx = (g.tilesX + 1) / 2;
+        for (uint32_t ry = 0; ry < (g.tilesY + 1) / 2; ++ry)
+            for (uint32_t rx = 0; rx < gx; ++rx) sizeDiff += tiles->size[ry][rx] != g.size[ry * gx + rx];
+        EXPECT_EQ(locDiff, 0);
+        EXPECT_EQ(sizeDiff, 0);
+        const ref::Result want = ref::Rebuild(cal, start.w[0], start.at(GDC20_REG_SCALE_X), start.at(GDC20_REG_SCALE_Y),
+                                              g.strength, g.w, g.h, g.nativeW, g.nativeH, g.w, g.h);
+        EXPECT_EQ(want.lut, g.lut) << "the two references agree";
+        EXPECT_EQ(want.loc, g.loc);
+        EXPECT_EQ(want.size, g.size);
+    }
+}
+
 // ---- Properties of the mapping ----------------------------------------------------------------
 
 TEST_F(GdcLut, TowardIsExactAndWide)

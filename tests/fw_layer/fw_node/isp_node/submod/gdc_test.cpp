@@ -7,6 +7,7 @@
 #include "gdc_test_support.h"
 #include "isp_hw_buf_allocator.h"
 #include "raw_front_end_test_support.h"
+#include "isp/sim_gdc.h"
 #include "scale/isp_scale.h"
 
 namespace {
@@ -173,11 +174,57 @@ TEST_F(GdcBoard, InitialWritesEveryTableWordOnce)
     const u64 before = Sim_Isp_Test_Apply_Count();
     EXPECT_EQ(ISP_GDC20_Initial(ctx), 0);
     EXPECT_EQ(Sim_Isp_Test_Apply_Count() - before, 42044u);
+    EXPECT_TRUE(Logged("tile location 32400, tile size 8160, lut 1089, init x 135, init y 240, coef 64, start event 0x31502"));
     auto *gdc = reinterpret_cast<isp_gdc20_t *>(ctx->modules[ISP_MOD_GDC]);
     EXPECT_EQ(gdc->ctrl[0] >> 30, 3u) << "the queued control word carries bank 3";
     EXPECT_EQ(gdc->ctrl[0] & 0xFFFFFFu, 0x78211Cu);
+    // Each bank holds the calibration's knots of its row and column parity, in row-major order.
+    for (u32 bank = 0; bank < 4; ++bank) {
+        const std::vector<u32> b = Sim_Gdc_Test_Lut_Bank(bank);
+        const u32 cols = bank & 1u ? 16u : 17u, rows = bank & 2u ? 16u : 17u;
+        ASSERT_EQ(b.size(), cols * rows) << bank;
+        u32 diff = 0;
+        for (u32 i = 0; i < b.size(); ++i) {
+            const u32 r = 2u * (i / cols) + (bank >> 1), c = 2u * (i % cols) + (bank & 1u);
+            diff += b[i] != words[GDC20_CAL_LUT + 33u * r + c];
+        }
+        EXPECT_EQ(diff, 0u) << "bank " << bank;
+    }
+    // The tile tables and starts are the calibration's, word for word (patterned: a shifted or
+    // short run shows).
+    struct table { u32 addr, cal, words; };
+    for (const table &t : {table{GDC20_TILE_LOC, GDC20_CAL_TILE_LOC, 32400u}, table{GDC20_TILE_SIZE, GDC20_CAL_TILE_SIZE, 8160u},
+                           table{GDC20_TILE_ROW_X, GDC20_CAL_INIT_X, 135u}, table{GDC20_TILE_COL_Y, GDC20_CAL_INIT_Y, 240u}}) {
+        u32 diff = 0;
+        for (u32 i = 0; i < t.words; ++i) {
+            u32 v = 0;
+            ASSERT_EQ(Sim_Isp_Reg_Read(t.addr + 4u * i, &v), 0);
+            diff += v != words[t.cal + i];
+        }
+        EXPECT_EQ(diff, 0u) << std::hex << t.addr;
+    }
     ISP_GDC20_Destroy(ctx);
     ctx->info->pCalib = nullptr;
+}
+
+// Preinitial reads the three groups of the engine's window back into the block's copy.
+TEST_F(GdcBoard, PreinitialReadsTheThreeGroupsBack)
+{
+    isp_ctx_t *ctx = Node(0, {Stream(IMAGE_FORMAT_NV12, 1920, 1080, 0x18)});
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(ISP_GDC20_Create(ctx, &k_gdcRow), 0);
+    auto *gdc = reinterpret_cast<isp_gdc20_t *>(ctx->modules[ISP_MOD_GDC]);
+    struct word { u32 addr, value; };
+    // The first and last word of each group: 12 from 0x83d00000, 28 from 0x83d00170, 19 from 0x83d00270.
+    const word words[] = {{0x83d00000u, 0x11u}, {0x83d00024u, 0x22u}, {0x83d00170u, 0x0078211Cu},
+                          {0x83d001dcu, (1920u << 16) | 1080u}, {0x83d00270u, 0x80000000u}, {0x83d002b8u, 0x33u}};
+    for (const word &w : words) ASSERT_EQ(Sim_Isp_Reg_Write(w.addr, w.value), 0);
+    EXPECT_EQ(ISP_GDC20_Preinitial(ctx), 0);
+    ASSERT_TRUE(Ret_Is_Ok(ISP_Submit_Batch_Cmd(ctx->riNowPool, CMD_TYPE_INIT, 0)));
+    for (const word &w : words) EXPECT_EQ(*ISP_GDC20_Word(gdc, w.addr), w.value) << std::hex << w.addr;
+    EXPECT_EQ(ISP_GDC20_Word(gdc, 0x83d0002cu + 0x4u), nullptr) << "past the first group";
+    EXPECT_EQ(ISP_GDC20_Word(gdc, 0x83d002bcu), nullptr) << "past the third group";
+    ISP_GDC20_Destroy(ctx);
 }
 
 }  // namespace
@@ -200,6 +247,7 @@ TEST_F(GdcBoard, InitialWritesEveryTableWordOnce)
 #include "isp_uapi.h"
 #include "mem/sim_mem.h"
 #include "mem/sim_mem_test.h"
+#include "sim_board.h"
 #include "sim_test.h"
 #include "test_text.h"
 
@@ -212,8 +260,17 @@ constexpr u32 k_w = 1920, k_h = 1080, k_sy = k_w * k_h, k_sc = k_sy / 2;
 // differs frame by frame; the board's engine resamples them into the dump areas.
 class GdcOffline : public IspBlockTest {
 protected:
-    void Start(bool outputOne = true)
+    // isp: the board's "isp" object (the default board's otherwise); with one, output 1's planes
+    // keep what the board gives them.
+    void Start(bool outputOne = true, const char *isp = nullptr)
     {
+        if (isp != nullptr) {
+            std::string json = Sim_Board_Default_Text();
+            const size_t at = json.find("\"isp\": {}");
+            ASSERT_NE(at, std::string::npos);
+            json.replace(at, 9, std::string("\"isp\": ") + isp);
+            Board(json.c_str());
+        }
         m_ctx = Node(0, {Stream(IMAGE_FORMAT_NV12, k_w, k_h, outputOne ? 0x60u : 0x18u)});
         ASSERT_NE(m_ctx, nullptr);
         ISP_GDC20_Test_Reset();
@@ -229,7 +286,7 @@ protected:
         ASSERT_EQ(ISP_CSC2_10_Stream_On(m_ctx), 0);
         ASSERT_TRUE(Ret_Is_Ok(ISP_Submit_Batch_Cmd(m_ctx->riNowPool, CMD_TYPE_INIT, 0)));
         const u32 inY = Img(m_ctx, 0x83c00690u), inC = Img(m_ctx, 0x83c006c0u);
-        if (!outputOne || inY == 0u || inC == 0u) return;
+        if (!outputOne || inY == 0u || inC == 0u || isp != nullptr) return;
         std::vector<u8> plane(k_sy);
         for (u32 f = 0; f < 3; ++f) {
             for (u32 i = 0; i < k_sy; ++i) plane[i] = static_cast<u8>(i * 7u + (i >> 11) + 40u * f);
@@ -244,6 +301,7 @@ protected:
     {
         Release_Buffers();
         Sim_Gdc_Test_Never_Done(false);
+        Sim_Gdc_Test_Done_After(0);
         if (m_ctx != nullptr && m_ctx->modules[ISP_MOD_GDC] != nullptr) ISP_GDC20_Destroy(m_ctx);
         if (m_ctx != nullptr) m_ctx->info->pCalib = nullptr;
         ISP_GDC20_Test_Reset();
@@ -359,6 +417,80 @@ TEST_F(GdcOffline, RunWritesEveryFrameFromTheDumpAreasAndReadsConsecutiveInputs)
     EXPECT_EQ(Reg(0x83d0001cu), 0u) << "the last status clear";
 }
 
+// Copy mode on a board whose raw area holds the address pattern: each frame of the file is output
+// 1's planes of that frame as the board holds them, read through one engine run and two copies
+// out of the dump areas.
+TEST_F(GdcOffline, CopyModeFileHoldsConsecutiveRawAreaFrames)
+{
+    Start(true, R"({"gdcCopy": true, "plPattern": true})");
+    const u32 inY = Img(m_ctx, 0x83c00690u), inC = Img(m_ctx, 0x83c006c0u);
+    ASSERT_GE(inY, 0x70000000u) << "output 1's planes lie in the raw area";
+    ASSERT_GE(inC, 0x70000000u);
+    const size_t runsBefore = Sim_Gdc_Test_Runs().size(), copiesBefore = Sim_Test_Mem_Copies().size();
+    ASSERT_EQ(Event(0x31502, 3), 0);
+    std::ifstream f("G32_00.YUV", std::ios::binary);
+    const std::vector<u8> file((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(file.size(), 9331200u);
+    for (u32 k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        const u8 *frame = file.data() + static_cast<size_t>(k) * (k_sy + k_sc);
+        u32 bad = 0;
+        for (u32 i = 0; i < k_sy; ++i) bad += frame[i] != Sim_Mem_Pl_Pattern(inY + k * k_sy + i);
+        for (u32 i = 0; i < k_sc; ++i) bad += frame[k_sy + i] != Sim_Mem_Pl_Pattern(inC + k * k_sc + i);
+        EXPECT_EQ(bad, 0u);
+    }
+    const auto runs = Sim_Gdc_Test_Runs();
+    ASSERT_EQ(runs.size() - runsBefore, 3u) << "one start a frame";
+    const auto copies = Sim_Test_Mem_Copies();
+    ASSERT_EQ(copies.size() - copiesBefore, 6u);
+    for (u32 k = 0; k < 3; ++k) {
+        const sim_gdc_run_t &r = runs[runsBefore + k];
+        EXPECT_EQ(r.refused, "");
+        const u32 want[4][3] = {{inY + k * k_sy, k_w, k_sy}, {inC + k * k_sc, k_w, k_sc}, {0xF0000000u, k_w, k_sy}, {0xF5000000u, k_w, k_sc}};
+        for (u32 c = 0; c < 4; ++c) {
+            EXPECT_EQ(r.start[c], want[c][0]) << k << "/" << c;
+            EXPECT_EQ(r.stride[c], want[c][1]) << k << "/" << c;
+            EXPECT_EQ(r.size[c], want[c][2]) << k << "/" << c;
+        }
+        const sim_mem_copy_info_t &y = copies[copiesBefore + 2 * k], &c = copies[copiesBefore + 2 * k + 1];
+        EXPECT_EQ(y.ispAddr, 0xF0000000u);
+        EXPECT_EQ(y.len, k_sy);
+        EXPECT_EQ(y.dirt, static_cast<u32>(ISP_MEM_XDMA_ISP_TO_BUF));
+        EXPECT_EQ(c.ispAddr, 0xF5000000u);
+        EXPECT_EQ(c.len, k_sc);
+        EXPECT_EQ(c.bufAddr, y.bufAddr + k_sy) << "chroma after luma in \"hw_dump\"";
+    }
+    EXPECT_EQ(Live_Dumps(), 0u) << "hw_dump released";
+    // The next run numbers on; another strength starts its own count; no frames, no file.
+    ASSERT_EQ(Event(0x31502, 1), 0);
+    EXPECT_TRUE(std::filesystem::exists("G32_01.YUV"));
+    ASSERT_EQ(Event(0x31505, 20), 0);
+    ASSERT_EQ(Event(0x31502, 1), 0);
+    EXPECT_TRUE(std::filesystem::exists("G20_00.YUV"));
+    const size_t runsNow = Sim_Gdc_Test_Runs().size();
+    EXPECT_EQ(Event(0x31502, 0), 0);
+    EXPECT_EQ(Sim_Gdc_Test_Runs().size(), runsNow);
+    EXPECT_FALSE(std::filesystem::exists("G20_01.YUV"));
+    EXPECT_TRUE(Logged("Invald input parameter 0")) << "the refusal names the count";
+}
+
+// On the board: 0x31503 reaches the engine as one immediate write of the control word; a strength
+// event at the current strength writes nothing and still logs.
+TEST_F(GdcOffline, ControlEventWritesOnceAndTheSameStrengthNothing)
+{
+    Start();
+    ASSERT_EQ(Reg(GDC20_REG_CTRL) & 0xFFFFFFu, 0x78211Cu);
+    u64 before = Sim_Isp_Test_Apply_Count();
+    ASSERT_EQ(Event(0x31503, 0x45), 0);
+    EXPECT_EQ(Sim_Isp_Test_Apply_Count() - before, 1u);
+    EXPECT_EQ(Reg(GDC20_REG_CTRL), 0xC578211Cu) << "5 in bits 29-24, grid and bank 3 kept";
+    Log_Mark();
+    before = Sim_Isp_Test_Apply_Count();
+    ASSERT_EQ(Event(0x31505, 32), 0);
+    EXPECT_EQ(Sim_Isp_Test_Apply_Count(), before);
+    EXPECT_TRUE(Logged("update lut table 32 "));
+}
+
 TEST_F(GdcOffline, FilesAreNumberedPerStrengthWithinTheRange)
 {
     Start();
@@ -436,13 +568,28 @@ TEST_F(GdcOffline, EngineErrorAndNeverDoneEndTheRun)
     Start();
     hw_buf_t *pair[2] = {Frame_Buffer(), Frame_Buffer()};
     Sim_Gdc_Test_Error_Next(0x10);
+    Log_Mark();
     ASSERT_EQ(Event(0x31506, 0, META_EVT_DIRT_WRITE, pair), 0);
     EXPECT_EQ(Sim_Gdc_Test_Runs().back().errStatus, 0x10u);
+    EXPECT_TRUE(Logged("Error. gdc error status = 0x10"));
+    EXPECT_TRUE(Logged("gdc done, Addr:")) << "the handler goes on";
     EXPECT_EQ(Reg(0x83d0002cu), 0u) << "written back to the error clear";
     Sim_Gdc_Test_Never_Done(true);
     ASSERT_EQ(Event(0x31506, 0, META_EVT_DIRT_WRITE, pair), 0);
     EXPECT_EQ(Sim_Gdc_Test_Runs().back().polls, 1002u) << "the first read and one after each of 1001 waits";
     EXPECT_EQ(Reg(0x83d0001cu), 0u);
+    // Done only at the fifth read: the run polls until then and no further, and its frame is
+    // written, its status cleared.
+    Sim_Gdc_Test_Never_Done(false);
+    Sim_Gdc_Test_Done_After(5);
+    Log_Mark();
+    ASSERT_EQ(Event(0x31506, 0, META_EVT_DIRT_WRITE, pair), 0);
+    const sim_gdc_run_t late = Sim_Gdc_Test_Runs().back();
+    EXPECT_EQ(late.polls, 5u);
+    EXPECT_EQ(late.errStatus, 0u);
+    EXPECT_NE(late.outputHash, 0u);
+    EXPECT_EQ(Reg(0x83d0001cu), 0u);
+    EXPECT_TRUE(Logged("gdc done, Addr:")) << "the run reported as done";
 }
 
 // An offline run dispatched by the node lets go of the node's mutex and the Lock while it waits:
@@ -485,6 +632,73 @@ TEST_F(GdcOffline, BufferRunGoesOnDuringAnOfflineRun)
     }
     EXPECT_EQ(offline, 8u);
 }
+
+// The golden rebuilds of tests/data/gdc on the board: the block rebuilds through its own paths
+// (stream-on at the frame size, then the strength event), and the engine's banks, layout and
+// scale words and the four tile tables equal the golden data word for word; no output pixel's
+// source leaves its tile's window.
+struct golden_case { u32 mode, w, h, strength; };
+class GdcGolden : public GdcOffline, public ::testing::WithParamInterface<golden_case> {};
+
+TEST_P(GdcGolden, EngineHoldsTheGoldenRebuild)
+{
+    const golden_case &gc = GetParam();
+    gdc_golden_t g;
+    ASSERT_TRUE(Gdc_Golden(gc.w, gc.h, gc.strength, &g)) << "tests/data/gdc lacks the case";
+    m_ctx = Node(0, {Stream(IMAGE_FORMAT_NV12, k_w, k_h, 0x18u)});
+    ASSERT_NE(m_ctx, nullptr);
+    ISP_GDC20_Test_Reset();
+    m_cal = std::make_unique<calibration_params_t>();
+    const auto words = Synthetic_Calibration(gc.mode == 2 ? 8 : 7, 0);
+    memcpy(&m_cal->gdc, words.data(), sizeof m_cal->gdc);
+    m_ctx->info->pCalib = m_cal.get();
+    m_ctx->info->gdcMode = static_cast<u8>(gc.mode);
+    m_ctx->share->displayWidth = static_cast<u16>(gc.w);
+    m_ctx->share->displayHeight = static_cast<u16>(gc.h);
+    ASSERT_EQ(ISP_GDC20_Create(m_ctx, &k_gdcRow), 0);
+    ASSERT_EQ(ISP_GDC20_Initial(m_ctx), 0);
+    ASSERT_TRUE(Ret_Is_Ok(ISP_Submit_Batch_Cmd(m_ctx->riNowPool, CMD_TYPE_INIT, 0)));
+    ASSERT_EQ(ISP_GDC_Prepare_Stream_On(m_ctx), 0);
+    auto *gdc = reinterpret_cast<isp_gdc20_t *>(m_ctx->modules[ISP_MOD_GDC]);
+    if (gc.strength != GDC20_STRENGTH_DEFAULT) {
+        ASSERT_EQ(Event(0x31505, gc.strength), 0);
+    } else if (g_updated_params[GDC20_GS_SCALE_X] == 0u) {
+        // The native size at the default strength: stream-on keeps the calibration; rebuild it.
+        ASSERT_EQ(ISP_GDC20_Update_Lut(gdc->ctrl, gc.strength, gc.w, gc.h, g.nativeW, g.nativeH, words.data()), 0);
+    }
+    EXPECT_EQ(Reg(GDC20_REG_CTRL) & 0xFFFFFFu, g.grid);
+    EXPECT_EQ(Reg(GDC20_REG_CTRL) >> 30, 0u) << "bank bits cleared";
+    EXPECT_EQ(Reg(GDC20_REG_SCALE_X) & 0x1FFFFFFu, g.scaleX);
+    EXPECT_EQ(Reg(GDC20_REG_SCALE_Y) & 0x1FFFFFFu, g.scaleY);
+    for (u32 bank = 0; bank < 4; ++bank) {
+        const std::vector<u32> b = Sim_Gdc_Test_Lut_Bank(bank);
+        const u32 cols = bank & 1u ? 16u : 17u;
+        u32 diff = 0;
+        for (u32 i = 0; i < b.size(); ++i) diff += b[i] != g.lut[33u * (2u * (i / cols) + (bank >> 1)) + 2u * (i % cols) + (bank & 1u)];
+        EXPECT_EQ(diff, 0u) << "LUT bank " << bank;
+    }
+    auto diffs = [](u32 addr, u32 pitch, u32 rows, u32 cols, const std::vector<u32> &want) {
+        u32 diff = 0;
+        for (u32 r = 0; r < rows; ++r)
+            for (u32 c = 0; c < cols; ++c) diff += Reg(addr + pitch * r + 4u * c) != want[r * cols + c];
+        return diff;
+    };
+    EXPECT_EQ(diffs(GDC20_TILE_ROW_X, 0, 1, g.tilesY, g.rowX), 0u) << "tile-row x starts";
+    EXPECT_EQ(diffs(GDC20_TILE_COL_Y, 0, 1, g.tilesX, g.colY), 0u) << "tile-column y starts";
+    EXPECT_EQ(diffs(GDC20_TILE_LOC, 960u, g.tilesY, g.tilesX, g.loc), 0u) << "tile locations";
+    EXPECT_EQ(diffs(GDC20_TILE_SIZE, 480u, (g.tilesY + 1) / 2, (g.tilesX + 1) / 2, g.size), 0u) << "tile sizes";
+    u32 misses = 1;
+    ASSERT_TRUE(Sim_Gdc_Test_Tile_Misses(&misses)) << "the engine would refuse this programming";
+    EXPECT_EQ(misses, 0u);
+}
+
+const golden_case k_goldenCases[] = {{1, 1920, 1080, 0},  {1, 1920, 1080, 16}, {1, 1920, 1080, 32}, {1, 1920, 1080, 48},
+                                     {1, 1920, 1080, 160}, {1, 3840, 2160, 20}, {2, 7680, 4320, 32}, {2, 7680, 4320, 160}};
+INSTANTIATE_TEST_SUITE_P(Rebuilds, GdcGolden, ::testing::ValuesIn(k_goldenCases),
+                         [](const ::testing::TestParamInfo<golden_case> &i) {
+                             return std::to_string(i.param.w) + "x" + std::to_string(i.param.h) + "_s" +
+                                    std::to_string(i.param.strength);
+                         });
 
 // Faults before the first frame: no engine run, nothing left allocated or open.
 struct refused_run {

@@ -423,7 +423,6 @@ TEST_F(Lsh, CurveEventsEditEveryCurveInItsLayout)
             EXPECT_EQ(t[3], 1024u);
             EXPECT_LE(t[2], t[3]);
         }
-        EXPECT_TRUE(Logged("The para (12) is limited to [0, 11]."));
         Set_Knots(c, 100, 164, 164, 292);
         EXPECT_EQ(Send(c.idStart, META_EVT_DIRT_WRITE, 2000, &d), 0);
         EXPECT_EQ(d, 1024u);
@@ -434,14 +433,21 @@ TEST_F(Lsh, CurveEventsEditEveryCurveInItsLayout)
         Set_Knots(c, 1500, 1600, 1600, 1700);
         EXPECT_EQ(Send(c.idStart, META_EVT_DIRT_READ, 0, &d), 0);
         EXPECT_EQ(d, i < 4 ? 1024u : 1500u);
-        if (i < 4) {
-            Set_Knots(c, 100, 300, 200, 400);
-            EXPECT_EQ(Send(c.idStage2, META_EVT_DIRT_READ, 0, &d), 0);
-            EXPECT_EQ(d, 0u);
-        }
+        // A negative middle (knots the hardware left out of order) reads as 0 on every curve; one
+        // beyond 1024 is clipped on the first four only.
+        Set_Knots(c, 100, 300, 200 - i, 400);
+        EXPECT_EQ(Send(c.idStage2, META_EVT_DIRT_READ, 0, &d), 0);
+        EXPECT_EQ(d, 0u);
+        Set_Knots(c, 0, 0, 2000, 2000);
+        EXPECT_EQ(Send(c.idStage2, META_EVT_DIRT_READ, 0, &d), 0);
+        EXPECT_EQ(d, i < 4 ? 1024u : 2000u);
     }
-    EXPECT_TRUE(Logged("The para (1500) is limited to [0, 1024]."));
-    EXPECT_TRUE(Logged("The para (-100) is limited to [0, 1024]."));
+    // The log read once: a sanitizer build reads it many times slower.
+    const std::string log = Log_Text();
+    EXPECT_NE(log.find("The para (12) is limited to [0, 11]."), std::string::npos);
+    EXPECT_NE(log.find("The para (1500) is limited to [0, 1024]."), std::string::npos);
+    for (u32 i = 0; i < 8; ++i)
+        EXPECT_NE(log.find("The para (-" + std::to_string(100 + i) + ") is limited to [0, 1024]."), std::string::npos) << i;
     // The middle segment lasts until the next tuned Execute, which restores T2 = T3.
     EXPECT_EQ(Send(k_curveRefs[5].idStage2, META_EVT_DIRT_WRITE, 64), 0);
     Tables(50);

@@ -6,6 +6,7 @@
 
 #include "mvd/mvd20/isp_mvd20.h"
 #include "rtnr/rtnr20/isp_rtnr20.h"
+#include "blc/blc20/isp_blc20.h"
 #include "raw_corr_test_support.h"
 #include "top/top20/isp_top20.h"
 
@@ -73,7 +74,7 @@ TEST_F(Rtnr, BypassedForTenFramesGeometryAndBlackLevel)
         m_ctx->frameNum = f;
         EXPECT_EQ(ISP_RTNR20_Execute(m_ctx), 0);
         EXPECT_EQ(F(Batch_Word(0x83C00EF0u), 3, 1), f <= 10 ? 1u : 0u) << f;
-        // Placeholder BLC: no level.
+        // BLC's levels start at 0 (nothing tuned).
         EXPECT_EQ(F(Batch_Word(0x83C00EF8u), 0, 12), 0u);
         Drop_Batch();
     }
@@ -89,6 +90,57 @@ TEST_F(Rtnr, BypassedForTenFramesGeometryAndBlackLevel)
     Drop_Batch();
     m_ctx->streamCfg->pscSizeChanged = 0;
     ISP_Submod_Set_Manual_Mode(m_ctx, ISP_MOD_RTNR, 0);
+}
+
+// In linear mode RTNR's black level is the sum of BLC's four levels >> 10, read through BLC's
+// accessor: BLC runs after RTNR in pipe order, so a change reaches RTNR one frame later; without
+// BLC's own block (a placeholder row) the level is 0.
+TEST_F(Rtnr, BlackLevelFollowsBlcOneFrameLater)
+{
+    Camera();
+    ASSERT_TRUE(Ret_Is_Ok(ISP_Initial(m_init)));
+    Tables(8);
+    ASSERT_NE(ISP_BLC20_Object(m_ctx), nullptr);
+    m_tune->blc.blcTuneEnable = 1;
+    std::vector<u32> row{1024};
+    for (u32 j = 0; j < ISP_BLC20_TAB_PARAMS; ++j) row.push_back(j < 4 ? 0x10000u : 0u);
+    Fill(m_tune->blc.blcGainInterpTab, rcref::Table(ISP_BLC20_TAB_PARAMS, {row}));
+    m_ctx->info->triggerGain = 1024;
+    const u32 want[] = {0u, 0x100u, 0x100u};
+    for (u32 f = 0; f < 3; ++f) {
+        SCOPED_TRACE(f);
+        m_ctx->frameNum = 20 + f;
+        for (u32 t : {ISP_MOD_RTNR, ISP_MOD_BLC}) EXPECT_TRUE(Ret_Is_Ok(m_ctx->modules[t]->Execute(m_ctx)));
+        EXPECT_EQ(F(Batch_Word(0x83C00EF8u), 0, 12), want[f]);
+        Drop_Batch();
+    }
+}
+
+// A bare entry in BLC's row, as a placeholder leaves it: no level, nothing read past the entry.
+isp_submod_t g_bareBlc{};
+s32 Bare_Blc(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
+{
+    g_bareBlc = isp_submod_t{};
+    g_bareBlc.modType = pEntry->modType;
+    g_bareBlc.instance = pEntry->instance;
+    pCtx->modules[ISP_MOD_BLC] = &g_bareBlc;
+    return RET_OK;
+}
+
+TEST_F(Rtnr, BlackLevelIsZeroBesideABareBlcEntry)
+{
+    for (hw_pipe_entry_t &row : pipelineMaster)
+        if (row.modType == ISP_MOD_BLC) row.create = Bare_Blc;
+    Camera();
+    ASSERT_EQ(m_ctx->modules[ISP_MOD_BLC], &g_bareBlc);
+    ASSERT_EQ(ISP_BLC20_Object(m_ctx), nullptr);
+    Tables(8);
+    m_ctx->info->triggerGain = 1024;
+    R(0x83C00EF8u) |= 0xFFFu;
+    m_ctx->frameNum = 20;
+    EXPECT_EQ(ISP_RTNR20_Execute(m_ctx), 0);
+    EXPECT_EQ(F(Batch_Word(0x83C00EF8u), 0, 12), 0u);
+    Drop_Batch();
 }
 
 TEST_F(Rtnr, TunedFieldsFollowTheReferenceAndTheHdrRatio)
@@ -202,30 +254,11 @@ protected:
     u32 &Top(u32 addr) { return *Isp_Reg_Word(ISP_TOP20_Image(m_ctx), addr); }
 };
 
-struct RefRow {
-    u32 l, p;
-};
-// The delay rows by pixel mode (0: one pixel, 1: two, 2: LTDM), written from the tables.
-RefRow Ref_Row(u32 mode, u32 id)
-{
-    static const RefRow base[18] = {{2, 16}, {9, 49}, {2, 17}, {0, 4},  {0, 2},  {0, 19}, {0, 7},  {1, 33}, {4, 40},
-                                    {0, 3},  {0, 21}, {0, 3},  {0, 13}, {0, 8},  {0, 14}, {0, 56}, {4, 13}, {21, 98}};
-    RefRow r = base[id];
-    if (mode == 2 && id == 7) r.l = 2;
-    if (mode == 2 && id == 16) r.l = 8;
-    if (mode == 1 && id == 16) r.p = 11;
-    return r;
-}
-
 TEST_F(Mvd, DelaysAndTheMotionPathFollowAnIndependentSumOverTopPatterns)
 {
     Camera();
     m_tune->mvd.mvdTuneEnable = 1;
     m_ctx->info->inWidth = 1920;
-    // Stage: counted bit of 0x83C000E8 (-1 always), enable word (0 or 4) and bit.
-    const s32 counted[17] = {7, 9, 11, -1, 12, 13, 14, 15, -1, 16, 17, 18, 20, 19, -1, 21, 22};
-    const u32 enWord[17] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 4, 4, 4, 4, 4, 4, 4};
-    const u32 enBit[17] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 1, 2, 3, 26, 5, 4, 6};
     u32 seed = 12345;
     auto rnd = [&]() { return seed = seed * 1103515245u + 12345u; };
     bool on = false;
@@ -239,19 +272,10 @@ TEST_F(Mvd, DelaysAndTheMotionPathFollowAnIndependentSumOverTopPatterns)
         Top(0x83C000D8u) = (Top(0x83C000D8u) & ~0x1Fu) | mode;
         const bool wasOn = (Top(0x83C00008u) >> 9 & 1u) != 0;
         EXPECT_EQ(wasOn, on);
-        u32 L = 0, P = 0;
-        for (u32 s = 0; s < 17; ++s) {
-            if (counted[s] >= 0 && ((tE8 >> counted[s]) & 1u) == 0) continue;
-            const u32 w = enWord[s] == 0 ? t00 : t04;
-            if ((w >> enBit[s]) & 1u) {
-                L += Ref_Row(mode, s).l;
-                P += Ref_Row(mode, s).p;
-            } else {
-                P += 1;
-            }
-        }
-        const RefRow mv = Ref_Row(mode, 17);
-        const bool wantOn = L > mv.l || (L == mv.l && P >= mv.p);
+        const rcref::Mvd_Row path = rcref::Mvd_Path(mode, t00, t04, tE8);
+        const u32 L = path.l, P = path.p;
+        const rcref::Mvd_Row mv = rcref::Mvd_Delay_Row(mode, 17);
+        const bool wantOn = rcref::Mvd_On(path, mv);
         const u32 before64 = R(0x83C01864u);
         Sim_Isp_Test_Journal_Clear();
         m_ctx->frameNum += 1;

@@ -264,4 +264,49 @@ TEST_F(Ytnr, CurveEvents)
     EXPECT_EQ(t[1], t[2]);
 }
 
+TEST_F(Ytnr, CurvesKeepTheirOrderForRandomTuningAndEdits)
+{
+    Camera();
+    ASSERT_TRUE(Ret_Is_Ok(ISP_Initial(m_init)));
+    u32 seed = 777;
+    auto rnd = [&](u32 n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    struct Curve {
+        u32 firstId, addr, width, clip, startParam;
+    } curves[] = {{0x33C23u, k_lum, 10, 1023, 0}, {0x33C2Au, k_freq, 10, 1023, 4}, {0x33C33u, k_mot, 9, 256, 11}};
+    for (u32 round = 0; round < 50; ++round) {
+        rcref::Table sw = Sw(), ip = Ip();
+        for (u32 r = 0; r < 2; ++r) {
+            for (u32 j = 0; j < 6; ++j) sw.words[1 + r * 8 + 1 + j] = rnd(12);
+            for (const Curve &c : curves) ip.words[1 + r * 29 + 1 + c.startParam] = rnd(1100);
+        }
+        Fill(m_tune->tnr.tnrSwitchTab, sw);
+        Fill(m_tune->tnr.tnrInterpTab, ip);
+        m_tune->tnr.tnrTuneEnable = 1;
+        m_ctx->info->triggerGain = 1024 + rnd(8192);
+        EXPECT_EQ(ISP_YTNR20_Execute(m_ctx), 0);
+        Drop_Batch();
+        u32 t[4];
+        for (const Curve &c : curves) {
+            SCOPED_TRACE(c.addr);
+            Knots(c.addr, c.width, t);
+            EXPECT_LE(t[0], t[1]);
+            EXPECT_EQ(t[1], t[2]);
+            EXPECT_LE(t[2], t[3]);
+            EXPECT_LE(t[3], c.clip);
+        }
+        const Curve &e = curves[rnd(3)];
+        EXPECT_EQ(Send(e.firstId + rnd(4), META_EVT_DIRT_WRITE, rnd(1100)), 0);
+        for (const Curve &c : curves) {
+            SCOPED_TRACE(c.addr);
+            Knots(c.addr, c.width, t);
+            EXPECT_LE(t[0], t[1]);
+            EXPECT_LE(t[1], t[2]);
+            EXPECT_LE(t[2], t[3]);
+        }
+    }
+}
+
 }  // namespace

@@ -338,6 +338,7 @@ s32 ISP_IFBC20_Preinitial(isp_ctx_t *pCtx) { return ISP_FE_Preinitial(pCtx, &g_i
 
 s32 ISP_IFBC20_Initial(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     ISP_FE_Enter(&k_desc);
     isp_reg_image_t *img = ISP_IFBC20_Image(pCtx);
     if (img == nullptr || pCtx->info == nullptr) return RET_BAD_VALUE;

@@ -541,6 +541,7 @@ s32 Save_Yuv(isp_ctx_t *ctx, u32 kind, const char *name, bool simultaneous)
 
 s32 Save_Nr(isp_ctx_t *ctx)
 {
+    isp_vin_image_lock vinLock;
     isp_shared_info_t &g = g_ispGlobalSharedInfo;
     const u32 type = g_ifbcCtl.nrInfoType[Ctx_Index(ctx)];
     isp_reg_image_t *vin = ISP_VIN_Image(ctx);

@@ -259,6 +259,7 @@ s32 ISP_IFBD20_Preinitial(isp_ctx_t *pCtx)
 
 s32 ISP_IFBD20_Initial(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     ISP_FE_Enter(&k_desc);
     isp_reg_image_t *img = ISP_IFBD20_Image(pCtx);
     if (img == nullptr || pCtx->info == nullptr) return RET_BAD_VALUE;

@@ -191,6 +191,7 @@ s32 ISP_MVD20_Preinitial(isp_ctx_t *pCtx) { return ISP_Submod_Preinitial(pCtx, &
 
 s32 ISP_MVD20_Initial(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     if (pCtx == nullptr || pCtx->info == nullptr || pCtx->modules[ISP_MOD_MVD] == nullptr) return RET_BAD_VALUE;
     u32 *w40 = W(pCtx, 0x83C01840u), *w44 = W(pCtx, 0x83C01844u), *w60 = W(pCtx, 0x83C01860u);
     if (w40 == nullptr || w44 == nullptr || w60 == nullptr) return RET_BAD_VALUE;

@@ -216,6 +216,7 @@ u32 Psc_Leverage_Cnt_Cal(u32 outW, u32 outH, u32 cropX, u32 cropY, u32 inW, u32 
 
 u32 Get_Top_Htotal(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     if (pCtx == nullptr || pCtx->info == nullptr) return 0;
     u32 *vin = Isp_Reg_Word(ISP_VIN_Image(pCtx), k_vinHtotalReg);
     u32 htotal = 0;
@@ -353,8 +354,11 @@ s32 Psc_Coef_Roi(isp_ctx_t *pCtx, u32 mode, u32 hLevel, u32 vLevel, u32 outWidth
     const bool on = cropX != 0 || cropY != 0 || outW != inWidth || outH != inHeight;
     if (en0 != nullptr) ISP_Field_Set(en0, 9, 1, on ? 1u : 0u);
     s[48] = 0x00030001u;
-    u32 *sel = Isp_Reg_Word(ISP_VIN_Image(pCtx), k_vinPscSel);
-    if (sel != nullptr) ISP_Field_Set(sel, 0, 6, 3);
+    {
+        isp_vin_image_lock vinLock;
+        u32 *sel = Isp_Reg_Word(ISP_VIN_Image(pCtx), k_vinPscSel);
+        if (sel != nullptr) ISP_Field_Set(sel, 0, 6, 3);
+    }
     g_pscCtl.regUpdateRunning = 1;
     const s32 ret = ISP_PSC_Register_Update(pCtx);
     g_pscCtl.regUpdateRunning = 0;

@@ -402,8 +402,12 @@ s32 ISP_TOP20_Execute(isp_ctx_t *pCtx)
     cmd_pool_t *pool = pCtx->execPool;
     const u32 apply = pCtx->frameNum + pCtx->frameDelay;
     s32 ret = RET_OK;
-    const u32 *vinWork = Isp_Reg_Word(&pCtx->regImages[0], VIN_REG_WORK);
-    const u32 workMode = vinWork != nullptr ? (*vinWork & 0xFu) : 0u;
+    u32 workMode = 0;
+    {
+        isp_vin_image_lock vinLock;
+        const u32 *vinWork = Isp_Reg_Word(&pCtx->regImages[0], VIN_REG_WORK);
+        if (vinWork != nullptr) workMode = *vinWork & 0xFu;
+    }
     if (workMode == 1 || workMode == 2) {
         Set_Bit(W(img, TOP_REG_EN0), 11, 0);
         Set_Bit(W(img, TOP_REG_EN1), 6, 0);

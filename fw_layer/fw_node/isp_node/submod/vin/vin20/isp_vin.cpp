@@ -353,12 +353,14 @@ s32 ISP_VIN_Preinitial(isp_ctx_t *pCtx) { return ISP_FE_Preinitial(pCtx, &g_vinC
 
 s32 ISP_VIN_Configure(isp_ctx_t *pCtx, u32 op, cmd_pool_t *pPool, u32 delayUs)
 {
+    isp_vin_image_lock vinLock;
     if (pCtx == nullptr) return RET_BAD_VALUE;
     return Configure_At(pCtx, op, pPool, pCtx->frameNum, delayUs);
 }
 
 u32 ISP_VIN_Config_Raw_Video_Mode(isp_ctx_t *pCtx, u32 *pLineBytes, u32 *pRawFormat)
 {
+    isp_vin_image_lock vinLock;
     if (pCtx == nullptr || pCtx->info == nullptr || pCtx->share == nullptr) return 0;
     const isp_info_t *info = pCtx->info;
     const isp_share_t *share = pCtx->share;
@@ -386,6 +388,7 @@ u32 ISP_VIN_Config_Raw_Video_Mode(isp_ctx_t *pCtx, u32 *pLineBytes, u32 *pRawFor
 
 void ISP_VIN_Set_Crop_Info(isp_ctx_t *pCtx, u32 type, const u32 start[2], const u32 end[2])
 {
+    isp_vin_image_lock vinLock;
     isp_reg_image_t *img = ISP_VIN_Image(pCtx);
     if (img == nullptr || pCtx->info == nullptr || type >= ISP_CAM_NUM) return;
     const isp_info_t *info = pCtx->info;
@@ -402,6 +405,7 @@ void ISP_VIN_Set_Crop_Info(isp_ctx_t *pCtx, u32 type, const u32 start[2], const 
 
 void ISP_VIN_Configure_Input_Size(isp_ctx_t *pCtx, const u32 start[2], const u32 end[2])
 {
+    isp_vin_image_lock vinLock;
     if (pCtx == nullptr || pCtx->info == nullptr) return;
     const isp_info_t *info = pCtx->info;
     const u32 cam = pCtx->camId;
@@ -439,6 +443,7 @@ void ISP_VIN_Configure_Input_Size(isp_ctx_t *pCtx, const u32 start[2], const u32
 
 void ISP_VIN_Initial_Type(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     isp_reg_image_t *img = ISP_VIN_Image(pCtx);
     if (img == nullptr || pCtx->info == nullptr) return;
     const isp_info_t *info = pCtx->info;
@@ -464,6 +469,7 @@ void ISP_VIN_Initial_Type(isp_ctx_t *pCtx)
 
 s32 ISP_VIN_Initial(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     ISP_FE_Enter(&k_desc);
     isp_reg_image_t *img = ISP_VIN_Image(pCtx);
     if (img == nullptr || pCtx->info == nullptr) return RET_BAD_VALUE;
@@ -549,6 +555,7 @@ s32 ISP_VIN_Initial(isp_ctx_t *pCtx)
 
 s32 ISP_VIN_Prepare_Stream_On(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     ISP_FE_Enter(&k_desc);
     isp_reg_image_t *img = ISP_VIN_Image(pCtx);
     if (img == nullptr || pCtx->info == nullptr) return RET_BAD_VALUE;
@@ -569,6 +576,7 @@ s32 ISP_VIN_Prepare_Stream_On(isp_ctx_t *pCtx)
 
 s32 ISP_VIN_Prepare_Post_Stream_On(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     ISP_FE_Enter(&k_desc);
     isp_reg_image_t *img = ISP_VIN_Image(pCtx);
     if (img == nullptr) return RET_BAD_VALUE;
@@ -593,6 +601,7 @@ s32 ISP_VIN_Prepare_Post_Stream_On(isp_ctx_t *pCtx)
 
 s32 ISP_VIN_Prexecute(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     ISP_FE_Enter(&k_desc);
     isp_reg_image_t *img = ISP_VIN_Image(pCtx);
     if (img == nullptr) return RET_BAD_VALUE;
@@ -626,6 +635,7 @@ s32 ISP_VIN_Prexecute(isp_ctx_t *pCtx)
 
 s32 ISP_VIN_Execute(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     ISP_FE_Enter(&k_desc);
     isp_reg_image_t *img = ISP_VIN_Image(pCtx);
     if (img == nullptr || pCtx->share == nullptr) return RET_BAD_VALUE;
@@ -656,6 +666,7 @@ s32 ISP_VIN_Execute(isp_ctx_t *pCtx)
 
 s32 ISP_VIN_Prepare_Stream_Off(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     ISP_FE_Enter(&k_desc);
     isp_reg_image_t *img = ISP_VIN_Image(pCtx);
     if (img == nullptr || pCtx->info == nullptr) return RET_BAD_VALUE;
@@ -761,6 +772,7 @@ void Roi_Evt(isp_ctx_t *ctx, node_event_t *evt)
 
 s32 ISP_VIN_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
 {
+    isp_vin_image_lock vinLock;
     const s32 chk = ISP_FE_Evt_Check(pCtx, pEvt);
     if (chk != RET_OK) return chk;
     if (pEvt->evtId < VIN_API_FIRST || pEvt->evtId > VIN_API_LAST) return RET_OK;
@@ -799,6 +811,7 @@ s32 ISP_VIN20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
 
 s32 ISP_VIN_Destroy(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     ISP_FE_Enter(&k_desc);
     if (pCtx == nullptr) return RET_BAD_VALUE;
     pCtx->modules[ISP_MOD_VIN] = nullptr;
@@ -816,6 +829,7 @@ s32 ISP_VIN_Dumping(isp_ctx_t *pCtx, u64 dumpMask) { return ISP_FE_Dumping(pCtx,
 
 s32 ISP_VIN_Config_Before_Mode_Switch(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     isp_reg_image_t *img = ISP_VIN_Image(pCtx);
     if (img == nullptr || pCtx->camId >= ISP_CAM_NUM) return RET_BAD_VALUE;
     W(img, VIN_REG_MODE) |= 1u << 7;
@@ -830,6 +844,7 @@ s32 ISP_VIN_Config_Before_Mode_Switch(isp_ctx_t *pCtx)
 
 s32 ISP_VIN_Config_After_Mode_Switch(isp_ctx_t *pCtx)
 {
+    isp_vin_image_lock vinLock;
     isp_reg_image_t *img = ISP_VIN_Image(pCtx);
     if (img == nullptr) return RET_BAD_VALUE;
     W(img, VIN_REG_MODE) &= ~(1u << 7);

@@ -145,6 +145,7 @@ u32 ISP_VIN20_DDR_Timing(u32 fps)
 
 s32 ISP_VIN20_API_DDR_Process_Frame_Rate(isp_ctx_t *pCtx, u32 fps)
 {
+    isp_vin_image_lock vinLock;
     isp_reg_image_t *img = ISP_VIN_Image(pCtx);
     if (img == nullptr) return RET_BAD_VALUE;
     const u32 timing = ISP_VIN20_DDR_Timing(fps);
@@ -169,6 +170,7 @@ s32 ISP_VIN20_API_DDR_Process_Frame_Rate(isp_ctx_t *pCtx, u32 fps)
 
 s32 ISP_VIN20_Modify_DDR_Num(isp_ctx_t *pCtx, u32 n)
 {
+    isp_vin_image_lock vinLock;
     isp_reg_image_t *img = ISP_VIN_Image(pCtx);
     isp_reg_image_t *rd = ISP_IFBD20_Image(pCtx);
     if (img == nullptr || rd == nullptr) return RET_BAD_VALUE;
@@ -205,6 +207,7 @@ s32 ISP_VIN20_Modify_DDR_Num(isp_ctx_t *pCtx, u32 n)
 
 s32 ISP_VIN_Config_Ddr_Data_Mode(isp_ctx_t *pCtx, node_event_t *pEvt)
 {
+    isp_vin_image_lock vinLock;
     if (pEvt->dirt == META_EVT_DIRT_READ) {
         pEvt->data = g_vinCtl.ddrOfflineImgType;
         return RET_OK;
@@ -297,6 +300,7 @@ s32 ISP_VIN_Config_Ddr_Data_Mode(isp_ctx_t *pCtx, node_event_t *pEvt)
 
 bool ISP_VIN20_DDR_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt, s32 *pRet)
 {
+    isp_vin_image_lock vinLock;
     s32 ret = RET_OK;
     switch (pEvt->evtId) {
     case VIN_API_DDR_PROCESS_NUM: ret = Process_Num(pCtx, pEvt); break;

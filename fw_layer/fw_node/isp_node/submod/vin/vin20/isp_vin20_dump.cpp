@@ -725,6 +725,7 @@ void Calculate_Raw_Stride_Length(u32 width, u32 height, u32 mode, u32 *pFrameSiz
 
 s32 ISP_VIN20_API_Trigger_Dump(isp_ctx_t *pCtx, u32 frameNum, u32 ring)
 {
+    isp_vin_image_lock vinLock;
     isp_reg_image_t *vin = ISP_VIN_Image(pCtx);
     if (vin == nullptr || pCtx->info == nullptr || ISP_IFBC20_Image(pCtx) == nullptr ||
         ISP_IFBD20_Image(pCtx) == nullptr)
@@ -787,6 +788,7 @@ s32 ISP_VIN20_API_Trigger_Dump(isp_ctx_t *pCtx, u32 frameNum, u32 ring)
 
 bool ISP_VIN20_Dump_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt, s32 *pRet)
 {
+    isp_vin_image_lock vinLock;
     isp_reg_image_t *vin = ISP_VIN_Image(pCtx);
     const bool read = pEvt->dirt == META_EVT_DIRT_READ;
     switch (pEvt->evtId) {
@@ -927,6 +929,7 @@ std::string ISP_VIN20_Simple_Parameter_Text(isp_ctx_t *pCtx)
 
 u32 ISP_VIN20_Save_Sensor_ISP_Simple_Parameter(isp_ctx_t *pCtx, const char *pRawName)
 {
+    isp_vin_image_lock vinLock;
     if (pCtx == nullptr || pCtx->info == nullptr || pRawName == nullptr) return 0;
     std::string name(pRawName);
     if (name.size() < 3) return 0;

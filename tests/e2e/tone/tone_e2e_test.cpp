@@ -1,0 +1,400 @@
+// The tone stage end to end, lumacam on the default board. Defog on a hazy chart: the curves the
+// frames latched follow the test's own defog reference fed the board's recorded histograms, the
+// picture's contrast at least doubles, and without the event the base curve stays. In one pass
+// with every buffer's entries recorded: each per-frame batch carrying a defog curve carries the
+// contrast enhancement's weight and alpha from the local strength, and each LTM batch carries the
+// software loop's values its configuration line printed for that frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "defog_ref.h"
+#include "lumacam_e2e.h"
+#include "test_build.h"
+#include "test_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tone_ref::curve_t;
+
+constexpr u32 k_ggcBase = 0x83C015B0u, k_pceBase = 0x83C01700u;
+constexpr u32 k_ltmAlpha = 0x83C011E4u, k_ltmGain = 0x83C011E8u, k_ltmAmp = 0x83C011F8u;
+
+const std::string k_set = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12\n";
+const std::string k_nvPrefix = "nv12_1280_720_id_0_1_";
+constexpr u32 k_w = 1280, k_h = 720;
+
+std::chrono::seconds Timeout() { return std::chrono::seconds(k_realTimeBuild ? 120 : 400); }
+
+curve_t Linear()
+{
+    curve_t c{};
+    for (u32 j = 0; j < 129; ++j) c[j] = std::min(32u * j, 4095u);
+    return c;
+}
+
+curve_t Unpack(const std::vector<u32> &w)
+{
+    curve_t c{};
+    for (u32 k = 0; k < 64; ++k) {
+        c[2 * k] = w[k] & 0xFFFu;
+        c[2 * k + 1] = w[k] >> 16 & 0xFFFu;
+    }
+    c[128] = w[64] & 0xFFFu;
+    return c;
+}
+
+std::vector<u32> Numbers(const cJSON *a, int from = 0)
+{
+    std::vector<u32> out;
+    for (int i = from; i < cJSON_GetArraySize(a); ++i) out.push_back(static_cast<u32>(cJSON_GetArrayItem(a, i)->valuedouble));
+    return out;
+}
+
+const cJSON *Camera(const cJSON *journal, u32 camera)
+{
+    const cJSON *c = nullptr;
+    cJSON_ArrayForEach(c, cJSON_GetObjectItemCaseSensitive(journal, "engine"))
+    {
+        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(c, "camera")->valuedouble) == camera) return c;
+    }
+    return nullptr;
+}
+
+// Each frame's latched GGC words (frame order), and each statistics block's luma histogram.
+struct tone_record {
+    std::vector<std::pair<u32, std::vector<u32>>> ggc;
+    std::vector<std::pair<u32, std::vector<u32>>> hist;
+};
+
+tone_record Tone_Record(const cJSON *journal)
+{
+    tone_record r;
+    const cJSON *cam = Camera(journal, 0);
+    if (cam == nullptr) return r;
+    const cJSON *l = nullptr;
+    cJSON_ArrayForEach(l, cJSON_GetObjectItemCaseSensitive(cam, "latched"))
+    {
+        r.ggc.push_back({static_cast<u32>(cJSON_GetObjectItemCaseSensitive(l, "frame")->valuedouble),
+                         Numbers(cJSON_GetObjectItemCaseSensitive(l, "ggc"))});
+    }
+    const cJSON *h = nullptr;
+    cJSON_ArrayForEach(h, cJSON_GetObjectItemCaseSensitive(cam, "histograms"))
+    {
+        r.hist.push_back({static_cast<u32>(cJSON_GetArrayItem(h, 0)->valuedouble), Numbers(h, 1)});
+    }
+    return r;
+}
+
+// imx415_nor.tun with its "ggc" object's basic selection set.
+std::string Tuning_With_Selection(u32 sel)
+{
+    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
+    EXPECT_NE(t, nullptr);
+    if (t == nullptr) return {};
+    cJSON *ggc = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "ispParams"), "ggc");
+    EXPECT_NE(ggc, nullptr);
+    if (ggc == nullptr) return {};
+    cJSON_ReplaceItemInObjectCaseSensitive(ggc, "ggcBasicSelection", cJSON_CreateNumber(sel));
+    char *text = cJSON_Print(t.get());
+    std::string out = text;
+    cJSON_free(text);
+    return out;
+}
+
+// The 10th-to-90th percentile range of the luma plane of an NV12 dump.
+int Luma_Range(const std::string &nv12)
+{
+    std::vector<u32> h(256, 0);
+    const size_t n = static_cast<size_t>(k_w) * k_h;
+    if (nv12.size() < n) return -1;
+    for (size_t i = 0; i < n; ++i) ++h[static_cast<u8>(nv12[i])];
+    auto pct = [&](double p) {
+        u64 c = 0;
+        for (int v = 0; v < 256; ++v) {
+            c += h[static_cast<size_t>(v)];
+            if (c >= p * static_cast<double>(n)) return v;
+        }
+        return 255;
+    };
+    return pct(0.9) - pct(0.1);
+}
+
+// The NV12 dumps of the run, oldest frame first.
+std::vector<fs::path> Dumps(const fs::path &mnt)
+{
+    std::vector<std::pair<unsigned long, fs::path>> found;
+    if (!fs::exists(mnt)) return {};
+    for (const auto &e : fs::directory_iterator(mnt)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(k_nvPrefix, 0) == 0) found.push_back({std::stoul(name.substr(k_nvPrefix.size())), e.path()});
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<fs::path> out;
+    for (auto &f : found) out.push_back(f.second);
+    return out;
+}
+
+// A hazy chart with the AE on, the linear calibration curve as the base and every statistics
+// block's histogram recorded; with `defog` the event switches defog on between two dumps.
+run_result Haze_Run(const std::string &name, bool defog)
+{
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                  "scene":{"haze":0.7},"faults":{},"isp":{"recordStats":true}})";
+    const std::string fps = "ShowFps: Camera[0]";
+    const std::string dump = "dump:camid=0,num=1,period=0\n";
+    std::vector<command_stage> stages = {
+        {"", k_set + "start\n"},
+        // The exposure settles on the still scene, then a dump before the event.
+        {fps, "", 2},
+        {fps, dump},
+        {fps, defog ? "evt:camid=0,id=31620,dirt=0,data=1\n" : ""},
+        // Three seconds of defog, a dump, and a second for it to be written.
+        {fps, "", 3},
+        {fps, dump},
+        {fps, "stop\nexit\n"},
+    };
+    return Run_Lumacam_In_Test(name, {.files = {{"imx415_nor.tun", Tuning_With_Selection(1)}},
+                                      .boardJson = board,
+                                      .timeout = Timeout(),
+                                      .stages = stages});
+}
+
+TEST(ToneE2e, DefogOnAHazyChartFollowsTheReferenceFrameByFrameAndDoublesTheContrast)
+{
+    const run_result r = Haze_Run("tone_defog", true);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    const tone_record rec = Tone_Record(r.journal.get());
+    ASSERT_FALSE(rec.ggc.empty());
+    ASSERT_FALSE(rec.hist.empty());
+    const curve_t base = Linear();
+    // The first latched curve that is not the base curve: defog's first.
+    size_t first = 0;
+    while (first < rec.ggc.size() && Unpack(rec.ggc[first].second) == base) ++first;
+    ASSERT_LT(first, rec.ggc.size()) << "no defog curve was ever latched";
+    for (size_t i = 0; i < first; ++i) EXPECT_EQ(rec.ggc[i].second[64] >> 16 & 1u, 0u);
+    // Defog starts from its initial cut points and steps once per frame. The frame whose
+    // histogram a latched curve took lies a fixed number of frames back (the statistics, the
+    // firmware's pass and the batch's frame); each latched curve must be the reference's next
+    // step on that histogram. A loaded host may make the firmware take a block a frame early or
+    // late, or let a frame keep the last batch: the neighbouring blocks and the last curve are
+    // accepted too. A firmware that falls behind the board (a heavily loaded host) reads slots
+    // the board has written again since, and from then on its curves follow no recorded block:
+    // in the plain build the first defog frames must follow the reference step by step (a wrong
+    // defog matches none) and, with no such frame, all of them; a sanitizer build's firmware runs
+    // many frames behind, so there the defog curves must match some.
+    constexpr s64 k_ratio = 100, k_dark = 60, k_bright = 60;
+    std::map<u32, const std::vector<u32> *> histOf;
+    for (const auto &[frame, bins] : rec.hist) histOf[frame] = &bins;
+    struct replay {
+        u32 compared = 0, inOrder = 0, held = 0, mismatched = 0;
+        u32 beforeMiss = 0;  // frames matched before the first that follows no recorded block
+        std::vector<std::string> misses;
+    };
+    auto run = [&](u32 distance) {
+        replay out;
+        tone_ref::defog_ref ref;
+        const std::vector<u32> *last = nullptr;
+        for (size_t f = first; f < rec.ggc.size(); ++f) {
+            const u32 frame = rec.ggc[f].first;
+            const std::vector<u32> &got = rec.ggc[f].second;
+            if (frame < distance + 3 || histOf.empty() || frame - distance + 3 > histOf.rbegin()->first) break;
+            bool matched = false;
+            for (s32 d : {0, -1, 1, -2, 2, -3, 3}) {
+                const auto h = histOf.find(static_cast<u32>(static_cast<s64>(frame) - distance + d));
+                if (h == histOf.end()) continue;
+                tone_ref::defog_ref step = ref;
+                if (tone_ref::Packed(step.Frame(*h->second, base, k_ratio, k_dark, k_bright), 0) != got) continue;
+                ref = step;
+                matched = true;
+                ++out.compared;
+                if (d == 0) ++out.inOrder;
+                break;
+            }
+            if (!matched && last != nullptr && got == *last) {
+                ++out.held;
+            } else if (!matched) {
+                if (out.mismatched == 0) out.beforeMiss = out.compared;
+                ++out.mismatched;
+                if (out.misses.size() < 5) out.misses.push_back(std::to_string(frame));
+            }
+            last = &got;
+        }
+        return out;
+    };
+    replay best;
+    u32 bestDistance = 0;
+    for (u32 distance = 1; distance <= 6; ++distance) {
+        replay r = run(distance);
+        if (r.inOrder > best.inOrder) {
+            best = r;
+            bestDistance = distance;
+        }
+    }
+    SCOPED_TRACE("histograms " + std::to_string(bestDistance) + " frames back");
+    if (k_realTimeBuild) {
+        const u32 inStep = best.mismatched == 0 ? best.compared : best.beforeMiss;
+        EXPECT_GE(inStep, best.mismatched == 0 ? 5u : 3u)
+            << "frames not following the reference, first " << testing::PrintToString(best.misses);
+        EXPECT_GE(best.inOrder * 4, best.compared * 3) << "frames latched out of step";
+    } else {
+        EXPECT_GE(best.compared, 1u);
+    }
+    // Every defog curve never falls and starts at 0.
+    for (size_t f = first; f < rec.ggc.size(); ++f) {
+        const curve_t c = Unpack(rec.ggc[f].second);
+        EXPECT_EQ(c[0], 0u);
+        for (u32 n = 0; n < 128; ++n) EXPECT_LE(c[n], c[n + 1]) << n;
+    }
+    // The contrast: the dump after the event spreads the luma at least twice as far.
+    const std::vector<fs::path> dumps = Dumps(r.root / "mnt");
+    ASSERT_GE(dumps.size(), 2u) << r.out;
+    const int before = Luma_Range(Read_File(dumps.front())), after = Luma_Range(Read_File(dumps.back()));
+    ASSERT_GT(before, 0);
+    EXPECT_GE(after, 2 * before) << "10-90 % luma range before " << before << ", after " << after;
+}
+
+TEST(ToneE2e, WithoutTheEventTheBaseCurveStaysInEveryFrame)
+{
+    const run_result r = Haze_Run("tone_nodefog", false);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    const tone_record rec = Tone_Record(r.journal.get());
+    ASSERT_GE(rec.ggc.size(), 10u);
+    EXPECT_GE(rec.hist.size(), 10u);
+    const std::vector<u32> base = tone_ref::Packed(Linear(), 0);
+    for (const auto &[frame, words] : rec.ggc) EXPECT_EQ(words, base) << "frame " << frame;
+}
+
+}  // namespace
+
+namespace {
+
+// Every per-frame batch's words by the frame it applies at (the journal keeps every buffer's
+// entries with "recordEntries").
+std::map<u32, std::map<u32, u32>> Frame_Batches(const cJSON *journal)
+{
+    std::map<u32, std::map<u32, u32>> out;  // frame -> register -> value
+    const cJSON *a = nullptr;
+    cJSON_ArrayForEach(a, cJSON_GetObjectItemCaseSensitive(journal, "applies"))
+    {
+        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(a, "camera")->valuedouble) != 0u) continue;
+        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(a, "type")->valuedouble) != 5u) continue;
+        const u32 frame = static_cast<u32>(cJSON_GetObjectItemCaseSensitive(a, "applyFrame")->valuedouble);
+        const cJSON *e = nullptr;
+        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(a, "entries"))
+        {
+            out[frame][static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble)] =
+                static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble);
+        }
+    }
+    return out;
+}
+
+// The committed calibration's curve 0 (the display curve).
+curve_t Display_Curve()
+{
+    json_ptr c(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415.cal").c_str()));
+    curve_t out{};
+    EXPECT_NE(c, nullptr);
+    if (c == nullptr) return out;
+    const cJSON *tab = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(c.get(), "ggc"), "calToneCurveTab");
+    const std::vector<u32> row = Numbers(cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(tab, "calToneCurve"), 0));
+    EXPECT_EQ(row.size(), 129u);
+    for (size_t j = 0; j < std::min<size_t>(129, row.size()); ++j) out[j] = row[j];
+    return out;
+}
+
+// The values one configuration line of the loop printed.
+struct ltm_line {
+    u32 frame;
+    u32 maxLighten, amplifyAlpha, maxGain, fwd, amplifyStr;
+};
+
+std::vector<ltm_line> Ltm_Lines(const std::string &out)
+{
+    std::vector<ltm_line> lines;
+    const std::string tag = "CID:0, FrameN:";
+    for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+        ltm_line l{};
+        const size_t ml = out.find("MAX_LIGHTEN:", at), eol = out.find('\n', at);
+        if (ml == std::string::npos || ml > eol) continue;
+        if (sscanf(out.c_str() + at + tag.size(), "%u", &l.frame) != 1) continue;
+        if (sscanf(out.c_str() + ml, "MAX_LIGHTEN:%u,AMPLIFYALPHA:%u, MAX_GAIN:%u, fwdMappingAlpha:%u, amplifyStr:%u",
+                   &l.maxLighten, &l.amplifyAlpha, &l.maxGain, &l.fwd, &l.amplifyStr) != 5)
+            continue;
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+TEST(ToneE2e, OnePassCarriesDefogsContrastWeightsAndTheLoopsValuesOfTheFrame)
+{
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                  "scene":{"haze":0.5},"faults":{},"isp":{"recordEntries":true}})";
+    const std::string fps = "ShowFps: Camera[0]";
+    // The loop's configuration line every frame (the ISP group at the configuration level, LTM's
+    // module bit), defog on with local strength 50.
+    const std::vector<command_stage> stages = {
+        {"", "log:levelMask=3333333333333,ispMask=0x20000000\n" + k_set + "start\n"},
+        {", Sensor Node Done!", "evt:camid=0,id=32009,dirt=0,data=2\nevt:camid=0,id=31622,dirt=0,data=50\n"
+                                "evt:camid=0,id=31620,dirt=0,data=1\n"},
+        {fps, "", 3},
+        {fps, "stop\nexit\n"},
+    };
+    const run_result r = Run_Lumacam_In_Test("tone_same_pass", {.boardJson = board, .timeout = Timeout(), .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    const auto batches = Frame_Batches(r.journal.get());
+    const std::vector<u32> display = tone_ref::Packed(Display_Curve(), 0);
+    // Every batch with a defog curve: PCE's local weight 50 x 16 / 100 and alpha 50 x 32 / 100.
+    u32 defogBatches = 0;
+    for (const auto &[frame, words] : batches) {
+        if (!words.count(k_ggcBase)) continue;
+        std::vector<u32> ggc;
+        for (u32 i = 0; i < 65; ++i) ggc.push_back(words.count(k_ggcBase + 4 * i) ? words.at(k_ggcBase + 4 * i) : ~0u);
+        if (ggc == display) continue;
+        ++defogBatches;
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        ASSERT_TRUE(words.count(k_pceBase)) << "a defog curve without PCE's word";
+        const u32 pce = words.at(k_pceBase);
+        EXPECT_EQ(pce >> 11 & 0x1Fu, 8u);
+        EXPECT_EQ(pce >> 5 & 0x3Fu, 16u);
+    }
+    EXPECT_GE(defogBatches, 3u) << r.out.substr(0, 2000);
+    // Each configuration line's values are in LTM's batch of that frame: one fixed distance
+    // between the loop's frame and the batch's, the same for every line.
+    const std::vector<ltm_line> lines = Ltm_Lines(r.out);
+    ASSERT_GE(lines.size(), 5u) << r.out.substr(0, 2000);
+    std::optional<u32> delay;
+    for (u32 d = 0; d <= 3 && !delay; ++d) {
+        u32 paired = 0;
+        bool all = true;
+        for (const ltm_line &l : lines) {
+            const auto b = batches.find(l.frame + d);
+            if (b == batches.end() || !b->second.count(k_ltmGain)) continue;
+            const auto &w = b->second;
+            ++paired;
+            all = all && (w.at(k_ltmGain) & 0xFFFFu) == l.maxGain && (w.at(k_ltmGain) >> 16 & 0x1FFu) == l.maxLighten &&
+                  (w.at(k_ltmAmp) & 0x1FFFu) == l.amplifyAlpha && (w.at(k_ltmAmp) >> 16 & 0xFFu) == l.amplifyStr &&
+                  (w.at(k_ltmAlpha) & 0x1FFFu) == l.fwd;
+        }
+        if (all && paired * 2 >= lines.size()) delay = d;
+    }
+    ASSERT_TRUE(delay.has_value()) << "no batch distance carries every line's values";
+    // The values moved during the run (a loop that printed one constant would pair at any distance).
+    bool moved = false;
+    for (const ltm_line &l : lines) moved = moved || l.maxGain != lines.front().maxGain || l.fwd != lines.front().fwd ||
+                                              l.amplifyAlpha != lines.front().amplifyAlpha;
+    EXPECT_TRUE(moved);
+}
+
+}  // namespace
