@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "isp/sim_isp_internal.h"
+#include "isp/sim_isp_test.h"
 #include "mem/sim_mem.h"
+#include "sim_node.h"
 
 namespace {
 
@@ -13,8 +15,13 @@ constexpr u32 k_reset = 1u << 23;
 constexpr u32 k_slotShift = 24;
 constexpr double k_defaultPeriod = 1.0 / 30.0;
 
-u32 g_darReads = 0;  // DAR0's frames read since its last reset
-u32 g_darSlot = 0;   // the slot of the last frame read
+// Per read channel 0 to 3 (DAR0 is channel 0): frames read since its last reset, the slot of
+// the last frame read, and whether a test froze its count.
+u32 g_darReads[SIM_DDR_READ_CHANNELS] = {};
+u32 g_darSlot[SIM_DDR_READ_CHANNELS] = {};
+bool g_darFrozen[SIM_DDR_READ_CHANNELS] = {};
+
+u32 Read_Channel(u32 ctrlAddr) { return ((ctrlAddr - SIM_REG_DAR0_CTRL) / 48u) % SIM_DDR_READ_CHANNELS; }
 
 u32 Reg(u32 addr)
 {
@@ -64,7 +71,8 @@ sim_ddr_frame_t Sim_Ddr_Next_Frame(void)
     const u32 start = Reg(SIM_REG_DAR0 + 0x10u);
     if ((ctrl & k_readEn) == 0 || start == 0) return f;
     const u32 wrap = (ctrl >> 8) & 0xFFu;
-    f.slot = g_darReads % (wrap + 1u);
+    // A frozen channel reads the slot it last read again.
+    f.slot = (g_darFrozen[0] ? g_darSlot[0] : g_darReads[0]) % (wrap + 1u);
     f.stride = Reg(SIM_REG_DAR0 + 0x18u);
     f.format = ctrl & 0x1Fu;
     f.addr = start + f.slot * Reg(SIM_REG_DAR0 + 0x20u);
@@ -72,8 +80,8 @@ sim_ddr_frame_t Sim_Ddr_Next_Frame(void)
     f.height = Crop_Size(Reg(SIM_REG_VIN_CROP_Y));
     f.bayer = Reg(SIM_REG_TOP_BAYER) & 3u;
     f.depth = Sim_Isp_State().ddrSampleBits;
-    g_darSlot = f.slot;
-    ++g_darReads;
+    g_darSlot[0] = f.slot;
+    if (!g_darFrozen[0]) ++g_darReads[0];
     const u32 bytesPerSample = f.format == 4 ? 2u : 1u;
     const u64 len = static_cast<u64>(f.stride) * f.height;
     if ((f.format != 0 && f.format != 4) || f.width < 2 || f.height < 2 || f.stride < f.width * bytesPerSample) {
@@ -98,19 +106,49 @@ void Sim_Ddr_Sample(const sim_ddr_frame_t &f, double x, double y, double rgb[3])
     rgb[2] = sum[2];
 }
 
-u32 Sim_Ddr_Ctrl_Read(u32, u32 stored) { return (stored & 0x00FFFFFFu) | ((g_darSlot & 0xFFu) << k_slotShift); }
-
-bool Sim_Ddr_Ctrl_Write(u32, u32 value)
+u32 Sim_Ddr_Ctrl_Read(u32 addr, u32 stored)
 {
-    if ((value & k_reset) != 0) {
-        g_darReads = 0;
-        g_darSlot = 0;
+    return (stored & 0x00FFFFFFu) | ((g_darSlot[Read_Channel(addr)] & 0xFFu) << k_slotShift);
+}
+
+bool Sim_Ddr_Ctrl_Write(u32 addr, u32 value)
+{
+    const u32 c = Read_Channel(addr);
+    if ((value & k_reset) != 0 && !g_darFrozen[c]) {
+        g_darReads[c] = 0;
+        g_darSlot[c] = 0;
     }
     return false;
 }
 
+bool Sim_Ddr_Read_Slot(u32 channel, u32 *pSlot, u32 *pAddr)
+{
+    if (channel >= SIM_DDR_READ_CHANNELS) return false;
+    const u32 base = SIM_REG_DAR0 + 48u * channel;
+    const u32 ctrl = Sim_Isp_Reg_Stored(base + 0x1Cu);
+    const u32 start = Reg(base + 0x10u);
+    if ((ctrl & k_readEn) == 0 || start == 0) return false;
+    const u32 wrap = (ctrl >> 8) & 0xFFu;
+    // A frozen channel reads the slot it last read again.
+    const u32 slot = (g_darFrozen[channel] ? g_darSlot[channel] : g_darReads[channel]) % (wrap + 1u);
+    g_darSlot[channel] = slot;
+    if (!g_darFrozen[channel]) ++g_darReads[channel];
+    *pSlot = slot;
+    *pAddr = start + slot * Reg(base + 0x20u);
+    return true;
+}
+
 void Sim_Ddr_Reset(void)
 {
-    g_darReads = 0;
-    g_darSlot = 0;
+    for (u32 c = 0; c < SIM_DDR_READ_CHANNELS; ++c) {
+        g_darReads[c] = 0;
+        g_darSlot[c] = 0;
+        g_darFrozen[c] = false;
+    }
+}
+
+void Sim_Isp_Test_Freeze_Read_Slot(u32 channel, bool on)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    if (channel < SIM_DDR_READ_CHANNELS) g_darFrozen[channel] = on;
 }

@@ -26,6 +26,7 @@ constexpr u32 SIM_REG_VIN_CROP_Y = 0x83C00AC8u;
 constexpr u32 SIM_REG_TOP_BAYER = 0x83C0003Cu;
 constexpr u32 SIM_REG_DAR0 = 0x83C00800u;
 constexpr u32 SIM_REG_DAR0_CTRL = SIM_REG_DAR0 + 0x1Cu;
+constexpr u32 SIM_DDR_READ_CHANNELS = 4u;
 constexpr double SIM_DDR_NOMINAL_EXP_US = 10000.0;  // the scene's exposure without an image
 
 enum sim_ddr_source_t : u32 {
@@ -57,8 +58,12 @@ double Sim_Ddr_Period(void);
 sim_ddr_frame_t Sim_Ddr_Next_Frame(void);
 // R, G, B codes (0..1023) of the 2 x 2 cell at (x, y) in 0..1 of an image frame.
 void Sim_Ddr_Sample(const sim_ddr_frame_t &f, double x, double y, double rgb[3]);
-// Register hooks of DAR0's control word.
+// Lock held. Online replay: a read channel (0 to 3) with read enable and a start takes its next
+// frame; its slot (its own count of frames read modulo wrap + 1, reset by control bit 23, shown
+// in control bits 24-31) and the address it reads. False when the channel does not read.
+bool Sim_Ddr_Read_Slot(u32 channel, u32 *pSlot, u32 *pAddr);
+// Register hooks of the read channels' control words (DAR0 and channels 1 to 3).
 u32 Sim_Ddr_Ctrl_Read(u32 addr, u32 stored);
 bool Sim_Ddr_Ctrl_Write(u32 addr, u32 value);
-// Forgets DAR0's count (model start and stop).
+// Forgets the read channels' counts and freezes (model start and stop).
 void Sim_Ddr_Reset(void);

@@ -565,6 +565,26 @@ void Do_End(u32 camera)
     // The pattern generator, when TOP routes it in, stands in for the sensor (sim_pattern.h).
     sim_pattern_frame_t pattern;
     if (data && Sim_Pattern_Frame(camera, n, &pattern)) image = &pattern.image;
+    // VIN's input goes to the raw write rings; the pipe (statistics, outputs) takes a ring slot
+    // instead while the camera's read channel replays one (sim_rings.h).
+    sim_ring_slot_rec_t replay;
+    sim_pattern_frame_t replayPattern;
+    const bool replayed = !cam.offline && data && !cam.dropped && Sim_Rings_Replay(camera, Vin_Channel(camera), n, &replay);
+    const sim_ddr_frame_t *pipeImage = image;
+    if (replayed) {
+        pipeImage = nullptr;
+        if (replay.source == SIM_RING_PATTERN) {
+            replayPattern.frame = replay.frame;
+            replayPattern.method = replay.patMethod;
+            replayPattern.variant = replay.patVariant;
+            replayPattern.levels = replay.patLevels;
+            replayPattern.width = replay.patWidth;
+            replayPattern.height = replay.patHeight;
+            replayPattern.offset = replay.barOffset;
+            Sim_Pattern_Build(&replayPattern);
+            pipeImage = &replayPattern.image;
+        }
+    }
     if (!cam.dropped && data) {
         u32 status = 0;
         const sim_scene_t scene = Sim_Scene_At(cam.streams, n);
@@ -572,7 +592,7 @@ void Do_End(u32 camera)
         if ((n - 1) % (1 + skip) == 0) {
             if (cam.statsStop > 0) {
                 if (cam.statsStop != 0xFFFFFFFFu) cam.statsStop--;
-            } else if (Write_Stats(camera, scene, image)) {
+            } else if (Write_Stats(camera, scene, pipeImage)) {
                 cam.lastAaa = n;
                 status |= ISP_IRQ_STATS_DONE;
             }
@@ -588,8 +608,10 @@ void Do_End(u32 camera)
         u32 running = 0;
         for (u32 c = 0; c < 4; ++c) running |= State().cams[c].running ? 1u << c : 0u;
         status |= Sim_Rings_Frame(camera, n, running | (1u << (camera & 3u)), ring);
-        render_ctx rc{&scene, Sim_Scene_Version_At(cam.streams, n), scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
-                      image, nullptr, nullptr, 0, n, &stages};
+        const bool sceneReplay = replayed && replay.source == SIM_RING_SCENE;
+        render_ctx rc{&scene, sceneReplay ? replay.sceneVersion : Sim_Scene_Version_At(cam.streams, n),
+                      sceneReplay ? replay.scale : scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
+                      pipeImage, nullptr, nullptr, 0, n, &stages};
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
             if (port == k_statsPort) continue;
             rc.cache = &cam.render[port];
@@ -617,7 +639,8 @@ void Do_End(u32 camera)
                 status |= 1u << Vin_Channel(camera);
         }
         // The output dump and noise-reduction rings (sim_rings.h).
-        const sim_ring_output_input_t outRing{&scene, rc.version, rc.scale, image, image == &pattern.image, nullptr,
+        const sim_ring_output_input_t outRing{&scene, rc.version, rc.scale, pipeImage,
+                                              pipeImage == &pattern.image || pipeImage == &replayPattern.image, nullptr,
                                               Vin_Channel(camera)};
         status |= Sim_Rings_Output_Frame(camera, n, outRing);
         Post(camera, status, n);

@@ -80,6 +80,9 @@ u32 Sim_Isp_Test_Reg_Bank(u32 addr, u32 bank);
 // The IDMA idle bits (0x83C002FC/0x83C0037C bit 0, also the bus-channel idle handshake) read busy
 // whatever the DMA does (on), or as it is (off).
 void Sim_Isp_Test_Cbc_Never_Idle(bool on);
+// Read channel 0 to 3 of IFBD takes no further slot while on: it reads the slot it last read (the
+// one its control word shows) again every frame, a reset does not move it, until off.
+void Sim_Isp_Test_Freeze_Read_Slot(u32 channel, bool on);
 // The measured line length 0x83C00B40/44 reads 0 (board fault "htotalZero").
 void Sim_Isp_Test_Htotal_Zero(bool on);
 // The read-only RGB-IR statistics words 0x83C00C0C..0x83C00C28 of a camera (counts R, G, B, IR,

@@ -102,7 +102,19 @@ bool Sim_Pattern_Frame(u32 camera, u32 frame, sim_pattern_frame_t *out)
     cam.active = true;
     st.any = true;
     f.offset = cam.offset;
+    Sim_Pattern_Build(&f);
+    sim_pattern_frame_t kept = f;
+    kept.bytes.clear();
+    kept.image.data = nullptr;
+    cam.frames.push_back(std::move(kept));
+    while (cam.frames.size() > k_kept) cam.frames.pop_front();
+    for (u32 k = 0; k < 3; ++k) st.digest[k] = f.digest[k];
+    return true;
+}
 
+void Sim_Pattern_Build(sim_pattern_frame_t *out)
+{
+    sim_pattern_frame_t &f = *out;
     // The image the other writers sample: one row of cells for vertical bars, one column for
     // horizontal ones, one cell for a flat field (the sampler maps [0, 1] onto its cells).
     const u32 iw = f.method == 1 ? f.width : 2u, ih = f.method == 2 ? f.height : 2u;
@@ -140,14 +152,7 @@ bool Sim_Pattern_Frame(u32 camera, u32 frame, sim_pattern_frame_t *out)
             h = Fnv(h, rgb[k]);
         }
         f.digest[k] = h;
-        st.digest[k] = h;
     }
-    sim_pattern_frame_t kept = f;
-    kept.bytes.clear();
-    kept.image.data = nullptr;
-    cam.frames.push_back(std::move(kept));
-    while (cam.frames.size() > k_kept) cam.frames.pop_front();
-    return true;
 }
 
 u32 Sim_Pattern_Digest_Read(u32 addr, u32)

@@ -42,6 +42,9 @@ typedef struct sim_pattern_frame_t {
 // Lock held. True when the camera's input is the pattern now; then *out holds frame n of it (the
 // camera's offset advances).
 bool Sim_Pattern_Frame(u32 camera, u32 frame, sim_pattern_frame_t *out);
+// The image and digests of a frame from its words, size and offset (a replayed frame is built
+// again from what its record kept).
+void Sim_Pattern_Build(sim_pattern_frame_t *f);
 // The 10-bit R, G, B codes of the pattern at pixel (x, y) of a frame.
 void Sim_Pattern_Pixel(const sim_pattern_frame_t &f, u32 x, u32 y, u32 rgb[3]);
 // Read hook of the digest words.

@@ -46,6 +46,7 @@ struct ring {
 
 struct rings_state {
     ring ch[SIM_RING_SPECIAL + 1];
+    std::deque<sim_ring_replay_rec_t> replays;
     sample_cache cache;
     std::deque<std::string> disagreements;
 };
@@ -255,6 +256,15 @@ bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in)
     rec.height = height;
     rec.stride = stride;
     rec.format = format;
+    rec.scale = in.scale;
+    rec.sceneVersion = in.sceneVersion;
+    if (in.pattern != nullptr) {
+        rec.patMethod = in.pattern->method;
+        rec.patVariant = in.pattern->variant;
+        rec.patLevels = in.pattern->levels;
+        rec.patWidth = in.pattern->width;
+        rec.patHeight = in.pattern->height;
+    }
     SIM_DMA_WRITES_BEGIN();
     rec.digest = Sim_Rings_Digest(dst, frameBytes);
     SIM_DMA_WRITES_END();
@@ -321,10 +331,61 @@ namespace {
 constexpr u32 k_ifbdBase = 0x83C00800u;
 constexpr u32 k_readEn = 1u << 16;
 
+std::string Addr_Text(u32 v)
+{
+    char b[16];
+    snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
 // The camera whose frames channel c (0 to 3) takes: its own while it runs, else camera 0's.
 u32 Channel_Camera(u32 c, u32 running) { return ((running >> c) & 1u) != 0 ? c : 0u; }
 
 }  // namespace
+
+bool Sim_Rings_Replay(u32 camera, u32 channel, u32 frame, sim_ring_slot_rec_t *out)
+{
+    // VIN's shadow hold stops its read DMA as well.
+    if (channel >= 4 || Sim_Rings_Vin_Held()) return false;
+    u32 slot = 0, addr = 0;
+    if (!Sim_Ddr_Read_Slot(channel, &slot, &addr)) return false;
+    rings_state &st = State();
+    const ring &w = st.ch[channel];
+    const u32 ctrl = Stored(Ctrl_Addr(channel));
+    const bool writing = (ctrl & k_dumpEn) != 0 && Reg(SIM_REG_IFBC_BASE + 48u * channel + 16u) != 0 &&
+                         !((ctrl & k_once) != 0 && w.finished);
+    if (writing) return false;
+    const sim_ring_slot_rec_t *src = nullptr;
+    for (const sim_ring_slot_rec_t &r : w.slots)
+        if (r.addr == addr && r.bytes != 0) src = &r;
+    if (src == nullptr || src->source == SIM_RING_IMAGE) {
+        Disagree(channel, "read channel reads " + Addr_Text(addr) + ", where no frame it can replay was written");
+        return false;
+    }
+    *out = *src;
+    sim_ring_replay_rec_t rec;
+    rec.camera = camera;
+    rec.frame = frame;
+    rec.channel = channel;
+    rec.readSlot = slot;
+    rec.addr = addr;
+    rec.source = *src;
+    st.replays.push_back(rec);
+    while (st.replays.size() > Sim_Record_Keep(k_writesKept)) {
+        st.replays.pop_front();
+        Sim_Record_Dropped("ringReplays");
+    }
+    return true;
+}
+
+std::vector<sim_ring_replay_rec_t> Sim_Rings_Test_Replays(u32 camera)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    std::vector<sim_ring_replay_rec_t> out;
+    for (const sim_ring_replay_rec_t &r : State().replays)
+        if (r.camera == camera) out.push_back(r);
+    return out;
+}
 
 bool Sim_Rings_Idma_Write_Idle(void)
 {
@@ -376,6 +437,7 @@ void Sim_Rings_Reset(void)
 {
     rings_state &st = State();
     for (ring &r : st.ch) r = ring{};
+    st.replays.clear();
     st.cache = sample_cache{};
     st.disagreements.clear();
 }

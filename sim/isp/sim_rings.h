@@ -87,7 +87,22 @@ typedef struct sim_ring_slot_rec_t {
     u32 bytes = 0;  // stride x height
     u32 width = 0, height = 0, stride = 0, format = 0;
     u64 digest = 0;  // Sim_Rings_Digest of the slot's bytes as written
+    // What a replay renders the slot from: the scene's brightness scale and version, or the
+    // pattern's words (method, variant, levels) and size with barOffset.
+    double scale = 0;
+    u32 sceneVersion = 0;
+    u32 patMethod = 0, patVariant = 0, patLevels = 0, patWidth = 0, patHeight = 0;
 } sim_ring_slot_rec_t;
+
+// A frame of a camera's pipe replayed from a ring slot.
+typedef struct sim_ring_replay_rec_t {
+    u32 camera = 0;
+    u32 frame = 0;       // the camera's frame that showed it
+    u32 channel = 0;     // the read channel (its VIN channel)
+    u32 readSlot = 0;    // the read channel's slot
+    u32 addr = 0;        // the address it read
+    sim_ring_slot_rec_t source;  // the slot written there
+} sim_ring_replay_rec_t;
 
 // What a camera's frame gives the rings.
 typedef struct sim_ring_input_t {
@@ -117,6 +132,14 @@ u32 Sim_Rings_Frame(u32 camera, u32 frame, u32 running, const sim_ring_input_t &
 // Lock held. Writes frame n of the camera into the output dump rings it feeds and the
 // noise-reduction rings; the write-done status bits due.
 u32 Sim_Rings_Output_Frame(u32 camera, u32 frame, const sim_ring_output_input_t &in);
+// Lock held. Replay (generalising sim_ddr.h to online cameras): while IFBD read channel c, the
+// camera's VIN channel, reads (read enable, a start) it takes a slot each frame (sim_ddr.h's count,
+// Sim_Isp_Test_Freeze_Read_Slot holds it). While write channel c takes the same frame (a dump or
+// the zero-shutter-lag store) the pipe sees the live input it writes. Otherwise the pipe input is
+// the frame written at the address read, rendered again from its record (scene at its exposure,
+// or the pattern at its bar offset), not decoded: true with the record in *out. An address no
+// frame was written to is recorded as a disagreement and the live input used.
+bool Sim_Rings_Replay(u32 camera, u32 channel, u32 frame, sim_ring_slot_rec_t *out);
 // Whether VIN's shadow hold (0x83C00AE0 bit 7) keeps its DMA from taking frames.
 bool Sim_Rings_Vin_Held(void);
 // True while the channel runs a dump (enable, bit 17, a start): it raises no per-frame done bit.
@@ -137,6 +160,8 @@ void Sim_Rings_Reset(void);
 std::vector<sim_ring_slot_rec_t> Sim_Rings_Test_Slots(u32 channel);
 // Every slot write of a channel, oldest first (bounded).
 std::vector<sim_ring_slot_rec_t> Sim_Rings_Test_Writes(u32 channel);
+// The camera's replayed frames, oldest first (bounded).
+std::vector<sim_ring_replay_rec_t> Sim_Rings_Test_Replays(u32 camera);
 // Every disagreement, in order.
 std::vector<std::string> Sim_Rings_Test_Disagreements(void);
 // FNV-1a 64 over the bytes as little-endian 64-bit words (the tail byte by byte), as the records

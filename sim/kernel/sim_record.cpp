@@ -32,7 +32,9 @@
 //   "rings":   the write rings' slot writes (raw, output and NR; sim_rings.h): per channel written, writes [slot,
 //              camera, frame, source (0 scene, 1 image, 2 pattern), lines, bar offset, address,
 //              bytes, width, height, stride, format] with digests (Sim_Rings_Digest as hexadecimal text,
-//              same order); disagreements [text]
+//              same order); disagreements [text]; replays: per frame a read channel replayed
+//              [camera, frame, channel, read slot, address, source channel slot, source frame,
+//              source (0 scene, 2 pattern), source bar offset]
 //   "patterns": per camera that took the test pattern: frames [frame, method, offset] with the
 //              R, G, B digests (hexadecimal text)
 //   "aestatWeights": the AE statistics weight memories at exit: aep0, aep1, aep2, aac (128 words each)
@@ -336,6 +338,12 @@ cJSON *Rings_Json(void)
     }
     cJSON *dis = cJSON_AddArrayToObject(o, "disagreements");
     for (const std::string &t : Sim_Rings_Test_Disagreements()) cJSON_AddItemToArray(dis, cJSON_CreateString(t.c_str()));
+    cJSON *rep = cJSON_AddArrayToObject(o, "replays");
+    for (u32 c = 0; c < CMD_CAMERA_NUM; ++c)
+        for (const sim_ring_replay_rec_t &r : Sim_Rings_Test_Replays(c))
+            cJSON_AddItemToArray(rep, Row({double(r.camera), double(r.frame), double(r.channel), double(r.readSlot),
+                                           double(r.addr), double(r.source.slot), double(r.source.frame),
+                                           double(r.source.source), double(r.source.barOffset)}));
     return o;
 }
 

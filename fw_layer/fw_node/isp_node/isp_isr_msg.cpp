@@ -481,6 +481,14 @@ void Vout_Done(isp_node_t *node, const isp_node_msg_t *msg, u32 slot, u32 next)
             LOG_DBG(LOG_ISP, r.text, msg->frameNum);
             return;
         }
+        // While the output's dump is pending its one done bit also stays latched until the save:
+        // a frame record dropped or recycled before the pending check saw it must not leave the
+        // dump pending for good.
+        isp_shared_info_t &g = g_ispGlobalSharedInfo;
+        u8 *const pending[] = {&g.vout0BufPending, &g.vout1BufPending, &g.vout2BufPending, &g.vout3BufPending};
+        const size_t row = static_cast<size_t>(&r - k_rows);
+        if (row < 4 && std::atomic_ref<u8>(*pending[row]).load() != 0)
+            std::atomic_ref<u32>(node->ctx.voutDoneFrame[row]).store(msg->frameNum + 1u);
         std::atomic_ref<u8>(node->ctx.voutDone).store(1);
         if (st.saveState[r.save].load() != 1) {
             st.view.doneBits.fetch_or(r.bit);

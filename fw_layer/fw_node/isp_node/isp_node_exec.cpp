@@ -337,21 +337,21 @@ void Close_Frame(isp_node_t *node, frame_data_t *fd, u32 F)
         fd->pInitData->watchdogActive = 1;
         alive.store(0);
     }
-    // Save states re-armed from the requests.
-    const isp_shared_info_t &g = g_ispGlobalSharedInfo;
+    // Save states re-armed from the requests (the dump starts store them on event threads).
+    isp_shared_info_t &g = g_ispGlobalSharedInfo;
     struct rearm {
         u8 req;
         isp_save_t save;
         const char *text;
     };
     const rearm rows[] = {
-        {g.vinRawPending, ISP_SAVE_VIN_RAW, "SET vin buf pending for cam %u, frame %u"},
-        {g.specialRawPending, ISP_SAVE_SPEC_RAW, "SET spec raw buf pending for cam %u, frame %u"},
-        {g.ifbcBufPending, ISP_SAVE_IFBC, "SET ifbc buf pending for cam %u, frame %u"},
-        {g.vout0BufPending, ISP_SAVE_VOUT0, "SET vout0 buf pending for camid:%u framNum:%d"},
-        {g.vout1BufPending, ISP_SAVE_VOUT1, "SET vout1 buf pending for camid:%u framNum:%d"},
-        {g.vout2BufPending, ISP_SAVE_VOUT2, "SET vout2 buf pending for camid:%u framNum:%d"},
-        {g.vout3BufPending, ISP_SAVE_VOUT3, "SET vout3 buf pending for camid:%u framNum:%d"},
+        {std::atomic_ref<u8>(g.vinRawPending).load(), ISP_SAVE_VIN_RAW, "SET vin buf pending for cam %u, frame %u"},
+        {std::atomic_ref<u8>(g.specialRawPending).load(), ISP_SAVE_SPEC_RAW, "SET spec raw buf pending for cam %u, frame %u"},
+        {std::atomic_ref<u8>(g.ifbcBufPending).load(), ISP_SAVE_IFBC, "SET ifbc buf pending for cam %u, frame %u"},
+        {std::atomic_ref<u8>(g.vout0BufPending).load(), ISP_SAVE_VOUT0, "SET vout0 buf pending for camid:%u framNum:%d"},
+        {std::atomic_ref<u8>(g.vout1BufPending).load(), ISP_SAVE_VOUT1, "SET vout1 buf pending for camid:%u framNum:%d"},
+        {std::atomic_ref<u8>(g.vout2BufPending).load(), ISP_SAVE_VOUT2, "SET vout2 buf pending for camid:%u framNum:%d"},
+        {std::atomic_ref<u8>(g.vout3BufPending).load(), ISP_SAVE_VOUT3, "SET vout3 buf pending for camid:%u framNum:%d"},
     };
     for (const rearm &r : rows) {
         if (r.req != 1 || st.saveState[r.save].load() != 0) continue;
@@ -448,7 +448,7 @@ void ISP_Handle_Internal_Buffer_Pending(frame_data_t *pFrameData)
             Call_Evt(ctx, ISP_MOD_VIN, 0x33501u, 0);
         }
     }
-    if (g.ifbcBufPending != 0) {
+    if (std::atomic_ref<u8>(g.ifbcBufPending).load() != 0) {
         LOG_DBG(LOG_ISP, "SET ifbc buf pending for cam %u, frame %u", cam, F);
         if (st.saveState[ISP_SAVE_IFBC].load() == 0) st.saveState[ISP_SAVE_IFBC].store(1);
         if (((done & ISP_DONE_IFBC) != 0 && st.saveState[ISP_SAVE_IFBC].load() == 1) || ifbcDone.load() != 0) {
@@ -467,22 +467,28 @@ void ISP_Handle_Internal_Buffer_Pending(frame_data_t *pFrameData)
         const char *saved;
     };
     const vout vouts[] = {
-        {g.vout0BufPending, ISP_SAVE_VOUT0, ISP_DONE_VOUT0, 0, "SET vout0 buf pending for camid:%u framNum:%d",
+        {std::atomic_ref<u8>(g.vout0BufPending).load(), ISP_SAVE_VOUT0, ISP_DONE_VOUT0, 0, "SET vout0 buf pending for camid:%u framNum:%d",
          "ISP_API_VOUT_0_SAVE_DATA for cam %u, frame %u"},
-        {g.vout1BufPending, ISP_SAVE_VOUT1, ISP_DONE_VOUT1, 1, "SET vout1 buf pending for camid:%u framNum:%d",
+        {std::atomic_ref<u8>(g.vout1BufPending).load(), ISP_SAVE_VOUT1, ISP_DONE_VOUT1, 1, "SET vout1 buf pending for camid:%u framNum:%d",
          "ISP_API_VOUT_1_SAVE_DATA for cam %u, frame %u"},
-        {g.vout2BufPending, ISP_SAVE_VOUT2, ISP_DONE_VOUT2, 2, "SET vout2 buf pending for camid:%u framNum:%d",
+        {std::atomic_ref<u8>(g.vout2BufPending).load(), ISP_SAVE_VOUT2, ISP_DONE_VOUT2, 2, "SET vout2 buf pending for camid:%u framNum:%d",
          "ISP_API_VOUT_2_SAVE_DATA for cam %u, frame %u"},
-        {g.vout3BufPending, ISP_SAVE_VOUT3, ISP_DONE_VOUT3, 3, "SET vout3 buf pending for camid:%u framNum:%d",
+        {std::atomic_ref<u8>(g.vout3BufPending).load(), ISP_SAVE_VOUT3, ISP_DONE_VOUT3, 3, "SET vout3 buf pending for camid:%u framNum:%d",
          "ISP_API_VOUT_3_SAVE_DATA for cam %u, frame %u"},
     };
     for (const vout &v : vouts) {
         if (v.req == 0) continue;
         pend(v.save, v.pending);
-        if ((done & v.bit) == 0 || st.saveState[v.save].load() != 1) continue;
+        // The done bit in this frame's record, or latched by the interrupt thread (its frame's
+        // record may have been dropped).
+        std::atomic_ref<u32> latch(ctx->voutDoneFrame[&v - vouts]);
+        const u32 from = latch.load();
+        const bool latched = from != 0 && F >= from;
+        if (((done & v.bit) == 0 && !latched) || st.saveState[v.save].load() != 1) continue;
         st.saveState[v.save].store(2);
         LOG_CFG(LOG_ISP, v.saved, cam, F);
         Call_Evt(ctx, ISP_MOD_IFBC, 0x30001u, v.data);
+        latch.store(0);
         if (v.save == ISP_SAVE_VOUT0 || v.save == ISP_SAVE_VOUT3) voutDone.store(0);
     }
     // No pipe row creates a block in slot 60, so the AFBC save has no receiver here.

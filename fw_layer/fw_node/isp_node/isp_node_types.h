@@ -298,6 +298,9 @@ struct isp_ctx {
     u32 hdrRawCountdown;
     u8 vinRawDone;
     u8 voutDone;
+    // Per output 0 to 3: the frame from which a pending dump's save may run once its done bit came
+    // (the frame after the bit's, as the bit itself is filed), 0 when none; kept until the save.
+    u32 voutDoneFrame[4];
     u8 ifbcDone;
     u8 specRawDone;
     u32 sclk;  // ISP core clock, MHz

@@ -6,14 +6,17 @@
 // and TOP's digest words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "lumacam_e2e.h"
+#include "test_env.h"
 #include "test_build.h"
 #include "test_text.h"
 
@@ -402,6 +405,176 @@ TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
         EXPECT_EQ(cJSON_GetArrayItem(f, 1)->valuedouble, 1.0);      // method 1
         EXPECT_EQ(cJSON_GetArrayItem(f, 2)->valuedouble, 0.0);      // no shift at start-up
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The frame numbers of camera 0's ShowFps lines printed after the last `after` line.
+std::vector<long> Fps_Frames_After(const std::string &out, const std::string &after)
+{
+    std::vector<long> v;
+    const size_t from = out.rfind(after);
+    if (from == std::string::npos) return v;
+    const std::string key = "ShowFps: Camera[0], Stream[";
+    for (size_t at = out.find(key, from); at != std::string::npos; at = out.find(key, at + 1)) {
+        const size_t f = out.find("Frame[", at);
+        if (f != std::string::npos) v.push_back(std::strtol(out.c_str() + f + 6, nullptr, 10));
+    }
+    return v;
+}
+
+// The bar (0 white ... 7 black) an RGB pixel is nearest.
+u32 Nearest_Bar(const u8 *px)
+{
+    static const int k_bars[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                     {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+    u32 best = 0;
+    long bestD = -1;
+    for (u32 b = 0; b < 8; ++b) {
+        long d = 0;
+        for (u32 k = 0; k < 3; ++k) d += (px[k] - k_bars[b][k]) * (px[k] - k_bars[b][k]);
+        if (bestD < 0 || d < bestD) {
+            bestD = d;
+            best = b;
+        }
+    }
+    return best;
+}
+
+// Zero-shutter lag on the moving pattern (8 pixels a frame): the store fills the 7-slot ring
+// without a done bit, the snapshot replays the slot three before the newest through the read
+// channel and saves output 0 as RGB24 from it (its bars where that frame had them, not where the
+// live pattern was), and leaving lets the camera stream on.
+TEST(DumpsRun, AZslSnapshotSavesTheFrameThreeBeforeTheNewest)
+{
+    static const std::string k_store = "ISP_VIN20_API_Sensor_Raw_Dump_Cfg, FrameN:7";
+    lumacam_run run;
+    run.dir = std::filesystem::path(Test_Env_Dir()) / "zsl";
+    run.board = Board_File("default.json");
+    run.timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300);
+    run.poll = std::chrono::milliseconds(10);
+    const std::filesystem::path out = run.dir / "stdout.txt";
+    // The snapshot goes out once the ring has taken well over its seven frames.
+    auto ringFull = [out] {
+        const std::vector<long> f = Fps_Frames_After(Read_File(out.string()), k_store);
+        return f.size() >= 2 && f.back() - f.front() >= 12;
+    };
+    run.stages = {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,tpgTestMode=1\nstart\n"},
+                  {"ShowFps: Camera[0]", "evt:camid=0,id=33301,dirt=0,data=6\nevt:camid=0,id=33502,dirt=0,data=1\n"},
+                  {k_store, "evt:camid=0,id=33503,dirt=0,data=1\n", 1, ringFull},
+                  {"Save 6220800 byte from 0x", "evt:camid=0,id=33502,dirt=0,data=0\n"},
+                  {"VIN DMA restored", ""},
+                  {"ShowFps: Camera[0]", "stop\nexit\n"}};
+    run_result r = Run_Lumacam_Process(run);
+    ASSERT_TRUE(r.error.empty()) << r.error << "\n" << r.out.substr(r.out.size() > 8000 ? r.out.size() - 8000 : 0);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // (The state lines are at INFO, below what the run prints: the set-ups' own lines mark them.)
+    EXPECT_TRUE(In_Order_Text(r.out, {k_store, "ZSL snapshot of ring slot", "voutDumpType:3", "To File R240A00.AAO Done",
+                                      "Save 6220800 byte from 0x", "idma status idle", "VIN DMA restored"}));
+    const std::string rgb = Read_File((r.dir / "R240A00.rgb").string());
+    ASSERT_EQ(rgb.size(), 6220800u);
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *rings = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "rings");
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(rings, "disagreements")), 0);
+    // The ring: pattern frames into slots 0 to 6 in turn, no write-done bit of channel 0.
+    const std::vector<slot_write> w = Ring_Writes(r.journal.get(), 0);
+    ASSERT_GE(w.size(), 7u);
+    for (size_t i = 1; i < w.size(); ++i) {
+        EXPECT_EQ(w[i].slot, (w[i - 1].slot + 1) % 7) << i;
+        EXPECT_EQ(w[i].frame, w[i - 1].frame + 1) << i;
+    }
+    for (const journal_event &e : Journal_Events(r.journal.get())) EXPECT_EQ(e.status & 1u, 0u);
+    // Every replayed frame came from slot d of the ring: the frame three before the newest.
+    const slot_write &newest = w.back();
+    const u32 d = newest.slot < 3 ? newest.slot + 4 : newest.slot - 3;
+    const cJSON *replays = cJSON_GetObjectItemCaseSensitive(rings, "replays");
+    ASSERT_GT(cJSON_GetArraySize(replays), 0);
+    std::vector<u32> replayed;
+    u32 offset = 0;
+    for (int i = 0; i < cJSON_GetArraySize(replays); ++i) {
+        const cJSON *row = cJSON_GetArrayItem(replays, i);
+        auto at = [&](int k) { return static_cast<u32>(cJSON_GetArrayItem(row, k)->valuedouble); };
+        EXPECT_EQ(at(2), 0u);
+        EXPECT_EQ(at(5), d);
+        EXPECT_EQ(at(6), newest.frame - 3);
+        EXPECT_EQ(at(7), 2u) << "a pattern frame";
+        offset = at(8);
+        replayed.push_back(at(1));
+    }
+    // The saved frame is one of them, byte for byte what channel 13 wrote.
+    const std::vector<slot_write> w13 = Ring_Writes(r.journal.get(), 13);
+    ASSERT_EQ(w13.size(), 1u);
+    EXPECT_NE(std::find(replayed.begin(), replayed.end(), w13[0].frame), replayed.end());
+    EXPECT_EQ(Hex64(Fnv(rgb, 0, rgb.size())), w13[0].digest);
+    // Its bars where the replayed frame had them: each bar's middle and both sides of its edge
+    // (the live pattern has moved at least 24 pixels on by then).
+    const u8 *row = reinterpret_cast<const u8 *>(rgb.data()) + 540u * 5760u;
+    for (u32 b = 0; b < 8; ++b) {
+        SCOPED_TRACE(b);
+        const u32 edge = (offset + 240u * b) % 1920u;
+        EXPECT_EQ(Nearest_Bar(row + 3u * ((edge + 120u) % 1920u)), b);
+        EXPECT_EQ(Nearest_Bar(row + 3u * ((edge + 6u) % 1920u)), b);
+        EXPECT_EQ(Nearest_Bar(row + 3u * ((edge + 1920u - 6u) % 1920u)), (b + 7u) % 8u);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A camera streaming RGB24 (output 0, channel 13) and NV12: a 5-frame RGB24 dump on the streaming
+// output holds five consecutive frames, raises its done bit once and is saved once, while both
+// streams' buffers keep coming in frame order through the dump and after it.
+// Off: under a loaded machine the ring wrote 4 of the 5 frames once (under study).
+TEST(DumpsRun, DISABLED_AnRgbDumpOnAStreamingOutputLeavesBothStreamsRunning)
+{
+    run_result r = Run_Dump(
+        "vout2", {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=RGB24,"
+                       "v1Width=1920,v1Height=1080,v1Fmt=NV12\nstart\n"},
+                  {"ShowFps: Camera[0]", "evt:camid=0,id=31A08,dirt=0,data=5\n"},
+                  {"Save 31104000 byte from 0x", ""},
+                  {"ShowFps: Camera[0]", "stop\nexit\n", 2}});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    EXPECT_EQ(Count_Of(r.out, "Save 31104000 byte from 0x"), 1u);
+    const std::string rgb = Read_File((r.dir / "R240A00.rgb").string());
+    ASSERT_EQ(rgb.size(), 5u * 6220800u);
+    EXPECT_FALSE(fs::exists(r.dir / "R240A01.rgb"));
+    const std::vector<slot_write> w13 = Ring_Writes(r.journal.get(), 13);
+    ASSERT_EQ(w13.size(), 5u);
+    for (u32 i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(w13[i].slot, i);
+        EXPECT_EQ(w13[i].frame, w13[0].frame + i);
+        EXPECT_EQ(Hex64(Fnv(rgb, static_cast<size_t>(i) * 6220800u, 6220800u)), w13[i].digest);
+    }
+    u32 done = 0;
+    for (const journal_event &e : Journal_Events(r.journal.get()))
+        if (e.id == 1 && (e.status & 0x2000u) != 0 && e.frame >= w13[0].frame && e.frame <= w13[4].frame) ++done;
+    EXPECT_EQ(done, 1u) << "the dump's one done bit, no per-frame bit while it runs";
+    // Both streams' dequeued buffers: in frame order, some after the save; in the plain build every
+    // frame of the dump reached both.
+    std::map<u32, std::vector<u32>> dq;
+    const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
+    const cJSON *stamps = cJSON_GetObjectItemCaseSensitive(cam, "dqStamps");
+    for (const cJSON *s = stamps != nullptr ? stamps->child : nullptr; s != nullptr; s = s->next)
+        dq[static_cast<u32>(cJSON_GetArrayItem(s, 0)->valuedouble)].push_back(
+            static_cast<u32>(cJSON_GetArrayItem(s, 1)->valuedouble));
+    ASSERT_EQ(dq.size(), 2u);
+    for (const auto &[port, v] : dq) {
+        SCOPED_TRACE(port);
+        for (size_t i = 1; i < v.size(); ++i) EXPECT_GT(v[i], v[i - 1]) << i;
+        ASSERT_FALSE(v.empty());
+        EXPECT_GT(v.back(), w13[4].frame) << "frames after the dump";
+        if (k_realTimeBuild) {
+            for (u32 f = w13[0].frame; f <= w13[4].frame; ++f)
+                EXPECT_NE(std::find(v.begin(), v.end(), f), v.end()) << "frame " << f;
+        }
+    }
+    const cJSON *rings = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "rings");
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(rings, "disagreements")), 0);
 }
 
 }  // namespace

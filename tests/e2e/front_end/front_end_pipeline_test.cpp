@@ -3,13 +3,17 @@
 // streams off, and that no internal buffer outlives the pipeline.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "camera0_pipeline.h"
 #include "hw_env.h"
 #include "ifbc/ifbc20/isp_ifbc20.h"
+#include "isp/sim_engine.h"
 #include "isp/sim_isp_test.h"
+#include "isp/sim_rings.h"
 #include "isp_caps.h"
 #include "isp_hw_buf_allocator.h"
 #include "isp_hw_if.h"
@@ -24,6 +28,7 @@
 #include "test_text.h"
 #include "top/top20/isp_top20.h"
 #include "vin/vin20/isp_vin.h"
+#include "vin/vin20/isp_vin20_zsl.h"
 
 namespace {
 
@@ -208,3 +213,82 @@ TEST_F(FrontEndPipeline, DdrFrameCountAsksTheUpperLayerForARestart)
 }
 
 }  // namespace
+
+namespace {
+
+s32 Send_Write(pipeline_t *pipe, u32 id, u32 value)
+{
+    node_event_t e = {META_EVT_STATUS_PENDING, 0, id, META_EVT_DIRT_WRITE, value, 0, nullptr, 0, 0};
+    return Pipeline_Handle_Event(pipe, &e);
+}
+
+u32 Slot_Of(u32 ctrlAddr) { return (Sim_Isp_Test_Reg(ctrlAddr) >> 24) & 0xFFu; }
+
+// Waits (generously: a sanitizer build on a loaded machine runs frames slowly) until the camera's
+// write channel 0 has written more than `count` frames.
+bool Wait_Ring_Writes(size_t count)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (Sim_Rings_Test_Writes(0).size() <= count) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+}  // namespace
+
+// A zero-shutter-lag snapshot whose read channel never leaves the slot to replay: the wait ends
+// after its bound with -110 and a warning, nothing is replayed or saved, the state is the
+// snapshot's, and leaving afterwards puts everything back and frees the ring.
+TEST_F(FrontEndPipeline, AZslSnapshotWhoseReadSlotStaysFrozenTimesOut)
+{
+    stream_buf_mgr_t *mgrs[FRAME_STREAM_NUM] = {};
+    layer_cbs_t upper = {};
+    pipeline_create_params_t params = {0, m_md, &upper, &m_cfg, mgrs};
+    m_pipe = Pipeline_Create(&params);
+    ASSERT_NE(m_pipe, nullptr);
+    ASSERT_TRUE(Ret_Is_Ok(m_pipe->Stream_On(m_pipe)));
+    const u32 ifbcStart0 = Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_START));
+    const u32 ifbdStart0 = Sim_Isp_Test_Reg(0x83C00810u);
+
+    Send_Write(m_pipe, VIN_API_ZSL_STORE, 1);
+    ASSERT_EQ(g_vinCtl.zslState, VIN_ZSL_STATE_STORE) << Log_Text();
+    const u32 ringStart = Sim_Isp_Test_Reg(0x83C00810u);
+    ASSERT_NE(ringStart, 0u);
+    ASSERT_TRUE(Wait_Ring_Writes(1));
+
+    // Freeze the read channel, then let frames run until the write channel's slot makes the
+    // frozen one the slot to replay; the engine stays paused from that check to the snapshot.
+    Sim_Engine_Test_Pause(true);
+    const u32 frozen = Slot_Of(0x83C0081Cu);
+    Sim_Isp_Test_Freeze_Read_Slot(0, true);
+    for (u32 tries = 0; ISP_VIN20_Zsl_Snap_Slot(Slot_Of(0x83C0039Cu)) != frozen; ++tries) {
+        ASSERT_LT(tries, 20u);
+        const size_t written = Sim_Rings_Test_Writes(0).size();
+        Sim_Engine_Test_Pause(false);
+        ASSERT_TRUE(Wait_Ring_Writes(written));
+        Sim_Engine_Test_Pause(true);
+    }
+    const size_t replaysBefore = Sim_Rings_Test_Replays(0).size();
+    Send_Write(m_pipe, VIN_API_ZSL_LOAD, 1);
+    // No frame ran meanwhile; the read channel, left on its slot, replays it once frames run again.
+    EXPECT_EQ(Sim_Rings_Test_Replays(0).size(), replaysBefore) << "nothing replayed";
+    Sim_Engine_Test_Pause(false);
+    EXPECT_NE(Log_Text().find("ZSL snapshot: read channel still on slot " + std::to_string(frozen)), std::string::npos)
+        << Log_Text();
+    EXPECT_NE(Log_Text().find("Enter ZSL Load Mode (Snap)."), std::string::npos);
+    EXPECT_EQ(g_vinCtl.zslState, VIN_ZSL_STATE_LOAD);
+    EXPECT_EQ(g_ispGlobalSharedInfo.vout0BufPending, 0u) << "no save started";
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00810u), ringStart) << "the read channel was not moved";
+
+    Sim_Isp_Test_Freeze_Read_Slot(0, false);
+    Send_Write(m_pipe, VIN_API_ZSL_STORE, 0);
+    EXPECT_EQ(g_vinCtl.zslState, VIN_ZSL_STATE_IDLE);
+    EXPECT_NE(Log_Text().find("Enter Normal Mode."), std::string::npos);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_START)), ifbcStart0);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00810u), ifbdStart0);
+    for (const sim_mem_alloc_info_t &a : Sim_Test_Mem_Allocations()) EXPECT_NE(a.name, "VIN_DUMP0");
+    EXPECT_TRUE(Sim_Rings_Test_Disagreements().empty());
+    EXPECT_TRUE(Ret_Is_Ok(m_pipe->Stream_Off(m_pipe)));
+}

@@ -4,11 +4,14 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "isp_isr.h"
+#include "ifbc/ifbc20/isp_ifbc20_api.h"
 #include "blc/blc20/isp_blc20.h"
 #include "tune_params.h"
 #include "isp_node_test_support.h"
+#include "mem/sim_mem_test.h"
 
 namespace {
 
@@ -296,6 +299,62 @@ TEST_F(IspExec, AeStateOfTheFrameRecordReachesTheModeInformation)
         EXPECT_EQ(info.convDirection, c.direction);
         EXPECT_EQ(info.lumaDiff, c.lumaDiff);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An RGB24 output dump started on the event thread while the request thread's pending check saves
+// the dumps whose done bit came in (each frame carries it): every start that was taken is saved
+// exactly once, none is lost or saved twice, and no dump buffer outlives its save.
+TEST_F(IspExec, OutputDumpStartsRacingTheirSavesAreEachSavedOnce)
+{
+    isp_ctx_t *ctx = &m_node->ctx;
+    ctx->share->displayWidth = 320;
+    ctx->share->displayHeight = 240;
+    isp_shared_info_t &g = g_ispGlobalSharedInfo;
+    const u32 savedBefore = ISP_IFBC20_Dump_Count(3);
+    constexpr u32 k_starts = 4;
+    std::atomic<bool> startsDone{false};
+    std::atomic<u32> taken{0};
+    std::thread events([&] {
+        for (u32 i = 0; i < k_starts; ++i) {
+            // Each start once the previous dump is saved (a start while one is pending would be
+            // refused as busy); only this thread starts, so the flag it saw clear stays clear.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (std::atomic_ref<u8>(g.vout0BufPending).load() != 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            node_event_work_t work = {};
+            work.evt = node_event_t{META_EVT_STATUS_PENDING, 0, 0x31A08u, META_EVT_DIRT_WRITE, 1, 0, nullptr, 0, 0};
+            ISP_Handle_Events(m_init, &work);
+            taken.fetch_add(1);
+        }
+        startsDone.store(true);
+    });
+    // The request thread: one pending pass a frame under the node's mutex, as Execute runs it.
+    u32 f = 100;
+    frame_data_t *fd = Frame(f);
+    auto pass = [&] {
+        isp_frame_state_t &st = State(f);
+        Isp_Frame_State_Clear(&st);
+        st.view.doneBits.store(ISP_DONE_VOUT0);
+        Mutex_OS_Lock(m_node->pNodeLock);
+        fd->frameNum.store(f);
+        ISP_Handle_Internal_Buffer_Pending(fd);
+        Mutex_OS_Unlock(m_node->pNodeLock);
+        ++f;
+    };
+    while (!startsDone.load()) {
+        pass();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    events.join();
+    pass();
+    EXPECT_EQ(std::atomic_ref<u8>(g.vout0BufPending).load(), 0u);
+    EXPECT_EQ(taken.load(), k_starts);
+    EXPECT_EQ(ISP_IFBC20_Dump_Count(3) - savedBefore, k_starts);
+    for (const sim_mem_alloc_info_t &a : Sim_Test_Mem_Allocations()) EXPECT_NE(a.name, "VOUT0");
 }
 
 }  // namespace

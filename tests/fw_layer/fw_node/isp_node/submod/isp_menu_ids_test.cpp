@@ -33,9 +33,6 @@ std::map<s32, std::vector<menu_id_t>> Menu_Isp_Ids()
 
 class IspMenuIds : public IspBlockTest {};
 
-// VIN serves its DDR offline ids; its zero-shutter-lag, raw-dump and ROI-preset ids belong to
-// units that are not in yet, so it still answers them as unknown.
-const std::set<u32> k_notInYet = {0x33502, 0x33503, 0x33509, 0x3350a, 0x33517};
 constexpr u32 k_untouched = 0x5A5A5A5Au;
 
 }  // namespace
@@ -50,7 +47,6 @@ TEST_F(IspMenuIds, BlocksThatServeEventsOwnEveryMenuIdRoutedToThem)
         std::vector<std::string> unknown;
         size_t untouched = 0;
         for (const menu_id_t &m : ids) {
-            if (k_notInYet.count(m.id) != 0) continue;
             node_event_work_t work = {};
             work.evt = node_event_t{META_EVT_STATUS_PENDING, 0, m.id, META_EVT_DIRT_READ, k_untouched, 0, nullptr, 0, 0};
             ISP_Handle_Events(m_init, &work);

@@ -2,6 +2,7 @@
 #include "vin/vin20/isp_vin.h"
 #include "vin/vin20/isp_vin20_ddr.h"
 #include "vin/vin20/isp_vin20_dump.h"
+#include "vin/vin20/isp_vin20_zsl.h"
 
 #include <algorithm>
 #include <atomic>
@@ -792,6 +793,7 @@ s32 ISP_VIN20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
     s32 ret = RET_OK;
     if (ISP_VIN20_DDR_Handle_Evt(pCtx, pEvt, &ret)) return ret;
     if (ISP_VIN20_Dump_Handle_Evt(pCtx, pEvt, &ret)) return ret;
+    if (ISP_VIN20_Zsl_Handle_Evt(pCtx, pEvt, &ret)) return ret;
     const u32 id = pEvt->evtId;
     if (id == VIN_API_UNSUPPORTED || (id >= VIN_API_UNSUPPORTED_FIRST && id <= VIN_API_UNSUPPORTED_LAST)) {
         if (pEvt->dirt == META_EVT_DIRT_READ)
