@@ -270,6 +270,44 @@ s32 Stream_Off_Node(v4l_core_t *node)
     return 0;
 }
 
+// One pass of the buffer thread: a finished buffer from the driver to the thread's queue. The
+// dequeue and the lookup of its id run under the node's lock, as the id's entry is set and queued.
+s32 Dequeue_Finished(v4l_core_t *node, const stream_buf_t *reserved)
+{
+    struct v4l2_plane planes[VIDEO_MAX_PLANES];
+    memset(planes, 0, sizeof planes);
+    struct v4l2_buffer buf;
+    memset(&buf, 0, sizeof buf);
+    buf.type = k_bufType;
+    buf.memory = k_memory;
+    buf.m.planes = planes;
+    buf.length = Plane_Num(reserved->pStreamInfo);
+    node_lock_t lock(node);
+    s32 ret = Sys_Dev_Ioctl(node->fd, VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&buf));
+    if (ret < 0) {
+        // A stream-off in progress fails the dequeue too: that is no failure of the driver.
+        if (ret != -EAGAIN && node->isStreaming.load() != 0)
+            Fail_Run_Note(node, &node->dqbufFail, "VIDIOC_DQBUF", ret);
+        return ret;
+    }
+    Fail_Run_End(node, &node->dqbufFail, "VIDIOC_DQBUF", false);
+    if (buf.index >= V4L_CORE_BUF_NUM) {
+        LOG_ERR(LOG_OSIF, "bufId:%u is out of the buffer table (%d entries), dropped", buf.index, V4L_CORE_BUF_NUM);
+        return RET_BAD_VALUE;
+    }
+    stream_buf_t *buffer = node->pBufTbl[buf.index].load();
+    if (buffer == nullptr) {
+        LOG_ERR(LOG_OSIF, "bufId:%u ppStreamBuffer is NULL", buf.index);
+        return 0;
+    }
+    const stream_info_t *info = buffer->pStreamInfo;
+    LOG_DBG(LOG_OSIF, "VIDIOC_DQBUF camId:%d streamId:%d isVideoMode: %d bufId:%u, %p fmt(%d) outport(%d)",
+            node->camId, node->streamId, node->isVideoNode, buf.index, static_cast<void *>(buffer),
+            info ? info->format : 0, info ? info->outPort : 0);
+    Thread_OS_Msg_Enqueue(node->pBufThread, buffer, 0);
+    return 0;
+}
+
 void Free_Node(v4l_core_t *node)
 {
     if (node->pPendingQueue != nullptr) Obj_Queue_Destroy(&node->pPendingQueue);
@@ -461,19 +499,21 @@ s32 ISP_Core_V4l_QBuf(v4l_core_t *node, stream_buf_t *buffer)
                 buffer->bufId, V4L_CORE_BUF_NUM);
         return RET_BAD_VALUE;
     }
-    // The slot names the buffer queued at its id last: the post-processing stream queues its
-    // internal buffers at the ids of the application buffers they stand in for, a different one
-    // each time, and the buffer thread must hand on the one the driver filled. The store precedes
-    // VIDIOC_QBUF, so the dequeue that returns this id sees it.
-    if (buffer != node->pReservedBuffer) node->pBufTbl[buffer->bufId].store(buffer);
-    if (node->fd < 0) return 0;
-    {
-        // Stream-on drains the pending queue under the same lock, so no buffer is left behind.
-        node_lock_t lock(node);
-        if (node->isStreaming.load() == 0) {
-            node->pPendingQueue->Push(node->pPendingQueue, buffer);
-            return 0;
-        }
+    // The driver names a finished buffer by its id alone, and an id comes back with other records
+    // (an import slot takes whichever application buffer is next): the entry is the record queued
+    // last with the id. Set and queued under the lock the buffer thread dequeues and looks up under.
+    const bool tracked = buffer != node->pReservedBuffer;
+    stream_buf_t *previous = nullptr;
+    if (node->fd < 0) {
+        if (tracked) node->pBufTbl[buffer->bufId].store(buffer);
+        return 0;
+    }
+    node_lock_t lock(node);
+    if (tracked) previous = node->pBufTbl[buffer->bufId].exchange(buffer);
+    // Stream-on drains the pending queue under the same lock, so no buffer is left behind.
+    if (node->isStreaming.load() == 0) {
+        node->pPendingQueue->Push(node->pPendingQueue, buffer);
+        return 0;
     }
     const hw_buf_t *hw = buffer->pHwBuf;
     LOG_DBG(LOG_OSIF, "VIDIOC_QBUF camId:%d, streamId:%d, bufId:%d, userptr:%p planeNum %u", node->camId,
@@ -481,7 +521,11 @@ s32 ISP_Core_V4l_QBuf(v4l_core_t *node, stream_buf_t *buffer)
             Plane_Num(buffer->pStreamInfo));
     if (node->isCtrlOnly != 0) return 0;
     s32 ret = Queue_To_Driver(node, buffer);
-    if (ret < 0) LOG_ERR(LOG_OSIF, "VIDIOC_QBUF failed ! ");
+    if (ret < 0) {
+        LOG_ERR(LOG_OSIF, "VIDIOC_QBUF failed ! ");
+        // The refused record is not the driver's: the id stays with the one it may still hold.
+        if (tracked) node->pBufTbl[buffer->bufId].store(previous);
+    }
     return ret;
 }
 
@@ -532,41 +576,9 @@ s32 ISP_Core_V4l_Buf_Process(void *pContext, void *pData)
         Time_OS_Usleep(V4L_CORE_POLL_US);
         return 0;
     }
-    struct v4l2_plane planes[VIDEO_MAX_PLANES];
-    memset(planes, 0, sizeof planes);
-    struct v4l2_buffer buf;
-    memset(&buf, 0, sizeof buf);
-    buf.type = k_bufType;
-    buf.memory = k_memory;
-    buf.m.planes = planes;
-    buf.length = Plane_Num(reserved->pStreamInfo);
-    s32 ret = Sys_Dev_Ioctl(node->fd, VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&buf));
-    if (ret < 0) {
-        // A stream-off in progress fails the dequeue too: that is no failure of the driver.
-        if (ret != -EAGAIN && node->isStreaming.load() != 0)
-            Fail_Run_Note(node, &node->dqbufFail, "VIDIOC_DQBUF", ret);
-        Time_OS_Usleep(V4L_CORE_POLL_US);
-        return ret;
-    }
-    Fail_Run_End(node, &node->dqbufFail, "VIDIOC_DQBUF", false);
-    if (buf.index >= V4L_CORE_BUF_NUM) {
-        LOG_ERR(LOG_OSIF, "bufId:%u is out of the buffer table (%d entries), dropped", buf.index, V4L_CORE_BUF_NUM);
-        Time_OS_Usleep(V4L_CORE_POLL_US);
-        return RET_BAD_VALUE;
-    }
-    stream_buf_t *buffer = node->pBufTbl[buf.index].load();
-    if (buffer != nullptr) {
-        const stream_info_t *info = buffer->pStreamInfo;
-        LOG_DBG(LOG_OSIF, "VIDIOC_DQBUF camId:%d streamId:%d isVideoMode: %d bufId:%u, %p fmt(%d) outport(%d)",
-                node->camId, node->streamId, node->isVideoNode, buf.index, static_cast<void *>(buffer),
-                info ? info->format : 0, info ? info->outPort : 0);
-        node_lock_t lock(node);
-        Thread_OS_Msg_Enqueue(node->pBufThread, buffer, 0);
-    } else {
-        LOG_ERR(LOG_OSIF, "bufId:%u ppStreamBuffer is NULL", buf.index);
-    }
+    s32 ret = Dequeue_Finished(node, reserved);
     Time_OS_Usleep(V4L_CORE_POLL_US);
-    return 0;
+    return ret;
 }
 
 s32 ISP_Core_V4l_Subevent(v4l_core_t *node, struct isr_v4l *reg)

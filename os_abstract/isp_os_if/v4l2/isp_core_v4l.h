@@ -44,13 +44,14 @@ typedef struct v4l_core {
     std::atomic<u8> isSubscribed;
     std::atomic<u8> isStreaming;
     u8 isVideoNode;  // a camera node
-    // Indexed by buffer id: the buffer queued at that id last (VIDIOC_QBUF follows the store), read
-    // by the buffer thread after the dequeue that returns the id.
+    // Indexed by buffer id: the record queued last with the id (the driver hands back ids, and one
+    // id is queued with different records over time). Set with the queueing and read with the
+    // dequeue, both under pLock.
     std::atomic<stream_buf_t *> pBufTbl[V4L_CORE_BUF_NUM];
     stream_buf_t *pReservedBuffer;
     u8 isCtrlOnly;    // card name contains "v4l2": streamed by controls only
     u8 sensorAbsent;  // given at acquisition (the configuration node's stream-on value)
-    mutex_os_t *pLock;  // guards the buffer thread's start and end against dequeues
+    mutex_os_t *pLock;  // guards the buffer thread's start and end against dequeues, and the buffer table
     std::atomic<u32> evtPassNum;  // passes of the event thread so far (tests count them)
     char devPath[64];             // the opened device ("/dev/video0"), for messages
     v4l_fail_run_t dqbufFail;     // the buffer thread's own, read at stream-off after it ended

@@ -187,6 +187,33 @@ TEST_F(StreamIf, FinishedFramesComeBackInOrderAndStreamOffJoinsTheThread)
     EXPECT_EQ(sif->pNode->pReservedBuffer, reserved[0]);
 }
 
+// The driver hands back an id, and one id is queued with different records over time (an import
+// slot takes whichever application buffer comes next): a finished id comes back as the record last
+// queued with it, and a record the driver refuses leaves the id with the record it still holds.
+TEST_F(StreamIf, AFinishedIdComesBackAsTheRecordLastQueuedWithIt)
+{
+    Open(3, 0, 3);
+    Stream_On_With_Pending(1);
+    ASSERT_EQ(Sim_Video_Complete_Buffer(3, k_port, 7), 0);
+    ASSERT_EQ(Dequeue_Wait(7), bufs[0]);
+
+    bufs[1]->bufId = 0;
+    ASSERT_EQ(sif->Enqueue(sif, bufs[1]), 0);
+    ASSERT_EQ(Sim_Video_Complete_Buffer(3, k_port, 8), 0);
+    EXPECT_EQ(Dequeue_Wait(8), bufs[1]);
+    EXPECT_EQ(First_Word(bufs[1]), 8u);
+    EXPECT_NE(First_Word(bufs[0]), 8u);
+
+    ASSERT_EQ(sif->Enqueue(sif, bufs[1]), 0);
+    bufs[2]->bufId = 0;
+    EXPECT_LT(sif->Enqueue(sif, bufs[2]), 0) << "id 0 is still queued";
+    ASSERT_EQ(Sim_Video_Complete_Buffer(3, k_port, 9), 0);
+    EXPECT_EQ(Dequeue_Wait(9), bufs[1]);
+    EXPECT_EQ(First_Word(bufs[1]), 9u);
+    bufs[1]->bufId = 1;
+    bufs[2]->bufId = 2;
+}
+
 TEST_F(StreamIf, FormatsWithoutPixelFormatStreamAsNv12AfterTheWarning)
 {
     for (u32 format : {4u, 11u}) {
