@@ -227,10 +227,15 @@ TEST(ColourE2e, InfraredBypassesDmsCcmDpfAndWhiteBalanceUntilItIsSwitchedOff)
 {
     // On, off, and on again: the run ends in infrared, so the last frame's record shows it.
     const std::string on = "evt:camid=0,id=31126,dirt=0,data=1\n", off = "evt:camid=0,id=31126,dirt=0,data=0\n";
+    // Each phase lasts 20 frames, counted by DGN's per-frame line, however slowly the build runs.
+    const std::string frame = "awb gain input";
     const std::vector<command_stage> stages = {
-        {"", k_set + "start\n"},
-        {", Sensor Node Done!",
-         "sleep:time=1\n" + on + "sleep:time=2\n" + off + "sleep:time=2\n" + on + "sleep:time=2\nstop\nexit\n"},
+        {"", "log:levelMask=3333333343333,ispMask=0x2000\n" + k_set + "start\n"},
+        {", Sensor Node Done!", ""},
+        {frame, on, 20},
+        {frame, off, 20},
+        {frame, on, 20},
+        {frame, "stop\nexit\n", 20},
     };
     const run_result r = Run_Lumacam_In_Test(
         "colour_ir", {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
