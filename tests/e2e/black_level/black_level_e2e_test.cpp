@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ae_run.h"
 #include "lumacam_e2e.h"
 #include "scene/sim_scene.h"
 #include "test_build.h"
@@ -52,10 +53,7 @@ std::string Tuning_Overlay()
     EXPECT_NE(t, nullptr);
     if (t == nullptr) return {};
     cJSON *isp = cJSON_GetObjectItemCaseSensitive(t.get(), "ispParams");
-    cJSON *ggc = cJSON_GetObjectItemCaseSensitive(isp, "ggc");
-    EXPECT_NE(ggc, nullptr);
-    if (ggc == nullptr) return {};
-    cJSON_ReplaceItemInObjectCaseSensitive(ggc, "ggcBasicSelection", cJSON_CreateNumber(1));
+    EXPECT_TRUE(Tuning_Select_Gamma(t.get(), 1));
     std::string rows;
     for (u32 g : {1024u, 4096u, 65536u}) {
         if (!rows.empty()) rows += ",";

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ae_run.h"
 #include "lumacam_e2e.h"
 #include "scene/sim_scene.h"
 #include "ccm_reference.h"
@@ -305,17 +306,9 @@ void Patch_Mean(const png_rgb &png, u32 patch, double mean[3])
 // imx415_nor.tun selecting a calibration gamma curve (0: the display curve; 1: the straight one).
 std::string Tuning_With_Curve(u32 sel)
 {
-    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
-    EXPECT_NE(t, nullptr);
-    if (t == nullptr) return {};
-    cJSON *ggc = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "ispParams"), "ggc");
-    EXPECT_NE(ggc, nullptr);
-    if (ggc == nullptr) return {};
-    cJSON_ReplaceItemInObjectCaseSensitive(ggc, "ggcBasicSelection", cJSON_CreateNumber(sel));
-    char *text = cJSON_Print(t.get());
-    std::string out = text;
-    cJSON_free(text);
-    return out;
+    const std::string t = Tuning_Overlay("imx415", "imx415_nor.tun", [sel](cJSON *root) { return Tuning_Select_Gamma(root, sel); });
+    EXPECT_FALSE(t.empty());
+    return t;
 }
 
 // The display run's stages: the command file up to "start", the gains once the camera runs, then

@@ -32,6 +32,12 @@ std::string Tuning_Overlay(const std::string &sensor, const std::string &file, c
     return s;
 }
 
+bool Tuning_Select_Gamma(cJSON *root, u32 sel)
+{
+    cJSON *ggc = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, "ispParams"), "ggc");
+    return ggc != nullptr && cJSON_ReplaceItemInObjectCaseSensitive(ggc, "ggcBasicSelection", cJSON_CreateNumber(sel));
+}
+
 std::string Ae_Tuning_Overlay(const std::string &sensor, const std::string &file, void (*edit)(cJSON *ae))
 {
     return Tuning_Overlay(sensor, file, [edit](cJSON *root) {

@@ -18,6 +18,10 @@ std::string Ae_Centre_Weighted_Tuning();
 // the file cannot be read or `edit` refuses it.
 std::string Tuning_Overlay(const std::string &sensor, const std::string &file, const std::function<bool(cJSON *)> &edit);
 
+// Selects calibration gamma curve `sel` in a tuning file's "ggc" block (imx415.cal: 0 the BT.709
+// display curve, 1 the straight one); false without the block.
+bool Tuning_Select_Gamma(cJSON *root, u32 sel);
+
 // A committed tuning file (custom/tuning/<sensor>/<file>) with its "ae" block edited by `edit`,
 // as text for the working folder. Empty when the file or its block cannot be read.
 std::string Ae_Tuning_Overlay(const std::string &sensor, const std::string &file, void (*edit)(cJSON *ae));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "defog_ref.h"
+#include "ae_run.h"
 #include "lumacam_e2e.h"
 #include "test_build.h"
 #include "test_text.h"
@@ -93,20 +94,12 @@ tone_record Tone_Record(const cJSON *journal)
     return r;
 }
 
-// imx415_nor.tun with its "ggc" object's basic selection set.
+// imx415_nor.tun selecting a calibration gamma curve (0: the display curve; 1: the straight one).
 std::string Tuning_With_Selection(u32 sel)
 {
-    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
-    EXPECT_NE(t, nullptr);
-    if (t == nullptr) return {};
-    cJSON *ggc = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "ispParams"), "ggc");
-    EXPECT_NE(ggc, nullptr);
-    if (ggc == nullptr) return {};
-    cJSON_ReplaceItemInObjectCaseSensitive(ggc, "ggcBasicSelection", cJSON_CreateNumber(sel));
-    char *text = cJSON_Print(t.get());
-    std::string out = text;
-    cJSON_free(text);
-    return out;
+    const std::string t = Tuning_Overlay("imx415", "imx415_nor.tun", [sel](cJSON *root) { return Tuning_Select_Gamma(root, sel); });
+    EXPECT_FALSE(t.empty());
+    return t;
 }
 
 // The 10th-to-90th percentile range of the luma plane of an NV12 dump.
