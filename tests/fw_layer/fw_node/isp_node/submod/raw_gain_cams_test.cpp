@@ -21,6 +21,21 @@ std::vector<std::pair<u32, u32>> Frame_Batch(isp_ctx_t *ctx)
     return out;
 }
 
+// A camera on the shared sets, at gain 3000 with AWB gains (400, 256, 500), BLC and DGN initialised.
+void Start_On_Shared_Sets(isp_ctx_t *c, tune_isp_params_t *tune, calibration_params_t *cal)
+{
+    c->info->pTuneIsp = tune;
+    c->info->pCalib = cal;
+    c->info->triggerGain = 3000;
+    c->info->awbMode = 1;
+    c->info->wbGain[0] = 400;
+    c->info->wbGain[1] = 256;
+    c->info->wbGain[2] = 500;
+    c->frameNum = 10;
+    ASSERT_EQ(ISP_BLC20_Initial(c), 0);
+    ASSERT_EQ(ISP_DGN20_Initial(c), 0);
+}
+
 TEST_F(TwoCameras, EventsOnCameraZeroLeaveCameraOneAndTheSharedSetsAlone)
 {
     isp_ctx_t *cams[2] = {Node(0, {Stream(IMAGE_FORMAT_NV12, 1920, 1080, 0x18)}, 2),
@@ -37,18 +52,7 @@ TEST_F(TwoCameras, EventsOnCameraZeroLeaveCameraOneAndTheSharedSetsAlone)
     const std::vector<u32> ratio = iq_ref::Table(1, {{1024, {1000}}, {8192, {3000}}});
     memcpy(&tune->dgn.dgnGainInterpTab, ratio.data(), sizeof tune->dgn.dgnGainInterpTab);
     tune->gainRange = {65536, 0, 1000, 100, 1000, 100, 1000, 100};
-    for (isp_ctx_t *c : cams) {
-        c->info->pTuneIsp = tune.get();
-        c->info->pCalib = cal.get();
-        c->info->triggerGain = 3000;
-        c->info->awbMode = 1;
-        c->info->wbGain[0] = 400;
-        c->info->wbGain[1] = 256;
-        c->info->wbGain[2] = 500;
-        c->frameNum = 10;
-        ASSERT_EQ(ISP_BLC20_Initial(c), 0);
-        ASSERT_EQ(ISP_DGN20_Initial(c), 0);
-    }
+    for (isp_ctx_t *c : cams) ASSERT_NO_FATAL_FAILURE(Start_On_Shared_Sets(c, tune.get(), cal.get()));
     const tune_isp_params_t tuneBefore = *tune;
     std::vector<u8> calBefore(sizeof(calibration_params_t));
     memcpy(calBefore.data(), cal.get(), calBefore.size());
@@ -96,18 +100,7 @@ TEST_F(TwoCameras, EventsOnCameraZeroWhileBothCamerasRunFrames)
     memcpy(&cal->blc.calBlcGainTab, blc.data(), sizeof cal->blc.calBlcGainTab);
     tune->dgn.dgnTuneEnable = 1;
     tune->gainRange = {65536, 0, 1000, 100, 1000, 100, 1000, 100};
-    for (isp_ctx_t *c : cams) {
-        c->info->pTuneIsp = tune.get();
-        c->info->pCalib = cal.get();
-        c->info->triggerGain = 3000;
-        c->info->awbMode = 1;
-        c->info->wbGain[0] = 400;
-        c->info->wbGain[1] = 256;
-        c->info->wbGain[2] = 500;
-        c->frameNum = 10;
-        ASSERT_EQ(ISP_BLC20_Initial(c), 0);
-        ASSERT_EQ(ISP_DGN20_Initial(c), 0);
-    }
+    for (isp_ctx_t *c : cams) ASSERT_NO_FATAL_FAILURE(Start_On_Shared_Sets(c, tune.get(), cal.get()));
     const tune_isp_params_t tuneBefore = *tune;
     std::vector<u8> calBefore(sizeof(calibration_params_t));
     memcpy(calBefore.data(), cal.get(), calBefore.size());
