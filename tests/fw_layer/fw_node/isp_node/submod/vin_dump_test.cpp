@@ -10,7 +10,7 @@
 
 namespace {
 
-class VinDump : public FrontEnd {
+class VinDump : public VinEvents {
 public:
     using FrontEnd::Log_Text;
 
@@ -18,48 +18,9 @@ public:
     {
         g_ispGlobalSharedInfo.vinRawPending = 0;
         g_ispGlobalSharedInfo.specialRawPending = 0;
-        FrontEnd::TearDown();
+        VinEvents::TearDown();
     }
-    isp_ctx_t *Camera(u32 width = 1920, u32 height = 1080, u32 hdr = 0)
-    {
-        Board();
-        frame_init_data_t *init = Cam(0);
-        init->ddrOfflineWidth = width;
-        init->ddrOfflineHeight = height;
-        init->inputWidth = width;
-        init->inputHeight = height;
-        init->streams[0].width = width;
-        init->streams[0].height = height;
-        isp_node_t *node = Up(init, [&](isp_node_t *n) { n->info.hdrMode = hdr; });
-        return node != nullptr ? &node->ctx : nullptr;
-    }
-    static s32 Send(isp_ctx_t *ctx, u32 id, u32 dirt, u32 *data)
-    {
-        node_event_t e{META_EVT_STATUS_PENDING, 0, id, dirt, *data, 0, nullptr, 0, 0};
-        const s32 r = ISP_VIN_Handle_Evt(ctx, &e);
-        *data = e.data;
-        return r;
-    }
-    static s32 Write(isp_ctx_t *ctx, u32 id, u32 value) { return Send(ctx, id, META_EVT_DIRT_WRITE, &value); }
-    static u32 Read(isp_ctx_t *ctx, u32 id)
-    {
-        u32 v = 0x12345u;
-        EXPECT_EQ(Send(ctx, id, META_EVT_DIRT_READ, &v), 0);
-        return v;
-    }
-    // The words a refused dump must leave alone: VIN, IFBC and IFBD channels 0 to 3, TOP's mask.
     static std::vector<u32> Words_Now() { return Words(); }
-
-protected:
-    static std::vector<u32> Words()
-    {
-        std::vector<u32> w;
-        for (u32 i = 0; i < VIN_REG_NUM; ++i) w.push_back(Sim_Isp_Test_Reg(VIN_REG_BASE + 4 * i));
-        for (u32 i = 0; i < 48; ++i) w.push_back(Sim_Isp_Test_Reg(0x83C00380 + 4 * i) & 0x00FFFFFFu);
-        for (u32 i = 0; i < 48; ++i) w.push_back(Sim_Isp_Test_Reg(0x83C00800 + 4 * i) & 0x00FFFFFFu);
-        w.push_back(Sim_Isp_Test_Reg(0x83C00064));
-        return w;
-    }
 };
 
 TEST_F(VinDump, StrideAndFrameSizeByMode)
