@@ -457,13 +457,19 @@ TEST(ColourE2e, TheDisplayCurveKeepsTheGreysNeutralAndLiftsTheirLevels)
                 << "patch " << patch << " channel " << k;
     }
     EXPECT_EQ(greys, SIM_SCENE_NEUTRAL_NUM);
-    // Patch 21 (the chart's 22nd) is at least half as bright again as under the straight curve.
-    const png_rgb straight = Display_Run("colour_display_straight", true, {{"imx415_nor.tun", Tuning_With_Curve(1)}});
-    ASSERT_EQ(straight.rgb.size(), static_cast<size_t>(straight.width) * straight.height * 3);
-    double curved[3], flat[3];
-    Patch_Mean(png, 21, curved);
-    Patch_Mean(straight, 21, flat);
-    EXPECT_GE(curved[1], 1.5 * flat[1]) << curved[1] << " against " << flat[1];
+    // Patch 21 (the chart's 22nd) leaves the curve at least half as bright again as it entered it
+    // (what the straight curve would show at the same exposure): the frame's own record, so a slow
+    // build's exposure does not enter.
+    u32 found = 0;
+    cJSON_ArrayForEach(p, cJSON_GetObjectItemCaseSensitive(out, "patches"))
+    {
+        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(p, "patch")->valuedouble) != 21) continue;
+        ++found;
+        const double in = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(p, "ccm"), 1)->valuedouble;
+        const double outG = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(p, "ggc"), 1)->valuedouble;
+        EXPECT_GE(outG, 1.5 * in) << outG << " against " << in;
+    }
+    EXPECT_EQ(found, 1u);
 }
 
 }  // namespace
