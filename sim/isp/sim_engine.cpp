@@ -445,6 +445,7 @@ struct render_ctx {
     u32 port;
     u32 frame;
     const sim_output_stages_t *stages;
+    const sim_output_light_t *light;  // a flickering scene's rows (null: the frame's light is not known)
 };
 
 // The output as the registers program it (the DDR offline image through the same path); false
@@ -454,7 +455,7 @@ bool Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
     auto *r = static_cast<render_ctx *>(p);
     const sim_output_cfg_t cfg = Sim_Output_Derive(r->port, Vin_Channel(r->rec->camera));
     return Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec,
-                            r->image, r->stages);
+                            r->image, r->stages, r->light);
 }
 
 // Each reason an output is refused goes to standard error once per camera and port, so a person
@@ -609,9 +610,13 @@ void Do_End(u32 camera)
         for (u32 c = 0; c < 4; ++c) running |= State().cams[c].running ? 1u << c : 0u;
         status |= Sim_Rings_Frame(camera, n, running | (1u << (camera & 3u)), ring);
         const bool sceneReplay = replayed && replay.source == SIM_RING_SCENE;
+        // Rows read out as the statistics' rows are (a replayed slot keeps no light of its own).
+        const sim_output_light_t light{Seconds(cam.sofAt),
+                                       (cam.offline || cam.sensor.rows == 0 ? cam.activeLines : cam.sensor.rows) * cam.lineTime,
+                                       Exposure_Us(cam) * 1e-6};
         render_ctx rc{&scene, sceneReplay ? replay.sceneVersion : Sim_Scene_Version_At(cam.streams, n),
                       sceneReplay ? replay.scale : scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
-                      pipeImage, nullptr, nullptr, 0, n, &stages};
+                      pipeImage, nullptr, nullptr, 0, n, &stages, sceneReplay ? nullptr : &light};
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
             if (port == k_statsPort) continue;
             rc.cache = &cam.render[port];
@@ -641,7 +646,7 @@ void Do_End(u32 camera)
         // The output dump and noise-reduction rings (sim_rings.h).
         const sim_ring_output_input_t outRing{&scene, rc.version, rc.scale, pipeImage,
                                               pipeImage == &pattern.image || pipeImage == &replayPattern.image, nullptr,
-                                              Vin_Channel(camera)};
+                                              Vin_Channel(camera), rc.light};
         status |= Sim_Rings_Output_Frame(camera, n, outRing);
         Post(camera, status, n);
     }

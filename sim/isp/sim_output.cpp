@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "isp/sim_isp.h"
 #include "isp/sim_stats.h"
@@ -223,6 +224,36 @@ bool Same_Layout(const sim_output_cfg_t &a, const sim_output_cfg_t &b)
            a.inHeight == b.inHeight;
 }
 
+// The brightness scale on steps of 2 %: kept samples are reused while it stays on one step.
+s32 Level(double scale) { return static_cast<s32>(std::lround(std::log(std::max(scale, 1e-6)) / std::log(1.02))); }
+
+// A flickering scene: each row at the brightness of its own read-out, on steps of 0.5 % (a band of a
+// few per cent must not vanish into one step), rows of one layout and step rendered once per frame.
+void Write_Lit(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st,
+               const sim_scene_t &scene, double scale, const sim_output_light_t &light, u32 chromaRows, u32 step)
+{
+    auto lit = [&](u32 rows, u32 rowStep, bool chroma) {
+        std::vector<u32> rowOf, rep;
+        Map(scene, w, c.width, rows, rowStep, &rowOf, &rep);
+        std::map<std::pair<u32, s32>, std::vector<u8>> made;
+        for (u32 j = 0; j < rows; ++j) {
+            const double y = std::clamp(Row_Y(w, static_cast<double>(j) * rowStep), 0.0, 1.0);
+            const double lit = scale * Sim_Scene_Flicker(scene, light.sofTime + y * light.readTime, light.expSec);
+            const s32 level = static_cast<s32>(std::lround(std::log(std::max(lit, 1e-6)) / std::log(1.005)));
+            auto [it, added] = made.try_emplace({rowOf[j], level});
+            if (added) {
+                const source q{scene, std::pow(1.005, level), nullptr};
+                const u32 r = rep[rowOf[j]];
+                it->second = chroma ? Chroma_Row(Chroma_Samples(q, c, w, r * rowStep), st, c)
+                                    : Luma_Row(Luma_Samples(q, c, w, r), st, c);
+            }
+            memcpy(host + (chroma ? c.chromaOffset : 0u) + static_cast<u64>(j) * c.stride, it->second.data(), c.stride);
+        }
+    };
+    lit(c.height, 1, false);
+    if (c.planes == 2) lit(chromaRows, step, true);
+}
+
 }  // namespace
 
 std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, double scale, const sim_output_stages_t &st,
@@ -319,7 +350,8 @@ sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel)
 
 bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_output_cfg_t &cfgIn, u32 frame,
                       const sim_scene_t &scene, u32 sceneVersion, double scale, sim_output_cache_t *cache,
-                      sim_output_rec_t *rec, const sim_ddr_frame_t *image, const sim_output_stages_t *stages)
+                      sim_output_rec_t *rec, const sim_ddr_frame_t *image, const sim_output_stages_t *stages,
+                      const sim_output_light_t *light)
 {
     const sim_output_stages_t st = stages != nullptr ? *stages : sim_output_stages_t{};
     rec->bufferLen = len;
@@ -378,8 +410,14 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
             const std::vector<u8> row = Chroma_Row(Chroma_Samples(src, c, w, j * step), st, c);
             memcpy(host + c.chromaOffset + static_cast<u64>(j) * c.stride, row.data(), c.stride);
         }
+    } else if (light != nullptr && scene.flickerHz != 0 && scene.flickerDepth > 0) {
+        rec->patches = Sim_Output_Patches(scene, std::pow(1.02, Level(scale)), st,
+                                          c.fourcc == SIM_FOURCC_RGB24 || c.fourcc == SIM_FOURCC_RGB32);
+        Write_Lit(host, c, w, st, scene, scale, *light, chromaRows, step);
+        // The kept rows are a steady light's: laid out again once the light is steady.
+        cache->valid = false;
     } else {
-        const s32 level = static_cast<s32>(std::lround(std::log(std::max(scale, 1e-6)) / std::log(1.02)));
+        const s32 level = Level(scale);
         const bool layout = !cache->valid || !Same_Layout(cache->cfg, c) || cache->sceneVersion != sceneVersion;
         // The scene's samples follow the layout and the exposure; the bytes also the latched words,
         // so a gain change converts the kept samples again without sampling the scene.

@@ -93,14 +93,23 @@ typedef struct sim_output_cache_t {
     std::vector<u32> rowOf, chromaOf, rowRep, chromaRep;
 } sim_output_cache_t;
 
+// The light of a flickering scene as the rolling shutter saw it: row y (0..1 of the picture) was read
+// out at sofTime + y x readTime (seconds on the simulation's clock) after an exposure of expSec.
+typedef struct sim_output_light_t {
+    double sofTime = 0;
+    double readTime = 0;
+    double expSec = 0;
+} sim_output_light_t;
+
 // The configuration of the output that port mask selects, from the registers; the input window
 // is VIN channel vinChannel's.
 sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel = 0);
 // Renders frame into host (len bytes) as cfg lays it out, from the scene or, when image is not
 // null, from the DDR offline image, through the raw stages of the frame's latched words (none:
 // pedestal 0, BLC and DGN off, the colour words' power-on values) and the colour stages; fills rec (configuration, mismatches against the open's format
-// fmt and the buffer). Returns false when it refuses the buffer (nothing written).
+// fmt and the buffer). Returns false when it refuses the buffer (nothing written). With light, a
+// flickering scene lights each row by its own read-out, as the statistics see it.
 bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_output_cfg_t &cfg, u32 frame,
                       const sim_scene_t &scene, u32 sceneVersion, double scale, sim_output_cache_t *cache,
                       sim_output_rec_t *rec, const sim_ddr_frame_t *image = nullptr,
-                      const sim_output_stages_t *stages = nullptr);
+                      const sim_output_stages_t *stages = nullptr, const sim_output_light_t *light = nullptr);

@@ -688,7 +688,7 @@ bool Write_Output(u32 gi, u32 camera, u32 frame, const sim_ring_output_input_t &
     rec.camera = camera;
     rec.port = g.mask;
     if (!Sim_Output_Write(o.frame.data(), o.frame.size(), fmt, cfg, frame, *in.scene, in.sceneVersion, in.scale,
-                          &o.cache[gi], &rec, in.image, in.stages)) {
+                          &o.cache[gi], &rec, in.image, in.stages, in.light)) {
         Disagree(g.ch0, rec.mismatches.empty() ? std::string("output not rendered") : rec.mismatches.front());
         return false;
     }

@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "isp/sim_ddr.h"
+#include "isp/sim_output.h"
 #include "isp/sim_output_stages.h"
 #include "isp/sim_pattern.h"
 #include "os_types.h"
@@ -124,6 +125,7 @@ typedef struct sim_ring_output_input_t {
     bool pattern = false;
     const sim_output_stages_t *stages = nullptr;
     u32 vinChannel = 0;
+    const sim_output_light_t *light = nullptr;  // a flickering scene's rows
 } sim_ring_output_input_t;
 
 // Lock held. Writes frame n of the camera into the rings it feeds (running: the cameras that run,

@@ -11,6 +11,7 @@
 
 #include "ae_run.h"
 #include "lumacam_e2e.h"
+#include "test_png.h"
 #include "test_text.h"
 
 namespace {
@@ -23,6 +24,12 @@ void Flicker_On_60(cJSON *ae)
     cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerEnable"), 1);
     cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "autoFlickerDetect"), 1);
     cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerFrequency"), 60);
+}
+// Anti-flicker at 60 Hz without detection: in a 50 Hz room the exposures stay 8.3 ms steps.
+void Flicker_Fixed_60(cJSON *ae)
+{
+    Flicker_On_60(ae);
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "autoFlickerDetect"), 0);
 }
 void Flicker_On_50(cJSON *ae)
 {
@@ -42,11 +49,16 @@ u32 Frame_Of(const std::string &out, const std::string &tag, size_t *at = nullpt
     return f != std::string::npos && f < p && sscanf(out.c_str() + f, "FrameN:%u", &frame) == 1 ? frame : 0;
 }
 
+// With the display's plane on the preview (a snapshot in display/last.png).
+const char k_displayRun[] =
+    "display:plane0=y,width=1920,height=1080,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
+    "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\nsleep:time=6\nstop\nexit\n";
+
 run_result Run_Room(const std::string &board, const std::string &sensor, const std::string &file,
-                    void (*edit)(cJSON *), const std::string &sceneEdit = "")
+                    void (*edit)(cJSON *), const std::string &sceneEdit = "", const char *commands = k_run)
 {
     lumacam_run run;
-    run.commands = std::string(k_log) + k_run;
+    run.commands = std::string(k_log) + commands;
     run.files = {{file, Ae_Tuning_Overlay(sensor, file, edit)}};
     if (sceneEdit.empty())
         run.board = Board_File(board);
@@ -108,6 +120,53 @@ TEST_P(AeFlickerRoom, DetectionSwitchesTheTableToWholeFlickerPeriods)
     EXPECT_GE(whole, 60u) << "the scene should need exposures of a flicker period or longer";
     EXPECT_GT(before, 0.05);
     for (double a : after) EXPECT_LT(a, 0.1 * before);
+}
+
+// Rows of the flat card the display shows: the spread (max - min) of their mean green against the
+// mean, the display's black outside the picture left out.
+double Band_Spread(const png_rgb &png)
+{
+    double lo = 1e9, hi = -1, all = 0;
+    u32 n = 0;
+    for (u32 y = 2; y < png.height; ++y) {
+        double sum = 0;
+        for (u32 x = 0; x < png.width; ++x) sum += png.rgb[(static_cast<size_t>(y) * png.width + x) * 3 + 1];
+        const double mean = sum / png.width;
+        if (mean < 8) continue;
+        lo = std::min(lo, mean);
+        hi = std::max(hi, mean);
+        all += mean;
+        n++;
+    }
+    return n == 0 ? -1 : (hi - lo) / (all / n);
+}
+
+// The displayed picture under 100 Hz light: exposures of 8.3 ms steps leave bands across it; once
+// the detection has switched the table to whole 10 ms periods it is even.
+TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
+{
+    const std::string board = Read_File(Board_File("dummy-flicker.json"));
+    const run_result banded = Run_Room("", "dummy", "dummy_nor.tun", Flicker_Fixed_60, board, k_displayRun);
+    EXPECT_EQ(banded.status, 0);
+    ASSERT_NE(banded.journal, nullptr);
+    EXPECT_EQ(banded.out.find("bandFlag:1"), std::string::npos);
+    // The statistics see the bands the picture must show.
+    double amplitude = 0;
+    for (const journal_exposure &e : Journal_Exposures(banded.journal.get()))
+        if (e.camera == 0 && e.frame > 30) amplitude = std::max(amplitude, e.flickerAmplitude);
+    ASSERT_GT(amplitude, 0.05);
+    const png_rgb before = Read_Png_Rgb(banded.root / "display" / "last.png");
+    ASSERT_TRUE(before.error.empty()) << before.error;
+    EXPECT_GE(Band_Spread(before), 0.05);
+
+    const run_result whole = Run_Room("", "dummy", "dummy_nor.tun", Flicker_On_60, board, k_displayRun);
+    EXPECT_EQ(whole.status, 0);
+    ASSERT_GT(Frame_Of(whole.out, "bandFlag:1, bandFreq: 93"), 0u);
+    const png_rgb after = Read_Png_Rgb(whole.root / "display" / "last.png");
+    ASSERT_TRUE(after.error.empty()) << after.error;
+    const double spread = Band_Spread(after);
+    EXPECT_GE(spread, 0.0);
+    EXPECT_LT(spread, 0.03);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, AeFlickerRoom,

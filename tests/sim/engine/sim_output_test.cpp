@@ -91,13 +91,15 @@ protected:
     }
     // Writes into a buffer of len bytes with guard bytes behind it; the guard stays intact.
     // A refused buffer (the writer returns false) has no byte written.
-    sim_output_rec_t Write(u32 port, const v4l2_pix_format_mplane &fmt, u64 len, std::vector<u8> *out = nullptr)
+    sim_output_rec_t Write(u32 port, const v4l2_pix_format_mplane &fmt, u64 len, std::vector<u8> *out = nullptr,
+                           const sim_output_light_t *light = nullptr)
     {
         std::vector<u8> buf(len + 256, static_cast<u8>(k_guard));
         sim_output_rec_t rec;
         rec.port = port;
         const sim_output_cfg_t cfg = Sim_Output_Derive(port);
-        const bool written = Sim_Output_Write(buf.data(), len, fmt, cfg, 42, Sim_Scene_Current(), 1, m_scale, &m_cache, &rec);
+        const bool written = Sim_Output_Write(buf.data(), len, fmt, cfg, 42, Sim_Scene_Current(), 1, m_scale, &m_cache, &rec,
+                                                nullptr, nullptr, light);
         EXPECT_EQ(written, rec.mismatches.empty());
         const u64 untouched = written ? len : 0;
         for (u64 i = untouched; i < buf.size(); ++i) {
@@ -239,6 +241,69 @@ TEST_F(SimOutput, UnscaledTheChannelTakesTheTopLeftOfTheInputWindow)
     EXPECT_FALSE(std::equal(scaled.begin() + row * 1280, scaled.begin() + row * 1280 + 1280, crop.begin() + row * 1280));
     // The scaled picture's right edge reaches the chart's right part, which the crop never shows.
     EXPECT_NE(scaled[row * 1280 + 1270], crop[row * 1280 + 1270]);
+}
+
+// A rolling shutter under 100 Hz light: each row is lit by the light over its own exposure, which
+// ends at its read-out. Rows of an exposure of whole light periods are all alike; a steady light
+// or no known light leaves the picture as it was.
+TEST_F(SimOutput, AFlickeringSceneLightsEachRowByItsOwnReadOut)
+{
+    constexpr double k_depth = 0.3, k_read = 0.016;
+    const u32 W = 640, H = 480;
+    // The scene is the process's: the other cases find it as they left it.
+    struct restore {
+        sim_scene_t scene = Sim_Scene_Current();
+        ~restore() { Sim_Scene_Test_Set(scene); }
+    } keep;
+    Input(W, H);
+    Program(1, 0, W, H);
+    auto rows = [&](u32 flickerHz, const sim_output_light_t *light) {
+        sim_scene_t scene;
+        scene.chart = SIM_CHART_FLAT;
+        scene.noise = 0;
+        scene.flickerHz = flickerHz;
+        scene.flickerDepth = k_depth;
+        EXPECT_EQ(Sim_Scene_Test_Set(scene), 0);
+        m_cache = {};
+        std::vector<u8> buf;
+        EXPECT_TRUE(Write(0x60, Fmt(SIM_FOURCC_NV12, W, H, 0x60), W * H * 3 / 2, &buf, light).mismatches.empty());
+        std::vector<double> mean(H, 0);
+        for (u32 j = 1; j < H; ++j) {  // row 0 holds the stamp
+            for (u32 i = 0; i < W; ++i) mean[j] += buf[j * W + i];
+            mean[j] /= W;
+        }
+        return mean;
+    };
+    const u32 flickering = 50, steady = 0;
+    m_scale = 1500.0;
+    // The light over an exposure of e seconds ending at t: 1 + m x the mean of cos(2 pi 100 t).
+    auto light_at = [&](double t, double e) {
+        const double w = 2.0 * M_PI * 100.0;
+        return 1.0 + k_depth * (std::sin(w * t) - std::sin(w * (t - e))) / (w * e);
+    };
+    const sim_output_light_t part{0.25, k_read, 0.0125};
+    const std::vector<double> banded = rows(flickering, &part);
+    u32 brightest = 1, darkest = 1;
+    for (u32 j = 1; j < H; ++j) {
+        const double y = (j + 0.5) / H;
+        if (light_at(0.25 + y * k_read, 0.0125) > light_at(0.25 + (brightest + 0.5) / H * k_read, 0.0125)) brightest = j;
+        if (light_at(0.25 + y * k_read, 0.0125) < light_at(0.25 + (darkest + 0.5) / H * k_read, 0.0125)) darkest = j;
+    }
+    EXPECT_GE(banded[brightest] - banded[darkest], 4.0) << "rows " << brightest << " and " << darkest;
+    // Brighter light never makes a darker row.
+    for (u32 a = 1; a < H; a += 7) {
+        for (u32 b = 1; b < H; b += 11) {
+            if (light_at(0.25 + (a + 0.5) / H * k_read, 0.0125) > light_at(0.25 + (b + 0.5) / H * k_read, 0.0125) + 0.02) {
+                EXPECT_GE(banded[a], banded[b]) << "rows " << a << " and " << b;
+            }
+        }
+    }
+    const sim_output_light_t whole{0.25, k_read, 0.02};
+    const std::vector<double> even = rows(flickering, &whole);
+    EXPECT_LT(*std::max_element(even.begin() + 1, even.end()) - *std::min_element(even.begin() + 1, even.end()), 0.5);
+    const std::vector<double> plain = rows(steady, nullptr);
+    EXPECT_EQ(rows(steady, &part), plain);
+    EXPECT_EQ(rows(flickering, nullptr), plain);
 }
 
 TEST_F(SimOutput, APortNothingProgrammedIsRefused)
