@@ -22,18 +22,38 @@ namespace {
 const char k_log[] = "log:levelMask=4333333544333,sw3aMask=2,ispMask=1\n";
 
 // Streams until the AWB has printed its line for `frames` frames (one a frame; a stalled pipeline
-// skips frame numbers, so the last one printed is at least that).
+// skips frame numbers, so the last one printed is at least that). After the first frame the AWB's
+// log mode 1 is switched on by its event: every fifth frame's stage lines carry the colour
+// temperature.
 run_result Run_Awb(const std::string &scene, u32 frames)
 {
     lumacam_run run = {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
                        .stages = {{"", std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
-                                  {", AWB_STABLE=", "stop\nexit\n", frames}}};
+                                  {", AWB_STABLE=", "evt:camid=0,id=40203,dirt=0,data=1\n"},
+                                  {", AWB_STABLE=", "stop\nexit\n", frames - 1}}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )" + scene + "}";
     return Run_Lumacam_In_Test("awb", run);
 }
 
+// The colour temperature of the AWB's stage lines ("FrameN:%6d,Stage[..." ... ",CT:%d"), by frame.
+std::map<u32, u32> Awb_Colour_Temperatures(const std::string &out)
+{
+    std::map<u32, u32> ct;
+    for (size_t at = 0; (at = out.find(",Stage[", at)) != std::string::npos; ++at) {
+        const size_t bol = out.rfind("FrameN:", at);
+        const size_t c = out.find(",CT:", at);
+        const size_t eol = out.find('\n', at);
+        unsigned frame = 0, kelvin = 0;
+        if (bol == std::string::npos || c == std::string::npos || c > eol) continue;
+        if (sscanf(out.c_str() + bol, "FrameN:%u", &frame) == 1 && sscanf(out.c_str() + c, ",CT:%u", &kelvin) == 1)
+            ct[frame] = kelvin;
+    }
+    return ct;
+}
+
 // Checks the light of [from, to): stable within 150 frames of `from`, then final and latched gains
-// within 2 % of the light's neutralising gains and the card within 1 degree of grey.
+// within 2 % of the light's neutralising gains, the card within 1 degree of grey and the colour
+// temperature within 5 % of the light's.
 void Check_Light(const run_result &r, double kelvin, u32 from, u32 to)
 {
     SCOPED_TRACE(std::to_string(static_cast<int>(kelvin)) + " K from frame " + std::to_string(from));
@@ -63,6 +83,13 @@ void Check_Light(const run_result &r, double kelvin, u32 from, u32 to)
         EXPECT_LT(g->second.mean, 1.0);
     }
     EXPECT_GE(checked, 20u);
+    u32 temperatures = 0;
+    for (const auto &[n, ct] : Awb_Colour_Temperatures(r.out)) {
+        if (n < stable + 10 || n >= to) continue;
+        temperatures++;
+        EXPECT_NEAR(ct, kelvin, 0.05 * kelvin) << "frame " << n;
+    }
+    EXPECT_GE(temperatures, 2u) << "no colour temperature line once stable";
 }
 
 struct LightCase {
