@@ -132,6 +132,27 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
         return static_cast<u32>(v < 0 ? 0 : v);
     };
 
+    // The post-combine signal at the statistics' precision (12 + up bits) of a point. A linear frame:
+    // the 12-bit value in the upper bits. A line-interleaved HDR frame: per channel the long exposure
+    // below its clip point, else the next shorter one scaled by the realised exposure ratio, in the
+    // long exposure's 12-bit units with up bits of headroom above them.
+    auto Combined_Sample = [&](u32 exposures, u32 up, double x, double y, u32 v[3]) {
+        double rgb[3][3];
+        sample(x, y, rgb[0]);
+        if (exposures == 1) {
+            for (int c = 0; c < 3; ++c) v[c] = sample12(rgb[0][c]) << up;
+            return;
+        }
+        for (u32 e = 1; e < exposures; ++e) sample(x, y, rgb[e], e);
+        const double top = static_cast<double>((4096u << up) - 1u);
+        for (int c = 0; c < 3; ++c) {
+            u32 e = 0;
+            while (e + 1 < exposures && rgb[e][c] >= k_maxCode) e++;
+            const double ratio = Exp_Us(f, 0) * Exp_Gain(f, 0) / std::max(Exp_Us(f, e) * Exp_Gain(f, e), 1e-9);
+            v[c] = static_cast<u32>(std::min(std::round(sample12(rgb[e][c]) * ratio), top));
+        }
+    };
+
     // AEP0..AEP2: cell luma of each exposure over the AEP window.
     const u32 exposures = f.image != nullptr ? 1 : std::clamp<u32>(f.exposureCount, 1, 3);
     for (u32 e = 0; e < exposures; ++e) {
@@ -154,6 +175,7 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
 
     // AAC planes and histograms, AAY.
     {
+        const u32 combined = f.image != nullptr ? 1 : std::clamp<u32>(f.exposureCount, 1, 3);
         const sim_stats_window_t w = Sim_Stats_Window(regs.aacPos, regs.aacSize);
         const u32 hs = (regs.aacCtrl & 0xF) + 1, vs = ((regs.aacCtrl >> 4) & 0xF) + 1;
         // Decoded as it stands: a word never written holds its power-on value (the register file's).
@@ -173,18 +195,17 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
                     if (n == 0) continue;
                     const double px = w.x + (bx + (s % k_aacSub + 0.5) / k_aacSub) * bw;
                     const double py = w.y + (by + (s / k_aacSub + 0.5) / k_aacSub) * bh;
-                    double rgb[3];
-                    sample(px / w.imageW, py / w.imageH, rgb);
-                    u32 v12[3];
+                    u32 v[3], v12[3];
+                    Combined_Sample(combined, up, px / w.imageW, py / w.imageH, v);
                     bool qualified = true;
                     for (int c = 0; c < 3; ++c) {
-                        v12[c] = sample12(rgb[c]);
-                        sum[c] += (n * v12[c]) << up;
+                        v12[c] = v[c] >> up;
+                        sum[c] += n * v[c];
                         out->aacHist[c][v12[c] >> 2] += static_cast<u32>(n);
                         qualified = qualified && v12[c] >= minThr && v12[c] <= maxThr;
                     }
                     if (qualified) {
-                        for (int c = 0; c < 3; ++c) qsum[c] += (n * v12[c]) << up;
+                        for (int c = 0; c < 3; ++c) qsum[c] += n * v[c];
                         qcount += n;
                     }
                     const double luma = (0.299 * v12[0] + 0.587 * v12[1] + 0.114 * v12[2]) / 4.0;

@@ -336,6 +336,46 @@ TEST(SimStats, InterleavedHdrExposureHistogramsFollowLinesTimesGain)
     EXPECT_EQ(Sum(b->aep[3], 1024), 0u);
 }
 
+// The AAC statistics of a line-interleaved HDR frame see the combined signal: per channel the long
+// exposure below its clip point, else the middle one scaled by the realised ratio, in the long
+// exposure's 12-bit units with the headroom the statistics shift leaves (5: three bits).
+TEST(SimStats, InterleavedHdrAacTakesTheLongBelowItsClipElseTheShorterScaledByTheRatio)
+{
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_FLAT;
+    scene.noise = 0;
+    const u64 cells = (60 / 2) * (32 / 2);
+    sim_stats_regs_t r = Regs(1920, 1080);
+    r.aacThr = 0xFFFFFu | (5u << 20);
+    // Long 20000 us: G 450 codes, 1800 at 12 bits, below the clip: the long as it is, not moved up
+    // into the headroom as a linear frame's value is.
+    sim_stats_frame_t f = Frame(scene, 20000);
+    f.exposureCount = 2;
+    f.hdrExpUs[1] = 2500;
+    f.hdrGain[1] = 1.0;
+    auto b = Compute(f, r);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(b->aacG[100]), 1800 * cells);
+    f.exposureCount = 1;
+    b = Compute(f, r);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(b->aacG[100]), (1800 * cells) << 3);
+    // Long 80000 us: R and G clip in the long and come from the middle (10000 us: 617 and 900 at
+    // 12 bits) times 8; B (788 codes in the long) stays the long's.
+    f.exposureCount = 2;
+    f.expTimeUs = 80000;
+    f.hdrExpUs[1] = 10000;
+    b = Compute(f, r);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(b->aacG[100]), 7200 * cells);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(b->aacR[100]), 4936 * cells);
+    EXPECT_NEAR(static_cast<double>(Isp_Stats_Aac_Sum(b->aacB[100])), 3152.0 * cells, 2.0 * cells);
+    // The middle's sensor gain counts in the ratio: half the time at twice the gain is the same.
+    f.hdrExpUs[1] = 5000;
+    f.hdrGain[1] = 2.0;
+    EXPECT_EQ(Isp_Stats_Aac_Sum(Compute(f, r)->aacG[100]), 7200 * cells);
+    // Without headroom (shift 8) the combined value stops at 12 bits.
+    r.aacThr = 0xFFFFFu | (8u << 20);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(Compute(f, r)->aacG[100]), 4095 * cells);
+}
+
 TEST(SimStats, NoiseIsSeededPerFrame)
 {
     sim_scene_t scene;
