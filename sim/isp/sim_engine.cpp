@@ -411,7 +411,11 @@ void Do_Sof(u32 camera)
     if (Sim_Isp_State().recordStats)
         Keep(cam.latchedAll, sim_latched_words_t{cam.latched}, SIM_ENGINE_FRAME_RECORD_MAX, "latched");
     Keep_Grey(cam, camera, n);
-    cam.psc = Sim_Isp_Psc_Geometry(camera, Vin_Channel(camera));
+    // While a bank bracket is open (0x83C00048 bits 0-1 = 1) the firmware is still writing the
+    // words: the frame keeps the geometry latched before, as it keeps a half-written bank out.
+    const bool writing = (Sim_Isp_Reg_Stored(SIM_REG_BANK_ACCESS) & 3u) == 1u;
+    if (!writing || cam.pscRec.empty() || cam.pscRec.back().stream != cam.streams)
+        cam.psc = Sim_Isp_Psc_Geometry(camera, Vin_Channel(camera));
     cam.psc.frame = n;
     cam.psc.stream = cam.streams;
     if (!cam.psc.fault.empty() && cam.pscReported.insert(cam.psc.fault).second)

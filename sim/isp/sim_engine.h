@@ -6,8 +6,9 @@
 //   - SOF at t: the sensor model is ticked (it latches exposure with its frame delay and reports
 //     what is in effect for n); start-of-frame event (with DGR on full-page boards).
 //   - SOL at t + L x line time, L = 0x83C00030 (low 16 bits; 4/5 of the active lines when 0).
-//   - The image after VIN (the pre-scaler's geometry, sim_isp_rir_psc.h) is latched at SOF: the
-//     statistics windows and the outputs lie in it; a pre-scaler programmed inconsistently
+//   - The image after VIN (the pre-scaler's geometry, sim_isp_rir_psc.h) is latched at SOF (while
+//     a bank bracket is open, 0x83C00048 bits 0-1 = 1, the frame keeps the one latched before:
+//     the words are still being written): the statistics windows and the outputs lie in it; a pre-scaler programmed inconsistently
 //     refuses the frame's statistics and outputs (reported once per reason).
 //   - At the end of the last active line (active lines = frame length - frame length / 20):
 //     statistics every (1 + s) frames (s = 0x83C02308 bits 1-2), written into the slot of IFBC
@@ -46,6 +47,7 @@ constexpr size_t SIM_ENGINE_FRAME_RECORD_MAX = 1024;
 // Registers the engine reads.
 constexpr u32 SIM_REG_SOL_LINE = 0x83C00030u;
 constexpr u32 SIM_REG_BANK_SELECT = 0x83C00050u;  // bit 2: start-of-frame ids are contexts
+constexpr u32 SIM_REG_BANK_ACCESS = 0x83C00048u;  // bits 0-1 = 1: a bank bracket is open
 constexpr u32 SIM_REG_IRQ_MASK = 0x83C00064u;
 constexpr u32 SIM_REG_STATS_SKIP = 0x83C02308u;   // bits 1-2
 constexpr u32 SIM_REG_VIN_ENABLE = 0x83C00B68u;   // bit 0
