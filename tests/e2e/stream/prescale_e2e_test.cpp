@@ -2,7 +2,9 @@
 // mode and the display showing it. The dumped video frame and the display's snapshot show the
 // whole chart, its left edge at x = 128 (the chart starts at a tenth of the scene); after the ROI
 // event's crop (100, 100) the same 1280 x 720 image shows the chart's edge at x = 100, and the
-// board recorded no disagreement with the pre-scaled image.
+// board recorded no disagreement with the pre-scaled image. On a 1920 x 1080 video the event's
+// 1280 x 720 is recorded against the channel and the buffers refused; on two cameras a line length
+// that never comes is waited out without holding up the other camera's buffers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,6 +146,78 @@ TEST(PrescaleE2e, TheVideoAndTheDisplayShowThePreScaledImageAndTheRoiCrop)
     }
     EXPECT_TRUE(cropped);
     EXPECT_EQ(Count_Of(r.out, " refused: "), 0u);
+}
+
+// The ISP group's INFO lines (the set-up's line length and leverage) with the rest at the default.
+const std::string k_logIspInfo = "log:levelMask=3333333343333,ispMask=0xFFFFFFFFFFFFF\n";
+
+std::vector<const cJSON *> Items(const cJSON *array)
+{
+    std::vector<const cJSON *> out;
+    const cJSON *it = nullptr;
+    cJSON_ArrayForEach(it, array) out.push_back(it);
+    return out;
+}
+
+double Num(const cJSON *o, const char *key) { return cJSON_GetObjectItemCaseSensitive(o, key)->valuedouble; }
+
+TEST(PrescaleE2e, ASmallerPreScaledImageIsRecordedAgainstTheFullSizeChannel)
+{
+    const std::string setup = k_logIspInfo +
+                              "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
+    const run_result r = Run_Lumacam_In_Test(
+        "prescale_full", {.timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 400),
+                          .stages = {{"", setup},
+                                     {", Sensor Node Done!", "sleep:time=1\nevt:camid=0,id=32703,dirt=0,data=7\n"},
+                                     {"refused: pre-scaled image", "sleep:time=1\nstop\nexit\n"}}});
+    ASSERT_EQ(r.error, "") << r.out.substr(0, 4000);
+    // Written at once from the measured line length 2560: output htotal 3840, leverage 2558.
+    EXPECT_NE(r.out.find("Update PSC all regs for Context:0. pscOutSize:1280 x  720"), std::string::npos);
+    EXPECT_NE(r.out.find("OCT_OUT_HTOTAL :3840"), std::string::npos);
+    EXPECT_NE(r.out.find("PSC_OCT_LEVERAGE_CNT :2558"), std::string::npos);
+    const std::string why = "pre-scaled image 1280x720 against the channel's 1920x1080";
+    EXPECT_EQ(Count_Of(r.out, "refused: " + why), 1u);  // once on standard error, every frame in the record
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_GE(Num(cam, "outputsRefused"), 1.0);
+    bool recorded = false;
+    for (const cJSON *o : Items(cJSON_GetObjectItemCaseSensitive(cam, "outputs")))
+        for (const cJSON *m : Items(cJSON_GetObjectItemCaseSensitive(o, "mismatches")))
+            recorded = recorded || std::string(m->valuestring) == why;
+    EXPECT_TRUE(recorded);
+}
+
+TEST(PrescaleE2e, ALineLengthThatNeverComesIsWaitedOutWhileTheOtherCameraRuns)
+{
+    std::string board = Read_File(Board_File("two-imx415.json"));
+    const std::string none = "\"faults\": {}";
+    const size_t faults = board.find(none);
+    ASSERT_NE(faults, std::string::npos);
+    board.replace(faults, none.size(), "\"faults\": {\"htotalZero\": true}");
+    const std::string setup = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n"
+                              "set:camid=1,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
+    const run_result r = Run_Lumacam_In_Test(
+        "prescale_wait", {.boardJson = board,
+                          .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 400),
+                          .stages = {{"", setup},
+                                     {"camera 1 started", "sleep:time=1\nevt:camid=0,id=32703,dirt=0,data=7\n"},
+                                     {"Get Htotal timeout, 2492", "sleep:time=1\nstop\nexit\n"}}});
+    ASSERT_EQ(r.error, "") << r.out.substr(0, 4000);
+    ASSERT_NE(r.journal, nullptr);
+    // The 200 reads of the line length (immediate register reads), and camera 1's per-frame buffers
+    // applied at their start of line (apply mode 2) between the first and the last of them.
+    std::vector<double> reads, camera1;
+    for (const cJSON *a : Items(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "applies"))) {
+        if (Num(a, "reg") == 0x83C00B40) reads.push_back(Num(a, "atMs"));
+        if (Num(a, "camera") == 1 && Num(a, "type") == 5 && Num(a, "applyMode") == 2 && Num(a, "result") == 0)
+            camera1.push_back(Num(a, "atMs"));
+    }
+    ASSERT_GE(reads.size(), 200u);
+    const double first = reads[reads.size() - 200], last = reads.back();
+    EXPECT_GE(last - first, 199 * 10.0 * 0.9);  // 10 ms apart
+    const auto during = std::count_if(camera1.begin(), camera1.end(), [&](double t) { return t > first && t < last; });
+    EXPECT_GE(during, 3) << camera1.size() << " per-frame buffers of camera 1 in the run";
 }
 
 }  // namespace
