@@ -28,6 +28,18 @@ namespace fs = std::filesystem;
 constexpr u32 k_w = 1280, k_h = 720;
 constexpr double k_row = 0.41;  // inside the chart's second row of patches, with and without the crop
 
+// A board file with its record bounded: a short record writes and reads back fast in the
+// sanitizer builds (these runs need only the last few hundred frames of it).
+std::string Small_Record(const std::string &file)
+{
+    std::string board = Read_File(Board_File(file));
+    const std::string isp = "\"isp\": {}";
+    const size_t at = board.find(isp);
+    EXPECT_NE(at, std::string::npos) << board;
+    if (at != std::string::npos) board.insert(at + isp.size(), ", \"record\": {\"keep\": 600}");
+    return board;
+}
+
 // The first column of a row whose luma falls below 60 % of the surround's (the columns at the left
 // edge): the chart's dark border. luma(x) gives the row's values.
 template <typename F>
@@ -103,7 +115,9 @@ TEST(PrescaleE2e, TheVideoAndTheDisplayShowThePreScaledImageAndTheRoiCrop)
         {"Update PSC all regs for Context:0. pscOutSize:1280 x  720", "sleep:time=1\ndump:camid=0,num=4,period=0\n"},
         {"Dumped image: /mnt/nv12_1280_720", "sleep:time=2\nstop\nexit\n", 4},
     };
-    lumacam_run run{.timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 400), .stages = stages};
+    lumacam_run run{.boardJson = Small_Record("default.json"),
+                    .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 280),
+                    .stages = stages};
     // The gate needs the folder before the run starts: Run_Lumacam_In_Test names it the same way.
     static int count = 0;
     dir = fs::path(Test_Env_Dir()) / ("prescale" + std::to_string(++count));
@@ -166,7 +180,8 @@ TEST(PrescaleE2e, ASmallerPreScaledImageIsRecordedAgainstTheFullSizeChannel)
     const std::string setup = k_logIspInfo +
                               "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
     const run_result r = Run_Lumacam_In_Test(
-        "prescale_full", {.timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 400),
+        "prescale_full", {.boardJson = Small_Record("default.json"),
+                          .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 280),
                           .stages = {{"", setup},
                                      {", Sensor Node Done!", "sleep:time=1\nevt:camid=0,id=32703,dirt=0,data=7\n"},
                                      {"refused: pre-scaled image", "sleep:time=1\nstop\nexit\n"}}});
@@ -190,6 +205,9 @@ TEST(PrescaleE2e, ASmallerPreScaledImageIsRecordedAgainstTheFullSizeChannel)
 
 TEST(PrescaleE2e, ALineLengthThatNeverComesIsWaitedOutWhileTheOtherCameraRuns)
 {
+    // Two seconds of reads against the other camera's frame rate: a real-time property, judged in
+    // the plain build only (a sanitizer build takes half a minute for the reads and seconds a frame).
+    if (!k_realTimeBuild) GTEST_SKIP() << "a real-time rate: plain build only";
     std::string board = Read_File(Board_File("two-imx415.json"));
     const std::string none = "\"faults\": {}";
     const size_t faults = board.find(none);
@@ -199,7 +217,7 @@ TEST(PrescaleE2e, ALineLengthThatNeverComesIsWaitedOutWhileTheOtherCameraRuns)
                               "set:camid=1,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
     const run_result r = Run_Lumacam_In_Test(
         "prescale_wait", {.boardJson = board,
-                          .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 400),
+                          .timeout = std::chrono::seconds(120),
                           .stages = {{"", setup},
                                      {"camera 1 started", "sleep:time=1\nevt:camid=0,id=32703,dirt=0,data=7\n"},
                                      {"Get Htotal timeout, 2492", "sleep:time=1\nstop\nexit\n"}}});
