@@ -8,6 +8,10 @@
 // CCM, CSC, and CSC2 on the RGB output), so every frame converts the kept samples again.
 // Argument 5 keeps those stages steady and changes the gamma curve every frame (eight power
 // curves in turn, as a defog that reshapes the curve each frame).
+// BM_Output_Frame_Nv12_720 writes the 1280 x 720 NV12 video alone, from VIN's 1920 x 1080 window
+// through scaler 1 (second argument 0), or unscaled from the pre-scaler's 1280 x 720 image of the
+// window (100, 100) (second argument 1): the pre-scaler model's share of a frame, the exposure
+// steady (first argument 0) or changing every frame (1).
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -115,5 +119,42 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Output_Frames_Rgb1080_Nv12_720)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMicrosecond);
+
+// The pre-scaler's words for 1920 x 1080 -> 1280 x 720 of the window (50, 50), TOP's enable, and
+// output 1 unscaled.
+void Program_Prescaler(void)
+{
+    constexpr u32 base = 0x83C00DC0u;
+    Sim_Isp_Reg_Write(base, 3u | (50u << 4) | (3738u << 16));
+    Sim_Isp_Reg_Write(base + 4u, 1280u | (720u << 16));
+    Sim_Isp_Reg_Write(base + 8u, (1820u << 13) / 1280u);
+    Sim_Isp_Reg_Write(base + 12u, 25u << 13);
+    Sim_Isp_Reg_Write(base + 47u * 4u, (980u << 17) / 720u);
+    Sim_Isp_Reg_Write(0x83C00000u, 1u << 9);
+    Sim_Isp_Reg_Write(0x83C00004u, 0);
+}
+
+void BM_Output_Frame_Nv12_720(benchmark::State &state)
+{
+    Program();
+    const bool changing = state.range(0) == 1;
+    if (state.range(1) == 1) Program_Prescaler();
+    std::vector<u8> nv12(1280u * 720u * 3u / 2u);
+    const v4l2_pix_format_mplane f1 = Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60);
+    const sim_scene_t scene = Sim_Scene_Current();
+    sim_output_cache_t c1;
+    double scale = 1000;
+    u32 frame = 0;
+    for (auto _ : state) {
+        if (changing) scale *= 1.05;
+        if (scale > 4000) scale = 1000;
+        sim_output_rec_t r1;
+        Sim_Output_Write(nv12.data(), nv12.size(), f1, Sim_Output_Derive(0x60), ++frame, scene, 1, scale, &c1, &r1);
+        if (!r1.mismatches.empty()) state.SkipWithError(r1.mismatches[0].c_str());
+        benchmark::DoNotOptimize(nv12[1000]);
+    }
+    Sim_Isp_Reg_Write(0x83C00000u, 0);
+}
+BENCHMARK(BM_Output_Frame_Nv12_720)->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

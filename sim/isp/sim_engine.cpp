@@ -20,6 +20,7 @@
 #include "isp/sim_ddr.h"
 #include "isp/sim_dma.h"
 #include "isp/sim_isp_internal.h"
+#include "isp/sim_isp_rir_psc.h"
 #include "isp/sim_output.h"
 #include "isp/sim_pattern.h"
 #include "isp/sim_rings.h"
@@ -99,6 +100,10 @@ struct engine_cam {
     bool offline = false;
     double period = 0;  // seconds, the period in force for the current frame
     std::deque<sim_engine_ddr_rec_t> ddr;
+    // The image after VIN of the current frame (latched at its start of frame) and of each frame.
+    sim_psc_geometry_t psc;
+    std::deque<sim_psc_geometry_t> pscRec;
+    std::set<std::string> pscReported;  // pre-scaler faults already on standard error
 };
 
 struct engine_state {
@@ -406,6 +411,16 @@ void Do_Sof(u32 camera)
     if (Sim_Isp_State().recordStats)
         Keep(cam.latchedAll, sim_latched_words_t{cam.latched}, SIM_ENGINE_FRAME_RECORD_MAX, "latched");
     Keep_Grey(cam, camera, n);
+    // While a bank bracket is open (0x83C00048 bits 0-1 = 1) the firmware is still writing the
+    // words: the frame keeps the geometry latched before, as it keeps a half-written bank out.
+    const bool writing = (Sim_Isp_Reg_Stored(SIM_REG_BANK_ACCESS) & 3u) == 1u;
+    if (!writing || cam.pscRec.empty() || cam.pscRec.back().stream != cam.streams)
+        cam.psc = Sim_Isp_Psc_Geometry(camera, Vin_Channel(camera));
+    cam.psc.frame = n;
+    cam.psc.stream = cam.streams;
+    if (!cam.psc.fault.empty() && cam.pscReported.insert(cam.psc.fault).second)
+        Sim_Print("isp: camera %u frame %u refused: %s (no statistics, no outputs)", camera, n, cam.psc.fault.c_str());
+    Keep(cam.pscRec, sim_psc_geometry_t{cam.psc}, SIM_ENGINE_FRAME_RECORD_MAX, "prescale");
     Fire_Scheduled(camera, n);
     cam.dropped = Frame_Dropped(cam, n);
     if (!cam.dropped) {
@@ -446,6 +461,7 @@ struct render_ctx {
     u32 frame;
     const sim_output_stages_t *stages;
     const sim_output_light_t *light;  // a flickering scene's rows (null: the frame's light is not known)
+    const sim_psc_geometry_t *psc;
 };
 
 // The output as the registers program it (the DDR offline image through the same path); false
@@ -453,7 +469,7 @@ struct render_ctx {
 bool Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
 {
     auto *r = static_cast<render_ctx *>(p);
-    const sim_output_cfg_t cfg = Sim_Output_Derive(r->port, Vin_Channel(r->rec->camera));
+    const sim_output_cfg_t cfg = Sim_Output_Derive(r->port, Vin_Channel(r->rec->camera), r->psc);
     return Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec,
                             r->image, r->stages, r->light);
 }
@@ -509,6 +525,14 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
         f.hdrGain[e] = cam.sensor.gains[e] / 1024.0;
     }
     f.image = image;
+    // The windows lie in the image after VIN; a pre-scaler programmed inconsistently gives none.
+    if (!cam.psc.fault.empty()) return false;
+    if (cam.psc.on) {
+        f.srcX0 = static_cast<double>(cam.psc.left) / cam.psc.inWidth;
+        f.srcW = static_cast<double>(cam.psc.winWidth) / cam.psc.inWidth;
+        f.srcY0 = static_cast<double>(cam.psc.top) / cam.psc.inHeight;
+        f.srcH = static_cast<double>(cam.psc.winHeight) / cam.psc.inHeight;
+    }
     f.blackLevel = Pedestal(camera);
     // The AAY histogram is taken after the digital gain latched for the frame.
     f.ispGain = Sim_Output_Stages_Isp_Gain(Sim_Output_Stages(cam.latched, 0));
@@ -616,7 +640,7 @@ void Do_End(u32 camera)
                                        Exposure_Us(cam) * 1e-6};
         render_ctx rc{&scene, sceneReplay ? replay.sceneVersion : Sim_Scene_Version_At(cam.streams, n),
                       sceneReplay ? replay.scale : scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
-                      pipeImage, nullptr, nullptr, 0, n, &stages, sceneReplay ? nullptr : &light};
+                      pipeImage, nullptr, nullptr, 0, n, &stages, sceneReplay ? nullptr : &light, &cam.psc};
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
             if (port == k_statsPort) continue;
             rc.cache = &cam.render[port];
@@ -842,6 +866,14 @@ std::vector<sim_engine_exposure_rec_t> Sim_Engine_Test_Exposures(u32 camera)
     return std::vector<sim_engine_exposure_rec_t>(e.begin(), e.end());
 }
 
+std::vector<sim_psc_geometry_t> Sim_Engine_Test_Prescale(u32 camera)
+{
+    if (!Camera_Ok(camera)) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &g = State().cams[camera].pscRec;
+    return std::vector<sim_psc_geometry_t>(g.begin(), g.end());
+}
+
 std::vector<sim_engine_stats_rec_t> Sim_Engine_Test_Stats(u32 camera)
 {
     if (!Camera_Ok(camera)) return {};
@@ -933,6 +965,8 @@ void Sim_Engine_Test_Clear(void)
         c.outputsRendered = c.outputsRefused = 0;
         c.refusalsReported.clear();
         c.ddr.clear();
+        c.pscRec.clear();
+        c.pscReported.clear();
     }
 }
 

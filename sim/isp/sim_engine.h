@@ -6,6 +6,10 @@
 //   - SOF at t: the sensor model is ticked (it latches exposure with its frame delay and reports
 //     what is in effect for n); start-of-frame event (with DGR on full-page boards).
 //   - SOL at t + L x line time, L = 0x83C00030 (low 16 bits; 4/5 of the active lines when 0).
+//   - The image after VIN (the pre-scaler's geometry, sim_isp_rir_psc.h) is latched at SOF (while
+//     a bank bracket is open, 0x83C00048 bits 0-1 = 1, the frame keeps the one latched before:
+//     the words are still being written): the statistics windows and the outputs lie in it; a pre-scaler programmed inconsistently
+//     refuses the frame's statistics and outputs (reported once per reason).
 //   - At the end of the last active line (active lines = frame length - frame length / 20):
 //     statistics every (1 + s) frames (s = 0x83C02308 bits 1-2), written into the slot of IFBC
 //     channel 12 (start 0x83C005D0 + context x frame offset 0x83C005E0, while 0x83C005DC bit 16
@@ -28,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/sim_isp_rir_psc.h"
 #include "isp/sim_output.h"
 #include "isp_uapi.h"
 #include "os_types.h"
@@ -42,6 +47,7 @@ constexpr size_t SIM_ENGINE_FRAME_RECORD_MAX = 1024;
 // Registers the engine reads.
 constexpr u32 SIM_REG_SOL_LINE = 0x83C00030u;
 constexpr u32 SIM_REG_BANK_SELECT = 0x83C00050u;  // bit 2: start-of-frame ids are contexts
+constexpr u32 SIM_REG_BANK_ACCESS = 0x83C00048u;  // bits 0-1 = 1: a bank bracket is open
 constexpr u32 SIM_REG_IRQ_MASK = 0x83C00064u;
 constexpr u32 SIM_REG_STATS_SKIP = 0x83C02308u;   // bits 1-2
 constexpr u32 SIM_REG_VIN_ENABLE = 0x83C00B68u;   // bit 0
@@ -138,6 +144,9 @@ std::vector<sim_engine_exposure_rec_t> Sim_Engine_Test_Exposures(u32 camera);
 std::vector<sim_engine_grey_rec_t> Sim_Engine_Test_Grey(u32 camera);
 // The BLC and DGN words each recent frame of the camera latched at its start of frame.
 std::vector<sim_latched_words_t> Sim_Engine_Test_Latched(u32 camera);
+// The image after VIN each recent frame of the camera took (its pre-scaler geometry, latched at
+// its start of frame), oldest first.
+std::vector<sim_psc_geometry_t> Sim_Engine_Test_Prescale(u32 camera);
 // The newest SIM_ENGINE_STATS_KEPT blocks, oldest first.
 std::vector<sim_engine_stats_rec_t> Sim_Engine_Test_Stats(u32 camera);
 // With the board's "isp": {"recordStats": true}, of every frame in the record's bound: the block's

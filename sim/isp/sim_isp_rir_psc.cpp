@@ -1,7 +1,9 @@
-// The RGB-IR statistics words and the line-length fault.
+// The RGB-IR statistics words, the line-length fault and the pre-scaler's geometry.
 #include "isp/sim_isp_rir_psc.h"
 
 #include <cjson/cJSON.h>
+
+#include <algorithm>
 
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_isp_test.h"
@@ -23,7 +25,75 @@ rir_psc_state &State()
     return s;
 }
 
+u32 Bank_Word(const sim_isp_state &s, u32 bank, u32 addr)
+{
+    const auto &m = bank == 0 ? s.regs : s.bankRegs[bank];
+    auto it = m.find(addr);
+    return it == m.end() ? Sim_Isp_Reset_Value(s, addr) : it->second;
+}
+
+u32 Window_Size(u32 word)
+{
+    const u32 first = word & 0x1FFFu, last = (word >> 16) & 0x1FFFu;
+    return last > first ? last - first + 1u : 0u;
+}
+
+constexpr u32 k_topCtrl0 = 0x83C00000u;
+constexpr u32 k_vinWin0 = 0x83C00AC8u;  // channel c's lines at - 8c, its columns 4 bytes on
+
 }  // namespace
+
+sim_psc_geometry_t Sim_Isp_Psc_Geometry(u32 camera, u32 vinChannel)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    const sim_isp_state &s = Sim_Isp_State();
+    sim_psc_geometry_t g;
+    const u32 chn = vinChannel & 3u;
+    g.inWidth = Window_Size(Bank_Word(s, 0, k_vinWin0 - 8u * chn + 4u));
+    g.inHeight = Window_Size(Bank_Word(s, 0, k_vinWin0 - 8u * chn));
+    g.width = g.inWidth;
+    g.height = g.inHeight;
+    const u32 bank = camera < SIM_ISP_BANK_NUM && camera != 0 && !s.bankRegs[camera].empty() ? camera : 0u;
+    auto word = [&](u32 k) { return Bank_Word(s, bank, SIM_ISP_PSC_BASE + 4u * k); };
+    const u32 w0 = word(0);
+    g.on = (Bank_Word(s, 0, k_topCtrl0) >> SIM_ISP_PSC_ENABLE_BIT & 1u) != 0 && (w0 & 3u) == 3u;
+    if (!g.on) return g;
+    g.left = 2u * ((word(3) >> 13) & 0xFFFu);
+    g.top = (w0 >> 4) & 0xFFFu;
+    const u32 w1 = word(1);
+    g.width = w1 & 0x1FFFu;
+    g.height = (w1 >> 16) & 0x1FFFu;
+    auto text = [](u32 w, u32 h) { return std::to_string(w) + "x" + std::to_string(h); };
+    if (g.inWidth == 0 || g.inHeight == 0) {
+        g.fault = "pre-scaler on with VIN's window not programmed";
+        return g;
+    }
+    if (2u * g.left >= g.inWidth || 2u * g.top >= g.inHeight) {
+        g.fault = "pre-scaler window (" + std::to_string(g.left) + ", " + std::to_string(g.top) + ") leaves nothing of the " +
+                  text(g.inWidth, g.inHeight) + " input";
+        return g;
+    }
+    g.winWidth = g.inWidth - 2u * g.left;
+    g.winHeight = g.inHeight - 2u * g.top;
+    if (g.width == 0 || g.height == 0) {
+        g.fault = "pre-scaler output size " + text(g.width, g.height);
+        return g;
+    }
+    if (g.width > g.winWidth || g.height > g.winHeight) {
+        g.fault = "pre-scaler output " + text(g.width, g.height) + " larger than its window " +
+                  text(g.winWidth, g.winHeight);
+        return g;
+    }
+    const u64 hr = std::min<u64>((static_cast<u64>(g.winWidth) << 13) / g.width, 0x7FFFu);
+    const u64 vr = std::min<u64>((static_cast<u64>(g.winHeight) << 17) / g.height, 0x7FFFFu);
+    const u64 hWord = word(2) & 0x7FFFu, vWord = word(47) & 0x7FFFFu;
+    auto near = [](u64 a, u64 b) { return a + 1u >= b && b + 1u >= a; };
+    if (!near(hWord, hr) || !near(vWord, vr))
+        g.fault = "pre-scaler ratios " + std::to_string(hWord) + "/" + std::to_string(vWord) + " disagree with " +
+                  text(g.winWidth, g.winHeight) + " -> " + text(g.width, g.height) + " (" + std::to_string(hr) + "/" +
+                  std::to_string(vr) + ")";
+    return g;
+}
 
 bool Sim_Isp_Rir_Psc_Options(const void *faultsJson, std::string *error)
 {

@@ -16,7 +16,6 @@ constexpr u32 k_topSel1 = 0x83C0003Cu;
 constexpr u32 k_topCtrl1 = 0x83C00004u;
 constexpr u32 k_csc2Fmt0 = 0x83C02170u;
 constexpr u32 k_scaBase = 0x83C02028u;
-constexpr u32 k_vinWin0 = 0x83C00AC8u;  // channel c's lines at - 8c, its columns 4 bytes on
 constexpr u32 k_probeColumns = 256;
 constexpr u32 k_maxSide = 8191;      // 13-bit size fields
 constexpr u32 k_maxStride = 65536;
@@ -114,8 +113,11 @@ window Window_Of(const sim_output_cfg_t &c)
 {
     const double inW = c.inWidth, inH = c.inHeight;
     // Unscaled: input pixels one to one from the top-left corner.
-    if (!c.scaled) return {0.0, 1.0 / inW, 0.0, 1.0 / inH};
-    return {c.leftCrop / inW, c.hStep / 8192.0 / inW, (c.vStart / 8192.0) / inH, c.vStep / 8192.0 / inH};
+    window w = !c.scaled ? window{0.0, 1.0 / inW, 0.0, 1.0 / inH}
+                         : window{c.leftCrop / inW, c.hStep / 8192.0 / inW, (c.vStart / 8192.0) / inH,
+                                  c.vStep / 8192.0 / inH};
+    // Pre-scaled, the image is the pre-scaler's window of VIN's.
+    return {c.srcX0 + w.x0 * c.srcW, w.dx * c.srcW, c.srcY0 + w.y0 * c.srcH, w.dy * c.srcH};
 }
 
 double Row_Y(const window &w, double j) { return w.y0 + (j + 0.5) * w.dy; }
@@ -221,7 +223,8 @@ bool Same_Layout(const sim_output_cfg_t &a, const sim_output_cfg_t &b)
     return a.fourcc == b.fourcc && a.width == b.width && a.height == b.height && a.stride == b.stride &&
            a.scaled == b.scaled && a.leftCrop == b.leftCrop && a.topCrop == b.topCrop && a.bottomCrop == b.bottomCrop &&
            a.hStep == b.hStep && a.vStep == b.vStep && a.vStart == b.vStart && a.inWidth == b.inWidth &&
-           a.inHeight == b.inHeight;
+           a.inHeight == b.inHeight && a.srcX0 == b.srcX0 && a.srcW == b.srcW && a.srcY0 == b.srcY0 &&
+           a.srcH == b.srcH;
 }
 
 // The brightness scale on steps of 2 %: kept samples are reused while it stays on one step.
@@ -289,19 +292,24 @@ std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, dou
     return out;
 }
 
-sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel)
+sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel, const sim_psc_geometry_t *psc)
 {
     sim_output_cfg_t c;
     c.output = Output_Of(portMask);
     if (c.output > 3) return c;
     {
-        const u32 lines = Reg(k_vinWin0 - 8u * (vinChannel & 3u)), cols = Reg(k_vinWin0 - 8u * (vinChannel & 3u) + 4u);
-        auto size = [](u32 word) {
-            const u32 first = word & 0x1FFFu, last = (word >> 16) & 0x1FFFu;
-            return last > first ? last - first + 1u : 0u;
-        };
-        c.inWidth = size(cols);
-        c.inHeight = size(lines);
+        const sim_psc_geometry_t now = psc == nullptr ? Sim_Isp_Psc_Geometry(0, vinChannel) : sim_psc_geometry_t{};
+        const sim_psc_geometry_t &g = psc == nullptr ? now : *psc;
+        c.inWidth = g.width;
+        c.inHeight = g.height;
+        c.prescaled = g.on;
+        c.prescaleFault = g.fault;
+        if (g.on && g.fault.empty()) {
+            c.srcX0 = static_cast<double>(g.left) / g.inWidth;
+            c.srcW = static_cast<double>(g.winWidth) / g.inWidth;
+            c.srcY0 = static_cast<double>(g.top) / g.inHeight;
+            c.srcH = static_cast<double>(g.winHeight) / g.inHeight;
+        }
     }
     const u32 k = c.output;
     const u32 sel = Reg(k < 2 ? k_topSel0 : k_topSel1);
@@ -379,8 +387,15 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
     if (c.planes == 2 && c.chromaOffset < c.lumaSize) bad("chroma plane overlaps the luma plane");
     if (c.lumaSize > len) bad("luma plane outside the buffer");
     if (c.planes == 2 && static_cast<u64>(c.chromaOffset) + c.chromaSize > len) bad("chroma plane outside the buffer");
-    if (c.inWidth == 0 || c.inHeight == 0) {
+    if (!c.prescaleFault.empty()) {
+        bad(c.prescaleFault);
+    } else if (c.inWidth == 0 || c.inHeight == 0) {
         bad("input window not programmed");
+    } else if (!c.scaled && c.prescaled) {
+        // Unscaled, the channel takes the pre-scaled image whole: its layout must be that size.
+        if (c.width != c.inWidth || c.height != c.inHeight)
+            bad("pre-scaled image " + std::to_string(c.inWidth) + "x" + std::to_string(c.inHeight) + " against the channel's " +
+                std::to_string(c.width) + "x" + std::to_string(c.height));
     } else if (!c.scaled) {
         // Unscaled, the channel takes the input as it stands: it cannot be larger.
         if (c.width > c.inWidth || c.height > c.inHeight)
@@ -391,7 +406,8 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
         const u64 right = static_cast<u64>(c.leftCrop) * 8192u + static_cast<u64>(c.width) * c.hStep;
         const u64 bottom = static_cast<u64>(c.vStart) + static_cast<u64>(c.height) * c.vStep;
         if (right > static_cast<u64>(c.inWidth) * 8192u || bottom > static_cast<u64>(c.inHeight) * 8192u)
-            bad("scaler window beyond the input window " + std::to_string(c.inWidth) + "x" + std::to_string(c.inHeight));
+            bad(std::string(c.prescaled ? "scaler window beyond the pre-scaled image " : "scaler window beyond the input window ") +
+                std::to_string(c.inWidth) + "x" + std::to_string(c.inHeight));
     }
     if (!rec->mismatches.empty()) return false;
 

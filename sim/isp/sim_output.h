@@ -8,12 +8,15 @@
 //   - format: write-channel control code (7 RGB, bit 6 RGB32; 14 P010; 1 YUV), the CSC2 output
 //     register 0x83C02170 + 4k (sampling field 1 4:2:0, 2 4:2:2, 0 not programmed; bit 1 NV21);
 //   - size: scaler k's 0x83C02028 + 0x20k + 0x14 while TOP 0x83C00004 bit 10 + k is set; else the
-//     size the write channel is programmed for (the pre-scaler is not modelled: its output is the
-//     image the channel takes, stride / bytes per pixel by plane size / stride);
-//   - picture: the input window (VIN window of the camera's channel, 0x83C00AC8 - 8c lines and
-//     + 4 columns, inclusive ends). Scaling on: output column i takes input column
-//     leftCrop + (i + 0.5) x hStep / 8192, row j input row (vStart + (j + 0.5) x vStep) / 8192.
-//     Scaling off: the top-left width x height of the input window as it stands;
+//     size the write channel is programmed for (stride / bytes per pixel by plane size / stride);
+//   - picture: the image after VIN (sim_isp_rir_psc.h): the pre-scaled image while the pre-scaler
+//     is on (its window of VIN's, scaled to its output size), else VIN's window of the camera's
+//     channel (0x83C00AC8 - 8c lines and + 4 columns, inclusive ends). Scaling on: output column i
+//     takes image column leftCrop + (i + 0.5) x hStep / 8192, row j image row
+//     (vStart + (j + 0.5) x vStep) / 8192; the window must lie inside the image. Scaling off: the
+//     top-left width x height of VIN's window as it stands, or, pre-scaled, the pre-scaled image
+//     written into the channel's layout (a size that differs from it is a disagreement). A
+//     pre-scaler programmed inconsistently refuses every output of the frame;
 //   - stride and plane sizes from the channels; the chroma plane at (chroma start - luma start)
 //     from the buffer's start.
 // It compares them with the open's format and the queued buffer's length. Any disagreement, or
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "isp/sim_ddr.h"
+#include "isp/sim_isp_rir_psc.h"
 #include "os_types.h"
 #include "isp/sim_output_stages.h"
 #include "scene/sim_scene.h"
@@ -53,7 +57,12 @@ typedef struct sim_output_cfg_t {
     u32 lumaSize = 0;
     u32 chromaOffset = 0;  // from the buffer's start
     u32 chromaSize = 0;
-    u32 inWidth = 0, inHeight = 0;  // the input window (0: VIN's window not programmed)
+    u32 inWidth = 0, inHeight = 0;  // the image after VIN (0: VIN's window not programmed)
+    // Pre-scaled: the part of VIN's window the image shows (fractions of it), and a pre-scaler
+    // programmed inconsistently (the reason; the output is refused).
+    bool prescaled = false;
+    double srcX0 = 0, srcW = 1, srcY0 = 0, srcH = 1;
+    std::string prescaleFault;
 } sim_output_cfg_t;
 
 // One colour-chart patch's mean after each modelled stage (12-bit codes), over the inner half of
@@ -101,9 +110,9 @@ typedef struct sim_output_light_t {
     double expSec = 0;
 } sim_output_light_t;
 
-// The configuration of the output that port mask selects, from the registers; the input window
-// is VIN channel vinChannel's.
-sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel = 0);
+// The configuration of the output that port mask selects, from the registers; the image after
+// VIN is the geometry latched for the frame (none: camera 0's on VIN channel vinChannel now).
+sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel = 0, const sim_psc_geometry_t *psc = nullptr);
 // Renders frame into host (len bytes) as cfg lays it out, from the scene or, when image is not
 // null, from the DDR offline image, through the raw stages of the frame's latched words (none:
 // pedestal 0, BLC and DGN off, the colour words' power-on values) and the colour stages; fills rec (configuration, mismatches against the open's format

@@ -119,6 +119,8 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     const double black = std::min<double>(f.blackLevel, k_maxCode);
     // The sensor's codes of a point of exposure e: signal, noise and black level, clipped to 10 bits.
     auto sample = [&](double x, double y, double rgb[3], u32 e = 0) {
+        x = f.srcX0 + x * f.srcW;
+        y = f.srcY0 + y * f.srcH;
         if (f.image != nullptr) {
             Sim_Ddr_Sample(*f.image, x, y, rgb);
             return;
@@ -230,10 +232,10 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
         const double sharp = Sim_Scene_Sharpness(f.scene, f.lensPosition);
         for (u32 j = 0; j < ny; ++j) {
             for (u32 i = 0; i < nx; ++i) {
-                const double x0 = (w.x + static_cast<double>(i) * w.w / nx) / w.imageW;
-                const double x1 = (w.x + static_cast<double>(i + 1) * w.w / nx) / w.imageW;
-                const double y0 = (w.y + static_cast<double>(j) * w.h / ny) / w.imageH;
-                const double y1 = (w.y + static_cast<double>(j + 1) * w.h / ny) / w.imageH;
+                const double x0 = f.srcX0 + (w.x + static_cast<double>(i) * w.w / nx) / w.imageW * f.srcW;
+                const double x1 = f.srcX0 + (w.x + static_cast<double>(i + 1) * w.w / nx) / w.imageW * f.srcW;
+                const double y0 = f.srcY0 + (w.y + static_cast<double>(j) * w.h / ny) / w.imageH * f.srcH;
+                const double y1 = f.srcY0 + (w.y + static_cast<double>(j + 1) * w.h / ny) / w.imageH * f.srcH;
                 double rgb[3];
                 Sim_Stats_Sample(f.scene, (x0 + x1) / 2, (y0 + y1) / 2, scale, 1.0, rgb);
                 const double detail = Sim_Scene_Detail(f.scene, x0, y0, x1, y1) + 0.002;

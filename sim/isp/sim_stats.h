@@ -1,7 +1,8 @@
 #pragma once
 // The simulated ISP's statistics writer: one 55,456-byte statistics block (isp_stats_buf_t) per
 // frame, computed from the scene as the sensor exposed it, at the windows, skips and thresholds
-// the statistics registers of the camera's bank select.
+// the statistics registers of the camera's bank select. The windows lie in the image after VIN
+// (the pre-scaled image while the pre-scaler is on, sim_isp_rir_psc.h).
 //
 // Cost: the scene is evaluated on a coarse grid (64 x 64 points per exposure histogram, 2 x 2
 // points per AAC block, 16 points per anti-banding band); each point stands for its share of the
@@ -94,6 +95,9 @@ typedef struct sim_stats_frame_t {
     // A DDR offline image read instead of the scene (its samples as they are, no noise); none:
     // the scene.
     const sim_ddr_frame_t *image = nullptr;
+    // The part of the picture the image after VIN shows (the pre-scaler's window of VIN's, as
+    // fractions of it): the windows lie in that image.
+    double srcX0 = 0, srcW = 1, srcY0 = 0, srcH = 1;
 } sim_stats_frame_t;
 
 // A window of the registers: x, y, w, h (13-bit fields), and the image it lies in (w + 2x by

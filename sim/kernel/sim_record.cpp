@@ -27,8 +27,11 @@
 //              width, height, scaled, stride, lumaSize, chromaOffset, chromaSize, the input window
 //              inWidth, inHeight, the scaler's leftCrop, topCrop, hStep, vStep, vStart, bufferLen,
 //              nodeFormat, mismatches [text]: any one refused the buffer), outputMismatches
-//              (frames refused), outputsRendered and outputsRefused (buffers), and in DDR
-//              offline input ddr [frame, period us, data, source, slot, address, stride, format]
+//              (frames refused), outputsRendered and outputsRefused (buffers), prescale (the image
+//              after VIN each frame took: [frame, stream-on count, pre-scaler on, VIN window width,
+//              height, pre-scaler left, top, image width, height]) with prescaleFaults [frame, text]
+//              (frames refused for an inconsistent pre-scaler), and in DDR offline input
+//              ddr [frame, period us, data, source, slot, address, stride, format]
 //   "rings":   the write rings' slot writes (raw, output and NR; sim_rings.h): per channel written, writes [slot,
 //              camera, frame, source (0 scene, 1 image, 2 pattern), lines, bar offset, address,
 //              bytes, width, height, stride, format] with digests (Sim_Rings_Digest as hexadecimal text,
@@ -290,6 +293,18 @@ cJSON *Engine_Json(void)
                 cJSON_AddItemToArray(pp, pj);
             }
             cJSON_AddItemToArray(outs, po);
+        }
+        cJSON *psc = cJSON_AddArrayToObject(o, "prescale");
+        cJSON *pscFaults = cJSON_AddArrayToObject(o, "prescaleFaults");
+        for (const sim_psc_geometry_t &g : Sim_Engine_Test_Prescale(c)) {
+            cJSON_AddItemToArray(psc, Row({double(g.frame), double(g.stream), g.on ? 1.0 : 0.0, double(g.inWidth),
+                                           double(g.inHeight), double(g.left), double(g.top), double(g.width),
+                                           double(g.height)}));
+            if (g.fault.empty()) continue;
+            cJSON *f = cJSON_CreateArray();
+            cJSON_AddItemToArray(f, cJSON_CreateNumber(g.frame));
+            cJSON_AddItemToArray(f, cJSON_CreateString(g.fault.c_str()));
+            cJSON_AddItemToArray(pscFaults, f);
         }
         cJSON_AddNumberToObject(o, "outputMismatches", static_cast<double>(Sim_Engine_Test_Output_Mismatches(c)));
         u64 rendered = 0, refused = 0;

@@ -306,6 +306,91 @@ TEST_F(SimOutput, AFlickeringSceneLightsEachRowByItsOwnReadOut)
     EXPECT_EQ(rows(flickering, nullptr), plain);
 }
 
+// The pre-scaler's words as its set-up writes them: crop (cropX, cropY) of the input (each side
+// half of it), scaled to w x h, with the ratios of that window (or the ones given).
+void Prescale(u32 inW, u32 inH, u32 w, u32 h, u32 cropX, u32 cropY, s32 hRatio = -1, s32 vRatio = -1)
+{
+    const u32 winW = inW - 2u * (cropX / 2u), winH = inH - 2u * (cropY / 2u);
+    constexpr u32 base = 0x83C00DC0u;
+    for (u32 k = 0; k < 50; ++k) Sim_Isp_Reg_Write(base + 4u * k, 0);
+    Sim_Isp_Reg_Write(base, 3u | ((cropY / 2u) << 4) | (3738u << 16));
+    Sim_Isp_Reg_Write(base + 4u, w | (h << 16));
+    const u32 hr = w == 0 ? 0 : std::min<u32>((winW << 13) / w, 0x7FFFu);
+    const u32 vr = h == 0 ? 0 : std::min<u32>((winH << 17) / h, 0x7FFFFu);
+    Sim_Isp_Reg_Write(base + 8u, hRatio >= 0 ? static_cast<u32>(hRatio) : hr);
+    Sim_Isp_Reg_Write(base + 12u, (cropX / 4u) << 13);
+    Sim_Isp_Reg_Write(base + 47u * 4u, vRatio >= 0 ? static_cast<u32>(vRatio) : vr);
+    u32 top = 0;
+    Sim_Isp_Reg_Read(0x83C00000u, &top);
+    Sim_Isp_Reg_Write(0x83C00000u, top | (1u << 9));
+}
+
+TEST_F(SimOutput, PreScaledImageIsWhatTheOutputTakes)
+{
+    // The unscaled channel takes the pre-scaled image whole; its bytes are those a scaler would
+    // give from VIN's window with the same window and steps (1920 x 1080 -> 1280 x 720, window
+    // (160, 90) of 1600 x 900: steps 10240 both ways).
+    m_scale = 800.0;
+    const u32 len = Align(3u * 1280u, 32u) * 720u;
+    struct Case {
+        u32 cropX, cropY, left, top, hStep, vStep;
+    } cases[] = {{0, 0, 0, 0, 12288, 12288}, {320, 180, 160, 90, 10240, 10240}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cropX);
+        Program(0, 5, 1280, 720, true);
+        const u32 b = 0x83C02028u;
+        Sim_Isp_Reg_Write(b + 0x04, c.hStep | (c.vStep << 16));
+        Sim_Isp_Reg_Write(b + 0x08, c.left << 13);
+        Sim_Isp_Reg_Write(b + 0x0C, c.top * 8192u);
+        std::vector<u8> reference;
+        sim_output_rec_t rec = Write(0x1C, Fmt(SIM_FOURCC_RGB24, 1280, 720, 0x1C), len, &reference);
+        ASSERT_TRUE(rec.mismatches.empty()) << rec.mismatches[0];
+        Program(0, 5, 1280, 720, false);
+        Prescale(1920, 1080, 1280, 720, c.cropX, c.cropY);
+        std::vector<u8> pre;
+        rec = Write(0x1C, Fmt(SIM_FOURCC_RGB24, 1280, 720, 0x1C), len, &pre);
+        ASSERT_TRUE(rec.mismatches.empty()) << rec.mismatches[0];
+        EXPECT_TRUE(rec.cfg.prescaled);
+        EXPECT_EQ(rec.cfg.inWidth, 1280u);
+        EXPECT_EQ(rec.cfg.inHeight, 720u);
+        // Past the stamp, every byte alike.
+        EXPECT_TRUE(std::equal(pre.begin() + 64, pre.begin() + len, reference.begin() + 64));
+        Sim_Isp_Reg_Write(0x83C00000u, 0);
+    }
+}
+
+TEST_F(SimOutput, InconsistentPreScalerOrASizeOtherThanItsImageRefusesTheBuffer)
+{
+    const u32 len = Align(3u * 1920u, 32u) * 1080u;
+    struct Case {
+        const char *what;
+        u32 chanW, chanH, w, h, cropX, cropY;
+        s32 hRatio, vRatio;
+        const char *mismatch;
+    } cases[] = {
+        {"channel of VIN's size", 1920, 1080, 1280, 720, 0, 0, -1, -1, "pre-scaled image 1280x720 against the channel's 1920x1080"},
+        {"output size 0", 1280, 720, 0, 720, 0, 0, -1, -1, "pre-scaler output size 0x720"},
+        {"larger than its window", 1280, 720, 1920, 1080, 100, 100, -1, -1, "larger than its window 1820x980"},
+        {"window leaves nothing", 1280, 720, 1280, 720, 3840, 0, -1, -1, "leaves nothing"},
+        {"horizontal ratio", 1280, 720, 1280, 720, 0, 0, 8192, -1, "disagree"},
+        {"vertical ratio", 1280, 720, 1280, 720, 0, 0, -1, 0x30002, "disagree"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Program(0, 5, c.chanW, c.chanH);
+        Prescale(1920, 1080, c.w, c.h, c.cropX, c.cropY, c.hRatio, c.vRatio);
+        const sim_output_rec_t rec = Write(0x1C, Fmt(SIM_FOURCC_RGB24, c.chanW, c.chanH, 0x1C), len);
+        ASSERT_FALSE(rec.mismatches.empty());
+        EXPECT_NE(rec.mismatches[0].find(c.mismatch), std::string::npos) << rec.mismatches[0];
+        Sim_Isp_Reg_Write(0x83C00000u, 0);
+    }
+    // TOP's enable clear: VIN's window again, whatever the pre-scaler's words hold.
+    Program(0, 5, 1920, 1080);
+    Prescale(1920, 1080, 1280, 720, 0, 0);
+    Sim_Isp_Reg_Write(0x83C00000u, 0);
+    EXPECT_TRUE(Write(0x1C, Fmt(SIM_FOURCC_RGB24, 1920, 1080, 0x1C), len).mismatches.empty());
+}
+
 TEST_F(SimOutput, APortNothingProgrammedIsRefused)
 {
     for (u32 port : {0x60u, 0x1u, 0u}) {

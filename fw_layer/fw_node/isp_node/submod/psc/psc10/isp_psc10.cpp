@@ -216,15 +216,14 @@ u32 Psc_Leverage_Cnt_Cal(u32 outW, u32 outH, u32 cropX, u32 cropY, u32 inW, u32 
 
 u32 Get_Top_Htotal(isp_ctx_t *pCtx)
 {
-    isp_vin_image_lock vinLock;
     if (pCtx == nullptr || pCtx->info == nullptr) return 0;
-    u32 *vin = Isp_Reg_Word(ISP_VIN_Image(pCtx), k_vinHtotalReg);
+    // The reads stay local: VIN's and TOP's register images take these words from their own
+    // per-frame reads, which another camera's frame thread copies in meanwhile.
     u32 htotal = 0;
     u32 reads = 0;
     while (htotal == 0 && reads < PSC_HTOTAL_READS) {
         if (Stopping(pCtx)) return 0;
         const u32 v = ISP_Read_Register(k_vinHtotalReg);
-        if (vin != nullptr) *vin = v;
         htotal = v & 0xFFFFu;
         ++reads;
         if (htotal == 0) ISP_Evt_Wait_Unlocked(pCtx, Sleep_10ms, nullptr);
@@ -235,8 +234,6 @@ u32 Get_Top_Htotal(isp_ctx_t *pCtx)
         htotal = PSC_DEFAULT_HTOTAL;
     }
     const u32 frames = ISP_Read_Register(TOP_REG_FCNT0);
-    u32 *fc = Isp_Reg_Word(ISP_TOP20_Image(pCtx), TOP_REG_FCNT0);
-    if (fc != nullptr) *fc = frames;
     LOG_VERB(LOG_ISP, "FrmCnt=%ld", static_cast<long>(frames));
     return htotal;
 }

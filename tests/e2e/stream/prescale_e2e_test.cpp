@@ -1,0 +1,241 @@
+// The pre-scaler end to end: lumacam with a 1280 x 720 NV12 video pre-scaled from the 1920 x 1080
+// mode and the display showing it. The dumped video frame and the display's snapshot show the
+// whole chart, its left edge at x = 128 (the chart starts at a tenth of the scene); after the ROI
+// event's crop (100, 100) the same 1280 x 720 image shows the chart's edge at x = 100, and the
+// board recorded no disagreement with the pre-scaled image. On a 1920 x 1080 video the event's
+// 1280 x 720 is recorded against the channel and the buffers refused; on two cameras a line length
+// that never comes is waited out without holding up the other camera's buffers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lumacam_e2e.h"
+#include "test_build.h"
+#include "test_env.h"
+#include "test_png.h"
+#include "test_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 k_w = 1280, k_h = 720;
+constexpr double k_row = 0.41;  // inside the chart's second row of patches, with and without the crop
+
+// A board file with its record bounded: a short record writes and reads back fast in the
+// sanitizer builds (these runs need only the last few hundred frames of it).
+std::string Small_Record(const std::string &file)
+{
+    std::string board = Read_File(Board_File(file));
+    const std::string isp = "\"isp\": {}";
+    const size_t at = board.find(isp);
+    EXPECT_NE(at, std::string::npos) << board;
+    if (at != std::string::npos) board.insert(at + isp.size(), ", \"record\": {\"keep\": 600}");
+    return board;
+}
+
+// The first column of a row whose luma falls below 60 % of the surround's (the columns at the left
+// edge): the chart's dark border. luma(x) gives the row's values.
+template <typename F>
+int Chart_Left(F luma)
+{
+    double surround = 0;
+    for (u32 x = 0; x < 16; ++x) surround += luma(x) / 16.0;
+    for (u32 x = 16; x < k_w; ++x)
+        if (luma(x) < 0.6 * surround) return static_cast<int>(x);
+    return -1;
+}
+
+int Dump_Left(const std::string &data)
+{
+    const size_t row = static_cast<size_t>(k_row * k_h) * k_w;
+    return Chart_Left([&](u32 x) { return static_cast<double>(static_cast<u8>(data[row + x])); });
+}
+
+int Png_Left(const png_rgb &png)
+{
+    const size_t row = static_cast<size_t>(k_row * png.height) * png.width * 3;
+    return Chart_Left([&](u32 x) { return static_cast<double>(png.rgb[row + 3 * x + 1]); });
+}
+
+// The run's dumps of the video, by the board's frame number stamped in their first bytes.
+std::map<u32, std::string> Video_Dumps(const fs::path &mnt)
+{
+    std::map<u32, std::string> out;
+    const std::string prefix = "nv12_1280_720_id_0_1_";
+    if (!fs::exists(mnt)) return out;
+    for (const auto &e : fs::directory_iterator(mnt)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const std::string data = Read_File(e.path());
+        u32 frame = 0;
+        if (data.size() >= 4) memcpy(&frame, data.data(), 4);
+        out[frame] = data;
+    }
+    return out;
+}
+
+TEST(PrescaleE2e, TheVideoAndTheDisplayShowThePreScaledImageAndTheRoiCrop)
+{
+    // The sensor node gives the preview the mode's size when no mode has the requested one: the
+    // pre-scaled size comes from the pscWidth/pscHeight keys.
+    const std::string setup =
+        "display:plane0=y,width=1280,height=720,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
+        "set:camid=0,fps=30,pWidth=1280,pHeight=720,pscWidth=1280,pscHeight=720,vWidth=1280,vHeight=720,vFmt=NV12\n"
+        "start\n";
+    fs::path dir;
+    bool before = false;
+    // The display's snapshot before the event: one written after the first dump.
+    auto keep_snapshot = [&] {
+        const fs::path png = dir / "simroot" / "display" / "last.png";
+        const std::map<u32, std::string> dumps = Video_Dumps(dir / "simroot" / "mnt");
+        if (dumps.empty() || !fs::exists(png)) return false;
+        std::error_code ec;
+        fs::path newest;
+        for (const auto &e : fs::directory_iterator(dir / "simroot" / "mnt"))
+            if (newest.empty() || fs::last_write_time(e.path(), ec) > fs::last_write_time(newest, ec)) newest = e.path();
+        if (fs::last_write_time(png, ec) <= fs::last_write_time(newest, ec)) return false;
+        // A snapshot being written reads short: the next look takes it again.
+        fs::copy_file(png, dir / "before.png", fs::copy_options::overwrite_existing, ec);
+        before = !ec && Read_Png_Rgb(dir / "before.png").error.empty();
+        return before;
+    };
+    const std::vector<command_stage> stages = {
+        {"", setup},
+        {", Sensor Node Done!", "sleep:time=2\ndump:camid=0,num=1,period=0\n"},
+        {"Dumped image: /mnt/nv12_1280_720", "evt:camid=0,id=32703,dirt=0,data=8\n", 1, keep_snapshot},
+        // A few frames after the update: the last of them shows the crop however late the
+        // pipeline's buffers come back.
+        {"Update PSC all regs for Context:0. pscOutSize:1280 x  720", "sleep:time=1\ndump:camid=0,num=4,period=0\n"},
+        {"Dumped image: /mnt/nv12_1280_720", "sleep:time=2\nstop\nexit\n", 4},
+    };
+    lumacam_run run{.boardJson = Small_Record("default.json"),
+                    .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 280),
+                    .stages = stages};
+    // The gate needs the folder before the run starts: Run_Lumacam_In_Test names it the same way.
+    static int count = 0;
+    dir = fs::path(Test_Env_Dir()) / ("prescale" + std::to_string(++count));
+    run.dir = dir;
+    run_result r = Run_Lumacam_Process(run);
+    ASSERT_EQ(r.error, "") << r.out.substr(0, 4000);
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 4000);
+    EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos);
+    EXPECT_EQ(r.out.find("runtime error"), std::string::npos);
+    ASSERT_TRUE(before);
+
+    const std::map<u32, std::string> dumps = Video_Dumps(r.root / "mnt");
+    ASSERT_GE(dumps.size(), 2u);
+    for (const auto &d : dumps) ASSERT_EQ(d.second.size(), static_cast<size_t>(k_w) * k_h * 3 / 2);
+    EXPECT_NEAR(Dump_Left(dumps.begin()->second), 128, 1);
+    EXPECT_NEAR(Dump_Left(dumps.rbegin()->second), 100, 1) << "frame " << dumps.rbegin()->first;
+    const png_rgb first = Read_Png_Rgb(dir / "before.png"), last = Read_Png_Rgb(r.root / "display" / "last.png");
+    ASSERT_EQ(first.error, "");
+    ASSERT_EQ(last.error, "");
+    ASSERT_EQ(first.width, k_w);
+    ASSERT_EQ(last.width, k_w);
+    EXPECT_NEAR(Png_Left(first), 128, 1);
+    EXPECT_NEAR(Png_Left(last), 100, 1);
+
+    // The board took the pre-scaled 1280 x 720 image every frame and refused no output.
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(cam, "outputsRefused")->valuedouble, 0.0);
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(cam, "prescaleFaults")), 0);
+    const cJSON *rows = cJSON_GetObjectItemCaseSensitive(cam, "prescale");
+    ASSERT_GT(cJSON_GetArraySize(rows), 0);
+    bool cropped = false;
+    const cJSON *row = nullptr;
+    cJSON_ArrayForEach(row, rows) {
+        EXPECT_EQ(cJSON_GetArrayItem(row, 2)->valuedouble, 1.0);  // on
+        EXPECT_EQ(cJSON_GetArrayItem(row, 7)->valuedouble, 1280.0);
+        EXPECT_EQ(cJSON_GetArrayItem(row, 8)->valuedouble, 720.0);
+        cropped = cropped || cJSON_GetArrayItem(row, 5)->valuedouble == 50.0;
+    }
+    EXPECT_TRUE(cropped);
+    EXPECT_EQ(Count_Of(r.out, " refused: "), 0u);
+}
+
+// The ISP group's INFO lines (the set-up's line length and leverage) with the rest at the default.
+const std::string k_logIspInfo = "log:levelMask=3333333343333,ispMask=0xFFFFFFFFFFFFF\n";
+
+std::vector<const cJSON *> Items(const cJSON *array)
+{
+    std::vector<const cJSON *> out;
+    const cJSON *it = nullptr;
+    cJSON_ArrayForEach(it, array) out.push_back(it);
+    return out;
+}
+
+double Num(const cJSON *o, const char *key) { return cJSON_GetObjectItemCaseSensitive(o, key)->valuedouble; }
+
+TEST(PrescaleE2e, ASmallerPreScaledImageIsRecordedAgainstTheFullSizeChannel)
+{
+    const std::string setup = k_logIspInfo +
+                              "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
+    const run_result r = Run_Lumacam_In_Test(
+        "prescale_full", {.boardJson = Small_Record("default.json"),
+                          .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 280),
+                          .stages = {{"", setup},
+                                     {", Sensor Node Done!", "sleep:time=1\nevt:camid=0,id=32703,dirt=0,data=7\n"},
+                                     {"refused: pre-scaled image", "sleep:time=1\nstop\nexit\n"}}});
+    ASSERT_EQ(r.error, "") << r.out.substr(0, 4000);
+    // Written at once from the measured line length 2560: output htotal 3840, leverage 2558.
+    EXPECT_NE(r.out.find("Update PSC all regs for Context:0. pscOutSize:1280 x  720"), std::string::npos);
+    EXPECT_NE(r.out.find("OCT_OUT_HTOTAL :3840"), std::string::npos);
+    EXPECT_NE(r.out.find("PSC_OCT_LEVERAGE_CNT :2558"), std::string::npos);
+    const std::string why = "pre-scaled image 1280x720 against the channel's 1920x1080";
+    EXPECT_EQ(Count_Of(r.out, "refused: " + why), 1u);  // once on standard error, every frame in the record
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_GE(Num(cam, "outputsRefused"), 1.0);
+    bool recorded = false;
+    for (const cJSON *o : Items(cJSON_GetObjectItemCaseSensitive(cam, "outputs")))
+        for (const cJSON *m : Items(cJSON_GetObjectItemCaseSensitive(o, "mismatches")))
+            recorded = recorded || std::string(m->valuestring) == why;
+    EXPECT_TRUE(recorded);
+}
+
+TEST(PrescaleE2e, ALineLengthThatNeverComesIsWaitedOutWhileTheOtherCameraRuns)
+{
+    // Two seconds of reads against the other camera's frame rate: a real-time property, judged in
+    // the plain build only (a sanitizer build takes half a minute for the reads and seconds a frame).
+    if (!k_realTimeBuild) GTEST_SKIP() << "a real-time rate: plain build only";
+    std::string board = Read_File(Board_File("two-imx415.json"));
+    const std::string none = "\"faults\": {}";
+    const size_t faults = board.find(none);
+    ASSERT_NE(faults, std::string::npos);
+    board.replace(faults, none.size(), "\"faults\": {\"htotalZero\": true}");
+    const std::string setup = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n"
+                              "set:camid=1,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
+    const run_result r = Run_Lumacam_In_Test(
+        "prescale_wait", {.boardJson = board,
+                          .timeout = std::chrono::seconds(120),
+                          .stages = {{"", setup},
+                                     {"camera 1 started", "sleep:time=1\nevt:camid=0,id=32703,dirt=0,data=7\n"},
+                                     {"Get Htotal timeout, 2492", "sleep:time=1\nstop\nexit\n"}}});
+    ASSERT_EQ(r.error, "") << r.out.substr(0, 4000);
+    ASSERT_NE(r.journal, nullptr);
+    // The 200 reads of the line length (immediate register reads), and camera 1's per-frame buffers
+    // applied at their start of line (apply mode 2) between the first and the last of them.
+    std::vector<double> reads, camera1;
+    for (const cJSON *a : Items(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "applies"))) {
+        if (Num(a, "reg") == 0x83C00B40) reads.push_back(Num(a, "atMs"));
+        if (Num(a, "camera") == 1 && Num(a, "type") == 5 && Num(a, "applyMode") == 2 && Num(a, "result") == 0)
+            camera1.push_back(Num(a, "atMs"));
+    }
+    ASSERT_GE(reads.size(), 200u);
+    const double first = reads[reads.size() - 200], last = reads.back();
+    EXPECT_GE(last - first, 199 * 10.0 * 0.9);  // 10 ms apart
+    const auto during = std::count_if(camera1.begin(), camera1.end(), [&](double t) { return t > first && t < last; });
+    EXPECT_GE(during, 3) << camera1.size() << " per-frame buffers of camera 1 in the run";
+}
+
+}  // namespace
