@@ -1,6 +1,7 @@
 // The geometry block's events 0x31501 to 0x31506: LUT strength, control field, setting byte and
 // the engine's memory-to-memory run for a buffer pair of the camera context.
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "isp_common.h"
@@ -232,6 +233,18 @@ s32 Evt_Offline_Run(isp_ctx_t *ctx, isp_gdc20_t *gdc, s32 n)
     return ops->Release(ops, &rel);
 }
 
+struct rebuild_args {
+    u32 strength, w, h, nativeW, nativeH;
+    const u32 *cal;
+    u32 words[GDC20_REG_CTRL_NUM];
+};
+
+s32 Rebuild_Released(void *arg)
+{
+    auto *a = static_cast<rebuild_args *>(arg);
+    return ISP_GDC20_Update_Lut(a->words, a->strength, a->w, a->h, a->nativeW, a->nativeH, a->cal);
+}
+
 s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
 {
     if (evt->dirt == META_EVT_DIRT_READ) {
@@ -250,8 +263,15 @@ s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
         Yuv_Size(ctx, &w, &h);
         ISP_GDC20_Native_Size(ctx->info != nullptr ? ctx->info->gdcMode : 0u, &nw, &nh);
         if (cal != nullptr) {
+            // The rebuild's tens of thousands of immediate writes take hundreds of milliseconds:
+            // made with the engine held but the node's mutex and the Lock let go, so the camera's
+            // Execute keeps its per-frame buffers on time. It works on a copy of the block's words,
+            // put back under the node's mutex; every other writer of them holds the engine.
             const engine_hold engine(ctx);
-            ISP_GDC20_Update_Lut(gdc->ctrl, s, w, h, nw, nh, cal);
+            rebuild_args args{s, w, h, nw, nh, cal, {}};
+            memcpy(args.words, gdc->ctrl, sizeof args.words);
+            ISP_Evt_Wait_Released(ctx, Rebuild_Released, &args);
+            memcpy(gdc->ctrl, args.words, sizeof args.words);
         }
     }
     GDC_LOG(LOG_LEVEL_CFG, "update lut table %d ", static_cast<s32>(s));
