@@ -708,7 +708,9 @@ TEST_F(ContextChain, PostProcessingBuffersThatStoodInForOneApplicationBufferAreA
     const u32 frames = 2 * internalNum;
     for (u32 f = 0; f < frames; f++) {
         SCOPED_TRACE(f);
-        if (f > 0) ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, f, true)), 0);
+        if (f > 0) {
+            ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, f, true)), 0);
+        }
         if (f + 2 >= frames) continue;
         ASSERT_TRUE(Complete_Buffer(0, 8 + f));
         ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 2 * (f + 1); }));
