@@ -299,6 +299,16 @@ TEST(GdcE2e, VideoBuffersGoThroughTheEngineAndAnOfflineRunGoesOnBesideThem)
         atFrame += num("sol") == num("applyFrame") ? 1u : 0u;
     }
     EXPECT_GE(perFrame, 5u);
+    // Per-frame buffers the firmware set aside as overdue, from the strength event (whose rebuild
+    // writes for a large part of a frame period) to the offline run's last frame.
+    const size_t lastOfflineAt = out.find(k_lastOffline);
+    size_t overdueAll = 0, overdueLater = 0;
+    for (size_t at = out.find("HW setting overdue!"); at != std::string::npos; at = out.find("HW setting overdue!", at + 1)) {
+        overdueAll++;
+        overdueLater += at > strengthAt && at < lastOfflineAt ? 1u : 0u;
+    }
+    printf("per-frame buffers %u (at their frame %u), overdue lines %zu, from the strength event to the offline "
+           "run's end %zu\n", perFrame, atFrame, overdueAll, overdueLater);
     if (k_realTimeBuild) {
         EXPECT_GE(atFrame * 10, perFrame * 9) << atFrame << " of " << perFrame;
     }

@@ -116,6 +116,25 @@ run_result Run_Engine(isp_ctx_t *ctx, isp_gdc20_t *gdc, u32 w, u32 h, u32 inY, u
     return r;
 }
 
+// One offline frame out of the dump areas into the file: megabytes of copying and writing that
+// touch nothing of the node, so made with its mutex and the Lock let go like the run's waits.
+struct frame_copy {
+    const hw_buf_t *buf;
+    FILE *file;
+    u32 sy, sc;
+};
+
+s32 Copy_And_Write(void *arg)
+{
+    const auto *c = static_cast<const frame_copy *>(arg);
+    Isp_Xdma(k_dumpLuma, c->buf->phyAddr, c->sy, 0);
+    Isp_Xdma(k_dumpChroma, c->buf->phyAddr + c->sy, c->sc, 0);
+    const size_t n = c->sy + c->sc;
+    return FS_OS_Write(c->file, reinterpret_cast<const void *>(static_cast<uintptr_t>(c->buf->virtAddr)), n) == 0u
+               ? RET_FAILED
+               : RET_OK;
+}
+
 s32 Evt_Pproc(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
 {
     if (evt->dirt != META_EVT_DIRT_WRITE) return RET_OK;
@@ -217,9 +236,8 @@ s32 Evt_Offline_Run(isp_ctx_t *ctx, isp_gdc20_t *gdc, s32 n)
                 r.status);
         ISP_Write_Register(k_regStatusClear, 3);
         Sleep(ctx, 33);
-        Isp_Xdma(k_dumpLuma, buf.phyAddr, sy, 0);
-        Isp_Xdma(k_dumpChroma, buf.phyAddr + sy, sc, 0);
-        if (FS_OS_Write(file, reinterpret_cast<const void *>(static_cast<uintptr_t>(buf.virtAddr)), sy + sc) == 0u) {
+        frame_copy copy{&buf, file, sy, sc};
+        if (ISP_Evt_Wait_Released(ctx, Copy_And_Write, &copy) != RET_OK) {
             GDC_LOG(LOG_LEVEL_INFO, "Write data to file %s failed!", name);
             break;
         }
