@@ -266,11 +266,19 @@ void Pproc_Destroy(context_t *context)
     stream_buf_mgr_t *mgr = context->pPprocBufMgr;
     if (mgr != nullptr && mgr->pAllocatedBufList != nullptr) {
         // Every internal buffer the context took goes back, wherever it was when streaming stopped.
-        // A queued one carries stream 1's record (Queue_Request): it gets its own back, or the
-        // release would count the buffers by stream 1's number and leave the last one allocated.
-        for (obj_list_node_t *node = mgr->pAllocatedBufList->pHead; node != nullptr; node = node->pNext) {
+        // Each one queued since creation still carries the identity of the stream 1 buffer it last
+        // stood in for (Queue_Request). It gets its own back: the release counts the buffers by
+        // the stream's number and files them by buffer id, so two buffers that stood in for the
+        // same application buffer would share an id and one of them would never be freed. The
+        // allocated list holds them in the order of their ids.
+        u32 bufId = 0;
+        for (obj_list_node_t *node = mgr->pAllocatedBufList->pHead; node != nullptr; node = node->pNext, bufId++) {
             auto *buf = static_cast<stream_buf_t *>(node->pItem);
             if (buf == nullptr) continue;
+            buf->camId = mgr->streamInfo.camId;
+            buf->streamId = mgr->streamInfo.streamId;
+            buf->frameId = 0;
+            buf->bufId = bufId;
             buf->pStreamInfo = &mgr->streamInfo;
             if (buf->state == STREAM_BUF_STATE_TAKEN) mgr->Return(mgr, buf);
         }

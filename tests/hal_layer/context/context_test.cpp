@@ -683,6 +683,45 @@ TEST_F(ContextChain, PostProcessingSwapsOnlyOutputStreamOnesBuffers)
     }
 }
 
+// The internal buffers stand in for the application's buffers in turn; with one more of them than
+// there are application buffers, two of them last stood in for the same one. Close frees every
+// internal buffer all the same: none is filed twice under one buffer id and left allocated.
+TEST_F(ContextChain, PostProcessingBuffersThatStoodInForOneApplicationBufferAreAllFreed)
+{
+    Open(0);
+    Fill_Config(&cfg[0], 0);
+    ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+    Make_Apps(0);
+    Fake_Cam(0)->sofCount.store(7);
+    Fake_Cam(0)->lastStatsFrame.store(7);
+    request_t *first = Request(0, 0, true);
+    const u8 gdcMode = 1;
+    ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_GDC_MODE, &gdcMode, 1), 0);
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+    context_t *ctx = Context_Get_Instance(0);
+    ASSERT_EQ(ctx->pprocMode, 1u);
+    const u32 internalNum = ctx->pPprocFreeQ->Length(ctx->pPprocFreeQ);
+    ASSERT_EQ(internalNum, k_videoBufNum + 1);
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), 0);
+    Finish_Frames(0);
+    // Every internal buffer goes round twice; the last two frames are still queued at the close.
+    const u32 frames = 2 * internalNum;
+    for (u32 f = 0; f < frames; f++) {
+        SCOPED_TRACE(f);
+        if (f > 0) {
+            ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, f, true)), 0);
+        }
+        if (f + 2 >= frames) continue;
+        ASSERT_TRUE(Complete_Buffer(0, 8 + f));
+        ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 2 * (f + 1); }));
+        EXPECT_EQ(devices[0].Results().back().bufs[0], &apps[0][f % k_videoBufNum].rec);
+    }
+    ASSERT_EQ(Hal_Wrapper_Flush(0), 0);
+    ASSERT_EQ(Hal_Wrapper_Close(0), 0);
+    EXPECT_FALSE(Logged("out of place"));
+    for (const auto &a : Sim_Test_Mem_Allocations()) EXPECT_NE(a.name.rfind("vid_", 0), 0u) << a.name << " still allocated";
+}
+
 // Output stream 1 in a format the engine does not resample: no post-processing, said so.
 TEST_F(ContextChain, PostProcessingNeedsAnNv12OrNv21StreamOne)
 {

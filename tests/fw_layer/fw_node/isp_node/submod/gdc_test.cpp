@@ -633,6 +633,42 @@ TEST_F(GdcOffline, BufferRunGoesOnDuringAnOfflineRun)
     EXPECT_EQ(offline, 8u);
 }
 
+// A strength rebuild's long run of immediate writes lets the node go: another event of the camera
+// (as the camera's Execute would) goes through while the rebuild is still writing, and the
+// rebuilt grid is the block's afterwards. At the native size the rebuild writes the most.
+TEST_F(GdcOffline, StrengthRebuildLetsTheNodeGoWhileItWrites)
+{
+    Start();
+    m_ctx->share->displayWidth = 3840;
+    m_ctx->share->displayHeight = 2160;
+    auto *gdc = reinterpret_cast<isp_gdc20_t *>(m_ctx->modules[ISP_MOD_GDC]);
+    std::vector<u32> initial(gdc->ctrl, gdc->ctrl + GDC20_REG_CTRL_NUM);
+    const u64 before = Sim_Isp_Test_Apply_Count();
+    std::atomic<u64> rebuiltAt{0};
+    std::thread api([&] {
+        node_event_work_t work{};
+        work.evt = Evt(0x31505, META_EVT_DIRT_WRITE, 20);
+        EXPECT_EQ(ISP_Handle_Events(m_init, &work), 0);
+        rebuiltAt = Sim_Isp_Test_Apply_Count();
+    });
+    ASSERT_TRUE(Wait_Until([&] { return Sim_Isp_Test_Apply_Count() > before; })) << "the rebuild started writing";
+    node_event_work_t work{};
+    work.evt = Evt(0x31504, META_EVT_DIRT_WRITE, 0x5A);
+    EXPECT_EQ(ISP_Handle_Events(m_init, &work), 0);
+    const u64 eventAt = Sim_Isp_Test_Apply_Count();
+    api.join();
+    // Writes counted, not time: a node held through the rebuild lets the event through only after
+    // its last write.
+    EXPECT_LT(eventAt, rebuiltAt.load()) << "the event waited for the whole rebuild (" << rebuiltAt.load() - before
+                                         << " writes)";
+    EXPECT_EQ(gdc->setting, 0x5Au);
+    EXPECT_EQ(gdc->lutStrength, 20u);
+    // The block's words are the rebuild's: the same rebuild on Initial's words gives them.
+    ASSERT_NE(memcmp(initial.data(), gdc->ctrl, sizeof gdc->ctrl), 0) << "the rebuild changed no word";
+    ASSERT_EQ(ISP_GDC20_Update_Lut(initial.data(), 20, 3840, 2160, 3840, 2160, m_cal->gdc.calGdcGridNum), 0);
+    for (u32 i = 0; i < GDC20_REG_CTRL_NUM; ++i) EXPECT_EQ(gdc->ctrl[i], initial[i]) << "word " << i;
+}
+
 // The golden rebuilds of tests/data/gdc on the board: the block rebuilds through its own paths
 // (stream-on at the frame size, then the strength event), and the engine's banks, layout and
 // scale words and the four tile tables equal the golden data word for word; no output pixel's

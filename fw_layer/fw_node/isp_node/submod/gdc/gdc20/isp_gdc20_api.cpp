@@ -1,6 +1,7 @@
 // The geometry block's events 0x31501 to 0x31506: LUT strength, control field, setting byte and
 // the engine's memory-to-memory run for a buffer pair of the camera context.
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "isp_common.h"
@@ -115,6 +116,25 @@ run_result Run_Engine(isp_ctx_t *ctx, isp_gdc20_t *gdc, u32 w, u32 h, u32 inY, u
     return r;
 }
 
+// One offline frame out of the dump areas into the file: megabytes of copying and writing that
+// touch nothing of the node, so made with its mutex and the Lock let go like the run's waits.
+struct frame_copy {
+    const hw_buf_t *buf;
+    FILE *file;
+    u32 sy, sc;
+};
+
+s32 Copy_And_Write(void *arg)
+{
+    const auto *c = static_cast<const frame_copy *>(arg);
+    Isp_Xdma(k_dumpLuma, c->buf->phyAddr, c->sy, 0);
+    Isp_Xdma(k_dumpChroma, c->buf->phyAddr + c->sy, c->sc, 0);
+    const size_t n = c->sy + c->sc;
+    return FS_OS_Write(c->file, reinterpret_cast<const void *>(static_cast<uintptr_t>(c->buf->virtAddr)), n) == 0u
+               ? RET_FAILED
+               : RET_OK;
+}
+
 s32 Evt_Pproc(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
 {
     if (evt->dirt != META_EVT_DIRT_WRITE) return RET_OK;
@@ -216,9 +236,8 @@ s32 Evt_Offline_Run(isp_ctx_t *ctx, isp_gdc20_t *gdc, s32 n)
                 r.status);
         ISP_Write_Register(k_regStatusClear, 3);
         Sleep(ctx, 33);
-        Isp_Xdma(k_dumpLuma, buf.phyAddr, sy, 0);
-        Isp_Xdma(k_dumpChroma, buf.phyAddr + sy, sc, 0);
-        if (FS_OS_Write(file, reinterpret_cast<const void *>(static_cast<uintptr_t>(buf.virtAddr)), sy + sc) == 0u) {
+        frame_copy copy{&buf, file, sy, sc};
+        if (ISP_Evt_Wait_Released(ctx, Copy_And_Write, &copy) != RET_OK) {
             GDC_LOG(LOG_LEVEL_INFO, "Write data to file %s failed!", name);
             break;
         }
@@ -230,6 +249,18 @@ s32 Evt_Offline_Run(isp_ctx_t *ctx, isp_gdc20_t *gdc, s32 n)
     FS_OS_Close(file);
     hw_buf_release_req_t rel{&buf, 0};
     return ops->Release(ops, &rel);
+}
+
+struct rebuild_args {
+    u32 strength, w, h, nativeW, nativeH;
+    const u32 *cal;
+    u32 words[GDC20_REG_CTRL_NUM];
+};
+
+s32 Rebuild_Released(void *arg)
+{
+    auto *a = static_cast<rebuild_args *>(arg);
+    return ISP_GDC20_Update_Lut(a->words, a->strength, a->w, a->h, a->nativeW, a->nativeH, a->cal);
 }
 
 s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
@@ -250,8 +281,15 @@ s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
         Yuv_Size(ctx, &w, &h);
         ISP_GDC20_Native_Size(ctx->info != nullptr ? ctx->info->gdcMode : 0u, &nw, &nh);
         if (cal != nullptr) {
+            // The rebuild's tens of thousands of immediate writes take hundreds of milliseconds:
+            // made with the engine held but the node's mutex and the Lock let go, so the camera's
+            // Execute keeps its per-frame buffers on time. It works on a copy of the block's words,
+            // put back under the node's mutex; every other writer of them holds the engine.
             const engine_hold engine(ctx);
-            ISP_GDC20_Update_Lut(gdc->ctrl, s, w, h, nw, nh, cal);
+            rebuild_args args{s, w, h, nw, nh, cal, {}};
+            memcpy(args.words, gdc->ctrl, sizeof args.words);
+            ISP_Evt_Wait_Released(ctx, Rebuild_Released, &args);
+            memcpy(gdc->ctrl, args.words, sizeof args.words);
         }
     }
     GDC_LOG(LOG_LEVEL_CFG, "update lut table %d ", static_cast<s32>(s));
