@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "clut/clut20/isp_clut20.h"
+#include "clut_reference.h"
 #include "lumacam_e2e.h"
 #include "test_env.h"
 #include "test_build.h"
@@ -375,9 +377,24 @@ TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
     for (const auto &e : fs::directory_iterator(r.dir / "simroot" / "mnt"))
         if (e.path().filename().string().rfind("nv12_1920_1080_id_0_", 0) == 0) frame = Read_File(e.path().string());
     ASSERT_EQ(frame.size(), 1920u * 1080u * 3u / 2u);
-    // Luma of white, yellow, cyan, green, magenta, red, blue, black through the colour conversion
-    // the firmware programs (BT.709 full range: 218, 732, 74 of 1024).
-    const int want[8] = {255, 237, 201, 183, 73, 55, 19, 0};
+    // Luma of white, yellow, cyan, green, magenta, red, blue, black through the colour lookup (the
+    // start-up pattern mode leaves it on with the default cube: the bars are its corners, at full
+    // scale 4092) and the colour conversion the firmware programs (BT.709 full range: 218, 732, 74
+    // of 1024).
+    int want[8];
+    {
+        static constexpr s32 k_bars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                                             {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+        auto point = [](u32 j) { return static_cast<double>(uCLUT20_1D_LUT[j]); };
+        auto node = [](u32 i, u32 j, u32 k, u32 c) { return uCLUT20_3D_LUT[((i * 17u + j) * 17u + k) * 3u + c]; };
+        for (u32 b = 0; b < 8; ++b) {
+            const s32 in[3] = {4092 * k_bars[b][0], 4092 * k_bars[b][1], 4092 * k_bars[b][2]};
+            s32 rgb[3];
+            Clut_Reference(point, node, in, rgb);
+            const s32 y12 = (218 * rgb[0] + 732 * rgb[1] + 74 * rgb[2] + 512) >> 10;
+            want[b] = std::min(255, (y12 + 8) >> 4);
+        }
+    }
     for (u32 row : {100u, 540u, 1000u}) {
         const u8 *y = reinterpret_cast<const u8 *>(frame.data()) + static_cast<size_t>(row) * 1920u;
         for (u32 b = 0; b < 8; ++b) {
