@@ -246,6 +246,7 @@ cJSON *Engine_Json(void)
                 cJSON_AddItemToObject(lo, "ggc", words(l.ggc.data(), l.ggc.size()));
                 cJSON_AddItemToObject(lo, "ltm", words(l.ltm.data(), l.ltm.size()));
                 cJSON_AddItemToObject(lo, "pce", words(l.pce.data(), l.pce.size()));
+                cJSON_AddBoolToObject(lo, "clut", Sim_Clut_Stage(l.clutPresent, l.topCtrl1, l.clut.data(), nullptr, "").on);
                 cJSON_AddItemToArray(lj, lo);
             }
         }
