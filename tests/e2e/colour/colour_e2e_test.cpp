@@ -643,8 +643,10 @@ TEST(ColourE2e, TheColourLookupTheFirmwareLoadedShapesEveryPatch)
     const std::vector<command_stage> stages = {
         {"", "log:levelMask=3333333343333,ispMask=0x2020\n" + set + "start\n"},
         {", Sensor Node Done!", "evt:camid=0,id=30902,dirt=0,data=2\n"},
+        // The event line comes from the 3A node, which passes the event on; the cube's 14,831
+        // immediate writes then run in the event thread: the dump waits three seconds of frames.
         {"evtId = 0x30902", ""},
-        {frame, "dump:camid=0,num=1,period=0\n", 30},
+        {frame, "dump:camid=0,num=1,period=0\n", 90},
         {"Dumped image: /mnt/nv12", "stop\nexit\n"},
     };
     const run_result r = Run_Lumacam_In_Test(
