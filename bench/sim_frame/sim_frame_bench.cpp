@@ -1,5 +1,6 @@
 // The simulation's own cost per camera-frame: one statistics block and one rendered 1080p
-// output frame, the work the frame engine does per frame besides posting events.
+// output frame (converted as the output path converts: the power-on words, BT.709 full range),
+// the work the frame engine does per frame besides posting events.
 #include <benchmark/benchmark.h>
 
 #include <memory>

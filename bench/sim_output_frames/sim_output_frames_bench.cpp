@@ -8,14 +8,19 @@
 // CCM, CSC, and CSC2 on the RGB output), so every frame converts the kept samples again.
 // Argument 5 keeps those stages steady and changes the gamma curve every frame (eight power
 // curves in turn, as a defog that reshapes the curve each frame).
+// Argument 6 adds the 3D colour lookup (a loaded 17 x 17 x 17 cube, straight 1D curve) to the
+// steady stages of argument 2; argument 7 keeps it on while the colour matrix changes every frame,
+// so every frame looks the kept samples up again.
 // BM_Output_Frame_Nv12_720 writes the 1280 x 720 NV12 video alone, from VIN's 1920 x 1080 window
 // through scaler 1 (second argument 0), or unscaled from the pre-scaler's 1280 x 720 image of the
 // window (100, 100) (second argument 1): the pre-scaler model's share of a frame, the exposure
 // steady (first argument 0) or changing every frame (1).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "isp/sim_isp.h"
@@ -73,8 +78,10 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
     const bool changing = state.range(0) == 1;
     const bool stages = state.range(0) >= 2;
     const bool gainChanging = state.range(0) == 3;
-    const bool colourChanging = state.range(0) == 4;
+    bool colourChanging = state.range(0) == 4;
     const bool curveChanging = state.range(0) == 5;
+    const bool lookup = state.range(0) >= 6;
+    if (state.range(0) == 7) colourChanging = true;
     std::array<std::array<u32, SIM_GGC_WORDS>, 8> curves{};
     for (u32 n = 0; n < 8; ++n) {
         u32 c[SIM_GGC_POINTS];
@@ -89,6 +96,24 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
     w.dgn[0] = 4096;
     w.dgn[2] = 300u | 256u << 16;
     w.dgn[3] = 400u | 256u << 16;
+    if (lookup) {
+        // A cube that pushes each node away from grey by a quarter, and the straight curve.
+        auto cube = std::make_shared<sim_clut_cube_t>();
+        for (u32 i = 0; i < SIM_CLUT_SIDE; ++i)
+            for (u32 j = 0; j < SIM_CLUT_SIDE; ++j)
+                for (u32 k = 0; k < SIM_CLUT_SIDE; ++k) {
+                    const s32 v[3] = {static_cast<s32>(64 * k), static_cast<s32>(64 * j), static_cast<s32>(64 * i)};
+                    const s32 grey = (v[0] + v[1] + v[2]) / 3;
+                    for (u32 c = 0; c < 3; ++c)
+                        cube->node[(i * SIM_CLUT_SIDE + j) * SIM_CLUT_SIDE + k][c] =
+                            static_cast<u16>(std::clamp(v[c] + (v[c] - grey) / 4, 0, 1023));
+                }
+        w.clutPresent = true;
+        w.topCtrl1 = 1u << 26;
+        for (u32 n = 0; n < 64; ++n) w.clut[n] = std::min(4095u, 64u * n) | std::min(4095u, 64u * n + 32u) << 16;
+        w.clut[64] = 4095u | 3u << 12 | 7u << 16;
+        w.clutCube = cube;
+    }
     std::vector<u8> rgb(5760u * 1080u), nv12(1280u * 720u * 3u / 2u);
     const v4l2_pix_format_mplane f0 = Fmt(SIM_FOURCC_RGB24, 1920, 1080, 0x1C);
     const v4l2_pix_format_mplane f1 = Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60);
@@ -118,7 +143,9 @@ void BM_Output_Frames_Rgb1080_Nv12_720(benchmark::State &state)
         benchmark::DoNotOptimize(nv12[1000]);
     }
 }
-BENCHMARK(BM_Output_Frames_Rgb1080_Nv12_720)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Output_Frames_Rgb1080_Nv12_720)
+    ->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Arg(5)->Arg(6)->Arg(7)
+    ->Unit(benchmark::kMicrosecond);
 
 // The pre-scaler's words for 1920 x 1080 -> 1280 x 720 of the window (50, 50), TOP's enable, and
 // output 1 unscaled.

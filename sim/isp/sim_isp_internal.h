@@ -4,11 +4,13 @@
 #include <deque>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "isp/sim_isp.h"
+#include "isp/sim_output_colour.h"
 #include "isp/sim_isp_test.h"
 #include "isp_uapi.h"
 
@@ -79,6 +81,11 @@ struct sim_isp_state {
     // The 3D colour lookup's SRAM: words written through its window, by component and bank.
     std::vector<u32> clut[SIM_ISP_CLUT_COMPONENTS][SIM_ISP_CLUT_BANKS];
     bool clutAbsentReported = false;
+    // Words written through the window, and the cube the frames latch, made again after a write.
+    u64 clutWrites = 0;
+    u64 clutCubeAt = ~u64{0};
+    std::shared_ptr<const sim_clut_cube_t> clutCube;  // null: a bank short of its nodes
+    std::string clutWhy;
 };
 
 // What a word never written reads: the board's override, else the power-on table, else 0.

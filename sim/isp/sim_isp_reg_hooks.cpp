@@ -162,6 +162,7 @@ bool Write_Clut(u32 addr, u32 value)
     const u32 m = (addr - k_clutWindow) / 4u;
     if (b->size() <= m) b->resize(m + 1u, 0u);
     (*b)[m] = value;
+    s.clutWrites++;
     return true;
 }
 

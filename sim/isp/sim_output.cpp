@@ -282,6 +282,7 @@ std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, dou
                     m.dgn[c] += px.in[c] / double(n * n);
                     m.ccm[c] += px.ccm[c] / double(n * n);
                     m.ggc[c] += px.ggc[c] / double(n * n);
+                    m.clut[c] += px.clut[c] / double(n * n);
                     m.csc[c] += px.csc[c] / double(n * n);
                     if (rgb) m.csc2[c] += px.csc2[c] / double(n * n);
                 }
@@ -409,6 +410,7 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
             bad(std::string(c.prescaled ? "scaler window beyond the pre-scaled image " : "scaler window beyond the input window ") +
                 std::to_string(c.inWidth) + "x" + std::to_string(c.inHeight));
     }
+    if (!st.colour.clut.fault.empty()) bad(st.colour.clut.fault);
     if (!rec->mismatches.empty()) return false;
 
     const source src{scene, scale, image};

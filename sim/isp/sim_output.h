@@ -67,10 +67,11 @@ typedef struct sim_output_cfg_t {
 
 // One colour-chart patch's mean after each modelled stage (12-bit codes), over the inner half of
 // its rectangle (Sim_Scene_Patch_Rect): "dgn" R, G, B; "ccm" R, G, B; "ggc" R, G, B (the gamma
-// curve's output); "csc" Y, Cb, Cr (with the 2048 offsets); "csc2" R, G, B for RGB outputs only.
+// curve's output); "clut" R, G, B (the colour lookup's output, the gamma curve's while it is off);
+// "csc" Y, Cb, Cr (with the 2048 offsets); "csc2" R, G, B for RGB outputs only.
 typedef struct sim_output_patch_t {
     u32 patch = 0;
-    double dgn[3] = {}, ccm[3] = {}, ggc[3] = {}, csc[3] = {}, csc2[3] = {};
+    double dgn[3] = {}, ccm[3] = {}, ggc[3] = {}, clut[3] = {}, csc[3] = {}, csc2[3] = {};
     bool rgb = false;  // csc2 holds the output's stage
 } sim_output_patch_t;
 

@@ -35,7 +35,8 @@ bool sim_colour_words_t::operator==(const sim_colour_words_t &o) const
 bool sim_colour_stages_t::operator==(const sim_colour_stages_t &o) const
 {
     return ccm == o.ccm && memcmp(ccmCode, o.ccmCode, sizeof ccmCode) == 0 &&
-           memcmp(cscCode, o.cscCode, sizeof cscCode) == 0 && memcmp(csc2Code, o.csc2Code, sizeof csc2Code) == 0;
+           memcmp(cscCode, o.cscCode, sizeof cscCode) == 0 && memcmp(csc2Code, o.csc2Code, sizeof csc2Code) == 0 &&
+           clut == o.clut;
 }
 
 sim_colour_stages_t Sim_Colour_Stages(const sim_colour_words_t &w)
@@ -68,10 +69,9 @@ sim_colour_px_t Sim_Colour_Apply(const sim_colour_stages_t &s, const s32 rgb[3],
         v[c] = p.in[c];
     }
     for (u32 r = 0; r < 3; ++r) p.ccm[r] = s.ccm ? Clip(Row(s.ccmCode, r, v, 10)) : p.in[r];
-    for (u32 c = 0; c < 3; ++c) {
-        p.ggc[c] = tone != nullptr ? Sim_Output_Tone_Apply12(*tone, p.ccm[c]) : p.ccm[c];
-        v[c] = p.ggc[c];
-    }
+    for (u32 c = 0; c < 3; ++c) p.ggc[c] = tone != nullptr ? Sim_Output_Tone_Apply12(*tone, p.ccm[c]) : p.ccm[c];
+    Sim_Clut_Apply(s.clut, p.ggc, p.clut);
+    for (u32 c = 0; c < 3; ++c) v[c] = p.clut[c];
     for (u32 r = 0; r < 3; ++r) p.csc[r] = Clip(Row(s.cscCode, r, v, 10) + (r == 0 ? 0 : 2048));
     const s64 yuv[3] = {p.csc[0], p.csc[1] - 2048, p.csc[2] - 2048};
     for (u32 r = 0; r < 3; ++r) p.csc2[r] = Clip(Row(s.csc2Code, r, yuv, 8));
@@ -89,4 +89,78 @@ u32 Sim_Colour_Unmodelled(u32 topCtrl1, u32 clutCtrl, u32 hsvCtrl, u32 csc0)
     if ((hsvCtrl >> 15 & 1u) == 0) f |= SIM_UNMODELLED_HSV;
     if ((csc0 >> 24 & 1u) != 0) f |= SIM_UNMODELLED_CSC_CHROMA;
     return f;
+}
+
+u32 Sim_Clut_Bank_Nodes(u32 bank)
+{
+    // Nine even and eight odd indices per axis.
+    const u32 i = (bank & 4u) != 0 ? 8u : 9u, j = (bank & 2u) != 0 ? 8u : 9u, k = (bank & 1u) != 0 ? 8u : 9u;
+    return i * j * k;
+}
+
+bool Sim_Clut_Cube_From_Banks(const std::vector<u32> (&banks)[3][8], sim_clut_cube_t *cube, std::string *why)
+{
+    for (u32 c = 0; c < 3; ++c) {
+        for (u32 b = 0; b < 8; ++b) {
+            if (banks[c][b].size() >= Sim_Clut_Bank_Nodes(b)) continue;
+            *why = "colour lookup on (0x83c00004 bit 26 set, 0x83c01500 bit 19 clear) with SRAM bank " +
+                   std::to_string(b) + " component " + std::to_string(c) + " holding " +
+                   std::to_string(banks[c][b].size()) + " of its " + std::to_string(Sim_Clut_Bank_Nodes(b)) + " nodes";
+            return false;
+        }
+    }
+    u32 at[8] = {};
+    for (u32 i = 0; i < SIM_CLUT_SIDE; ++i) {
+        for (u32 j = 0; j < SIM_CLUT_SIDE; ++j) {
+            for (u32 k = 0; k < SIM_CLUT_SIDE; ++k) {
+                const u32 b = 4u * (i & 1u) + 2u * (j & 1u) + (k & 1u), m = at[b]++;
+                // The SRAM keeps a node's ten bits.
+                for (u32 c = 0; c < 3; ++c)
+                    cube->node[(i * SIM_CLUT_SIDE + j) * SIM_CLUT_SIDE + k][c] = static_cast<u16>(banks[c][b][m] & 0x3FFu);
+            }
+        }
+    }
+    return true;
+}
+
+sim_clut_t Sim_Clut_Stage(bool present, u32 topCtrl1, const u32 *words, std::shared_ptr<const sim_clut_cube_t> cube,
+                          const std::string &why)
+{
+    sim_clut_t c;
+    c.on = present && (topCtrl1 >> 26 & 1u) != 0 && (words[64] >> 19 & 1u) == 0;
+    if (!c.on) return c;
+    for (u32 n = 0; n < 64; ++n) {
+        c.point[2 * n] = static_cast<u16>(words[n] & 0xFFFu);
+        c.point[2 * n + 1] = static_cast<u16>(words[n] >> 16 & 0xFFFu);
+    }
+    c.point[128] = static_cast<u16>(words[64] & 0xFFFu);
+    c.cube = std::move(cube);
+    if (c.cube == nullptr) c.fault = why;
+    return c;
+}
+
+void Sim_Clut_Apply(const sim_clut_t &c, const s32 in[3], s32 out[3])
+{
+    if (!c.on || c.cube == nullptr) {
+        for (u32 k = 0; k < 3; ++k) out[k] = in[k];
+        return;
+    }
+    s32 v[3];
+    for (u32 k = 0; k < 3; ++k) {
+        const s32 x = std::clamp(in[k], 0, SIM_COLOUR_MAX), j = x >> 5, f = x & 31;
+        const s32 c0 = c.point[static_cast<u32>(j)], c1 = c.point[static_cast<u32>(j) + 1u];
+        v[k] = std::clamp(c0 + (((c1 - c0) * f) >> 5), 0, SIM_COLOUR_MAX);
+    }
+    // Cell and fraction per axis: k from R, j from G, i from B.
+    const u32 k0 = static_cast<u32>(v[0]) >> 8, j0 = static_cast<u32>(v[1]) >> 8, i0 = static_cast<u32>(v[2]) >> 8;
+    const s64 fk = v[0] & 255, fj = v[1] & 255, fi = v[2] & 255;
+    s64 sum[3] = {};
+    for (u32 corner = 0; corner < 8; ++corner) {
+        const u32 di = corner >> 2 & 1u, dj = corner >> 1 & 1u, dk = corner & 1u;
+        const s64 w = (di != 0 ? fi : 256 - fi) * (dj != 0 ? fj : 256 - fj) * (dk != 0 ? fk : 256 - fk);
+        if (w == 0) continue;
+        const auto &node = c.cube->node[((i0 + di) * SIM_CLUT_SIDE + j0 + dj) * SIM_CLUT_SIDE + k0 + dk];
+        for (u32 k = 0; k < 3; ++k) sum[k] += w * node[k];
+    }
+    for (u32 k = 0; k < 3; ++k) out[k] = Clip((4 * sum[k] + (s64{1} << 23)) >> 24);
 }

@@ -33,5 +33,20 @@ sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame)
     for (u32 i = 0; i < SIM_GGC_WORDS; ++i) w.ggc[i] = Word(s, bank, SIM_REG_GGC_BASE + 4u * i);
     for (u32 i = 0; i < SIM_LTM_WORDS; ++i) w.ltm[i] = Word(s, bank, SIM_REG_LTM_BASE + 4u * i);
     for (u32 i = 0; i < SIM_PCE_WORDS; ++i) w.pce[i] = Word(s, bank, SIM_REG_PCE_BASE + 4u * i);
+    w.clutPresent = (s.capWordA & SIM_CLUT_PRESENT) != 0;
+    w.topCtrl1 = Word(s, 0, SIM_REG_TOP_CTRL1);
+    for (u32 i = 0; i < SIM_CLUT_WORDS; ++i) w.clut[i] = Word(s, bank, SIM_REG_CLUT_LUT + 4u * i);
+    if (w.clutPresent && Sim_Clut_Stage(true, w.topCtrl1, w.clut.data(), nullptr, "").on) {
+        // The SRAM is one for every context; its cube is made again only after a window write.
+        sim_isp_state &m = Sim_Isp_State();
+        if (m.clutCubeAt != m.clutWrites) {
+            auto cube = std::make_shared<sim_clut_cube_t>();
+            m.clutWhy.clear();
+            m.clutCube = Sim_Clut_Cube_From_Banks(m.clut, cube.get(), &m.clutWhy) ? std::move(cube) : nullptr;
+            m.clutCubeAt = m.clutWrites;
+        }
+        w.clutCube = m.clutCube;
+        w.clutWhy = m.clutWhy;
+    }
     return w;
 }

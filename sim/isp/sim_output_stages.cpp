@@ -10,7 +10,9 @@
 bool sim_latched_words_t::operator==(const sim_latched_words_t &o) const
 {
     return frame == o.frame && top == o.top && memcmp(blc, o.blc, sizeof blc) == 0 && memcmp(dgn, o.dgn, sizeof dgn) == 0 &&
-           colour == o.colour && unmodelled == o.unmodelled && ggc == o.ggc && ltm == o.ltm && pce == o.pce;
+           colour == o.colour && unmodelled == o.unmodelled && ggc == o.ggc && ltm == o.ltm && pce == o.pce &&
+           clutPresent == o.clutPresent && topCtrl1 == o.topCtrl1 && clut == o.clut && clutCube == o.clutCube &&
+           clutWhy == o.clutWhy;
 }
 
 bool sim_output_stages_t::operator==(const sim_output_stages_t &o) const
@@ -41,6 +43,7 @@ sim_output_stages_t Sim_Output_Stages(const sim_latched_words_t &w, u32 pedestal
         s.stretchGain = s.stretch ? w.dgn[6] & 0x3FFFFFu : 1024u;
     }
     s.colour = Sim_Colour_Stages(w.colour);
+    s.colour.clut = Sim_Clut_Stage(w.clutPresent, w.topCtrl1, w.clut.data(), w.clutCube, w.clutWhy);
     s.tone = Sim_Output_Tone(w.ggc.data());
     return s;
 }

@@ -38,6 +38,13 @@ typedef struct sim_latched_words_t {
     sim_colour_words_t colour;    // CCM, CSC, CSC2
     u32 unmodelled = 0;           // SIM_UNMODELLED_* blocks on
     std::array<u32, SIM_GGC_WORDS> ggc = Sim_Ggc_Reset_Words();  // from 0x83C015B0
+    // The colour lookup: present in the ISP, TOP 0x83C00004, its 65 words from 0x83C01400, and
+    // the SRAM's cube at the latch (null, with the reason, when a bank is short of its nodes).
+    bool clutPresent = false;
+    u32 topCtrl1 = 0;
+    std::array<u32, SIM_CLUT_WORDS> clut{};
+    std::shared_ptr<const sim_clut_cube_t> clutCube;
+    std::string clutWhy;
     // Recorded, not rendered: the local tone mapping's and the contrast enhancement's words.
     std::array<u32, SIM_LTM_WORDS> ltm{};  // from 0x83C011E0
     std::array<u32, SIM_PCE_WORDS> pce{};  // from 0x83C01700

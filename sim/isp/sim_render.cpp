@@ -36,8 +36,6 @@ struct yuv {
     u8 y, u, v;
 };
 
-u8 Sat(double v) { return static_cast<u8>(std::clamp(std::lround(v), 0l, 255l)); }
-
 // The scene's samples at a brightness.
 struct scene_sampler {
     const sim_scene_t &scene;
@@ -51,29 +49,34 @@ struct image_sampler {
     void operator()(double x, double y, double rgb[3]) const { Sim_Ddr_Sample(image, x, y, rgb); }
 };
 
-// 8-bit RGB and BT.601 YUV of a sample (codes 0..1023) at a point.
+// 8-bit RGB and YUV of a sample (codes 0..1023) at a point through the output writer's stages:
+// the colour-space conversion the output registers program (BT.709 full range at power-on), RGB
+// through the second conversion back.
 template <typename S>
-void Pixel(const S &sample, double x, double y, u8 rgb8[3], yuv *out)
+void Pixel(const S &sample, const sim_output_stages_t &st, double x, double y, u8 rgb8[3], yuv *out)
 {
     double rgb[3];
     sample(x, y, rgb);
-    for (int c = 0; c < 3; ++c) rgb8[c] = Sat(rgb[c] / 4.0);
-    const double r = rgb8[0], g = rgb8[1], b = rgb8[2];
-    out->y = Sat(0.299 * r + 0.587 * g + 0.114 * b);
-    out->u = Sat(128 - 0.169 * r - 0.331 * g + 0.5 * b);
-    out->v = Sat(128 + 0.5 * r - 0.419 * g - 0.081 * b);
+    Sim_Output_Stages_Apply(st, rgb);
+    const s32 in[3] = {Sim_Colour_In(rgb[0]), Sim_Colour_In(rgb[1]), Sim_Colour_In(rgb[2])};
+    const sim_colour_px_t p = Sim_Colour_Apply(st.colour, in, &st.tone);
+    for (int c = 0; c < 3; ++c) rgb8[c] = Sim_Colour_8bit(p.csc2[c]);
+    out->y = Sim_Colour_8bit(p.csc[0]);
+    out->u = Sim_Colour_8bit(p.csc[1]);
+    out->v = Sim_Colour_8bit(p.csc[2]);
 }
 
 // Packed row (or luma row) of image row j.
 template <typename S>
-std::vector<u8> Render_Row(const S &sample, const v4l2_pix_format_mplane &fmt, u32 stride, u32 j)
+std::vector<u8> Render_Row(const S &sample, const sim_output_stages_t &st, const v4l2_pix_format_mplane &fmt, u32 stride,
+                           u32 j)
 {
     std::vector<u8> row(stride, 0);
     const double y = (j + 0.5) / fmt.height;
     for (u32 i = 0; i < fmt.width; ++i) {
         u8 rgb[3];
         yuv p;
-        Pixel(sample, (i + 0.5) / fmt.width, y, rgb, &p);
+        Pixel(sample, st, (i + 0.5) / fmt.width, y, rgb, &p);
         switch (fmt.pixelformat) {
         case V4L2_PIX_FMT_RGB24: memcpy(&row[3 * i], rgb, 3); break;
         case V4L2_PIX_FMT_BGR24:
@@ -97,14 +100,15 @@ std::vector<u8> Render_Row(const S &sample, const v4l2_pix_format_mplane &fmt, u
 
 // Interleaved chroma row of chroma row j (image row 2j).
 template <typename S>
-std::vector<u8> Render_Chroma(const S &sample, const v4l2_pix_format_mplane &fmt, u32 stride, u32 j)
+std::vector<u8> Render_Chroma(const S &sample, const sim_output_stages_t &st, const v4l2_pix_format_mplane &fmt,
+                              u32 stride, u32 j)
 {
     std::vector<u8> row(stride, 0);
     const double y = (2 * j + 0.5) / fmt.height;
     for (u32 i = 0; i + 1 < fmt.width + 1; i += 2) {
         u8 rgb[3];
         yuv p;
-        Pixel(sample, (i + 0.5) / fmt.width, y, rgb, &p);
+        Pixel(sample, st, (i + 0.5) / fmt.width, y, rgb, &p);
         if (i + 1 >= stride) break;
         row[i] = fmt.pixelformat == V4L2_PIX_FMT_NV12 ? p.u : p.v;
         row[i + 1] = fmt.pixelformat == V4L2_PIX_FMT_NV12 ? p.v : p.u;
@@ -138,13 +142,13 @@ void Map_Rows(const sim_scene_t &scene, const v4l2_pix_format_mplane &fmt, bool 
     }
 }
 
-void Render_Rows(const sim_scene_t &scene, double scale, const v4l2_pix_format_mplane &fmt, u32 stride, bool chroma,
-                 const std::vector<u32> &rep, std::vector<std::vector<u8>> *rows)
+void Render_Rows(const sim_scene_t &scene, double scale, const sim_output_stages_t &st, const v4l2_pix_format_mplane &fmt,
+                 u32 stride, bool chroma, const std::vector<u32> &rep, std::vector<std::vector<u8>> *rows)
 {
     rows->clear();
     const scene_sampler sample{scene, scale};
     for (u32 j : rep)
-        rows->push_back(chroma ? Render_Chroma(sample, fmt, stride, j) : Render_Row(sample, fmt, stride, j));
+        rows->push_back(chroma ? Render_Chroma(sample, st, fmt, stride, j) : Render_Row(sample, st, fmt, stride, j));
 }
 
 }  // namespace
@@ -158,8 +162,9 @@ u64 Sim_Render_Size(const v4l2_pix_format_mplane &fmt)
 }
 
 void Sim_Render_Frame(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_scene_t &scene,
-                      u32 sceneVersion, double scale, sim_render_cache_t *cache)
+                      u32 sceneVersion, double scale, sim_render_cache_t *cache, const sim_output_stages_t *stages)
 {
+    const sim_output_stages_t st = stages != nullptr ? *stages : sim_output_stages_t{};
     const u32 bpp = Bytes_Per_Pixel(fmt.pixelformat);
     if (bpp == 0 || fmt.width == 0 || fmt.height == 0) {
         if (!cache->reported) {
@@ -174,7 +179,7 @@ void Sim_Render_Frame(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
     const s32 level = static_cast<s32>(std::lround(std::log(std::max(scale, 1e-6)) / std::log(1.02)));
     const bool layout = !cache->valid || cache->fourcc != fmt.pixelformat || cache->width != fmt.width ||
                         cache->height != fmt.height || cache->stride != stride || cache->sceneVersion != sceneVersion;
-    if (layout || cache->level != level) {
+    if (layout || cache->level != level || cache->stages != st) {
         const double q = std::pow(1.02, level);
         const bool semiPlanar = fmt.pixelformat == V4L2_PIX_FMT_NV12 || fmt.pixelformat == V4L2_PIX_FMT_NV21;
         if (layout) {
@@ -184,8 +189,9 @@ void Sim_Render_Frame(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
             if (semiPlanar) Map_Rows(scene, fmt, true, &cache->chromaOf, &cache->chromaRep);
         }
         // A new brightness renders the distinct rows again only.
-        Render_Rows(scene, q, fmt, stride, false, cache->rowRep, &cache->rows);
-        Render_Rows(scene, q, fmt, stride, true, cache->chromaRep, &cache->chroma);
+        Render_Rows(scene, q, st, fmt, stride, false, cache->rowRep, &cache->rows);
+        Render_Rows(scene, q, st, fmt, stride, true, cache->chromaRep, &cache->chroma);
+        cache->stages = st;
         cache->valid = true;
         cache->fourcc = fmt.pixelformat;
         cache->width = fmt.width;
@@ -208,8 +214,9 @@ void Sim_Render_Frame(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
 }
 
 void Sim_Render_Image(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_ddr_frame_t &image,
-                      sim_render_cache_t *cache)
+                      sim_render_cache_t *cache, const sim_output_stages_t *stages)
 {
+    const sim_output_stages_t st = stages != nullptr ? *stages : sim_output_stages_t{};
     const u32 bpp = Bytes_Per_Pixel(fmt.pixelformat);
     if (bpp == 0 || fmt.width == 0 || fmt.height == 0) return;
     const u32 stride = Stride_Of(fmt);
@@ -219,12 +226,12 @@ void Sim_Render_Image(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
     const image_sampler sample{image};
     u64 at = 0;
     for (u32 j = 0; j < fmt.height && at + stride <= len; ++j, at += stride) {
-        const std::vector<u8> row = Render_Row(sample, fmt, stride, j);
+        const std::vector<u8> row = Render_Row(sample, st, fmt, stride, j);
         memcpy(host + at, row.data(), stride);
     }
     const bool semiPlanar = fmt.pixelformat == V4L2_PIX_FMT_NV12 || fmt.pixelformat == V4L2_PIX_FMT_NV21;
     for (u32 j = 0; semiPlanar && j < (fmt.height + 1) / 2 && at + stride <= len; ++j, at += stride) {
-        const std::vector<u8> row = Render_Chroma(sample, fmt, stride, j);
+        const std::vector<u8> row = Render_Chroma(sample, st, fmt, stride, j);
         memcpy(host + at, row.data(), stride);
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "isp/sim_ddr.h"
+#include "isp/sim_output_stages.h"
 #include "os_types.h"
 #include "scene/sim_scene.h"
 
@@ -16,6 +17,7 @@ typedef struct sim_render_cache_t {
     bool valid = false;
     u32 fourcc = 0, width = 0, height = 0, stride = 0, sceneVersion = 0;
     s32 level = 0;  // quantised brightness
+    sim_output_stages_t stages;            // the stages the rows were made with
     std::vector<std::vector<u8>> rows;     // distinct rows (luma or packed pixels)
     std::vector<u32> rowOf;                // per image row: index into rows
     std::vector<std::vector<u8>> chroma;   // NV12/NV21: distinct chroma rows
@@ -24,11 +26,14 @@ typedef struct sim_render_cache_t {
     bool reported = false;
 } sim_render_cache_t;
 
-// Renders the scene at brightness scale (luminance x exposure time (us) x gain / k) into host.
+// Renders the scene at brightness scale (luminance x exposure time (us) x gain / k) into host,
+// through the output writer's stages (sim_output_stages.h; none: the power-on words, whose
+// colour-space conversion is BT.709 full range).
 void Sim_Render_Frame(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_scene_t &scene,
-                      u32 sceneVersion, double scale, sim_render_cache_t *cache);
+                      u32 sceneVersion, double scale, sim_render_cache_t *cache,
+                      const sim_output_stages_t *stages = nullptr);
 // Bytes the format needs for its size (0 for a format not rendered).
 u64 Sim_Render_Size(const v4l2_pix_format_mplane &fmt);
 // Renders a DDR offline image frame (its samples as they are) into host.
 void Sim_Render_Image(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, const sim_ddr_frame_t &image,
-                      sim_render_cache_t *cache);
+                      sim_render_cache_t *cache, const sim_output_stages_t *stages = nullptr);

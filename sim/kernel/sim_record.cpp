@@ -249,6 +249,7 @@ cJSON *Engine_Json(void)
                 cJSON_AddItemToObject(lo, "ggc", words(l.ggc.data(), l.ggc.size()));
                 cJSON_AddItemToObject(lo, "ltm", words(l.ltm.data(), l.ltm.size()));
                 cJSON_AddItemToObject(lo, "pce", words(l.pce.data(), l.pce.size()));
+                cJSON_AddBoolToObject(lo, "clut", Sim_Clut_Stage(l.clutPresent, l.topCtrl1, l.clut.data(), nullptr, "").on);
                 cJSON_AddItemToArray(lj, lo);
             }
         }
@@ -288,6 +289,7 @@ cJSON *Engine_Json(void)
                 cJSON_AddItemToObject(pj, "dgn", Row({p.dgn[0], p.dgn[1], p.dgn[2]}));
                 cJSON_AddItemToObject(pj, "ccm", Row({p.ccm[0], p.ccm[1], p.ccm[2]}));
                 cJSON_AddItemToObject(pj, "ggc", Row({p.ggc[0], p.ggc[1], p.ggc[2]}));
+                cJSON_AddItemToObject(pj, "clut", Row({p.clut[0], p.clut[1], p.clut[2]}));
                 cJSON_AddItemToObject(pj, "csc", Row({p.csc[0], p.csc[1], p.csc[2]}));
                 if (p.rgb) cJSON_AddItemToObject(pj, "csc2", Row({p.csc2[0], p.csc2[1], p.csc2[2]}));
                 cJSON_AddItemToArray(pp, pj);

@@ -6,7 +6,8 @@
 // per-frame batches while it is on. The display's snapshot shows the neutral row grey once DGN's
 // gains neutralise the light, and green over red with unit gains. In automatic mode on a dim scene
 // with a gain-driven saturation table and three calibration matrices, each logged saturation is the
-// table's value at its gain, and the writer applies the matrix of the last per-frame batch.
+// table's value at its gain, and the writer applies the matrix of the last per-frame batch. The
+// saturated colour cube the firmware loads on CLUT_SET 2 shapes every patch as that cube says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include "lumacam_e2e.h"
 #include "scene/sim_scene.h"
 #include "ccm_reference.h"
+#include "clut/clut20/isp_clut20.h"
+#include "clut_reference.h"
 #include "iq_table_ref.h"
 #include "test_build.h"
 #include "test_png.h"
@@ -50,7 +53,7 @@ void Centre(u32 patch, u32 *x, u32 *y)
 
 // One patch of the record: each stage's means.
 struct rec_patch {
-    double dgn[3], ccm[3], csc[3], csc2[3];
+    double dgn[3], ccm[3], ggc[3], clut[3], csc[3], csc2[3];
     bool rgb = false;
 };
 
@@ -75,6 +78,8 @@ std::map<u32, rec_patch> Record_Patches(const cJSON *journal, u32 port)
             };
             row("dgn", r.dgn);
             row("ccm", r.ccm);
+            row("ggc", r.ggc);
+            row("clut", r.clut);
             row("csc", r.csc);
             r.rgb = row("csc2", r.csc2);
             out[static_cast<u32>(cJSON_GetObjectItemCaseSensitive(p, "patch")->valuedouble)] = r;
@@ -617,6 +622,63 @@ TEST(ColourE2e, AutomaticColourFollowsTheGainAndTheWriterAppliesTheMatrixItWasGi
                 EXPECT_NEAR(v.ccm[k], want, 1.0) << "port " << port << " patch " << p << " " << k;
             }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// CLUT_SET 2 loads the saturated cube through the SRAM window and turns the lookup on: every
+// patch's "clut" stage is that cube, as the firmware holds it, looked up at the patch's "ggc"
+// stage (the record's means sample a noisy patch, so a few codes apart), the red patch comes out
+// redder, and the RGB24 dump taken after the event is the record's last stage.
+TEST(ColourE2e, TheColourLookupTheFirmwareLoadedShapesEveryPatch)
+{
+    std::string set = k_set;
+    set.insert(set.size() - 1, ",aecMode=0");
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                  "scene":{"colorTemperature":6500,"luminance":6},"faults":{},
+                                  "isp":{"recordEntries":true}})";
+    const std::string frame = "awb gain input";
+    const std::vector<command_stage> stages = {
+        {"", "log:levelMask=3333333343333,ispMask=0x2020\n" + set + "start\n"},
+        {", Sensor Node Done!", "evt:camid=0,id=30902,dirt=0,data=2\n"},
+        // The event line comes from the 3A node, which passes the event on; the cube's 14,831
+        // immediate writes then run in the event thread: the dump waits three seconds of frames.
+        {"evtId = 0x30902", ""},
+        {frame, "dump:camid=0,num=1,period=0\n", 90},
+        {"Dumped image: /mnt/nv12", "stop\nexit\n"},
+    };
+    const run_result r = Run_Lumacam_In_Test(
+        "colour_lookup", {.boardJson = board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    fs::path rgbFile;
+    for (const auto &e : fs::directory_iterator(r.root / "mnt"))
+        if (e.path().filename().string().rfind(k_rgbPrefix, 0) == 0) rgbFile = e.path();
+    ASSERT_FALSE(rgbFile.empty()) << r.out;
+    const std::string rgb = Read_File(rgbFile);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(k_rgbStride) * k_h);
+    const std::map<u32, rec_patch> rec = Record_Patches(r.journal.get(), 0x1C);
+    ASSERT_EQ(rec.size(), k_patches);
+    auto point = [](u32 j) { return static_cast<double>(uCLUT20_1D_LUT[j]); };
+    auto node = [](u32 i, u32 j, u32 k, u32 c) { return uCLUT20_3D_LUT_Sat130[((i * 17u + j) * 17u + k) * 3u + c]; };
+    auto byte = [](double v12) { return std::min(255.0, std::floor((v12 + 8) / 16)); };
+    for (u32 p = 0; p < k_patches; ++p) {
+        SCOPED_TRACE("patch " + std::to_string(p));
+        const rec_patch &a = rec.at(p);
+        const s32 in[3] = {static_cast<s32>(std::lround(a.ggc[0])), static_cast<s32>(std::lround(a.ggc[1])),
+                           static_cast<s32>(std::lround(a.ggc[2]))};
+        s32 want[3];
+        Clut_Reference(point, node, in, want);
+        for (u32 k = 0; k < 3; ++k) EXPECT_NEAR(a.clut[k], want[k], 4.0) << k;
+        u32 x, y;
+        Centre(p, &x, &y);
+        const size_t at = static_cast<size_t>(y) * k_rgbStride + 3 * x;
+        for (u32 k = 0; k < 3; ++k) EXPECT_NEAR(static_cast<u8>(rgb[at + k]), byte(a.csc2[k]), 1.0) << k;
+    }
+    const rec_patch &red = rec.at(14);
+    EXPECT_GE(red.clut[0] - red.clut[1], red.ggc[0] - red.ggc[1] + 16);
 }
 
 }  // namespace

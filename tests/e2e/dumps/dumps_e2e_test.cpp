@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "clut/clut20/isp_clut20.h"
+#include "clut_reference.h"
 #include "lumacam_e2e.h"
 #include "test_env.h"
 #include "test_build.h"
@@ -366,9 +368,16 @@ TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
 {
     // A sanitizer build on a loaded machine takes seconds to bring the first pattern frames out.
     const std::string wait = k_realTimeBuild ? "2" : "6";
-    run_result r = Run_Dump("tpg", {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12,"
-                                         "tpgTestMode=1\nstart\nsleep:time=" + wait + "\ndump:camid=0,num=1,period=0\nsleep:time=" +
-                                         wait + "\nstop\nexit\n"}});
+    // The default board, with every frame's latched words in the record.
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                  "scene":{},"faults":{},"isp":{"recordStats":true}})";
+    run_result r = Run_Lumacam_In_Test(
+        "tpg", {.boardJson = board,
+                .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 240),
+                .poll = std::chrono::milliseconds(10),
+                .stages = {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12,"
+                                "tpgTestMode=1\nstart\nsleep:time=" + wait + "\ndump:camid=0,num=1,period=0\nsleep:time=" +
+                                wait + "\nstop\nexit\n"}}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("tpgTestMode=1"), std::string::npos);
     std::string frame;
@@ -376,8 +385,39 @@ TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
         if (e.path().filename().string().rfind("nv12_1920_1080_id_0_", 0) == 0) frame = Read_File(e.path().string());
     ASSERT_EQ(frame.size(), 1920u * 1080u * 3u / 2u);
     // Luma of white, yellow, cyan, green, magenta, red, blue, black through the colour conversion
-    // the firmware programs (BT.709 full range: 218, 732, 74 of 1024).
-    const int want[8] = {255, 237, 201, 183, 73, 55, 19, 0};
+    // the firmware programs (BT.709 full range: 218, 732, 74 of 1024), and through the colour
+    // lookup before it when the frame latched it on: the start-up pattern mode turns it on with
+    // the default cube from the first per-frame batch, and the bars are its corners (full scale
+    // 4092). The frame's own record says which (its number in the first bytes of the dump).
+    ASSERT_NE(r.journal, nullptr);
+    u32 dumped = 0;
+    memcpy(&dumped, frame.data(), sizeof dumped);
+    int lookupOn = -1;
+    const cJSON *latched = nullptr;
+    cJSON_ArrayForEach(latched, cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(
+                                                                                      r.journal.get(), "engine"),
+                                                                                  0),
+                                                                 "latched"))
+    {
+        if (static_cast<u32>(cJSON_GetObjectItemCaseSensitive(latched, "frame")->valuedouble) == dumped)
+            lookupOn = cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(latched, "clut")) ? 1 : 0;
+    }
+    ASSERT_NE(lookupOn, -1) << "no latched record of frame " << dumped;
+    int want[8] = {255, 237, 201, 183, 73, 55, 19, 0};
+    if (lookupOn == 1) {
+        static constexpr s32 k_bars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                                             {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+        auto point = [](u32 j) { return static_cast<double>(uCLUT20_1D_LUT[j]); };
+        auto node = [](u32 i, u32 j, u32 k, u32 c) { return uCLUT20_3D_LUT[((i * 17u + j) * 17u + k) * 3u + c]; };
+        for (u32 b = 0; b < 8; ++b) {
+            const s32 in[3] = {4092 * k_bars[b][0], 4092 * k_bars[b][1], 4092 * k_bars[b][2]};
+            s32 rgb[3];
+            Clut_Reference(point, node, in, rgb);
+            const s32 y12 = (218 * rgb[0] + 732 * rgb[1] + 74 * rgb[2] + 512) >> 10;
+            want[b] = std::min(255, (y12 + 8) >> 4);
+        }
+    }
+    SCOPED_TRACE(lookupOn == 1 ? "colour lookup on" : "colour lookup off");
     for (u32 row : {100u, 540u, 1000u}) {
         const u8 *y = reinterpret_cast<const u8 *>(frame.data()) + static_cast<size_t>(row) * 1920u;
         for (u32 b = 0; b < 8; ++b) {
@@ -392,7 +432,6 @@ TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
             }
         }
     }
-    ASSERT_NE(r.journal, nullptr);
     const cJSON *patterns = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "patterns");
     ASSERT_EQ(cJSON_GetArraySize(patterns), 1);
     const cJSON *p = cJSON_GetArrayItem(patterns, 0);

@@ -1,14 +1,19 @@
-// The output writer's colour stages (CCM, CSC, CSC2) against a reference worked out here in
-// floating point, the words' decoding, the power-on words of the register file, the colour lookup
-// window's banks and the flags of colour blocks the writer does not model.
+// The output writer's colour stages (CCM, CSC, CSC2, the colour lookup) against a reference worked
+// out here in floating point, the words' decoding, the power-on words of the register file, the
+// colour lookup window's banks and the flags of colour blocks on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "clut_reference.h"
 #include "isp/sim_isp.h"
 #include "isp/sim_isp_test.h"
+#include "isp/sim_output.h"
 #include "isp/sim_output_colour.h"
+#include "isp/sim_output_stages.h"
 #include "sim_core.h"
 #include "sim_node.h"
 #include "sim_test.h"
@@ -240,6 +245,160 @@ TEST(SimOutputColour, AnIspWithoutTheColourLookupKeepsNothingFromItsWindow)
     ASSERT_EQ(Sim_Isp_Reg_Write(0x83C09600u, 5u), 0);
     EXPECT_TRUE(Sim_Isp_Test_Clut_Bank(0, 0).empty());
     EXPECT_EQ(Sim_Isp_Test_Reg(0x83C09600u), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A cube whose every node and component differ in a way no axis swap or off-by-one keeps.
+u32 Test_Node(u32 i, u32 j, u32 k, u32 c) { return (i * 61u + j * 17u + k * 5u + c * 331u + i * j * k) * 7u % 1024u; }
+
+// Loads the test cube as the firmware does: per component, per bank, the bank's nodes in
+// ascending (i, j, k) order from the window's start; bank = parity of i, j, k.
+void Load_Cube(u32 lastComponent = 2)
+{
+    for (u32 c = 0; c <= lastComponent; ++c) {
+        for (u32 b = 0; b < 8; ++b) {
+            ASSERT_EQ(Sim_Isp_Reg_Write(0x83C01500u, Clut_Ctrl(c, b)), 0);
+            u32 m = 0;
+            for (u32 i = 0; i < 17; ++i) {
+                for (u32 j = 0; j < 17; ++j) {
+                    for (u32 k = 0; k < 17; ++k) {
+                        if ((i & 1u) != (b >> 2 & 1u) || (j & 1u) != (b >> 1 & 1u) || (k & 1u) != (b & 1u)) continue;
+                        ASSERT_EQ(Sim_Isp_Reg_Write(0x83C09600u + 4u * m++, Test_Node(i, j, k, c)), 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A 1D curve that is not the straight one: 3.5 x j up to the top, then flat.
+u32 Test_Point(u32 j) { return std::min(4095u, j * 112u / 4u + (j % 3u)); }
+
+void Program_Lookup(bool on)
+{
+    for (u32 n = 0; n < 64; ++n) ASSERT_EQ(Sim_Isp_Reg_Write(0x83C01400u + 4u * n, Test_Point(2 * n) | Test_Point(2 * n + 1) << 16), 0);
+    ASSERT_EQ(Sim_Isp_Reg_Write(0x83C01500u, Test_Point(128) | 3u << 12 | 7u << 16 | (on ? 0u : 1u << 19)), 0);
+    ASSERT_EQ(Sim_Isp_Reg_Write(0x83C00004u, 1u << 26), 0);
+}
+
+void Lookup_Reference(const s32 in[3], s32 out[3]) { Clut_Reference(Test_Point, Test_Node, in, out); }
+
+sim_output_stages_t Latched_Stages(void) { return Sim_Output_Stages(Sim_Output_Latch(0, 1), 0); }
+
+TEST(SimOutputColour, ColourLookupTakesTheLoadedCurveAndCubeTrilinearly)
+{
+    Start(R"({"ports":[]})");
+    Load_Cube();
+    Program_Lookup(true);
+    const sim_output_stages_t st = Latched_Stages();
+    ASSERT_TRUE(st.colour.clut.on);
+    ASSERT_TRUE(st.colour.clut.fault.empty()) << st.colour.clut.fault;
+    // Corners, node points, points inside cells, R, G and B apart, and the clip above 4095.
+    const s32 inputs[][3] = {{0, 0, 0},       {4095, 4095, 4095}, {256, 0, 0},     {0, 256, 0},     {0, 0, 256},
+                             {1000, 2000, 3000}, {3000, 2000, 1000}, {129, 4000, 77}, {2047, 2048, 2049}, {5000, 1, 4094}};
+    for (const auto &in : inputs) {
+        s32 want[3];
+        Lookup_Reference(in, want);
+        const sim_colour_px_t p = Sim_Colour_Apply(st.colour, in);
+        for (u32 c = 0; c < 3; ++c)
+            EXPECT_EQ(p.clut[c], want[c]) << in[0] << "," << in[1] << "," << in[2] << " component " << c;
+        // The conversion takes the lookup's output.
+        const sim_colour_px_t q = Sim_Colour_Apply(sim_colour_stages_t{}, p.clut);
+        for (u32 c = 0; c < 3; ++c) EXPECT_EQ(p.csc[c], q.csc[c]);
+    }
+    // A node rewritten through the window reaches the next latched frame.
+    ASSERT_EQ(Sim_Isp_Reg_Write(0x83C01500u, Clut_Ctrl(1, 0)), 0);
+    ASSERT_EQ(Sim_Isp_Reg_Write(0x83C09600u, 1000u), 0);
+    const s32 black[3] = {0, 0, 0};
+    EXPECT_EQ(Sim_Colour_Apply(Latched_Stages().colour, black).clut[1], 4000);
+    EXPECT_EQ(Sim_Colour_Apply(st.colour, black).clut[1], static_cast<s32>(4 * Test_Node(0, 0, 0, 1)));
+}
+
+TEST(SimOutputColour, ColourLookupOffPassesTheCurveOutputThrough)
+{
+    const struct {
+        const char *board;
+        bool bypass;
+        u32 top;
+    } cases[] = {
+        {R"({"ports":[]})", true, 1u << 26},                              // bypassed
+        {R"({"ports":[]})", false, 0},                                    // not enabled in TOP
+        {R"({"ports":[], "isp":{"capWordA":"0xFFF7FFFF"}})", false, 1u << 26},  // no lookup in this ISP
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.board + std::string(c.bypass ? " bypassed" : "") + (c.top ? "" : " TOP off"));
+        Start(c.board);
+        Load_Cube();
+        Program_Lookup(!c.bypass);
+        ASSERT_EQ(Sim_Isp_Reg_Write(0x83C00004u, c.top), 0);
+        const sim_output_stages_t st = Latched_Stages();
+        EXPECT_FALSE(st.colour.clut.on);
+        const s32 in[3] = {1000, 2000, 3000};
+        const sim_colour_px_t p = Sim_Colour_Apply(st.colour, in);
+        for (u32 k = 0; k < 3; ++k) EXPECT_EQ(p.clut[k], in[k]);
+    }
+}
+
+// An NV12 64 x 32 output, unscaled, as the registers would program it.
+sim_output_cfg_t Small_Nv12(v4l2_pix_format_mplane *fmt)
+{
+    sim_output_cfg_t c;
+    c.programmed = true;
+    c.output = 1;
+    c.fourcc = SIM_FOURCC_NV12;
+    c.width = 64;
+    c.height = 32;
+    c.planes = 2;
+    c.stride = 64;
+    c.lumaSize = 64 * 32;
+    c.chromaOffset = 64 * 32;
+    c.chromaSize = 64 * 16;
+    c.inWidth = 64;
+    c.inHeight = 32;
+    *fmt = {};
+    fmt->pixelformat = SIM_FOURCC_NV12;
+    fmt->width = 64;
+    fmt->height = 32;
+    return c;
+}
+
+TEST(SimOutputColour, ColourLookupOnWithABankShortOfItsNodesRefusesTheBuffer)
+{
+    Start(R"({"ports":[], "scene":{"chart":"colorchecker","noise":0}})");
+    v4l2_pix_format_mplane fmt;
+    const sim_output_cfg_t cfg = Small_Nv12(&fmt);
+    std::vector<u8> buf(64 * 48, 0xA5);
+    const sim_scene_t scene = Sim_Scene_Current();
+    // Components 0 and 1 loaded, 2 never: the lookup has nothing to give for B's output.
+    Load_Cube(1);
+    Program_Lookup(true);
+    sim_output_stages_t st = Latched_Stages();
+    ASSERT_TRUE(st.colour.clut.on);
+    sim_output_cache_t cache;
+    sim_output_rec_t rec;
+    EXPECT_FALSE(Sim_Output_Write(buf.data(), buf.size(), fmt, cfg, 1, scene, 1, 1000, &cache, &rec, nullptr, &st));
+    ASSERT_EQ(rec.mismatches.size(), 1u);
+    EXPECT_NE(rec.mismatches[0].find("bank 0 component 2 holding 0 of its 729 nodes"), std::string::npos)
+        << rec.mismatches[0];
+    EXPECT_EQ(buf[100], 0xA5);  // nothing written
+    // Loaded whole, the same output is written, and its chart patches went through the lookup.
+    Load_Cube();
+    st = Latched_Stages();
+    sim_output_rec_t ok;
+    EXPECT_TRUE(Sim_Output_Write(buf.data(), buf.size(), fmt, cfg, 2, scene, 1, 1000, &cache, &ok, nullptr, &st));
+    EXPECT_TRUE(ok.mismatches.empty());
+    ASSERT_FALSE(ok.patches.empty());
+    for (const sim_output_patch_t &p : ok.patches) {
+        // The patch is flat: its mean is one sample's lookup.
+        const s32 in[3] = {static_cast<s32>(std::lround(p.ggc[0])), static_cast<s32>(std::lround(p.ggc[1])),
+                           static_cast<s32>(std::lround(p.ggc[2]))};
+        s32 want[3];
+        Lookup_Reference(in, want);
+        for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(p.clut[c], want[c], 1.0) << "patch " << p.patch << " component " << c;
+    }
 }
 
 }  // namespace
