@@ -15,6 +15,7 @@
 #include "cmdr.h"
 #include "isp_api.h"
 #include "isp_hw_if.h"
+#include "ifbc/ifbc20/isp_ifbc20_api.h"
 #include "isp_isr.h"
 #include "isp_uapi.h"
 #include "log.h"
@@ -483,13 +484,21 @@ void Vout_Done(isp_node_t *node, const isp_node_msg_t *msg, u32 slot, u32 next)
         }
         // While the output's dump is pending its one done bit also stays latched until the save:
         // a frame record dropped or recycled before the pending check saw it must not leave the
-        // dump pending for good.
+        // dump pending for good. An output that also streams has raised its bit every frame until
+        // the dump took its channel over: such a bit (queued before the dump, or with the ring not
+        // yet full) is the stream's, which neither stops the ring nor starts the save.
         isp_shared_info_t &g = g_ispGlobalSharedInfo;
         u8 *const pending[] = {&g.vout0BufPending, &g.vout1BufPending, &g.vout2BufPending, &g.vout3BufPending};
         const size_t row = static_cast<size_t>(&r - k_rows);
-        if (row < 4 && std::atomic_ref<u8>(*pending[row]).load() != 0)
-            std::atomic_ref<u32>(node->ctx.voutDoneFrame[row]).store(msg->frameNum + 1u);
         std::atomic_ref<u8>(node->ctx.voutDone).store(1);
+        if (row < 4 && std::atomic_ref<u8>(*pending[row]).load() != 0) {
+            if (!ISP_IFBC20_Vout_Dump_Done(static_cast<u32>(msg->type), msg->timestamp)) {
+                st.view.doneBits.fetch_or(r.bit);
+                LOG_DBG(LOG_ISP, r.text, msg->frameNum);
+                return;
+            }
+            std::atomic_ref<u32>(node->ctx.voutDoneFrame[row]).store(msg->frameNum + 1u);
+        }
         if (st.saveState[r.save].load() != 1) {
             st.view.doneBits.fetch_or(r.bit);
             LOG_DBG(LOG_ISP, r.text, msg->frameNum);

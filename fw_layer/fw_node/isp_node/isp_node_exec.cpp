@@ -479,12 +479,14 @@ void ISP_Handle_Internal_Buffer_Pending(frame_data_t *pFrameData)
     for (const vout &v : vouts) {
         if (v.req == 0) continue;
         pend(v.save, v.pending);
-        // The done bit in this frame's record, or latched by the interrupt thread (its frame's
-        // record may have been dropped).
+        // The dump's done bit as the interrupt thread latched it (its frame's record may have
+        // been dropped). A bit in the record alone may be the stream's own from before the dump
+        // (an output that also streams raises it every frame): the interrupt thread latches only
+        // the ring's.
         std::atomic_ref<u32> latch(ctx->voutDoneFrame[&v - vouts]);
         const u32 from = latch.load();
         const bool latched = from != 0 && F >= from;
-        if (((done & v.bit) == 0 && !latched) || st.saveState[v.save].load() != 1) continue;
+        if (!latched || st.saveState[v.save].load() != 1) continue;
         st.saveState[v.save].store(2);
         LOG_CFG(LOG_ISP, v.saved, cam, F);
         Call_Evt(ctx, ISP_MOD_IFBC, 0x30001u, v.data);

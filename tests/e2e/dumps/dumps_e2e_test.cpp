@@ -565,9 +565,10 @@ namespace {
 
 // A camera streaming RGB24 (output 0, channel 13) and NV12: a 5-frame RGB24 dump on the streaming
 // output holds five consecutive frames, raises its done bit once and is saved once, while both
-// streams' buffers keep coming in frame order through the dump and after it.
-// Off: under a loaded machine the ring wrote 4 of the 5 frames once (under study).
-TEST(DumpsRun, DISABLED_AnRgbDumpOnAStreamingOutputLeavesBothStreamsRunning)
+// streams' buffers keep coming in frame order through the dump and after it. The stream's own done
+// bits of the frames before the dump (already in their frame records when the request comes, or
+// still queued) neither stop the ring nor save it early.
+TEST(DumpsRun, AnRgbDumpOnAStreamingOutputLeavesBothStreamsRunning)
 {
     run_result r = Run_Dump(
         "vout2", {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=RGB24,"

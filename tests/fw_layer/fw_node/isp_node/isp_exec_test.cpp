@@ -2,6 +2,7 @@
 // flags and interrupt bits allow them, the submit at the apply frame, the applied and closing
 // stages, the statistics buffers, the statistics dump and the global manual mode.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -306,8 +307,9 @@ TEST_F(IspExec, AeStateOfTheFrameRecordReachesTheModeInformation)
 namespace {
 
 // An RGB24 output dump started on the event thread while the request thread's pending check saves
-// the dumps whose done bit came in (each frame carries it): every start that was taken is saved
-// exactly once, none is lost or saved twice, and no dump buffer outlives its save.
+// the dumps whose done bit came in (the interrupt thread delivers one every frame, stamped when it
+// was queued): every start that was taken is saved exactly once, none is lost or saved twice, and
+// no dump buffer outlives its save.
 TEST_F(IspExec, OutputDumpStartsRacingTheirSavesAreEachSavedOnce)
 {
     isp_ctx_t *ctx = &m_node->ctx;
@@ -338,11 +340,20 @@ TEST_F(IspExec, OutputDumpStartsRacingTheirSavesAreEachSavedOnce)
     auto pass = [&] {
         isp_frame_state_t &st = State(f);
         Isp_Frame_State_Clear(&st);
-        st.view.doneBits.store(ISP_DONE_VOUT0);
         Mutex_OS_Lock(m_node->pNodeLock);
         fd->frameNum.store(f);
         ISP_Handle_Internal_Buffer_Pending(fd);
         Mutex_OS_Unlock(m_node->pNodeLock);
+        // The frame's done bit, after its pass: the next frame's pass saves a dump it ends.
+        isp_node_msg_t m;
+        memset(&m, 0, sizeof m);
+        m.type = ISP_IRQ_VOUT0_DONE;
+        m.camId = 0;
+        m.frameNum = f;
+        m.timestamp = static_cast<u64>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count());
+        ISP_ISR_Callback(m_node, &m);
         ++f;
     };
     while (!startsDone.load()) {

@@ -3,6 +3,7 @@
 #include "ifbc/ifbc20/isp_ifbc20_api.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "csc2/csc2_10/isp_csc2_10.h"
@@ -54,6 +55,30 @@ struct group_words {
     u32 path = 0, conv = 0;
 };
 group_words g_rgbWords, g_yuvWords;
+
+// What tells a group's ring completion from a done bit of the stream its output also carries: the
+// time the ring was about to be programmed (the kernel stamps each interrupt event with the
+// monotonic time it was queued; an event queued before that is a frame the stream finished before
+// the dump began) and the ring's last slot, which the channel reports as the slot it last wrote.
+struct dump_arm {
+    std::atomic<u64> sinceNs{0};
+    std::atomic<u32> wrap{0};
+};
+dump_arm g_rgbArm, g_yuvArm;
+
+u64 Monotonic_Ns(void)
+{
+    // steady_clock is CLOCK_MONOTONIC, the clock of the events' stamps.
+    return static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void Arm(dump_arm &a, u32 wrap)
+{
+    a.wrap.store(wrap);
+    a.sinceNs.store(Monotonic_Ns());
+}
 
 u32 &Ch(isp_reg_image_t *img, u32 ch, u32 w) { return *Isp_Reg_Word(img, Ifbc_Reg(ch, w)); }
 u32 Field(u32 v, u32 shift, u32 width) { return (v >> shift) & ((1u << width) - 1u); }
@@ -260,6 +285,7 @@ s32 Start_Rgb(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
     Keep_Stream(img, k_chRgb);
     g_rgbWords.mask = ISP_Read_Register(TOP_REG_IRQ0_MASK) & (1u << 13);
     ifbc_ch_cfg_t cfg{static_cast<u32>(phys), stride, Y, 0, k.bit6, k.fmt, 1, 1, n - 1u, k.bit7};
+    Arm(g_rgbArm, n - 1u);
     ISP_IFBC20_Configure(ctx, k_chRgb, &cfg);
     ISP_IFBC20_Dump_Enable(ctx, k_chRgb, 1);
     ISP_IFBC20_Reset(ctx, k_chRgb);
@@ -309,6 +335,7 @@ s32 Start_Yuv(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
     Keep_Stream(img, k_chLuma);
     Keep_Stream(img, k_chChroma);
     g_yuvWords.mask = ISP_Read_Register(TOP_REG_IRQ0_MASK) & (1u << 16);
+    Arm(g_yuvArm, n - 1u);
     if (kind == 4 || kind == 5 || kind == 8) {
         ISP_IFBC20_Reset(ctx, k_chLuma);
         ISP_IFBC20_Reset(ctx, k_chChroma);
@@ -470,6 +497,7 @@ s32 Save_Rgb(isp_ctx_t *ctx, u32 kind, const char *name, bool simultaneous)
     Free_Dump(ctx, false, &ret);
     ISP_Dump_All_Reg(ctx, name);
     ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "Save %d byte from 0x%x , frame number %d", offset * frames, start, frames);
+    g_rgbArm.sinceNs.store(0);
     Pending(g.vout0BufPending).store(0);
     return simultaneous ? RET_OK : ret;
 }
@@ -535,6 +563,7 @@ s32 Save_Yuv(isp_ctx_t *ctx, u32 kind, const char *name, bool simultaneous)
     ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG,
                "Save %d byte from 0x%x, Save %d byte from 0x%x,frame number %d,isInterAfbcBufPending:%d",
                lumaFrame * frames, lumaStart, chromaFrame * frames, chromaStart, frames, 0);
+    g_yuvArm.sinceNs.store(0);
     Pending(g.vout3BufPending).store(0);
     return simultaneous ? RET_OK : ret;
 }
@@ -721,6 +750,18 @@ s32 ISP_IFBC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
         }
         return RET_OK;
     }
+}
+
+bool ISP_IFBC20_Vout_Dump_Done(u32 status, u64 timestampNs)
+{
+    const dump_arm *a = status == 0x2000u ? &g_rgbArm : status == 0x10000u ? &g_yuvArm : nullptr;
+    if (a == nullptr) return true;
+    const u64 since = a->sinceNs.load();
+    if (since == 0 || timestampNs < since) return false;
+    const u32 wrap = a->wrap.load();
+    if (wrap == 0) return true;  // one slot: the slot field reads 0 before and after it
+    const u32 ch = status == 0x2000u ? k_chRgb : k_chLuma;
+    return ((ISP_Read_Register(Ifbc_Reg(ch, IFBC_W_CTRL)) >> 24) & 0xFFu) == wrap;
 }
 
 u32 ISP_IFBC20_Dump_Count(u32 kind) { return kind < 9 ? g_kindCnt[kind == 5 ? 4 : kind == 7 ? 6 : kind] : 0u; }

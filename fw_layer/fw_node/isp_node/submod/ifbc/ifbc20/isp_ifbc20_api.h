@@ -18,6 +18,14 @@ s32 ISP_IFBC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt);
 s32 ISP_IFBC20_YUV420_Dump(isp_ctx_t *pCtx, node_event_t *pEvt);
 s32 ISP_IFBC20_Vout_Save_RGB24(isp_ctx_t *pCtx, node_event_t *pEvt);
 
+// Whether a VOUT0 (0x2000) or VOUT3 (0x10000) done event, queued at the monotonic time
+// timestampNs, ends the group's running dump: queued after the dump was programmed and, for a ring
+// of more than one slot, with the channel's last written slot (control bits 24-31) its last one.
+// A done bit of an output that also streams comes every frame until the ring takes it over: one
+// from before the dump must neither stop the ring nor save slots not yet written. Other status
+// bits: true. Any thread (it reads one register).
+bool ISP_IFBC20_Vout_Dump_Done(u32 status, u64 timestampNs);
+
 // The process-wide file counters (never reset), by kind 0 to 8; NR types 4 to 10.
 u32 ISP_IFBC20_Dump_Count(u32 kind);
 u32 ISP_IFBC20_Nr_Dump_Count(u32 nrType);
