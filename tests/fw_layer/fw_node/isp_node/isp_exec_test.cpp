@@ -361,7 +361,12 @@ TEST_F(IspExec, OutputDumpStartsRacingTheirSavesAreEachSavedOnce)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     events.join();
-    pass();
+    // The last dump ends on the first done queued after its start (one queued before it is the
+    // stream's) and is saved by the pass after that done: passes go on until it is.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        pass();
+    } while (std::atomic_ref<u8>(g.vout0BufPending).load() != 0 && std::chrono::steady_clock::now() < end);
     EXPECT_EQ(std::atomic_ref<u8>(g.vout0BufPending).load(), 0u);
     EXPECT_EQ(taken.load(), k_starts);
     EXPECT_EQ(ISP_IFBC20_Dump_Count(3) - savedBefore, k_starts);
