@@ -213,15 +213,25 @@ fs::path Newest_Run(const std::string &name)
 // byte-equal.
 TEST(RawCorrE2e, EventsOnCameraZeroLeaveCameraOneAndTheSharedSetsAlone)
 {
-    const std::string tun = Tuning_Overlay("imx415", "imx415_nor.tun", raw_corr_overlay::Apply);
+    // One row each for LSC and RTNR, so that camera 1's words do not follow its gain and light as
+    // they settle; the event values lie outside everything the rows give.
+    const std::string tun = Tuning_Overlay("imx415", "imx415_nor.tun", [](cJSON *t) {
+        if (!raw_corr_overlay::Apply(t)) return false;
+        cJSON *isp = cJSON_GetObjectItemCaseSensitive(t, "ispParams");
+        raw_corr_overlay::Set_Table(cJSON_GetObjectItemCaseSensitive(isp, "lsc"), "lscGainInterpTab",
+                                    {{raw_corr_overlay::k_luxRow0, {900, 900, 900}}});
+        raw_corr_overlay::Set_Table(cJSON_GetObjectItemCaseSensitive(isp, "rnr"), "rnrGainInterpTab",
+                                    {{512, raw_corr_overlay::Params(33, 151, 7, 0xFF)}});
+        return true;
+    });
     ASSERT_FALSE(tun.empty());
     const std::string board = R"({"ports":[{"port":0,"sensor":"imx415"},{"port":1,"sensor":"imx415"}],
         "timing":{"delayScale":0},"scene":{},"faults":{},"isp":{"recordEntries":true}})";
-    // Fixed exposure and white balance: camera 1's lux index, gains and so its words hold still.
+    // Fixed white balance: camera 1's white point, and so LSC's blend, settles and holds.
     const std::string size = ",fps=30,pWidth=1920,pHeight=1080,aecMode=0,awbMode=0\n";
     const std::string sets = "dump:camid=0,analysis=4400000000000000\n";
     const std::string saved = "save /mnt/dump.cal successs";
-    constexpr u32 k_strength = 777, k_npGain = 1234, k_nlmRow = 30;
+    constexpr u32 k_strength = 2000, k_npGain = 1234, k_nlmRow = 100;
     // LSC's and RTNR's manual switches, then the strength, RTNR's noise gain and its NLM row.
     const std::string events = Evt(0x206, 1) + Evt(0x204, 1) + Evt(0x31E06, k_strength) + Evt(0x32D04, k_npGain) +
                                Evt(0x32D24, k_nlmRow);
@@ -238,9 +248,10 @@ TEST(RawCorrE2e, EventsOnCameraZeroLeaveCameraOneAndTheSharedSetsAlone)
     // LSC's INFO line, one per frame of each camera until its manual mode; RTNR's event lines.
     const std::vector<command_stage> stages = {
         {"", "log:levelMask=3333333343333,ispMask=0x20008000000\nset:camid=0" + size + "set:camid=1" + size + "start\n"},
-        // Both cameras past RTNR's first ten bypassed frames before the sets are dumped.
-        {"CID:0,FrameN:", "", 14},
-        {"CID:1,FrameN:", sets, 14},
+        // Both cameras well past RTNR's first ten bypassed frames, their blends settled, before
+        // the sets are dumped.
+        {"CID:0,FrameN:", "", 30},
+        {"CID:1,FrameN:", sets, 30},
         {saved, events, 1, keepSets},
         {"RTNR event 0x32d24", ""},
         {"CID:1,FrameN:", "", 8},
@@ -288,7 +299,7 @@ TEST(RawCorrE2e, EventsOnCameraZeroLeaveCameraOneAndTheSharedSetsAlone)
     std::map<u32, std::set<u32>> before;
     u32 nBefore = 0, nAfter = 0;
     for (const batch_words &b : batches[1])
-        if (b.atMs < after && b.frame > 12) {
+        if (b.atMs < after && b.frame > 24) {
             ++nBefore;
             for (const auto &[reg, v] : b.words) before[reg].insert(v);
         }
