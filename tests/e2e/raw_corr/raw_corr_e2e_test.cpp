@@ -290,9 +290,10 @@ TEST(RawCorrE2e, EventsOnCameraZeroLeaveCameraOneAndTheSharedSetsAlone)
     for (const batch_words &b : batches[0])
         if (evented(b)) {
             after = b.atMs;
-            for (u32 i = 0; i < 4; ++i) nlmWords[i] = b.words.at(0x83C00F70u + 4u * i);
             break;
         }
+    // The NLM row may land some frames after the other two: camera 0's last batch holds it.
+    for (u32 i = 0; i < 4; ++i) nlmWords[i] = batches[0].back().words[0x83C00F70u + 4u * i];
     ASSERT_GE(after, 0.0) << "camera 0's batches never carried the events' values";
     // Manual mode keeps them: every later batch of camera 0 carries them still.
     for (const batch_words &b : batches[0]) {
