@@ -305,8 +305,18 @@ void App_Layer_Camera_Bring_Up(app_ctx_t *ctx, const bool (&fresh)[APP_CAM_NUM_M
         pending[i] = fresh[i] && App_Camera_Streaming(ctx, i);
         verdict[i] = RET_OK;
     }
-    const u64 began = Time_OS_Get_Cur_Timestamp();
+    // The limit is on the wait for streaming, not on the set-up the requests themselves do: the
+    // first pass's requests build every camera's pipeline (each block's initialisation and the
+    // tables it loads), which under a sanitizer on a loaded host took longer than the limit on its
+    // own, so the clock starts once that pass is over. And a camera is refused only after a
+    // request offered past the limit: its stream-on may have come with a later camera's request
+    // in the pass before, as the first camera's does; refused then, it never streamed while the
+    // last camera did.
+    const u64 limit = ctx->startLimitUs != 0 ? ctx->startLimitUs : APP_START_LIMIT_US;
+    u64 began = 0;
+    bool expired = false;
     for (bool waiting = true; waiting;) {
+        const bool lastOffer = expired;
         waiting = false;
         for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
             if (!pending[i]) continue;
@@ -322,14 +332,16 @@ void App_Layer_Camera_Bring_Up(app_ctx_t *ctx, const bool (&fresh)[APP_CAM_NUM_M
             verdict[i] = res;
         }
         const u64 now = Time_OS_Get_Cur_Timestamp();
-        if (waiting && now > began && now - began >= APP_START_LIMIT_US) break;
+        if (began == 0) began = now != 0 ? now : 1u;
+        if (waiting && lastOffer) break;
+        expired = waiting && now > began && now - began >= limit;
         if (waiting) Thread_OS_Usleep(APP_PAUSE_US);
     }
     // Told in camera order once every camera is decided.
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
         if (!fresh[i]) continue;
         if (pending[i]) {
-            LOG_ERR(LOG_APP, "camera %u did not stream within %u s", i, APP_START_LIMIT_US / 1000000u);
+            LOG_ERR(LOG_APP, "camera %u did not stream within %u s", i, static_cast<u32>(limit / 1000000u));
             verdict[i] = RET_TIMED_OUT;
         }
         if (verdict[i] == RET_OK) {

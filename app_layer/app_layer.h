@@ -70,6 +70,7 @@ typedef struct app_ctx {
     u8 camFailed[APP_CAM_NUM_MAX];
     u8 silentCamera;         // a camera streamed and delivered no frame
     u32 delivered[APP_CAM_NUM_MAX];  // results since the camera started (result threads count)
+    u64 startLimitUs;  // how long a started camera may take to stream; 0: APP_START_LIMIT_US (tests shorten it)
 } app_ctx_t;
 
 static_assert(offsetof(app_ctx_t, cbs) == 0, "the callback block heads the context");

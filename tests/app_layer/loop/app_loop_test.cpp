@@ -408,6 +408,58 @@ TEST_F(AppLoop, AfterAFailedStartTheCamerasLeftNoLongerCountTheFailedOneInTheirM
     EXPECT_EQ(tag(META_TAG_MULTI_CAM_MODE), 0u);
 }
 
+// The start limit (shortened here to 200 ms) is on the wait for streaming. The first requests
+// build the pipelines and may take longer than the limit; the first camera streams only once the
+// last camera's request has streamed every video node on; each camera is asked again after the
+// limit before it is refused. A camera that never streams is still refused, and the other starts.
+TEST_F(AppLoop, ACameraIsRefusedForNotStreamingOnlyAfterARequestPastTheLimit)
+{
+    constexpr u32 k_limitUs = 200000;
+    struct {
+        const char *what;
+        std::vector<u32> requestUs0, requestUs1;  // how long each camera's requests take
+        u32 hold0, hold1;                          // requests answered before each is accepted
+        bool started0, started1;
+    } cases[] = {
+        // Camera 0's pipeline alone takes longer than the limit; camera 1's stream-on in the
+        // second pass streams camera 0 on too, which is accepted at its third request.
+        {"slow pipelines", {300000}, {50000, 0}, 2, 1, true, true},
+        // The stream-on (camera 1's second request) takes longer than the limit.
+        {"slow stream-on", {}, {0, 300000}, 2, 1, true, true},
+        {"camera 1 never streams", {}, {}, 1, 1000000, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        App_Config_Test_Reset();
+        Fake_Device_Reset();
+        Start_Bare();
+        ctx.startLimitUs = k_limitUs;
+        Fake_Cam(0).present = Fake_Cam(1).present = true;
+        Fake_Cam(0).requestUs = c.requestUs0;
+        Fake_Cam(1).requestUs = c.requestUs1;
+        Fake_Cam(0).holdRequests = c.hold0;
+        Fake_Cam(1).holdRequests = c.hold1;
+        Cmd(k_set0);
+        Cmd(k_set1);
+        Cmd("start");
+        const std::string out = Passes(3);
+        EXPECT_EQ(out.find("camera 0 started") != std::string::npos, c.started0) << out;
+        EXPECT_EQ(out.find("camera 1 started") != std::string::npos, c.started1) << out;
+        EXPECT_EQ(out.find("start failed for camera 0") == std::string::npos, c.started0) << out;
+        EXPECT_EQ(out.find("start failed for camera 1") == std::string::npos, c.started1) << out;
+        EXPECT_EQ(ctx.camFailed[1] == 0, c.started1);
+        if (!c.started1) {
+            EXPECT_NE(out.find("camera 1 did not stream within"), std::string::npos) << out;
+        }
+        Cmd("exit");
+        Passes(1);
+        testing::internal::CaptureStdout();
+        App_Layer_Deinit(&ctx);
+        testing::internal::GetCapturedStdout();
+        started = false;
+    }
+}
+
 TEST_F(AppLoop, TheExitStatusReportsAFailedStartOrACameraThatDeliveredNoFrame)
 {
     struct {

@@ -1,7 +1,9 @@
 #include "fake_device.h"
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "metadata.h"
 
@@ -53,8 +55,11 @@ s32 Fake_Configure(device_t *device, stream_config_t *cfg)
 s32 Fake_Request(device_t *device, metadata_t *md)
 {
     (void)md;
+    fake_cam_t &cam = g_cams[device->camId];
+    const u32 n = cam.calls[FAKE_REQUEST];
+    if (n < cam.requestUs.size()) std::this_thread::sleep_for(std::chrono::microseconds(cam.requestUs[n]));
     s32 res = Answer(device, FAKE_REQUEST);
-    if (res == 0) device->frameNum++;  // accepted, as the device counts it
+    if (res == 0 && n >= cam.holdRequests) device->frameNum++;  // accepted, as the device counts it
     return res;
 }
 s32 Fake_Flush(device_t *device) { return Answer(device, FAKE_FLUSH); }

@@ -16,6 +16,10 @@ typedef struct fake_cam {
     s32 result[FAKE_OP_NUM] = {};   // what each operation answers
     u32 failTimes[FAKE_OP_NUM] = {};  // answer result[] this many times, then 0 (0: always result[])
     u32 calls[FAKE_OP_NUM] = {};
+    // Requests: the first holdRequests answer 0 without being accepted (the camera is not streaming
+    // yet), and request n (from 0) takes requestUs[n] microseconds, as a pipeline's set-up does.
+    u32 holdRequests = 0;
+    std::vector<u32> requestUs{};
     u64 lastDump = 0;
 } fake_cam_t;
 
