@@ -152,6 +152,11 @@ std::string Send_Stages(const lumacam_run &run, pid_t pid)
             if (!error.empty()) break;
             std::this_thread::sleep_for(run.poll);
         }
+        while (error.empty() && s.printed && !s.printed(Read_File(run.dir / "stdout.txt"))) {
+            if (std::chrono::steady_clock::now() > end) error = "the output did not show what a stage waits for in time";
+            else if (gone()) error = "lumacam ended before its output showed what a stage waits for";
+            else std::this_thread::sleep_for(run.poll);
+        }
         while (error.empty() && s.gate && !s.gate()) {
             if (std::chrono::steady_clock::now() > end) error = "the test's condition for a stage did not hold in time";
             else if (gone()) error = "lumacam ended before the test's condition for a stage held";

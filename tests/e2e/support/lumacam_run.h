@@ -31,6 +31,9 @@ struct command_stage {
     std::string commands;
     unsigned times = 1;
     std::function<bool()> gate{};  // unless empty, also waited for: what the test itself must see first
+    // Unless empty, also waited for: a condition on everything the program printed so far (a frame
+    // number reached, however many frames a slow build drops on the way).
+    std::function<bool(const std::string &)> printed{};
 };
 
 // Sends `setup` (ending in "start"), waits until the output holds each of the texts after it, then sends

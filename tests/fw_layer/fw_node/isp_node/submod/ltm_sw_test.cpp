@@ -9,47 +9,16 @@
 
 #include "ltm/ltm20/isp_ltm20.h"
 #include "ltm_sw/ltm20_sw/isp_ltm20_sw.h"
+#include "ltm_sw_ref.h"
 #include "raw_gain_test_support.h"
 
 namespace {
 
 using hist_t = std::vector<u32>;
 
-// ---- The reference, written from the loop's description ----
+// ---- The reference, written from the loop's description (its targets in ltm_sw_ref.h) ----
 
-// Clamped interpolation through (x0, y0) and (x1, y1), unsigned x, truncated Q10 weight.
-s32 Ref_Interp(u32 x, u32 x0, u32 x1, s32 y0, s32 y1)
-{
-    if (x0 == x1 || y0 == y1) return y0;
-    if (x0 < x1) {
-        if (x <= x0) return y0;
-        if (x >= x1) return y1;
-        return iq_ref::Linear(y0, y1, static_cast<s32>((x - x0) * 1024u / (x1 - x0)), 10);
-    }
-    if (x >= x0) return y0;
-    if (x <= x1) return y1;
-    return iq_ref::Linear(y1, y0, static_cast<s32>((x - x1) * 1024u / (x0 - x1)), 10);
-}
-
-// One convergence step with a minimum step of 1.
-u32 Ref_Step(u32 divisor, u32 cur, u32 target)
-{
-    if (cur == target) return target;
-    const u32 d = target > cur ? target - cur : cur - target;
-    const u32 s = d < divisor ? 1u : (divisor == 0 ? d : d / divisor);
-    return target > cur ? cur + s : cur - s;
-}
-
-// The first bin whose running count reaches the threshold, or `none`.
-u32 Ref_Percentile(const hist_t &h, u64 threshold, u32 none)
-{
-    u64 count = 0;
-    for (u32 i = 0; i < h.size(); ++i) {
-        count += h[i];
-        if (count >= threshold) return i;
-    }
-    return none;
-}
+using namespace tone_ref;
 
 struct frame_in {
     const hist_t *hist;
@@ -71,12 +40,6 @@ struct tables {
     u32 filterTime = 7;
 };
 
-enum : u32 {
-    P_GAIN_MIN = 0, P_AMP_ALPHA, P_DARK_PRC, P_BRIGHT_PRC, P_DC_MIN, P_DC_MAX, P_MIN_LIGHTEN, P_MAX_LIGHTEN, P_GDG,
-    P_TARGET_LDR, P_HI_TARGET, P_DARK_LEVEL, P_DARK_MIN_PRC, P_DARK_MAX_PRC, P_GAIN_MAX, P_AMP_ALPHA_MAX, P_CL_THR,
-    P_CL_STR, P_FWD_MIN, P_FWD_MAX, P_STR_MIN, P_STR_MAX, P_LOCAL_CONTRAST,
-};
-
 struct ltm_ref {
     std::vector<u32> p{200, 128, 100, 990, 1, 30, 80, 120, 0, 184, 99, 5, 30, 50, 400, 128, 0, 0, 0, 0, 0, 0, 0};
     u32 filterTime = 0;
@@ -95,19 +58,13 @@ struct ltm_ref {
             filterTime = t.filterTime;
             p = iq_ref::Lookup((in.highlight == 1 ? t.hlLux : t.lux).data(), 23, in.lux, true);
         }
-        u32 sum = 0;
-        for (u32 v : h) sum += v;
+        const ltm_targets tg = Ltm_Targets(h, p, t.curve);
         p[P_DARK_LEVEL] = static_cast<u32>(std::clamp<s32>(static_cast<s32>(p[P_DARK_LEVEL]), 0, 1023));
-        u32 darkCount = 0;
-        for (u32 i = 0; i <= p[P_DARK_LEVEL]; ++i) darkCount += h[i];
-        dark = sum != 0 ? static_cast<float>(darkCount * 100u) / static_cast<float>(sum) : 0.0f;
-        low = Ref_Percentile(h, static_cast<u64>(sum) * p[P_DARK_PRC] / 1000u, 1);
-        high = Ref_Percentile(h, static_cast<u64>(sum) * p[P_BRIGHT_PRC] / 1000u, 1023);
-        contrast = low == 0 ? high * 256u : high * 256u / low;
-        const u32 c0 = p[P_DC_MIN] * 256u, c1 = p[P_DC_MAX] * 256u;
-        const u32 lightenTarget = static_cast<u32>(
-            std::min<s64>(255, Ref_Interp(contrast, c0, c1, static_cast<s32>(p[P_MIN_LIGHTEN]), static_cast<s32>(p[P_MAX_LIGHTEN]))));
-        const u32 strTarget = static_cast<u32>(Ref_Interp(contrast, c0, c1, p[P_STR_MIN], p[P_STR_MAX]));
+        dark = tg.dark;
+        low = tg.low;
+        high = tg.high;
+        contrast = tg.contrast;
+        const u32 lightenTarget = tg.lighten, strTarget = tg.strength;
         lighten = in.aeMode != 0 ? Ref_Step(10, prevLighten, lightenTarget) : lightenTarget;
         str = in.aeMode != 0 ? Ref_Step(10, prevStr, strTarget) : strTarget;
         held = in.faceSel == 1 && in.faceTarget == 1 &&
@@ -120,28 +77,15 @@ struct ltm_ref {
         } else {
             prevLighten = lighten;
             prevStr = str;
-            const u32 D = static_cast<u32>(dark + 0.5f);
-            const u32 d0 = p[P_DARK_MIN_PRC], d1 = p[P_DARK_MAX_PRC];
-            const u32 alphaT = static_cast<u32>(Ref_Interp(D, d0, d1, p[P_AMP_ALPHA], p[P_AMP_ALPHA_MAX]));
-            const u32 gainT = static_cast<u32>(Ref_Interp(D, d0, d1, p[P_GAIN_MIN], p[P_GAIN_MAX]));
-            const u32 fwdT = static_cast<u32>(Ref_Interp(D, d0, d1, p[P_FWD_MIN], p[P_FWD_MAX]));
-            alpha = in.aeMode != 0 ? Ref_Step(30, prevAlpha, alphaT) : alphaT;
-            gain = in.aeMode != 0 ? Ref_Step(30, prevGain, gainT) : gainT;
-            fwd = in.aeMode != 0 ? Ref_Step(30, prevFwd, fwdT) : fwdT;
-            std::vector<u32> c = t.curve;
-            c[1] = d0;
-            c[1 + 66] = d1;
-            const std::vector<u32> v = iq_ref::Lookup(c.data(), 65, D, true);
-            std::copy(v.begin(), v.end(), curve.begin());
+            alpha = in.aeMode != 0 ? Ref_Step(30, prevAlpha, tg.alpha) : tg.alpha;
+            gain = in.aeMode != 0 ? Ref_Step(30, prevGain, tg.gain) : tg.gain;
+            fwd = in.aeMode != 0 ? Ref_Step(30, prevFwd, tg.fwd) : tg.fwd;
+            curve = tg.curve;
             prevAlpha = alpha;
             prevGain = gain;
             prevFwd = fwd;
         }
-        if (in.manual)
-            temporal = base;
-        else
-            temporal = static_cast<u32>(in.lumaDiff < 96 ? Ref_Interp(in.lumaDiff, 32, 64, static_cast<s32>(base), 64)
-                                                         : Ref_Interp(in.lumaDiff, 96, 512, 64, static_cast<s32>(base)));
+        temporal = in.manual ? base : Ref_Temporal_Alpha(base, in.lumaDiff);
         if (in.hdrMode == 1 && in.highlight == 0 && !in.manual) filterTime = iq_ref::Lookup(t.ratio.data(), 1, in.expRatio, true)[0];
     }
 };
