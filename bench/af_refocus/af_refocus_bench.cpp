@@ -8,8 +8,8 @@
 //   luma step:  the scene brightens by 2 EV at frame 240 (the monitor's hold 12 frames and its
 //               luma change count 3, as the end-to-end test runs it: the AE's convergence is a
 //               brightness change the committed hold of 3 frames does not outlast);
-//   pan end:    the chart pans by 0.02 of the frame width a frame over frames 200..259, ending
-//               on a darker part of the chart, and stops at frame 260.
+//   pan end:    the chart pans by 0.0274 of the frame width a frame over frames 200..259, ending
+//               on a brighter, more detailed part of the chart, and stops at frame 260.
 // Each run first streams with AF off until the AE has settled, stops, and streams with AF on.
 // Usage: bench_af_refocus [work folder] (default: a fresh folder under /tmp).
 #include <unistd.h>
@@ -39,7 +39,7 @@ struct scenario {
 const scenario k_scenarios[] = {
     {"focus step", R"([{"stream": 2, "frame": 240, "focusPosition": 700}])", 240, 700, false},
     {"luma step", R"([{"stream": 2, "frame": 240, "ev": 2}])", 240, 400, true},
-    {"pan end", R"([{"stream": 2, "frame": 200, "pan": 0.02}, {"stream": 2, "frame": 260, "ev": 0}])", 260, 400, false},
+    {"pan end", R"([{"stream": 2, "frame": 200, "pan": 0.0274}, {"stream": 2, "frame": 260, "ev": 0}])", 260, 400, false},
 };
 
 struct figures {
