@@ -260,6 +260,9 @@ class AfSettleE2e : public ::testing::TestWithParam<settle_case> {};
 TEST_P(AfSettleE2e, OneSearchStartsOnceTheChangedSceneHasSettled)
 {
     const settle_case &c = GetParam();
+    // The luma step is seen only in the frames of the AE's convergence: a sanitizer build that
+    // drops frames there may see too few of them for the detector, so it runs in the plain build.
+    if (c.aeConverges && !k_realTimeBuild) GTEST_SKIP() << "the AE's convergence frames need a plain build";
     const std::string tuning = c.monitorOverlay ? Af_Monitor_Overlay(12, 3) : "";
     ASSERT_TRUE(!c.monitorOverlay || !tuning.empty());
     const af_run a = Run_Af_Monitor(c.name, c.timeline, 360, tuning);
