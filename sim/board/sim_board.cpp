@@ -391,7 +391,7 @@ bool Check_Model_Keys(const sim_board_t &b, std::string *error)
     return Check_Keys(b.faults.get(), "faults", Keys(k_faultKeys), error) &&
            Check_Keys(b.isp.get(), "isp", Keys(k_ispKeys), error) &&
            Check_Keys(b.scene.get(), "scene", Keys(k_sceneKeys), error) &&
-           Check_Entry_Keys(b.scene.get(), "timeline", "scene.timeline", {"stream", "frame", "ev", "colorTemperature", "focusPosition"},
+           Check_Entry_Keys(b.scene.get(), "timeline", "scene.timeline", {"stream", "frame", "ev", "colorTemperature", "focusPosition", "pan"},
                             error) &&
            Check_Entry_Keys(b.isp.get(), "daemonEvents", "isp.daemonEvents", {"delayMs", "id", "words"}, error);
 }

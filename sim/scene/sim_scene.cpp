@@ -33,6 +33,7 @@ struct scene_step {
     double ev;
     double colorTemperature;  // 0: the scene's
     s32 focusPosition;        // -1: the scene's
+    double pan;               // frame widths per frame the chart moves right
 };
 
 struct scene_state {
@@ -68,6 +69,7 @@ bool Valid(const sim_scene_t &s, std::string *error)
     if (!(s.k > 0 && s.k <= 1e9)) return fail("scene.k must be above 0");
     if (!(s.windowRadiance > 0 && s.windowRadiance <= 1e6)) return fail("scene.windowRadiance must be from 0 to 1000000");
     if (!(s.haze >= 0 && s.haze <= 1)) return fail("scene.haze must be from 0 to 1");
+    if (!(std::fabs(s.panOffset) <= 1e6)) return fail("scene.panOffset must be a number from -1000000 to 1000000");
     return true;
 }
 
@@ -97,9 +99,10 @@ bool Timeline_Parse(const cJSON *obj, std::vector<scene_step> *out, std::string 
     if (!cJSON_IsArray(t)) return fail("scene.timeline must be an array of steps");
     for (const cJSON *e = t->child; e != nullptr; e = e->next) {
         if (!cJSON_IsObject(e)) return fail("scene.timeline steps must be objects");
-        double stream = 1, frame = 1, ev = 0, kelvin = 0, focus = -1;
+        double stream = 1, frame = 1, ev = 0, kelvin = 0, focus = -1, pan = 0;
         if (!Number(e, "stream", &stream, error) || !Number(e, "frame", &frame, error) || !Number(e, "ev", &ev, error) ||
-            !Number(e, "colorTemperature", &kelvin, error) || !Number(e, "focusPosition", &focus, error)) {
+            !Number(e, "colorTemperature", &kelvin, error) || !Number(e, "focusPosition", &focus, error) ||
+            !Number(e, "pan", &pan, error)) {
             *error = "scene.timeline: " + *error;
             out->clear();
             return false;
@@ -113,13 +116,32 @@ bool Timeline_Parse(const cJSON *obj, std::vector<scene_step> *out, std::string 
         if (cJSON_GetObjectItemCaseSensitive(e, "focusPosition") != nullptr &&
             (focus != std::floor(focus) || focus < 0 || focus > 1023))
             return fail("scene.timeline: focusPosition must be a whole number from 0 to 1023");
-        const scene_step step{static_cast<u32>(stream), static_cast<u32>(frame), ev, kelvin, static_cast<s32>(focus)};
+        if (!(pan >= -0.5 && pan <= 0.5)) return fail("scene.timeline: pan must be from -0.5 to 0.5");
+        const scene_step step{static_cast<u32>(stream), static_cast<u32>(frame), ev, kelvin, static_cast<s32>(focus), pan};
         if (!out->empty() && (step.stream < out->back().stream ||
                               (step.stream == out->back().stream && step.frame <= out->back().frame)))
             return fail("scene.timeline: steps must be in order of stream and frame");
         out->push_back(step);
     }
     return true;
+}
+
+// How far the chart has moved by frame `frame` of the `stream`-th stream-on (lock held): each frame
+// of this stream-on from 1 to `frame` moves it by the pan in force at that frame.
+double Pan_Offset(const std::vector<scene_step> &timeline, u32 stream, u32 frame)
+{
+    double offset = 0, rate = 0;
+    u32 from = 1;  // the first frame of this stream-on at the rate in force
+    for (const scene_step &step : timeline) {
+        if (step.stream > stream || (step.stream == stream && step.frame > frame)) break;
+        if (step.stream == stream) {
+            offset += rate * (step.frame - from);
+            from = step.frame;
+        }
+        rate = step.pan;
+    }
+    offset += rate * (frame + 1.0 - from);
+    return offset - std::floor(offset);
 }
 
 }  // namespace
@@ -189,6 +211,10 @@ namespace {
 
 void Chart_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3])
 {
+    if (scene.panOffset != 0) {
+        x -= scene.panOffset;
+        x -= std::floor(x);
+    }
     if (scene.chart == SIM_CHART_WINDOW && y < SIM_SCENE_WINDOW_HEIGHT) {
         rgb[0] = rgb[1] = rgb[2] = scene.windowRadiance;
         return;
@@ -281,6 +307,7 @@ sim_scene_t Sim_Scene_At(u32 stream, u32 frame)
     s.luminance *= std::exp2(ev);
     if (kelvin > 0) s.colorTemperature = kelvin;
     if (focus >= 0) s.focusPosition = focus;
+    s.panOffset = Pan_Offset(State().timeline, stream, frame);
     return s;
 }
 
@@ -294,7 +321,10 @@ u32 Sim_Scene_Version_At(u32 stream, u32 frame)
         if (step.stream > stream || (step.stream == stream && step.frame > frame)) break;
         steps += step.colorTemperature > 0 ? 1u : 0u;
     }
-    return State().version + (steps << 20);
+    // A moved chart is another picture: its offset (in 2^-32 of the frame width) scrambled into
+    // the version, so no two offsets are likely to share one.
+    const u32 pan = static_cast<u32>(Pan_Offset(State().timeline, stream, frame) * 4294967296.0);
+    return (State().version + (steps << 20)) ^ (pan * 0x9E3779B1u);
 }
 
 bool Sim_Scene_Patch_Rect(u32 patch, double rect[4])

@@ -13,7 +13,10 @@
 // "stream"-th stream-on (both counted from 1; "stream" 1 when left out) the luminance is the scene's
 // times 2^ev and, when the step has a "colorTemperature" (kelvin, 1500 to 15000), the light is of
 // that temperature (else the scene's), and when it has a "focusPosition" (0 to 1023) the subject
-// is sharp at that lens position (else at the scene's); steps in order.
+// is sharp at that lens position (else at the scene's), and when it has a "pan" (-0.5 to 0.5) the
+// chart moves right by that fraction of the frame width on every frame from the step's on (left for
+// a negative one), wrapping round, until a step without it (or with 0) stops it where it is; each
+// stream-on starts with the chart in place. Steps in order.
 //
 // A sensor sample of channel c (0 R, 1 G, 2 B), in 10-bit codes:
 //   v = clip(reflectance_c x illuminant_c x luminance x exposure time (us) x gain / k + noise, 0, 1023)
@@ -47,6 +50,9 @@ typedef struct sim_scene_t {
     double k = 8.0;                  // the board constant of the sample formula, > 0
     double windowRadiance = SIM_SCENE_WINDOW_RADIANCE;  // the window chart's light source, > 0
     double haze = 0.0;  // 0..1: every reflectance r is seen as (1 - haze) r + haze x 0.5
+    // How far the chart has moved right, a fraction of the frame width (wrapping round: the point
+    // at x sees the chart's x - panOffset); the timeline's "pan" steps move it.
+    double panOffset = 0.0;
 } sim_scene_t;
 
 // Reads a "scene" object (null: defaults). -EINVAL with the problem in *error for a bad value.
@@ -69,13 +75,15 @@ double Sim_Scene_Detail(const sim_scene_t &scene, double x0, double y0, double x
 // The scene in force (from the board at start; default without a board).
 sim_scene_t Sim_Scene_Current(void);
 // The scene in force for frame `frame` of a camera's `stream`-th stream-on: the current one with
-// the luminance, light and focus position of the board's timeline at that point.
+// the luminance, light, focus position and pan offset of the board's timeline at that point.
 sim_scene_t Sim_Scene_At(u32 stream, u32 frame);
 // The scene's version for that frame: it changes with Sim_Scene_Test_Set and with each timeline
-// step that changes the light, so samples kept of the scene are taken again.
+// step that changes the light and with every frame the chart has moved, so samples kept of the
+// scene are taken again.
 u32 Sim_Scene_Version_At(u32 stream, u32 frame);
 // The colour chart's patch (0..23, row by row; 18..23 the neutral row from white to black) inside
-// its border, as x0, y0, x1, y1 from 0 to 1 of the frame. False for another index.
+// its border, as x0, y0, x1, y1 from 0 to 1 of the frame (the chart in place: no pan). False for
+// another index.
 constexpr u32 SIM_SCENE_NEUTRAL_FIRST = 18, SIM_SCENE_NEUTRAL_NUM = 6;
 bool Sim_Scene_Patch_Rect(u32 patch, double rect[4]);
 // Model start (lock held): the board's scene; -EINVAL with a printed message for a bad one.

@@ -53,6 +53,22 @@ struct af_run {
     std::vector<u32> completeFrames;  // FrameN of the "[MoveComplete]" lines
 };
 
+// The lens positions of the AF stream and the searches' completions of a run.
+af_run Af_Run_Of(run_result r)
+{
+    af_run a;
+    a.r = std::move(r);
+    if (a.r.journal)
+        for (const journal_lens &l : Journal_Lens(a.r.journal.get()))
+            if (l.camera == 0 && l.stream == 2) a.lens.push_back(l);
+    for (size_t at = a.r.out.find("[MoveComplete]"); at != std::string::npos; at = a.r.out.find("[MoveComplete]", at + 1)) {
+        const size_t f = a.r.out.rfind("FrameN:", at);
+        u32 n = 0;
+        if (f != std::string::npos && std::sscanf(a.r.out.c_str() + f, "FrameN:%u", &n) == 1) a.completeFrames.push_back(n);
+    }
+    return a;
+}
+
 // Streams with AF off, then with AF on until `searches` searches completed and some frames after.
 af_run Run_Af(int focus, const std::string &mapping = "", unsigned searches = 1, const std::string &timeline = "")
 {
@@ -64,17 +80,7 @@ af_run Run_Af(int focus, const std::string &mapping = "", unsigned searches = 1,
     if (!mapping.empty()) run.files = {{"imx415_nor.tun", mapping}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"luminance": 2.0, "focusPosition": )" +
                     std::to_string(focus) + (timeline.empty() ? "" : ", \"timeline\": " + timeline) + "}}";
-    af_run a;
-    a.r = Run_Lumacam_In_Test("af_" + std::to_string(focus), run);
-    if (a.r.journal)
-        for (const journal_lens &l : Journal_Lens(a.r.journal.get()))
-            if (l.camera == 0 && l.stream == 2) a.lens.push_back(l);
-    for (size_t at = a.r.out.find("[MoveComplete]"); at != std::string::npos; at = a.r.out.find("[MoveComplete]", at + 1)) {
-        const size_t f = a.r.out.rfind("FrameN:", at);
-        u32 n = 0;
-        if (f != std::string::npos && std::sscanf(a.r.out.c_str() + f, "FrameN:%u", &n) == 1) a.completeFrames.push_back(n);
-    }
-    return a;
+    return Af_Run_Of(Run_Lumacam_In_Test("af_" + std::to_string(focus), run));
 }
 
 // The lens position the last frames of the AF run saw, and whether it held still over them.
@@ -182,6 +188,119 @@ TEST(AfMonitorE2e, SubjectDistanceStepStartsOneSearchThatRefocuses)
     std::printf("refocus: step at frame %u, trigger +%u, complete +%u, lens moves %u, final lens %d\n", k_step,
                 trig[0] - k_step, a.completeFrames[1] - k_step, moves, f.lens);
 }
+
+// The committed imx415 tuning with the scene monitor's hold and luma change count replaced.
+std::string Af_Monitor_Overlay(int hold, int lumaChangeCount)
+{
+    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
+    cJSON *af = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "sw3aParams"), "af");
+    cJSON *h = cJSON_GetObjectItemCaseSensitive(af, "afSceneChangeHold");
+    cJSON *tab = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(af, "afParamByLux"), "tab");
+    cJSON *params = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(tab, 0), "params");
+    if (h == nullptr || cJSON_GetArraySize(params) != 17) return "";
+    cJSON_SetNumberValue(h, hold);
+    cJSON_SetNumberValue(cJSON_GetArrayItem(params, 1), lumaChangeCount);  // afLumaChangeCntThr
+    char *text = cJSON_Print(t.get());
+    std::string out = text;
+    cJSON_free(text);
+    return out;
+}
+
+// Streams with AF off, then with AF on: once the first search completed, the monitor's level-2
+// line on, and `frames` more frames of the AF stream, the scene following `timeline` (subject at 400).
+af_run Run_Af_Monitor(const char *name, const std::string &timeline, unsigned frames, const std::string &tuning = "")
+{
+    lumacam_run run = {.timeout = k_timeout,
+                       .stages = {{"", k_log + k_afOff},
+                                  {k_frameLine, Af_Start(1), k_aeFrames},
+                                  {"[MoveComplete]", "evt:camid=0,id=40302,dirt=0,data=2\n"},
+                                  {k_frameLine, "stop\nexit\n", frames}}};
+    if (!tuning.empty()) run.files = {{"imx415_nor.tun", tuning}};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"luminance": 2.0, "focusPosition": 400, "timeline": )" +
+                    timeline + "}}";
+    return Af_Run_Of(Run_Lumacam_In_Test(name, run));
+}
+
+// The frame of the first line holding `text` at or after frame `from` (0: none).
+u32 First_Frame_From(const std::string &out, const char *text, u32 from)
+{
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
+        const size_t f = out.rfind("FrameN:", at);
+        u32 n = 0;
+        if (f != std::string::npos && std::sscanf(out.c_str() + f, "FrameN:%u", &n) == 1 && n >= from) return n;
+    }
+    return 0;
+}
+
+// The lens moves from frame `from` on.
+u32 Moves_From(const std::vector<journal_lens> &lens, u32 from)
+{
+    u32 moves = 0;
+    s32 last = -1;
+    for (const journal_lens &l : lens) {
+        if (l.frame >= from && last >= 0 && l.lens != last) moves++;
+        last = l.lens;
+    }
+    return moves;
+}
+
+// A change of the scene after the first search that must start exactly one search, once it has
+// settled, and none before: the subject stays at 400.
+struct settle_case {
+    const char *name;
+    const char *timeline;
+    u32 change;        // the frame of the change (a pan's first still frame)
+    bool aeConverges;  // the AE converges again after the change, before the search may start
+    bool monitorOverlay;
+};
+void PrintTo(const settle_case &c, std::ostream *os) { *os << c.name; }
+
+class AfSettleE2e : public ::testing::TestWithParam<settle_case> {};
+
+TEST_P(AfSettleE2e, OneSearchStartsOnceTheChangedSceneHasSettled)
+{
+    const settle_case &c = GetParam();
+    // The luma step is seen only in the frames of the AE's convergence: a sanitizer build that
+    // drops frames there may see too few of them for the detector, so it runs in the plain build.
+    if (c.aeConverges && !k_realTimeBuild) GTEST_SKIP() << "the AE's convergence frames need a plain build";
+    const std::string tuning = c.monitorOverlay ? Af_Monitor_Overlay(12, 3) : "";
+    ASSERT_TRUE(!c.monitorOverlay || !tuning.empty());
+    const af_run a = Run_Af_Monitor(c.name, c.timeline, 360, tuning);
+    ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
+    ASSERT_EQ(a.completeFrames.size(), 2u) << "the first search and one after the change";
+    ASSERT_LT(a.completeFrames[0], 200u);
+    const std::vector<u32> trig = Trigger_Frames(a.r.out);
+    ASSERT_EQ(trig.size(), 1u);
+    EXPECT_GE(trig[0], c.change) << "no search while the scene changes";
+    u32 aeSettled = 0;
+    if (c.aeConverges) {
+        aeSettled = First_Frame_From(a.r.out, "converge done", c.change);
+        ASSERT_NE(aeSettled, 0u) << "the AE converged again after the change";
+        EXPECT_GE(trig[0], aeSettled) << "the search starts once the AE has settled";
+    }
+    const settled f = Final_Lens(a.lens);
+    EXPECT_TRUE(f.still);
+    // Where it ends is printed, not judged: a search that starts at the peak climbs its first steps
+    // on focus values a frame behind the lens (those moves take no skip frame) and, with no fine
+    // phase, has ended 8 to 19 steps off the peak on this board.
+    std::printf("%s: change at frame %u, AE settled +%d, trigger +%u, complete +%u, lens moves %u, final lens %d\n",
+                c.name, c.change, aeSettled != 0 ? static_cast<int>(aeSettled - c.change) : -1, trig[0] - c.change,
+                a.completeFrames[1] - c.change, Moves_From(a.lens, c.change), f.lens);
+}
+
+// +2 EV: the AE brings the picture back within a few frames, so the window's luma changes only
+// while the AE converges; with the committed hold of 3 frames that change cannot outlast the 6
+// still frames the SAD detector needs (no search starts), so the monitor's hold is 12 frames and
+// its luma change counts 3 frames here.
+// Pan: 0.0274 of the frame width a frame over frames 200..259 (1.644 widths), stopping on a part of
+// the chart that is brighter and more detailed in the AF window (the whole frame's luma stays, so
+// the AE holds still).
+const settle_case k_settleCases[] = {
+    {"LumaStep", R"([{"stream": 2, "frame": 240, "ev": 2}])", 240, true, true},
+    {"PanEnd", R"([{"stream": 2, "frame": 200, "pan": 0.0274}, {"stream": 2, "frame": 260, "ev": 0}])", 260, false, false},
+};
+INSTANTIATE_TEST_SUITE_P(Changes, AfSettleE2e, ::testing::ValuesIn(k_settleCases),
+                         [](const ::testing::TestParamInfo<settle_case> &info) { return std::string(info.param.name); });
 
 // A VCM with 12 steps of play: the source switch after the first search runs the two-way full
 // scan, which measures the play and leaves it in "motor_0.bin" in lumacam's working folder; the

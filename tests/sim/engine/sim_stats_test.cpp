@@ -514,6 +514,63 @@ TEST(SimScene, TimelineStepsMoveTheFocusPosition)
     ASSERT_EQ(Sim_Scene_Start(nullptr, "test"), 0);
 }
 
+// A pan moves the chart right by its fraction of the frame width per frame from its step on, wrapping
+// round, until a step stops it; block statistics follow the chart across the frame.
+TEST(SimScene, PanStepsMoveTheChartAcrossTheFrame)
+{
+    cJSON *board = cJSON_Parse(R"({"noise": 0, "timeline": [{"frame": 11, "pan": 0.01}, {"frame": 71, "ev": 0},
+                                  {"stream": 2, "frame": 3, "pan": -0.25}]})");
+    ASSERT_EQ(Sim_Scene_Start(board, "test"), 0);
+    cJSON_Delete(board);
+    // Frames 11..70 move 0.01 each (60 frames: 0.6); a step without "pan" stops the chart where it
+    // is; the next stream-on starts in place, and -0.25 a frame from its frame 3 wraps round.
+    const struct {
+        u32 stream, frame;
+        double offset;
+    } cases[] = {{1, 10, 0}, {1, 11, 0.01}, {1, 40, 0.30}, {1, 70, 0.60}, {1, 71, 0.60}, {1, 500, 0.60},
+                 {2, 1, 0},  {2, 2, 0},     {2, 3, 0.75},  {2, 4, 0.5},   {2, 6, 0}};
+    for (const auto &c : cases)
+        EXPECT_NEAR(Sim_Scene_At(c.stream, c.frame).panOffset, c.offset, 1e-9) << c.stream << " " << c.frame;
+    // The scene's version moves with the chart (kept samples are taken again) and holds once it stops.
+    EXPECT_EQ(Sim_Scene_Version_At(1, 1), Sim_Scene_Version_At(1, 10));
+    EXPECT_NE(Sim_Scene_Version_At(1, 11), Sim_Scene_Version_At(1, 10));
+    EXPECT_NE(Sim_Scene_Version_At(1, 12), Sim_Scene_Version_At(1, 11));
+    EXPECT_EQ(Sim_Scene_Version_At(1, 71), Sim_Scene_Version_At(1, 300));
+
+    // Statistics: at 0.25 (8 of the 32 AAC block columns over the full-width window) block column
+    // c + 8 holds what column c held in place, the rows unchanged; the AF values change with it.
+    const sim_stats_regs_t r = Regs(1920, 1080);
+    sim_stats_frame_t still = Frame(Sim_Scene_At(1, 10)), moved = Frame(Sim_Scene_At(1, 35));
+    ASSERT_NEAR(moved.scene.panOffset, 0.25, 1e-9);
+    auto a = Compute(still, r), b = Compute(moved, r);
+    u32 differ = 0;
+    for (u32 row = 0; row < ISP_STATS_AAC_GRID; ++row)
+        for (u32 col = 0; col < ISP_STATS_AAC_GRID; ++col) {
+            const u32 at = row * ISP_STATS_AAC_GRID + col, to = row * ISP_STATS_AAC_GRID + (col + 8) % ISP_STATS_AAC_GRID;
+            EXPECT_NEAR(static_cast<double>(Isp_Stats_Aac_Sum(b->aacG[to])),
+                        static_cast<double>(Isp_Stats_Aac_Sum(a->aacG[at])), 0.01 * Isp_Stats_Aac_Sum(a->aacG[at]) + 1)
+                << row << " " << col;
+            differ += Isp_Stats_Aac_Sum(b->aacG[at]) != Isp_Stats_Aac_Sum(a->aacG[at]) ? 1u : 0u;
+        }
+    EXPECT_GT(differ, ISP_STATS_AAC_GRID * ISP_STATS_AAC_GRID / 4) << "the picture moved";
+    u32 afDiffer = 0;
+    for (u32 i = 0; i < 9; ++i) afDiffer += std::fabs(static_cast<double>(b->af[i]) - static_cast<double>(a->af[i])) >
+                                                    0.05 * static_cast<double>(a->af[i])
+                                                ? 1u
+                                                : 0u;
+    EXPECT_GE(afDiffer, 3u) << "the AF windows see other parts of the chart";
+
+    for (const char *bad : {R"({"timeline": [{"pan": 0.6}]})", R"({"timeline": [{"pan": -0.51}]})",
+                            R"({"timeline": [{"pan": "left"}]})"}) {
+        SCOPED_TRACE(bad);
+        cJSON *j = cJSON_Parse(bad);
+        EXPECT_EQ(Sim_Scene_Start(j, "test"), -EINVAL);
+        cJSON_Delete(j);
+        EXPECT_NEAR(Sim_Scene_At(1, 40).panOffset, 0.30, 1e-9);
+    }
+    ASSERT_EQ(Sim_Scene_Start(nullptr, "test"), 0);
+}
+
 TEST(SimScene, IlluminantTintsWithTheColourTemperature)
 {
     double warm[3], cool[3];
