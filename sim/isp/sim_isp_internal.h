@@ -90,6 +90,8 @@ struct sim_isp_state {
 
 // What a word never written reads: the board's override, else the power-on table, else 0.
 u32 Sim_Isp_Reset_Value(const sim_isp_state &s, u32 addr);
+// The word at addr in bank (0: the live registers), its reset value where never written.
+u32 Sim_Isp_Bank_Word(const sim_isp_state &s, u32 bank, u32 addr);
 
 // The bank a register access reaches now: 0, or the selected bank while 0x83C00048 holds 1 and
 // the address lies in a banked range.

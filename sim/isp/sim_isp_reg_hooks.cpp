@@ -128,10 +128,7 @@ constexpr u32 k_clutPresent = 1u << 19;
 
 u32 Clut_Ctrl(const sim_isp_state &s)
 {
-    const u32 bank = Sim_Isp_Bank_Of(s, k_regClutCtrl);
-    const auto &m = bank == 0 ? s.regs : s.bankRegs[bank];
-    auto it = m.find(k_regClutCtrl);
-    return it == m.end() ? Sim_Isp_Reset_Value(s, k_regClutCtrl) : it->second;
+    return Sim_Isp_Bank_Word(s, Sim_Isp_Bank_Of(s, k_regClutCtrl), k_regClutCtrl);
 }
 
 std::vector<u32> *Clut_Selected(sim_isp_state &s)

@@ -208,10 +208,14 @@ bool Sim_Isp_Test_Reg_Written(u32 addr)
     return Sim_Isp_State().regs.count(addr) != 0;
 }
 
+u32 Sim_Isp_Bank_Word(const sim_isp_state &s, u32 bank, u32 addr)
+{
+    return Find_Or_Reset(s, bank == 0 ? s.regs : s.bankRegs[bank], addr);
+}
+
 u32 Sim_Isp_Test_Reg_Bank(u32 addr, u32 bank)
 {
     if (!Sim_Isp_Reg_Valid(addr) || bank >= SIM_ISP_BANK_NUM) return 0;
     sim_lock_guard_t lock(Sim_Mutex());
-    const sim_isp_state &s = Sim_Isp_State();
-    return Find_Or_Reset(s, bank == 0 ? s.regs : s.bankRegs[bank], addr);
+    return Sim_Isp_Bank_Word(Sim_Isp_State(), bank, addr);
 }

@@ -25,13 +25,6 @@ rir_psc_state &State()
     return s;
 }
 
-u32 Bank_Word(const sim_isp_state &s, u32 bank, u32 addr)
-{
-    const auto &m = bank == 0 ? s.regs : s.bankRegs[bank];
-    auto it = m.find(addr);
-    return it == m.end() ? Sim_Isp_Reset_Value(s, addr) : it->second;
-}
-
 u32 Window_Size(u32 word)
 {
     const u32 first = word & 0x1FFFu, last = (word >> 16) & 0x1FFFu;
@@ -49,14 +42,14 @@ sim_psc_geometry_t Sim_Isp_Psc_Geometry(u32 camera, u32 vinChannel)
     const sim_isp_state &s = Sim_Isp_State();
     sim_psc_geometry_t g;
     const u32 chn = vinChannel & 3u;
-    g.inWidth = Window_Size(Bank_Word(s, 0, k_vinWin0 - 8u * chn + 4u));
-    g.inHeight = Window_Size(Bank_Word(s, 0, k_vinWin0 - 8u * chn));
+    g.inWidth = Window_Size(Sim_Isp_Bank_Word(s, 0, k_vinWin0 - 8u * chn + 4u));
+    g.inHeight = Window_Size(Sim_Isp_Bank_Word(s, 0, k_vinWin0 - 8u * chn));
     g.width = g.inWidth;
     g.height = g.inHeight;
     const u32 bank = camera < SIM_ISP_BANK_NUM && camera != 0 && !s.bankRegs[camera].empty() ? camera : 0u;
-    auto word = [&](u32 k) { return Bank_Word(s, bank, SIM_ISP_PSC_BASE + 4u * k); };
+    auto word = [&](u32 k) { return Sim_Isp_Bank_Word(s, bank, SIM_ISP_PSC_BASE + 4u * k); };
     const u32 w0 = word(0);
-    g.on = (Bank_Word(s, 0, k_topCtrl0) >> SIM_ISP_PSC_ENABLE_BIT & 1u) != 0 && (w0 & 3u) == 3u;
+    g.on = (Sim_Isp_Bank_Word(s, 0, k_topCtrl0) >> SIM_ISP_PSC_ENABLE_BIT & 1u) != 0 && (w0 & 3u) == 3u;
     if (!g.on) return g;
     g.left = 2u * ((word(3) >> 13) & 0xFFFu);
     g.top = (w0 >> 4) & 0xFFFu;

@@ -3,17 +3,6 @@
 #include "isp/sim_output_stages.h"
 #include "sim_node.h"
 
-namespace {
-
-u32 Word(const sim_isp_state &s, u32 bank, u32 addr)
-{
-    const auto &m = bank == 0 ? s.regs : s.bankRegs[bank];
-    auto it = m.find(addr);
-    return it == m.end() ? Sim_Isp_Reset_Value(s, addr) : it->second;
-}
-
-}  // namespace
-
 sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame)
 {
     sim_lock_guard_t lock(Sim_Mutex());
@@ -22,20 +11,20 @@ sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame)
     sim_latched_words_t w;
     w.frame = frame;
     // TOP serves every context.
-    w.top = Word(s, 0, SIM_REG_TOP_CTRL0);
-    for (u32 i = 0; i < SIM_BLC_WORDS; ++i) w.blc[i] = Word(s, bank, SIM_REG_BLC_BASE + 4u * i);
-    for (u32 i = 0; i < SIM_DGN_WORDS; ++i) w.dgn[i] = Word(s, bank, SIM_REG_DGN_BASE + 4u * i);
-    for (u32 i = 0; i < SIM_CCM_WORDS; ++i) w.colour.ccm[i] = Word(s, bank, SIM_REG_CCM_BASE + 4u * i);
-    for (u32 i = 0; i < SIM_CSC_WORDS; ++i) w.colour.csc[i] = Word(s, bank, SIM_REG_CSC_BASE + 4u * i);
-    for (u32 i = 0; i < SIM_CSC2_WORDS; ++i) w.colour.csc2[i] = Word(s, bank, SIM_REG_CSC2_BASE + 4u * i);
-    w.unmodelled = Sim_Colour_Unmodelled(Word(s, 0, SIM_REG_TOP_CTRL1), Word(s, bank, SIM_REG_CLUT_CTRL),
-                                         Word(s, bank, SIM_REG_HSV_CTRL), w.colour.csc[0]);
-    for (u32 i = 0; i < SIM_GGC_WORDS; ++i) w.ggc[i] = Word(s, bank, SIM_REG_GGC_BASE + 4u * i);
-    for (u32 i = 0; i < SIM_LTM_WORDS; ++i) w.ltm[i] = Word(s, bank, SIM_REG_LTM_BASE + 4u * i);
-    for (u32 i = 0; i < SIM_PCE_WORDS; ++i) w.pce[i] = Word(s, bank, SIM_REG_PCE_BASE + 4u * i);
+    w.top = Sim_Isp_Bank_Word(s, 0, SIM_REG_TOP_CTRL0);
+    for (u32 i = 0; i < SIM_BLC_WORDS; ++i) w.blc[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_BLC_BASE + 4u * i);
+    for (u32 i = 0; i < SIM_DGN_WORDS; ++i) w.dgn[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_DGN_BASE + 4u * i);
+    for (u32 i = 0; i < SIM_CCM_WORDS; ++i) w.colour.ccm[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_CCM_BASE + 4u * i);
+    for (u32 i = 0; i < SIM_CSC_WORDS; ++i) w.colour.csc[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_CSC_BASE + 4u * i);
+    for (u32 i = 0; i < SIM_CSC2_WORDS; ++i) w.colour.csc2[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_CSC2_BASE + 4u * i);
+    w.unmodelled = Sim_Colour_Unmodelled(Sim_Isp_Bank_Word(s, 0, SIM_REG_TOP_CTRL1), Sim_Isp_Bank_Word(s, bank, SIM_REG_CLUT_CTRL),
+                                         Sim_Isp_Bank_Word(s, bank, SIM_REG_HSV_CTRL), w.colour.csc[0]);
+    for (u32 i = 0; i < SIM_GGC_WORDS; ++i) w.ggc[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_GGC_BASE + 4u * i);
+    for (u32 i = 0; i < SIM_LTM_WORDS; ++i) w.ltm[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_LTM_BASE + 4u * i);
+    for (u32 i = 0; i < SIM_PCE_WORDS; ++i) w.pce[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_PCE_BASE + 4u * i);
     w.clutPresent = (s.capWordA & SIM_CLUT_PRESENT) != 0;
-    w.topCtrl1 = Word(s, 0, SIM_REG_TOP_CTRL1);
-    for (u32 i = 0; i < SIM_CLUT_WORDS; ++i) w.clut[i] = Word(s, bank, SIM_REG_CLUT_LUT + 4u * i);
+    w.topCtrl1 = Sim_Isp_Bank_Word(s, 0, SIM_REG_TOP_CTRL1);
+    for (u32 i = 0; i < SIM_CLUT_WORDS; ++i) w.clut[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_CLUT_LUT + 4u * i);
     if (w.clutPresent && Sim_Clut_Stage(true, w.topCtrl1, w.clut.data(), nullptr, "").on) {
         // The SRAM is one for every context; its cube is made again only after a window write.
         sim_isp_state &m = Sim_Isp_State();

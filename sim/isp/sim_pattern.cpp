@@ -31,13 +31,6 @@ pattern_state &State(void)
     return *s;
 }
 
-u32 Word(const sim_isp_state &s, u32 bank, u32 addr)
-{
-    const auto &m = bank == 0 ? s.regs : s.bankRegs[bank];
-    auto it = m.find(addr);
-    return it == m.end() ? Sim_Isp_Reset_Value(s, addr) : it->second;
-}
-
 u32 Crop_Size(u32 word)
 {
     const u32 first = word & 0x1FFFu, last = (word >> 16) & 0x1FFFu;
@@ -79,7 +72,7 @@ bool Sim_Pattern_Frame(u32 camera, u32 frame, sim_pattern_frame_t *out)
     const u32 chn = camera & 3u;
     const u32 bank = camera < SIM_ISP_BANK_NUM && camera != 0 && !s.bankRegs[camera].empty() ? camera : 0u;
     const u32 run = SIM_REG_TPG_RUN0 + 16u * chn;
-    const bool on = ((Word(s, 0, SIM_REG_TOP_EN0) >> 1) & 0xFu) != 0 && (Word(s, bank, run + 12u) & 4u) == 0;
+    const bool on = ((Sim_Isp_Bank_Word(s, 0, SIM_REG_TOP_EN0) >> 1) & 0xFu) != 0 && (Sim_Isp_Bank_Word(s, bank, run + 12u) & 4u) == 0;
     if (!on) {
         cam.active = false;
         st.any = false;
@@ -88,14 +81,14 @@ bool Sim_Pattern_Frame(u32 camera, u32 frame, sim_pattern_frame_t *out)
         return false;
     }
     sim_pattern_frame_t &f = *out;
-    const u32 w0 = Word(s, bank, run), w1 = Word(s, bank, run + 4u), w2 = Word(s, bank, run + 8u);
+    const u32 w0 = Sim_Isp_Bank_Word(s, bank, run), w1 = Sim_Isp_Bank_Word(s, bank, run + 4u), w2 = Sim_Isp_Bank_Word(s, bank, run + 8u);
     f.frame = frame;
     f.method = w0 & 0xFu;
     f.variant = (w0 >> 4) & 1u;
     f.shift = (w1 >> 8) & 0xFFu;
     f.levels = w2 & 0xFFFFu;
-    f.width = Crop_Size(Word(s, 0, 0x83C00ACCu - 8u * chn));
-    f.height = Crop_Size(Word(s, 0, 0x83C00AC8u - 8u * chn));
+    f.width = Crop_Size(Sim_Isp_Bank_Word(s, 0, 0x83C00ACCu - 8u * chn));
+    f.height = Crop_Size(Sim_Isp_Bank_Word(s, 0, 0x83C00AC8u - 8u * chn));
     if (f.width < 2 || f.height < 2) return false;  // no window: nothing to generate
     if (cam.active && f.method == 1) cam.offset = (cam.offset + f.shift) % f.width;
     if (!cam.active) cam.offset = 0;

@@ -453,32 +453,13 @@ TEST(BlackLevelE2e, TheDisplayShowsTheGreyPatchesNeutral)
     }
 }
 
-// Each camera's per-frame batches (the journal keeps every buffer's entries with
-// "recordEntries"): camera -> list of (time, apply frame, register -> value) for BLC's and DGN's words.
-struct batch_words {
-    double atMs;
-    u32 frame;
-    std::map<u32, u32> words;
-};
+// Each camera's per-frame batches with BLC's and DGN's words.
+using batch_words = journal_batch;
 std::map<u32, std::vector<batch_words>> Raw_Gain_Batches(const cJSON *journal)
 {
-    std::map<u32, std::vector<batch_words>> out;
-    const cJSON *a = nullptr;
-    cJSON_ArrayForEach(a, cJSON_GetObjectItemCaseSensitive(journal, "applies"))
-    {
-        auto num = [a](const char *key) { return cJSON_GetObjectItemCaseSensitive(a, key)->valuedouble; };
-        if (static_cast<u32>(num("type")) != 5u) continue;
-        batch_words b{num("atMs"), static_cast<u32>(num("applyFrame")), {}};
-        const cJSON *e = nullptr;
-        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(a, "entries"))
-        {
-            const u32 reg = static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble);
-            if ((reg >= 0x83C01010u && reg <= 0x83C0101Cu) || (reg >= 0x83C011A0u && reg <= 0x83C011C0u))
-                b.words[reg] = static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble);
-        }
-        if (!b.words.empty()) out[static_cast<u32>(num("camera"))].push_back(b);
-    }
-    return out;
+    return Journal_Batches(journal, [](u32 reg) {
+        return (reg >= 0x83C01010u && reg <= 0x83C0101Cu) || (reg >= 0x83C011A0u && reg <= 0x83C011C0u);
+    });
 }
 
 // Two imx415 cameras share the model's tuning and calibration sets. Events on camera 0's BLC and

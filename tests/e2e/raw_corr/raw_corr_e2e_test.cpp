@@ -155,34 +155,15 @@ TEST(RawCorrE2e, SecondContextLoadsNoMeshOrCacTableButItsDefectList)
     EXPECT_EQ(mesh[1], 0u);
 }
 
-// Each camera's per-frame batches (type 5; the journal keeps their entries with "recordEntries"):
-// when each ran, its apply frame, and LSC's four words and RTNR's 55 as they went out.
+// Each camera's per-frame batches with LSC's four words and RTNR's 55.
 constexpr u32 k_lscBase = 0x83C01020u, k_lscEnd = 0x83C0102Cu, k_rtnrBase = 0x83C00EF0u,
               k_rtnrEnd = 0x83C00EF0u + 4u * 54u;
-struct batch_words {
-    double atMs;
-    u32 frame;
-    std::map<u32, u32> words;
-};
+using batch_words = journal_batch;
 std::map<u32, std::vector<batch_words>> Raw_Corr_Batches(const cJSON *journal)
 {
-    std::map<u32, std::vector<batch_words>> out;
-    const cJSON *a = nullptr;
-    cJSON_ArrayForEach(a, cJSON_GetObjectItemCaseSensitive(journal, "applies"))
-    {
-        auto num = [a](const char *key) { return cJSON_GetObjectItemCaseSensitive(a, key)->valuedouble; };
-        if (static_cast<u32>(num("type")) != 5u) continue;
-        batch_words b{num("atMs"), static_cast<u32>(num("applyFrame")), {}};
-        const cJSON *e = nullptr;
-        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(a, "entries"))
-        {
-            const u32 reg = static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble);
-            if ((reg >= k_lscBase && reg <= k_lscEnd) || (reg >= k_rtnrBase && reg <= k_rtnrEnd))
-                b.words[reg] = static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble);
-        }
-        if (!b.words.empty()) out[static_cast<u32>(num("camera"))].push_back(b);
-    }
-    return out;
+    return Journal_Batches(journal, [](u32 reg) {
+        return (reg >= k_lscBase && reg <= k_lscEnd) || (reg >= k_rtnrBase && reg <= k_rtnrEnd);
+    });
 }
 
 std::string Evt(u32 id, u32 data)

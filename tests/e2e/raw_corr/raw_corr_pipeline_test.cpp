@@ -113,18 +113,10 @@ protected:
     // Creates camera 0's pipeline and streams it on.
     void Start()
     {
-        stream_buf_mgr_t *mgrs[FRAME_STREAM_NUM] = {};
         m_upper.Process_Result = Take_Result;
         m_upper.Notify = Take_Notice;
-        pipeline_create_params_t params = {0, m_md, &m_upper, &m_cfg, mgrs};
-        m_pipe = Pipeline_Create(&params);
-        ASSERT_NE(m_pipe, nullptr);
-        ASSERT_TRUE(Ret_Is_Ok(m_pipe->Stream_On(m_pipe)));
-        s32 on = RET_NOTHING_TO_DO;
-        ASSERT_TRUE(Wait_Until([&] { return (on = ISP_Hw_Camera_Stream_On_Result(m_pipe->pHwIf, 0)) != RET_NOTHING_TO_DO; },
-                               std::chrono::seconds(120)));
-        ASSERT_EQ(on, RET_OK);
-        ASSERT_TRUE(Ret_Is_Ok(m_pipe->Post_Stream_On(m_pipe)));
+        Create_And_Stream_On(&m_upper);
+        if (HasFatalFailure()) return;
         for (u32 r = 0; r < k_requests; ++r) m_reqMd[r] = Metadata_Create();
     }
     // Runs requests until `frames` of them completed, as the camera's request thread runs them;

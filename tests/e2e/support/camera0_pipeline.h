@@ -4,6 +4,7 @@
 // 0x18; teardown destroys the pipeline and resets every layer and block the pipeline reached.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "hw_env.h"
@@ -58,6 +59,21 @@ protected:
         Log_Test_Reset();
     }
     static std::string Log_Text() { return Log_File_Text("pipeline.log"); }
+    // Creates camera 0's pipeline with the upper layer's callbacks and streams it on, the
+    // post-stream-on pass included (a fatal failure on the way leaves m_pipe as far as it got).
+    void Create_And_Stream_On(layer_cbs_t *upper)
+    {
+        stream_buf_mgr_t *mgrs[FRAME_STREAM_NUM] = {};
+        pipeline_create_params_t params = {0, m_md, upper, &m_cfg, mgrs};
+        m_pipe = Pipeline_Create(&params);
+        ASSERT_NE(m_pipe, nullptr);
+        ASSERT_TRUE(Ret_Is_Ok(m_pipe->Stream_On(m_pipe)));
+        s32 on = RET_NOTHING_TO_DO;
+        ASSERT_TRUE(Wait_Until([&] { return (on = ISP_Hw_Camera_Stream_On_Result(m_pipe->pHwIf, 0)) != RET_NOTHING_TO_DO; },
+                               std::chrono::seconds(120)));
+        ASSERT_EQ(on, RET_OK);
+        ASSERT_TRUE(Ret_Is_Ok(m_pipe->Post_Stream_On(m_pipe)));
+    }
 
     metadata_t *m_md = nullptr;
     stream_config_t m_cfg{};

@@ -259,6 +259,26 @@ std::vector<journal_exposure> Journal_Exposures(const cJSON *journal)
     return v;
 }
 
+std::map<u32, std::vector<journal_batch>> Journal_Batches(const cJSON *journal, const std::function<bool(u32)> &wanted)
+{
+    std::map<u32, std::vector<journal_batch>> out;
+    const cJSON *a = nullptr;
+    cJSON_ArrayForEach(a, cJSON_GetObjectItemCaseSensitive(journal, "applies"))
+    {
+        auto num = [a](const char *key) { return cJSON_GetObjectItemCaseSensitive(a, key)->valuedouble; };
+        if (static_cast<u32>(num("type")) != 5u) continue;
+        journal_batch b{num("atMs"), static_cast<u32>(num("applyFrame")), {}};
+        const cJSON *e = nullptr;
+        cJSON_ArrayForEach(e, cJSON_GetObjectItemCaseSensitive(a, "entries"))
+        {
+            const u32 reg = static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble);
+            if (wanted(reg)) b.words[reg] = static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble);
+        }
+        if (!b.words.empty()) out[static_cast<u32>(num("camera"))].push_back(b);
+    }
+    return out;
+}
+
 std::vector<journal_lens> Journal_Lens(const cJSON *journal)
 {
     std::vector<journal_lens> v;

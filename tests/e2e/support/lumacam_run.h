@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -117,6 +118,16 @@ struct journal_lens {
     s32 lens;
 };
 std::vector<journal_lens> Journal_Lens(const cJSON *journal);
+
+// Each camera's per-frame batches (type 5; the journal keeps their entries with "recordEntries"):
+// when each ran, its apply frame, and the words `wanted` picks as they went out (batches with none
+// left out).
+struct journal_batch {
+    double atMs;
+    u32 frame;
+    std::map<u32, u32> words;
+};
+std::map<u32, std::vector<journal_batch>> Journal_Batches(const cJSON *journal, const std::function<bool(u32)> &wanted);
 
 // The FPS values of the "ShowFps: Camera[0], Stream[0], Frame[n] ... FPS: x" lines, in order.
 std::vector<double> Fps_Values(const std::string &out);
