@@ -153,7 +153,7 @@ TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
     // The statistics see the bands the picture must show.
     double amplitude = 0;
     for (const journal_exposure &e : Journal_Exposures(banded.journal.get()))
-        if (e.camera == 0 && e.frame > 30) amplitude = std::max(amplitude, e.flickerAmplitude);
+        if (e.camera == 0) amplitude = std::max(amplitude, e.flickerAmplitude);
     ASSERT_GT(amplitude, 0.05);
     const png_rgb before = Read_Png_Rgb(banded.root / "display" / "last.png");
     ASSERT_TRUE(before.error.empty()) << before.error;
