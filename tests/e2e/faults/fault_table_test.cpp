@@ -127,7 +127,7 @@ const fault_row k_rows[] = {
 };
 
 const char k_commands[] =
-    "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=5\nstop\nexit\n";
+    "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=7\nstop\nexit\n";
 
 std::string Board(const char *entry)
 {
