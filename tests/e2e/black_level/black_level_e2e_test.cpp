@@ -96,20 +96,6 @@ bool Take_Dumps(const fs::path &mnt, const fs::path &keep, const std::string &ph
     return true;
 }
 
-// The run folder Run_Lumacam_In_Test made last for a name (it appends a count).
-fs::path Newest_Run(const std::string &name)
-{
-    fs::path best;
-    fs::file_time_type t = fs::file_time_type::min();
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(Test_Env_Dir(), ec))
-        if (e.path().filename().string().rfind(name, 0) == 0 && e.last_write_time() >= t) {
-            best = e.path();
-            t = e.last_write_time();
-        }
-    return best;
-}
-
 // The picture's frame number (the writer's 16-byte header at the start of plane 0).
 u32 Frame_Of(const std::string &bytes)
 {

@@ -173,20 +173,6 @@ std::string Evt(u32 id, u32 data)
     return b;
 }
 
-// The run folder Run_Lumacam_In_Test made last for a name (it appends a count).
-fs::path Newest_Run(const std::string &name)
-{
-    fs::path best;
-    fs::file_time_type t = fs::file_time_type::min();
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(Test_Env_Dir(), ec))
-        if (e.path().filename().string().rfind(name, 0) == 0 && e.last_write_time() >= t) {
-            best = e.path();
-            t = e.last_write_time();
-        }
-    return best;
-}
-
 // Two imx415 cameras share the model's tuning and calibration sets, here with two-row LSC and
 // RTNR tables. Camera 0 takes LSC and RTNR into manual mode and gets a strength, a noise gain and
 // an NLM weight row by event: its own batches carry them from then on; camera 1's LSC and RTNR

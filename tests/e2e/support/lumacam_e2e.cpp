@@ -15,3 +15,16 @@ run_result Run_Lumacam_In_Test(const std::string &name, lumacam_run run)
     EXPECT_EQ(printed.find("runtime error"), std::string::npos) << printed.substr(0, 4000);
     return r;
 }
+
+std::filesystem::path Newest_Run(const std::string &name)
+{
+    std::filesystem::path best;
+    std::filesystem::file_time_type t = std::filesystem::file_time_type::min();
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(Test_Env_Dir(), ec))
+        if (e.path().filename().string().rfind(name, 0) == 0 && e.last_write_time() >= t) {
+            best = e.path();
+            t = e.last_write_time();
+        }
+    return best;
+}

@@ -51,6 +51,17 @@ protected:
         }
         return rcref::Table(n, {a, b});
     }
+    // An event through the node's entry, which takes the node's lock itself (the threaded tests
+    // send theirs so, against a frame pass holding that lock).
+    s32 Node_Event(u32 id, u32 dirt, u32 data, u32 *pAnswer = nullptr)
+    {
+        node_event_work_t work = {};
+        work.evt = Evt(id, dirt, data);
+        const s32 ret = ISP_Handle_Events(m_init, &work);
+        EXPECT_EQ(work.evt.status, META_EVT_STATUS_HANDLED) << std::hex << id;
+        if (pAnswer != nullptr) *pAnswer = work.evt.data;
+        return ret;
+    }
     // The per-frame batch just queued: (address, value) in order.
     std::vector<std::pair<u32, u32>> Batch()
     {

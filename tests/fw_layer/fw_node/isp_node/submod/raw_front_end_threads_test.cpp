@@ -32,16 +32,7 @@ protected:
         Drop_Batch();
         Mutex_OS_Unlock(node->pNodeLock);
     }
-    // An event through the node's entry, which takes the node's lock itself.
-    s32 Event(u32 id, u32 dirt, u32 data, u32 *pAnswer = nullptr)
-    {
-        node_event_work_t work = {};
-        work.evt = Evt(id, dirt, data);
-        const s32 ret = ISP_Handle_Events(m_init, &work);
-        EXPECT_EQ(work.evt.status, META_EVT_STATUS_HANDLED) << std::hex << id;
-        if (pAnswer != nullptr) *pAnswer = work.evt.data;
-        return ret;
-    }
+    s32 Event(u32 id, u32 dirt, u32 data, u32 *pAnswer = nullptr) { return Node_Event(id, dirt, data, pAnswer); }
 };
 
 struct evt_case {
