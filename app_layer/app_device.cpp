@@ -349,7 +349,12 @@ s32 Device_Flush(device_t *device)
     if (device == nullptr) return Refuse();
     LOG_CFG(LOG_APP, "Flushing cam %u", device->camId);
     s32 ret = Hal_Wrapper_Flush(device->camId);
-    if (ret != RET_OK) LOG_RES_ERR(LOG_APP, ret);
+    if (ret != RET_OK) {
+        // Not drained: a result may still be on its way up through a pending request, which
+        // must outlive it. Close frees what is left once the HAL's workers are joined.
+        LOG_RES_ERR(LOG_APP, ret);
+        return ret;
+    }
     Destroy_All_Pending(device);
     LOG_CFG(LOG_APP, "Flush done");
     return ret;

@@ -6,6 +6,9 @@
 #include "hal_chain_harness.h"
 #include "image_format.h"
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace chain;
 
 namespace {
@@ -289,6 +292,45 @@ TEST_F(DeviceChain, WithEveryBufferOutNothingIsSent)
     EXPECT_EQ(d->ops.Flush(d), 0);
     EXPECT_EQ(Pending(d), 0u);
     EXPECT_EQ(d->pPools[1]->streamInfo.freeBufNum, 5u);
+}
+
+// A flush that times out while the application still handles a result (a slow dump) leaves the
+// requests pending: the result in delivery finishes with its request, nothing freed under it,
+// and close gives them back.
+TEST_F(DeviceChain, AFlushThatTimesOutLeavesTheRequestsToTheResultsOnTheirWay)
+{
+    device_t *d = Start_Device(0);
+    Finish_Frames(0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    devices[0].onResult = [&](const request_t *) {
+        std::unique_lock<std::mutex> lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    };
+    ASSERT_EQ(Pass(d), 0);
+    ASSERT_EQ(Pass(d), 0);
+    ASSERT_TRUE(Complete_Buffer(0, 8));
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered; }));
+    }
+    EXPECT_EQ(d->ops.Flush(d), RET_TIMED_OUT);
+    EXPECT_EQ(Pending(d), 1u);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() == 1; }));
+    // The rest of the request's results are dropped by the flushing HAL; close frees the request
+    // once the HAL's workers are joined.
+    EXPECT_EQ(Device_Close(d), 0);
+    devices[0].onResult = nullptr;
+    EXPECT_EQ(d->state, static_cast<u32>(DEVICE_STATE_FREE));
+    EXPECT_TRUE(Sim_Test_Mem_Allocations().empty());
 }
 
 TEST_F(DeviceChain, ABusyHalKeepsTheSameRequestForTheNextPass)
