@@ -154,11 +154,12 @@ TEST(DumpsRun, AFiveFrameRawDumpHoldsTheSimulatedSlotsAndPutsEverythingBack)
     }
     // A flat grey patch of the default chart: even and odd samples of a row are two Bayer phases.
     EXPECT_NE(raw.substr(0, 2), std::string(2, '\0'));
-    // The parameter file: camera 0, the frame the save ran at (not before the last slot: a
-    // sanitizer build may save within the last slot's own frame), the lines the sensor had in
-    // effect for the dumped frames.
+    // The parameter file: camera 0, the frame the save ran at (not before the last slot; the
+    // firmware's frame count, taken from the starts of frame it has handled, may still be one
+    // behind the board's on a loaded machine), the lines the sensor had in effect for the dumped
+    // frames.
     EXPECT_EQ(Txt_Value(txt, 0), 0);
-    EXPECT_GE(Txt_Value(txt, 1), static_cast<long>(w[4].frame));
+    EXPECT_GE(Txt_Value(txt, 1) + 1, static_cast<long>(w[4].frame));
     // Under a sanitizer on a loaded machine the sensor's applies can trail the exposure the AE
     // last set by more than the dump's frames; the file names the latter.
     if (k_realTimeBuild) {
