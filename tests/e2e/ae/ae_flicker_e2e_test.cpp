@@ -11,6 +11,7 @@
 
 #include "ae_run.h"
 #include "lumacam_e2e.h"
+#include "test_build.h"
 #include "test_png.h"
 #include "test_text.h"
 
@@ -50,21 +51,30 @@ u32 Frame_Of(const std::string &out, const std::string &tag, size_t *at = nullpt
 }
 
 // With the display's plane on the preview (a snapshot in display/last.png).
-const char k_displayRun[] =
-    "display:plane0=y,width=1920,height=1080,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
-    "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\nsleep:time=6\nstop\nexit\n";
+// The display run streams until three frame-rate lines (about 90 frames) are out, however slowly
+// a sanitizer build on a loaded machine gets there; the display writes its last picture at close.
+const std::vector<command_stage> k_displayRun = {
+    {"", "display:plane0=y,width=1920,height=1080,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
+         "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"},
+    {"ShowFps: Camera[0], Stream[0]", "stop\nexit\n", 3}};
 
 run_result Run_Room(const std::string &board, const std::string &sensor, const std::string &file,
-                    void (*edit)(cJSON *), const std::string &sceneEdit = "", const char *commands = k_run)
+                    void (*edit)(cJSON *), const std::string &sceneEdit = "", const char *commands = k_run,
+                    std::vector<command_stage> stages = {})
 {
     lumacam_run run;
-    run.commands = std::string(k_log) + commands;
+    if (stages.empty()) {
+        run.commands = std::string(k_log) + commands;
+    } else {
+        stages.front().commands = std::string(k_log) + stages.front().commands;
+        run.stages = std::move(stages);
+    }
     run.files = {{file, Ae_Tuning_Overlay(sensor, file, edit)}};
     if (sceneEdit.empty())
         run.board = Board_File(board);
     else
         run.boardJson = sceneEdit;
-    run.timeout = std::chrono::seconds(120);
+    run.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300);
     return Run_Lumacam_In_Test("ae_flicker", run);
 }
 
@@ -146,7 +156,7 @@ double Band_Spread(const png_rgb &png)
 TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
 {
     const std::string board = Read_File(Board_File("dummy-flicker.json"));
-    const run_result banded = Run_Room("", "dummy", "dummy_nor.tun", Flicker_Fixed_60, board, k_displayRun);
+    const run_result banded = Run_Room("", "dummy", "dummy_nor.tun", Flicker_Fixed_60, board, k_run, k_displayRun);
     EXPECT_EQ(banded.status, 0);
     ASSERT_NE(banded.journal, nullptr);
     EXPECT_EQ(banded.out.find("bandFlag:1"), std::string::npos);
@@ -159,7 +169,7 @@ TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
     ASSERT_TRUE(before.error.empty()) << before.error;
     EXPECT_GE(Band_Spread(before), 0.05);
 
-    const run_result whole = Run_Room("", "dummy", "dummy_nor.tun", Flicker_On_60, board, k_displayRun);
+    const run_result whole = Run_Room("", "dummy", "dummy_nor.tun", Flicker_On_60, board, k_run, k_displayRun);
     EXPECT_EQ(whole.status, 0);
     ASSERT_GT(Frame_Of(whole.out, "bandFlag:1, bandFreq: 93"), 0u);
     const png_rgb after = Read_Png_Rgb(whole.root / "display" / "last.png");

@@ -367,8 +367,9 @@ namespace {
 // generated them from the words the generator block wrote (method 1, no shift).
 TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
 {
-    // A sanitizer build on a loaded machine takes seconds to bring the first pattern frames out.
-    const std::string wait = k_realTimeBuild ? "2" : "6";
+    // The dump is asked for once the first frame-rate line is out (the pattern frames flow) and
+    // the camera stopped once the application wrote it, however slowly a sanitizer build on a
+    // loaded machine runs.
     // The default board, with every frame's latched words in the record.
     const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
                                   "scene":{},"faults":{},"isp":{"recordStats":true}})";
@@ -377,8 +378,9 @@ TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
                 .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 240),
                 .poll = std::chrono::milliseconds(10),
                 .stages = {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12,"
-                                "tpgTestMode=1\nstart\nsleep:time=" + wait + "\ndump:camid=0,num=1,period=0\nsleep:time=" +
-                                wait + "\nstop\nexit\n"}}});
+                                "tpgTestMode=1\nstart\n"},
+                           {"ShowFps: Camera[0], Stream[0]", "dump:camid=0,num=1,period=0\n"},
+                           {"Dumped image:", "stop\nexit\n"}}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("tpgTestMode=1"), std::string::npos);
     std::string frame;
