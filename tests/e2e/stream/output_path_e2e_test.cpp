@@ -105,10 +105,21 @@ const std::string k_streams =
 const std::string k_logCmd = "log:levelMask=3333333433344\n";
 // The dumps start two seconds after the camera's first frame went through its sensor node, which a
 // sanitizer build on a loaded machine can take seconds to reach (the offline input starts later).
-std::vector<command_stage> Dump_Stages(const std::string &set)
+// The camera is stopped once what the case shows is out: the three NV21 files the application
+// wrote, or, when the NV12 output is refused, the board's refusal and the pipeline's drop line.
+std::vector<command_stage> Dump_Stages(const std::string &set, expect nv12)
 {
+    command_stage done{"", "stop\nexit\n"};
+    if (nv12 == expect::refused) {
+        done.printed = [](const std::string &out) {
+            return Count_Of(out, " refused: ") != 0 && Count_Of(out, "cam 0: Drop (") != 0;
+        };
+    } else {
+        done.printed = [](const std::string &out) { return Count_Of(out, "Dumped image: /mnt/nv21_640_480_id_0_2_") >= 3; };
+    }
     return {{"", k_logCmd + set + "\nstart\n"},
-            {", Sensor Node Done!", "sleep:time=2\ndump:camid=0,num=3,period=0\nsleep:time=4\nstop\nexit\n"}};
+            {", Sensor Node Done!", "sleep:time=2\ndump:camid=0,num=3,period=0\n"},
+            done};
 }
 
 // What a run of the three streams shows for a case: the 1280 x 720 NV12 output refused (no frame,
@@ -211,7 +222,7 @@ TEST_P(OutputPathE2e, OutputsAreWrittenOnlyAsProgrammed)
     {
         const run_result r = Run_Lumacam_In_Test("output_path", {.boardJson = Board(c.pins),
                                                                   .timeout = std::chrono::seconds(90),
-                                                                  .stages = Dump_Stages("set:camid=0,fps=30," + k_streams)});
+                                                                  .stages = Dump_Stages("set:camid=0,fps=30," + k_streams, c.nv12)});
         Expect_Outputs(c, r, k_realTimeBuild ? 60.0 : 10.0);
     }
 }
@@ -251,7 +262,7 @@ TEST_P(OutputPathE2e, TheOfflineImageReachesTheOutputsOnlyAsProgrammed)
             {.files = {{"DDR0.IMG", image}},
              .boardJson = Board(c.pins, false),
              .timeout = std::chrono::seconds(90),
-             .stages = Dump_Stages("set:camid=0,fps=30,ddrOffline=1,ddrOfflineImgType=8," + k_streams)});
+             .stages = Dump_Stages("set:camid=0,fps=30,ddrOffline=1,ddrOfflineImgType=8," + k_streams, c.nv12)});
         // Every offline frame the ISP read data for was the image ([frame, period, data, source, ...]:
         // source 1); a frame without data (the input stopped) reads nothing.
         ASSERT_NE(r.journal, nullptr);
