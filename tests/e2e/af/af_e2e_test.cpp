@@ -280,9 +280,7 @@ TEST_P(AfSettleE2e, OneSearchStartsOnceTheChangedSceneHasSettled)
     }
     const settled f = Final_Lens(a.lens);
     EXPECT_TRUE(f.still);
-    // Where it ends is printed, not judged: a search that starts at the peak climbs its first steps
-    // on focus values a frame behind the lens (those moves take no skip frame) and, with no fine
-    // phase, has ended 8 to 19 steps off the peak on this board.
+    EXPECT_NEAR(f.lens, 400, 2) << "the search from the peak ends at the unchanged focus position";
     std::printf("%s: change at frame %u, AE settled +%d, trigger +%u, complete +%u, lens moves %u, final lens %d\n",
                 c.name, c.change, aeSettled != 0 ? static_cast<int>(aeSettled - c.change) : -1, trig[0] - c.change,
                 a.completeFrames[1] - c.change, Moves_From(a.lens, c.change), f.lens);
