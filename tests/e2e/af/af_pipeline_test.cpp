@@ -107,6 +107,17 @@ protected:
         }
         return "";
     }
+    // Runs requests until the log holds `count` lines with `text`, at most `frames` more (the
+    // log is read every ten frames: it grows by every group's DEBUG lines).
+    std::string Run_Until(const char *text, u32 count, u32 frames)
+    {
+        for (u32 i = 0; i < frames; i += 10) {
+            if (Count_Of(Log_Text(), text) >= count) return "";
+            const std::string e = Run_Requests(10);
+            if (!e.empty()) return e;
+        }
+        return Count_Of(Log_Text(), text) >= count ? "" : std::string("no ") + text + " line";
+    }
     // An AF event through the pipeline's event path.
     void Af_Event(u32 id, u32 data)
     {
@@ -114,7 +125,7 @@ protected:
         ASSERT_TRUE(Ret_Is_Ok(Pipeline_Handle_Event(m_pipe, &e))) << std::hex << id;
         ASSERT_EQ(e.status, (u32)META_EVT_STATUS_HANDLED) << std::hex << id;
     }
-    static constexpr u32 k_requests = 90;
+    static constexpr u32 k_requests = 300;
     layer_cbs_t m_upper{};
     metadata_t *m_reqMd[k_requests] = {};
     u32 m_next = 0;
@@ -245,6 +256,43 @@ TEST_F(AfPipeline, LensTargetGoesOutInItsFrameAndTheClimbReadsItAfterTheSettleFr
         checked++;
     }
     EXPECT_GE(checked, 4u);
+}
+
+
+// A face from a 3840 x 2160 detector on the 1920 x 1080 image: AFSTAT's window becomes the face
+// scaled to the image, the face held still starts one search (and no second while it stays), and
+// once the face is gone for the out-frames the normal window comes back.
+TEST_F(AfPipeline, FaceWindowIsTheScaledFaceStartsOneSearchAndGoesWithIt)
+{
+    Start();
+    if (HasFatalFailure()) return;
+    Af_Event(0x40302, 2);  // the window and trigger lines
+    ASSERT_EQ(Run_Until("[MoveComplete]", 1, 250), "") << "the first search";
+    ASSERT_EQ(Run_Requests(5), "");
+    const std::vector<roi_line> before = Roi_Lines(Log_Text());
+    ASSERT_FALSE(before.empty());
+    const roi_line normal = before.back();
+    const size_t trigBefore = Count_Of(Log_Text(), ",AFTrig:");
+    // A large face (a third of the detector's area): its window is the rectangle itself.
+    const u32 faceEvents[][2] = {{0x40501, 3840}, {0x40502, 2160}, {0x40503, 1}, {0x40504, 0}, {0x40505, 90},
+                                 {0x40507, 1600}, {0x40508, 800},  {0x40509, 1280}, {0x4050a, 1080}};
+    for (const auto &e : faceEvents) {
+        node_event_t evt = {META_EVT_STATUS_PENDING, 0, e[0], META_EVT_DIRT_WRITE, e[1], 0, nullptr, 0, 0};
+        ASSERT_TRUE(Ret_Is_Ok(Pipeline_Handle_Event(m_pipe, &evt))) << std::hex << e[0];
+    }
+    ASSERT_EQ(Run_Until(",AFTrig:", trigBefore + 1, 60), "") << "the steady face starts a search";
+    ASSERT_EQ(Run_Requests(20), "");
+    EXPECT_EQ(Count_Of(Log_Text(), ",AFTrig:"), trigBefore + 1) << "one search for the held face";
+    // The face scaled by 1920 / 3840 and 1080 / 2160.
+    const u32 faceXy = 800u | 400u << 16, faceWh = 640u | 540u << 16;
+    EXPECT_EQ(Sim_Isp_Test_Reg(k_winXy), faceXy);
+    EXPECT_EQ(Sim_Isp_Test_Reg(k_winWh), faceWh);
+    node_event_t none = {META_EVT_STATUS_PENDING, 0, 0x40503, META_EVT_DIRT_WRITE, 0, 0, nullptr, 0, 0};
+    ASSERT_TRUE(Ret_Is_Ok(Pipeline_Handle_Event(m_pipe, &none)));
+    ASSERT_EQ(Run_Requests(20), "");
+    ASSERT_TRUE(Ret_Is_Ok(m_pipe->Stream_Off(m_pipe)));
+    EXPECT_EQ(Sim_Isp_Test_Reg(k_winXy), normal.x | normal.y << 16);
+    EXPECT_EQ(Sim_Isp_Test_Reg(k_winWh), normal.w | normal.h << 16);
 }
 
 }  // namespace
