@@ -264,14 +264,15 @@ TEST_F(AfPipeline, LensTargetGoesOutInItsFrameAndTheClimbReadsItAfterTheSettleFr
 // once the face is gone for the out-frames the normal window comes back.
 TEST_F(AfPipeline, FaceWindowIsTheScaledFaceStartsOneSearchAndGoesWithIt)
 {
+    // The 3A's INFO lines and every other group's warnings only: this case streams some two
+    // hundred frames, and a sanitizer build writing every DEBUG line does not get there in time.
+    Log_To_Test_File("pipeline.log", 0x2222222422222ul);
     Start();
     if (HasFatalFailure()) return;
-    Af_Event(0x40302, 2);  // the window and trigger lines
+    Af_Event(0x40302, 2);  // the trigger lines
     ASSERT_EQ(Run_Until("[MoveComplete]", 1, 250), "") << "the first search";
     ASSERT_EQ(Run_Requests(5), "");
-    const std::vector<roi_line> before = Roi_Lines(Log_Text());
-    ASSERT_FALSE(before.empty());
-    const roi_line normal = before.back();
+    const u32 normalXy = Sim_Isp_Test_Reg(k_winXy), normalWh = Sim_Isp_Test_Reg(k_winWh);
     const size_t trigBefore = Count_Of(Log_Text(), ",AFTrig:");
     // A large face (a third of the detector's area): its window is the rectangle itself.
     const u32 faceEvents[][2] = {{0x40501, 3840}, {0x40502, 2160}, {0x40503, 1}, {0x40504, 0}, {0x40505, 90},
@@ -291,8 +292,9 @@ TEST_F(AfPipeline, FaceWindowIsTheScaledFaceStartsOneSearchAndGoesWithIt)
     ASSERT_TRUE(Ret_Is_Ok(Pipeline_Handle_Event(m_pipe, &none)));
     ASSERT_EQ(Run_Requests(20), "");
     ASSERT_TRUE(Ret_Is_Ok(m_pipe->Stream_Off(m_pipe)));
-    EXPECT_EQ(Sim_Isp_Test_Reg(k_winXy), normal.x | normal.y << 16);
-    EXPECT_EQ(Sim_Isp_Test_Reg(k_winWh), normal.w | normal.h << 16);
+    EXPECT_NE(normalXy, faceXy);
+    EXPECT_EQ(Sim_Isp_Test_Reg(k_winXy), normalXy);
+    EXPECT_EQ(Sim_Isp_Test_Reg(k_winWh), normalWh);
 }
 
 }  // namespace
