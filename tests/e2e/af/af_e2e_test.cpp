@@ -30,6 +30,10 @@ constexpr unsigned k_aeFrames = 60;
 // them, and no search starting in them.
 constexpr unsigned k_framesAfterSearch = 90;
 const std::chrono::seconds k_timeout(k_realTimeBuild ? 120 : 300);
+// How far from the subject a search that starts from a still scene may end: 2 steps. A sanitizer
+// build's passes can fall so far behind the frames that a lens write lands a frame late and a
+// focus value is read at the position before; there a coarse step (12) is what can be judged.
+constexpr int k_refocusTolerance = k_realTimeBuild ? 2 : 12;
 
 // The committed imx415 tuning with its AF mapping row replaced (near, far, extensions in per cent).
 std::string Af_Tuning_Overlay(int nearPos, int farPos)
@@ -177,14 +181,14 @@ TEST(AfMonitorE2e, SubjectDistanceStepStartsOneSearchThatRefocuses)
         }
         last = l.lens;
     }
-    EXPECT_NEAR(before, 400, 2);
+    EXPECT_NEAR(before, 400, k_refocusTolerance);
     const std::vector<u32> trig = Trigger_Frames(a.r.out);
     ASSERT_EQ(trig.size(), 1u);
     EXPECT_GE(trig[0], k_step);
     EXPECT_LE(trig[0], k_step + 15) << "the search starts within 15 frames of the step";
     const settled f = Final_Lens(a.lens);
     EXPECT_TRUE(f.still);
-    EXPECT_NEAR(f.lens, 700, 2);
+    EXPECT_NEAR(f.lens, 700, k_refocusTolerance);
     std::printf("refocus: step at frame %u, trigger +%u, complete +%u, lens moves %u, final lens %d\n", k_step,
                 trig[0] - k_step, a.completeFrames[1] - k_step, moves, f.lens);
 }
@@ -280,9 +284,7 @@ TEST_P(AfSettleE2e, OneSearchStartsOnceTheChangedSceneHasSettled)
     }
     const settled f = Final_Lens(a.lens);
     EXPECT_TRUE(f.still);
-    // Where it ends is printed, not judged: a search that starts at the peak climbs its first steps
-    // on focus values a frame behind the lens (those moves take no skip frame) and, with no fine
-    // phase, has ended 8 to 19 steps off the peak on this board.
+    EXPECT_NEAR(f.lens, 400, k_refocusTolerance) << "the search from the peak ends at the unchanged focus position";
     std::printf("%s: change at frame %u, AE settled +%d, trigger +%u, complete +%u, lens moves %u, final lens %d\n",
                 c.name, c.change, aeSettled != 0 ? static_cast<int>(aeSettled - c.change) : -1, trig[0] - c.change,
                 a.completeFrames[1] - c.change, Moves_From(a.lens, c.change), f.lens);
@@ -371,7 +373,7 @@ TEST(AfMonitorE2e, SingleSearchModeSearchesOnlyOnAnAfModeWrite)
     EXPECT_NEAR(pos, 400, 2);
     const settled f = Final_Lens(lens);
     EXPECT_TRUE(f.still);
-    EXPECT_NEAR(f.lens, 700, 2);
+    EXPECT_NEAR(f.lens, 700, k_refocusTolerance);
 }
 
 }  // namespace

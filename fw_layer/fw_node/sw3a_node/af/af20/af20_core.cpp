@@ -355,6 +355,9 @@ s32 AF_Process(void *pHandle, af_input_t *pInput, af_output_t *pOutput)
     ctx->output.setZeroReq = 0;
     ctx->statCfg.update = 0;
     ctx->statCfg.rawSelect = 0;
+    // The source an event chose reaches the window record here, on the frame's own thread: the
+    // ISP node reads that record while it programs AFSTAT, and events come on another thread.
+    ctx->statCfg.yuvSelect = ctx->statCfg.yuvSelect2 = ctx->sourceYuv != 0 ? 1 : 0;
     // A motor that did not initialise keeps the AF off whatever mode word the node hands in.
     ctx->afMode = ctx->motorValid == 1 ? pInput->afMode : 0;
     ctx->frameN = pInput->frameN;
@@ -502,11 +505,6 @@ void Field_Write(af_ctx_t *ctx, const af_api_entry_t &e, u32 v)
     }
 }
 
-void Set_Yuv_Select(af_ctx_t *ctx)
-{
-    ctx->statCfg.yuvSelect = ctx->statCfg.yuvSelect2 = ctx->sourceYuv != 0 ? 1 : 0;
-}
-
 void Write_Af_Mode(af_ctx_t *ctx, u32 v)
 {
     ctx->afMode = ctx->savedAfMode = v;
@@ -522,7 +520,6 @@ void Write_Af_Mode(af_ctx_t *ctx, u32 v)
         AF_LOG(LOG_LEVEL_CFG, "DDR Process, Cann't open AF");
     } else {
         ctx->eAFState = AF_STATE_SEARCH_START;
-        Set_Yuv_Select(ctx);
         AF_LOG(LOG_LEVEL_CFG, "Enable AF");
     }
 }
@@ -613,7 +610,6 @@ s32 AF_Special_API_Handle(void *pHandle, u32 evtId, u32 dirt, u32 *pValue)
         break;
     case AF_API_SOURCE:
         ctx->sourceYuv = static_cast<u8>(v);
-        Set_Yuv_Select(ctx);
         // After the first search a change of source re-measures the back-jump step.
         if (ctx->firstSearch == 0) ctx->fullScanMode = 3;
         break;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "af20_ctx.h"
 #include "iq_utils.h"
@@ -124,6 +125,15 @@ void Power_On(af_ctx_t *ctx)
 
 enum climb_next_t { CLIMB_MOVE, CLIMB_FINISH };
 
+// The frames a move inside the range waits before its focus value is read. A lens write reaches
+// the statistics a frame after the frame that follows it, so without them each value would belong
+// to the position before. Only the coarse search that hands over to a fine search reads on at once:
+// the fine window it opens reaches a step behind the peak it saw.
+void Settle_After_Move(af_ctx_t *ctx)
+{
+    if (ctx->fineSearchEnable == 0 || ctx->searchPhase == 2) ctx->skipFrameNum = static_cast<s8>(ctx->afMoveSkipFrame);
+}
+
 // Step on in the search direction; at a range end reverse. CLIMB_FINISH once the direction has
 // changed three times.
 climb_next_t Step_On(af_ctx_t *ctx)
@@ -144,8 +154,8 @@ climb_next_t Step_On(af_ctx_t *ctx)
         if (ctx->logLevel >= 1)
             AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d, search to boundary (%d)! Direct Need Change!nextPos:%d", ctx->cid,
                    ctx->frameN, ctx->boundaryCnt, ctx->nextPos);
-    } else if (ctx->fineSearchEnable == 0 || ctx->searchPhase == 2) {
-        ctx->skipFrameNum = static_cast<s8>(ctx->afMoveSkipFrame);
+    } else {
+        Settle_After_Move(ctx);
     }
     if (ctx->DirectChgCnt > 2) {
         if (ctx->logLevel >= 1)
@@ -268,8 +278,12 @@ void Climb_Finish(af_ctx_t *ctx, u32 result)
     if (s > 1) {
         // The vertex of the parabola through the peak and its neighbouring steps.
         const u32 idx = static_cast<u16>(ctx->maxFvIdx);
-        const s64 y0 = static_cast<s64>(ctx->fvHist[(idx + 5) % AF_HIST_NUM]);
-        const s64 y2 = static_cast<s64>(ctx->fvHist[(idx + 7) % AF_HIST_NUM]);
+        const u32 before = (idx + 5) % AF_HIST_NUM, after = (idx + 7) % AF_HIST_NUM;
+        s64 y0 = static_cast<s64>(ctx->fvHist[before]);
+        s64 y2 = static_cast<s64>(ctx->fvHist[after]);
+        // The ring keeps the samples in the order taken: going down, the step before the peak lies
+        // above it, and unswapped the vertex would land mirrored on the wrong side of the peak.
+        if (ctx->posHist[before] > ctx->posHist[after]) std::swap(y0, y2);
         const s64 ym = static_cast<s64>(ctx->maxFv), s64s = s;
         const s64 a = 100 * ((y2 - y0) * s64s - 2 * s64s * (ym - y0)) / (2 * s64s * s64s * s64s);
         if (a < 0 || (a > 0 && ctx->pointLightMode != 0)) {
@@ -535,6 +549,7 @@ void AF_Search_Prepare(af_ctx_t *ctx)
             ctx->nextPos = To_S16(end);
             ctx->searchDir = -1;
         }
+        if (ctx->nextPos != cur) Settle_After_Move(ctx);
         break;
     case AF_MODE_FINE_SEARCH:
         Take_Step(ctx, ctx->afFocusFineStep);
@@ -552,6 +567,7 @@ void AF_Search_Prepare(af_ctx_t *ctx)
         } else if (ctx->motorType <= AF_MOTOR_VCM_FOCUS_ZOOM) {
             ctx->nextPos = To_S16(ctx->searchDir < 0 ? end : start);
         }
+        if (ctx->nextPos != cur) Settle_After_Move(ctx);
         break;
     case AF_MODE_PLAF_SEARCH:
         ctx->nextPos = To_S16(start);
@@ -652,6 +668,7 @@ void AF_Contrast_Search(af_ctx_t *ctx)
     if (k <= 2) {
         ctx->prevFv = ctx->curFv;
         ctx->nextPos = To_S16(ctx->curPos + d * step);
+        Settle_After_Move(ctx);
         if (ctx->logLevel >= 1)
             AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d,AF_Pos[%4d]:%6llu,BloomingCnt: %6d, searchIdx(%d) <= %d, return",
                    ctx->cid, ctx->frameN, ctx->curPos, static_cast<unsigned long long>(ctx->curFv), ctx->bloomingCnt,
@@ -687,6 +704,7 @@ void AF_Contrast_Search(af_ctx_t *ctx)
     if (k <= 4) {
         const s32 next = ctx->curPos + d * step;
         ctx->nextPos = To_S16(next);
+        Settle_After_Move(ctx);
         if (ctx->logLevel >= 1)
             AF_LOG(LOG_LEVEL_INFO,
                    "CID:%d,FrameN:%6d,AF_Pos[%4d]:%6llu,BloomingCnt:%6d,fvRatio:%4d,searchIdx(%d) <= %d,pos:%d->%d, "
@@ -709,6 +727,7 @@ void AF_Contrast_Search(af_ctx_t *ctx)
     // 8.
     if (s1 == AF_FV_INVAL || s2 == AF_FV_INVAL) {
         ctx->nextPos = To_S16(ctx->curPos + d * step);
+        Settle_After_Move(ctx);
         if (ctx->logLevel >= 1) AF_LOG(LOG_LEVEL_INFO, "Status is FOCAL_INVALID, return");
         return;
     }

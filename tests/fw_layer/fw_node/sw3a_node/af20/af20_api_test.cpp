@@ -94,6 +94,9 @@ TEST_F(AfApi, EveryIdWritesAndReadsWithItsClamp)
     EXPECT_EQ(m_ctx->lux.afLumaChangeThr, 4095u);
     EXPECT_EQ(m_ctx->lux.afFvCoarseIncRatio, 4342u);
     EXPECT_EQ(m_ctx->afBloomingThr, 0x2345u);
+    // The window record takes the source at the next frame (the frame's thread writes it).
+    EXPECT_EQ(m_ctx->sourceYuv, 1);
+    Frame();
     EXPECT_EQ(m_ctx->statCfg.yuvSelect, 1);
     EXPECT_EQ(m_ctx->statCfg.yuvSelect2, 1);
 }
@@ -286,6 +289,7 @@ TEST_F(AfApi, SourceSwitchAfterTheFirstSearchReMeasuresTheBackJumpStep)
     ASSERT_GT(Run_To_Done(), 0u);
     ASSERT_EQ(Write(0x40303, 0), RET_OK);
     EXPECT_EQ(m_ctx->fullScanMode, 3);
+    Frame();
     EXPECT_EQ(m_ctx->statCfg.yuvSelect, 0);
     m_modes = {0};
     ASSERT_GT(Run_To_Done(800), 0u);

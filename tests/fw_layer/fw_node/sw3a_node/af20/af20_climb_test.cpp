@@ -107,19 +107,26 @@ TEST_F(AfClimb, BlackPreviousFrameGivesRatioZeroAndTheErrorLine)
 TEST_F(AfClimb, ParabolaGoldenAndNoneWithStepOne)
 {
     // Peak 1000 at 500 (ring slot 2), 800 a step before (slot 1), 900 a step after (slot 3):
-    // a = 100 x ((100 x 12) - 24 x 200) / (2 x 1728) = -104; vertex
+    // going up, a = 100 x ((100 x 12) - 24 x 200) / (2 x 1728) = -104; vertex
     // ((1000 - 12) x -104 - 100 x (200 / 12)) / -208 = 501 (the exact vertex is 502).
+    // Going down the step before lies above the peak: 900 at 488, 800 at 512, so
+    // a = 100 x ((-100 x 12) - 24 x 100) / 3456 = -104; vertex
+    // ((1000 - 12) x -104 - 100 x (100 / 12)) / -208 = 497 (the exact vertex is 498).
     struct row {
         u16 step;
+        s8 dir;
         u16 best;
     };
-    for (const row &r : {row{12, 501}, row{1, 500}}) {
+    for (const row &r : {row{12, 1, 501}, row{1, 1, 500}, row{12, -1, 497}}) {
         m_ctx->moveStep = r.step;
         m_ctx->maxFv = 1000;
         m_ctx->maxFvPos = 500;
         m_ctx->maxFvIdx = 8;  // slot 2
         m_ctx->fvHist[1] = 800;
         m_ctx->fvHist[3] = 900;
+        m_ctx->posHist[1] = static_cast<s16>(500 - r.dir * r.step);
+        m_ctx->posHist[2] = 500;
+        m_ctx->posHist[3] = static_cast<s16>(500 + r.dir * r.step);
         // A flat curve after two long sweeps ends the search at the best position.
         m_ctx->boundaryCnt = 2;
         m_ctx->searchIdx = 10;
@@ -129,7 +136,7 @@ TEST_F(AfClimb, ParabolaGoldenAndNoneWithStepOne)
         Call(512, 990);
         EXPECT_EQ(m_ctx->eAFAlgorithmMode, AF_MODE_RESET);
         EXPECT_EQ(m_ctx->moveToBest, 1);
-        EXPECT_EQ(m_ctx->maxFvPos, r.best) << "step " << r.step;
+        EXPECT_EQ(m_ctx->maxFvPos, r.best) << "step " << r.step << " dir " << int(r.dir);
         m_ctx->eAFAlgorithmMode = AF_MODE_COARSE_SEARCH;
         m_ctx->searchPhase = 1;
     }
@@ -287,5 +294,61 @@ TEST_F(AfClimb, PointLightStepFollowsTheBloomingCountAndEndsAfterTwoTurns)
     EXPECT_EQ(m_ctx->maxFvPos, 136);
     for (u32 w : m_ctx->blockWeight) EXPECT_EQ(w, 1u);
 }
+
+
+// ---- the board's lens latency
+
+// The simulated board's chain: a target AF posts in frame n is written during frame n + 1 and
+// shows in the statistics of frame n + 2 (latch 2). Every move of the climb, its first steps
+// included, must wait its settle frame so that each focus value is paired with the position it
+// was measured at; paired a step late, a search that starts at or near the peak ends a coarse step
+// or more away from it.
+struct latency_case {
+    const char *name;
+    s32 start;  // lens position at the search start (peak at 512)
+    bool fine;  // fine search enabled
+};
+
+void PrintTo(const latency_case &c, std::ostream *os) { *os << c.name; }
+
+class AfLatency : public AfHarness, public ::testing::WithParamInterface<latency_case> {};
+
+TEST_P(AfLatency, SearchFromNearThePeakEndsAtItWithEveryValueAtItsPosition)
+{
+    const latency_case &c = GetParam();
+    m_lens.latch = 2;
+    Make();
+    m_ctx->logLevel = 1;
+    m_ctx->fineSearchEnable = m_ctx->fineSearchRequest = c.fine ? 1 : 0;
+    m_curve = Bell(512);
+    // A later search (no motor set-up), as the scene monitor starts it.
+    m_ctx->firstSearch = 0;
+    m_ctx->eAFState = AF_STATE_SEARCH_START;
+    Set_Lens(c.start);
+    m_ctx->nextPos = static_cast<s16>(c.start);  // where the last search left the lens
+    ASSERT_GT(Run_To_Done(), 0u);
+    EXPECT_NE(Log_Text().find("previousPosition:" + std::to_string(c.start) + ","), std::string::npos);
+    EXPECT_NEAR(m_lens.optical, 512, 2) << c.name;
+    if (c.fine) return;  // the coarse steps of a search with a fine phase read on at once, by design
+    // Each value the climb logs is the curve at the position it names.
+    const std::string log = Log_Text();
+    u32 lines = 0;
+    for (size_t at = log.find(",AF_Pos["); at != std::string::npos; at = log.find(",AF_Pos[", at + 1)) {
+        int pos = 0;
+        unsigned long long fv = 0;
+        ASSERT_EQ(std::sscanf(log.c_str() + at, ",AF_Pos[%d]:%llu", &pos, &fv), 2);
+        EXPECT_NEAR(static_cast<double>(fv), m_curve(pos), 2.0) << c.name << " at " << pos;
+        lines++;
+    }
+    EXPECT_GE(lines, 6u);
+}
+
+const latency_case k_latencyCases[] = {
+    {"AtThePeak", 512, false},  {"JustAbove", 517, false}, {"JustBelow", 505, false},
+    {"StepsAbove", 560, false}, {"StepsBelow", 470, false}, {"AtThePeakWithFine", 512, true},
+    {"StepsAboveWithFine", 560, true},
+};
+INSTANTIATE_TEST_SUITE_P(Starts, AfLatency, ::testing::ValuesIn(k_latencyCases),
+                         [](const ::testing::TestParamInfo<latency_case> &info) { return std::string(info.param.name); });
 
 }  // namespace
