@@ -383,6 +383,10 @@ s32 SW3A_Initial(frame_init_data_t *pInitData)
     LOG_DBG(LOG_3A, "CID:%d, awbHandle:%p", static_cast<s32>(cam), pInitData->pAwbHandle);
     res |= AWB_Set_Parameters(pInitData->pAwbHandle, tune != nullptr ? &tune->sw3aParams.awb : nullptr,
                               &pInitData->awbDarkPixelThr, &pInitData->awbSatPixelThr, &pInitData->awbShiftBits);
+    // The AE reads the AAC sums at the shift of the last AWB run, but the first AE frame of a run
+    // comes before the AWB's first run (a fresh row holds 0, which would read the sums 256 times
+    // too small): until then the sums are at the shift the AWB starts with.
+    row.awbOutput.shiftBits = pInitData->awbShiftBits;
     res |= AWB_Set_Gain_Range(pInitData->pAwbHandle, tune != nullptr ? &tune->ispParams.gainRange : nullptr);
     LOG_DBG(LOG_3A, "CID:%d, Set params done", static_cast<s32>(cam));
 

@@ -4,6 +4,7 @@
 // folder, which replaces the built-in set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -444,6 +445,117 @@ TEST(AeE2e, ScenesBeyondTheTableEndStableAtItsEnds)
         const ae_conv &last = conv[i].rbegin()->second;
         EXPECT_EQ(last.exceedToBound, bounds[i]);
         EXPECT_EQ(last.aeStable, 1);
+    }
+}
+
+// The AE's statistics line of each frame ("aacFrameY"), by frame, one map per stream-on: the luma it
+// metered and the exposure (lines) it metered it at.
+struct ae_meter {
+    double aacFrameY = 0;
+    u32 lines = 0;
+};
+std::vector<std::map<u32, ae_meter>> Ae_Meter_Streams(const std::string &out)
+{
+    std::vector<std::map<u32, ae_meter>> v(1);
+    u32 last = 0;
+    for (const auto &l : Lines_With(out, "aacFrameY:")) {
+        u32 frame = 0;
+        ae_meter m;
+        const size_t y = l.find("aacFrameY:"), e = l.find("exp(");
+        if (e == std::string::npos || sscanf(l.c_str(), "FrameN:%u,", &frame) != 1) continue;
+        if (sscanf(l.c_str() + y, "aacFrameY:%lf", &m.aacFrameY) != 1 || sscanf(l.c_str() + e, "exp(%u", &m.lines) != 1)
+            continue;
+        if (frame < last) v.emplace_back();
+        last = frame;
+        v.back()[frame] = m;
+    }
+    return v;
+}
+
+// On a fresh simulated ISP the AE reads the statistics at the same precision as after a stop and
+// start of the same scene, from the first frame it meters. Exposure and white balance are held (AE
+// and AWB off: AWB keeps its starting gains) so the frames are taken alike once the ISP's settings
+// agree. Until the first per-frame gains reach the hardware (an apply delay after the first frame)
+// a first start runs at the ISP's power-on gains and a restart at the gains programmed before it:
+// the AE meters the white-balanced luma, so those frames differ by the white balance alone. The
+// metering is compared at the first frame taken with the same gains in both streams, and the two
+// streams' first frames are bounded by their channel-gain ratios.
+TEST(AeE2e, AFirstStartMetersAtTheRestartsPrecisionFromItsFirstFrame)
+{
+    // At 5 fps the log switch normally reaches the AE within the first frames; each stage waits
+    // for the AE's lines, however slowly the build runs.
+    const std::string set = "set:camid=0,fps=5,pWidth=1920,pHeight=1080,aecMode=0,awbMode=0\n";
+    const std::string logOn = "evt:camid=0,id=40102,dirt=0,data=2\n";
+    const run_result r = Run_Lumacam_In_Test(
+        "ae_first", {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+                     .stages = {{"", std::string(k_log) + set + "start\n" + logOn},
+                                {"aacFrameY:", "stop\n" + set + "start\n" + logOn, 8},
+                                {"aacFrameY:", "stop\nexit\n", 16}}});
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    ASSERT_NE(r.journal, nullptr);
+    // The channel gains each frame was taken with (the board's record: frame, stream-on, R, G, B, ...).
+    std::map<std::pair<u32, u32>, std::vector<double>> gains;
+    const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
+    const cJSON *grey = cJSON_GetObjectItemCaseSensitive(cam, "grey");
+    for (const cJSON *g = grey != nullptr ? grey->child : nullptr; g != nullptr; g = g->next)
+        gains[{static_cast<u32>(cJSON_GetArrayItem(g, 1)->valuedouble), static_cast<u32>(cJSON_GetArrayItem(g, 0)->valuedouble)}] = {
+            cJSON_GetArrayItem(g, 2)->valuedouble, cJSON_GetArrayItem(g, 3)->valuedouble, cJSON_GetArrayItem(g, 4)->valuedouble};
+    const auto streams = Ae_Meter_Streams(r.out);
+    ASSERT_EQ(streams.size(), 2u) << "the AE's log switch did not reach both streams";
+    // The first frame metered in both streams with the same gains in both on it and on the frame
+    // before: the AE scales the sums by the gains its records say are in effect, and on a slow run
+    // the board may take a gain write a frame later than those records name it.
+    auto agree = [&](u32 frame) {
+        return gains.count({1, frame}) != 0 && gains.count({2, frame}) != 0 && gains[{1, frame}] == gains[{2, frame}];
+    };
+    u32 same = 0;
+    for (const auto &[frame, m] : streams[0]) {
+        if (streams[1].count(frame) != 0 && agree(frame) && agree(frame - 1)) {
+            same = frame;
+            break;
+        }
+    }
+    ASSERT_NE(same, 0u) << "no frame metered in both streams at the same gains";
+    const ae_meter &first = streams[0].at(same), &restart = streams[1].at(same);
+    ASSERT_GT(restart.aacFrameY, 1.0);
+    // (The sensor's default and the backed-up line count may differ by a line.)
+    EXPECT_NEAR(first.lines, restart.lines, 0.02 * restart.lines) << "both frames at the held exposure";
+    EXPECT_NEAR(first.aacFrameY, restart.aacFrameY, 0.1 * restart.aacFrameY) << "frame " << same;
+    printf("aacFrameY at frame %u (same gains): first start %.2f, restart %.2f\n", same, first.aacFrameY,
+           restart.aacFrameY);
+
+    // The first metered frame of each stream. The luma is a sum of the channels, each scaled by its
+    // gain, so the ratio of two lumas of one scene lies between the smallest and the largest ratio
+    // of the channel gains (a sum read at another precision lands far outside: 256 times).
+    const auto &[f1, m1] = *streams[0].begin();
+    const auto &[f2, m2] = *streams[1].begin();
+    ASSERT_EQ(gains.count({1, f1}), 1u) << "frame " << f1;
+    ASSERT_EQ(gains.count({2, f2}), 1u) << "frame " << f2;
+    const std::vector<double> &g1 = gains[{1, f1}], &g2 = gains[{2, f2}];
+    double lo = 1e9, hi = 0;
+    for (u32 c = 0; c < 3; ++c) {
+        ASSERT_GT(g2[c], 0.0);
+        lo = std::min(lo, g1[c] / g2[c]);
+        hi = std::max(hi, g1[c] / g2[c]);
+    }
+    EXPECT_NEAR(m1.lines, m2.lines, 0.02 * m2.lines) << "both first frames at the held exposure";
+    ASSERT_GT(m2.aacFrameY, 1.0);
+    const double ratio = m1.aacFrameY / m2.aacFrameY;
+    EXPECT_GE(ratio, 0.9 * lo) << "first start's frame " << f1 << " " << m1.aacFrameY << ", restart's frame " << f2
+                               << " " << m2.aacFrameY;
+    EXPECT_LE(ratio, 1.1 * hi) << "first start's frame " << f1 << " " << m1.aacFrameY << ", restart's frame " << f2
+                               << " " << m2.aacFrameY;
+    printf("first metered frames: first start frame %u %.2f at %.0f/%.0f/%.0f, restart frame %u %.2f at "
+           "%.0f/%.0f/%.0f (ratio %.3f, gain ratios %.3f to %.3f)\n",
+           f1, m1.aacFrameY, g1[0], g1[1], g1[2], f2, m2.aacFrameY, g2[0], g2[1], g2[2], ratio, lo, hi);
+    // A first stream metered from its first AE frame on (frame 2, on frame 1's statistics) tests the
+    // first frame itself; the log switch reaches a slow build's AE later.
+    if (f1 != 2) printf("the AE's log switch reached the first stream at frame %u only\n", f1);
+    for (u32 frame = 1; frame < same; ++frame) {
+        if (streams[0].count(frame) == 0 || streams[1].count(frame) == 0) continue;
+        printf("frame %u: first start %.2f at gains %.0f/%.0f/%.0f, restart %.2f at %.0f/%.0f/%.0f\n", frame,
+                   streams[0].at(frame).aacFrameY, gains[{1, frame}][0], gains[{1, frame}][1], gains[{1, frame}][2],
+                   streams[1].at(frame).aacFrameY, gains[{2, frame}][0], gains[{2, frame}][1], gains[{2, frame}][2]);
     }
 }
 

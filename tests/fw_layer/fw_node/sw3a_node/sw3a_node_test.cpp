@@ -509,6 +509,30 @@ TEST_F(Sw3aNode, WhiteBalanceInputsTakeTheRightTriple)
     EXPECT_EQ(row->awbInput.luxIdx, 77);
 }
 
+// The AAC sums carry the precision of the statistics shift. The AE of a run's first frame runs
+// before the AWB's first run: it must read them at the shift the AWB starts with, not at the zero
+// of a fresh row (which reads them 256 times too small).
+TEST_F(Sw3aNode, FirstAeFrameOfAFreshNodeReadsTheSumsAtTheAwbsStartingShift)
+{
+    struct Case {
+        u32 hdrMode;
+        u8 shift;
+    };
+    const Case cases[] = {{0, AWB_SHIFT_BITS_LINEAR}, {1, AWB_SHIFT_BITS_HDR}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hdrMode);
+        SW3A_Test_Reset();  // program start: the row has never seen an AWB run
+        Set_Info(0, info);
+        init[0].hdrMode = c.hdrMode;
+        ASSERT_EQ(Create(), RET_OK);
+        auto fd = Frame(1);
+        ASSERT_EQ(SW3A_Input_Prepare(fd.get(), SW3A_Get_Internal_Data(0), SW3A_PREPARE_AE), RET_OK);
+        EXPECT_EQ(SW3A_Get_Internal_Data(0)->aeInput.aacShift, c.shift);
+        SW3A_Destroy(&init[0]);
+        created[0] = false;
+    }
+}
+
 TEST_F(Sw3aNode, FirstFrameNumberedLikeTheLastRunsIsPrepared)
 {
     ASSERT_EQ(Create(), RET_OK);
