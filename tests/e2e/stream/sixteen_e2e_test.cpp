@@ -60,9 +60,11 @@ TEST(SixteenE2e, EverySensorIsFoundAndEveryCameraStreamsWithItsSettingsAppliedAt
     EXPECT_EQ(r.out.find("stats dequeue"), std::string::npos) << "a camera without its statistics";
 
     // Every camera's per-frame ISP buffers reached the hardware without a refusal; the rest were set
-    // aside as overdue. How many come at their frame, early or overdue depends on the host's load
-    // (and, for register-DMA buffers in full-page mode, on when the pass of the frame before ends):
-    // the run prints the figures and the benchmark reports them.
+    // aside as overdue. How many come at their frame or overdue depends on the host's load: the run
+    // prints the figures and the benchmark reports them. With several contexts on the full-page ISP a
+    // start of line goes to the context whose frame comes next, so a camera's buffers may go out at
+    // the start of line of the context before it: one start of line of its own before their frame
+    // at most, never sooner.
     ASSERT_NE(r.journal, nullptr);
     const cJSON *applies = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "applies");
     ASSERT_NE(applies, nullptr);
@@ -76,6 +78,8 @@ TEST(SixteenE2e, EverySensorIsFoundAndEveryCameraStreamsWithItsSettingsAppliedAt
         total++;
         early += num("sof") < num("applyFrame") ? 1u : 0u;
         EXPECT_EQ(num("result"), 0u);
+        EXPECT_GE(num("sol") + 1, num("applyFrame")) << "camera " << cam << " applied its frame " << num("applyFrame")
+                                                     << " settings at its start of line " << num("sol");
         atFrame += num("sof") == num("applyFrame") || num("sol") == num("applyFrame") ? 1u : 0u;
     }
     // Each camera's settings were made every frame: applied or reported overdue.
