@@ -219,14 +219,38 @@ std::string Callgrind_Wrapper(const std::string &dir)
     return script;
 }
 
-// Instructions of the first dump (the window) by thread: firmware threads first, simulation threads
-// second (a thread whose count holds the simulation's thread functions). {-1, -1} without a dump.
-std::pair<double, double> Callgrind_Window(const std::string &dir)
+struct callgrind_window {
+    double fwIr = 0, simIr = 0;  // instructions of the firmware's threads and of the simulation's
+    double frames = 0;           // the simulated ISP's starts of frame (calls of its Do_Sof)
+    bool found = false;
+};
+
+// Calls of a function in one callgrind file: callgrind names a function once, "(id) name", and by
+// its id after that; each "calls=N" line follows the call target it counts.
+double Callgrind_Calls(const std::string &text, const std::string &name)
 {
-    double fw = 0, sim = 0;
-    bool any = false;
+    const size_t named = text.find(") " + name + "\n");
+    if (named == std::string::npos) return 0;
+    const size_t open = text.rfind('(', named);
+    const std::string id = text.substr(open, named + 1 - open);  // "(123)"
+    double calls = 0;
+    std::istringstream lines(text);
+    std::string line;
+    bool target = false;
+    while (std::getline(lines, line)) {
+        if (target && line.rfind("calls=", 0) == 0) calls += atof(line.c_str() + 6);
+        target = line.rfind("cfn=" + id, 0) == 0;
+    }
+    return calls;
+}
+
+// The first dump (the window), one file per thread: a thread whose count holds the simulation's
+// thread functions is the simulation's.
+callgrind_window Callgrind_Window(const std::string &dir)
+{
+    callgrind_window w;
     DIR *d = opendir(dir.c_str());
-    if (d == nullptr) return {-1, -1};
+    if (d == nullptr) return w;
     while (dirent *e = readdir(d)) {
         if (strncmp(e->d_name, "cg.out.1-", 9) != 0) continue;
         const std::string text = Read_File(dir + "/" + e->d_name);
@@ -235,11 +259,12 @@ std::pair<double, double> Callgrind_Window(const std::string &dir)
         const double ir = atof(text.c_str() + at + 9);
         const bool isSim = text.find("::Engine_Thread()") != std::string::npos ||
                            text.find("Daemon_Event_Thread()") != std::string::npos;
-        (isSim ? sim : fw) += ir;
-        any = true;
+        (isSim ? w.simIr : w.fwIr) += ir;
+        w.frames += Callgrind_Calls(text, "(anonymous namespace)::Do_Sof(unsigned int)");
+        w.found = true;
     }
     closedir(d);
-    return any ? std::make_pair(fw, sim) : std::make_pair(-1.0, -1.0);
+    return w;
 }
 
 bool Run(const board_run &b, double seconds)
@@ -305,9 +330,29 @@ bool Run(const board_run &b, double seconds)
     }
     if (!exited) ex = Wait_Lumacam(pid, std::chrono::seconds(g_callgrind ? 120 : 5), std::chrono::milliseconds(50));
     const std::string text = Read_File(out);
-    if (!streaming || ex.status != 0) {
+    // Under valgrind an alarm raised just before the firmware's timer is disarmed at exit can be
+    // delivered after its handler is gone (valgrind delivers signals later than the kernel does, and
+    // the kernel drops one that is ignored meanwhile): the window's count was dumped long before.
+    if (!streaming || (ex.status != 0 && !g_callgrind)) {
         fprintf(stderr, "%s: lumacam did not stream or did not exit cleanly; see %s\n", b.name, out.c_str());
         return false;
+    }
+    if (g_callgrind) {
+        // The run may end by the alarm (above) before the simulation writes its record: the
+        // camera-frames are the simulated ISP's starts of frame callgrind counted.
+        const callgrind_window w = Callgrind_Window(dir);
+        const double windowS = (second.ms - first.ms) / 1e3;
+        if (!w.found || w.frames <= 0) {
+            fprintf(stderr, "%s: no callgrind count of the window or no frame in it; see %s\n", b.name, dir.c_str());
+            return false;
+        }
+        printf("%s: %u camera(s), %ux%u at 30 fps, under callgrind: window %.1f s, %.0f camera-frames (%.1f fps per "
+               "camera)\n",
+               b.name, b.cameras, b.width, b.height, windowS, w.frames, w.frames / windowS / b.cameras);
+        printf("  user-space instructions per camera-frame: firmware threads %.3f M, simulation threads %.3f M\n",
+               w.fwIr / w.frames / 1e6, w.simIr / w.frames / 1e6);
+        printf("  output kept in %s\n", dir.c_str());
+        return true;
     }
     const json_ptr journal = Read_Journal(dir);
     if (journal == nullptr) {
@@ -350,20 +395,8 @@ bool Run(const board_run &b, double seconds)
     const double windowS = (second.ms - first.ms) / 1e3;
     const double periodMs = 1e3 / k_fps;
     const double perFrame = cameraFrames != 0 ? 1.0 / cameraFrames : 0;
-    printf("%s: %u camera(s), %ux%u at 30 fps, window %.1f s, %u camera-frames (%.1f fps per camera)%s\n", b.name,
-           b.cameras, b.width, b.height, windowS, cameraFrames, cameraFrames / windowS / b.cameras,
-           g_callgrind ? ", under callgrind" : "");
-    if (g_callgrind) {
-        const auto [fwIr, simIr] = Callgrind_Window(dir);
-        if (fwIr < 0 || cameraFrames == 0) {
-            fprintf(stderr, "%s: no callgrind count of the window or no frame in it; see %s\n", b.name, dir.c_str());
-            return false;
-        }
-        printf("  user-space instructions per camera-frame: firmware threads %.3f M, simulation threads %.3f M\n",
-               fwIr * perFrame / 1e6, simIr * perFrame / 1e6);
-        printf("  output kept in %s\n", dir.c_str());
-        return true;
-    }
+    printf("%s: %u camera(s), %ux%u at 30 fps, window %.1f s, %u camera-frames (%.1f fps per camera)\n", b.name,
+           b.cameras, b.width, b.height, windowS, cameraFrames, cameraFrames / windowS / b.cameras);
     printf("  sensor per-frame buffer, SOF to apply: p50 %.3f ms  p99 %.3f ms  (%zu buffers)\n",
            Percentile(sensorLat, 50), Percentile(sensorLat, 99), sensorLat.size());
     printf("  ISP per-frame buffer,    SOL to apply: p50 %.3f ms  p99 %.3f ms  (%zu buffers)\n",
