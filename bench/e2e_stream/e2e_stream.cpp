@@ -14,19 +14,28 @@
 //     seam) against that plus the CPU of the simulation's own threads (sampled until exit);
 //   - wake-ups per camera-frame: voluntary plus involuntary context switches of the firmware's
 //     threads (/proc/<pid>/task/*/status), a figure that holds still on a loaded host;
+//   - the five busiest threads of the window (a thread near a whole core limits the run);
 //   - overdue per-frame settings and drop lines (whole run), resident memory at the window's end;
 //   - the stop: "camera 0 flushing" to the last "camera N stopped" and to the process's "exited"
 //     line (the log's own times), and "camera 0 stopping" to the last "stopped" (the teardown
 //     after the flushes, each of which waits 200 ms for the hardware queue by design).
-// Usage: bench_e2e_stream [seconds] [--cpus N] [--bin PATH] [--cameras N]
-//   seconds  the window (default 20);
-//   --cpus N the runs are pinned to CPUs 0..N-1 (the simulation runs inside the process, so it
-//            shares them);
+// With --callgrind it prints instead the user-space instructions per camera-frame of the firmware's
+// threads and of the simulation's, counted by valgrind's callgrind over the window (zeroed when it
+// opens, dumped when it closes, one count per thread). The run is then some 50 times slower and
+// drops frames, so only instructions are printed: a count that holds still on a loaded host, where
+// CPU times do not (perf's counters are not offered on every host). The simulated driver's work
+// inside the firmware's calls counts as the firmware's, as for the CPU figure.
+// Usage: bench_e2e_stream [seconds] [--cpus N] [--bin PATH] [--cameras N] [--callgrind]
+//   seconds  the window (default 20; a few seconds are enough with --callgrind);
+//   --cpus N the runs are pinned to the first N CPUs this process may run on (the simulation runs
+//            inside the process, so it shares them; start it under taskset to choose them);
 //   --bin    another build's lumacam, for before-and-after figures;
-//   --cameras N  only the board of N cameras (1, 4 or 16).
+//   --cameras N  only the board of N cameras (1, 4 or 16);
+//   --callgrind  instructions per camera-frame instead of times (needs valgrind).
 // Not a test: it asserts nothing.
 #include <dirent.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -71,6 +80,8 @@ struct sample {
 };
 
 std::string g_program;  // empty: this build's lumacam
+bool g_callgrind = false;
+constexpr double k_callgrindSlowdown = 20;  // how much longer the start-up may take under callgrind
 
 // The number after `key` in a /proc status text, or 0.
 long long Status_Field(const std::string &status, const std::string &key)
@@ -147,6 +158,24 @@ long long Fw_Switches(const sample &a, const sample &b)
     return n;
 }
 
+// What each firmware thread is, from the first log line it wrote ("date time pid tid <group> [level]
+// file Function(line): ..."): its file and function; the threads share one system name.
+std::map<int, std::string> Thread_Roles(const std::string &out)
+{
+    std::map<int, std::string> roles;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        char date[32], time[32], file[96], function[128];
+        int pid = 0, tid = 0;
+        const size_t close = line.find("] ");
+        if (close == std::string::npos || sscanf(line.c_str(), "%31s %31s %d %d", date, time, &pid, &tid) != 4) continue;
+        if (roles.count(tid) != 0 || sscanf(line.c_str() + close + 2, "%95s %127[^(]", file, function) != 2) continue;
+        roles[tid] = std::string(file) + " " + function;
+    }
+    return roles;
+}
+
 // Seconds since midnight of a log line ("YYYY_MM_DD HH:MM:SS.uuuuuu ..."): the first or the last
 // line holding `text`; -1 when none does.
 double Line_Time(const std::string &out, const std::string &text, bool last)
@@ -169,6 +198,75 @@ double Percentile(std::vector<double> v, double p)
     return v[i];
 }
 
+// Sends a command to the callgrind of a process (callgrind_control waits until it is done).
+bool Callgrind_Control(pid_t pid, const char *option)
+{
+    const std::string cmd = "callgrind_control " + std::string(option) + " " + std::to_string(pid) + " > /dev/null";
+    return system(cmd.c_str()) == 0;
+}
+
+// A script that runs the program under callgrind, one count per thread, written into dir.
+std::string Callgrind_Wrapper(const std::string &dir)
+{
+    const std::string script = dir + "/callgrind.sh";
+    const std::string program = g_program.empty() ? std::string(LUMACAM_BIN) : g_program;
+    FILE *f = fopen(script.c_str(), "w");
+    if (f == nullptr) return {};
+    fprintf(f, "#!/bin/sh\nexec valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file='%s/cg.out' '%s' \"$@\"\n",
+            dir.c_str(), program.c_str());
+    fclose(f);
+    chmod(script.c_str(), 0755);
+    return script;
+}
+
+struct callgrind_window {
+    double fwIr = 0, simIr = 0;  // instructions of the firmware's threads and of the simulation's
+    double frames = 0;           // the simulated ISP's starts of frame (calls of its Do_Sof)
+    bool found = false;
+};
+
+// Calls of a function in one callgrind file: callgrind names a function once, "(id) name", and by
+// its id after that; each "calls=N" line follows the call target it counts.
+double Callgrind_Calls(const std::string &text, const std::string &name)
+{
+    const size_t named = text.find(") " + name + "\n");
+    if (named == std::string::npos) return 0;
+    const size_t open = text.rfind('(', named);
+    const std::string id = text.substr(open, named + 1 - open);  // "(123)"
+    double calls = 0;
+    std::istringstream lines(text);
+    std::string line;
+    bool target = false;
+    while (std::getline(lines, line)) {
+        if (target && line.rfind("calls=", 0) == 0) calls += atof(line.c_str() + 6);
+        target = line.rfind("cfn=" + id, 0) == 0;
+    }
+    return calls;
+}
+
+// The first dump (the window), one file per thread: a thread whose count holds the simulation's
+// thread functions is the simulation's.
+callgrind_window Callgrind_Window(const std::string &dir)
+{
+    callgrind_window w;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return w;
+    while (dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, "cg.out.1-", 9) != 0) continue;
+        const std::string text = Read_File(dir + "/" + e->d_name);
+        const size_t at = text.find("\nsummary:");
+        if (at == std::string::npos) continue;
+        const double ir = atof(text.c_str() + at + 9);
+        const bool isSim = text.find("::Engine_Thread()") != std::string::npos ||
+                           text.find("Daemon_Event_Thread()") != std::string::npos;
+        (isSim ? w.simIr : w.fwIr) += ir;
+        w.frames += Callgrind_Calls(text, "(anonymous namespace)::Do_Sof(unsigned int)");
+        w.found = true;
+    }
+    closedir(d);
+    return w;
+}
+
 bool Run(const board_run &b, double seconds)
 {
     char tmpl[] = "/tmp/lumacam_e2e_stream_XXXXXX";
@@ -181,10 +279,16 @@ bool Run(const board_run &b, double seconds)
     for (unsigned c = 0; c < b.cameras; ++c)
         cmd << "set:camid=" << c << ",fps=30,pWidth=" << b.width << ",pHeight=" << b.height << "\n";
     // Long enough for the start-up, the warm-up and the window.
-    cmd << "start\nsleep:time=" << static_cast<int>(seconds + k_warmUpSeconds + 8) << "\nstop\nexit\n";
+    const double slow = g_callgrind ? k_callgrindSlowdown : 1;
+    cmd << "start\nsleep:time=" << static_cast<int>(seconds + k_warmUpSeconds + 8 * slow) << "\nstop\nexit\n";
+    std::string program = g_program;
+    if (g_callgrind && (program = Callgrind_Wrapper(dir)).empty()) {
+        fprintf(stderr, "%s: cannot write the callgrind script in %s\n", b.name, dir.c_str());
+        return false;
+    }
     pid_t pid;
     const std::string error =
-        Start_Lumacam({.dir = dir, .commands = cmd.str(), .board = Board_File(b.boardFile), .program = g_program}, &pid);
+        Start_Lumacam({.dir = dir, .commands = cmd.str(), .board = Board_File(b.boardFile), .program = program}, &pid);
     if (!error.empty()) {
         fprintf(stderr, "%s\n", error.c_str());
         return false;
@@ -192,7 +296,7 @@ bool Run(const board_run &b, double seconds)
 
     // The window opens once every camera has printed its frame rate, plus a warm-up.
     const std::string last = "ShowFps: Camera[" + std::to_string(b.cameras - 1) + "]";
-    const double giveUp = Now_Ms() + 30000 + 3000.0 * b.cameras;
+    const double giveUp = Now_Ms() + (30000 + 3000.0 * b.cameras) * slow;
     bool streaming = false;
     run_exit ex;
     bool exited = false;
@@ -207,13 +311,15 @@ bool Run(const board_run &b, double seconds)
     sample first, second;
     if (streaming) {
         std::this_thread::sleep_for(std::chrono::duration<double>(k_warmUpSeconds));
+        if (g_callgrind && !Callgrind_Control(pid, "--zero")) fprintf(stderr, "%s: callgrind_control --zero failed\n", b.name);
         first = Sample_Threads(pid);
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         second = Sample_Threads(pid);
+        if (g_callgrind && !Callgrind_Control(pid, "--dump")) fprintf(stderr, "%s: callgrind_control --dump failed\n", b.name);
     }
     // Every thread's CPU until the process ends (the last sample of each), for the whole-run share.
     std::map<int, thread_cpu> lastSeen;
-    const double stopBy = Now_Ms() + 60000;
+    const double stopBy = Now_Ms() + 60000 * slow;
     while (!exited && Now_Ms() < stopBy) {
         for (const auto &[tid, t] : Sample_Threads(pid).threads) lastSeen[tid] = t;
         if (Lumacam_Ended(pid, &ex)) {
@@ -222,11 +328,31 @@ bool Run(const board_run &b, double seconds)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (!exited) ex = Wait_Lumacam(pid, std::chrono::seconds(5), std::chrono::milliseconds(50));
+    if (!exited) ex = Wait_Lumacam(pid, std::chrono::seconds(g_callgrind ? 120 : 5), std::chrono::milliseconds(50));
     const std::string text = Read_File(out);
-    if (!streaming || ex.status != 0) {
+    // Under valgrind an alarm raised just before the firmware's timer is disarmed at exit can be
+    // delivered after its handler is gone (valgrind delivers signals later than the kernel does, and
+    // the kernel drops one that is ignored meanwhile): the window's count was dumped long before.
+    if (!streaming || (ex.status != 0 && !g_callgrind)) {
         fprintf(stderr, "%s: lumacam did not stream or did not exit cleanly; see %s\n", b.name, out.c_str());
         return false;
+    }
+    if (g_callgrind) {
+        // The run may end by the alarm (above) before the simulation writes its record: the
+        // camera-frames are the simulated ISP's starts of frame callgrind counted.
+        const callgrind_window w = Callgrind_Window(dir);
+        const double windowS = (second.ms - first.ms) / 1e3;
+        if (!w.found || w.frames <= 0) {
+            fprintf(stderr, "%s: no callgrind count of the window or no frame in it; see %s\n", b.name, dir.c_str());
+            return false;
+        }
+        printf("%s: %u camera(s), %ux%u at 30 fps, under callgrind: window %.1f s, %.0f camera-frames (%.1f fps per "
+               "camera)\n",
+               b.name, b.cameras, b.width, b.height, windowS, w.frames, w.frames / windowS / b.cameras);
+        printf("  user-space instructions per camera-frame: firmware threads %.3f M, simulation threads %.3f M\n",
+               w.fwIr / w.frames / 1e6, w.simIr / w.frames / 1e6);
+        printf("  output kept in %s\n", dir.c_str());
+        return true;
     }
     const json_ptr journal = Read_Journal(dir);
     if (journal == nullptr) {
@@ -293,6 +419,25 @@ bool Run(const board_run &b, double seconds)
                ioctls->valuedouble, ioctls->valuedouble > 0 ? ioctlMs->valuedouble * 1e3 / ioctls->valuedouble : 0.0,
                simThreadsS);
     }
+    // The busiest threads, by name (a per-camera thread's number kept): the one near a whole core
+    // is what limits the run when frames drop.
+    {
+        const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+        const std::map<int, std::string> roles = Thread_Roles(text);
+        std::vector<std::pair<double, std::string>> busy;
+        for (const auto &[tid, t] : second.threads) {
+            const auto it = first.threads.find(tid);
+            const long long delta = t.ticks - (it != first.threads.end() ? it->second.ticks : 0);
+            const auto role = roles.find(tid);
+            const std::string name =
+                Is_Sim_Thread(t.name) || role == roles.end() ? t.name : t.name + " [" + role->second + "]";
+            busy.emplace_back(static_cast<double>(delta) / tick / windowS * 100, name);
+        }
+        std::sort(busy.rbegin(), busy.rend());
+        printf("  busiest threads (%% of one core):");
+        for (size_t i = 0; i < busy.size() && i < 5; ++i) printf(" %s %.1f%s", busy[i].second.c_str(), busy[i].first, i + 1 < 5 ? "," : "");
+        printf("\n");
+    }
     const long long switches = Fw_Switches(first, second);
     printf("  firmware wake-ups per camera-frame: %.1f (%lld context switches in the window)\n",
            static_cast<double>(switches) * perFrame, switches);
@@ -316,7 +461,7 @@ int main(int argc, char **argv)
     long cpus = 0;
     long only = 0;
     const auto usage = [argv] {
-        fprintf(stderr, "usage: %s [seconds 1-600] [--cpus N] [--bin PATH] [--cameras 1|4|16]\n", argv[0]);
+        fprintf(stderr, "usage: %s [seconds 1-600] [--cpus N] [--bin PATH] [--cameras 1|4|16] [--callgrind]\n", argv[0]);
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -327,6 +472,8 @@ int main(int argc, char **argv)
         } else if (a == "--cameras" && i + 1 < argc) {
             only = strtol(argv[++i], &end, 10);
             if (*end != '\0' || (only != 1 && only != 4 && only != 16)) return usage();
+        } else if (a == "--callgrind") {
+            g_callgrind = true;
         } else if (a == "--cpus" && i + 1 < argc) {
             cpus = strtol(argv[++i], &end, 10);
             if (*end != '\0' || cpus < 1 || cpus > CPU_SETSIZE) return usage();
@@ -335,18 +482,35 @@ int main(int argc, char **argv)
             if (end == argv[i] || *end != '\0' || seconds < 1 || seconds > 600) return usage();
         }
     }
+    std::string pinned = "no cores";
     if (cpus > 0) {
-        // The child inherits this process's CPU set.
-        cpu_set_t set;
+        // The first N of the CPUs this process may use (a shared host keeps some for other work);
+        // the child inherits the set.
+        cpu_set_t allowed, set;
         CPU_ZERO(&set);
-        for (long c = 0; c < cpus; ++c) CPU_SET(c, &set);
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+            perror("sched_getaffinity");
+            return 1;
+        }
+        pinned = "CPUs";
+        long taken = 0;
+        for (int c = 0; c < CPU_SETSIZE && taken < cpus; ++c) {
+            if (!CPU_ISSET(c, &allowed)) continue;
+            CPU_SET(c, &set);
+            pinned += " " + std::to_string(c);
+            taken++;
+        }
+        if (taken < cpus) {
+            fprintf(stderr, "--cpus %ld: this process may run on %ld CPUs only\n", cpus, taken);
+            return 2;
+        }
         if (sched_setaffinity(0, sizeof set, &set) != 0) {
             perror("sched_setaffinity");
             return 1;
         }
     }
     printf("host: %ld cores online, load %s; runs pinned to %s\n", sysconf(_SC_NPROCESSORS_ONLN),
-           Read_File("/proc/loadavg").substr(0, 14).c_str(), cpus > 0 ? (std::to_string(cpus) + " cores").c_str() : "no cores");
+           Read_File("/proc/loadavg").substr(0, 14).c_str(), pinned.c_str());
     const board_run runs[] = {{"default board", "default.json", 1, 1920, 1080},
                               {"four-camera board", "four-imx415.json", 4, 1920, 1080},
                               {"sixteen-camera board", "sixteen-imx415.json", 16, 640, 480}};

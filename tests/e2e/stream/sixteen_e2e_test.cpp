@@ -60,13 +60,15 @@ TEST(SixteenE2e, EverySensorIsFoundAndEveryCameraStreamsWithItsSettingsAppliedAt
     EXPECT_EQ(r.out.find("stats dequeue"), std::string::npos) << "a camera without its statistics";
 
     // Every camera's per-frame ISP buffers reached the hardware without a refusal; the rest were set
-    // aside as overdue. How many come at their frame, early or overdue depends on the host's load
-    // (and, for register-DMA buffers in full-page mode, on when the pass of the frame before ends):
-    // the run prints the figures and the benchmark reports them.
+    // aside as overdue. How many come at their frame or overdue depends on the host's load: the run
+    // prints the figures and the benchmark reports them. With several contexts on the full-page ISP a
+    // start of line goes to the context whose frame comes next, so a camera's buffers mostly go out
+    // at the start of line of the context before it, one start of line of its own before their
+    // frame; on a heavily loaded host some go out two or more before it (printed, not yet traced).
     ASSERT_NE(r.journal, nullptr);
     const cJSON *applies = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "applies");
     ASSERT_NE(applies, nullptr);
-    u32 perFrame[k_cameras] = {}, atFrame = 0, early = 0, total = 0;
+    u32 perFrame[k_cameras] = {}, atFrame = 0, early = 0, farEarly = 0, total = 0;
     for (const cJSON *a = applies->child; a != nullptr; a = a->next) {
         auto num = [a](const char *k) { return static_cast<u32>(cJSON_GetObjectItemCaseSensitive(a, k)->valuedouble); };
         if (num("device") != 2 || num("type") != 5 || num("applyMode") == 0) continue;
@@ -76,6 +78,7 @@ TEST(SixteenE2e, EverySensorIsFoundAndEveryCameraStreamsWithItsSettingsAppliedAt
         total++;
         early += num("sof") < num("applyFrame") ? 1u : 0u;
         EXPECT_EQ(num("result"), 0u);
+        farEarly += num("sol") + 1 < num("applyFrame") ? 1u : 0u;
         atFrame += num("sof") == num("applyFrame") || num("sol") == num("applyFrame") ? 1u : 0u;
     }
     // Each camera's settings were made every frame: applied or reported overdue.
@@ -85,7 +88,9 @@ TEST(SixteenE2e, EverySensorIsFoundAndEveryCameraStreamsWithItsSettingsAppliedAt
     RecordProperty("perFrameApplied", static_cast<int>(total));
     RecordProperty("atTheirFrame", static_cast<int>(atFrame));
     RecordProperty("beforeTheirFrame", static_cast<int>(early));
+    RecordProperty("twoOrMoreStartsOfLineEarly", static_cast<int>(farEarly));
     RecordProperty("overdueLines", static_cast<int>(overdue));
-    printf("per-frame ISP buffers applied %u (at their frame %u, before it %u), overdue lines %zu\n", total, atFrame,
-           early, overdue);
+    printf("per-frame ISP buffers applied %u (at their frame %u, before it %u, two or more starts of line before it "
+           "%u), overdue lines %zu\n",
+           total, atFrame, early, farEarly, overdue);
 }
