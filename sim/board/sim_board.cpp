@@ -364,7 +364,7 @@ constexpr const char *k_ispKeys[] = {"version",     "modeWord",     "capWordA", 
                                      "videoNodes",  "controlOnly",  "daemonEvents", "recordEntries",
                                      "gdcCopy",     "plPattern",    "recordStats"};
 constexpr const char *k_sceneKeys[] = {"chart", "reflectance",  "colorTemperature", "luminance", "focusPosition", "flicker",
-                                       "flickerDepth", "noise", "k", "windowRadiance", "haze", "timeline"};
+                                       "flickerDepth", "noise", "k", "windowRadiance", "haze", "timeline", "patches"};
 
 template <size_t N>
 std::vector<const char *> Keys(const char *const (&keys)[N])

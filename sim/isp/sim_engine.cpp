@@ -307,12 +307,13 @@ void Keep_Grey(engine_cam &cam, u32 camera, u32 n)
     if (cam.offline) return;
     const sim_scene_t scene = Sim_Scene_At(cam.streams, n);
     const sim_output_stages_t st = Sim_Output_Stages(cam.latched, Pedestal(camera));
-    const sim_grey_error_t e =
-        Sim_Output_Grey_Error(scene, scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, st);
-    Keep(cam.grey,
-         sim_engine_grey_rec_t{n, cam.streams, {st.chGain[0], st.chGain[1], st.chGain[2]}, scene.colorTemperature,
-                               e.patches, e.mean, e.worst, st.dgn ? st.dgain : 4096u, st.blc},
-         SIM_ENGINE_FRAME_RECORD_MAX, "grey");
+    const double scale = scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k;
+    const sim_grey_error_t e = Sim_Output_Grey_Error(scene, scale, st);
+    sim_engine_grey_rec_t rec{n, cam.streams, {st.chGain[0], st.chGain[1], st.chGain[2]}, scene.colorTemperature,
+                              e.patches, e.mean, e.worst, st.dgn ? st.dgain : 4096u, st.blc};
+    rec.scenePatches = std::min(scene.patchCount, SIM_SCENE_PATCH_MAX);
+    Sim_Output_Patch_Luma(scene, scale, st, rec.patchLuma);
+    Keep(cam.grey, std::move(rec), SIM_ENGINE_FRAME_RECORD_MAX, "grey");
 }
 
 const char *const k_faultNames[] = {"dropSof",     "repeatSof",  "stopStats", "errorIrq", "sensorNoAck",

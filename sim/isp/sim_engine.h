@@ -108,6 +108,9 @@ typedef struct sim_engine_grey_rec_t {
     double mean, worst;  // degrees
     u32 dgain = 4096;    // the digital gain the DGN stage applied (4096 = 1.0; 4096 while bypassed)
     bool blc = false;    // the BLC stage subtracted the levels
+    // The scene's patches: their mean 10-bit luma after DGN (Sim_Output_Patch_Luma).
+    u32 scenePatches = 0;
+    double patchLuma[SIM_SCENE_PATCH_MAX] = {};
 } sim_engine_grey_rec_t;
 
 // A statistics block written.

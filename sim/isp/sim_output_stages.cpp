@@ -67,7 +67,16 @@ sim_grey_error_t Sim_Output_Grey_Error(const sim_scene_t &scene, double scale, c
 {
     sim_grey_error_t e;
     double rects[SIM_SCENE_NEUTRAL_NUM][4];
-    if (scene.chart == SIM_CHART_FLAT) {
+    // A scene with grey patches of its own is judged on them (up to six).
+    for (u32 i = 0; i < scene.patchCount && e.patches < SIM_SCENE_NEUTRAL_NUM; ++i) {
+        const double *r = scene.patches[i].reflectance;
+        if (r[0] == r[1] && r[1] == r[2] && r[0] > 0) {
+            for (int k = 0; k < 4; ++k) rects[e.patches][k] = scene.patches[i].rect[k];
+            e.patches++;
+        }
+    }
+    if (e.patches != 0) {
+    } else if (scene.chart == SIM_CHART_FLAT) {
         e.patches = 1;
         rects[0][0] = rects[0][1] = 0.0;
         rects[0][2] = rects[0][3] = 1.0;
@@ -95,4 +104,24 @@ sim_grey_error_t Sim_Output_Grey_Error(const sim_scene_t &scene, double scale, c
         e.worst = std::max(e.worst, e.degrees[p]);
     }
     return e;
+}
+
+void Sim_Output_Patch_Luma(const sim_scene_t &scene, double scale, const sim_output_stages_t &s,
+                           double luma[SIM_SCENE_PATCH_MAX])
+{
+    constexpr int n = 4;  // points per side of the rectangle
+    for (u32 p = 0; p < scene.patchCount && p < SIM_SCENE_PATCH_MAX; ++p) {
+        const double *r = scene.patches[p].rect;
+        double sum = 0;
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < n; ++i) {
+                double rgb[3];
+                Sim_Stats_Sample(scene, r[0] + (r[2] - r[0]) * (i + 0.5) / n, r[1] + (r[3] - r[1]) * (j + 0.5) / n,
+                                 scale, 1.0, rgb);
+                Sim_Output_Stages_Apply(s, rgb);
+                sum += (rgb[0] + rgb[1] + rgb[2]) / 3.0;
+            }
+        }
+        luma[p] = sum / (n * n);
+    }
 }

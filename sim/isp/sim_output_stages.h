@@ -80,7 +80,8 @@ sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame);
 // How far from grey the neutral surfaces of a scene come out of the raw stages: the angle in degrees
 // between each neutral patch's mean R, G, B after DGN and (1, 1, 1). The patches are the flat card
 // (one, the whole frame) or the colour chart's neutral row (six, by Sim_Scene_Patch_Rect); other
-// charts have none. scale: luminance x exposure time (us) x gain / k of the frame.
+// charts have none. A scene with grey patches of its own (equal non-zero reflectances) is judged
+// on the first six of those instead. scale: luminance x exposure time (us) x gain / k of the frame.
 typedef struct sim_grey_error_t {
     u32 patches = 0;
     double degrees[SIM_SCENE_NEUTRAL_NUM] = {};
@@ -88,3 +89,7 @@ typedef struct sim_grey_error_t {
     double worst = 0;
 } sim_grey_error_t;
 sim_grey_error_t Sim_Output_Grey_Error(const sim_scene_t &scene, double scale, const sim_output_stages_t &s);
+// The mean luma (R + G + B) / 3 in 10-bit codes of each of the scene's patches after the DGN stage
+// (as exposed and white-balanced, the way the exposure is metered) into luma[0..patchCount).
+void Sim_Output_Patch_Luma(const sim_scene_t &scene, double scale, const sim_output_stages_t &s,
+                           double luma[SIM_SCENE_PATCH_MAX]);

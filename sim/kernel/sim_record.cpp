@@ -223,6 +223,16 @@ cJSON *Engine_Json(void)
             cJSON_AddItemToArray(grey, Row({double(g.frame), double(g.stream), double(g.chGain[0]), double(g.chGain[1]),
                                             double(g.chGain[2]), g.colorTemperature, double(g.patches), g.mean,
                                             g.worst, double(g.dgain), g.blc ? 1.0 : 0.0}));
+        // With patches in the scene, per frame: frame, stream, then each patch's mean 10-bit luma
+        // after DGN.
+        cJSON *pl = nullptr;
+        for (const auto &g : Sim_Engine_Test_Grey(c)) {
+            if (g.scenePatches == 0) continue;
+            if (pl == nullptr) pl = cJSON_AddArrayToObject(o, "patchLuma");
+            cJSON *row = Row({double(g.frame), double(g.stream)});
+            for (u32 p = 0; p < g.scenePatches; ++p) cJSON_AddItemToArray(row, cJSON_CreateNumber(g.patchLuma[p]));
+            cJSON_AddItemToArray(pl, row);
+        }
         // With "recordStats": each statistics block's "AAC histogram 1" as [frame, 1024 bins], and
         // the GGC, LTM and PCE words each frame latched.
         const auto hists = Sim_Engine_Test_Histograms(c);

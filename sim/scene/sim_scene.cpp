@@ -70,6 +70,18 @@ bool Valid(const sim_scene_t &s, std::string *error)
     if (!(s.windowRadiance > 0 && s.windowRadiance <= 1e6)) return fail("scene.windowRadiance must be from 0 to 1000000");
     if (!(s.haze >= 0 && s.haze <= 1)) return fail("scene.haze must be from 0 to 1");
     if (!(std::fabs(s.panOffset) <= 1e6)) return fail("scene.panOffset must be a number from -1000000 to 1000000");
+    for (double r : s.cardReflectance)
+        if (!(r >= 0 && r <= 1)) return fail("scene.reflectance must be from 0 to 1");
+    if (s.patchCount > SIM_SCENE_PATCH_MAX) return fail("scene.patches: at most 8 patches");
+    for (u32 i = 0; i < s.patchCount; ++i) {
+        const sim_scene_patch_t &p = s.patches[i];
+        for (double v : p.rect)
+            if (!(v >= 0 && v <= 1)) return fail("scene.patches: rect values must be from 0 to 1");
+        if (!(p.rect[0] < p.rect[2] && p.rect[1] < p.rect[3])) return fail("scene.patches: rect must be [x0, y0, x1, y1] with x0 < x1 and y0 < y1");
+        for (double r : p.reflectance)
+            if (!(r >= 0 && r <= 1)) return fail("scene.patches: reflectance must be from 0 to 1");
+        if (!(p.luminance >= 0 && p.luminance <= 1000)) return fail("scene.patches: luminance must be from 0 to 1000");
+    }
     return true;
 }
 
@@ -82,6 +94,57 @@ bool Number(const cJSON *obj, const char *key, double *out, std::string *error)
         return false;
     }
     *out = v->valuedouble;
+    return true;
+}
+
+// A JSON array of n numbers into out; false when it is not one.
+bool Numbers(const cJSON *a, double *out, int n)
+{
+    if (!cJSON_IsArray(a) || cJSON_GetArraySize(a) != n) return false;
+    int i = 0;
+    for (const cJSON *e = a->child; e != nullptr; e = e->next, ++i) {
+        if (!cJSON_IsNumber(e) || !std::isfinite(e->valuedouble)) return false;
+        out[i] = e->valuedouble;
+    }
+    return true;
+}
+
+// The "patches" array of a scene object (absent: none); the values are checked by Valid.
+bool Patches_Parse(const cJSON *obj, sim_scene_t *s, std::string *error)
+{
+    const cJSON *a = cJSON_GetObjectItemCaseSensitive(obj, "patches");
+    if (a == nullptr) return true;
+    auto fail = [&](const char *text) {
+        *error = text;
+        return false;
+    };
+    if (!cJSON_IsArray(a)) return fail("scene.patches must be an array of patches");
+    if (cJSON_GetArraySize(a) > static_cast<int>(SIM_SCENE_PATCH_MAX)) return fail("scene.patches: at most 8 patches");
+    s->patchCount = 0;
+    for (const cJSON *e = a->child; e != nullptr; e = e->next) {
+        if (!cJSON_IsObject(e)) return fail("scene.patches: patches must be objects");
+        sim_scene_patch_t p;
+        if (!Numbers(cJSON_GetObjectItemCaseSensitive(e, "rect"), p.rect, 4))
+            return fail("scene.patches: rect must be [x0, y0, x1, y1]");
+        const cJSON *refl = cJSON_GetObjectItemCaseSensitive(e, "reflectance");
+        const cJSON *skin = cJSON_GetObjectItemCaseSensitive(e, "skin");
+        if ((refl == nullptr) == (skin == nullptr))
+            return fail("scene.patches: each patch needs either a reflectance or a skin");
+        if (refl != nullptr && !Numbers(refl, p.reflectance, 3))
+            return fail("scene.patches: reflectance must be [R, G, B]");
+        if (skin != nullptr) {
+            const char *name = cJSON_IsString(skin) ? skin->valuestring : nullptr;
+            if (name == nullptr || (std::string(name) != "light" && std::string(name) != "dark"))
+                return fail("scene.patches: skin must be \"light\" or \"dark\"");
+            Sim_Scene_Skin(std::string(name) == "light", p.reflectance);
+        }
+        const cJSON *lum = cJSON_GetObjectItemCaseSensitive(e, "luminance");
+        if (lum != nullptr) {
+            if (!cJSON_IsNumber(lum) || !std::isfinite(lum->valuedouble)) return fail("scene.patches: luminance must be a number");
+            p.luminance = lum->valuedouble;
+        }
+        s->patches[s->patchCount++] = p;
+    }
     return true;
 }
 
@@ -176,7 +239,18 @@ s32 Sim_Scene_Parse(const cJSON *obj, sim_scene_t *out, std::string *error)
         }
     }
     double focus = s.focusPosition, flicker = s.flickerHz;
-    if (!Number(obj, "reflectance", &s.reflectance, error) || !Number(obj, "colorTemperature", &s.colorTemperature, error) ||
+    const cJSON *refl = cJSON_GetObjectItemCaseSensitive(obj, "reflectance");
+    if (cJSON_IsArray(refl)) {
+        if (!Numbers(refl, s.cardReflectance, 3)) {
+            *error = "scene.reflectance must be a number or [R, G, B]";
+            return -EINVAL;
+        }
+        s.cardColoured = true;
+    } else if (!Number(obj, "reflectance", &s.reflectance, error)) {
+        return -EINVAL;
+    }
+    if (!Patches_Parse(obj, &s, error)) return -EINVAL;
+    if (!Number(obj, "colorTemperature", &s.colorTemperature, error) || !Number(obj, "colorTemperature", &s.colorTemperature, error) ||
         !Number(obj, "luminance", &s.luminance, error) || !Number(obj, "focusPosition", &focus, error) ||
         !Number(obj, "flicker", &flicker, error) || !Number(obj, "flickerDepth", &s.flickerDepth, error) ||
         !Number(obj, "noise", &s.noise, error) || !Number(obj, "k", &s.k, error) ||
@@ -220,7 +294,7 @@ void Chart_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[
         return;
     }
     if (scene.chart == SIM_CHART_FLAT || scene.chart == SIM_CHART_WINDOW) {
-        rgb[0] = rgb[1] = rgb[2] = scene.reflectance;
+        for (int c = 0; c < 3; ++c) rgb[c] = scene.cardColoured ? scene.cardReflectance[c] : scene.reflectance;
         return;
     }
     if (x < k_chartX0 || x >= k_chartX1 || y < k_chartY0 || y >= k_chartY1) {
@@ -246,6 +320,13 @@ void Chart_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[
 void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3])
 {
     Chart_Reflectance(scene, x, y, rgb);
+    for (u32 i = scene.patchCount; i-- > 0;) {
+        const sim_scene_patch_t &p = scene.patches[i];
+        if (x >= p.rect[0] && x < p.rect[2] && y >= p.rect[1] && y < p.rect[3]) {
+            for (int c = 0; c < 3; ++c) rgb[c] = p.reflectance[c] * p.luminance;
+            break;
+        }
+    }
     // Fog: a veil of mid grey over the whole scene, lifting the darks and dimming the lights.
     if (scene.haze > 0)
         for (u32 c = 0; c < 3; ++c) rgb[c] = (1.0 - scene.haze) * rgb[c] + scene.haze * 0.5;
@@ -337,6 +418,21 @@ bool Sim_Scene_Patch_Rect(u32 patch, double rect[4])
     rect[2] = k_chartX0 + (col + 1 - k_borderFrac) * cw;
     rect[3] = k_chartY0 + (row + 1 - k_borderFrac) * ch;
     return true;
+}
+
+bool Sim_Scene_Patch_Rect(const sim_scene_t &scene, u32 patch, double rect[4])
+{
+    if (patch < SIM_SCENE_PATCH_FIRST) return Sim_Scene_Patch_Rect(patch, rect);
+    const u32 i = patch - SIM_SCENE_PATCH_FIRST;
+    if (i >= scene.patchCount || i >= SIM_SCENE_PATCH_MAX) return false;
+    for (int k = 0; k < 4; ++k) rect[k] = scene.patches[i].rect[k];
+    return true;
+}
+
+void Sim_Scene_Skin(bool light, double rgb[3])
+{
+    const double *p = k_checker[light ? 1 : 0];
+    for (int c = 0; c < 3; ++c) rgb[c] = p[c];
 }
 
 u32 Sim_Scene_Version(void)

@@ -7,6 +7,13 @@
 // Every key is optional (defaults above; "chart": "flat" with "reflectance": 0.18 is a uniform
 // grey card; "chart": "window" is that card below a bright window filling the top fifth of the
 // frame, which clips at any exposure that shows the card). Tests change it while streaming through Sim_Scene_Test_Set.
+// "patches" (up to SIM_SCENE_PATCH_MAX) are rectangles drawn over the chart, in place (the pan
+// does not move them), later ones over earlier ones:
+//   "patches": [{"rect": [0.4, 0.3, 0.6, 0.7], "skin": "light", "luminance": 0.25},
+//               {"rect": [0.1, 0.1, 0.2, 0.2], "reflectance": [0.18, 0.18, 0.18]}]
+// each with a reflectance triple or a "skin" ("light" or "dark", the colour checker's two skin
+// patches) and a luminance factor (default 1; a backlit face is darker than the light on the
+// chart). The flat card's "reflectance" may be an [R, G, B] triple as well.
 // A "timeline" of steps changes the luminance during a run, for a program run on a board file:
 //   "timeline": [{"stream": 2, "frame": 1, "ev": -4}, {"stream": 2, "frame": 120, "ev": -2}]
 // From frame "frame" (the camera's frame count, which restarts at every stream-on) of the camera's
@@ -38,9 +45,22 @@ enum sim_chart_t : u32 {
 constexpr double SIM_SCENE_WINDOW_HEIGHT = 0.2;
 constexpr double SIM_SCENE_WINDOW_RADIANCE = 100.0;
 
+constexpr u32 SIM_SCENE_PATCH_MAX = 8;
+typedef struct sim_scene_patch_t {
+    double rect[4] = {};         // x0, y0, x1, y1 from 0 to 1 of the frame, x0 < x1, y0 < y1
+    double reflectance[3] = {};  // 0..1 per channel
+    double luminance = 1.0;      // 0..1000: the light on the patch relative to the scene's
+} sim_scene_patch_t;
+
 typedef struct sim_scene_t {
     u32 chart = SIM_CHART_COLORCHECKER;
     double reflectance = 0.18;       // flat chart
+    // The flat card's colour when its "reflectance" is a triple (cardColoured), else `reflectance`
+    // on every channel.
+    bool cardColoured = false;
+    double cardReflectance[3] = {0.18, 0.18, 0.18};
+    u32 patchCount = 0;
+    sim_scene_patch_t patches[SIM_SCENE_PATCH_MAX];
     double colorTemperature = 5000;  // kelvin, 1500 to 15000
     double luminance = 1.0;          // >= 0
     s32 focusPosition = 512;         // lens position (0..1023) at which the scene is sharp
@@ -86,6 +106,11 @@ u32 Sim_Scene_Version_At(u32 stream, u32 frame);
 // another index.
 constexpr u32 SIM_SCENE_NEUTRAL_FIRST = 18, SIM_SCENE_NEUTRAL_NUM = 6;
 bool Sim_Scene_Patch_Rect(u32 patch, double rect[4]);
+// The same for a scene: 0..23 the chart's patches, SIM_SCENE_PATCH_FIRST + i the scene's patch i.
+constexpr u32 SIM_SCENE_PATCH_FIRST = 24;
+bool Sim_Scene_Patch_Rect(const sim_scene_t &scene, u32 patch, double rect[4]);
+// The reflectance of the light-skin (light true) or dark-skin patch of the colour checker.
+void Sim_Scene_Skin(bool light, double rgb[3]);
 // Model start (lock held): the board's scene; -EINVAL with a printed message for a bad one.
 s32 Sim_Scene_Start(const cJSON *sceneObj, const char *source);
 

@@ -662,3 +662,48 @@ TEST_F(SimOutput, ColourStagesFollowTheLatchedWordsAndThePatchRecordFollowsTheCh
 }
 
 }  // namespace
+
+namespace {
+
+// A misleading card with two grey patches and a skin patch: the angular error is the grey
+// patches', and each patch's luma is its white-balanced mean after DGN.
+TEST(SimOutputStages, GreyPatchesOfTheSceneAreJudgedAndEveryPatchReportsItsLuma)
+{
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_FLAT;
+    scene.cardColoured = true;
+    scene.cardReflectance[0] = 0.2;
+    scene.cardReflectance[1] = 0.5;
+    scene.cardReflectance[2] = 0.2;
+    scene.colorTemperature = 6500;
+    scene.patchCount = 3;
+    scene.patches[0] = {{0.1, 0.1, 0.2, 0.2}, {0.18, 0.18, 0.18}, 1.0};
+    scene.patches[1] = {{0.4, 0.3, 0.6, 0.7}, {0.5, 0.3, 0.2}, 0.25};
+    scene.patches[2] = {{0.8, 0.8, 0.9, 0.9}, {0.4, 0.4, 0.4}, 1.0};
+    double illum[3];
+    Sim_Scene_Illuminant(scene.colorTemperature, illum);
+    sim_output_stages_t st;
+    st.dgn = true;
+    for (u32 c = 0; c < 3; ++c) st.chGain[c] = static_cast<u32>(std::lround(256.0 / illum[c]));
+    const double scale = 1000.0;
+    // Gains that neutralise the light leave the grey patches grey, though the card is green.
+    sim_grey_error_t e = Sim_Output_Grey_Error(scene, scale, st);
+    EXPECT_EQ(e.patches, 2u);
+    EXPECT_LT(e.worst, 0.2);
+    // Unity gains: the light's tint, the same on both grey patches.
+    sim_output_stages_t raw;
+    e = Sim_Output_Grey_Error(scene, scale, raw);
+    EXPECT_GT(e.worst, 5.0);
+    EXPECT_NEAR(e.degrees[0], e.degrees[1], 1e-9);
+    double luma[SIM_SCENE_PATCH_MAX] = {};
+    Sim_Output_Patch_Luma(scene, scale, st, luma);
+    for (u32 p = 0; p < 3; ++p) {
+        double want = 0;
+        for (u32 c = 0; c < 3; ++c)
+            want += scene.patches[p].reflectance[c] * scene.patches[p].luminance * illum[c] * scale * st.chGain[c] / 256.0 / 3;
+        EXPECT_NEAR(luma[p], want, want * 1e-9) << p;
+    }
+    EXPECT_EQ(luma[3], 0.0);
+}
+
+}  // namespace

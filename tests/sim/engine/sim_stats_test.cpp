@@ -424,6 +424,70 @@ TEST(SimScene, ParseTakesEveryKeyAndRefusesBadValues)
     }
 }
 
+TEST(SimScene, PatchesAreDrawnOverTheChartWithTheirLightAndRefusedWhenMalformed)
+{
+    sim_scene_t s;
+    std::string error;
+    cJSON *ok = cJSON_Parse(R"({"chart":"flat","reflectance":[0.6,0.3,0.1],"patches":[
+        {"rect":[0.2,0.2,0.6,0.6],"reflectance":[0.18,0.18,0.18]},
+        {"rect":[0.4,0.4,0.8,0.8],"skin":"light","luminance":0.25},
+        {"rect":[0.0,0.9,0.1,1.0],"skin":"dark"}]})");
+    ASSERT_EQ(Sim_Scene_Parse(ok, &s, &error), 0) << error;
+    cJSON_Delete(ok);
+    ASSERT_EQ(s.patchCount, 3u);
+    double light[3], dark[3];
+    Sim_Scene_Skin(true, light);
+    Sim_Scene_Skin(false, dark);
+    EXPECT_GT(light[0], light[1]);  // skin is red before green before blue
+    EXPECT_GT(light[1], light[2]);
+    EXPECT_GT(light[1], 2 * dark[1]);
+    // Card, grey patch, the later skin patch over the grey one at a quarter of the light, dark skin.
+    struct probe {
+        double x, y, want[3];
+    } const probes[] = {{0.1, 0.1, {0.6, 0.3, 0.1}},
+                        {0.3, 0.3, {0.18, 0.18, 0.18}},
+                        {0.5, 0.5, {light[0] / 4, light[1] / 4, light[2] / 4}},
+                        {0.7, 0.7, {light[0] / 4, light[1] / 4, light[2] / 4}},
+                        {0.05, 0.95, {dark[0], dark[1], dark[2]}},
+                        {0.59, 0.3, {0.18, 0.18, 0.18}},
+                        {0.61, 0.3, {0.6, 0.3, 0.1}}};
+    for (const probe &p : probes) {
+        double rgb[3];
+        Sim_Scene_Reflectance(s, p.x, p.y, rgb);
+        for (u32 c = 0; c < 3; ++c) EXPECT_NEAR(rgb[c], p.want[c], 1e-12) << p.x << ", " << p.y << " channel " << c;
+    }
+    // The patches' rectangles after the chart's 24.
+    double r[4];
+    ASSERT_TRUE(Sim_Scene_Patch_Rect(s, SIM_SCENE_PATCH_FIRST + 1, r));
+    EXPECT_EQ(r[0], 0.4);
+    EXPECT_EQ(r[3], 0.8);
+    EXPECT_FALSE(Sim_Scene_Patch_Rect(s, SIM_SCENE_PATCH_FIRST + 3, r));
+    ASSERT_TRUE(Sim_Scene_Patch_Rect(s, 18, r));
+    // Through the test interface too: a bad patch is refused and the scene stays.
+    sim_scene_t bad = s;
+    bad.patches[0].rect[2] = 0.1;  // x1 below x0
+    EXPECT_EQ(Sim_Scene_Test_Set(bad), -EINVAL);
+    bad = s;
+    bad.patchCount = SIM_SCENE_PATCH_MAX + 1;
+    EXPECT_EQ(Sim_Scene_Test_Set(bad), -EINVAL);
+    for (const char *text :
+         {R"({"patches":{}})", R"({"patches":[{"rect":[0,0,1,1]}]})",
+          R"({"patches":[{"rect":[0,0,1,1],"skin":"light","reflectance":[0.1,0.1,0.1]}]})",
+          R"({"patches":[{"rect":[0,0,1],"skin":"light"}]})", R"({"patches":[{"rect":[0.5,0,0.4,1],"skin":"light"}]})",
+          R"({"patches":[{"rect":[0,0,1.5,1],"skin":"light"}]})", R"({"patches":[{"rect":[0,0,1,1],"skin":"pale"}]})",
+          R"({"patches":[{"rect":[0,0,1,1],"reflectance":[0.1,0.1,1.1]}]})",
+          R"({"patches":[{"rect":[0,0,1,1],"skin":"dark","luminance":-1}]})",
+          R"({"patches":[{"rect":[0,0,1,1],"skin":"dark","luminance":"dim"}]})",
+          R"({"patches":[1,2,3,4,5,6,7,8,9]})", R"({"reflectance":[0.1,0.2]})", R"({"reflectance":[0.1,0.2,-0.3]})"}) {
+        SCOPED_TRACE(text);
+        cJSON *j = cJSON_Parse(text);
+        error.clear();
+        EXPECT_EQ(Sim_Scene_Parse(j, &s, &error), -EINVAL);
+        EXPECT_FALSE(error.empty());
+        cJSON_Delete(j);
+    }
+}
+
 TEST(SimScene, HazeVeilsEveryReflectanceTowardsMidGrey)
 {
     // The chart's white and black patches and its surround, the flat card and the window's light:

@@ -1,0 +1,202 @@
+// Face AE end to end: lumacam on the default board (imx415) looking at a bright grey card with a
+// backlit light-skin face (a quarter of the card's light) in the middle. The faces come in as
+// "evt" lines; the board reports each patch's luma per frame in its record.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ae_run.h"
+#include "lumacam_e2e.h"
+#include "test_text.h"
+
+namespace {
+
+// The face patch, in fractions of the frame, and the same rectangle in 1920 x 1080 detection
+// coordinates.
+const char k_scene[] =
+    R"({"chart": "flat", "reflectance": 0.6, "patches": [{"rect": [0.35, 0.3, 0.65, 0.7], "skin": "light", "luminance": 0.25}]})";
+const char k_faceEvents[] =
+    "evt:camid=0,id=40501,dirt=0,data=1920\nevt:camid=0,id=40502,dirt=0,data=1080\n"
+    "evt:camid=0,id=40504,dirt=0,data=0\nevt:camid=0,id=40505,dirt=0,data=100\n"
+    "evt:camid=0,id=40507,dirt=0,data=672\nevt:camid=0,id=40508,dirt=0,data=324\n"
+    "evt:camid=0,id=40509,dirt=0,data=576\nevt:camid=0,id=4050a,dirt=0,data=432\n"
+    "evt:camid=0,id=40503,dirt=0,data=1\n";
+constexpr double k_rawTarget = 250;  // faceAeRawTarget of the overlay's face row
+
+// The face row the test relies on, whatever the committed tuning holds: RAW statistics, the face
+// targets 250, scale 100, no crops, in and out after 3 frames, faces from 1 % of the frame.
+void Face_Row(cJSON *ae)
+{
+    cJSON *tab = cJSON_GetObjectItemCaseSensitive(ae, "faceAecLuxConvTab");
+    cJSON *row = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(tab, "tab"), 0);
+    const int params[] = {0, 8, 16, 250, 250, 100, 0, 0, 0, 0, 3, 3, 100};
+    cJSON_ReplaceItemInObjectCaseSensitive(row, "params", cJSON_CreateIntArray(params, 13));
+}
+
+// The text from the first line holding `tag` on (empty without one).
+std::string From(const std::string &out, const std::string &tag)
+{
+    const size_t at = out.find(tag);
+    return at == std::string::npos ? std::string() : out.substr(at);
+}
+
+// Whether `text` holds `n` AE_STABLE=1 lines in a row after an AE_STABLE=0 line.
+bool Settled_After_Move(const std::string &text, u32 n)
+{
+    const size_t moved = text.find("AE_STABLE=0");
+    if (moved == std::string::npos) return false;
+    u32 run = 0;
+    for (size_t at = text.find("AE_STABLE=", moved); at != std::string::npos; at = text.find("AE_STABLE=", at + 1)) {
+        run = text.compare(at, 11, "AE_STABLE=1") == 0 ? run + 1 : 0;
+        if (run >= n) return true;
+    }
+    return false;
+}
+
+// Whether `text` holds `n` convergence lines in a row whose target is `target` and whose metered
+// luma lies within `tolerance` of it. While a face is established the face step raises the
+// convergence trigger on every frame, so the AE keeps stepping by a third of an index step and
+// never reports AE_STABLE: the metered face luma is what settles.
+bool Face_Settled(const std::string &text, double target, double tolerance, u32 n)
+{
+    u32 run = 0;
+    for (size_t at = text.find(",TagetFinal:"); at != std::string::npos; at = text.find(",TagetFinal:", at + 1)) {
+        double t = 0, cwv = 0;
+        const bool near = sscanf(text.c_str() + at, ",TagetFinal:%lf,cwv:%lf", &t, &cwv) == 2 && t == target &&
+                          cwv >= target * (1 - tolerance) && cwv <= target * (1 + tolerance);
+        run = near ? run + 1 : 0;
+        if (run >= n) return true;
+    }
+    return false;
+}
+
+// The AE's convergence line target (10-bit) by frame.
+std::map<u32, double> Targets(const std::string &out)
+{
+    std::map<u32, double> v;
+    for (size_t at = out.find(",TagetFinal:"); at != std::string::npos; at = out.find(",TagetFinal:", at + 1)) {
+        const size_t f = out.rfind("FrameN:", at);
+        u32 frame;
+        double target;
+        if (f != std::string::npos && sscanf(out.c_str() + f, "FrameN:%u,TagetFinal:%lf", &frame, &target) == 2)
+            v[frame] = target;
+    }
+    return v;
+}
+
+// The face patch's luma by frame of the first stream-on (the record's "patchLuma").
+std::map<u32, double> Patch_Luma(const cJSON *journal)
+{
+    std::map<u32, double> v;
+    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
+    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
+        if (cJSON_GetObjectItemCaseSensitive(cam, "camera")->valueint != 0) continue;
+        const cJSON *rows = cJSON_GetObjectItemCaseSensitive(cam, "patchLuma");
+        for (const cJSON *r = rows != nullptr ? rows->child : nullptr; r != nullptr; r = r->next)
+            if (cJSON_GetArraySize(r) >= 3 && cJSON_GetArrayItem(r, 1)->valueint == 1)
+                v[static_cast<u32>(cJSON_GetArrayItem(r, 0)->valueint)] = cJSON_GetArrayItem(r, 2)->valuedouble;
+    }
+    return v;
+}
+
+// The AAC weight of block (row, col) in the record's weight memories at exit (-1: none).
+int Aac_Weight(const cJSON *journal, u32 row, u32 col)
+{
+    const cJSON *words = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(journal, "aestatWeights"), "aac");
+    const u32 b = row * 32 + col;
+    if (cJSON_GetArraySize(words) != 128) return -1;
+    const u32 w = static_cast<u32>(cJSON_GetArrayItem(words, static_cast<int>(b / 8))->valuedouble);
+    return static_cast<int>((w >> (4 * (b % 8))) & 0xFu);
+}
+
+struct face_case {
+    const char *name;
+    bool drop;  // FACE_NUM 0 once the face exposure has settled
+};
+
+class AeFaceE2e : public ::testing::TestWithParam<face_case> {};
+
+TEST_P(AeFaceE2e, BacklitFaceIsExposedToTheFaceTarget)
+{
+    const face_case &c = GetParam();
+    const std::string faceTag = ",TargetFinal:";  // the face target step's log line
+    lumacam_run run = {.timeout = std::chrono::seconds(600)};
+    run.boardJson = std::string(R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )") + k_scene + "}";
+    run.files = {{"imx415_nor.tun", Ae_Tuning_Overlay("imx415", "imx415_nor.tun", Face_Row)}};
+    ASSERT_FALSE(run.files[0].second.empty());
+    run.stages = {
+        {"", "log:levelMask=4333333544333,sw3aMask=1,ispMask=1\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"
+             "evt:camid=0,id=40102,dirt=0,data=2\n"},
+        // The frame exposure settled first: the patch as the frame target leaves it.
+        {"", k_faceEvents, 1, {}, [](const std::string &out) { return Settled_After_Move(From(out, "AE_STABLE="), 5) ||
+                                                                       Count_Of(out, "AE_STABLE=1") >= 10; }},
+        {"", c.drop ? "evt:camid=0,id=40503,dirt=0,data=0\n" : "", 1, {},
+         [&](const std::string &out) { return Face_Settled(From(out, faceTag), k_rawTarget, 0.09, 20); }},
+    };
+    if (c.drop) {
+        // The face dropped: the frame target back in the convergence lines, and the loop settled on it.
+        run.stages.push_back({"", "", 1, {}, [&](const std::string &out) {
+                                  const std::string after = From(From(out, faceTag), "id=40503,dirt=0,data=0");
+                                  size_t back = std::string::npos;
+                                  for (size_t at = after.find(",TagetFinal:"); at != std::string::npos;
+                                       at = after.find(",TagetFinal:", at + 1)) {
+                                      double target = 0;
+                                      if (sscanf(after.c_str() + at, ",TagetFinal:%lf", &target) == 1 && target != k_rawTarget) {
+                                          back = at;
+                                          break;
+                                      }
+                                  }
+                                  return back != std::string::npos && Settled_After_Move(after.substr(back), 10);
+                              }});
+    }
+    run.stages.push_back({"", "stop\nexit\n"});
+    const run_result r = Run_Lumacam_In_Test(std::string("ae_face_") + c.name, run);
+    ASSERT_EQ(r.status, 0) << r.error;
+    ASSERT_NE(r.journal, nullptr);
+    EXPECT_EQ(Count_Of(r.out, "lumacam-sim:"), Count_Of(r.out, "not acknowledged"))
+        << "the board refused something besides the start-up probes";
+
+    // The frame the face was first metered on, and the patch before it.
+    const std::string face = From(r.out, faceTag);
+    ASSERT_FALSE(face.empty()) << "face AE never replaced the target";
+    const size_t f = r.out.rfind("FrameN:", r.out.find(faceTag));
+    u32 faceFrame = 0;
+    ASSERT_NE(f, std::string::npos);
+    ASSERT_EQ(sscanf(r.out.c_str() + f, "FrameN:%u", &faceFrame), 1);
+    const auto luma = Patch_Luma(r.journal.get());
+    ASSERT_FALSE(luma.empty());
+    auto before = luma.lower_bound(faceFrame > 3 ? faceFrame - 3 : 0);
+    ASSERT_NE(before, luma.begin());
+    --before;
+    EXPECT_LT(before->second, 0.5 * k_rawTarget) << "the frame target leaves the backlit face dark (frame "
+                                                 << before->first << ")";
+
+    const auto targets = Targets(r.out);
+    ASSERT_FALSE(targets.empty());
+    if (!c.drop) {
+        // Settled on the face: the face target in force and the patch as the board exposed it
+        // within 10 % of it over the last frames.
+        EXPECT_EQ(targets.rbegin()->second, k_rawTarget);
+        u32 checked = 0;
+        for (auto it = luma.rbegin(); it != luma.rend() && checked < 10; ++it, ++checked)
+            EXPECT_NEAR(it->second, k_rawTarget, 0.1 * k_rawTarget) << "frame " << it->first;
+        // The face mesh in the weight memory: the face's blocks weighed, the corners left out.
+        EXPECT_GT(Aac_Weight(r.journal.get(), 16, 16), 0);
+        EXPECT_EQ(Aac_Weight(r.journal.get(), 0, 0), 0);
+        EXPECT_EQ(Aac_Weight(r.journal.get(), 31, 31), 0);
+    } else {
+        // The frame target back, the patch dark again and the normal mesh at exit.
+        EXPECT_NE(targets.rbegin()->second, k_rawTarget);
+        EXPECT_LT(luma.rbegin()->second, 0.5 * k_rawTarget);
+        EXPECT_GT(Aac_Weight(r.journal.get(), 0, 0), 0);
+        EXPECT_GT(Aac_Weight(r.journal.get(), 31, 31), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, AeFaceE2e, ::testing::Values(face_case{"settled", false}, face_case{"dropped", true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
