@@ -162,20 +162,27 @@ TEST_F(PrescaleValues, RoiValuesRestoreOrCropTheSensorImage)
         {3, true, 96, 48, 1600, 904, "pscOutSize:1600 x  904"}, {11, false, 0, 0, 1920, 1080, "pscOutSize:1920 x 1080"},
     };
     const isp_share_t &share = Isp_Node_Of(m_pipe->pInitData)->info.stats;
+    // Every way out goes through the stream-off below: a pipeline destroyed while streaming frees
+    // buffers its dequeue thread still reads.
     for (const step &st : steps) {
         SCOPED_TRACE(st.value);
-        Log_Sync_Cache();
         const size_t logFrom = Log_Text().size();
         node_event_t e = {META_EVT_STATUS_PENDING, 0, PSC_EVT_ROI, META_EVT_DIRT_WRITE, st.value, 0, nullptr, 0, 0};
         EXPECT_EQ(Pipeline_Handle_Event(m_pipe, &e), RET_OK);  // the sensor is large enough for 3
         EXPECT_NE(Log_Text().find(st.line, logFrom), std::string::npos);
-        const size_t seen = Sim_Engine_Test_Prescale(0).size();
-        ASSERT_EQ(Run_Requests(6), "");
+        // The board's record keeps its newest frames: a frame after the event by its number.
+        const std::vector<sim_psc_geometry_t> before = Sim_Engine_Test_Prescale(0);
+        const u32 last = before.empty() ? 0u : before.back().frame;
+        const std::string ran = Run_Requests(6);
+        EXPECT_EQ(ran, "");
+        if (!ran.empty()) break;
         EXPECT_EQ(share.displayWidth, st.width);
         EXPECT_EQ(share.displayHeight, st.height);
-        // The last frames the board ran took the new image.
+        // The last frame the board ran took the new image.
         const std::vector<sim_psc_geometry_t> frames = Sim_Engine_Test_Prescale(0);
-        ASSERT_GT(frames.size(), seen);
+        const bool later = !frames.empty() && frames.back().frame > last;
+        EXPECT_TRUE(later) << last;
+        if (!later) break;
         const sim_psc_geometry_t &g = frames.back();
         EXPECT_EQ(g.fault, "");
         EXPECT_EQ(g.on, st.on);
