@@ -260,7 +260,7 @@ typedef struct isp_stream_cfg {
     u16 opPreHeight;
     u32 outputStreamNum;
     frame_stream_desc_t stream[ISP_STREAM_NUM];  // leading word, format, width, height, port mask
-    u8 pscSizeChanged;  // set by the pre-scaler when its output size changes
+    u8 pscSizeChanged;  // set by the pre-scaler when its output size changes, cleared by the scalers' stream-on
     u16 pscWidth;       // the pre-scaler's output size
     u16 pscHeight;
     u32 scaWidth[4];  // output size of each output scaler

@@ -65,14 +65,15 @@ protected:
         if (HasFatalFailure()) return;
         for (metadata_t *&md : m_reqMd) md = Metadata_Create();
     }
-    // Runs requests until `frames` of them completed; what went wrong, or empty.
+    // Runs requests until `frames` more of them completed; what went wrong, or empty.
     std::string Run_Requests(u32 frames)
     {
-        for (u32 r = 0; r < frames && r < k_requests; ++r) {
+        for (u32 n = 0; n < frames; ++n) {
+            const u32 r = m_next++;
             request_t req{};
             req.camId = 0;
             req.frameNum = r;
-            req.pMetadata = m_reqMd[r];
+            req.pMetadata = m_reqMd[r % k_requests];
             s32 ret = RET_NOTHING_TO_DO;
             const bool done = Wait_Until([&] { return (ret = m_pipe->Execute(m_pipe, &req)) != RET_NOTHING_TO_DO; },
                                          std::chrono::seconds(120));
@@ -82,6 +83,7 @@ protected:
         return "";
     }
     static constexpr u32 k_requests = 12;
+    u32 m_next = 0;
     layer_cbs_t m_upper{};
     metadata_t *m_reqMd[k_requests] = {};
 };
@@ -128,6 +130,68 @@ TEST_F(PrescalePipeline, PreviewSmallerThanTheModeStreamsPreScaledFrames)
     EXPECT_EQ(refused, 0u);  // (no buffers are queued in process: lumacam's runs judge the pictures)
     // Statistics came from the pre-scaled image every frame they were due.
     EXPECT_FALSE(Sim_Engine_Test_Stats(0).empty());
+    ASSERT_TRUE(Ret_Is_Ok(m_pipe->Stream_Off(m_pipe)));
+}
+
+
+// The ROI event's other sizes while a 1920 x 1080 preview streams (no pre-scaling asked for), one
+// after the other: 0 and 11 put the sensor size back (the pre-scaler out of the path), 3 crops
+// (192, 96) and scales to 1600 x 900 (programmed 1600 x 904). Each new size reaches the blocks'
+// record at the next frame and the board takes it from then on.
+class PrescaleValues : public PrescalePipeline {
+protected:
+    void SetUp() override
+    {
+        Camera0_Pipeline::SetUp();  // the preview at the mode's size: the pre-scaler stays off
+    }
+};
+
+TEST_F(PrescaleValues, RoiValuesRestoreOrCropTheSensorImage)
+{
+    Start();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Run_Requests(4), "");
+    struct step {
+        u32 value;
+        bool on;
+        u32 left, top, width, height;
+        const char *line;
+    };
+    const step steps[] = {
+        {7, true, 0, 0, 1280, 720, "pscOutSize:1280 x  720"},  {0, false, 0, 0, 1920, 1080, "pscOutSize:1920 x 1080"},
+        {3, true, 96, 48, 1600, 904, "pscOutSize:1600 x  904"}, {11, false, 0, 0, 1920, 1080, "pscOutSize:1920 x 1080"},
+    };
+    const isp_share_t &share = Isp_Node_Of(m_pipe->pInitData)->info.stats;
+    // Every way out goes through the stream-off below: a pipeline destroyed while streaming frees
+    // buffers its dequeue thread still reads.
+    for (const step &st : steps) {
+        SCOPED_TRACE(st.value);
+        const size_t logFrom = Log_Text().size();
+        node_event_t e = {META_EVT_STATUS_PENDING, 0, PSC_EVT_ROI, META_EVT_DIRT_WRITE, st.value, 0, nullptr, 0, 0};
+        EXPECT_EQ(Pipeline_Handle_Event(m_pipe, &e), RET_OK);  // the sensor is large enough for 3
+        EXPECT_NE(Log_Text().find(st.line, logFrom), std::string::npos);
+        // The board's record keeps its newest frames: a frame after the event by its number.
+        const std::vector<sim_psc_geometry_t> before = Sim_Engine_Test_Prescale(0);
+        const u32 last = before.empty() ? 0u : before.back().frame;
+        const std::string ran = Run_Requests(6);
+        EXPECT_EQ(ran, "");
+        if (!ran.empty()) break;
+        EXPECT_EQ(share.displayWidth, st.width);
+        EXPECT_EQ(share.displayHeight, st.height);
+        // The last frame the board ran took the new image.
+        const std::vector<sim_psc_geometry_t> frames = Sim_Engine_Test_Prescale(0);
+        const bool later = !frames.empty() && frames.back().frame > last;
+        EXPECT_TRUE(later) << last;
+        if (!later) break;
+        const sim_psc_geometry_t &g = frames.back();
+        EXPECT_EQ(g.fault, "");
+        EXPECT_EQ(g.on, st.on);
+        EXPECT_EQ(g.left, st.left);
+        EXPECT_EQ(g.top, st.top);
+        EXPECT_EQ(g.width, st.width);
+        EXPECT_EQ(g.height, st.height);
+    }
+    EXPECT_EQ(Log_Text().find("do not supprot output"), std::string::npos);
     ASSERT_TRUE(Ret_Is_Ok(m_pipe->Stream_Off(m_pipe)));
 }
 

@@ -13,7 +13,7 @@
 
 u8 ISP_Raw_Size_Changed(const isp_ctx_t *pCtx)
 {
-    return pCtx != nullptr && pCtx->streamCfg != nullptr ? pCtx->streamCfg->pscSizeChanged : 0u;
+    return pCtx != nullptr && pCtx->share != nullptr ? pCtx->share->displaySizeChanged : 0u;
 }
 
 u32 ISP_Raw_Width(const isp_ctx_t *pCtx) { return pCtx != nullptr && pCtx->share != nullptr ? pCtx->share->displayWidth : 0u; }

@@ -57,9 +57,9 @@ TEST_F(Cnr, CentreAtInitialAndOnSizeChangedFramesOnly)
     EXPECT_EQ(ISP_CNR10_Execute(m_ctx) & ~RET_NOTHING_TO_DO, 0);
     EXPECT_EQ(Batch_Word(k_centre), 0xF000F000u | 960u | 540u << 16);
     Drop_Batch();
-    m_ctx->streamCfg->pscSizeChanged = 1;
+    m_ctx->share->displaySizeChanged = 1;
     EXPECT_EQ(ISP_CNR10_Execute(m_ctx) & ~RET_NOTHING_TO_DO, 0);
-    m_ctx->streamCfg->pscSizeChanged = 0;
+    m_ctx->share->displaySizeChanged = 0;
     EXPECT_EQ(Batch_Word(k_centre), 0xF000F000u | 640u | 360u << 16);
 }
 

@@ -202,20 +202,20 @@ TEST_F(Cac, InitialLoadsTheTableOnContextZeroOnlyAndExecuteRegrids)
     }
     // Execute: bypass into both words; the grid again only with a size change.
     m_ctx->share->displayWidth = 100;
-    m_ctx->streamCfg->pscSizeChanged = 0;
+    m_ctx->share->displaySizeChanged = 0;
     ISP_Submod_Set_Bypass_Mode(m_ctx, ISP_MOD_CAC, 1);
     EXPECT_EQ(ISP_CAC20_Execute(m_ctx), 0);
     EXPECT_EQ(Batch_Word(ISP_CAC20_BASE), 1u << 16 | 16u | 12u << 8);
     EXPECT_EQ(Batch_Word(ISP_CAC20_BASE + 4), 1u << 16 | 17u | 4u << 8);
     Drop_Batch();
-    m_ctx->streamCfg->pscSizeChanged = 1;
+    m_ctx->share->displaySizeChanged = 1;
     ISP_Submod_Set_Bypass_Mode(m_ctx, ISP_MOD_CAC, 0);
     m_ctx->frameNum += 1;
     EXPECT_EQ(ISP_CAC20_Execute(m_ctx), 0);
     EXPECT_EQ(Batch_Word(ISP_CAC20_BASE), 2u);
     EXPECT_EQ(Batch_Word(ISP_CAC20_BASE + 4), 17u | 4u << 8);
     Drop_Batch();
-    m_ctx->streamCfg->pscSizeChanged = 0;
+    m_ctx->share->displaySizeChanged = 0;
 }
 
 TEST_F(Cac, OnlyTheBypassIdIsServed)

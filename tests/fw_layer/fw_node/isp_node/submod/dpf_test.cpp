@@ -36,7 +36,7 @@ protected:
     void TearDown() override
     {
         m_ctx->info->pTuneIsp = nullptr;
-        m_ctx->streamCfg->pscSizeChanged = 0;
+        m_ctx->share->displaySizeChanged = 0;
         IspBlockTest::TearDown();
     }
     void Size(u16 w, u16 h)
@@ -99,15 +99,15 @@ TEST_F(IspDpf, SizeChangeReachesTheGeometryAlsoInManualModeAndUntuned)
         m_tune->dpf.dpfTuneEnable = c.tune;
         ISP_Submod_Set_Manual_Mode(m_ctx, ISP_MOD_DPF, c.manual);
         Size(1280, 720);
-        m_ctx->streamCfg->pscSizeChanged = 0;
+        m_ctx->share->displaySizeChanged = 0;
         Execute();
         EXPECT_EQ(Bits(W(ISP_DPF_BASE), 24, 5), 4u);  // no change reported: old geometry
-        m_ctx->streamCfg->pscSizeChanged = 1;
+        m_ctx->share->displaySizeChanged = 1;
         Execute();
         EXPECT_EQ(m_lastCount, ISP_DPF_REG_NUM);
         EXPECT_EQ(Bits(W(ISP_DPF_BASE), 24, 5), 3u);
         EXPECT_EQ(W(ISP_DPF_BASE + 4) & 0x1FFF1FFFu, 360u << 16 | 640u);
-        m_ctx->streamCfg->pscSizeChanged = 0;
+        m_ctx->share->displaySizeChanged = 0;
         Size(1920, 1080);
         ISP_DPF10_Size_Config_Update(m_ctx);
     }

@@ -92,6 +92,11 @@ TEST_F(IspSca, FirstStreamOnOnlyUnlessThePreScalerSizeChanged)
     EXPECT_EQ(ISP_SCA20_Stream_On(ctx), 0);
     EXPECT_EQ(Scaler_Writes(), 6u);
     EXPECT_TRUE(Logged("CID:0, FrameN:"));
+    // The change was taken: the stream-on after it reprograms nothing.
+    EXPECT_EQ(ctx->streamCfg->pscSizeChanged, 0u);
+    Sim_Isp_Test_Journal_Clear();
+    EXPECT_EQ(ISP_SCA20_Stream_On(ctx), 0);
+    EXPECT_EQ(Scaler_Writes(), 0u);
 }
 
 TEST_F(IspSca, FixedSizePresetsDoNotMultiplyTheStreamOnCrop)

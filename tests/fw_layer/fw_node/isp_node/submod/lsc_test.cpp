@@ -209,7 +209,7 @@ TEST_F(Lsc, SizeChangeRegridsAndScalesTheCentreOrKeepsItWithoutASensorSize)
     Camera();
     Calibration();
     ASSERT_TRUE(Ret_Is_Ok(ISP_Initial(m_init)));
-    m_ctx->streamCfg->pscSizeChanged = 1;
+    m_ctx->share->displaySizeChanged = 1;
     struct Case {
         u32 w, h, cropW, cropH, step, centre;
     } cases[] = {
@@ -230,7 +230,7 @@ TEST_F(Lsc, SizeChangeRegridsAndScalesTheCentreOrKeepsItWithoutASensorSize)
         EXPECT_EQ(Batch_Word(0x83C0102Cu), c.centre);
         Drop_Batch();
     }
-    m_ctx->streamCfg->pscSizeChanged = 0;
+    m_ctx->share->displaySizeChanged = 0;
 }
 
 TEST_F(Lsc, EventsLimitAndWrite)

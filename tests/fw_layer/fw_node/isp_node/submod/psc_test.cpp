@@ -86,6 +86,35 @@ TEST_F(Psc, NeedScaleAndStreamOnSetUpOfTheRequestedSize)
     EXPECT_EQ(g_pscCtl.needScale, 0u);
 }
 
+// A new pipeline needing no scaling finds the pre-scaler as the last one left it: on (an event's
+// size) it is put back to the input size at stream-on; off, nothing is written.
+TEST_F(Psc, StreamOnWithoutScalingTurnsALeftOverPreScalerOff)
+{
+    {
+        psc_ctx c(1920, 1080, 1920, 1080);
+        ASSERT_EQ(g_pscCtl.needScale, 0u);
+        Log_Mark();
+        ASSERT_EQ(ISP_PSC_Stream_On(&c.ctx), 0);
+        EXPECT_FALSE(Logged("reconfigure"));
+        EXPECT_EQ(W(0) & 3u, 0u);
+    }
+    ISP_PSC_Test_Reset();
+    psc_ctx c(1920, 1080, 1920, 1080);
+    Img(0x83C00000u) |= 1u << 9;  // as a smaller size set by an event left it
+    ASSERT_EQ(ISP_PSC_Stream_On(&c.ctx), 0);
+    EXPECT_TRUE(Logged("CID:0, reconfigure W*H(1920,1080) --> W*H(1920,1080)"));
+    EXPECT_EQ(W(1), (1080u << 16) | 1920u);
+    EXPECT_EQ(W(0) & 3u, 3u);
+    EXPECT_EQ((Img(0x83C00000u) >> 9) & 1u, 0u);
+    // Not the last camera of two: the last one's stream-on does it.
+    ISP_PSC_Test_Reset();
+    psc_ctx c0(1920, 1080, 1920, 1080, 0, 2);
+    Img(0x83C00000u) |= 1u << 9;
+    Log_Mark();
+    ASSERT_EQ(ISP_PSC_Stream_On(&c0.ctx), 0);
+    EXPECT_FALSE(Logged("reconfigure"));
+}
+
 TEST_F(Psc, SizesRoundUpAndEmptyOrBadRequestsChangeNothing)
 {
     psc_ctx c(1920, 1080, 1920, 1080);
@@ -161,9 +190,11 @@ TEST_F(Psc, PrexecutePublishesTheNewSizeIntoBothRecords)
     EXPECT_EQ(c.cfg.pscWidth, 1280u);
     EXPECT_EQ(c.cfg.pscHeight, 720u);
     EXPECT_EQ(c.cfg.pscSizeChanged, 1u);
-    // Published once; a window reset copies the input size.
+    // The blocks' flag is for that frame only; the scalers' mark waits for their next stream-on.
     ISP_PSC_Prexecute(&c.ctx);
     EXPECT_EQ(c.info.stats.displaySizeChanged, 0u);
+    EXPECT_EQ(c.cfg.pscSizeChanged, 1u);
+    // A window reset copies the input size.
     c.info.stats.winChanged = 1;
     ISP_PSC_Prexecute(&c.ctx);
     EXPECT_EQ(c.info.stats.displayWidth, 1920u);

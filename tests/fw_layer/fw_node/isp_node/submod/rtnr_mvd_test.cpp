@@ -82,13 +82,13 @@ TEST_F(Rtnr, BypassedForTenFramesGeometryAndBlackLevel)
     ISP_Submod_Set_Manual_Mode(m_ctx, ISP_MOD_RTNR, 1);
     m_ctx->share->displayWidth = 3840;
     m_ctx->share->displayHeight = 2160;
-    m_ctx->streamCfg->pscSizeChanged = 1;
+    m_ctx->share->displaySizeChanged = 1;
     m_ctx->frameNum += 1;
     EXPECT_EQ(ISP_RTNR20_Execute(m_ctx), RET_NOTHING_TO_DO);
     EXPECT_EQ(Batch_Word(0x83C00F84u) & 0x3FFF3FFFu, 0x07800438u);
     EXPECT_EQ(F(Batch_Word(0x83C00F80u), 8, 4), 12u);
     Drop_Batch();
-    m_ctx->streamCfg->pscSizeChanged = 0;
+    m_ctx->share->displaySizeChanged = 0;
     ISP_Submod_Set_Manual_Mode(m_ctx, ISP_MOD_RTNR, 0);
 }
 

@@ -56,11 +56,11 @@ TEST_F(Ytnr, NormaliserOnlyOnSizeChangedFrames)
     ASSERT_TRUE(Ret_Is_Ok(ISP_Initial(m_init)));
     m_ctx->share->displayWidth = 7680;
     m_ctx->share->displayHeight = 4320;
-    m_ctx->streamCfg->pscSizeChanged = 0;
+    m_ctx->share->displaySizeChanged = 0;
     EXPECT_EQ(ISP_YTNR20_Execute(m_ctx), RET_NOTHING_TO_DO);
     EXPECT_EQ(F(Batch_Word(k_norm), 0, 31), 267099u);
     Drop_Batch();
-    m_ctx->streamCfg->pscSizeChanged = 1;
+    m_ctx->share->displaySizeChanged = 1;
     EXPECT_EQ(ISP_YTNR20_Execute(m_ctx), RET_NOTHING_TO_DO);
     EXPECT_EQ(F(Batch_Word(k_norm), 0, 31), 16570u);
     Drop_Batch();
@@ -68,7 +68,7 @@ TEST_F(Ytnr, NormaliserOnlyOnSizeChangedFrames)
     EXPECT_EQ(ISP_YTNR20_Execute(m_ctx), RET_NOTHING_TO_DO);
     EXPECT_EQ(F(Batch_Word(k_norm), 0, 31), 0u);
     Drop_Batch();
-    m_ctx->streamCfg->pscSizeChanged = 0;
+    m_ctx->share->displaySizeChanged = 0;
 }
 
 TEST_F(Ytnr, TunedFieldsAndCurves)

@@ -3,6 +3,7 @@
 
 #include "iq_utils.h"
 #include "isp_common.h"
+#include "isp_raw_corr.h"
 #include "isp_submod_common.h"
 #include "isp_submod_create.h"
 #include "log.h"
@@ -124,7 +125,7 @@ s32 ISP_DPF10_Execute(isp_ctx_t *pCtx)
 {
     if (pCtx == nullptr || pCtx->info == nullptr) return RET_BAD_VALUE;
     // The geometry follows a size change whatever the tuning switch and manual mode say.
-    if (pCtx->streamCfg != nullptr && pCtx->streamCfg->pscSizeChanged != 0) ISP_DPF10_Size_Config_Update(pCtx);
+    if (ISP_Raw_Size_Changed(pCtx) != 0) ISP_DPF10_Size_Config_Update(pCtx);
     const tune_isp_params_t *tune = pCtx->info->pTuneIsp;
     isp_submod_exec_t ex = {};
     ex.tuneSwitch = tune != nullptr ? tune->dpf.dpfTuneEnable : 0u;

@@ -25,6 +25,8 @@ const isp_fe_desc_t k_desc = {ISP_MOD_PSC, k_logBit, PSC_REG_NUM, 52, 1, {{PSC_R
 constexpr u32 k_vinHtotalReg = 0x83C00B40u;
 constexpr u32 k_vinPscSel = 0x83C00AE8u;
 constexpr u32 k_topCapWord = 0x83C000E8u;
+constexpr u32 k_topEnWord = 0x83C00000u;
+constexpr u32 k_topPscOn = 1u << 9;  // pre-scaler in use
 
 // Serialises the set-ups and updates of every camera and thread (never held across a sleep).
 std::mutex g_pscMutex;
@@ -176,16 +178,27 @@ s32 ISP_PSC_Initial(isp_ctx_t *pCtx)
 s32 ISP_PSC_Stream_On(isp_ctx_t *pCtx)
 {
     if (pCtx == nullptr || pCtx->info == nullptr || pCtx->streamCfg == nullptr) return RET_BAD_VALUE;
-    u32 inW = 0, inH = 0;
+    u32 inW = 0, inH = 0, outW = 0, outH = 0;
     {
         std::lock_guard<std::mutex> lock(g_pscMutex);
-        if (g_pscCtl.needScale != 1 || pCtx->camId + 1u != pCtx->info->validContextNum) return RET_OK;
+        if (pCtx->camId + 1u != pCtx->info->validContextNum) return RET_OK;
         const u32 cam = pCtx->camId & 15u;
         inW = g_pscCtl.inWidth[cam];
         inH = g_pscCtl.inHeight[cam];
+        if (g_pscCtl.needScale == 1) {
+            outW = pCtx->streamCfg->opPreWidth;
+            outH = pCtx->streamCfg->opPreHeight;
+        } else {
+            // The registers outlive a pipeline: a size an event set while an earlier pipeline
+            // streamed would still be scaled to while this one works on the input size. Put
+            // the input size back.
+            const u32 *en0 = Isp_Reg_Word(ISP_TOP20_Image(pCtx), k_topEnWord);
+            if (g_pscCtl.pscAllowed != 1 || en0 == nullptr || (*en0 & k_topPscOn) == 0) return RET_OK;
+            outW = inW;
+            outH = inH;
+        }
         g_pscCtl.needScale = 0;
     }
-    const u32 outW = pCtx->streamCfg->opPreWidth, outH = pCtx->streamCfg->opPreHeight;
     const s32 ret = Psc_Coef_Roi(pCtx, 0, PSC_LEVEL_MAX, PSC_LEVEL_MAX, outW, outH, 0, 0, inW, inH);
     PSC_LOG(LOG_LEVEL_CFG, "CID:%d, reconfigure W*H(%d,%d) --> W*H(%d,%d)", pCtx->camId, inW, inH, outW, outH);
     return ret;
@@ -399,7 +412,9 @@ s32 ISP_PSC_Prexecute(isp_ctx_t *pCtx)
         g_pscCtl.sizeChanged[cam] = 0;
         return RET_OK;
     }
-    share->displaySizeChanged = cfg->pscSizeChanged = 0;
+    // The scalers' mark stays set until their next stream-on takes the new size (they are
+    // programmed at stream-on only); the blocks' flag is for this frame alone.
+    share->displaySizeChanged = 0;
     if (share->winChanged == 1) {
         share->displayWidth = cfg->pscWidth = share->imgWidth;
         share->displayHeight = cfg->pscHeight = share->imgHeight;

@@ -170,6 +170,8 @@ s32 ISP_SCA20_Stream_On(isp_ctx_t *pCtx)
     if (first == nullptr) return RET_OK;
     if (*first != 0 || pCtx->streamCfg->pscSizeChanged != 0) Stream_On_Pass(pCtx, Sca(pCtx));
     *first = 0;
+    // Taken: the next stream-on reprograms only after another change of the pre-scaled size.
+    pCtx->streamCfg->pscSizeChanged = 0;
     return RET_OK;
 }
 
