@@ -738,6 +738,7 @@ TEST_F(IfbcDump, AStopArrivingAfterItsDumpWasSavedLeavesTheNextRingAlone)
         SCOPED_TRACE(r.what);
         ASSERT_EQ(Evt(ctx, r.id, 1), 0);
         ASSERT_TRUE(ISP_IFBC20_Vout_Dump_Done(r.status, Now_Ns() + 1));
+        ISP_IFBC20_Vout_Stop_Posted(r.status);     // as the interrupt thread sends it
         ASSERT_EQ(Evt(ctx, 0x30001, r.save), 0);  // saved before its stop came
         ASSERT_EQ(Evt(ctx, r.id, 1), 0);
         const u32 running = Hw_Ch(r.channel, IFBC_W_CTRL);
@@ -747,6 +748,7 @@ TEST_F(IfbcDump, AStopArrivingAfterItsDumpWasSavedLeavesTheNextRingAlone)
         EXPECT_TRUE(Logged("comes after its dump was saved: ignored"));
         // The new dump's own done and stop end it.
         ASSERT_TRUE(ISP_IFBC20_Vout_Dump_Done(r.status, Now_Ns() + 1));
+        ISP_IFBC20_Vout_Stop_Posted(r.status);
         EXPECT_EQ(Evt(ctx, 0x30003, r.status), 0);
         EXPECT_EQ(Hw_Ch(r.channel, IFBC_W_CTRL) & IFBC_CTRL_DUMP_EN, 0u);
         EXPECT_EQ(Evt(ctx, 0x30001, r.save), 0);

@@ -792,7 +792,6 @@ bool ISP_IFBC20_Vout_Dump_Done(u32 status, u64 timestampNs)
 {
     dump_arm *a = status == 0x2000u ? &g_rgbArm : status == 0x10000u ? &g_yuvArm : nullptr;
     if (a == nullptr) return true;
-    const u32 gen = a->gen.load();
     const u64 since = a->sinceNs.load();
     if (since == 0) return false;  // the ring is still being programmed
     const u32 wrap = a->wrap.load();
@@ -804,8 +803,13 @@ bool ISP_IFBC20_Vout_Dump_Done(u32 status, u64 timestampNs)
         const u32 ch = status == 0x2000u ? k_chRgb : k_chLuma;
         ours = ((ISP_Read_Register(Ifbc_Reg(ch, IFBC_W_CTRL)) >> 24) & 0xFFu) == wrap;
     }
-    if (ours) a->stopGen.store(gen);
     return ours;
+}
+
+void ISP_IFBC20_Vout_Stop_Posted(u32 status)
+{
+    dump_arm *a = status == 0x2000u ? &g_rgbArm : status == 0x10000u ? &g_yuvArm : nullptr;
+    if (a != nullptr) a->stopGen.store(a->gen.load());
 }
 
 u32 ISP_IFBC20_Dump_Count(u32 kind) { return kind < 9 ? g_kindCnt[kind == 5 ? 4 : kind == 7 ? 6 : kind] : 0u; }
