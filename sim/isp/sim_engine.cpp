@@ -671,7 +671,7 @@ void Do_End(u32 camera)
         // The output dump and noise-reduction rings (sim_rings.h).
         const sim_ring_output_input_t outRing{&scene, rc.version, rc.scale, pipeImage,
                                               pipeImage == &pattern.image || pipeImage == &replayPattern.image, nullptr,
-                                              Vin_Channel(camera), rc.light};
+                                              Vin_Channel(camera), rc.light, &cam.psc};
         status |= Sim_Rings_Output_Frame(camera, n, outRing);
         Post(camera, status, n);
     }

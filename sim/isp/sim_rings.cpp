@@ -636,10 +636,19 @@ bool Write_Output(u32 gi, u32 camera, u32 frame, const sim_ring_output_input_t &
     const u32 start = Word(g.ch0, 4), stride = Word(g.ch0, 6), offset = Word(g.ch0, 8);
     const u32 wrap = (ctrl >> 8) & 0xFFu;
     const u32 chn = in.vinChannel & 3u;
-    const u32 inW = Crop_Size(Reg(0x83C00ACCu - 8u * chn)), inH = Crop_Size(Reg(0x83C00AC8u - 8u * chn));
+    u32 inW = Crop_Size(Reg(0x83C00ACCu - 8u * chn)), inH = Crop_Size(Reg(0x83C00AC8u - 8u * chn));
     if (inW < 2 || inH < 2) {
         Disagree(g.ch0, "VIN window of channel " + std::to_string(chn) + " not programmed");
         return false;
+    }
+    const bool prescaled = in.psc != nullptr && in.psc->on;
+    if (prescaled) {
+        if (!in.psc->fault.empty()) {
+            Disagree(g.ch0, in.psc->fault);
+            return false;
+        }
+        inW = in.psc->width;
+        inH = in.psc->height;
     }
     if (stride == 0 || offset < stride) {
         Disagree(g.ch0, "stride " + std::to_string(stride) + " and frame offset " + std::to_string(offset) +
@@ -678,6 +687,14 @@ bool Write_Output(u32 gi, u32 camera, u32 frame, const sim_ring_output_input_t &
     cfg.chromaSize = two ? cfg.stride * chromaRows : 0u;
     cfg.inWidth = inW;
     cfg.inHeight = inH;
+    if (prescaled) {
+        const sim_psc_geometry_t &p = *in.psc;
+        cfg.prescaled = true;
+        cfg.srcX0 = static_cast<double>(p.left) / p.inWidth;
+        cfg.srcW = static_cast<double>(p.winWidth) / p.inWidth;
+        cfg.srcY0 = static_cast<double>(p.top) / p.inHeight;
+        cfg.srcH = static_cast<double>(p.winHeight) / p.inHeight;
+    }
     v4l2_pix_format_mplane fmt{};
     fmt.width = width;
     fmt.height = height;

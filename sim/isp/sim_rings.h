@@ -43,7 +43,10 @@
 // (13: 0x2000, 16: 0x10000) once; while it runs the streaming port it shares raises no per-frame
 // done bit, its V4L2 buffers still complete. The picture is the output's as sim_output.h renders
 // it (stamped: frame, width, height, fourcc in the first 16 bytes), unscaled, at the channel's
-// size: width = the stride's pixels (at most VIN's window), height = frame offset / stride. By
+// size: width = the stride's pixels, height = frame offset / stride, each at most the image after
+// VIN: the pre-scaled size while the pre-scaler is on (the whole window it takes, scaled, as the
+// outputs show it; a pre-scaler programmed inconsistently is recorded, not written), else VIN's
+// window. By
 // format code: 7 RGB24 (bit 6: RGB32); 8 RGB10, a u32 a pixel, R | G << 10 | B << 20 (8-bit codes
 // shifted up by 2); 1 8-bit YUV, luma on the channel, chroma on its partner at the partner's
 // stride and frame offset, 4:2:0 or 4:2:2 and NV21 by the output's conversion word (0x83C02170 +
@@ -126,6 +129,7 @@ typedef struct sim_ring_output_input_t {
     const sim_output_stages_t *stages = nullptr;
     u32 vinChannel = 0;
     const sim_output_light_t *light = nullptr;  // a flickering scene's rows
+    const sim_psc_geometry_t *psc = nullptr;    // the frame's pre-scaler geometry (null: VIN's window)
 } sim_ring_output_input_t;
 
 // Lock held. Writes frame n of the camera into the rings it feeds (running: the cameras that run,

@@ -505,7 +505,9 @@ void Vout_Done(isp_node_t *node, const isp_node_msg_t *msg, u32 slot, u32 next)
         } else {
             node->frameState[next].view.doneBits.fetch_or(r.bit);
             LOG_DBG(LOG_ISP, r.text, msg->frameNum);
-            // The IFBC block's handler needs the Lock: the worker runs it.
+            // The IFBC block's handler needs the Lock: the worker runs it. The stop names the
+            // dump it ends, so arriving late it leaves a newer dump's ring alone.
+            if (row < 4) ISP_IFBC20_Vout_Stop_Posted(static_cast<u32>(msg->type));
             Post_Evt(node->camId, static_cast<u32>(msg->type));
         }
         return;

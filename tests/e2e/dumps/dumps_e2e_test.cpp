@@ -585,8 +585,13 @@ TEST(DumpsRun, AnRgbDumpOnAStreamingOutputLeavesBothStreamsRunning)
     const std::string rgb = Read_File((r.dir / "R240A00.rgb").string());
     ASSERT_EQ(rgb.size(), 5u * 6220800u);
     EXPECT_FALSE(fs::exists(r.dir / "R240A01.rgb"));
-    const std::vector<slot_write> w13 = Ring_Writes(r.journal.get(), 13);
-    ASSERT_EQ(w13.size(), 5u);
+    // The streaming channel becomes a ring with the start's configuring write, before the reset
+    // restarts it at slot 0: a loaded start may let a frame land in slot 0 first. The dump is the
+    // pass after the restart: the last five writes.
+    std::vector<slot_write> w13 = Ring_Writes(r.journal.get(), 13);
+    ASSERT_GE(w13.size(), 5u);
+    w13.erase(w13.begin(), w13.end() - 5);
+    EXPECT_EQ(w13[0].slot, 0u);
     for (u32 i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(w13[i].slot, i);

@@ -282,6 +282,55 @@ TEST_F(SimRings, OutputAndNoiseReductionRings)
     for (u32 i = 0; i < mvFrame / 4; ++i) ASSERT_EQ(words[i], (last * 0x01000193u) ^ (4u << 28) ^ i) << i;
 }
 
+// While the pre-scaler is on, an output dump ring takes the pre-scaled image (the whole window the
+// pre-scaler takes, scaled), as the output writer does: a ring sized for VIN's window holds frames
+// of the pre-scaled size, not the top-left part of the unscaled picture. While the pre-scaler is
+// programmed inconsistently the ring is not written.
+TEST_F(SimRings, OutputRingTakesThePreScaledImage)
+{
+    constexpr u32 k_top = 0x83C00000u, k_pscEnable = 1u << 9;
+    constexpr u32 k_pw = k_width / 2u, k_ph = k_height / 2u;
+    W(0x83C00064, 0);
+    W(0x83C00038, 1u << 20);
+    W(k_top, R(k_top) | k_pscEnable);
+    W(SIM_ISP_PSC_BASE, 3u);
+    W(SIM_ISP_PSC_BASE + 4u, k_pw | (k_ph << 16));
+    W(SIM_ISP_PSC_BASE + 8u, (k_width << 13) / k_pw);
+    W(SIM_ISP_PSC_BASE + 4u * 47u, (k_height << 17) / k_ph);
+    const u32 stride = 3u * k_width, frame = stride * k_height;
+    const cma_memb_t rgb = Alloc(frame);
+    W(Ifbc(13, 4), static_cast<u32>(rgb.phyAddr));
+    W(Ifbc(13, 6), stride);
+    W(Ifbc(13, 8), frame);
+    W(Ifbc(13, 7), k_restart | k_dumpEn | k_once | 7u);
+    Stream_On();
+    ASSERT_TRUE(Until([] { return !Sim_Rings_Test_Writes(13).empty(); }));
+    const sim_ring_slot_rec_t w = Sim_Rings_Test_Writes(13).front();
+    EXPECT_EQ(w.width, k_pw);
+    EXPECT_EQ(w.height, k_ph);
+    EXPECT_EQ(w.bytes, stride * k_ph);
+    const u8 *mem = static_cast<const u8 *>(Sim_Mem_Resolve(SIM_MEM_SPACE_ISP, rgb.phyAddr, w.bytes));
+    ASSERT_NE(mem, nullptr);
+    u32 stamp[3];
+    memcpy(stamp, mem, sizeof stamp);
+    EXPECT_EQ(stamp[0], w.frame);
+    EXPECT_EQ(stamp[1], k_pw);
+    EXPECT_EQ(stamp[2], k_ph);
+    EXPECT_EQ(Sim_Rings_Digest(mem, w.bytes), w.digest);
+    for (const std::string &d : Sim_Rings_Test_Disagreements()) ADD_FAILURE() << d;
+    // A horizontal ratio that disagrees with the sizes: the frames are refused, the restarted ring
+    // takes none of them.
+    // (A frame keeps the geometry it started with: the ring restarts once one has started after.)
+    W(SIM_ISP_PSC_BASE + 8u, (k_width << 13) / k_pw + 100u);
+    const u32 changed = Sim_Engine_Test_Frame(0);
+    ASSERT_TRUE(Until([&] { return Sim_Engine_Test_Frame(0) >= changed + 2; }));
+    W(Ifbc(13, 7), k_restart | k_dumpEn | k_once | 7u);
+    const size_t written = Sim_Rings_Test_Writes(13).size();
+    const u32 from = Sim_Engine_Test_Frame(0);
+    ASSERT_TRUE(Until([&] { return Sim_Engine_Test_Frame(0) >= from + 3; }));
+    EXPECT_EQ(Sim_Rings_Test_Writes(13).size(), written);
+}
+
 // A one-pass dump is busy until its last slot is written, then idle with the channel still
 // enabled; a restart makes it busy again. A ring without bit 17 never finishes.
 TEST_F(SimRings, OnePassDumpGoesIdleWhenItsRingIsFull)

@@ -2,6 +2,7 @@
 // rules, slicing and header growth, a refused allocation, stream-off, the shared buffers kept
 // until the last ISP user, dumps and the direct channel routines.
 #include <cerrno>
+#include <chrono>
 
 #include "front_end_test_support.h"
 #include "ifbc/ifbc20/isp_ifbc20_api.h"
@@ -653,3 +654,103 @@ TEST_F(IfbcDump, NrDumpSavesTheChannelsRing)
 }
 
 }  // namespace
+
+namespace {
+
+u64 Now_Ns(void)
+{
+    return static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// When the board executed the first and the last write to a channel's words since the journal was
+// cleared.
+void Channel_Write_Times(std::initializer_list<u32> channels, u64 *pFirst, u64 *pLast)
+{
+    *pFirst = *pLast = 0;
+    for (const sim_isp_apply_rec_t &r : Sim_Isp_Test_Journal())
+        for (const sim_isp_cmd_entry_t &e : r.entries)
+            for (u32 ch : channels)
+                if (e.regAddr >= Ifbc_Reg(ch, 0) && e.regAddr < Ifbc_Reg(ch, IFBC_CH_WORDS)) {
+                    if (*pFirst == 0) *pFirst = r.timeNs;
+                    *pLast = r.timeNs;
+                }
+}
+
+}  // namespace
+
+// A done of the dump's output counts as the ring's only once the ring is programmed: one queued
+// while the start was still writing the channel's words is a done of the stream the output carried
+// until then, or the end of a pass the channel wrote before its reset (which the reset then lets
+// the ring overwrite); either would stop the ring and save a slot that is not the dump's. The
+// interrupt thread may take such an event at any time later: the events are given here with the
+// stamps the kernel would have put on them.
+TEST_F(IfbcDump, OnlyADoneQueuedAfterTheRingIsProgrammedEndsIt)
+{
+    isp_ctx_t *ctx = Camera(320, 240);
+    ASSERT_NE(ctx, nullptr);
+    struct row {
+        const char *what;
+        u32 id, frames, status, save;
+        std::initializer_list<u32> channels;
+        bool acceptedLater;  // a done queued after the start returned
+    } rows[] = {
+        {"RGB24, one frame", 0x31A08u, 1, 0x2000u, 0, {13u}, true},
+        {"YUV 4:2:0, one frame", 0x31A03u, 1, 0x10000u, 3, {16u, 17u}, true},
+        {"YUV 4:2:2, one frame", 0x31A04u, 1, 0x10000u, 3, {16u, 17u}, true},
+        // A longer ring ends at its last slot, which this board (no frames) never writes.
+        {"RGB24, three frames", 0x31A08u, 3, 0x2000u, 0, {13u}, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Sim_Isp_Test_Journal_Clear();
+        const u64 before = Now_Ns();
+        ASSERT_EQ(Evt(ctx, r.id, r.frames), 0);
+        const u64 after = Now_Ns();
+        u64 first = 0, last = 0;
+        Channel_Write_Times(r.channels, &first, &last);
+        ASSERT_GT(first, before);
+        ASSERT_GE(last, first);
+        // The ring starts at slot 0 with the last of them: the reset (carried by later writes).
+        EXPECT_NE(Hw_Ch(*r.channels.begin(), IFBC_W_CTRL) & IFBC_CTRL_DUMP_EN, 0u);
+        EXPECT_FALSE(ISP_IFBC20_Vout_Dump_Done(r.status, before + 1)) << "queued as the start began";
+        EXPECT_FALSE(ISP_IFBC20_Vout_Dump_Done(r.status, first - 1)) << "queued before the first ring write";
+        EXPECT_FALSE(ISP_IFBC20_Vout_Dump_Done(r.status, last - 1)) << "queued before the last ring write";
+        EXPECT_EQ(ISP_IFBC20_Vout_Dump_Done(r.status, after + 1), r.acceptedLater);
+        EXPECT_EQ(Evt(ctx, 0x30001, r.save), 0);
+        EXPECT_FALSE(ISP_IFBC20_Vout_Dump_Done(r.status, Now_Ns())) << "saved: no dump to end";
+    }
+}
+
+// The stop a ring's done asks for runs later on another thread. Arriving after its dump was saved
+// and a new one started, it must not switch the new ring off: that dump would never end (nothing
+// times a dump out). A stop due for the running dump still stops it.
+TEST_F(IfbcDump, AStopArrivingAfterItsDumpWasSavedLeavesTheNextRingAlone)
+{
+    isp_ctx_t *ctx = Camera(320, 240);
+    ASSERT_NE(ctx, nullptr);
+    struct row {
+        const char *what;
+        u32 id, status, save, channel;
+    } rows[] = {{"RGB24", 0x31A08u, 0x2000u, 0, 13u}, {"YUV 4:2:0", 0x31A03u, 0x10000u, 3, 16u}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(Evt(ctx, r.id, 1), 0);
+        ASSERT_TRUE(ISP_IFBC20_Vout_Dump_Done(r.status, Now_Ns() + 1));
+        ISP_IFBC20_Vout_Stop_Posted(r.status);     // as the interrupt thread sends it
+        ASSERT_EQ(Evt(ctx, 0x30001, r.save), 0);  // saved before its stop came
+        ASSERT_EQ(Evt(ctx, r.id, 1), 0);
+        const u32 running = Hw_Ch(r.channel, IFBC_W_CTRL);
+        ASSERT_NE(running & IFBC_CTRL_DUMP_EN, 0u);
+        EXPECT_EQ(Evt(ctx, 0x30003, r.status), 0);  // the first dump's stop, late
+        EXPECT_EQ(Hw_Ch(r.channel, IFBC_W_CTRL), running) << "the new ring still runs";
+        EXPECT_TRUE(Logged("comes after its dump was saved: ignored"));
+        // The new dump's own done and stop end it.
+        ASSERT_TRUE(ISP_IFBC20_Vout_Dump_Done(r.status, Now_Ns() + 1));
+        ISP_IFBC20_Vout_Stop_Posted(r.status);
+        EXPECT_EQ(Evt(ctx, 0x30003, r.status), 0);
+        EXPECT_EQ(Hw_Ch(r.channel, IFBC_W_CTRL) & IFBC_CTRL_DUMP_EN, 0u);
+        EXPECT_EQ(Evt(ctx, 0x30001, r.save), 0);
+    }
+}

@@ -56,13 +56,23 @@ struct group_words {
 };
 group_words g_rgbWords, g_yuvWords;
 
-// What tells a group's ring completion from a done bit of the stream its output also carries: the
-// time the ring was about to be programmed (the kernel stamps each interrupt event with the
-// monotonic time it was queued; an event queued before that is a frame the stream finished before
-// the dump began) and the ring's last slot, which the channel reports as the slot it last wrote.
+// What tells a group's ring completion from any other done bit of its output: the ring starts at
+// slot 0 with the last write that programs it (the reset, carried by the later control writes),
+// and only then is it armed, with the time taken after that write. The kernel stamps each
+// interrupt event with the monotonic time it was queued, in the same step that wrote the frame:
+// an event queued before the arming time may be the stream's own (its output streamed until the
+// ring took the channel over) or the end of a pass the channel wrote before the reset, which the
+// reset lets the ring overwrite. So a one-slot ring's done counts only when queued after the
+// arming time; a longer ring's only when the channel reports its last slot as the slot it last
+// wrote, which after the reset only this pass can reach (its stamp then does not matter: a pass
+// that ends between the reset and the arming is still this dump's).
+// Each arming is a new dump: the stop a done asks for names the dump it ended, so a stop that
+// arrives after that dump was saved (the save stopped its channel) leaves a newer dump's ring alone.
 struct dump_arm {
     std::atomic<u64> sinceNs{0};
     std::atomic<u32> wrap{0};
+    std::atomic<u32> gen{0};
+    std::atomic<u32> stopGen{0};  // the dump a pending stop ends, 0 none
 };
 dump_arm g_rgbArm, g_yuvArm;
 
@@ -74,9 +84,16 @@ u64 Monotonic_Ns(void)
             .count());
 }
 
+// Before the ring's first register write: no done counts until Arm.
+void Disarm(dump_arm &a) { a.sinceNs.store(0); }
+
+// After the ring's last register write.
 void Arm(dump_arm &a, u32 wrap)
 {
     a.wrap.store(wrap);
+    u32 g = a.gen.load() + 1u;
+    if (g == 0) g = 1;
+    a.gen.store(g);
     a.sinceNs.store(Monotonic_Ns());
 }
 
@@ -285,10 +302,14 @@ s32 Start_Rgb(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
     Keep_Stream(img, k_chRgb);
     g_rgbWords.mask = ISP_Read_Register(TOP_REG_IRQ0_MASK) & (1u << 13);
     ifbc_ch_cfg_t cfg{static_cast<u32>(phys), stride, Y, 0, k.bit6, k.fmt, 1, 1, n - 1u, k.bit7};
-    Arm(g_rgbArm, n - 1u);
+    Disarm(g_rgbArm);
     ISP_IFBC20_Configure(ctx, k_chRgb, &cfg);
-    ISP_IFBC20_Dump_Enable(ctx, k_chRgb, 1);
+    // Reset before enabling (the reset bit stays in the image word, so the enabling write starts
+    // the ring at slot 0): enabled first, the channel could write frames, even a whole pass,
+    // before the reset restarts it over them.
     ISP_IFBC20_Reset(ctx, k_chRgb);
+    ISP_IFBC20_Dump_Enable(ctx, k_chRgb, 1);
+    Arm(g_rgbArm, n - 1u);
     Top_Edit(ctx, TOP_REG_IRQ0_MASK, 1u << 13, 0, true);
     Pending(g.vout0BufPending).store(1);
     const u32 *mask = Isp_Reg_Word(ISP_TOP20_Image(ctx), TOP_REG_IRQ0_MASK);
@@ -335,11 +356,12 @@ s32 Start_Yuv(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
     Keep_Stream(img, k_chLuma);
     Keep_Stream(img, k_chChroma);
     g_yuvWords.mask = ISP_Read_Register(TOP_REG_IRQ0_MASK) & (1u << 16);
-    Arm(g_yuvArm, n - 1u);
-    if (kind == 4 || kind == 5 || kind == 8) {
-        ISP_IFBC20_Reset(ctx, k_chLuma);
-        ISP_IFBC20_Reset(ctx, k_chChroma);
-    }
+    Disarm(g_yuvArm);
+    // Every kind restarts both rings at slot 0 (the reset bit stays in the image words, so the
+    // configuring and enabling writes below carry it): a 4:2:2 ring left at the end of an earlier
+    // pass would otherwise write nothing, or report that pass's last slot as this one's.
+    ISP_IFBC20_Reset(ctx, k_chLuma);
+    ISP_IFBC20_Reset(ctx, k_chChroma);
     g_ifbcCtl.voutDumpType[Ctx_Index(ctx)] = kind;
     g_yuvKind[Ctx_Index(ctx)] = kind;
     const bool nv21 = sh->outStreamNum > 1 && sh->outStream[1].format == IMAGE_FORMAT_NV21;
@@ -371,13 +393,17 @@ s32 Start_Yuv(isp_ctx_t *ctx, node_event_t *evt, u32 kind)
     if (kind == 4 || kind == 5 || kind == 8)
         ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "CID:%d, *voutPhyAddr:0x%x, *voutVirAddr: 0x%x", ctx->camId,
                    static_cast<u32>(phys), static_cast<u32>(reinterpret_cast<uintptr_t>(virt)));
-    ifbc_ch_cfg_t cfg{static_cast<u32>(phys), stride, Y, 0, 0, k.fmt, 1, 1, n - 1u, k.bit7};
+    const ifbc_ch_cfg_t cfg{static_cast<u32>(phys), stride, Y, 0, 0, k.fmt, 1, 1, n - 1u, k.bit7};
+    ifbc_ch_cfg_t chroma = cfg;
+    chroma.startAddr = static_cast<u32>(phys + chromaAt);
+    chroma.frameOffset = chromaFrame;
+    // The chroma partner first: a luma channel that streams becomes a ring with its configuring
+    // write, and that ring writes its chroma at once.
+    ISP_IFBC20_Configure(ctx, k_chChroma, &chroma);
     ISP_IFBC20_Configure(ctx, k_chLuma, &cfg);
-    cfg.startAddr = static_cast<u32>(phys + chromaAt);
-    cfg.frameOffset = chromaFrame;
-    ISP_IFBC20_Configure(ctx, k_chChroma, &cfg);
     ISP_IFBC20_Dump_Enable(ctx, k_chLuma, 1);
     ISP_IFBC20_Dump_Enable(ctx, k_chChroma, 1);
+    Arm(g_yuvArm, n - 1u);
     Top_Edit(ctx, TOP_REG_IRQ0_MASK, 1u << 16, 0, true);
     Pending(g.vout3BufPending).store(1);
     const u32 *mask = Isp_Reg_Word(ISP_TOP20_Image(ctx), TOP_REG_IRQ0_MASK);
@@ -437,6 +463,16 @@ void Stop_Channel(u32 ch)
 
 s32 Stop(u32 status)
 {
+    // A stop that a ring's done asked for ends that dump only: once it is saved and another
+    // started, the newer ring is not this stop's.
+    dump_arm *a = status == 0x2000u ? &g_rgbArm : status == 0x10000u ? &g_yuvArm : nullptr;
+    if (a != nullptr) {
+        const u32 due = a->stopGen.exchange(0);
+        if (due != 0 && due != a->gen.load()) {
+            ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "stop of done 0x%x comes after its dump was saved: ignored", status);
+            return RET_OK;
+        }
+    }
     switch (status) {
     case 0x2000u: Stop_Channel(13); break;
     case 0x4000u: Stop_Channel(14); break;
@@ -754,14 +790,26 @@ s32 ISP_IFBC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
 
 bool ISP_IFBC20_Vout_Dump_Done(u32 status, u64 timestampNs)
 {
-    const dump_arm *a = status == 0x2000u ? &g_rgbArm : status == 0x10000u ? &g_yuvArm : nullptr;
+    dump_arm *a = status == 0x2000u ? &g_rgbArm : status == 0x10000u ? &g_yuvArm : nullptr;
     if (a == nullptr) return true;
     const u64 since = a->sinceNs.load();
-    if (since == 0 || timestampNs < since) return false;
+    if (since == 0) return false;  // the ring is still being programmed
     const u32 wrap = a->wrap.load();
-    if (wrap == 0) return true;  // one slot: the slot field reads 0 before and after it
-    const u32 ch = status == 0x2000u ? k_chRgb : k_chLuma;
-    return ((ISP_Read_Register(Ifbc_Reg(ch, IFBC_W_CTRL)) >> 24) & 0xFFu) == wrap;
+    bool ours = false;
+    if (wrap == 0) {
+        // One slot: the slot field reads 0 before and after it, so only the stamp tells.
+        ours = timestampNs > since;
+    } else {
+        const u32 ch = status == 0x2000u ? k_chRgb : k_chLuma;
+        ours = ((ISP_Read_Register(Ifbc_Reg(ch, IFBC_W_CTRL)) >> 24) & 0xFFu) == wrap;
+    }
+    return ours;
+}
+
+void ISP_IFBC20_Vout_Stop_Posted(u32 status)
+{
+    dump_arm *a = status == 0x2000u ? &g_rgbArm : status == 0x10000u ? &g_yuvArm : nullptr;
+    if (a != nullptr) a->stopGen.store(a->gen.load());
 }
 
 u32 ISP_IFBC20_Dump_Count(u32 kind) { return kind < 9 ? g_kindCnt[kind == 5 ? 4 : kind == 7 ? 6 : kind] : 0u; }

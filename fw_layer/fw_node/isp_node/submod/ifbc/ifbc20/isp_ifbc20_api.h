@@ -19,12 +19,16 @@ s32 ISP_IFBC20_YUV420_Dump(isp_ctx_t *pCtx, node_event_t *pEvt);
 s32 ISP_IFBC20_Vout_Save_RGB24(isp_ctx_t *pCtx, node_event_t *pEvt);
 
 // Whether a VOUT0 (0x2000) or VOUT3 (0x10000) done event, queued at the monotonic time
-// timestampNs, ends the group's running dump: queued after the dump was programmed and, for a ring
-// of more than one slot, with the channel's last written slot (control bits 24-31) its last one.
-// A done bit of an output that also streams comes every frame until the ring takes it over: one
-// from before the dump must neither stop the ring nor save slots not yet written. Other status
+// timestampNs, ends the group's running dump. The ring counts as programmed (armed) only after its
+// last register write, which restarts it at slot 0. A one-slot ring's done must be queued after
+// that; a longer ring's needs the channel's last written slot (control bits 24-31) to be its last
+// one, which after the restart only this pass reaches. A done bit of an output that also streams
+// (it comes every frame until the ring takes the output over), or the end of a pass written before
+// the restart, must neither stop the ring nor save slots it then overwrites. Other status
 // bits: true. Any thread (it reads one register).
 bool ISP_IFBC20_Vout_Dump_Done(u32 status, u64 timestampNs);
+// A stop (0x30003) for the group's running dump has been sent: it ends that dump only.
+void ISP_IFBC20_Vout_Stop_Posted(u32 status);
 
 // The process-wide file counters (never reset), by kind 0 to 8; NR types 4 to 10.
 u32 ISP_IFBC20_Dump_Count(u32 kind);
