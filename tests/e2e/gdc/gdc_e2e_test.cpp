@@ -1,7 +1,8 @@
 // The geometry engine end to end: lumacam as a separate process on the default simulated board,
 // camera 0 in geometry mode 1 with the synthetic calibration of tests/data/gdc in its imx415.cal.
 // Every buffer of the 1920x1080 video stream goes through one engine run on its result thread; a
-// strength event rebuilds the grid and a 30-frame offline run writes its file while the stream
+// strength event rebuilds the grid and a 30-frame offline run (8 in a sanitizer build, where each
+// frame's resampling on the board costs seconds) writes its file while the stream
 // goes on. What the engine did is read back from the run's record (journal.json).
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@
 namespace {
 
 constexpr u32 k_w = 1920, k_h = 1080, k_sy = k_w * k_h;
-constexpr u32 k_offlineFrames = 30;
+constexpr u32 k_offlineFrames = k_realTimeBuild ? 30 : 8;
 constexpr u32 k_dumpLuma = 0xF0000000u, k_dumpChroma = 0xF5000000u;
 constexpr u32 k_plRawArea = 0x70000000u;  // output 1's frames in the PL raw area, the offline run's input
 
@@ -154,8 +155,8 @@ double Line_Time(const std::string &out, const char *text, size_t from = 0)
 const u32 k_probes[9][2] = {{0, 0},         {k_w / 2, 0},         {k_w - 1, 0},         {0, k_h / 2},        {k_w / 2, k_h / 2},
                             {k_w - 1, k_h / 2}, {0, k_h - 1}, {k_w / 2, k_h - 1}, {k_w - 1, k_h - 1}};
 
-// The offline run's frames, counted in what the run printed.
-const char k_lastOffline[] = "gdc frameCnt [29] done";
+// The offline run's last frame, as the run prints it.
+const std::string k_lastOffline = "gdc frameCnt [" + std::to_string(k_offlineFrames - 1) + "] done";
 
 TEST(GdcE2e, VideoBuffersGoThroughTheEngineAndAnOfflineRunGoesOnBesideThem)
 {
@@ -185,7 +186,7 @@ TEST(GdcE2e, VideoBuffersGoThroughTheEngineAndAnOfflineRunGoesOnBesideThem)
          "v1Fmt=NV21,gdcMode=1\nstart\n"},
         {"gdc done, Addr:", "evt:camid=0,id=31505,dirt=0,data=0\n", 5},
         {"update lut table 0 ", ""},
-        {"gdc done, Addr:", "evt:camid=0,id=31502,dirt=0,data=30\n", 5},
+        {"gdc done, Addr:", "evt:camid=0,id=31502,dirt=0,data=" + std::to_string(k_offlineFrames) + "\n", 5},
         {k_lastOffline, ""},
         {"gdc done, Addr:", "stop\nexit\n", 3},
     };
@@ -247,7 +248,7 @@ TEST(GdcE2e, VideoBuffersGoThroughTheEngineAndAnOfflineRunGoesOnBesideThem)
     // Stream 1's frames kept coming through their own runs while the offline run went on.
     u32 between = 0;
     for (size_t i : bufferRuns) between += i > offlineRuns.front() && i < offlineRuns.back() ? 1u : 0u;
-    EXPECT_GE(between, 1u) << "no buffer run during the 30-frame offline run";
+    EXPECT_GE(between, 1u) << "no buffer run during the offline run";
     // The application's buffers come out of the engine, the internal ones go in: the two sets
     // never meet. Each run took a frame the driver handed over on output 0 (the 1920x1080 stream).
     std::set<u32> ins, outs;
@@ -277,7 +278,7 @@ TEST(GdcE2e, VideoBuffersGoThroughTheEngineAndAnOfflineRunGoesOnBesideThem)
         ++next;
     }
     EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(engine, "outputMismatches")->valuedouble, 0.0);
-    // The offline run's file: 30 frames of output 1 at strength 0.
+    // The offline run's file: its frames of output 1 at strength 0.
     std::error_code ec;
     EXPECT_EQ(std::filesystem::file_size(r.dir / "G00_00.YUV", ec), uintmax_t{k_offlineFrames} * (k_sy + k_sy / 2));
     // Before the strength event the probes follow the golden stream-on rebuild exactly, and the
