@@ -253,7 +253,9 @@ s32 Execute(const exec_ctx &x)
     rec.sof = s.lastSof[rec.camera];
     rec.sol = s.lastSol[rec.camera];
     rec.deferred = x.deferred;
-    rec.thread = static_cast<u64>(gettid());
+    // Once per thread: a system call on every register write is a large share of its cost.
+    thread_local const u64 tid = static_cast<u64>(gettid());
+    rec.thread = tid;
     rec.timeNs = Now_Ns();
 
     s32 rc = 0;

@@ -174,9 +174,31 @@ s32 Sim_Close_Desc(sim_desc_rec *rec)
         opens.erase(std::remove(opens.begin(), opens.end(), rec), opens.end());
         rec->node = nullptr;
     }
+    // A node open's descriptor is its own wake eventfd: the first one closed is kept for the next
+    // open (every register write opens and closes the ISP node, and creating an eventfd costs as
+    // much as the write itself). Pollers drain a wake descriptor before asking, so a count left in
+    // it only wakes one of them once.
+    sim_state &s = Sim_State();
+    if (!rec->host && !rec->installed && rec->wakeFd == rec->of.fd && rec->of.fd >= 0 && s.spareWakeFd < 0 &&
+        s.run == SIM_RUNNING) {
+        s.spareWakeFd = rec->of.fd;
+        return 0;
+    }
     s32 rc = close(rec->of.fd) < 0 ? -errno : 0;
     if (rec->wakeFd >= 0 && rec->wakeFd != rec->of.fd) close(rec->wakeFd);
     return rc;
+}
+
+int Sim_Wake_Fd_Take(void)
+{
+    sim_state &s = Sim_State();
+    if (s.spareWakeFd >= 0) {
+        const int fd = s.spareWakeFd;
+        s.spareWakeFd = -1;
+        return fd;
+    }
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd < 0 ? -errno : fd;
 }
 
 u32 Sim_Stop(bool forget)
@@ -192,6 +214,8 @@ u32 Sim_Stop(bool forget)
             Sim_Close_Desc(rec.get());
         }
         s.descs.clear();
+        if (s.spareWakeFd >= 0) close(s.spareWakeFd);
+        s.spareWakeFd = -1;
         s.nodes.clear();
         for (auto &[addr, map] : s.maps) {
             Sim_Print("leaked mapping %p (%zu bytes, %s)", addr, map.len, map.path.c_str());

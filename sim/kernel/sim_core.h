@@ -83,6 +83,7 @@ struct sim_state {
     size_t recordKeep = 0;                // the board's bound of every record list (0: their own)
     std::map<std::string, u64> dropped;   // entries each record list let go
     bool testDriven = false;  // a test chose the board, root or reset: no record at exit
+    int spareWakeFd = -1;     // the wake eventfd of the last closed node open, kept for the next
 };
 
 // The state; only with Sim_Mutex() held.
@@ -120,3 +121,6 @@ bool Sim_Path_Is_Device(const sim_path_view &view);
 s32 Sim_Map_Path_Locked(const char *path, const sim_path_view &view, std::string *out);
 // Closes one descriptor record (lock held; the record is already out of the table).
 s32 Sim_Close_Desc(sim_desc_rec *rec);
+// The eventfd of a new node open: the spare one of the last node close, or a new one
+// (-errno on failure). Lock held.
+int Sim_Wake_Fd_Take(void);

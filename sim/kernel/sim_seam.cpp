@@ -82,8 +82,8 @@ s32 Open_Node(const sim_path_view &view, s32 flags, const std::string &norm)
     }
     if (flags & O_DIRECTORY) return -ENOTDIR;
     sim_node_rec *node = it->second.get();
-    int efd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (efd < 0) return -errno;
+    int efd = Sim_Wake_Fd_Take();
+    if (efd < 0) return efd;
     auto rec = std::make_unique<sim_desc_rec>();
     rec->path = norm;
     rec->node = node;

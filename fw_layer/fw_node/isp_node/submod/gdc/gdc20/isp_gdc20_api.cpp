@@ -87,33 +87,50 @@ struct run_result {
     u32 status;
 };
 
-// Common steps of a memory-to-memory run: clear a stale status, program the four channels, start
-// and poll for both done bits, clear.
+// The engine's register traffic of one run: the channel words, the DMA word and the polls' result.
+struct engine_run {
+    u32 ch[4][3];
+    u32 dma;
+    run_result r;
+};
+
+// Clears a stale status, programs the four channels, starts and polls for both done bits, clears.
+// Nothing of it touches the node, and the start may take as long as the engine does (the board
+// runs it at the write), so it is made with the node's mutex and the Lock let go like the waits:
+// the command register's loop then applies the camera's next frame at its start meanwhile.
+s32 Program_And_Poll(void *arg)
+{
+    auto *x = static_cast<engine_run *>(arg);
+    if (ISP_Read_Register(k_regRunStatus) != 0u) ISP_Write_Register(k_regStatusClear, 3);
+    ISP_Write_Register(GDC20_REG_DMA, x->dma);
+    for (u32 i = 0; i < 4u; ++i)
+        for (u32 f = 0; f < 3u; ++f) ISP_Write_Register(k_regChannel + 16u * i + 4u * f, x->ch[i][f]);
+    ISP_Write_Register(k_regStart, 1);
+    for (;;) {
+        x->r.status = ISP_Read_Register(k_regRunStatus);
+        if ((x->r.status & 3u) == 3u || x->r.waits >= k_pollWaits) break;
+        Time_OS_Msleep(1);
+        ++x->r.waits;
+    }
+    ISP_Write_Register(k_regStatusClear, 3);
+    return RET_OK;
+}
+
+// Common steps of a memory-to-memory run: the image words under the node's mutex, the registers
+// with it let go, under the engine's mutex throughout.
 run_result Run_Engine(isp_ctx_t *ctx, isp_gdc20_t *gdc, u32 w, u32 h, u32 inY, u32 inC, u32 outY, u32 outC)
 {
     const engine_hold engine(ctx);
     const u32 sy = w * h, sc = sy / 2u;
-    if (ISP_Read_Register(k_regRunStatus) != 0u) ISP_Write_Register(k_regStatusClear, 3);
     u32 *dma = ISP_GDC20_Word(gdc, GDC20_REG_DMA);
     *dma |= 0x80000000u;
-    const u32 ch[4][3] = {{inY, w, sy}, {inC, w, sc}, {outY, w, sy}, {outC, w, sc}};
+    engine_run x{{{inY, w, sy}, {inC, w, sc}, {outY, w, sy}, {outC, w, sc}}, *dma, {0, 0}};
     for (u32 i = 0; i < 4u; ++i)
-        for (u32 f = 0; f < 3u; ++f) Set_Word(gdc, k_regChannel + 16u * i + 4u * f, ch[i][f], false);
-    ISP_Write_Register(GDC20_REG_DMA, *dma);
-    for (u32 i = 0; i < 4u; ++i)
-        for (u32 f = 0; f < 3u; ++f) ISP_Write_Register(k_regChannel + 16u * i + 4u * f, ch[i][f]);
-    Set_Word(gdc, k_regStart, 1, true);
-    run_result r{0, 0};
-    u32 *status = ISP_GDC20_Word(gdc, k_regRunStatus);
-    for (;;) {
-        r.status = ISP_Read_Register(k_regRunStatus);
-        *status = r.status;
-        if ((r.status & 3u) == 3u || r.waits >= k_pollWaits) break;
-        Sleep(ctx, 1);
-        ++r.waits;
-    }
-    ISP_Write_Register(k_regStatusClear, 3);
-    return r;
+        for (u32 f = 0; f < 3u; ++f) Set_Word(gdc, k_regChannel + 16u * i + 4u * f, x.ch[i][f], false);
+    Set_Word(gdc, k_regStart, 1, false);
+    ISP_Evt_Wait_Released(ctx, Program_And_Poll, &x);
+    *ISP_GDC20_Word(gdc, k_regRunStatus) = x.r.status;
+    return x.r;
 }
 
 // One offline frame out of the dump areas into the file: megabytes of copying and writing that
