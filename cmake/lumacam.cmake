@@ -4,7 +4,8 @@ include(GoogleTest)
 # qemu-user) sets more.
 set(LUMACAM_TEST_TIMEOUT 120 CACHE STRING "Time limit of one test case in seconds")
 
-# lumacam_add_test(<name> SOURCES ... [LIBS ...] [SEAM <target>] [PCAP <target>] [THREADED] [NETNS])
+# lumacam_add_test(<name> SOURCES ... [LIBS ...] [SEAM <target>] [PCAP <target>] [THREADED] [NETNS]
+#                  [TIMEOUT_FACTOR <n>])
 # SEAM picks the kernel-seam implementation (default: the one LUMACAM_PLATFORM chose).
 # PCAP picks the libpcap the program links (default: the scripted one, lumacam_fake_pcap, so no
 # unit test reaches a real interface; a libpcap function the script lacks is a link error).
@@ -13,8 +14,10 @@ set(LUMACAM_TEST_TIMEOUT 120 CACHE STRING "Time limit of one test case in second
 # NETNS: the whole executable runs as one test inside a network namespace that
 # tests/netns/run.sh creates (veth pair eth0 / pctool0), with the real libpcap; exit code 77
 # (no namespace could be made) reports it skipped.
+# TIMEOUT_FACTOR: the cases' limit is that many times LUMACAM_TEST_TIMEOUT (a case that streams
+# far longer than the others in a sanitizer build).
 function(lumacam_add_test name)
-  cmake_parse_arguments(T "THREADED;RATE;NETNS;NO_VETH" "SEAM;PCAP" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADED;RATE;NETNS;NO_VETH" "SEAM;PCAP;TIMEOUT_FACTOR" "SOURCES;LIBS" ${ARGN})
   if(NOT T_SEAM)
     set(T_SEAM lumacam_sysdev)
   endif()
@@ -52,8 +55,12 @@ function(lumacam_add_test name)
   if(T_RATE)
     set(lock RESOURCE_LOCK lumacam_stream_rate)
   endif()
+  set(timeout ${LUMACAM_TEST_TIMEOUT})
+  if(T_TIMEOUT_FACTOR)
+    math(EXPR timeout "${LUMACAM_TEST_TIMEOUT} * ${T_TIMEOUT_FACTOR}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${LUMACAM_TEST_TIMEOUT} LABELS "${labels}" ${lock})
+                       PROPERTIES TIMEOUT ${timeout} LABELS "${labels}" ${lock})
 endfunction()
 
 # lumacam_add_bench(<name> SOURCES ... [LIBS ...] [SEAM <target>])

@@ -336,8 +336,10 @@ s32 Exposure_Step(sensor_node_t *node, frame_data_t *fd)
     node->pSensorCtrl->offline.store(node->ddrOfflineMode);
     st.gainIndividualEn = ae->gainIndividualEn;
     node->aeEnable = init->aeMode;
-    node->expParams.maxGain =
-        node->ddrOfflineMode == 1 && init->aeMode == 1 ? node->expParams.minGain : node->maxSensorGain;
+    // Written only when it changes: the SW3A node's event thread reads the exposure limits while
+    // frames run, and a rewrite of the same value every frame would race with that read.
+    const u32 maxGain = node->ddrOfflineMode == 1 && init->aeMode == 1 ? node->expParams.minGain : node->maxSensorGain;
+    if (node->expParams.maxGain != maxGain) node->expParams.maxGain = maxGain;
 
     if (init->senTestMode != 0) {
         Sensor_Test(fd);
