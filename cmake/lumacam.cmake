@@ -5,7 +5,7 @@ include(GoogleTest)
 set(LUMACAM_TEST_TIMEOUT 120 CACHE STRING "Time limit of one test case in seconds")
 
 # lumacam_add_test(<name> SOURCES ... [LIBS ...] [SEAM <target>] [PCAP <target>] [THREADED] [NETNS]
-#                  [TIMEOUT_FACTOR <n>])
+#                  [TIMEOUT_FACTOR <n>] [SERIAL])
 # SEAM picks the kernel-seam implementation (default: the one LUMACAM_PLATFORM chose).
 # PCAP picks the libpcap the program links (default: the scripted one, lumacam_fake_pcap, so no
 # unit test reaches a real interface; a libpcap function the script lacks is a link error).
@@ -16,8 +16,10 @@ set(LUMACAM_TEST_TIMEOUT 120 CACHE STRING "Time limit of one test case in second
 # (no namespace could be made) reports it skipped.
 # TIMEOUT_FACTOR: the cases' limit is that many times LUMACAM_TEST_TIMEOUT (a case that streams
 # far longer than the others in a sanitizer build).
+# SERIAL: the cases run with no other test beside them (a frame rate judged against its target,
+# which a host busy with other tests' streams cannot give).
 function(lumacam_add_test name)
-  cmake_parse_arguments(T "THREADED;RATE;NETNS;NO_VETH" "SEAM;PCAP;TIMEOUT_FACTOR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADED;RATE;NETNS;NO_VETH;SERIAL" "SEAM;PCAP;TIMEOUT_FACTOR" "SOURCES;LIBS" ${ARGN})
   if(NOT T_SEAM)
     set(T_SEAM lumacam_sysdev)
   endif()
@@ -54,6 +56,9 @@ function(lumacam_add_test name)
   set(lock "")
   if(T_RATE)
     set(lock RESOURCE_LOCK lumacam_stream_rate)
+  endif()
+  if(T_SERIAL)
+    list(APPEND lock RUN_SERIAL TRUE)
   endif()
   set(timeout ${LUMACAM_TEST_TIMEOUT})
   if(T_TIMEOUT_FACTOR)
