@@ -790,20 +790,15 @@ s32 ISP_IFBC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
 
 bool ISP_IFBC20_Vout_Dump_Done(u32 status, u64 timestampNs)
 {
-    dump_arm *a = status == 0x2000u ? &g_rgbArm : status == 0x10000u ? &g_yuvArm : nullptr;
+    const dump_arm *a = status == 0x2000u ? &g_rgbArm : status == 0x10000u ? &g_yuvArm : nullptr;
     if (a == nullptr) return true;
     const u64 since = a->sinceNs.load();
     if (since == 0) return false;  // the ring is still being programmed
     const u32 wrap = a->wrap.load();
-    bool ours = false;
-    if (wrap == 0) {
-        // One slot: the slot field reads 0 before and after it, so only the stamp tells.
-        ours = timestampNs > since;
-    } else {
-        const u32 ch = status == 0x2000u ? k_chRgb : k_chLuma;
-        ours = ((ISP_Read_Register(Ifbc_Reg(ch, IFBC_W_CTRL)) >> 24) & 0xFFu) == wrap;
-    }
-    return ours;
+    // One slot: the slot field reads 0 before and after it, so only the stamp tells.
+    if (wrap == 0) return timestampNs > since;
+    const u32 ch = status == 0x2000u ? k_chRgb : k_chLuma;
+    return ((ISP_Read_Register(Ifbc_Reg(ch, IFBC_W_CTRL)) >> 24) & 0xFFu) == wrap;
 }
 
 void ISP_IFBC20_Vout_Stop_Posted(u32 status)
