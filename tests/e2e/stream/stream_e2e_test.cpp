@@ -12,6 +12,7 @@
 
 #include "lumacam_e2e.h"
 #include "test_build.h"
+#include "test_rate.h"
 #include "test_text.h"
 
 namespace {
@@ -78,10 +79,7 @@ TEST(StreamE2e, PreviewStreamsAtTheSensorRateWithoutLossLines)
     ASSERT_GE(fps.size(), 3u) << r.out.substr(0, 2000);
     // The rate is judged where the program can keep it (a sanitizer build runs several times slower).
     if (k_realTimeBuild) {
-        for (size_t i = fps.size() - 3; i < fps.size(); ++i) {
-            EXPECT_GE(fps[i], 27.0);
-            EXPECT_LE(fps[i], 33.0);
-        }
+        EXPECT_TRUE(Rate_Kept(fps, fps.size() - 3, 30.0)) << r.out.substr(0, 2000);
     }
     for (const char *bad : {"Drop", "dulpicate", "AE Miss", "wait init stats timeout", "No avaliable Stats Buffer"})
         EXPECT_EQ(r.out.find(bad), std::string::npos) << bad;

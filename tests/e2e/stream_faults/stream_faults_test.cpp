@@ -22,6 +22,7 @@
 #include "isp_uapi.h"
 #include "sim_test.h"
 #include "test_build.h"
+#include "test_rate.h"
 #include "test_text.h"
 
 namespace {
@@ -168,9 +169,7 @@ TEST(StreamFaults, DroppedFramesStoppedStatisticsAndAnErrorInterruptAreReportedA
     EXPECT_GT(fps, miss);
     // The rate itself is judged only where the build can keep it.
     if (k_realTimeBuild) {
-        const double last = std::stod(out.substr(out.find("FPS: ", fps) + 5));
-        EXPECT_GE(last, 27.0);
-        EXPECT_LE(last, 33.0);
+        EXPECT_TRUE(Rate_Kept({std::stod(out.substr(out.find("FPS: ", fps) + 5))}, 0, 30.0));
     }
 }
 
