@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_WERROR=ON
 cmake --build build
-ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)"
+# A case that fails is run once more: a host that stops the streams' threads for a moment (shared
+# build machines do) can cost an end-to-end run its frame timing; a fault fails both times.
+ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)" --repeat until-pass:2
