@@ -203,18 +203,28 @@ TEST(PrescaleE2e, ASmallerPreScaledImageIsRecordedAgainstTheFullSizeChannel)
     EXPECT_TRUE(recorded);
 }
 
+// The two-sensor board with its sections replaced: "faults" and "isp" take the texts given.
+std::string Two_Sensor_Board(const std::string &faults, const std::string &isp)
+{
+    std::string board = Read_File(Board_File("two-imx415.json"));
+    for (const auto &[key, with] : {std::pair<std::string, std::string>{"\"faults\": {}", faults}, {"\"isp\": {}", isp}}) {
+        const size_t at = board.find(key);
+        EXPECT_NE(at, std::string::npos) << key;
+        if (at != std::string::npos) board.replace(at, key.size(), with);
+    }
+    return board;
+}
+
+const std::string k_twoFullHd = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n"
+                                "set:camid=1,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n";
+
 TEST(PrescaleE2e, ALineLengthThatNeverComesIsWaitedOutWhileTheOtherCameraRuns)
 {
     // Two seconds of reads against the other camera's frame rate: a real-time property, judged in
     // the plain build only (a sanitizer build takes half a minute for the reads and seconds a frame).
     if (!k_realTimeBuild) GTEST_SKIP() << "a real-time rate: plain build only";
-    std::string board = Read_File(Board_File("two-imx415.json"));
-    const std::string none = "\"faults\": {}";
-    const size_t faults = board.find(none);
-    ASSERT_NE(faults, std::string::npos);
-    board.replace(faults, none.size(), "\"faults\": {\"htotalZero\": true}");
-    const std::string setup = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n"
-                              "set:camid=1,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
+    const std::string board = Two_Sensor_Board("\"faults\": {\"htotalZero\": true}", "\"isp\": {}");
+    const std::string setup = k_twoFullHd + "start\n";
     const run_result r = Run_Lumacam_In_Test(
         "prescale_wait", {.boardJson = board,
                           .timeout = std::chrono::seconds(120),
@@ -236,6 +246,77 @@ TEST(PrescaleE2e, ALineLengthThatNeverComesIsWaitedOutWhileTheOtherCameraRuns)
     EXPECT_GE(last - first, 199 * 10.0 * 0.9);  // 10 ms apart
     const auto during = std::count_if(camera1.begin(), camera1.end(), [&](double t) { return t > first && t < last; });
     EXPECT_GE(during, 3) << camera1.size() << " per-frame buffers of camera 1 in the run";
+}
+
+// Both cameras with their 1920 x 1080 preview alone.
+const std::string k_twoPreviews = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nset:camid=1,fps=30,pWidth=1920,pHeight=1080\n";
+
+// The application's INFO lines too ("camera 1 started"), and the frame line LSC prints at INFO for
+// each frame of camera 1.
+const std::string k_logAppIspInfo = "log:levelMask=3333333343334,ispMask=0xFFFFFFFFFFFFF\n";
+const std::string k_camera1Frame = "ISP_LSC20_Execute(230): CID:1,FrameN:";
+
+// Seconds since midnight of the first log line holding `text` ("YYYY_MM_DD HH:MM:SS.uuuuuu ..."),
+// or -1 when there is none.
+double Log_Seconds(const std::string &out, const std::string &text)
+{
+    const size_t at = out.find(text);
+    if (at == std::string::npos) return -1;
+    const size_t line = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+    int h = 0, m = 0;
+    double sec = 0;
+    if (at - line > 11 && sscanf(out.c_str() + line + 11, "%d:%d:%lf", &h, &m, &sec) == 3) return h * 3600.0 + m * 60.0 + sec;
+    return -1;
+}
+
+// The immediate reads of the measured line length in the run's record: when each ran.
+std::vector<double> Line_Length_Reads(const cJSON *journal)
+{
+    std::vector<double> out;
+    for (const cJSON *a : Items(cJSON_GetObjectItemCaseSensitive(journal, "applies")))
+        if (Num(a, "reg") == 0x83C00B40 && Num(a, "applyMode") == 0) out.push_back(Num(a, "atMs"));
+    return out;
+}
+
+TEST(PrescaleE2e, AStopDuringTheLineLengthWaitEndsItAtOnce)
+{
+    const std::string board =
+        Two_Sensor_Board("\"faults\": {\"htotalZero\": true}", "\"isp\": {}, \"record\": {\"keep\": 8000}");
+    // Both cameras past their first frames (a set-up at frame 0 takes the mode's line length and
+    // waits for nothing), then the event; the stop goes out two frames of camera 1 into the wait.
+    const std::vector<command_stage> stages = {
+        {"", k_logAppIspInfo + k_twoPreviews + "start\n"},
+        {"camera 1 started", ""},
+        {k_camera1Frame, "evt:camid=0,id=32703,dirt=0,data=7\n", 3},
+        {"PSC event 0x32703, _PSC_START 0x32700", ""},
+        {k_camera1Frame, "stop\n", 2},
+        {"camera 1 stopped", "exit\n"},
+    };
+    const run_result r = Run_Lumacam_In_Test(
+        "prescale_wait_stop",
+        {.boardJson = board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 400), .stages = stages});
+    ASSERT_EQ(r.error, "") << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    // The set-up gave up without writing a register: no timeout, no bank written.
+    EXPECT_EQ(r.out.find("Get Htotal timeout"), std::string::npos);
+    EXPECT_EQ(Count_Of(r.out, "Stop PSC Enable !!"), 1u);
+    EXPECT_EQ(r.out.find("Update PSC all regs"), std::string::npos);
+    ASSERT_NE(r.journal, nullptr);
+    const std::vector<double> reads = Line_Length_Reads(r.journal.get());
+    EXPECT_GE(reads.size(), 1u);
+    EXPECT_LT(reads.size(), 200u);
+    // The wait ended with the stop's first step (its flush) and the cameras stopped, well inside the
+    // two seconds the full wait takes.
+    const double flushing = Log_Seconds(r.out, "camera 0 flushing"), gaveUp = Log_Seconds(r.out, "Stop PSC Enable !!"),
+                 stopped = Log_Seconds(r.out, "camera 1 stopped");
+    ASSERT_GT(flushing, 0.0);
+    ASSERT_GT(gaveUp, 0.0);
+    ASSERT_GT(stopped, 0.0);
+    EXPECT_GT(gaveUp, flushing);
+    if (k_realTimeBuild) {
+        EXPECT_LT(gaveUp - flushing, 1.0);
+        EXPECT_LT(stopped - flushing, 1.5);
+    }
 }
 
 }  // namespace
