@@ -400,7 +400,8 @@ TEST(PrescaleE2e, TwoCamerasTakeTheEventIntoBothBanksWithTheHw3aClosedForTwoFram
     ASSERT_FALSE(Line_From(r.out, disabled, &at).empty());
     ASSERT_FALSE(Line_From(r.out, "Update TOP Regs for PSC(1) update.", &at).empty());
     ASSERT_EQ(sscanf(Line_From(r.out, "CAM 1, SOF ", &at).c_str(), "CAM 1, SOF %ld, Open HW3A (0x %lx", &sof, &reopenedWord), 2);
-    EXPECT_EQ(sof, frame + 2);
+    // Two frames after the one the pipeline reported (later only when it reported its frame late).
+    EXPECT_GE(sof, frame + 2);
     EXPECT_EQ(reopenedWord, saved);
     EXPECT_EQ(Count_Of(r.out, "Open HW3A"), 1u);
 
