@@ -412,9 +412,14 @@ TEST(PrescaleE2e, TwoCamerasTakeTheEventIntoBothBanksWithTheHw3aClosedForTwoFram
     const std::vector<reg_access> all = Direct_Accesses(r.journal.get());
     const auto first = std::find_if(all.begin(), all.end(), [](const reg_access &a) { return !a.read && Psc_Word(a.reg); });
     ASSERT_NE(first, all.end());
+    // From the bank selection before the first word on (the thread's earlier events open and
+    // close their own brackets).
     std::vector<reg_access> ev;
-    for (const reg_access &a : all)
-        if (a.thread == first->thread) ev.push_back(a);
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if (it->thread != first->thread) continue;
+        if (it < first && !it->read && it->reg == k_bankSel) ev.clear();
+        ev.push_back(*it);
+    }
     std::vector<u32> banks[2];
     int bank = -1;
     bool open = false;
