@@ -4,7 +4,9 @@
 // event's crop (100, 100) the same 1280 x 720 image shows the chart's edge at x = 100, and the
 // board recorded no disagreement with the pre-scaled image. On a 1920 x 1080 video the event's
 // 1280 x 720 is recorded against the channel and the buffers refused; on two cameras a line length
-// that never comes is waited out without holding up the other camera's buffers.
+// that never comes is waited out without holding up the other camera's buffers, and a stop ends
+// that wait at once. On two cameras of one mode an event writes both banks and closes the HW 3A
+// for two frames; on two modes the event is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
