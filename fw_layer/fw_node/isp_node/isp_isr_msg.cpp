@@ -610,11 +610,16 @@ void ISP_ISR_Callback(isp_node_t *pNode, isp_node_msg_t *pMsg)
                 LOG_DBG(LOG_ISP, "SOL_MSG_STATS: frameCnt:%6d", static_cast<s32>(F));
             }
         }
-        // Step 10: the HW 3A re-opens two frames after it was closed, by the last ISP user.
-        const u32 hw3aWord = std::atomic_ref<u32>(g_ispGlobalSharedInfo.hw3aEnableWord).load();
+        // Step 10: the HW 3A re-opens two frames after it was closed, by the last ISP user. The
+        // frame it was closed at is the pipeline's, which a slow pipeline reports behind this
+        // count: past it, the word goes out at the first start of line instead of never, and
+        // only once (taken back to 0 as it goes).
+        std::atomic_ref<u32> saved(g_ispGlobalSharedInfo.hw3aEnableWord);
+        u32 hw3aWord = saved.load();
         const u32 hw3aFrame = std::atomic_ref<u32>(g_ispGlobalSharedInfo.hw3aFrame).load();
         const u32 users = std::atomic_ref<u32>(g_ispGlobalSharedInfo.userCount).load();
-        if (hw3aWord != 0 && F == hw3aFrame + 2 && users != 0 && cam == users - 1) {
+        if (hw3aWord != 0 && F >= hw3aFrame + 2 && users != 0 && cam == users - 1 &&
+            saved.compare_exchange_strong(hw3aWord, 0)) {
             ISP_Write_Register(0x83C00008u, hw3aWord);
             LOG_CFG(LOG_ISP, "CAM %u, SOF %u, Open HW3A (0x%8x).", cam, F, hw3aWord);
         }

@@ -594,6 +594,9 @@ s32 ISP_Flush(frame_data_t *pFrameData, u32 flag)
         LOG_RES_ERR(LOG_ISP, RET_FAILED);
         return RET_FAILED;
     }
+    // A flush begins a stop: a pre-scaler set-up waiting for a measured line length gives up at
+    // once (the stop's own stream-off comes only after the event it runs in has ended).
+    if (flag == NODE_FLUSH_AT_FLUSH) std::atomic_ref<u8>(node->info.pscLineFlag).store(1);
     frame_data_t *fd = pFrameData;
     isp_ctx_t *ctx = &node->ctx;
     Mutex_OS_Lock(node->pNodeLock);

@@ -4,7 +4,9 @@
 // event's crop (100, 100) the same 1280 x 720 image shows the chart's edge at x = 100, and the
 // board recorded no disagreement with the pre-scaled image. On a 1920 x 1080 video the event's
 // 1280 x 720 is recorded against the channel and the buffers refused; on two cameras a line length
-// that never comes is waited out without holding up the other camera's buffers.
+// that never comes is waited out without holding up the other camera's buffers, and a stop ends
+// that wait at once. On two cameras of one mode an event writes both banks and closes the HW 3A
+// for two frames; on two modes the event is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,18 +205,28 @@ TEST(PrescaleE2e, ASmallerPreScaledImageIsRecordedAgainstTheFullSizeChannel)
     EXPECT_TRUE(recorded);
 }
 
+// The two-sensor board with its sections replaced: "faults" and "isp" take the texts given.
+std::string Two_Sensor_Board(const std::string &faults, const std::string &isp)
+{
+    std::string board = Read_File(Board_File("two-imx415.json"));
+    for (const auto &[key, with] : {std::pair<std::string, std::string>{"\"faults\": {}", faults}, {"\"isp\": {}", isp}}) {
+        const size_t at = board.find(key);
+        EXPECT_NE(at, std::string::npos) << key;
+        if (at != std::string::npos) board.replace(at, key.size(), with);
+    }
+    return board;
+}
+
+const std::string k_twoFullHd = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n"
+                                "set:camid=1,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n";
+
 TEST(PrescaleE2e, ALineLengthThatNeverComesIsWaitedOutWhileTheOtherCameraRuns)
 {
     // Two seconds of reads against the other camera's frame rate: a real-time property, judged in
     // the plain build only (a sanitizer build takes half a minute for the reads and seconds a frame).
     if (!k_realTimeBuild) GTEST_SKIP() << "a real-time rate: plain build only";
-    std::string board = Read_File(Board_File("two-imx415.json"));
-    const std::string none = "\"faults\": {}";
-    const size_t faults = board.find(none);
-    ASSERT_NE(faults, std::string::npos);
-    board.replace(faults, none.size(), "\"faults\": {\"htotalZero\": true}");
-    const std::string setup = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n"
-                              "set:camid=1,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
+    const std::string board = Two_Sensor_Board("\"faults\": {\"htotalZero\": true}", "\"isp\": {}");
+    const std::string setup = k_twoFullHd + "start\n";
     const run_result r = Run_Lumacam_In_Test(
         "prescale_wait", {.boardJson = board,
                           .timeout = std::chrono::seconds(120),
@@ -236,6 +248,250 @@ TEST(PrescaleE2e, ALineLengthThatNeverComesIsWaitedOutWhileTheOtherCameraRuns)
     EXPECT_GE(last - first, 199 * 10.0 * 0.9);  // 10 ms apart
     const auto during = std::count_if(camera1.begin(), camera1.end(), [&](double t) { return t > first && t < last; });
     EXPECT_GE(during, 3) << camera1.size() << " per-frame buffers of camera 1 in the run";
+}
+
+// Both cameras with their 1920 x 1080 preview alone.
+const std::string k_twoPreviews = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nset:camid=1,fps=30,pWidth=1920,pHeight=1080\n";
+
+// The application's INFO lines too ("camera 1 started"), and the frame line LSC prints at INFO for
+// each frame of camera 1.
+const std::string k_logAppIspInfo = "log:levelMask=3333333343334,ispMask=0xFFFFFFFFFFFFF\n";
+const std::string k_camera1Frame = "ISP_LSC20_Execute(230): CID:1,FrameN:";
+
+// Seconds since midnight of the first log line holding `text` ("YYYY_MM_DD HH:MM:SS.uuuuuu ..."),
+// or -1 when there is none.
+double Log_Seconds(const std::string &out, const std::string &text)
+{
+    const size_t at = out.find(text);
+    if (at == std::string::npos) return -1;
+    const size_t line = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+    int h = 0, m = 0;
+    double sec = 0;
+    if (at - line > 11 && sscanf(out.c_str() + line + 11, "%d:%d:%lf", &h, &m, &sec) == 3) return h * 3600.0 + m * 60.0 + sec;
+    return -1;
+}
+
+// The immediate reads of the measured line length in the run's record: when each ran.
+std::vector<double> Line_Length_Reads(const cJSON *journal)
+{
+    std::vector<double> out;
+    for (const cJSON *a : Items(cJSON_GetObjectItemCaseSensitive(journal, "applies")))
+        if (Num(a, "reg") == 0x83C00B40 && Num(a, "applyMode") == 0) out.push_back(Num(a, "atMs"));
+    return out;
+}
+
+TEST(PrescaleE2e, AStopDuringTheLineLengthWaitEndsItAtOnce)
+{
+    const std::string board =
+        Two_Sensor_Board("\"faults\": {\"htotalZero\": true}", "\"isp\": {}, \"record\": {\"keep\": 8000}");
+    // Both cameras past their first frames (a set-up at frame 0 takes the mode's line length and
+    // waits for nothing), then the event; the stop goes out two frames of camera 1 into the wait.
+    const std::vector<command_stage> stages = {
+        {"", k_logAppIspInfo + k_twoPreviews + "start\n"},
+        {"camera 1 started", ""},
+        {k_camera1Frame, "evt:camid=0,id=32703,dirt=0,data=7\n", 3},
+        {"PSC event 0x32703, _PSC_START 0x32700", ""},
+        {k_camera1Frame, "stop\n", 2},
+        {"camera 1 stopped", "exit\n"},
+    };
+    const run_result r = Run_Lumacam_In_Test(
+        "prescale_wait_stop",
+        {.boardJson = board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 400), .stages = stages});
+    ASSERT_EQ(r.error, "") << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    // The set-up gave up without writing a register: no timeout, no bank written.
+    EXPECT_EQ(r.out.find("Get Htotal timeout"), std::string::npos);
+    EXPECT_EQ(Count_Of(r.out, "Stop PSC Enable !!"), 1u);
+    EXPECT_EQ(r.out.find("Update PSC all regs"), std::string::npos);
+    ASSERT_NE(r.journal, nullptr);
+    const std::vector<double> reads = Line_Length_Reads(r.journal.get());
+    EXPECT_GE(reads.size(), 1u);
+    EXPECT_LT(reads.size(), 200u);
+    // The wait ended with the stop's first step (its flush) and the cameras stopped, well inside the
+    // two seconds the full wait takes.
+    const double flushing = Log_Seconds(r.out, "camera 0 flushing"), gaveUp = Log_Seconds(r.out, "Stop PSC Enable !!"),
+                 stopped = Log_Seconds(r.out, "camera 1 stopped");
+    ASSERT_GT(flushing, 0.0);
+    ASSERT_GT(gaveUp, 0.0);
+    ASSERT_GT(stopped, 0.0);
+    EXPECT_GT(gaveUp, flushing);
+    if (k_realTimeBuild) {
+        EXPECT_LT(gaveUp - flushing, 1.0);
+        EXPECT_LT(stopped - flushing, 1.5);
+    }
+}
+
+// One register access of the record, in order: the buffer's thread, address, value, 1 for a read.
+struct reg_access {
+    double thread;
+    u32 reg, value;
+    bool read;
+};
+
+// The direct register accesses (one-entry immediate buffers) of the record, in order.
+std::vector<reg_access> Direct_Accesses(const cJSON *journal)
+{
+    std::vector<reg_access> out;
+    for (const cJSON *a : Items(cJSON_GetObjectItemCaseSensitive(journal, "applies"))) {
+        const cJSON *entries = cJSON_GetObjectItemCaseSensitive(a, "entries");
+        if (Num(a, "applyMode") != 0 || cJSON_GetArraySize(entries) != 1) continue;
+        const cJSON *e = cJSON_GetArrayItem(entries, 0);
+        out.push_back({Num(a, "thread"), static_cast<u32>(cJSON_GetArrayItem(e, 0)->valuedouble),
+                       static_cast<u32>(cJSON_GetArrayItem(e, 1)->valuedouble), cJSON_GetArrayItem(e, 2)->valuedouble != 0});
+    }
+    return out;
+}
+
+constexpr u32 k_pscBase = 0x83C00DC0, k_bankSel = 0x83C00050, k_bankLoad = 0x83C00048, k_hw3aWord = 0x83C00008;
+
+bool Psc_Word(u32 reg) { return reg >= k_pscBase && reg < k_pscBase + 50 * 4; }
+
+// The text of the first line from `*from` that holds `key`, from the key on; `*from` moves past it.
+// Empty when there is none.
+std::string Line_From(const std::string &out, const std::string &key, size_t *from)
+{
+    const size_t at = out.find(key, *from);
+    if (at == std::string::npos) return "";
+    const size_t end = out.find('\n', at);
+    *from = end == std::string::npos ? out.size() : end;
+    return out.substr(at, *from - at);
+}
+
+TEST(PrescaleE2e, TwoCamerasTakeTheEventIntoBothBanksWithTheHw3aClosedForTwoFrames)
+{
+    const std::string board =
+        Two_Sensor_Board("\"faults\": {}", "\"isp\": {\"recordEntries\": true}, \"record\": {\"keep\": 6000}");
+    const std::string disabled = "CID:1, multi-cam need disable HW 3A before PSC enable.";
+    // The stop goes out once the HW 3A is open again, or eight frames of camera 1 after it closed
+    // (it should have opened at the second).
+    auto reopenedOrLate = [&disabled](const std::string &out) {
+        const size_t at = out.find(disabled);
+        return at != std::string::npos &&
+               (out.find("Open HW3A", at) != std::string::npos || Count_Of(out.substr(at), k_camera1Frame) >= 8);
+    };
+    // Camera 1 well past its first frames (where the mode's line length would be taken unmeasured)
+    // before the event.
+    const std::vector<command_stage> stages = {
+        {"", k_logAppIspInfo + k_twoPreviews + "start\n"},
+        {"camera 1 started", ""},
+        {k_camera1Frame, "evt:camid=1,id=32703,dirt=0,data=7\n", 3},
+        {disabled, ""},
+        {"", "stop\n", 1, {}, reopenedOrLate},
+        {"camera 1 stopped", "exit\n"},
+    };
+    const run_result r = Run_Lumacam_In_Test(
+        "prescale_two", {.boardJson = board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 400), .stages = stages});
+    ASSERT_EQ(r.error, "") << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+
+    // The lines in order: both banks, the HW 3A word saved and closed, TOP, and two frames of
+    // camera 1 later the same word written back.
+    size_t at = 0;
+    for (const char *line : {"CID:1, FrameN:", "Update PSC all regs for Context:0. pscOutSize:1280 x  720",
+                             "Update PSC all regs for Context:1. pscOutSize:1280 x  720"}) {
+        const size_t next = r.out.find(line, at);
+        ASSERT_NE(next, std::string::npos) << line;
+        at = next;
+    }
+    long frame = -1, saved = -1, sof = -1, reopenedWord = -1;
+    ASSERT_EQ(sscanf(Line_From(r.out, "CID:1, FrameN:", &at).c_str(), "CID:1, FrameN: %ld, backup HW3A top_top_reg_08:0x %lx",
+                     &frame, &saved),
+              2);
+    ASSERT_GT(frame, 0);
+    EXPECT_NE(saved & 0x207F, 0) << "the saved word has none of the bits the update closes";
+    ASSERT_FALSE(Line_From(r.out, disabled, &at).empty());
+    ASSERT_FALSE(Line_From(r.out, "Update TOP Regs for PSC(1) update.", &at).empty());
+    ASSERT_EQ(sscanf(Line_From(r.out, "CAM 1, SOF ", &at).c_str(), "CAM 1, SOF %ld, Open HW3A (0x %lx", &sof, &reopenedWord), 2);
+    // Two frames after the one the pipeline reported (later only when it reported its frame late).
+    EXPECT_GE(sof, frame + 2);
+    EXPECT_EQ(reopenedWord, saved);
+    EXPECT_EQ(Count_Of(r.out, "Open HW3A"), 1u);
+
+    // What reached the board from the event's thread: bank 0 selected and opened, the 50 words,
+    // the load strobe, the same for bank 1; the HW 3A word read, written with bits 0-6 and 13
+    // cleared, and later (from the interrupt thread) written back whole.
+    ASSERT_NE(r.journal, nullptr);
+    const std::vector<reg_access> all = Direct_Accesses(r.journal.get());
+    const auto first = std::find_if(all.begin(), all.end(), [](const reg_access &a) { return !a.read && Psc_Word(a.reg); });
+    ASSERT_NE(first, all.end());
+    // From the bank selection before the first word on (the thread's earlier events open and
+    // close their own brackets).
+    std::vector<reg_access> ev;
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if (it->thread != first->thread) continue;
+        if (it < first && !it->read && it->reg == k_bankSel) ev.clear();
+        ev.push_back(*it);
+    }
+    std::vector<u32> banks[2];
+    int bank = -1;
+    bool open = false;
+    size_t i = 0;
+    for (; i < ev.size(); ++i) {
+        const reg_access &a = ev[i];
+        if (a.read) {
+            if (a.reg == k_hw3aWord) break;
+            continue;
+        }
+        if (a.reg == k_bankSel) bank = static_cast<int>(a.value & 3u);
+        if (a.reg == k_bankLoad) {
+            if (open && (a.value & 2u) != 0 && bank >= 0) {
+                EXPECT_EQ(banks[bank].size(), 50u) << "bank " << bank << " loaded early";
+            }
+            open = (a.value & 1u) != 0;
+        }
+        if (Psc_Word(a.reg)) {
+            ASSERT_TRUE(open) << "a word written with no bank open";
+            ASSERT_TRUE(bank == 0 || bank == 1) << bank;
+            EXPECT_EQ(a.reg, k_pscBase + 4 * banks[bank].size());
+            banks[bank].push_back(a.value);
+        }
+    }
+    ASSERT_EQ(banks[0].size(), 50u);
+    EXPECT_EQ(banks[0], banks[1]);
+    EXPECT_EQ(banks[0][1], (720u << 16) | 1280u);
+    EXPECT_EQ(banks[0][0] & 3u, 3u);
+    EXPECT_EQ(banks[0][0] >> 16, 3840u);  // from the measured 2560
+    EXPECT_EQ(banks[0][2] >> 16, 2558u);
+    ASSERT_LT(i, ev.size()) << "the HW 3A word was not read";
+    EXPECT_EQ(ev[i].value, static_cast<u32>(saved));
+    ASSERT_LT(i + 1, ev.size());
+    EXPECT_EQ(ev[i + 1].reg, k_hw3aWord);
+    EXPECT_FALSE(ev[i + 1].read);
+    EXPECT_EQ(ev[i + 1].value, static_cast<u32>(saved) & ~0x207Fu);
+    size_t reopened = 0;
+    for (const reg_access &a : all)
+        if (!a.read && a.reg == k_hw3aWord && a.value == static_cast<u32>(saved) && a.thread != first->thread) ++reopened;
+    EXPECT_EQ(reopened, 1u);
+}
+
+TEST(PrescaleE2e, TwoCamerasOnDifferentModesGetTheWarningAndTheEventRefused)
+{
+    const std::string board = Two_Sensor_Board("\"faults\": {}", "\"isp\": {}, \"record\": {\"keep\": 6000}");
+    const std::string refused = "Multi-cam input size is not same, can open PSC!!";
+    const std::vector<command_stage> stages = {
+        {"", k_logAppIspInfo + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nset:camid=1,fps=30,pWidth=3264,pHeight=2160\nstart\n"},
+        {"camera 1 started", ""},
+        {k_camera1Frame, "evt:camid=1,id=32703,dirt=0,data=7\nevt:camid=0,id=32703,dirt=0,data=7\n", 3},
+        {refused, "", 2},
+        {k_camera1Frame, "stop\n", 2},
+        {"camera 1 stopped", "exit\n"},
+    };
+    const run_result r = Run_Lumacam_In_Test(
+        "prescale_modes", {.boardJson = board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 400), .stages = stages});
+    ASSERT_EQ(r.error, "") << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    // The last camera's Initial found the other size: no scaling, and both cameras' events refused.
+    const size_t warned = r.out.find("CID:1, Multi-cam input size is not same, can't open PSC!!");
+    ASSERT_NE(warned, std::string::npos);
+    EXPECT_NE(r.out.find("CID:1, pscNeedScale:0", warned), std::string::npos);
+    EXPECT_EQ(Count_Of(r.out, "can't open PSC!!"), 1u);
+    EXPECT_EQ(Count_Of(r.out, "CID:1, " + refused), 1u);
+    EXPECT_EQ(Count_Of(r.out, "CID:0, " + refused), 1u);
+    EXPECT_EQ(r.out.find("Update PSC all regs"), std::string::npos);
+    EXPECT_EQ(r.out.find("backup HW3A"), std::string::npos);
+    ASSERT_NE(r.journal, nullptr);
+    for (const reg_access &a : Direct_Accesses(r.journal.get()))
+        EXPECT_FALSE(!a.read && (Psc_Word(a.reg) || a.reg == k_hw3aWord)) << std::hex << a.reg << " = " << a.value;
 }
 
 }  // namespace

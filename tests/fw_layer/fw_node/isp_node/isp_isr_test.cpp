@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "isp/sim_isp_test.h"
 #include "isp_api.h"
 #include "isp_isr.h"
 #include "isp_node_test_support.h"
@@ -263,6 +264,37 @@ TEST_F(IspIsrNode, FrameKindsSetTheirStatusBitsAndTheCommandRegistersCounters)
     EXPECT_EQ(m_node->ctx.pCmdr->solCnt.load(), 7);
     EXPECT_EQ(g_isr.statsFrame[0], 7u);
     EXPECT_EQ(g_isr.rcdFrame[0], 7u);
+}
+
+// The HW 3A word a multi-camera pre-scaler update saved goes back two frames later, once; a
+// frame count already past that (a pipeline that reported its frame late) still gets it, at once.
+TEST_F(IspIsrNode, TheSavedHw3aWordIsWrittenBackOnceTwoFramesLaterOrAtOnceWhenPast)
+{
+    struct reopen_case {
+        const char *what;
+        u32 closedAt;
+        std::vector<u32> sols;
+        u32 writtenAt;  // the SOL that wrote it back
+    };
+    const reopen_case cases[] = {
+        {"two frames later", 10, {10, 11, 12, 13, 14}, 12},
+        {"count already past", 10, {15, 16}, 15},
+    };
+    g_ispGlobalSharedInfo.userCount = 1;  // camera 0 is the last user
+    for (const reopen_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ISP_Write_Register(0x83C00008u, 0);
+        std::atomic_ref<u32>(g_ispGlobalSharedInfo.hw3aFrame).store(c.closedAt);
+        std::atomic_ref<u32>(g_ispGlobalSharedInfo.hw3aEnableWord).store(0x2071u);
+        for (u32 f : c.sols) {
+            Feed(Rec(ISP_IRQ_SOF | ISP_IRQ_SOL, f));
+            // Written once: a later SOL finds the word taken and leaves the register as it is.
+            const u32 want = f < c.writtenAt ? 0u : f == c.writtenAt ? 0x2071u : 0x5u;
+            EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00008u), want) << "SOL " << f;
+            if (f == c.writtenAt) ISP_Write_Register(0x83C00008u, 0x5u);
+        }
+        EXPECT_EQ(std::atomic_ref<u32>(g_ispGlobalSharedInfo.hw3aEnableWord).load(), 0u);
+    }
 }
 
 TEST_F(IspIsrNode, AeMissDoesNotAdvanceTheCommandRegister)

@@ -232,6 +232,8 @@ u32 Get_Top_Htotal(isp_ctx_t *pCtx)
     if (pCtx == nullptr || pCtx->info == nullptr) return 0;
     // The reads stay local: VIN's and TOP's register images take these words from their own
     // per-frame reads, which another camera's frame thread copies in meanwhile.
+    // The sleeps let the node's mutex go too: up to two seconds of them would hold the camera's
+    // frames, and a stop, which drains those frames before it stops the node, would wait them out.
     u32 htotal = 0;
     u32 reads = 0;
     while (htotal == 0 && reads < PSC_HTOTAL_READS) {
@@ -239,7 +241,7 @@ u32 Get_Top_Htotal(isp_ctx_t *pCtx)
         const u32 v = ISP_Read_Register(k_vinHtotalReg);
         htotal = v & 0xFFFFu;
         ++reads;
-        if (htotal == 0) ISP_Evt_Wait_Unlocked(pCtx, Sleep_10ms, nullptr);
+        if (htotal == 0) ISP_Evt_Wait_Released(pCtx, Sleep_10ms, nullptr);
     }
     if (Stopping(pCtx)) return 0;
     if (htotal == 0) {
