@@ -96,6 +96,11 @@ u32 Sim_Isp_Bank_Word(const sim_isp_state &s, u32 bank, u32 addr);
 // The bank a register access reaches now: 0, or the selected bank while 0x83C00048 holds 1 and
 // the address lies in a banked range.
 u32 Sim_Isp_Bank_Of(const sim_isp_state &s, u32 addr);
+// The bank that holds a camera's context: its own once anything was written there, else bank 0.
+u32 Sim_Isp_Camera_Bank(const sim_isp_state &s, u32 camera);
+// A register as the hardware reads it for a camera's frame: a shared range (TOP, channels, VIN...)
+// as it stands, a banked one from the camera's bank, whatever bank the processor selected last.
+u32 Sim_Isp_Camera_Reg(u32 camera, u32 addr);
 
 sim_isp_state &Sim_Isp_State(void);
 

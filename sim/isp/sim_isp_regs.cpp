@@ -118,6 +118,11 @@ u32 Sim_Isp_Bank_Of(const sim_isp_state &s, u32 addr)
     return bank;
 }
 
+u32 Sim_Isp_Camera_Bank(const sim_isp_state &s, u32 camera)
+{
+    return camera < SIM_ISP_BANK_NUM && camera != 0 && !s.bankRegs[camera].empty() ? camera : 0u;
+}
+
 bool Sim_Isp_Reg_Valid(u32 addr)
 {
     // The CSI power and clock words are numbered by index, not by byte address.
@@ -154,6 +159,18 @@ s32 Sim_Isp_Reg_Read(u32 addr, u32 *value)
 {
     if (value == nullptr || !Sim_Isp_Reg_Valid(addr)) return -EINVAL;
     return Read_Word(addr, value);
+}
+
+u32 Sim_Isp_Camera_Reg(u32 camera, u32 addr)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    const sim_isp_state &s = Sim_Isp_State();
+    bool shared = !In(addr, ISP_REG_BASE, ISP_REG_WINDOW_LAST);
+    for (const auto &r : s.sharedRanges) shared = shared || In(addr, r.first, r.second);
+    if (!shared) return Sim_Isp_Bank_Word(s, Sim_Isp_Camera_Bank(s, camera), addr);
+    u32 v = 0;
+    Read_Word(addr, &v);
+    return v;
 }
 
 s32 Sim_Isp_Reg_Write(u32 addr, u32 value)

@@ -46,7 +46,7 @@ sim_psc_geometry_t Sim_Isp_Psc_Geometry(u32 camera, u32 vinChannel)
     g.inHeight = Window_Size(Sim_Isp_Bank_Word(s, 0, k_vinWin0 - 8u * chn));
     g.width = g.inWidth;
     g.height = g.inHeight;
-    const u32 bank = camera < SIM_ISP_BANK_NUM && camera != 0 && !s.bankRegs[camera].empty() ? camera : 0u;
+    const u32 bank = Sim_Isp_Camera_Bank(s, camera);
     auto word = [&](u32 k) { return Sim_Isp_Bank_Word(s, bank, SIM_ISP_PSC_BASE + 4u * k); };
     const u32 w0 = word(0);
     g.on = (Sim_Isp_Bank_Word(s, 0, k_topCtrl0) >> SIM_ISP_PSC_ENABLE_BIT & 1u) != 0 && (w0 & 3u) == 3u;

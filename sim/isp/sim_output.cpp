@@ -7,6 +7,7 @@
 #include <map>
 
 #include "isp/sim_isp.h"
+#include "isp/sim_isp_internal.h"
 #include "isp/sim_stats.h"
 
 namespace {
@@ -19,13 +20,6 @@ constexpr u32 k_scaBase = 0x83C02028u;
 constexpr u32 k_probeColumns = 256;
 constexpr u32 k_maxSide = 8191;      // 13-bit size fields
 constexpr u32 k_maxStride = 65536;
-
-u32 Reg(u32 addr)
-{
-    u32 v = 0;
-    Sim_Isp_Reg_Read(addr, &v);
-    return v;
-}
 
 u32 Output_Of(u32 mask)
 {
@@ -293,8 +287,9 @@ std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, dou
     return out;
 }
 
-sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel, const sim_psc_geometry_t *psc)
+sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel, const sim_psc_geometry_t *psc, u32 camera)
 {
+    const auto Reg = [camera](u32 addr) { return Sim_Isp_Camera_Reg(camera, addr); };
     sim_output_cfg_t c;
     c.output = Output_Of(portMask);
     if (c.output > 3) return c;

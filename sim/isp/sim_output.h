@@ -111,9 +111,11 @@ typedef struct sim_output_light_t {
     double expSec = 0;
 } sim_output_light_t;
 
-// The configuration of the output that port mask selects, from the registers; the image after
-// VIN is the geometry latched for the frame (none: camera 0's on VIN channel vinChannel now).
-sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel = 0, const sim_psc_geometry_t *psc = nullptr);
+// The configuration of the output that port mask selects, from the registers camera's frame sees
+// (its own bank of the banked blocks); the image after VIN is the geometry latched for the frame
+// (none: camera 0's on VIN channel vinChannel now).
+sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel = 0, const sim_psc_geometry_t *psc = nullptr,
+                                   u32 camera = 0);
 // Renders frame into host (len bytes) as cfg lays it out, from the scene or, when image is not
 // null, from the DDR offline image, through the raw stages of the frame's latched words (none:
 // pedestal 0, BLC and DGN off, the colour words' power-on values) and the colour stages; fills rec (configuration, mismatches against the open's format

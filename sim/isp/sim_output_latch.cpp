@@ -7,7 +7,7 @@ sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame)
 {
     sim_lock_guard_t lock(Sim_Mutex());
     const sim_isp_state &s = Sim_Isp_State();
-    const u32 bank = camera < SIM_ISP_BANK_NUM && camera != 0 && !s.bankRegs[camera].empty() ? camera : 0u;
+    const u32 bank = Sim_Isp_Camera_Bank(s, camera);
     sim_latched_words_t w;
     w.frame = frame;
     // TOP serves every context.

@@ -543,11 +543,12 @@ struct out_layout {
 };
 
 // The layout of an output channel's code; empty (fourcc 0) with the reason for a code not written.
-out_layout Layout_Of(const out_group &g, u32 ctrl, std::string *why)
+out_layout Layout_Of(const out_group &g, u32 camera, u32 ctrl, std::string *why)
 {
     out_layout l;
     const u32 code = ctrl & 0x1Fu;
-    const u32 conv = Reg(0x83C02170u + 4u * g.output);
+    // The conversion lies in the banked blocks: the camera's own bank.
+    const u32 conv = Sim_Isp_Camera_Reg(camera, 0x83C02170u + 4u * g.output);
     const u32 sub = g.output == 0 ? (conv >> 6) & 3u : (conv >> 4) & 3u;
     switch (code) {
     case 7:
@@ -628,7 +629,7 @@ bool Write_Output(u32 gi, u32 camera, u32 frame, const sim_ring_output_input_t &
     const out_group &g = k_outGroups[gi];
     const u32 ctrl = Stored(Ctrl_Addr(g.ch0));
     std::string why;
-    const out_layout l = Layout_Of(g, ctrl, &why);
+    const out_layout l = Layout_Of(g, camera, ctrl, &why);
     if (l.fourcc == 0) {
         Disagree(g.ch0, why);
         return false;

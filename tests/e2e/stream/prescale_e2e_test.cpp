@@ -234,6 +234,12 @@ TEST(PrescaleE2e, ALineLengthThatNeverComesIsWaitedOutWhileTheOtherCameraRuns)
                                      {"camera 1 started", "sleep:time=1\nevt:camid=0,id=32703,dirt=0,data=7\n"},
                                      {"Get Htotal timeout, 2492", "sleep:time=1\nstop\nexit\n"}}});
     ASSERT_EQ(r.error, "") << r.out.substr(0, 4000);
+    // Both cameras' video streams deliver: each camera's frame reads its own bank of the output
+    // conversion (camera 1's once went unwritten and the run ended with -38).
+    EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.out.find("output not programmed"), std::string::npos);
+    for (const char *cam : {"ShowFps: Camera[0]", "ShowFps: Camera[1]"})
+        EXPECT_NE(r.out.find(cam), std::string::npos) << cam;
     ASSERT_NE(r.journal, nullptr);
     // The 200 reads of the line length (immediate register reads), and camera 1's per-frame buffers
     // applied at their start of line (apply mode 2) between the first and the last of them.

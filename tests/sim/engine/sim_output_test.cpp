@@ -409,6 +409,27 @@ TEST_F(SimOutput, APortNothingProgrammedIsRefused)
     EXPECT_FALSE(Sim_Output_Derive(0x60).programmed);
 }
 
+// Two cameras: the output conversion's format word lies in the banked blocks, so each camera's
+// frame reads it from its own bank, whichever bank the processor selected last for its writes.
+TEST_F(SimOutput, EachCamerasFrameReadsTheBankedWordsOfItsOwnBank)
+{
+    Program(1, 0, 1280, 720);
+    Sim_Isp_Reg_Write(0x83C02174u, 0);  // camera 0 (bank 0) has nothing on output 1
+    Sim_Isp_Reg_Write(0x83C00048u, 1);  // processor access to bank 1
+    Sim_Isp_Reg_Write(0x83C00050u, 1);
+    Sim_Isp_Reg_Write(0x83C02174u, 1u << 4);  // camera 1: 4:2:0 on output 1
+    for (u32 selected : {1u, 0u}) {
+        SCOPED_TRACE("bank selected " + std::to_string(selected));
+        Sim_Isp_Reg_Write(0x83C00050u, selected);
+        const sim_output_cfg_t one = Sim_Output_Derive(0x60, 0, nullptr, 1);
+        EXPECT_TRUE(one.programmed);
+        EXPECT_EQ(one.fourcc, SIM_FOURCC_NV12);
+        EXPECT_EQ(one.width, 1280u);
+        EXPECT_EQ(one.height, 720u);
+        EXPECT_FALSE(Sim_Output_Derive(0x60, 0, nullptr, 0).programmed);
+    }
+}
+
 }  // namespace
 
 namespace {
