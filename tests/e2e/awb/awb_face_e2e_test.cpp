@@ -1,0 +1,183 @@
+// Face AWB end to end: lumacam on the default board (imx415) looking at a card of one misleading
+// colour under 6504 K, with three grey patches and a light-skin face in the middle. The card's
+// colour is what a grey shows under a warm light, so the AWB takes most of the frame for a warm
+// light and leaves the greys blue. The face, described by "evt" lines, tells the AWB where the light
+// lies: its skin colour against the skin references of the calibration (an overlay whose skin rows
+// are the simulated sensor's view of the simulation's skin under each calibration light).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "ae_run.h"
+#include "awb_run.h"
+#include "awb_wb.h"
+#include "face_run.h"
+#include "lumacam_e2e.h"
+#include "scene/sim_scene.h"
+#include "test_build.h"
+#include "test_text.h"
+
+namespace {
+
+constexpr double k_kelvin = 6504;
+// The face patch in fractions of the frame and in 1920 x 1080 detection coordinates.
+constexpr double k_face[4] = {0.35, 0.3, 0.65, 0.7};
+constexpr u32 k_faceRect[4] = {672, 324, 576, 432};
+constexpr u32 k_faceScale = 80;  // the face's inner part: no card at its edges
+// The AWB's frames a run streams after the faces' arrival, and the last frames (by number) judged:
+// well after the tenth estimation cycle with the face (every third frame the AWB runs) and the
+// gains' walk toward the estimate, however many frame numbers a slow build skips on the way.
+constexpr u32 k_awbFrames = 130, k_judged = 30;
+
+// The card: a grey's colour under a 2856 K light, seen under 6504 K (the sensor's response ratio of
+// the two lights per channel), at a green reflectance of 0.2.
+std::string Scene()
+{
+    double warm[3], light[3], card[3];
+    Sim_Scene_Illuminant(2856, warm);
+    Sim_Scene_Illuminant(k_kelvin, light);
+    for (int c = 0; c < 3; ++c) card[c] = 0.2 * warm[c] / light[c];
+    char text[1024];
+    snprintf(text, sizeof text,
+             R"({"chart": "flat", "colorTemperature": %g, "reflectance": [%.4f, %.4f, %.4f], "patches": [)"
+             R"({"rect": [0.05, 0.05, 0.2, 0.25], "reflectance": [0.2, 0.2, 0.2]},)"
+             R"({"rect": [0.8, 0.05, 0.95, 0.25], "reflectance": [0.2, 0.2, 0.2]},)"
+             R"({"rect": [0.05, 0.75, 0.2, 0.95], "reflectance": [0.2, 0.2, 0.2]},)"
+             R"({"rect": [%g, %g, %g, %g], "skin": "light"}]})",
+             k_kelvin, card[0], card[1], card[2], k_face[0], k_face[1], k_face[2], k_face[3]);
+    return text;
+}
+
+// Face AWB on or off; on: the face's say from 1 % of the frame up, full from 1/16 (the face's
+// inner 80 % covers 7.7 %), its blocks out of the light
+// estimate, and every light whose mean lies beyond 128 (half a stop) of the face's neutral point
+// handing all its probability to the face gain.
+void Face_Awb(cJSON *awb, bool on)
+{
+    cJSON *p = cJSON_GetObjectItemCaseSensitive(awb, "faceAwbParam");
+    const struct {
+        const char *key;
+        double v;
+    } fields[] = {{"enable", on ? 1.0 : 0.0}, {"enableNR", 1}, {"weight", 100}, {"refTargetTolerance", 32},
+                  {"faceScale", k_faceScale}, {"faceSizeRatioLow", 10}, {"faceSizeRatioHi", 64},
+                  {"distThrLow", 32}, {"distThrHi", 128}, {"facePrefGainR", 256}, {"facePrefGainB", 256}};
+    for (const auto &f : fields) cJSON_ReplaceItemInObjectCaseSensitive(p, f.key, cJSON_CreateNumber(f.v));
+}
+
+// Streams until the AWB has printed its line for k_awbFrames more frames; the faces arrive with the AWB's
+// first frame, log mode 1 with them (the face lines of every fifth frame, and every frame's input
+// line with the face record).
+run_result Run_Face_Awb(bool faceAwb)
+{
+    lumacam_run run = {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300)};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )" + Scene() + "}";
+    run.files = {{"imx415_nor.tun", Tuning_Overlay("imx415", "imx415_nor.tun",
+                                                   [faceAwb](cJSON *root) {
+                                                       cJSON *awb = cJSON_GetObjectItemCaseSensitive(
+                                                           cJSON_GetObjectItemCaseSensitive(root, "sw3aParams"), "awb");
+                                                       if (cJSON_GetObjectItemCaseSensitive(awb, "faceAwbParam") == nullptr)
+                                                           return false;
+                                                       Face_Awb(awb, faceAwb);
+                                                       return true;
+                                                   })},
+                 {"imx415.cal", Skin_Calibration_Overlay("imx415", "imx415.cal", k_awbWbLightKelvin)}};
+    run.stages = {{"", "log:levelMask=4333333544333,sw3aMask=2,ispMask=1\n"
+                       "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
+                  {", AWB_STABLE=", "evt:camid=0,id=40203,dirt=0,data=1\n" +
+                                        Face_Event_Lines(1920, 1080, k_faceRect[0], k_faceRect[1], k_faceRect[2],
+                                                         k_faceRect[3])},
+                  {", AWB_STABLE=", "stop\nexit\n", k_awbFrames}};
+    for (const auto &f : run.files) EXPECT_FALSE(f.second.empty()) << f.first;
+    return Run_Lumacam_In_Test(faceAwb ? "awb_face_on" : "awb_face_off", run);
+}
+
+// The first frame judged: k_judged before the AWB's last.
+u32 Judged_From(const run_result &r)
+{
+    const auto frames = Awb_Frames(r.out);
+    return frames.empty() || frames.rbegin()->first < k_awbFrames ? 0 : frames.rbegin()->first - k_judged;
+}
+
+// The grey patches' mean angular error over the judged frames (-1: none recorded).
+double Grey_Error(const run_result &r, u32 *frames)
+{
+    const auto grey = Awb_Grey_Rows(r.journal.get());
+    const u32 from = Judged_From(r);
+    double sum = 0;
+    *frames = 0;
+    for (auto it = grey.lower_bound(from); from != 0 && it != grey.end() && it->first < from + k_judged; ++it) {
+        EXPECT_EQ(it->second.patches, 3u) << "frame " << it->first;
+        sum += it->second.mean;
+        ++*frames;
+    }
+    return *frames != 0 ? sum / *frames : -1;
+}
+
+// The face AWB's cycle lines ("FrameN:%6d,faceProb:%3d,predictLihgt:...,faceIn/Out:(%6d,%6d)") by frame.
+struct face_line {
+    u32 prob = 0, in = 0, out = 0;
+};
+std::map<u32, face_line> Face_Lines(const std::string &out)
+{
+    std::map<u32, face_line> v;
+    for (size_t at = out.find(",predictLihgt:"); at != std::string::npos; at = out.find(",predictLihgt:", at + 1)) {
+        const size_t f = out.rfind("FrameN:", at);
+        const size_t io = out.find("faceIn/Out:(", at);
+        u32 frame = 0;
+        face_line l;
+        if (f == std::string::npos || io == std::string::npos || sscanf(out.c_str() + f, "FrameN:%u", &frame) != 1 ||
+            sscanf(out.c_str() + f, "FrameN:%*u,faceProb:%u", &l.prob) != 1 ||
+            sscanf(out.c_str() + io, "faceIn/Out:(%u,%u)", &l.in, &l.out) != 2)
+            continue;
+        v[frame] = l;
+    }
+    return v;
+}
+
+TEST(AwbFaceE2e, AFaceBalancesAMisleadingSceneCloserToNeutral)
+{
+    const run_result off = Run_Face_Awb(false);
+    ASSERT_EQ(off.status, 0) << off.error;
+    ASSERT_NE(off.journal, nullptr);
+    const run_result on = Run_Face_Awb(true);
+    ASSERT_EQ(on.status, 0) << on.error;
+    ASSERT_NE(on.journal, nullptr);
+    for (const run_result *r : {&off, &on})
+        EXPECT_EQ(Count_Of(r->out, "lumacam-sim:"), Count_Of(r->out, "not acknowledged"))
+            << "the board refused something besides the start-up probes";
+
+    u32 nOff = 0, nOn = 0;
+    const double errOff = Grey_Error(off, &nOff), errOn = Grey_Error(on, &nOn);
+    ASSERT_GE(nOff, 20u);
+    ASSERT_GE(nOn, 20u);
+    printf("grey error: face AWB off %.2f deg, on %.2f deg\n", errOff, errOn);
+    // The misleading card pulls the AWB well off; the face brings the greys at least halfway back.
+    EXPECT_GT(errOff, 3.0);
+    EXPECT_LE(errOn, errOff / 2);
+
+    // Face AWB ran on the face: ten estimation cycles with it before the judged frames, and no
+    // face line at all while it is off.
+    EXPECT_EQ(Count_Of(off.out, ",predictLihgt:"), 0u);
+    const auto lines = Face_Lines(on.out);
+    ASSERT_FALSE(lines.empty()) << "no face AWB line";
+    auto before = lines.lower_bound(Judged_From(on));
+    ASSERT_NE(before, lines.begin());
+    --before;
+    EXPECT_GE(before->second.in, 10u) << "frame " << before->first;
+    EXPECT_EQ(before->second.out, 0u);
+    EXPECT_EQ(before->second.prob, 100u);
+
+    // The face record as the AWB read it on every frame once the events had written it whole is
+    // what they wrote: the scaling to 80 % is the AWB's own copy's.
+    char record[64];
+    snprintf(record, sizeof record, "face[1](%u,%u,%u,%u)", k_faceRect[0], k_faceRect[1], k_faceRect[2], k_faceRect[3]);
+    const size_t first = on.out.find(std::string(",") + record);
+    ASSERT_NE(first, std::string::npos) << "the AWB never read the face";
+    const std::string whole = on.out.substr(first);
+    EXPECT_GE(Count_Of(whole, record), k_awbFrames - 10);
+    EXPECT_EQ(Count_Of(whole, ",face["), Count_Of(whole, record));
+}
+
+}  // namespace
