@@ -10,61 +10,19 @@
 #include <map>
 #include <string>
 
-#include "ae_run.h"
 #include "awb_run.h"
 #include "awb_wb.h"
 #include "face_run.h"
 #include "lumacam_e2e.h"
-#include "scene/sim_scene.h"
 #include "test_build.h"
 #include "test_text.h"
 
 namespace {
 
-constexpr double k_kelvin = 6504;
-// The face patch in fractions of the frame and in 1920 x 1080 detection coordinates.
-constexpr double k_face[4] = {0.35, 0.3, 0.65, 0.7};
-constexpr u32 k_faceRect[4] = {672, 324, 576, 432};
-constexpr u32 k_faceScale = 80;  // the face's inner part: no card at its edges
 // The AWB's frames a run streams after the faces' arrival, and the last frames (by number) judged:
 // well after the tenth estimation cycle with the face (every third frame the AWB runs) and the
 // gains' walk toward the estimate, however many frame numbers a slow build skips on the way.
 constexpr u32 k_awbFrames = 130, k_judged = 30;
-
-// The card: a grey's colour under a 2856 K light, seen under 6504 K (the sensor's response ratio of
-// the two lights per channel), at a green reflectance of 0.2.
-std::string Scene()
-{
-    double warm[3], light[3], card[3];
-    Sim_Scene_Illuminant(2856, warm);
-    Sim_Scene_Illuminant(k_kelvin, light);
-    for (int c = 0; c < 3; ++c) card[c] = 0.2 * warm[c] / light[c];
-    char text[1024];
-    snprintf(text, sizeof text,
-             R"({"chart": "flat", "colorTemperature": %g, "reflectance": [%.4f, %.4f, %.4f], "patches": [)"
-             R"({"rect": [0.05, 0.05, 0.2, 0.25], "reflectance": [0.2, 0.2, 0.2]},)"
-             R"({"rect": [0.8, 0.05, 0.95, 0.25], "reflectance": [0.2, 0.2, 0.2]},)"
-             R"({"rect": [0.05, 0.75, 0.2, 0.95], "reflectance": [0.2, 0.2, 0.2]},)"
-             R"({"rect": [%g, %g, %g, %g], "skin": "light"}]})",
-             k_kelvin, card[0], card[1], card[2], k_face[0], k_face[1], k_face[2], k_face[3]);
-    return text;
-}
-
-// Face AWB on or off; on: the face's say from 1 % of the frame up, full from 1/16 (the face's
-// inner 80 % covers 7.7 %), its blocks out of the light
-// estimate, and every light whose mean lies beyond 128 (half a stop) of the face's neutral point
-// handing all its probability to the face gain.
-void Face_Awb(cJSON *awb, bool on)
-{
-    cJSON *p = cJSON_GetObjectItemCaseSensitive(awb, "faceAwbParam");
-    const struct {
-        const char *key;
-        double v;
-    } fields[] = {{"enable", on ? 1.0 : 0.0}, {"enableNR", 1}, {"weight", 100}, {"refTargetTolerance", 32},
-                  {"faceScale", k_faceScale}, {"faceSizeRatioLow", 10}, {"faceSizeRatioHi", 64},
-                  {"distThrLow", 32}, {"distThrHi", 128}, {"facePrefGainR", 256}, {"facePrefGainB", 256}};
-    for (const auto &f : fields) cJSON_ReplaceItemInObjectCaseSensitive(p, f.key, cJSON_CreateNumber(f.v));
-}
 
 // Streams until the AWB has printed its line for k_awbFrames more frames; the faces arrive with the AWB's
 // first frame, log mode 1 with them (the face lines of every fifth frame, and every frame's input
@@ -72,22 +30,13 @@ void Face_Awb(cJSON *awb, bool on)
 run_result Run_Face_Awb(bool faceAwb)
 {
     lumacam_run run = {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300)};
-    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )" + Scene() + "}";
-    run.files = {{"imx415_nor.tun", Tuning_Overlay("imx415", "imx415_nor.tun",
-                                                   [faceAwb](cJSON *root) {
-                                                       cJSON *awb = cJSON_GetObjectItemCaseSensitive(
-                                                           cJSON_GetObjectItemCaseSensitive(root, "sw3aParams"), "awb");
-                                                       if (cJSON_GetObjectItemCaseSensitive(awb, "faceAwbParam") == nullptr)
-                                                           return false;
-                                                       Face_Awb(awb, faceAwb);
-                                                       return true;
-                                                   })},
-                 {"imx415.cal", Skin_Calibration_Overlay("imx415", "imx415.cal", k_awbWbLightKelvin)}};
+    // The card: a grey's colour under 2856 K.
+    run.boardJson =
+        R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )" + Face_Awb_Scene(2856) + "}";
+    run.files = Face_Awb_Files(faceAwb, k_awbWbLightKelvin);
     run.stages = {{"", "log:levelMask=4333333544333,sw3aMask=2,ispMask=1\n"
                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
-                  {", AWB_STABLE=", "evt:camid=0,id=40203,dirt=0,data=1\n" +
-                                        Face_Event_Lines(1920, 1080, k_faceRect[0], k_faceRect[1], k_faceRect[2],
-                                                         k_faceRect[3])},
+                  {", AWB_STABLE=", "evt:camid=0,id=40203,dirt=0,data=1\n" + Face_Patch_Events()},
                   {", AWB_STABLE=", "stop\nexit\n", k_awbFrames}};
     for (const auto &f : run.files) EXPECT_FALSE(f.second.empty()) << f.first;
     return Run_Lumacam_In_Test(faceAwb ? "awb_face_on" : "awb_face_off", run);
@@ -172,7 +121,8 @@ TEST(AwbFaceE2e, AFaceBalancesAMisleadingSceneCloserToNeutral)
     // The face record as the AWB read it on every frame once the events had written it whole is
     // what they wrote: the scaling to 80 % is the AWB's own copy's.
     char record[64];
-    snprintf(record, sizeof record, "face[1](%u,%u,%u,%u)", k_faceRect[0], k_faceRect[1], k_faceRect[2], k_faceRect[3]);
+    snprintf(record, sizeof record, "face[1](%u,%u,%u,%u)", k_faceDetectRect[0], k_faceDetectRect[1],
+             k_faceDetectRect[2], k_faceDetectRect[3]);
     const size_t first = on.out.find(std::string(",") + record);
     ASSERT_NE(first, std::string::npos) << "the AWB never read the face";
     const std::string whole = on.out.substr(first);
