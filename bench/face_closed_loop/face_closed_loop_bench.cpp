@@ -5,8 +5,7 @@
 //   target (faceAeRawTarget of the tuning) to the end of the run, and its mean over the last ten
 //   frames;
 // - face AWB: a card of one colour under 6504 K with three grey patches and a light-skin face, with
-//   face AWB off and on (the calibration's skin rows from the simulated sensor's view of the
-//   simulation's skin). Printed per card: the frames from the face's arrival to the first run of ten
+//   face AWB off and on (the committed calibration's skin rows and face AWB values). Printed per card: the frames from the face's arrival to the first run of ten
 //   AWB_STABLE=1 frames, and the grey patches' mean and worst angular error (degrees) over the last
 //   30 frames. The cards: a grey's colour under 2856 K (misleading: the AWB takes the frame for a
 //   warm light), under 4000 K and under 6504 K (a grey card: nothing to mislead).
@@ -22,7 +21,6 @@
 
 #include "ae_run.h"
 #include "awb_run.h"
-#include "awb_wb.h"
 #include "face_run.h"
 #include "test_text.h"
 
@@ -110,7 +108,7 @@ void Face_Awb(const fs::path &dir, const char *what, double cardKelvin, bool on)
 {
     lumacam_run run = {.dir = dir, .timeout = std::chrono::seconds(300)};
     run.boardJson = std::string(k_board) + Face_Awb_Scene(cardKelvin) + "}";
-    run.files = Face_Awb_Files(on, k_awbWbLightKelvin);
+    run.files = Face_Awb_Files(on);
     run.stages = {{"", "log:levelMask=4333333544333,sw3aMask=2,ispMask=1\n"
                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
                   {", AWB_STABLE=", Face_Patch_Events()},

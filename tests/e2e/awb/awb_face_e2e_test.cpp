@@ -2,8 +2,9 @@
 // colour under 6504 K, with three grey patches and a light-skin face in the middle. The card's
 // colour is what a grey shows under a warm light, so the AWB takes most of the frame for a warm
 // light and leaves the greys blue. The face, described by "evt" lines, tells the AWB where the light
-// lies: its skin colour against the skin references of the calibration (an overlay whose skin rows
-// are the simulated sensor's view of the simulation's skin under each calibration light).
+// lies: its skin colour against the skin references of the committed calibration (the simulated
+// sensor's view of the simulation's skin under each calibration light), with the committed
+// tuning's face AWB values switched on.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +12,6 @@
 #include <string>
 
 #include "awb_run.h"
-#include "awb_wb.h"
 #include "face_run.h"
 #include "lumacam_e2e.h"
 #include "test_build.h"
@@ -33,7 +33,7 @@ run_result Run_Face_Awb(bool faceAwb)
     // The card: a grey's colour under 2856 K.
     run.boardJson =
         R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )" + Face_Awb_Scene(2856) + "}";
-    run.files = Face_Awb_Files(faceAwb, k_awbWbLightKelvin);
+    run.files = Face_Awb_Files(faceAwb);
     run.stages = {{"", "log:levelMask=4333333544333,sw3aMask=2,ispMask=1\n"
                        "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
                   {", AWB_STABLE=", "evt:camid=0,id=40203,dirt=0,data=1\n" + Face_Patch_Events()},
@@ -119,7 +119,7 @@ TEST(AwbFaceE2e, AFaceBalancesAMisleadingSceneCloserToNeutral)
     EXPECT_EQ(before->second.prob, 100u);
 
     // The face record as the AWB read it on every frame once the events had written it whole is
-    // what they wrote: the scaling to 80 % is the AWB's own copy's.
+    // what they wrote: the tuning's scaling to 80 % is the AWB's own copy's.
     char record[64];
     snprintf(record, sizeof record, "face[1](%u,%u,%u,%u)", k_faceDetectRect[0], k_faceDetectRect[1],
              k_faceDetectRect[2], k_faceDetectRect[3]);

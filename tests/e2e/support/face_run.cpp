@@ -31,43 +31,6 @@ std::string Face_Patch_Events()
                             k_faceDetectRect[3]);
 }
 
-void Skin_Row(double kelvin, bool light, s32 rgb[3])
-{
-    double illum[3], skin[3];
-    Sim_Scene_Illuminant(kelvin, illum);
-    Sim_Scene_Skin(light, skin);
-    for (int c = 0; c < 3; ++c) rgb[c] = static_cast<s32>(std::lround(512.0 * illum[c] * skin[c] / (illum[1] * skin[1])));
-}
-
-std::string Skin_Calibration_Overlay(const std::string &sensor, const std::string &file, const double kelvins[7])
-{
-    json_ptr cal(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/" + sensor + "/" + file).c_str()));
-    cJSON *wb = cal != nullptr ? cJSON_GetObjectItemCaseSensitive(cal.get(), "wb") : nullptr;
-    if (wb == nullptr) return "";
-    for (const bool light : {false, true}) {
-        cJSON *table = cJSON_CreateObject();
-        cJSON_AddNumberToObject(table, "validSize", 7);
-        cJSON *tab = cJSON_AddArrayToObject(table, "tab");
-        for (int k = 0; k < 7; ++k) {
-            s32 rgb[3];
-            Skin_Row(kelvins[k], light, rgb);
-            cJSON *row = cJSON_CreateObject();
-            cJSON_AddNumberToObject(row, "region", k);
-            cJSON_AddItemToObject(row, "params", cJSON_CreateIntArray(rgb, 3));
-            cJSON_AddItemToArray(tab, row);
-        }
-        const char *key = light ? "awbLightSkin" : "awbDarkSkin";
-        if (!cJSON_ReplaceItemInObjectCaseSensitive(wb, key, table)) {
-            cJSON_Delete(table);
-            return "";
-        }
-    }
-    char *printed = cJSON_Print(cal.get());
-    std::string s = printed != nullptr ? printed : "";
-    cJSON_free(printed);
-    return s;
-}
-
 std::string Face_Awb_Scene(double cardKelvin)
 {
     double card[3], light[3];
@@ -86,27 +49,13 @@ std::string Face_Awb_Scene(double cardKelvin)
     return text;
 }
 
-std::vector<std::pair<std::string, std::string>> Face_Awb_Files(bool on, const double kelvins[7])
+std::vector<std::pair<std::string, std::string>> Face_Awb_Files(bool on)
 {
-    // On: the face's say from 1 % of the frame up, full from 1/16 (the face's inner 80 % covers
-    // 7.7 %), its blocks out of the light estimate (noise reduction), and every light whose mean
-    // lies beyond 128 (half a stop) of the face's neutral point handing all its probability to the
-    // face gain.
-    auto edit = [on](cJSON *root) {
+    if (!on) return {};
+    auto enable = [](cJSON *root) {
         cJSON *awb = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, "sw3aParams"), "awb");
         cJSON *p = cJSON_GetObjectItemCaseSensitive(awb, "faceAwbParam");
-        if (p == nullptr) return false;
-        const struct {
-            const char *key;
-            double v;
-        } fields[] = {{"enable", on ? 1.0 : 0.0}, {"enableNR", 1},          {"weight", 100},
-                      {"refTargetTolerance", 32},  {"faceScale", k_faceAwbScale}, {"faceSizeRatioLow", 10},
-                      {"faceSizeRatioHi", 64},    {"distThrLow", 32},       {"distThrHi", 128},
-                      {"facePrefGainR", 256},     {"facePrefGainB", 256}};
-        for (const auto &f : fields)
-            if (!cJSON_ReplaceItemInObjectCaseSensitive(p, f.key, cJSON_CreateNumber(f.v))) return false;
-        return true;
+        return p != nullptr && cJSON_ReplaceItemInObjectCaseSensitive(p, "enable", cJSON_CreateNumber(1));
     };
-    return {{"imx415_nor.tun", Tuning_Overlay("imx415", "imx415_nor.tun", edit)},
-            {"imx415.cal", Skin_Calibration_Overlay("imx415", "imx415.cal", kelvins)}};
+    return {{"imx415_nor.tun", Tuning_Overlay("imx415", "imx415_nor.tun", enable)}};
 }
