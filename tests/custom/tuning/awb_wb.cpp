@@ -22,6 +22,7 @@ struct json_deleter {
 using json_ptr = std::unique_ptr<cJSON, json_deleter>;
 
 constexpr double k_rowGreen = 512.0;          // G of a light-source row
+constexpr double k_skinFullScale = 1023.0;    // the largest channel of a skin row
 constexpr double k_rgLow = 0.30, k_rgHigh = 2.40;  // R/G span of the meshes (2300-7500 K with margin)
 constexpr double k_bgLow = 0.12, k_bgHigh = 1.00;
 constexpr double k_bandLog2 = 0.5;            // half-width of the weight band around the light line
@@ -167,10 +168,41 @@ bool Tuning_Awb(cJSON *awb)
     for (const char *k : {"awbDetectZone", "awbMisleadColorZone", "awbExtraColorZone", "awbPrefColorZone",
                           "awbStatisticsShift", "awbLightSourceAreaScale"})
         Set_Number(Item(awb, k), "validSize", 0);
+    // Face AWB, off until switched on, with values that work once it is: a face has its say from
+    // 1 % of the frame up (10 / 1024) and its full say from 1/16; its inner 80 % is read (no
+    // background at its edges) and its blocks are left out of the light estimate; a face point near
+    // a skin target (squared distance 32) takes that target alone; a light whose mean lies within 32
+    // of the face's neutral point keeps its probability, one beyond 128 hands all of it (weight 100)
+    // to the face gain; no preference tint.
+    cJSON *face = Item(awb, "faceAwbParam");
+    const struct {
+        const char *key;
+        int value;
+    } faceFields[] = {{"enable", 0},          {"enableNR", 1},          {"weight", 100},   {"refTargetTolerance", 32},
+                      {"faceScale", 80},      {"faceSizeRatioLow", 10}, {"faceSizeRatioHi", 64},
+                      {"distThrLow", 32},     {"distThrHi", 128},       {"facePrefGainR", 256},
+                      {"facePrefGainB", 256}};
+    for (const auto &f : faceFields) {
+        if (Item(face, f.key) == nullptr) return false;
+        Set_Number(face, f.key, f.value);
+    }
     return true;
 }
 
 }  // namespace
+
+void Awb_Skin_Row(double kelvin, bool light, s32 rgb[3])
+{
+    double illum[3], skin[3];
+    Sim_Scene_Illuminant(kelvin, illum);
+    Sim_Scene_Skin(light, skin);
+    // 10-bit values, the largest channel at full scale: the AWB scales anything above 1024 down,
+    // which would round the small blue of a warm light's skin twice.
+    double v[3];
+    for (u32 c = 0; c < 3; c++) v[c] = illum[c] * skin[c];
+    const double scale = k_skinFullScale / std::fmax(v[0], std::fmax(v[1], v[2]));
+    for (u32 c = 0; c < 3; c++) rgb[c] = static_cast<s32>(std::lround(scale * v[c]));
+}
 
 void Awb_Wb_Params(cal_wb_params_t *out)
 {
@@ -194,6 +226,16 @@ void Awb_Wb_Params(cal_wb_params_t *out)
         for (u32 c = 0; c < 3; c++)
             out->awbLightSource.rows[k].params[c] = static_cast<s32>(std::lround(k_rowGreen * rgb[c]));
     }
+    // The skin references: the simulation's two skins under the same seven lights, so that face AWB
+    // reads a face's light off the sensor's own view of skin.
+    out->awbDarkSkin.validSize = 7;
+    out->awbLightSkin.validSize = 7;
+    for (u32 k = 0; k < 7; k++) {
+        out->awbDarkSkin.rows[k].region = k;
+        out->awbLightSkin.rows[k].region = k;
+        Awb_Skin_Row(k_awbWbLightKelvin[k], false, out->awbDarkSkin.rows[k].params);
+        Awb_Skin_Row(k_awbWbLightKelvin[k], true, out->awbLightSkin.rows[k].params);
+    }
 }
 
 std::vector<awb_wb_file_t> Awb_Wb_Files()
@@ -213,14 +255,8 @@ std::string Awb_Wb_File_Text(const awb_wb_file_t &f, const std::string &text, st
     };
     if (t == nullptr) return fail("not JSON");
     if (f.calibration) {
-        cJSON *old = Item(t.get(), "wb");
-        if (old == nullptr) return fail("no \"wb\" object");
-        cJSON *wb = Wb_Json();
-        // The skin references are not the simulated sensor's to describe: they stay as they are.
-        for (const char *k : {"awbDarkSkin", "awbLightSkin"})
-            if (cJSON *skin = cJSON_DetachItemFromObjectCaseSensitive(old, k); skin != nullptr)
-                cJSON_ReplaceItemInObjectCaseSensitive(wb, k, skin);
-        cJSON_ReplaceItemInObjectCaseSensitive(t.get(), "wb", wb);
+        if (Item(t.get(), "wb") == nullptr) return fail("no \"wb\" object");
+        cJSON_ReplaceItemInObjectCaseSensitive(t.get(), "wb", Wb_Json());
     } else {
         cJSON *awb = Item(Item(t.get(), "sw3aParams"), "awb");
         cJSON *range = Item(Item(t.get(), "ispParams"), "gainRange");

@@ -119,4 +119,46 @@ TEST_F(AwbWbContext, ColourTemperatureOfANeutralisingGainIsTheLights)
     EXPECT_NEAR(ctx->awbGain.b, 427, 2);
 }
 
+TEST_F(AwbWbContext, SkinUnderEachCalibrationLightMeetsItsOwnFaceTarget)
+{
+    AWB_Calc_Face_Reference_Point(ctx);
+    ASSERT_EQ(ctx->skinRefCount, 7);
+    double skin[2][3];
+    Sim_Scene_Skin(false, skin[0]);
+    Sim_Scene_Skin(true, skin[1]);
+    // The sensor's view of a skin under a light (the largest channel at 1000, the generator
+    // writes 1023).
+    auto seen = [this, &skin](double kelvin, int light) {
+        double rgb[3], v[3];
+        Sim_Scene_Illuminant(kelvin, rgb);
+        for (int c = 0; c < 3; c++) v[c] = rgb[c] * skin[light][c];
+        const double m = std::fmax(v[0], std::fmax(v[1], v[2]));
+        awb_point_t p;
+        Rgb_To_Xryr(ctx, static_cast<u32>(std::lround(1000 * v[0] / m)), static_cast<u32>(std::lround(1000 * v[1] / m)),
+                    static_cast<u32>(std::lround(1000 * v[2] / m)), &p);
+        return p;
+    };
+    auto dist2 = [](awb_point_t a, awb_point_t b) { return (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y); };
+    // The nearest of a skin's seven reference points.
+    auto nearest = [&dist2](awb_point_t p, const awb_point_t *refs) {
+        u32 n = 0;
+        for (u32 t = 1; t < 7; t++)
+            if (dist2(p, refs[t]) < dist2(p, refs[n])) n = t;
+        return n;
+    };
+    for (u32 k = 0; k < 7; k++) {
+        const double kelvin = k_awbWbLightKelvin[k];
+        SCOPED_TRACE(kelvin);
+        // Each skin under light k is nearest its own row k (the face targets are the light skin's),
+        // and the two skins are told apart.
+        EXPECT_EQ(nearest(seen(kelvin, 1), ctx->faceTargetPoint), k);
+        EXPECT_EQ(nearest(seen(kelvin, 0), ctx->darkSkinPoint), k);
+        EXPECT_GT(dist2(ctx->lightSkinPoint[k], ctx->darkSkinPoint[k]), 64);
+    }
+    // A light between two calibration lights puts the face between their targets.
+    const awb_point_t between = seen(3400, 1);
+    EXPECT_LT(dist2(between, ctx->faceTargetPoint[1]), dist2(ctx->faceTargetPoint[1], ctx->faceTargetPoint[2]));
+    EXPECT_LT(dist2(between, ctx->faceTargetPoint[2]), dist2(ctx->faceTargetPoint[1], ctx->faceTargetPoint[2]));
+}
+
 }  // namespace

@@ -26,13 +26,14 @@ const char k_faceEvents[] =
     "evt:camid=0,id=40503,dirt=0,data=1\n";
 constexpr double k_rawTarget = 250;  // faceAeRawTarget of the overlay's face row
 
-// The face row the test relies on, whatever the committed tuning holds: RAW statistics, the face
-// targets 250, scale 100, no crops, in and out after 3 frames, faces from 1 % of the frame.
+// The face row the test relies on, whatever the committed tuning holds: RAW statistics, the frame's
+// convergence step 6 and a stable range of 6 half-steps (about 9 %), the face targets 250, scale
+// 100, no crops, in and out after 3 frames, faces from 1 % of the frame.
 void Face_Row(cJSON *ae)
 {
     cJSON *tab = cJSON_GetObjectItemCaseSensitive(ae, "faceAecLuxConvTab");
     cJSON *row = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(tab, "tab"), 0);
-    const int params[] = {0, 8, 16, 250, 250, 100, 0, 0, 0, 0, 3, 3, 100};
+    const int params[] = {0, 6, 6, 250, 250, 100, 0, 0, 0, 0, 3, 3, 100};
     cJSON_ReplaceItemInObjectCaseSensitive(row, "params", cJSON_CreateIntArray(params, 13));
 }
 
