@@ -24,6 +24,7 @@ const char k_faceEvents[] =
     "evt:camid=0,id=40507,dirt=0,data=672\nevt:camid=0,id=40508,dirt=0,data=324\n"
     "evt:camid=0,id=40509,dirt=0,data=576\nevt:camid=0,id=4050a,dirt=0,data=432\n"
     "evt:camid=0,id=40503,dirt=0,data=1\n";
+const char k_yuvSelect[] = "evt:camid=0,id=40125,dirt=0,data=1\nevt:camid=0,id=4014c,dirt=0,data=1\n";
 constexpr double k_rawTarget = 250;  // faceAeRawTarget of the overlay's face row
 
 // The face row the test relies on, whatever the committed tuning holds: RAW statistics, the face
@@ -73,6 +74,35 @@ bool Face_Settled(const std::string &text, double target, double tolerance, u32 
     return false;
 }
 
+// The frame's own target: the last convergence target before the first face target line (0: none).
+double Frame_Target(const std::string &out, const std::string &faceTag)
+{
+    const size_t face = out.find(faceTag);
+    const size_t at = out.rfind(",TagetFinal:", face);
+    double t = 0;
+    return face != std::string::npos && at != std::string::npos && sscanf(out.c_str() + at, ",TagetFinal:%lf", &t) == 1 ? t : 0;
+}
+
+// YUV face statistics: the face scales the frame's target by its own distance from the face
+// target, and the frame luma, not the face's, converges on the result. Whether `n` convergence
+// lines in a row after the first face target line have a target lifted to at least 1.5 times the
+// frame's own and a metered luma within `tolerance` of it.
+bool Yuv_Face_Settled(const std::string &out, const std::string &faceTag, double tolerance, u32 n)
+{
+    const double frame = Frame_Target(out, faceTag);
+    if (frame <= 0) return false;
+    const std::string text = From(out, faceTag);
+    u32 run = 0;
+    for (size_t at = text.find(",TagetFinal:"); at != std::string::npos; at = text.find(",TagetFinal:", at + 1)) {
+        double t = 0, cwv = 0;
+        const bool near = sscanf(text.c_str() + at, ",TagetFinal:%lf,cwv:%lf", &t, &cwv) == 2 && t >= 1.5 * frame &&
+                          cwv >= t * (1 - tolerance) && cwv <= t * (1 + tolerance);
+        run = near ? run + 1 : 0;
+        if (run >= n) return true;
+    }
+    return false;
+}
+
 // The AE's convergence line target (10-bit) by frame.
 std::map<u32, double> Targets(const std::string &out)
 {
@@ -115,6 +145,7 @@ int Aac_Weight(const cJSON *journal, u32 row, u32 col)
 struct face_case {
     const char *name;
     bool drop;  // FACE_NUM 0 once the face exposure has settled
+    bool yuv = false;  // YUV face statistics (FACE_STATS_SEL 1, manual parameters so it stays)
 };
 
 class AeFaceE2e : public ::testing::TestWithParam<face_case> {};
@@ -131,10 +162,12 @@ TEST_P(AeFaceE2e, BacklitFaceIsExposedToTheFaceTarget)
         {"", "log:levelMask=4333333544333,sw3aMask=1,ispMask=1\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"
              "evt:camid=0,id=40102,dirt=0,data=2\n"},
         // The frame exposure settled first: the patch as the frame target leaves it.
-        {"", k_faceEvents, 1, {}, [](const std::string &out) { return Settled_After_Move(From(out, "AE_STABLE="), 5) ||
+        {"", std::string(c.yuv ? k_yuvSelect : "") + k_faceEvents, 1, {}, [](const std::string &out) { return Settled_After_Move(From(out, "AE_STABLE="), 5) ||
                                                                        Count_Of(out, "AE_STABLE=1") >= 10; }},
         {"", c.drop ? "evt:camid=0,id=40503,dirt=0,data=0\n" : "", 1, {},
-         [&](const std::string &out) { return Face_Settled(From(out, faceTag), k_rawTarget, 0.09, 20); }},
+         [&](const std::string &out) {
+             return c.yuv ? Yuv_Face_Settled(out, faceTag, 0.09, 20) : Face_Settled(From(out, faceTag), k_rawTarget, 0.09, 20);
+         }},
     };
     if (c.drop) {
         // The face dropped: the frame target back in the convergence lines, and the loop settled on it.
@@ -176,7 +209,23 @@ TEST_P(AeFaceE2e, BacklitFaceIsExposedToTheFaceTarget)
 
     const auto targets = Targets(r.out);
     ASSERT_FALSE(targets.empty());
-    if (!c.drop) {
+    if (c.yuv) {
+        // The face's histogram lifted the frame's target and the patch with it, and the patch held
+        // still (within 10 % of its mean over the last frames); the mesh stays the frame's.
+        EXPECT_GE(targets.rbegin()->second, 1.5 * Frame_Target(r.out, faceTag));
+        double sum = 0;
+        u32 checked = 0;
+        for (auto it = luma.rbegin(); it != luma.rend() && checked < 10; ++it, ++checked) sum += it->second;
+        const double mean = sum / checked;
+        EXPECT_GE(mean, 2 * before->second) << "the face patch lifted from " << before->second;
+        checked = 0;
+        for (auto it = luma.rbegin(); it != luma.rend() && checked < 10; ++it, ++checked)
+            EXPECT_NEAR(it->second, mean, 0.1 * mean) << "frame " << it->first;
+        EXPECT_GT(Aac_Weight(r.journal.get(), 0, 0), 0);
+        EXPECT_GT(Aac_Weight(r.journal.get(), 31, 31), 0);
+        printf("yuv face: patch luma %.1f before face AE (frame %u), %.1f settled; target %.1f -> %.1f\n",
+               before->second, before->first, mean, Frame_Target(r.out, faceTag), targets.rbegin()->second);
+    } else if (!c.drop) {
         // Settled on the face: the face target in force and the patch as the board exposed it
         // within 10 % of it over the last frames.
         EXPECT_EQ(targets.rbegin()->second, k_rawTarget);
@@ -196,7 +245,8 @@ TEST_P(AeFaceE2e, BacklitFaceIsExposedToTheFaceTarget)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, AeFaceE2e, ::testing::Values(face_case{"settled", false}, face_case{"dropped", true}),
+INSTANTIATE_TEST_SUITE_P(Runs, AeFaceE2e, ::testing::Values(face_case{"settled", false}, face_case{"dropped", true},
+                                                           face_case{"yuv", false, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
