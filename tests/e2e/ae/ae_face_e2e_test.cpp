@@ -3,6 +3,7 @@
 // "evt" lines; the board reports each patch's luma per frame in its record.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "ae_run.h"
 #include "lumacam_e2e.h"
+#include "test_png.h"
 #include "test_text.h"
 
 namespace {
@@ -118,7 +120,7 @@ std::map<u32, double> Targets(const std::string &out)
 }
 
 // The face patch's luma by frame of the first stream-on (the record's "patchLuma").
-std::map<u32, double> Patch_Luma(const cJSON *journal)
+std::map<u32, double> Patch_Luma(const cJSON *journal, int patch = 0)
 {
     std::map<u32, double> v;
     const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
@@ -126,8 +128,8 @@ std::map<u32, double> Patch_Luma(const cJSON *journal)
         if (cJSON_GetObjectItemCaseSensitive(cam, "camera")->valueint != 0) continue;
         const cJSON *rows = cJSON_GetObjectItemCaseSensitive(cam, "patchLuma");
         for (const cJSON *r = rows != nullptr ? rows->child : nullptr; r != nullptr; r = r->next)
-            if (cJSON_GetArraySize(r) >= 3 && cJSON_GetArrayItem(r, 1)->valueint == 1)
-                v[static_cast<u32>(cJSON_GetArrayItem(r, 0)->valueint)] = cJSON_GetArrayItem(r, 2)->valuedouble;
+            if (cJSON_GetArraySize(r) >= 3 + patch && cJSON_GetArrayItem(r, 1)->valueint == 1)
+                v[static_cast<u32>(cJSON_GetArrayItem(r, 0)->valueint)] = cJSON_GetArrayItem(r, 2 + patch)->valuedouble;
     }
     return v;
 }
@@ -243,6 +245,107 @@ TEST_P(AeFaceE2e, BacklitFaceIsExposedToTheFaceTarget)
         EXPECT_GT(Aac_Weight(r.journal.get(), 0, 0), 0);
         EXPECT_GT(Aac_Weight(r.journal.get(), 31, 31), 0);
     }
+}
+
+// The face scene with a reference patch of the card itself in a corner (invisible: it only has
+// the record report the card's luma).
+const char k_displayScene[] =
+    R"({"chart": "flat", "reflectance": 0.6, "patches": [{"rect": [0.35, 0.3, 0.65, 0.7], "skin": "light", "luminance": 0.25},)"
+    R"( {"rect": [0.05, 0.05, 0.2, 0.2], "reflectance": [0.6, 0.6, 0.6]}]})";
+
+// The display's snapshot (display/last.png, written when the display closes) of a run that ends
+// once the frame exposure has settled, or, with the face, once face AE has.
+run_result Display_Run(const char *name, bool face)
+{
+    const std::string faceTag = ",TargetFinal:";
+    lumacam_run run = {.timeout = std::chrono::seconds(600)};
+    run.boardJson = std::string(R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )") +
+                    k_displayScene + "}";
+    run.files = {{"imx415_nor.tun", Ae_Tuning_Overlay("imx415", "imx415_nor.tun", Face_Row)}};
+    run.stages = {
+        {"", "log:levelMask=4333333544333,sw3aMask=1,ispMask=1\n"
+             "display:plane0=y,width=1920,height=1080,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
+             "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"
+             "evt:camid=0,id=40102,dirt=0,data=2\n"},
+        {"", face ? k_faceEvents : "", 1, {}, [](const std::string &out) {
+             return Settled_After_Move(From(out, "AE_STABLE="), 5) || Count_Of(out, "AE_STABLE=1") >= 10;
+         }}};
+    if (face)
+        run.stages.push_back({"", "", 1, {}, [&](const std::string &out) {
+                                  return Face_Settled(From(out, faceTag), k_rawTarget, 0.09, 20);
+                              }});
+    run.stages.push_back({"", "stop\nexit\n"});
+    return Run_Lumacam_In_Test(std::string("ae_face_display_") + name, run);
+}
+
+// Mean brightness ((R + G + B) / 3, 0..255) of the picture inside [x0, x1) x [y0, y1) (fractions),
+// or, with `outside`, of the picture outside that rectangle grown by a margin.
+double Mean_Brightness(const png_rgb &png, const double rect[4], bool outside)
+{
+    double sum = 0;
+    u64 n = 0;
+    const double m = 0.05;  // keeps the edges (scaled, filtered) out of both areas
+    for (u32 y = 0; y < png.height; ++y) {
+        for (u32 x = 0; x < png.width; ++x) {
+            const double fx = (x + 0.5) / png.width, fy = (y + 0.5) / png.height;
+            const bool in = fx >= rect[0] + m && fx < rect[2] - m && fy >= rect[1] + m && fy < rect[3] - m;
+            const bool out = fx < rect[0] - m || fx >= rect[2] + m || fy < rect[1] - m || fy >= rect[3] + m;
+            if (!(outside ? out : in)) continue;
+            const u8 *p = &png.rgb[(static_cast<size_t>(y) * png.width + x) * 3];
+            sum += (p[0] + p[1] + p[2]) / 3.0;
+            n++;
+        }
+    }
+    return n == 0 ? -1 : sum / n;
+}
+
+// The luma of the last frames of the first stream-on in the record (-1: none).
+double Last_Luma(const cJSON *journal, int patch)
+{
+    const auto luma = Patch_Luma(journal, patch);
+    double sum = 0;
+    u32 n = 0;
+    for (auto it = luma.rbegin(); it != luma.rend() && n < 5; ++it, ++n) sum += it->second;
+    return n == 0 ? -1 : sum / n;
+}
+
+// What the viewer sees. Before face AE the backlit face is a dark patch on the card; after it the
+// face shows as bright as a luma of the face target shows: the display's tone curve taken from the
+// before picture (its face and card, with their lumas in the record, fitted by a power law) puts
+// the face target at a brightness the face reaches within 15 %. The card, exposed for the face
+// at a quarter of its light, goes up to white (not down: exposing for a backlit face brightens
+// what lights it from behind).
+TEST(AeFaceDisplay, TheFacePatchIsLiftedToItsTargetOnTheDisplay)
+{
+    const double patch[4] = {0.35, 0.3, 0.65, 0.7};
+    const run_result before = Display_Run("before", false);
+    ASSERT_EQ(before.status, 0) << before.error;
+    ASSERT_NE(before.journal, nullptr);
+    const run_result after = Display_Run("after", true);
+    ASSERT_EQ(after.status, 0) << after.error;
+    ASSERT_NE(after.journal, nullptr);
+    const png_rgb a = Read_Png_Rgb(before.root / "display" / "last.png");
+    ASSERT_TRUE(a.error.empty()) << a.error;
+    const png_rgb b = Read_Png_Rgb(after.root / "display" / "last.png");
+    ASSERT_TRUE(b.error.empty()) << b.error;
+    const double faceBefore = Mean_Brightness(a, patch, false), cardBefore = Mean_Brightness(a, patch, true);
+    const double faceAfter = Mean_Brightness(b, patch, false), cardAfter = Mean_Brightness(b, patch, true);
+    const double lumaFace0 = Last_Luma(before.journal.get(), 0), lumaCard0 = Last_Luma(before.journal.get(), 1);
+    const double lumaFace1 = Last_Luma(after.journal.get(), 0);
+    ASSERT_GT(lumaFace0, 0);
+    ASSERT_GT(lumaCard0, 1.5 * lumaFace0);
+    ASSERT_GT(faceBefore, 0);
+    ASSERT_GT(cardBefore, faceBefore);
+    const double g = std::log(cardBefore / faceBefore) / std::log(lumaCard0 / lumaFace0);
+    const double shown = faceBefore * std::pow(k_rawTarget / lumaFace0, g);
+    printf("display before: %s face %.1f (luma %.1f) card %.1f (luma %.1f)\n"
+           "display after:  %s face %.1f (luma %.1f) card %.1f; the face target %.0f shows as %.1f\n",
+           (before.root / "display" / "last.png").c_str(), faceBefore, lumaFace0, cardBefore, lumaCard0,
+           (after.root / "display" / "last.png").c_str(), faceAfter, lumaFace1, cardAfter, k_rawTarget, shown);
+    EXPECT_NEAR(lumaFace1, k_rawTarget, 0.1 * k_rawTarget);
+    EXPECT_GT(faceAfter, 2 * faceBefore);
+    EXPECT_NEAR(faceAfter, shown, 0.15 * shown);
+    EXPECT_GT(cardAfter, cardBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, AeFaceE2e, ::testing::Values(face_case{"settled", false}, face_case{"dropped", true},
