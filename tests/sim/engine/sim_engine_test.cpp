@@ -354,7 +354,8 @@ TEST_F(SimEngine, TheSlotFollowsTheWeightMemoryAndRefusesASubWindowWithoutSize)
     ASSERT_GT(plain, 0u);
     for (u32 k = 0; k < SIM_STATS_WEIGHT_WORDS; ++k) Reg_Write({{SIM_STATS_AEP_WEIGHTS[0] + 4 * k, 0x22222222u}});
     Reg_Write({{SIM_STATS_REG_AEP1, Sim_Isp_Test_Reg(SIM_STATS_REG_AEP1) | 1u << 20}, {SIM_STATS_REG_SUB_CTRL, 1u << 8}});
-    const u32 last = first.back().frame;
+    // A block begun after the last write: frames go on while the writes are applied.
+    const u32 last = Sim_Engine_Test_Stats(0).back().frame;
     ASSERT_TRUE(Pump([&] {
         const auto now = Sim_Engine_Test_Stats(0);
         return !now.empty() && now.back().frame >= last + 3;
@@ -367,7 +368,7 @@ TEST_F(SimEngine, TheSlotFollowsTheWeightMemoryAndRefusesASubWindowWithoutSize)
     const auto faults = Sim_Engine_Test_Stats_Faults(0);
     ASSERT_GE(faults.size(), 2u);
     EXPECT_NE(faults.back().text.find("sub-window 0 enabled with no size"), std::string::npos) << faults.back().text;
-    EXPECT_GE(faults.front().frame, last);
+    EXPECT_GE(faults.front().frame, first.back().frame);
 }
 
 TEST_F(SimEngine, MaskedStatusBitsAreNeverDeliveredButErrorEventsAre)
