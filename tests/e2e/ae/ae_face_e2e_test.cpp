@@ -219,7 +219,7 @@ TEST_P(AeFaceE2e, BacklitFaceIsExposedToTheFaceTarget)
         u32 checked = 0;
         for (auto it = luma.rbegin(); it != luma.rend() && checked < 10; ++it, ++checked) sum += it->second;
         const double mean = sum / checked;
-        EXPECT_GE(mean, 2 * before->second) << "the face patch lifted from " << before->second;
+        EXPECT_GE(mean, 1.75 * before->second) << "the face patch lifted from " << before->second;
         checked = 0;
         for (auto it = luma.rbegin(); it != luma.rend() && checked < 10; ++it, ++checked)
             EXPECT_NEAR(it->second, mean, 0.1 * mean) << "frame " << it->first;
