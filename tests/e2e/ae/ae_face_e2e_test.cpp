@@ -1,6 +1,8 @@
 // Face AE end to end: lumacam on the default board (imx415) looking at a bright grey card with a
 // backlit light-skin face (a quarter of the card's light) in the middle. The faces come in as
-// "evt" lines; the board reports each patch's luma per frame in its record.
+// "evt" lines; the board reports each patch's luma per frame in its record. RAW face statistics
+// (the face mesh) and YUV ones (the face's sub-window histogram), and the display's snapshot
+// before and after.
 #include <gtest/gtest.h>
 
 #include <cmath>
