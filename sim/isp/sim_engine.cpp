@@ -104,6 +104,9 @@ struct engine_cam {
     sim_psc_geometry_t psc;
     std::deque<sim_psc_geometry_t> pscRec;
     std::set<std::string> pscReported;  // pre-scaler faults already on standard error
+    // Statistics sections refused for what their registers hold.
+    std::deque<sim_engine_stats_fault_t> statsFaults;
+    std::set<std::string> statsReported;  // already on standard error
 };
 
 struct engine_state {
@@ -549,11 +552,30 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     r.afSize = Reg(SIM_STATS_REG_AF_SIZE);
     r.afCount = Reg(SIM_STATS_REG_AF_COUNT);
     r.adbHeight = Reg(SIM_STATS_REG_ADB_HEIGHT);
+    for (u32 e = 1; e < 3; ++e) r.aepWord1[e - 1] = Reg(SIM_STATS_REG_AEP1 + e * SIM_STATS_REG_AEP_GROUP_STRIDE);
+    for (u32 e = 0; e < 3; ++e) {
+        if ((((e == 0 ? r.aep1 : r.aepWord1[e - 1]) >> 20) & 1u) == 0) continue;
+        for (u32 k = 0; k < SIM_STATS_WEIGHT_WORDS; ++k) r.aepWeights[e][k] = Reg(SIM_STATS_AEP_WEIGHTS[e] + 4 * k);
+    }
+    r.subCtrl = Reg(SIM_STATS_REG_SUB_CTRL);
+    for (u32 n = 0; n < SIM_STATS_SUB_WINDOWS; ++n) {
+        if (((r.subCtrl >> (8 + n)) & 1u) == 0) continue;
+        r.subWin[n][0] = Reg(SIM_STATS_REG_SUB_WIN + 8 * n);
+        r.subWin[n][1] = Reg(SIM_STATS_REG_SUB_WIN + 8 * n + 4);
+        r.subCount[n] = Reg(SIM_STATS_REG_SUB_COUNT + 4 * n);
+    }
     sim_engine_stats_rec_t rec;
     rec.frame = cam.frame;
     rec.addr = static_cast<u32>(addr);
     rec.data.resize(ISP_STATS_BUF_SIZE);
-    Sim_Stats_Compute(f, r, reinterpret_cast<isp_stats_buf_t *>(rec.data.data()));
+    std::string fault;
+    Sim_Stats_Compute(f, r, reinterpret_cast<isp_stats_buf_t *>(rec.data.data()), &fault);
+    if (!fault.empty()) {
+        if (cam.statsReported.insert(fault).second)
+            Sim_Print("isp: camera %u frame %u statistics refused: %s", camera, cam.frame, fault.c_str());
+        Keep(cam.statsFaults, sim_engine_stats_fault_t{cam.frame, cam.streams, fault}, SIM_ENGINE_FRAME_RECORD_MAX,
+             "statsFaults");
+    }
     const double amplitude = Sim_Stats_Adb_Amplitude(*reinterpret_cast<const isp_stats_buf_t *>(rec.data.data()));
     for (auto it = cam.exposures.rbegin(); it != cam.exposures.rend(); ++it) {
         if (it->frame == cam.frame && it->stream == cam.streams) {
@@ -875,6 +897,14 @@ std::vector<sim_psc_geometry_t> Sim_Engine_Test_Prescale(u32 camera)
     return std::vector<sim_psc_geometry_t>(g.begin(), g.end());
 }
 
+std::vector<sim_engine_stats_fault_t> Sim_Engine_Test_Stats_Faults(u32 camera)
+{
+    if (!Camera_Ok(camera)) return {};
+    sim_lock_guard_t lock(Sim_Mutex());
+    const auto &e = State().cams[camera].statsFaults;
+    return std::vector<sim_engine_stats_fault_t>(e.begin(), e.end());
+}
+
 std::vector<sim_engine_stats_rec_t> Sim_Engine_Test_Stats(u32 camera)
 {
     if (!Camera_Ok(camera)) return {};
@@ -968,6 +998,8 @@ void Sim_Engine_Test_Clear(void)
         c.ddr.clear();
         c.pscRec.clear();
         c.pscReported.clear();
+        c.statsFaults.clear();
+        c.statsReported.clear();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -110,8 +111,44 @@ void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale
     for (int c = 0; c < 3; ++c) rgb[c] = Clip(refl[c] * illum[c] * scale * flicker);
 }
 
-void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs, isp_stats_buf_t *out)
+u32 Sim_Stats_Weight(const u32 words[SIM_STATS_WEIGHT_WORDS], u32 row, u32 col)
 {
+    const u32 b = row * ISP_STATS_AAC_GRID + col;
+    return (words[b / 8] >> (4 * (b % 8))) & 0xFu;
+}
+
+namespace {
+
+// Why the enabled sub-windows cannot be measured ("" when they can), in an image of imageW x imageH.
+std::string Sub_Windows_Fault(const sim_stats_regs_t &regs, u32 imageW, u32 imageH)
+{
+    const u32 hs = (regs.subCtrl & 0xF) + 1, vs = ((regs.subCtrl >> 4) & 0xF) + 1;
+    char text[160];
+    for (u32 n = 0; n < SIM_STATS_SUB_WINDOWS; ++n) {
+        if (((regs.subCtrl >> (8 + n)) & 1u) == 0) continue;
+        const u32 x = Field13(regs.subWin[n][0], 0), w = Field13(regs.subWin[n][0], 16);
+        const u32 y = Field13(regs.subWin[n][1], 0), h = Field13(regs.subWin[n][1], 16);
+        const u32 count = static_cast<u32>((static_cast<u64>(w) * h / (hs * vs)) >> 4) & 0xFFFFFu;
+        if (w == 0 || h == 0)
+            snprintf(text, sizeof text, "sub-window %u enabled with no size (%ux%u)", n, w, h);
+        else if (x + w > imageW || y + h > imageH)
+            snprintf(text, sizeof text, "sub-window %u (%u,%u %ux%u) passes the %ux%u image", n, x, y, w, h, imageW,
+                     imageH);
+        else if ((regs.subCount[n] & 0xFFFFFu) != count)
+            snprintf(text, sizeof text, "sub-window %u pixel count %u disagrees with its %ux%u window (%u)", n,
+                     regs.subCount[n] & 0xFFFFFu, w, h, count);
+        else
+            continue;
+        return std::string(text) + ": no luma histogram";
+    }
+    return std::string();
+}
+
+}  // namespace
+
+void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs, isp_stats_buf_t *out, std::string *fault)
+{
+    if (fault != nullptr) fault->clear();
     memset(out, 0, sizeof *out);
     noise_gen noise((static_cast<u64>(f.camera) << 32) ^ f.frame ^ 0x5EED5EEDull);
     const double sigma = f.scene.noise;
@@ -163,14 +200,20 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
         const u64 cells = static_cast<u64>(w.w / 2 / hs) * (w.h / 2 / vs);
         const u32 gx = std::min<u32>(k_aepGrid, std::max<u32>(1, w.w / 2 / hs));
         const u32 gy = std::min<u32>(k_aepGrid, std::max<u32>(1, w.h / 2 / vs));
+        const bool weighted = (((e == 0 ? regs.aep1 : regs.aepWord1[e - 1]) >> 20) & 1u) != 0;
         for (u32 j = 0; j < gy; ++j) {
             for (u32 i = 0; i < gx; ++i) {
                 const u64 n = Share(cells, static_cast<u64>(j) * gx + i, static_cast<u64>(gx) * gy);
                 if (n == 0) continue;
+                // The block the point's centre lies in, of the 32 x 32 over the window.
+                const u32 weight = weighted ? Sim_Stats_Weight(regs.aepWeights[e], (2 * j + 1) * ISP_STATS_AAC_GRID / (2 * gy),
+                                                                (2 * i + 1) * ISP_STATS_AAC_GRID / (2 * gx))
+                                            : 1u;
+                if (weight == 0) continue;
                 const double x = (w.x + (i + 0.5) * w.w / gx) / w.imageW, y = (w.y + (j + 0.5) * w.h / gy) / w.imageH;
                 double rgb[3];
                 sample(x, y, rgb, e);
-                out->aep[e][Code((rgb[0] + 2 * rgb[1] + rgb[2]) / 4)] += static_cast<u32>(n);
+                out->aep[e][Code((rgb[0] + 2 * rgb[1] + rgb[2]) / 4)] += static_cast<u32>(n * weight);
             }
         }
     }
@@ -259,5 +302,43 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
         }
         out->adb[k].re = static_cast<s32>(std::lround(sum / k_adbPoints));
         out->adb[k].im = 0;
+    }
+
+    // Sub-windows: their luma histograms in place of the frame's (after the other sections, so
+    // their noise draws leave those as they were).
+    const u32 enables = (regs.subCtrl >> 8) & 0xFu;
+    if (enables == 0) return;
+    memset(out->aay, 0, sizeof out->aay);
+    const sim_stats_window_t img = Sim_Stats_Window(regs.aacPos, regs.aacSize);
+    const std::string why = Sub_Windows_Fault(regs, img.imageW, img.imageH);
+    if (!why.empty()) {
+        if (fault != nullptr) *fault = why;
+        return;
+    }
+    const u32 combined = f.image != nullptr ? 1 : std::clamp<u32>(f.exposureCount, 1, 3);
+    const u32 hs = (regs.subCtrl & 0xF) + 1, vs = ((regs.subCtrl >> 4) & 0xF) + 1;
+    const u32 k = static_cast<u32>(__builtin_popcount(enables));
+    const u32 bins = k == 1 ? ISP_STATS_AAY_BINS : ISP_STATS_AAY_BINS / 4;
+    u32 slot = 0;
+    for (u32 n = 0; n < SIM_STATS_SUB_WINDOWS; ++n) {
+        if (((enables >> n) & 1u) == 0) continue;
+        const u32 x = Field13(regs.subWin[n][0], 0), w = Field13(regs.subWin[n][0], 16);
+        const u32 y = Field13(regs.subWin[n][1], 0), h = Field13(regs.subWin[n][1], 16);
+        const u64 cells = static_cast<u64>(w / 2 / hs) * (h / 2 / vs);
+        const u32 gx = std::min<u32>(k_aepGrid, std::max<u32>(1, w / 2 / hs));
+        const u32 gy = std::min<u32>(k_aepGrid, std::max<u32>(1, h / 2 / vs));
+        u32 *hist = out->aay + slot * bins;
+        for (u32 j = 0; j < gy; ++j) {
+            for (u32 i = 0; i < gx; ++i) {
+                const u64 c = Share(cells, static_cast<u64>(j) * gx + i, static_cast<u64>(gx) * gy);
+                if (c == 0) continue;
+                u32 v[3];
+                Combined_Sample(combined, 0, (x + (i + 0.5) * w / gx) / img.imageW, (y + (j + 0.5) * h / gy) / img.imageH, v);
+                const double luma = (0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]) / 4.0;
+                const u32 l8 = Code(luma * f.ispGain) >> 2;
+                hist[bins == ISP_STATS_AAY_BINS ? l8 : l8 >> 2] += static_cast<u32>(c);
+            }
+        }
+        slot++;
     }
 }

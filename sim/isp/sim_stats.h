@@ -17,6 +17,11 @@
 //   4-7); cells = (w/2 / (hs+1)) x (h/2 / (vs+1)). In a line-interleaved HDR mode AEP0..AEP2 are
 //   the long, middle and short exposures, each from its own lines and gain; AEP3 is always zero
 //   (no model has a fourth exposure), and so are the histograms of exposures the mode lacks.
+//   Weights: while bit 20 of word 1 of AEP group e (0x83C021DC + 16e) is set, each cell of AEP e
+//   counts as many times as the 4-bit weight of its block in that exposure's weight memory
+//   (0x83C0BE00, 0x83C0C000, 0x83C0C200; 128 words, eight weights to a word from the low nibble,
+//   32 x 32 blocks row by row over the AEP window, a cell's block the one its centre lies in);
+//   weight 0 leaves the block out.
 // - AAC planes: 32 x 32 blocks over the AAC window (0x83C0223C/40, sizes rounded down to a
 //   multiple of 32) with its skips (0x83C02244 bits 0-3, 4-7). Precision: shift = 0x83C02238
 //   bits 20-23 (at most 8); a sample enters the sums as its 12-bit value << (8 - shift), so at
@@ -28,6 +33,14 @@
 //   is shift 0 with max 0, so no cell qualifies.
 // - AAC histograms R, G, B: 1024 bins of the black-subtracted sample >> 2 (10-bit, before the
 //   ISP gain); AAY: 256 bins of the BT.601 luma of those 10-bit values times the ISP gain, >> 2.
+//   While 0x83C02248 bits 8-11 enable sub-windows, the AAY area holds instead, for one enabled
+//   window, the 256-bin histogram of that 8-bit luma inside it, and for k windows k 64-bin
+//   histograms (the luma >> 2) one after the other, in window order. A window is x, w from
+//   0x83C0224C + 8n (bits 0-12, 16-28) and y, h from 0x83C02250 + 8n, in the image the AAC window
+//   lies in, with the skips of 0x83C02248 bits 0-3 and 4-7 (cells (w/2/(hs+1)) x (h/2/(vs+1)));
+//   its pixel count (0x83C02270 + 4n bits 0-19) must be (w x h / ((hs+1)(vs+1))) >> 4. A window
+//   of no size, one beyond the image or one whose count disagrees is refused: the area is left
+//   zero and the reason given (Sim_Stats_Compute's fault).
 // - AF: one value per sub-block of the AF window (0x83C02298/9C; counts 0x83C022A8 bits 0-3 and
 //   4-7, each 1 to 9): scene detail x brightness x sharpness, the sharpness peaking where the lens
 //   position meets the scene's focus position.
@@ -37,10 +50,15 @@
 //   So flicker shows as a line at f x (window rows x line time) in a 64-point FFT.
 // Row timing: row r of the H output rows is read out at the start of frame + r x line time, and
 // its exposure window ends there; every section applies that row's flicker factor.
+#include <string>
+
 #include "isp_uapi.h"
 #include "os_types.h"
 #include "isp/sim_ddr.h"
 #include "scene/sim_scene.h"
+
+constexpr u32 SIM_STATS_WEIGHT_WORDS = 128;
+constexpr u32 SIM_STATS_SUB_WINDOWS = 4;
 
 // The statistics registers of a camera's bank, as the writer reads them.
 typedef struct sim_stats_regs_t {
@@ -55,6 +73,13 @@ typedef struct sim_stats_regs_t {
     u32 afSize;   // 0x83C0229C
     u32 afCount;  // 0x83C022A8
     u32 adbHeight = 0;  // 0x83C02228: rows counted, first row - 1
+    // Word 1 of the AEP1 and AEP2 groups (0x83C021EC, 0x83C021FC): bit 20 their weight enable (AEP0's is aep1).
+    u32 aepWord1[2] = {};
+    // The AEP weight memories of the three exposures (0x83C0BE00, 0x83C0C000, 0x83C0C200).
+    u32 aepWeights[3][SIM_STATS_WEIGHT_WORDS] = {};
+    u32 subCtrl = 0;                              // 0x83C02248: skips, enables (bits 8-11)
+    u32 subWin[SIM_STATS_SUB_WINDOWS][2] = {};    // 0x83C0224C + 8n (x, w), 0x83C02250 + 8n (y, h)
+    u32 subCount[SIM_STATS_SUB_WINDOWS] = {};     // 0x83C02270 + 4n: pixel count
 } sim_stats_regs_t;
 
 constexpr u32 SIM_STATS_REG_AEP1 = 0x83C021DCu;
@@ -68,6 +93,11 @@ constexpr u32 SIM_STATS_REG_AF_POS = 0x83C02298u;
 constexpr u32 SIM_STATS_REG_AF_SIZE = 0x83C0229Cu;
 constexpr u32 SIM_STATS_REG_AF_COUNT = 0x83C022A8u;
 constexpr u32 SIM_STATS_REG_ADB_HEIGHT = 0x83C02228u;
+constexpr u32 SIM_STATS_REG_AEP_GROUP_STRIDE = 0x10u;
+constexpr u32 SIM_STATS_REG_SUB_CTRL = 0x83C02248u;
+constexpr u32 SIM_STATS_REG_SUB_WIN = 0x83C0224Cu;    // + 8n: x, w; + 8n + 4: y, h
+constexpr u32 SIM_STATS_REG_SUB_COUNT = 0x83C02270u;  // + 4n
+constexpr u32 SIM_STATS_AEP_WEIGHTS[3] = {0x83C0BE00u, 0x83C0C000u, 0x83C0C200u};
 
 // Window used when its registers hold no size (nothing programmed yet).
 constexpr u32 SIM_STATS_DEFAULT_WIDTH = 1920;
@@ -117,5 +147,9 @@ void Sim_Stats_Adb_Rows(u32 adbHeight, u32 imageRows, u32 *first, u32 *count);
 // Relative amplitude (max - min) / mean of the ADB entries' real parts; 0 for a dark block.
 double Sim_Stats_Adb_Amplitude(const isp_stats_buf_t &stats);
 
-// Computes the frame's block.
-void Sim_Stats_Compute(const sim_stats_frame_t &frame, const sim_stats_regs_t &regs, isp_stats_buf_t *out);
+// Computes the frame's block. A refused part (the sub-windows) is left zero and *fault (when
+// given) says why; "" when nothing was refused.
+void Sim_Stats_Compute(const sim_stats_frame_t &frame, const sim_stats_regs_t &regs, isp_stats_buf_t *out,
+                       std::string *fault = nullptr);
+// The 4-bit weight of block (row, col) in a weight memory.
+u32 Sim_Stats_Weight(const u32 words[SIM_STATS_WEIGHT_WORDS], u32 row, u32 col);

@@ -30,7 +30,8 @@
 //              (frames refused), outputsRendered and outputsRefused (buffers), prescale (the image
 //              after VIN each frame took: [frame, stream-on count, pre-scaler on, VIN window width,
 //              height, pre-scaler left, top, image width, height]) with prescaleFaults [frame, text]
-//              (frames refused for an inconsistent pre-scaler), and in DDR offline input
+//              (frames refused for an inconsistent pre-scaler), statsFaults [frame, stream-on
+//              count, text] (frames whose statistics were refused in part), and in DDR offline input
 //              ddr [frame, period us, data, source, slot, address, stride, format]
 //   "rings":   the write rings' slot writes (raw, output and NR; sim_rings.h): per channel written, writes [slot,
 //              camera, frame, source (0 scene, 1 image, 2 pattern), lines, bar offset, address,
@@ -317,6 +318,14 @@ cJSON *Engine_Json(void)
             cJSON_AddItemToArray(f, cJSON_CreateNumber(g.frame));
             cJSON_AddItemToArray(f, cJSON_CreateString(g.fault.c_str()));
             cJSON_AddItemToArray(pscFaults, f);
+        }
+        cJSON *statsFaults = cJSON_AddArrayToObject(o, "statsFaults");
+        for (const sim_engine_stats_fault_t &sf : Sim_Engine_Test_Stats_Faults(c)) {
+            cJSON *f = cJSON_CreateArray();
+            cJSON_AddItemToArray(f, cJSON_CreateNumber(sf.frame));
+            cJSON_AddItemToArray(f, cJSON_CreateNumber(sf.stream));
+            cJSON_AddItemToArray(f, cJSON_CreateString(sf.text.c_str()));
+            cJSON_AddItemToArray(statsFaults, f);
         }
         cJSON_AddNumberToObject(o, "outputMismatches", static_cast<double>(Sim_Engine_Test_Output_Mismatches(c)));
         u64 rendered = 0, refused = 0;

@@ -336,6 +336,41 @@ TEST_F(SimEngine, DoublingTheSceneLuminanceDoublesTheAacMeanOfTheSlot)
     EXPECT_EQ(memcmp(reinterpret_cast<void *>(m_stats.virtAddr), final.back().data.data(), ISP_STATS_BUF_SIZE), 0);
 }
 
+// The slot's statistics read the weight memory and the sub-window registers the bank holds: AEP0
+// weighted 2 everywhere counts every cell twice, and an enabled sub-window never given a size is
+// refused (the luma area left zero), reported once and kept in the record per frame.
+TEST_F(SimEngine, TheSlotFollowsTheWeightMemoryAndRefusesASubWindowWithoutSize)
+{
+    Stream_On();
+    ASSERT_TRUE(Pump([&] { return Count(ISP_IRQ_STATS_DONE) >= 2; }));
+    auto aepSum = [](const std::vector<u8> &data) {
+        const auto *b = reinterpret_cast<const isp_stats_buf_t *>(data.data());
+        u64 n = 0;
+        for (u32 k = 0; k < ISP_STATS_HIST_BINS; ++k) n += b->aep[0][k];
+        return n;
+    };
+    const auto first = Sim_Engine_Test_Stats(0);
+    const u64 plain = aepSum(first.back().data);
+    ASSERT_GT(plain, 0u);
+    for (u32 k = 0; k < SIM_STATS_WEIGHT_WORDS; ++k) Reg_Write({{SIM_STATS_AEP_WEIGHTS[0] + 4 * k, 0x22222222u}});
+    Reg_Write({{SIM_STATS_REG_AEP1, Sim_Isp_Test_Reg(SIM_STATS_REG_AEP1) | 1u << 20}, {SIM_STATS_REG_SUB_CTRL, 1u << 8}});
+    // A block begun after the last write: frames go on while the writes are applied.
+    const u32 last = Sim_Engine_Test_Stats(0).back().frame;
+    ASSERT_TRUE(Pump([&] {
+        const auto now = Sim_Engine_Test_Stats(0);
+        return !now.empty() && now.back().frame >= last + 3;
+    }));
+    Stream_Off();
+    const auto stats = Sim_Engine_Test_Stats(0);
+    EXPECT_EQ(aepSum(stats.back().data), 2 * plain);
+    const auto *b = reinterpret_cast<const isp_stats_buf_t *>(stats.back().data.data());
+    for (u32 k = 0; k < ISP_STATS_AAY_BINS; ++k) ASSERT_EQ(b->aay[k], 0u) << k;
+    const auto faults = Sim_Engine_Test_Stats_Faults(0);
+    ASSERT_GE(faults.size(), 2u);
+    EXPECT_NE(faults.back().text.find("sub-window 0 enabled with no size"), std::string::npos) << faults.back().text;
+    EXPECT_GE(faults.front().frame, first.back().frame);
+}
+
 TEST_F(SimEngine, MaskedStatusBitsAreNeverDeliveredButErrorEventsAre)
 {
     // SOL and VOUT1 done closed; SOF, statistics and errors still go out.

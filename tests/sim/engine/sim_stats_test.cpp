@@ -376,6 +376,273 @@ TEST(SimStats, InterleavedHdrAacTakesTheLongBelowItsClipElseTheShorterScaledByTh
     EXPECT_EQ(Isp_Stats_Aac_Sum(Compute(f, r)->aacG[100]), 4095 * cells);
 }
 
+namespace {
+
+// A small scene for exact counts: a flat card of 0.2 with up to two patches, no noise, and a
+// 128 x 64 image whose AEP and AAC windows cover it whole at skip 0 (64 x 32 cells: one grid
+// point each).
+struct small_scene {
+    sim_scene_t scene;
+    static constexpr u32 W = 128, H = 64;
+    static constexpr double k_scale = 1000;  // luminance x 8000 us / k 8
+    small_scene()
+    {
+        scene.chart = SIM_CHART_FLAT;
+        scene.reflectance = 0.2;
+        scene.noise = 0;
+    }
+    void Patch(double x0, double y0, double x1, double y1, double refl)
+    {
+        sim_scene_patch_t &p = scene.patches[scene.patchCount++];
+        const double r[4] = {x0, y0, x1, y1};
+        std::copy(r, r + 4, p.rect);
+        std::fill(p.reflectance, p.reflectance + 3, refl);
+    }
+    // The reflectance at a pixel centre (the later patch over the earlier).
+    double Refl(double px, double py) const
+    {
+        double refl = scene.reflectance;
+        for (u32 k = 0; k < scene.patchCount; ++k) {
+            const double *r = scene.patches[k].rect;
+            if (px / W >= r[0] && px / W < r[2] && py / H >= r[1] && py / H < r[3]) refl = scene.patches[k].reflectance[0];
+        }
+        return refl;
+    }
+    // The sensor's codes of a reflectance.
+    void Codes(double refl, double c[3]) const
+    {
+        double illum[3];
+        Sim_Scene_Illuminant(scene.colorTemperature, illum);
+        for (int k = 0; k < 3; ++k) c[k] = std::min(refl * illum[k] * k_scale, 1023.0);
+    }
+    u32 Aep_Bin(double refl) const
+    {
+        double c[3];
+        Codes(refl, c);
+        return static_cast<u32>(std::lround((c[0] + 2 * c[1] + c[2]) / 4));
+    }
+    // The 8-bit luma after an ISP gain.
+    u32 Luma8(double refl, double ispGain) const
+    {
+        double c[3], v[3];
+        Codes(refl, c);
+        for (int k = 0; k < 3; ++k) v[k] = std::min(std::round(4 * c[k]), 4095.0);
+        const double luma = (0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]) / 4 * ispGain;
+        return static_cast<u32>(std::lround(std::clamp(luma, 0.0, 1023.0))) >> 2;
+    }
+    sim_stats_frame_t Frame() const
+    {
+        sim_stats_frame_t f = ::Frame(scene, 8000);
+        return f;
+    }
+    sim_stats_regs_t Regs() const
+    {
+        sim_stats_regs_t r = ::Regs(W, H, 0x00, 0x00);
+        r.aepPos = r.aacPos = 0;
+        r.aepSize = r.aacSize = Pos(W, H);
+        return r;
+    }
+};
+
+// Packs 32 x 32 weights (row by row) into a weight memory.
+void Pack(const std::vector<u32> &weights, u32 words[SIM_STATS_WEIGHT_WORDS])
+{
+    std::fill(words, words + SIM_STATS_WEIGHT_WORDS, 0u);
+    for (u32 b = 0; b < 1024; ++b) words[b / 8] |= (weights[b] & 15u) << (4 * (b % 8));
+}
+
+}  // namespace
+
+TEST(SimStats, AepCellsCountByTheirBlockWeightOnlyWhileTheWeightBitIsSet)
+{
+    small_scene s;
+    s.Patch(0, 0, 0.5, 1, 0.6);  // the left half brighter
+    const u32 patchBin = s.Aep_Bin(0.6), cardBin = s.Aep_Bin(0.2);
+    ASSERT_NE(patchBin, cardBin);
+    std::vector<u32> ramp(1024), ones(1024, 1), zeros(1024, 0), other(1024);
+    for (u32 b = 0; b < 1024; ++b) {
+        ramp[b] = (b / 32 + b % 32) % 16;  // zeros on some diagonals
+        other[b] = b % 32 < 8 ? 15 : 2;
+    }
+    struct Case {
+        const char *name;
+        bool enable;
+        const std::vector<u32> *weights;
+        u32 skip;  // AEP skips
+    } cases[] = {
+        {"bit clear: every cell once, whatever the memory", false, &ramp, 0x00},
+        {"weights of one: every cell once", true, &ones, 0x00},
+        {"ramp", true, &ramp, 0x00},
+        {"ramp with skips", true, &ramp, 0x11},
+        {"left columns heavy", true, &other, 0x01},
+        {"all zero: nothing counted", true, &zeros, 0x00},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_stats_regs_t r = s.Regs();
+        r.aep1 = c.skip | (4095u << 8) | (c.enable ? 1u << 20 : 0u);
+        Pack(*c.weights, r.aepWeights[0]);
+        auto b = Compute(s.Frame(), r);
+        // Each cell by the block its centre lies in.
+        const u32 cx = s.W / 2 / ((c.skip & 15) + 1), cy = s.H / 2 / ((c.skip >> 4) + 1);
+        u64 patch = 0, card = 0;
+        for (u32 j = 0; j < cy; ++j) {
+            for (u32 i = 0; i < cx; ++i) {
+                const double px = (i + 0.5) * s.W / cx, py = (j + 0.5) * s.H / cy;
+                const u32 col = static_cast<u32>(px * 32 / s.W), row = static_cast<u32>(py * 32 / s.H);
+                const u32 w = c.enable ? (*c.weights)[row * 32 + col] : 1;
+                (s.Refl(px, py) == 0.6 ? patch : card) += w;
+            }
+        }
+        EXPECT_EQ(b->aep[0][patchBin], patch);
+        EXPECT_EQ(b->aep[0][cardBin], card);
+        EXPECT_EQ(Sum(b->aep[0], ISP_STATS_HIST_BINS), patch + card);
+    }
+}
+
+// In an interleaved HDR frame each exposure's histogram takes its own group's bit and its own memory.
+TEST(SimStats, EachHdrExposureTakesItsOwnWeightBitAndMemory)
+{
+    small_scene s;
+    sim_stats_frame_t f = s.Frame();
+    f.exposureCount = 3;
+    f.hdrExpUs[1] = f.hdrExpUs[2] = 1000;
+    f.hdrGain[1] = f.hdrGain[2] = 1.0;
+    std::vector<u32> mem[3] = {std::vector<u32>(1024, 1), std::vector<u32>(1024, 0), std::vector<u32>(1024, 3)};
+    for (u32 b = 0; b < 1024; ++b) mem[1][b] = b % 32 < 16 ? 2 : 0;  // the left half, twice
+    struct Case {
+        bool on[3];
+        u64 total[3];
+    } cases[] = {
+        {{false, false, false}, {2048, 2048, 2048}},
+        {{true, true, true}, {2048, 2 * 1024, 3 * 2048}},
+        {{false, true, false}, {2048, 2 * 1024, 2048}},
+        {{false, false, true}, {2048, 2048, 3 * 2048}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.on[0] << c.on[1] << c.on[2]);
+        sim_stats_regs_t r = s.Regs();
+        r.aep1 |= c.on[0] ? 1u << 20 : 0u;
+        r.aepWord1[0] = c.on[1] ? 1u << 20 : 0u;
+        r.aepWord1[1] = c.on[2] ? 1u << 20 : 0u;
+        for (u32 e = 0; e < 3; ++e) Pack(mem[e], r.aepWeights[e]);
+        auto b = Compute(f, r);
+        for (u32 e = 0; e < 3; ++e) EXPECT_EQ(Sum(b->aep[e], ISP_STATS_HIST_BINS), c.total[e]) << "AEP" << e;
+    }
+}
+
+namespace {
+
+// Sub-window n as the statistics block programs it: x, w / y, h and the pixel count.
+void Sub_Window(sim_stats_regs_t *r, u32 n, u32 x, u32 y, u32 w, u32 h)
+{
+    const u32 hs = (r->subCtrl & 15) + 1, vs = ((r->subCtrl >> 4) & 15) + 1;
+    r->subCtrl |= 1u << (8 + n);
+    r->subWin[n][0] = Pos(x, w);
+    r->subWin[n][1] = Pos(y, h);
+    r->subCount[n] = static_cast<u32>((static_cast<u64>(w) * h / (hs * vs)) >> 4);
+}
+
+}  // namespace
+
+TEST(SimStats, EnabledSubWindowsGiveTheLumaHistogramsOfTheirOwnAreas)
+{
+    small_scene s;
+    s.Patch(0, 0, 0.5, 0.5, 0.6);   // top left bright
+    s.Patch(0.5, 0.5, 1, 1, 0.05);  // bottom right dark
+    struct win {
+        u32 n, x, y, w, h;
+    };
+    struct Case {
+        const char *name;
+        u32 skip;
+        double ispGain;
+        std::vector<win> windows;
+    } cases[] = {
+        {"one window on the bright patch: 256 bins", 0x00, 1.0, {{0, 0, 0, 64, 32}}},
+        {"one window across the bright patch and the card", 0x00, 1.0, {{0, 32, 0, 64, 32}}},
+        {"one window with skips and twice the gain", 0x11, 2.0, {{2, 16, 8, 96, 48}}},
+        {"two windows: two 64-bin histograms", 0x00, 1.0, {{0, 0, 0, 64, 32}, {1, 64, 32, 64, 32}}},
+        {"windows 1 and 3 fill the first two slots", 0x00, 1.0, {{1, 64, 32, 64, 32}, {3, 0, 0, 128, 64}}},
+        {"four windows", 0x01, 1.0, {{0, 0, 0, 64, 32}, {1, 64, 32, 64, 32}, {2, 0, 32, 64, 32}, {3, 48, 16, 32, 32}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_stats_regs_t r = s.Regs();
+        r.subCtrl = c.skip;
+        for (const win &w : c.windows) Sub_Window(&r, w.n, w.x, w.y, w.w, w.h);
+        sim_stats_frame_t f = s.Frame();
+        f.ispGain = c.ispGain;
+        std::string fault = "unset";
+        auto b = std::make_unique<isp_stats_buf_t>();
+        Sim_Stats_Compute(f, r, b.get(), &fault);
+        EXPECT_EQ(fault, "");
+        // Expected: each cell's luma by the reflectance at its centre, in its window's slot.
+        const u32 bins = c.windows.size() == 1 ? 256 : 64;
+        std::vector<u32> want(256, 0);
+        std::vector<win> order = c.windows;
+        std::sort(order.begin(), order.end(), [](const win &a, const win &z) { return a.n < z.n; });
+        for (size_t slot = 0; slot < order.size(); ++slot) {
+            const win &w = order[slot];
+            const u32 cx = w.w / 2 / ((c.skip & 15) + 1), cy = w.h / 2 / ((c.skip >> 4) + 1);
+            for (u32 j = 0; j < cy; ++j)
+                for (u32 i = 0; i < cx; ++i) {
+                    const u32 l8 = s.Luma8(s.Refl(w.x + (i + 0.5) * w.w / cx, w.y + (j + 0.5) * w.h / cy), c.ispGain);
+                    want[slot * bins + (bins == 256 ? l8 : l8 >> 2)]++;
+                }
+        }
+        for (u32 k = 0; k < 256; ++k) EXPECT_EQ(b->aay[k], want[k]) << "bin " << k;
+    }
+    // No window enabled: the frame's histogram, every AAC cell of the image.
+    auto b = Compute(s.Frame(), s.Regs());
+    EXPECT_EQ(Sum(b->aay, 256), (s.W / 32 / 2) * (s.H / 32 / 2) * 1024u);
+}
+
+TEST(SimStats, SubWindowsTheRegistersLeaveUnprogrammedOrInconsistentAreRefused)
+{
+    small_scene s;
+    struct Case {
+        const char *name;
+        void (*set)(sim_stats_regs_t *r);
+        const char *fault;  // "" when measured
+    } cases[] = {
+        {"consistent", [](sim_stats_regs_t *r) { Sub_Window(r, 0, 0, 0, 64, 32); }, ""},
+        {"enabled but never written", [](sim_stats_regs_t *r) { r->subCtrl |= 1u << 9; }, "sub-window 1 enabled with no size"},
+        {"no height", [](sim_stats_regs_t *r) { Sub_Window(r, 2, 0, 0, 64, 0); }, "sub-window 2 enabled with no size"},
+        {"beyond the right edge", [](sim_stats_regs_t *r) { Sub_Window(r, 0, 100, 0, 64, 32); },
+         "sub-window 0 (100,0 64x32) passes the 128x64 image"},
+        {"beyond the bottom", [](sim_stats_regs_t *r) { Sub_Window(r, 3, 0, 40, 64, 32); }, "passes the 128x64 image"},
+        {"pixel count of another window",
+         [](sim_stats_regs_t *r) {
+             Sub_Window(r, 0, 0, 0, 64, 32);
+             r->subCount[0] = 64;
+         },
+         "sub-window 0 pixel count 64 disagrees with its 64x32 window (128)"},
+        {"one good, one bad: nothing measured",
+         [](sim_stats_regs_t *r) {
+             Sub_Window(r, 0, 0, 0, 64, 32);
+             Sub_Window(r, 1, 0, 0, 0, 32);
+         },
+         "sub-window 1 enabled with no size"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_stats_regs_t r = s.Regs();
+        c.set(&r);
+        auto b = std::make_unique<isp_stats_buf_t>();
+        std::string fault;
+        Sim_Stats_Compute(s.Frame(), r, b.get(), &fault);
+        if (*c.fault == '\0') {
+            EXPECT_EQ(fault, "");
+            EXPECT_GT(Sum(b->aay, 256), 0u);
+        } else {
+            EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+            EXPECT_EQ(Sum(b->aay, 256), 0u) << "a refused area is left zero";
+            EXPECT_GT(Sum(b->aep[0], ISP_STATS_HIST_BINS), 0u) << "the other sections are written";
+        }
+    }
+}
+
 TEST(SimStats, NoiseIsSeededPerFrame)
 {
     sim_scene_t scene;
