@@ -499,6 +499,8 @@ u32 Pedestal(u32 camera)
 
 bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *image)
 {
+    // The statistics blocks are banked: the camera's own bank, whichever the processor selected.
+    const auto Reg = [camera](u32 addr) { return Sim_Isp_Camera_Reg(camera, addr); };
     engine_cam &cam = State().cams[camera];
     const u32 start = Reg(SIM_REG_IFBC_STATS_START);
     if ((Reg(SIM_REG_IFBC_STATS_CTRL) & (1u << 16)) == 0 || start == 0) return false;

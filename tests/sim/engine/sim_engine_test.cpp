@@ -336,9 +336,10 @@ TEST_F(SimEngine, DoublingTheSceneLuminanceDoublesTheAacMeanOfTheSlot)
     EXPECT_EQ(memcmp(reinterpret_cast<void *>(m_stats.virtAddr), final.back().data.data(), ISP_STATS_BUF_SIZE), 0);
 }
 
-// The slot's statistics read the weight memory and the sub-window registers the bank holds: AEP0
-// weighted 2 everywhere counts every cell twice, and an enabled sub-window never given a size is
-// refused (the luma area left zero), reported once and kept in the record per frame.
+// The slot's statistics read the weight memory and the sub-window registers the camera's bank holds
+// (still after the processor turns to another bank): AEP0 weighted 2 everywhere counts every cell
+// twice, and an enabled sub-window never given a size is refused (the luma area left zero), reported
+// once and kept in the record per frame.
 TEST_F(SimEngine, TheSlotFollowsTheWeightMemoryAndRefusesASubWindowWithoutSize)
 {
     Stream_On();
@@ -354,6 +355,7 @@ TEST_F(SimEngine, TheSlotFollowsTheWeightMemoryAndRefusesASubWindowWithoutSize)
     ASSERT_GT(plain, 0u);
     for (u32 k = 0; k < SIM_STATS_WEIGHT_WORDS; ++k) Reg_Write({{SIM_STATS_AEP_WEIGHTS[0] + 4 * k, 0x22222222u}});
     Reg_Write({{SIM_STATS_REG_AEP1, Sim_Isp_Test_Reg(SIM_STATS_REG_AEP1) | 1u << 20}, {SIM_STATS_REG_SUB_CTRL, 1u << 8}});
+    Reg_Write({{0x83C00048u, 1u}, {0x83C00050u, 1u}});  // the processor's access to bank 1
     // A block begun after the last write: frames go on while the writes are applied.
     const u32 last = Sim_Engine_Test_Stats(0).back().frame;
     ASSERT_TRUE(Pump([&] {
