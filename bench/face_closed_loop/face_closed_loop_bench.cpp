@@ -42,21 +42,6 @@ u32 Frame_Before(const std::string &out, const std::string &tag)
     return frame;
 }
 
-// The face patch's luma by frame of the first stream-on (the record's "patchLuma").
-std::map<u32, double> Patch_Luma(const cJSON *journal)
-{
-    std::map<u32, double> v;
-    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
-    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
-        if (cJSON_GetObjectItemCaseSensitive(cam, "camera")->valueint != 0) continue;
-        const cJSON *rows = cJSON_GetObjectItemCaseSensitive(cam, "patchLuma");
-        for (const cJSON *r = rows != nullptr ? rows->child : nullptr; r != nullptr; r = r->next)
-            if (cJSON_GetArraySize(r) >= 3 && cJSON_GetArrayItem(r, 1)->valueint == 1)
-                v[static_cast<u32>(cJSON_GetArrayItem(r, 0)->valueint)] = cJSON_GetArrayItem(r, 2)->valuedouble;
-    }
-    return v;
-}
-
 // faceAeRawTarget of the committed imx415 normal tuning's first face row (0: none).
 double Face_Target()
 {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ae_run.h"
+#include "face_run.h"
 #include "lumacam_e2e.h"
 #include "test_png.h"
 #include "test_text.h"
@@ -118,21 +119,6 @@ std::map<u32, double> Targets(const std::string &out)
         double target;
         if (f != std::string::npos && sscanf(out.c_str() + f, "FrameN:%u,TagetFinal:%lf", &frame, &target) == 2)
             v[frame] = target;
-    }
-    return v;
-}
-
-// The face patch's luma by frame of the first stream-on (the record's "patchLuma").
-std::map<u32, double> Patch_Luma(const cJSON *journal, int patch = 0)
-{
-    std::map<u32, double> v;
-    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
-    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
-        if (cJSON_GetObjectItemCaseSensitive(cam, "camera")->valueint != 0) continue;
-        const cJSON *rows = cJSON_GetObjectItemCaseSensitive(cam, "patchLuma");
-        for (const cJSON *r = rows != nullptr ? rows->child : nullptr; r != nullptr; r = r->next)
-            if (cJSON_GetArraySize(r) >= 3 + patch && cJSON_GetArrayItem(r, 1)->valueint == 1)
-                v[static_cast<u32>(cJSON_GetArrayItem(r, 0)->valueint)] = cJSON_GetArrayItem(r, 2 + patch)->valuedouble;
     }
     return v;
 }

@@ -95,15 +95,8 @@ protected:
     std::string Run_Requests(u32 frames)
     {
         for (u32 end = m_next + frames; m_next < end && m_next < k_requests; ++m_next) {
-            request_t req{};
-            req.camId = 0;
-            req.frameNum = m_next;
-            req.pMetadata = m_reqMd[m_next];
-            s32 ret = RET_NOTHING_TO_DO;
-            if (!Wait_Until([&] { return (ret = m_pipe->Execute(m_pipe, &req)) != RET_NOTHING_TO_DO; },
-                            std::chrono::seconds(120)))
-                return "request " + std::to_string(m_next) + " never completed";
-            if (!Ret_Is_Ok(ret)) return "request " + std::to_string(m_next) + " failed: " + std::to_string(ret);
+            const std::string error = Execute_Request(m_next, m_reqMd[m_next]);
+            if (!error.empty()) return error;
         }
         return "";
     }

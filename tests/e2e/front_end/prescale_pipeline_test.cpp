@@ -70,15 +70,8 @@ protected:
     {
         for (u32 n = 0; n < frames; ++n) {
             const u32 r = m_next++;
-            request_t req{};
-            req.camId = 0;
-            req.frameNum = r;
-            req.pMetadata = m_reqMd[r % k_requests];
-            s32 ret = RET_NOTHING_TO_DO;
-            const bool done = Wait_Until([&] { return (ret = m_pipe->Execute(m_pipe, &req)) != RET_NOTHING_TO_DO; },
-                                         std::chrono::seconds(120));
-            if (!done) return "request " + std::to_string(r) + " never completed";
-            if (!Ret_Is_Ok(ret)) return "request " + std::to_string(r) + " failed: " + std::to_string(ret);
+            const std::string error = Execute_Request(r, m_reqMd[r % k_requests]);
+            if (!error.empty()) return error;
         }
         return "";
     }

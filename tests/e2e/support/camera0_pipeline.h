@@ -75,6 +75,22 @@ protected:
         ASSERT_TRUE(Ret_Is_Ok(m_pipe->Post_Stream_On(m_pipe)));
     }
 
+    // Sends camera 0's request of `frame` with its metadata, waiting while the pipeline is not
+    // ready for it; what went wrong, or empty.
+    std::string Execute_Request(u32 frame, metadata_t *md)
+    {
+        request_t req{};
+        req.camId = 0;
+        req.frameNum = frame;
+        req.pMetadata = md;
+        s32 ret = RET_NOTHING_TO_DO;
+        if (!Wait_Until([&] { return (ret = m_pipe->Execute(m_pipe, &req)) != RET_NOTHING_TO_DO; },
+                        std::chrono::seconds(120)))
+            return "request " + std::to_string(frame) + " never completed";
+        if (!Ret_Is_Ok(ret)) return "request " + std::to_string(frame) + " failed: " + std::to_string(ret);
+        return "";
+    }
+
     metadata_t *m_md = nullptr;
     stream_config_t m_cfg{};
     pipeline_t *m_pipe = nullptr;

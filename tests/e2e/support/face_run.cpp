@@ -59,3 +59,17 @@ std::vector<std::pair<std::string, std::string>> Face_Awb_Files(bool on)
     };
     return {{"imx415_nor.tun", Tuning_Overlay("imx415", "imx415_nor.tun", enable)}};
 }
+
+std::map<u32, double> Patch_Luma(const cJSON *journal, int patch)
+{
+    std::map<u32, double> v;
+    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
+    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
+        if (cJSON_GetObjectItemCaseSensitive(cam, "camera")->valueint != 0) continue;
+        const cJSON *rows = cJSON_GetObjectItemCaseSensitive(cam, "patchLuma");
+        for (const cJSON *r = rows != nullptr ? rows->child : nullptr; r != nullptr; r = r->next)
+            if (cJSON_GetArraySize(r) >= 3 + patch && cJSON_GetArrayItem(r, 1)->valueint == 1)
+                v[static_cast<u32>(cJSON_GetArrayItem(r, 0)->valueint)] = cJSON_GetArrayItem(r, 2 + patch)->valuedouble;
+    }
+    return v;
+}

@@ -2,6 +2,9 @@
 // Face runs of lumacam: the "evt" lines that describe a face to camera 0 and the face AWB scene: a
 // card of one colour under 6504 K with three grey patches and a light-skin face. The committed
 // calibration's skin references are the simulated sensor's view of the simulation's skin.
+#include <cjson/cJSON.h>
+
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,3 +33,7 @@ std::string Face_Awb_Scene(double cardKelvin);
 // with faceAwbParam.enable 1 (the rest of the committed faceAwbParam as it is; the text empty when
 // the committed file cannot be read); off, none (the built-in set, face AWB off).
 std::vector<std::pair<std::string, std::string>> Face_Awb_Files(bool on);
+
+// A scene patch's mean luma by frame of the first stream-on (the record's "patchLuma", camera 0;
+// patch 0 is the first of the scene's patches).
+std::map<u32, double> Patch_Luma(const cJSON *journal, int patch = 0);
