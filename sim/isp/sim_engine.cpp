@@ -556,7 +556,7 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     r.adbHeight = Reg(SIM_STATS_REG_ADB_HEIGHT);
     for (u32 e = 1; e < 3; ++e) r.aepWord1[e - 1] = Reg(SIM_STATS_REG_AEP1 + e * SIM_STATS_REG_AEP_GROUP_STRIDE);
     for (u32 e = 0; e < 3; ++e) {
-        if ((((e == 0 ? r.aep1 : r.aepWord1[e - 1]) >> 20) & 1u) == 0) continue;
+        if (!Sim_Stats_Aep_Weighted(r, e)) continue;
         for (u32 k = 0; k < SIM_STATS_WEIGHT_WORDS; ++k) r.aepWeights[e][k] = Reg(SIM_STATS_AEP_WEIGHTS[e] + 4 * k);
     }
     r.subCtrl = Reg(SIM_STATS_REG_SUB_CTRL);

@@ -107,15 +107,24 @@ const std::pair<u32, u32> k_simIspSharedRanges[8] = {
     {0x83D00000u, 0x83D2FFFFu},  // GDC: one engine, its own window
 };
 
+namespace {
+
+// Whether a register has a copy per bank: inside the ISP window, outside the shared ranges.
+bool Banked(const sim_isp_state &s, u32 addr)
+{
+    if (!In(addr, ISP_REG_BASE, ISP_REG_WINDOW_LAST)) return false;
+    for (const auto &r : s.sharedRanges)
+        if (In(addr, r.first, r.second)) return false;
+    return true;
+}
+
+}  // namespace
+
 u32 Sim_Isp_Bank_Of(const sim_isp_state &s, u32 addr)
 {
-    if (!In(addr, ISP_REG_BASE, ISP_REG_WINDOW_LAST)) return 0;
     if ((Find(s.regs, k_regBankAccess) & 3u) != 1u) return 0;
     const u32 bank = Find(s.regs, k_regBankSel) & 3u;
-    if (bank == 0) return 0;
-    for (const auto &r : s.sharedRanges)
-        if (In(addr, r.first, r.second)) return 0;
-    return bank;
+    return bank != 0 && Banked(s, addr) ? bank : 0u;
 }
 
 u32 Sim_Isp_Camera_Bank(const sim_isp_state &s, u32 camera)
@@ -165,9 +174,7 @@ u32 Sim_Isp_Camera_Reg(u32 camera, u32 addr)
 {
     sim_lock_guard_t lock(Sim_Mutex());
     const sim_isp_state &s = Sim_Isp_State();
-    bool shared = !In(addr, ISP_REG_BASE, ISP_REG_WINDOW_LAST);
-    for (const auto &r : s.sharedRanges) shared = shared || In(addr, r.first, r.second);
-    if (!shared) return Sim_Isp_Bank_Word(s, Sim_Isp_Camera_Bank(s, camera), addr);
+    if (Banked(s, addr)) return Sim_Isp_Bank_Word(s, Sim_Isp_Camera_Bank(s, camera), addr);
     u32 v = 0;
     Read_Word(addr, &v);
     return v;

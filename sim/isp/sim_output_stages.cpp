@@ -63,6 +63,29 @@ void Sim_Output_Stages_Apply(const sim_output_stages_t &s, double rgb[3])
 
 double Sim_Output_Stages_Isp_Gain(const sim_output_stages_t &s) { return s.dgn ? s.dgain / 4096.0 : 1.0; }
 
+namespace {
+
+// The mean colour of a rectangle of the scene (fractions of the frame) after the stages, from 4 x 4
+// points of it.
+void Rect_Mean(const sim_scene_t &scene, double scale, const sim_output_stages_t &s, const double rect[4],
+               double mean[3])
+{
+    constexpr int n = 4;
+    mean[0] = mean[1] = mean[2] = 0;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const double x = rect[0] + (rect[2] - rect[0]) * (i + 0.5) / n;
+            const double y = rect[1] + (rect[3] - rect[1]) * (j + 0.5) / n;
+            double rgb[3];
+            Sim_Stats_Sample(scene, x, y, scale, 1.0, rgb);
+            Sim_Output_Stages_Apply(s, rgb);
+            for (int c = 0; c < 3; ++c) mean[c] += rgb[c] / (n * n);
+        }
+    }
+}
+
+}  // namespace
+
 sim_grey_error_t Sim_Output_Grey_Error(const sim_scene_t &scene, double scale, const sim_output_stages_t &s)
 {
     sim_grey_error_t e;
@@ -75,28 +98,17 @@ sim_grey_error_t Sim_Output_Grey_Error(const sim_scene_t &scene, double scale, c
             e.patches++;
         }
     }
-    if (e.patches != 0) {
-    } else if (scene.chart == SIM_CHART_FLAT) {
+    if (e.patches == 0 && scene.chart == SIM_CHART_FLAT) {
         e.patches = 1;
         rects[0][0] = rects[0][1] = 0.0;
         rects[0][2] = rects[0][3] = 1.0;
-    } else if (scene.chart == SIM_CHART_COLORCHECKER) {
+    } else if (e.patches == 0 && scene.chart == SIM_CHART_COLORCHECKER) {
         e.patches = SIM_SCENE_NEUTRAL_NUM;
         for (u32 p = 0; p < SIM_SCENE_NEUTRAL_NUM; ++p) Sim_Scene_Patch_Rect(SIM_SCENE_NEUTRAL_FIRST + p, rects[p]);
     }
-    constexpr int n = 4;  // points per side of the rectangle
     for (u32 p = 0; p < e.patches; ++p) {
-        double mean[3] = {};
-        for (int j = 0; j < n; ++j) {
-            for (int i = 0; i < n; ++i) {
-                const double x = rects[p][0] + (rects[p][2] - rects[p][0]) * (i + 0.5) / n;
-                const double y = rects[p][1] + (rects[p][3] - rects[p][1]) * (j + 0.5) / n;
-                double rgb[3];
-                Sim_Stats_Sample(scene, x, y, scale, 1.0, rgb);
-                Sim_Output_Stages_Apply(s, rgb);
-                for (int c = 0; c < 3; ++c) mean[c] += rgb[c] / (n * n);
-            }
-        }
+        double mean[3];
+        Rect_Mean(scene, scale, s, rects[p], mean);
         const double norm = std::sqrt(mean[0] * mean[0] + mean[1] * mean[1] + mean[2] * mean[2]);
         const double cosine = norm > 0 ? (mean[0] + mean[1] + mean[2]) / (norm * std::sqrt(3.0)) : 0.0;
         e.degrees[p] = std::acos(std::clamp(cosine, -1.0, 1.0)) * 180.0 / 3.14159265358979323846;
@@ -109,19 +121,9 @@ sim_grey_error_t Sim_Output_Grey_Error(const sim_scene_t &scene, double scale, c
 void Sim_Output_Patch_Luma(const sim_scene_t &scene, double scale, const sim_output_stages_t &s,
                            double luma[SIM_SCENE_PATCH_MAX])
 {
-    constexpr int n = 4;  // points per side of the rectangle
     for (u32 p = 0; p < scene.patchCount && p < SIM_SCENE_PATCH_MAX; ++p) {
-        const double *r = scene.patches[p].rect;
-        double sum = 0;
-        for (int j = 0; j < n; ++j) {
-            for (int i = 0; i < n; ++i) {
-                double rgb[3];
-                Sim_Stats_Sample(scene, r[0] + (r[2] - r[0]) * (i + 0.5) / n, r[1] + (r[3] - r[1]) * (j + 0.5) / n,
-                                 scale, 1.0, rgb);
-                Sim_Output_Stages_Apply(s, rgb);
-                sum += (rgb[0] + rgb[1] + rgb[2]) / 3.0;
-            }
-        }
-        luma[p] = sum / (n * n);
+        double mean[3];
+        Rect_Mean(scene, scale, s, scene.patches[p].rect, mean);
+        luma[p] = (mean[0] + mean[1] + mean[2]) / 3.0;
     }
 }

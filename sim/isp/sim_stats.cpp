@@ -119,15 +119,23 @@ u32 Sim_Stats_Weight(const u32 words[SIM_STATS_WEIGHT_WORDS], u32 row, u32 col)
 
 namespace {
 
+// Sub-window n's rectangle in the image the AAC window lies in, and the skips (each + 1).
+struct sub_window {
+    u32 x, y, w, h, hs, vs;
+};
+sub_window Sub_Window(const sim_stats_regs_t &regs, u32 n)
+{
+    return {Field13(regs.subWin[n][0], 0), Field13(regs.subWin[n][1], 0), Field13(regs.subWin[n][0], 16),
+            Field13(regs.subWin[n][1], 16), (regs.subCtrl & 0xF) + 1, ((regs.subCtrl >> 4) & 0xF) + 1};
+}
+
 // Why the enabled sub-windows cannot be measured ("" when they can), in an image of imageW x imageH.
 std::string Sub_Windows_Fault(const sim_stats_regs_t &regs, u32 imageW, u32 imageH)
 {
-    const u32 hs = (regs.subCtrl & 0xF) + 1, vs = ((regs.subCtrl >> 4) & 0xF) + 1;
     char text[160];
     for (u32 n = 0; n < SIM_STATS_SUB_WINDOWS; ++n) {
         if (((regs.subCtrl >> (8 + n)) & 1u) == 0) continue;
-        const u32 x = Field13(regs.subWin[n][0], 0), w = Field13(regs.subWin[n][0], 16);
-        const u32 y = Field13(regs.subWin[n][1], 0), h = Field13(regs.subWin[n][1], 16);
+        const auto [x, y, w, h, hs, vs] = Sub_Window(regs, n);
         const u32 count = static_cast<u32>((static_cast<u64>(w) * h / (hs * vs)) >> 4) & 0xFFFFFu;
         if (w == 0 || h == 0)
             snprintf(text, sizeof text, "sub-window %u enabled with no size (%ux%u)", n, w, h);
@@ -200,7 +208,7 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
         const u64 cells = static_cast<u64>(w.w / 2 / hs) * (w.h / 2 / vs);
         const u32 gx = std::min<u32>(k_aepGrid, std::max<u32>(1, w.w / 2 / hs));
         const u32 gy = std::min<u32>(k_aepGrid, std::max<u32>(1, w.h / 2 / vs));
-        const bool weighted = (((e == 0 ? regs.aep1 : regs.aepWord1[e - 1]) >> 20) & 1u) != 0;
+        const bool weighted = Sim_Stats_Aep_Weighted(regs, e);
         for (u32 j = 0; j < gy; ++j) {
             for (u32 i = 0; i < gx; ++i) {
                 const u64 n = Share(cells, static_cast<u64>(j) * gx + i, static_cast<u64>(gx) * gy);
@@ -316,14 +324,12 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
         return;
     }
     const u32 combined = f.image != nullptr ? 1 : std::clamp<u32>(f.exposureCount, 1, 3);
-    const u32 hs = (regs.subCtrl & 0xF) + 1, vs = ((regs.subCtrl >> 4) & 0xF) + 1;
     const u32 k = static_cast<u32>(__builtin_popcount(enables));
     const u32 bins = k == 1 ? ISP_STATS_AAY_BINS : ISP_STATS_AAY_BINS / 4;
     u32 slot = 0;
     for (u32 n = 0; n < SIM_STATS_SUB_WINDOWS; ++n) {
         if (((enables >> n) & 1u) == 0) continue;
-        const u32 x = Field13(regs.subWin[n][0], 0), w = Field13(regs.subWin[n][0], 16);
-        const u32 y = Field13(regs.subWin[n][1], 0), h = Field13(regs.subWin[n][1], 16);
+        const auto [x, y, w, h, hs, vs] = Sub_Window(regs, n);
         const u64 cells = static_cast<u64>(w / 2 / hs) * (h / 2 / vs);
         const u32 gx = std::min<u32>(k_aepGrid, std::max<u32>(1, w / 2 / hs));
         const u32 gy = std::min<u32>(k_aepGrid, std::max<u32>(1, h / 2 / vs));

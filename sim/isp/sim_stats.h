@@ -153,3 +153,8 @@ void Sim_Stats_Compute(const sim_stats_frame_t &frame, const sim_stats_regs_t &r
                        std::string *fault = nullptr);
 // The 4-bit weight of block (row, col) in a weight memory.
 u32 Sim_Stats_Weight(const u32 words[SIM_STATS_WEIGHT_WORDS], u32 row, u32 col);
+// Whether AEP group e (0-2) counts its cells by the weight memory (bit 20 of its word 1).
+inline bool Sim_Stats_Aep_Weighted(const sim_stats_regs_t &regs, u32 e)
+{
+    return (((e == 0 ? regs.aep1 : regs.aepWord1[e - 1]) >> 20) & 1u) != 0;
+}

@@ -76,6 +76,9 @@ struct dump_arm {
 };
 dump_arm g_rgbArm, g_yuvArm;
 
+// The arming of the group a VOUT0 (0x2000) or VOUT3 (0x10000) done ends; other bits: none.
+dump_arm *Arm_Of(u32 status) { return status == 0x2000u ? &g_rgbArm : status == 0x10000u ? &g_yuvArm : nullptr; }
+
 u64 Monotonic_Ns(void)
 {
     // steady_clock is CLOCK_MONOTONIC, the clock of the events' stamps.
@@ -465,7 +468,7 @@ s32 Stop(u32 status)
 {
     // A stop that a ring's done asked for ends that dump only: once it is saved and another
     // started, the newer ring is not this stop's.
-    dump_arm *a = status == 0x2000u ? &g_rgbArm : status == 0x10000u ? &g_yuvArm : nullptr;
+    dump_arm *a = Arm_Of(status);
     if (a != nullptr) {
         const u32 due = a->stopGen.exchange(0);
         if (due != 0 && due != a->gen.load()) {
@@ -790,7 +793,7 @@ s32 ISP_IFBC20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
 
 bool ISP_IFBC20_Vout_Dump_Done(u32 status, u64 timestampNs)
 {
-    const dump_arm *a = status == 0x2000u ? &g_rgbArm : status == 0x10000u ? &g_yuvArm : nullptr;
+    const dump_arm *a = Arm_Of(status);
     if (a == nullptr) return true;
     const u64 since = a->sinceNs.load();
     if (since == 0) return false;  // the ring is still being programmed
@@ -803,7 +806,7 @@ bool ISP_IFBC20_Vout_Dump_Done(u32 status, u64 timestampNs)
 
 void ISP_IFBC20_Vout_Stop_Posted(u32 status)
 {
-    dump_arm *a = status == 0x2000u ? &g_rgbArm : status == 0x10000u ? &g_yuvArm : nullptr;
+    dump_arm *a = Arm_Of(status);
     if (a != nullptr) a->stopGen.store(a->gen.load());
 }
 
