@@ -57,8 +57,7 @@ void Face_Ae(const fs::path &dir)
 {
     const double target = Face_Target();
     lumacam_run run = {.dir = dir, .timeout = std::chrono::seconds(300)};
-    run.boardJson = std::string(k_board) +
-                    R"({"chart": "flat", "reflectance": 0.6, "patches": [{"rect": [0.35, 0.3, 0.65, 0.7], "skin": "light", "luminance": 0.25}]}})";
+    run.boardJson = std::string(k_board) + k_backlitFaceScene + "}";
     run.stages = {{"", "log:levelMask=4333333344333\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
                   {"AE_STABLE=1", Face_Patch_Events(), 10},
                   {"AE_STABLE=", "stop\nexit\n", k_frames}};

@@ -19,16 +19,6 @@
 
 namespace {
 
-// The face patch, in fractions of the frame, and the same rectangle in 1920 x 1080 detection
-// coordinates.
-const char k_scene[] =
-    R"({"chart": "flat", "reflectance": 0.6, "patches": [{"rect": [0.35, 0.3, 0.65, 0.7], "skin": "light", "luminance": 0.25}]})";
-const char k_faceEvents[] =
-    "evt:camid=0,id=40501,dirt=0,data=1920\nevt:camid=0,id=40502,dirt=0,data=1080\n"
-    "evt:camid=0,id=40504,dirt=0,data=0\nevt:camid=0,id=40505,dirt=0,data=100\n"
-    "evt:camid=0,id=40507,dirt=0,data=672\nevt:camid=0,id=40508,dirt=0,data=324\n"
-    "evt:camid=0,id=40509,dirt=0,data=576\nevt:camid=0,id=4050a,dirt=0,data=432\n"
-    "evt:camid=0,id=40503,dirt=0,data=1\n";
 const char k_yuvSelect[] = "evt:camid=0,id=40125,dirt=0,data=1\nevt:camid=0,id=4014c,dirt=0,data=1\n";
 constexpr double k_rawTarget = 250;  // faceAeRawTarget of the overlay's face row
 
@@ -146,14 +136,14 @@ TEST_P(AeFaceE2e, BacklitFaceIsExposedToTheFaceTarget)
     const face_case &c = GetParam();
     const std::string faceTag = ",TargetFinal:";  // the face target step's log line
     lumacam_run run = {.timeout = std::chrono::seconds(600)};
-    run.boardJson = std::string(R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )") + k_scene + "}";
+    run.boardJson = std::string(R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )") + k_backlitFaceScene + "}";
     run.files = {{"imx415_nor.tun", Ae_Tuning_Overlay("imx415", "imx415_nor.tun", Face_Row)}};
     ASSERT_FALSE(run.files[0].second.empty());
     run.stages = {
         {"", "log:levelMask=4333333544333,sw3aMask=1,ispMask=1\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"
              "evt:camid=0,id=40102,dirt=0,data=2\n"},
         // The frame exposure settled first: the patch as the frame target leaves it.
-        {"", std::string(c.yuv ? k_yuvSelect : "") + k_faceEvents, 1, {}, [](const std::string &out) { return Settled_After_Move(From(out, "AE_STABLE="), 5) ||
+        {"", std::string(c.yuv ? k_yuvSelect : "") + Face_Patch_Events(), 1, {}, [](const std::string &out) { return Settled_After_Move(From(out, "AE_STABLE="), 5) ||
                                                                        Count_Of(out, "AE_STABLE=1") >= 10; }},
         {"", c.drop ? "evt:camid=0,id=40503,dirt=0,data=0\n" : "", 1, {},
          [&](const std::string &out) {
@@ -256,7 +246,7 @@ run_result Display_Run(const char *name, bool face)
              "display:plane0=y,width=1920,height=1080,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
              "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"
              "evt:camid=0,id=40102,dirt=0,data=2\n"},
-        {"", face ? k_faceEvents : "", 1, {}, [](const std::string &out) {
+        {"", face ? Face_Patch_Events() : std::string(), 1, {}, [](const std::string &out) {
              return Settled_After_Move(From(out, "AE_STABLE="), 5) || Count_Of(out, "AE_STABLE=1") >= 10;
          }}};
     if (face)
@@ -312,7 +302,7 @@ TEST(AeFaceDisplay, TheFacePatchIsLiftedToItsTargetOnTheDisplay)
     // the pictures say nothing of face exposure there; the other builds judge them.
     GTEST_SKIP() << "the display pictures are judged outside ThreadSanitizer";
 #endif
-    const double patch[4] = {0.35, 0.3, 0.65, 0.7};
+    const double *patch = k_facePatch;
     const run_result before = Display_Run("before", false);
     ASSERT_EQ(before.status, 0) << before.error;
     ASSERT_NE(before.journal, nullptr);

@@ -16,6 +16,11 @@
 constexpr double k_facePatch[4] = {0.35, 0.3, 0.65, 0.7};
 constexpr u32 k_faceDetectRect[4] = {672, 324, 576, 432};
 
+// The backlit face scene (a "scene" object): a flat card at 0.6 with the light-skin face patch at
+// a quarter of the card's light.
+constexpr char k_backlitFaceScene[] =
+    R"({"chart": "flat", "reflectance": 0.6, "patches": [{"rect": [0.35, 0.3, 0.65, 0.7], "skin": "light", "luminance": 0.25}]})";
+
 // The face events of one face (index 0, confidence 100) in `width` x `height` detection
 // coordinates, the face count last so that the face counts only once it is whole.
 std::string Face_Event_Lines(u32 width, u32 height, u32 x, u32 y, u32 w, u32 h);
