@@ -20,9 +20,11 @@ namespace {
 
 // Runs lumacam -t -f on the commands in a fresh folder, on the default board or on a board with
 // this "scene" object; with centreWeighted the folder holds the centre-weighted tuning file.
-run_result Run_Lumacam(const std::string &commands, const std::string &scene = "", bool centreWeighted = false)
+run_result Run_Lumacam(const std::string &commands, const std::string &scene = "", bool centreWeighted = false,
+                       std::vector<command_stage> stages = {})
 {
-    lumacam_run run = {.commands = commands, .timeout = std::chrono::seconds(120)};
+    lumacam_run run = {.commands = commands, .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300)};
+    run.stages = std::move(stages);
     if (centreWeighted) run.files = {{"imx415_nor.tun", Ae_Centre_Weighted_Tuning()}};
     if (!scene.empty())
         run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )" + scene + "}";
@@ -127,9 +129,14 @@ int Tuned_Stable_In_Range()
 
 TEST(AeE2e, HundredFramesWithTheRealAeCarryTheExposureGainAndWeightsToTheNodesAndTheStatisticsBlock)
 {
-    const run_result r =
-        Run_Lumacam(std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=5\nstop\nexit\n",
-                    "", true);
+    // Streams until 110 frames went through the AE and the sensor node, however slowly a sanitizer
+    // build on a loaded machine gets there.
+    const std::vector<command_stage> stages = {
+        {"", std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
+        {.awaitText = "", .commands = "stop\nexit\n", .times = 1, .gate = {}, .printed = [](const std::string &out) {
+             return Count_Of(out, "AE_Map_Output(") >= 110 && Count_Of(out, "Exp/SensorGain/ISPGain(") >= 110;
+         }}};
+    const run_result r = Run_Lumacam("", "", true, stages);
     EXPECT_EQ(r.status, 0);
     EXPECT_GT(Logged_Table(r.out).max, 100u);
     const auto ae = Ae_Outputs(r.out);
@@ -389,10 +396,13 @@ TEST(AeE2e, AntiFlickerNeverRunsTheSensorAboveTheConfiguredRate)
     cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerFrequency"), 60);
     cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerForceMode"), 2);
     char *text = cJSON_Print(t.get());
-    lumacam_run run = {.commands = std::string(k_log) + "set:camid=0,fps=15,pWidth=1920,pHeight=1080\nstart\nevt:camid=0,id=40102,dirt=0,data=2\nsleep:time=5\nstop\nexit\n",
-                       .files = {{"imx415_nor.tun", text}},
+    // Streams until 70 frames went through the AE, however slowly a sanitizer build gets there.
+    lumacam_run run = {.files = {{"imx415_nor.tun", text}},
                        .boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"chart": "flat", "luminance": 2}})",
-                       .timeout = std::chrono::seconds(120)};
+                       .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+                       .stages = {{"", std::string(k_log) + "set:camid=0,fps=15,pWidth=1920,pHeight=1080\nstart\nevt:camid=0,id=40102,dirt=0,data=2\n"},
+                                  {.awaitText = "", .commands = "stop\nexit\n", .times = 1, .gate = {},
+                                   .printed = [](const std::string &out) { return Count_Of(out, "AE_Map_Output(") >= 70; }}}};
     cJSON_free(text);
     const run_result r = Run_Lumacam_In_Test("ae", run);
     EXPECT_EQ(r.status, 0);

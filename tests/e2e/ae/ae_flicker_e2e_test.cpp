@@ -51,12 +51,21 @@ u32 Frame_Of(const std::string &out, const std::string &tag, size_t *at = nullpt
 }
 
 // With the display's plane on the preview (a snapshot in display/last.png).
-// The display run streams until three frame-rate lines (about 90 frames) are out, however slowly
-// a sanitizer build on a loaded machine gets there; the display writes its last picture at close.
-const std::vector<command_stage> k_displayRun = {
-    {"", "display:plane0=y,width=1920,height=1080,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
-         "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"},
-    {"ShowFps: Camera[0], Stream[0]", "stop\nexit\n", 3}};
+// The display run streams until three frame-rate lines are out and 90 frames went through the AE
+// (with `detected`, 60 of them after the detection line), however slowly a sanitizer build on a
+// loaded machine gets there; the display writes its last picture at close.
+std::vector<command_stage> Display_Run(const std::string &detected = "")
+{
+    command_stage done{"ShowFps: Camera[0], Stream[0]", "stop\nexit\n", 3};
+    done.printed = [detected](const std::string &out) {
+        if (Count_Of(out, "AE_Map_Output(") < 90) return false;
+        const size_t at = detected.empty() ? 0 : out.find(detected);
+        return at != std::string::npos && Count_Of(out.substr(at), "AE_Map_Output(") >= 60;
+    };
+    return {{"", "display:plane0=y,width=1920,height=1080,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
+                 "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"},
+            done};
+}
 
 run_result Run_Room(const std::string &board, const std::string &sensor, const std::string &file,
                     void (*edit)(cJSON *), const std::string &sceneEdit = "", const char *commands = k_run,
@@ -156,7 +165,7 @@ double Band_Spread(const png_rgb &png)
 TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
 {
     const std::string board = Read_File(Board_File("dummy-flicker.json"));
-    const run_result banded = Run_Room("", "dummy", "dummy_nor.tun", Flicker_Fixed_60, board, k_run, k_displayRun);
+    const run_result banded = Run_Room("", "dummy", "dummy_nor.tun", Flicker_Fixed_60, board, k_run, Display_Run());
     EXPECT_EQ(banded.status, 0);
     ASSERT_NE(banded.journal, nullptr);
     EXPECT_EQ(banded.out.find("bandFlag:1"), std::string::npos);
@@ -169,7 +178,8 @@ TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
     ASSERT_TRUE(before.error.empty()) << before.error;
     EXPECT_GE(Band_Spread(before), 0.05);
 
-    const run_result whole = Run_Room("", "dummy", "dummy_nor.tun", Flicker_On_60, board, k_run, k_displayRun);
+    const run_result whole = Run_Room("", "dummy", "dummy_nor.tun", Flicker_On_60, board, k_run,
+                                      Display_Run("bandFlag:1, bandFreq: 93"));
     EXPECT_EQ(whole.status, 0);
     ASSERT_GT(Frame_Of(whole.out, "bandFlag:1, bandFreq: 93"), 0u);
     const png_rgb after = Read_Png_Rgb(whole.root / "display" / "last.png");
