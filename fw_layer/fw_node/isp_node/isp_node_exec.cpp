@@ -23,10 +23,10 @@ namespace {
 constexpr u32 k_flushSettleMs = 200u;
 
 // Blocks on shared pipe rows edit the register image of instance 0 (TOP's words, among them those
-// NP and MVD set), and a submit copies register reads back into image words: cameras' request
-// threads run these passes side by side, each under its own node mutex only. One camera's
-// bracketed pass and its submit at a time keeps every word whole. Taken after the node mutex and
-// before the command registers' Lock, as the node mutex is.
+// NP and MVD set), and a submit applied at once copies register reads back into image words:
+// cameras' request threads run these passes side by side, each under its own node mutex only. One
+// camera's bracketed pass and its immediate submit at a time keeps every word whole. Taken after
+// the node mutex and before the command registers' Lock, as the node mutex is.
 std::mutex g_sharedImageLock;
 constexpr u32 k_topLogBit = 44u;  // module bit of TOP's log
 constexpr u32 k_statsDumpEvery = 10u;
@@ -243,9 +243,18 @@ s32 Execute_Stage(isp_node_t *node, frame_data_t *fd, u32 F, u32 d, u32 I, bool 
     frame_init_data_t *init = fd->pInitData;
     node->info.aeMode = static_cast<u8>(init->aeMode);
     node->info.awbMode = static_cast<u8>(init->awbMode);
-    std::lock_guard<std::mutex> images(g_sharedImageLock);
+    // The frame's buffers are submitted for their start of line: with the register's loop running
+    // the submit only files them (the loop applies them later on its own thread), but filing waits
+    // for the loop's lock, which a pass keeps through its register-done waits under the registers'
+    // shared Lock. Holding the images through it made every other camera's passes wait for this
+    // camera's loop; at sixteen cameras their frames fell behind and their settings went overdue.
+    // Without a loop the submit may apply, and copy reads back, here: then it stays under the lock.
+    thread_os_t *loop = ctx->pCmdr != nullptr ? ctx->pCmdr->pThread : nullptr;
+    const bool filesOnly = loop != nullptr && loop->isRunning.load() == 1;
+    std::unique_lock<std::mutex> images(g_sharedImageLock);
     if (manual) {
         fd->ispCalcDone = 1;
+        if (filesOnly) images.unlock();
         return ISP_Submit_Batch_Cmd(ctx->execPool, CMD_TYPE_PER_FRAME, F + d);
     }
     Copy_3A_Into_Info(node, fd);
@@ -255,6 +264,7 @@ s32 Execute_Stage(isp_node_t *node, frame_data_t *fd, u32 F, u32 d, u32 I, bool 
     Bracket(node, 0, ctx->execPool);
     const s32 ex = ISP_Node_Pass(node, ISP_PASS_EXECUTE, 0);
     Bracket(node, 1, ctx->execPool);
+    if (filesOnly) images.unlock();
     if (!Ret_Is_Ok(ex)) return ex;
     fd->ispCalcDone = 1;
     LOG_DBG(LOG_ISP, "CID:%d, FrameN:%6d, sofFlag:%d, Calculate Done", static_cast<s32>(node->camId),

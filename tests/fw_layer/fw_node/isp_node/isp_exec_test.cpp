@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -371,6 +372,113 @@ TEST_F(IspExec, OutputDumpStartsRacingTheirSavesAreEachSavedOnce)
     EXPECT_EQ(taken.load(), k_starts);
     EXPECT_EQ(ISP_IFBC20_Dump_Count(3) - savedBefore, k_starts);
     for (const sim_mem_alloc_info_t &a : Sim_Test_Mem_Allocations()) EXPECT_NE(a.name, "VOUT0");
+}
+
+// Two cameras' request threads side by side, each command register with its loop thread.
+class IspExecTwoCameras : public IspNodeTest {
+protected:
+    void SetUp() override
+    {
+        IspNodeTest::SetUp();
+        Board(nullptr, 2);
+        Test_Blocks_In_Master({ISP_MOD_AESTAT, ISP_MOD_AFSTAT});
+        for (u32 cam = 0; cam < 2; ++cam) {
+            frame_init_data_t *init = Init(cam, 2);
+            cmdr_create_params_t p = {cam, m_hw, 1, 0};
+            Cmdr_Destroy(&m_cmdrs.back());
+            m_cmdrs.pop_back();
+            init->pCmdr = Cmdr_Create(&p);
+            ASSERT_NE(init->pCmdr, nullptr);
+            m_cmdrs.push_back(init->pCmdr);
+            ASSERT_EQ(Ret_Normalise(ISP_Acquire(init)), 0);
+            ASSERT_EQ(Ret_Normalise(ISP_Query(init)), 0);
+            ASSERT_EQ(Ret_Normalise(ISP_Initial(init)), 0);
+            isp_node_t *node = Isp_Node_Of(init);
+            node->ctx.frameDelay = 2;
+            node->initFrameNum = 1;
+            m_cam[cam] = init;
+        }
+    }
+    void TearDown() override
+    {
+        for (frame_data_t *fd : m_frames) {
+            ISP_Flush(fd, 0);
+            delete fd;
+        }
+        for (frame_init_data_t *init : m_cam) {
+            cmdr_t *c = init != nullptr ? init->pCmdr : nullptr;
+            if (c == nullptr || c->pThread == nullptr) continue;
+            c->Flush(c);
+            Mutex_OS_Lock(c->pThread->pLoopLock);
+            Cmdr_Execute_Loop(c, nullptr);
+            Mutex_OS_Unlock(c->pThread->pLoopLock);
+        }
+        IspNodeTest::TearDown();
+    }
+    // Frame f of a camera with its statistics in (one pass takes them) and its 3A and sensor done.
+    frame_data_t *Ready(u32 cam, u32 f)
+    {
+        auto *fd = new frame_data_t{};
+        fd->pInitData = m_cam[cam];
+        fd->frameNum.store(f);
+        m_frames.push_back(fd);
+        Isp_Node_Of(m_cam[cam])->frameState[f % ISP_FRAME_STATE_NUM].view.status.fetch_or(0x87u);
+        EXPECT_EQ(ISP_Execute(fd), 0);
+        EXPECT_EQ(ISP_Execute(fd), 0);
+        EXPECT_EQ(fd->ispStatsDone, 1);
+        fd->sw3aStage[FRAME_SW3A_DONE_STAGE] = 1;
+        fd->sensorDone = 1;
+        return fd;
+    }
+    bool Pending_At(u32 cam, u32 frame) const
+    {
+        cmdr_t *c = m_cam[cam]->pCmdr;
+        Mutex_OS_Lock(c->pThread->pLoopLock);
+        bool found = false;
+        for (obj_list_node_t *n = c->pPendingList->pHead; n != nullptr; n = n->pNext)
+            found = found || static_cast<pending_cmd_t *>(n->pItem)->applyFrameNum == frame;
+        Mutex_OS_Unlock(c->pThread->pLoopLock);
+        return found;
+    }
+
+    frame_init_data_t *m_cam[2] = {};
+    std::vector<frame_data_t *> m_frames;
+};
+
+// A camera whose register loop is busy (a pass keeps its lock through register-done waits) files
+// its frame's buffers only when the loop lets go; meanwhile the other camera's frame runs its
+// blocks and files its own buffers, rather than waiting for the first camera's loop.
+TEST_F(IspExecTwoCameras, ACameraWaitingForItsBusyRegisterLoopDoesNotHoldUpTheOtherCamerasFrame)
+{
+    frame_data_t *first = Ready(0, 10);
+    frame_data_t *second = Ready(1, 10);
+    ASSERT_FALSE(HasFailure());
+    Log_Mark();
+    thread_os_t *busy = m_cam[0]->pCmdr->pThread;
+    Mutex_OS_Lock(busy->pLoopLock);
+    std::thread firstThread([first] { EXPECT_EQ(ISP_Execute(first), 0); });
+    // The first camera has run its blocks and is filing (its loop's lock is held here).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Logged("CID:0, FrameN:    10, sofFlag:0, Calculate Done") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(Logged("CID:0, FrameN:    10, sofFlag:0, Calculate Done"));
+
+    std::packaged_task<s32()> run([second] { return ISP_Execute(second); });
+    std::future<s32> done = run.get_future();
+    std::thread secondThread(std::move(run));
+    // A generous bound: the other camera's pass takes milliseconds; held up, it would end only
+    // when the busy loop lets go below.
+    const bool secondRan = done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    Mutex_OS_Unlock(busy->pLoopLock);
+    secondThread.join();
+    firstThread.join();
+    EXPECT_TRUE(secondRan) << "the other camera's frame waited for the busy register loop";
+    EXPECT_EQ(done.get(), 0);
+    EXPECT_EQ(second->ispCalcDone, 1);
+    EXPECT_TRUE(Pending_At(1, 12));
+    // The first camera's buffers were filed once its loop let go.
+    EXPECT_EQ(first->ispCalcDone, 1);
+    EXPECT_TRUE(Pending_At(0, 12));
 }
 
 }  // namespace
