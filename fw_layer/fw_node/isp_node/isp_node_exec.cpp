@@ -247,8 +247,8 @@ s32 Execute_Stage(isp_node_t *node, frame_data_t *fd, u32 F, u32 d, u32 I, bool 
     // the submit only files them (the loop applies them later on its own thread), but filing waits
     // for the loop's lock, which a pass keeps through its register-done waits under the registers'
     // shared Lock. Holding the images through it made every other camera's passes wait for this
-    // camera's loop; at sixteen cameras their frames fell behind and their settings went overdue.
-    // Without a loop the submit may apply, and copy reads back, here: then it stays under the lock.
+    // camera's loop. Without a loop the submit may apply, and copy reads back, here: then it stays
+    // under the lock.
     thread_os_t *loop = ctx->pCmdr != nullptr ? ctx->pCmdr->pThread : nullptr;
     const bool filesOnly = loop != nullptr && loop->isRunning.load() == 1;
     std::unique_lock<std::mutex> images(g_sharedImageLock);
