@@ -6,6 +6,7 @@
 
 #include "fw_api_cfg.h"
 #include "lumacam_e2e.h"
+#include "test_build.h"
 #include "test_text.h"
 
 TEST(ApiMenuE2e, ReadEventsWriteTheMenuFileOnce)
@@ -20,7 +21,8 @@ TEST(ApiMenuE2e, ReadEventsWriteTheMenuFileOnce)
                              "sleep:time=2\n"
                              "stop\n"
                              "exit\n",
-                 .timeout = std::chrono::seconds(60)});
+                 // Every group at its most verbose: a sanitizer build on a loaded machine takes minutes.
+                 .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300)});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Count_Of(r.out, "[api_rout.cfg] file open scuess"), 1u) << r.out;
     EXPECT_EQ(Count_Of(r.out, "[api_rout.cfg] file open failed"), 0u);
