@@ -50,6 +50,40 @@ run_result Run_Lumacam(const std::vector<std::string> &args, const std::string &
                                        .poll = std::chrono::milliseconds(10)});
 }
 
+// Runs lumacam as Run_Lumacam does (with -t when showFps), its commands from the stages through a
+// pipe in a folder of its own.
+run_result Run_Staged(std::vector<command_stage> stages, const std::string &board, bool showFps)
+{
+    static int count = 0;
+    // Relative to the working folder: the program maps /tmp under the simulation root.
+    const std::string name = "staged" + std::to_string(++count);
+    std::vector<std::string> args = {"-f", name + "/cmds.txt"};
+    if (showFps) args.insert(args.begin(), "-t");
+    run_result r = Run_Lumacam_Process({.dir = fs::path(Test_Env_Dir()) / name,
+                                        .args = args,
+                                        .board = board,
+                                        .inDir = false,
+                                        .ownStderr = true,
+                                        .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300),
+                                        .poll = std::chrono::milliseconds(10),
+                                        .stages = std::move(stages)});
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err.substr(0, 4000);
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err.substr(0, 4000);
+    return r;
+}
+
+// An example command file's commands as stages: those up to its "start", then, once the camera's
+// first frame went through its sensor node, the rest. The file's sleep then runs while frames come,
+// however long a sanitizer build on a loaded machine takes to its first frame (a camera stopped
+// before it delivered a frame rightly fails the run).
+std::vector<command_stage> Example_Stages(const std::string &text)
+{
+    const size_t start = text.find("\nstart\n");
+    if (start == std::string::npos) return {{"", text}};
+    return {{"", text.substr(0, start + 7)}, {", Sensor Node Done!", text.substr(start + 7)}};
+}
+
 // The texts appear in this order (each after the previous one).
 ::testing::AssertionResult In_Order(const std::string &text, const std::vector<std::string> &parts)
 {
@@ -228,11 +262,9 @@ u32 Heap_Maps(const cJSON *journal, u32 length)
 
 TEST(LumacamRun, TheVideoCommandFileStartsACameraWithItsPoolsAndStopsItCleanly)
 {
-    const std::string file = "examples/cmds/video.txt";
-    const std::string text = Read_File(Source(file.c_str()));
+    const std::string text = Read_File(Source("examples/cmds/video.txt"));
     ASSERT_FALSE(text.empty());
-    Write_File(file, text);
-    run_result r = Run_Lumacam({"-f", file});
+    run_result r = Run_Staged(Example_Stages(text), Board_File("default.json"), false);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(In_Order(r.out, {"camera 0 starting ", "allocate 5(5) buffers success", "camera 0 started",
                                  "camera 0 flushing", "Flushing cam 0", "Flush done", "camera 0 flushed",
@@ -312,11 +344,9 @@ TEST(LumacamRun, AFailedStartClosesTheCameraAndTheNextStartSucceeds)
 
 TEST(LumacamRun, TheDisplayCommandFilePrintsTheDisplayArguments)
 {
-    const std::string file = "examples/cmds/display.txt";
-    const std::string text = Read_File(Source(file.c_str()));
+    const std::string text = Read_File(Source("examples/cmds/display.txt"));
     ASSERT_FALSE(text.empty());
-    Write_File(file, text);
-    run_result r = Run_Lumacam({"-f", file});
+    run_result r = Run_Staged(Example_Stages(text), Board_File("default.json"), false);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(In_Order(r.out, {"drm cmd line: \n", "argc 0 argv tesseldp \n", "argc 1 argv -M \n",
                                  "argc 2 argv tesseldp \n", "argc 3 argv -D \n", "argc 4 argv 14080000.disp-controller \n",
@@ -470,11 +500,9 @@ size_t Index_Of(const cJSON *journal, const cJSON *apply)
 
 TEST(LumacamRun, TheSensorCommandFileStreamsTheImx415MovesTheLensAndDumpsTheSetsInUse)
 {
-    const std::string file = "examples/cmds/sensor.txt";
-    const std::string text = Read_File(Source(file.c_str()));
+    const std::string text = Read_File(Source("examples/cmds/sensor.txt"));
     ASSERT_FALSE(text.empty());
-    Write_File(file, text);
-    run_result r = Run_Lumacam({"-f", file});
+    run_result r = Run_Staged(Example_Stages(text), Board_File("default.json"), false);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(In_Order(r.out, {"camera 0 starting", "META_EVT_DIRT_WRITE camId = 0, id = 0x10101, dirt = 0, data = 500",
                                  "save /mnt/dump.tun successs", "save /mnt/dump.cal successs",
@@ -626,21 +654,7 @@ std::vector<double> Aac_Means(const std::string &block, size_t offset, u32 sites
 // the offline image lies and the statistics land), its commands from the stages.
 run_result Run_Offline(std::vector<command_stage> stages)
 {
-    static int count = 0;
-    // Relative to the working folder: the program maps /tmp under the simulation root.
-    const std::string name = "offline" + std::to_string(++count);
-    run_result r = Run_Lumacam_Process({.dir = fs::path(Test_Env_Dir()) / name,
-                                        .args = {"-t", "-f", name + "/cmds.txt"},
-                                        .board = Source("examples/boards/no-sensor.json"),
-                                        .inDir = false,
-                                        .ownStderr = true,
-                                        .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300),
-                                        .poll = std::chrono::milliseconds(10),
-                                        .stages = std::move(stages)});
-    EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err.substr(0, 4000);
-    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err.substr(0, 4000);
-    return r;
+    return Run_Staged(std::move(stages), Source("examples/boards/no-sensor.json"), true);
 }
 
 // Streams a second of frames (to the first frame-rate line), has the firmware save the statistics
