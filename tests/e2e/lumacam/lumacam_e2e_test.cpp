@@ -264,7 +264,15 @@ TEST(LumacamRun, TheVideoCommandFileStartsACameraWithItsPoolsAndStopsItCleanly)
 {
     const std::string text = Read_File(Source("examples/cmds/video.txt"));
     ASSERT_FALSE(text.empty());
-    run_result r = Run_Staged(Example_Stages(text), Board_File("default.json"), false);
+    // The default board with a record that keeps every call: a slow build's run polls for longer,
+    // and the calls checked here come first.
+    std::string board = Read_File(Source("examples/boards/default.json"));
+    const size_t brace = board.rfind('}');
+    ASSERT_NE(brace, std::string::npos);
+    board = board.substr(0, brace) + ", \"record\": { \"keep\": 1000000 }\n}\n";
+    const std::string boardFile = (fs::path(Test_Env_Dir()) / "video-board.json").string();
+    Write_File(boardFile, board);
+    run_result r = Run_Staged(Example_Stages(text), boardFile, false);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(In_Order(r.out, {"camera 0 starting ", "allocate 5(5) buffers success", "camera 0 started",
                                  "camera 0 flushing", "Flushing cam 0", "Flush done", "camera 0 flushed",
