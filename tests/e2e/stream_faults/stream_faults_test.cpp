@@ -58,6 +58,9 @@ std::string Run_Cmd_File()
 // Runs the program on the command text; its standard output.
 std::string Run_App(const std::string &commands)
 {
+    // A pipe left by Run_App_Until would hold the writer until a reader came.
+    std::error_code ec;
+    fs::remove("cmds.txt", ec);
     std::ofstream("cmds.txt") << commands;
     return Run_Cmd_File();
 }
@@ -115,6 +118,7 @@ std::string Run_App_Until(const std::string &setup, const std::function<bool(con
     });
     const std::string out = Run_Cmd_File();
     feed.join();
+    fs::remove("cmds.txt", ec);
     EXPECT_EQ(error, "");
     return out;
 }
