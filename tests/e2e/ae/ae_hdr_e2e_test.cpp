@@ -19,7 +19,11 @@ namespace {
 
 const char k_run[] =
     "log:levelMask=4333333544333,sw3aMask=1,ispMask=1\nset:camid=0,hdr=1,fps=15,pWidth=1920,pHeight=1080\nstart\n"
-    "evt:camid=0,id=40102,dirt=0,data=2\nsleep:time=10\nstop\nexit\n";
+    "evt:camid=0,id=40102,dirt=0,data=2\n";
+// The ratio settles over the AE's passes, not over time: the run streams until 220 frames went
+// through the DOL2 split (about ten seconds in the plain build), however slowly a sanitizer build on
+// a loaded machine gets there.
+constexpr size_t k_splitFrames = 220;
 
 u8 g_base = 1;
 
@@ -45,14 +49,17 @@ hdr_run Run_Dol2(u8 base, double windowRadiance)
 {
     g_base = base;
     lumacam_run run;
-    run.commands = k_run;
+    run.stages = {{"", k_run},
+                  {.awaitText = "", .commands = "stop\nexit\n", .times = 1, .gate = {}, .printed = [](const std::string &out) {
+                       return Count_Of(out, "expL_M(") >= k_splitFrames;
+                   }}};
     run.files = {{"dummy_dol2.tun", Ae_Tuning_Overlay("dummy", "dummy_dol2.tun", Dol2_Program)}};
     std::string board = Read_File(Board_File("dummy-hdr.json"));
     const std::string key = "\"windowRadiance\": 11.52";
     const size_t at = board.find(key);
     if (at != std::string::npos) board.replace(at, key.size(), "\"windowRadiance\": " + std::to_string(windowRadiance));
     run.boardJson = board;
-    run.timeout = std::chrono::seconds(120);
+    run.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300);
     hdr_run h;
     h.r = Run_Lumacam_In_Test("ae_hdr", run);
     if (h.r.journal == nullptr) return h;

@@ -6,21 +6,26 @@
 
 #include "fw_api_cfg.h"
 #include "lumacam_e2e.h"
+#include "test_build.h"
 #include "test_text.h"
 
 TEST(ApiMenuE2e, ReadEventsWriteTheMenuFileOnce)
 {
+    // The events once the camera's first frame went through its sensor node: a camera stopped before
+    // it delivered a frame rightly fails the run, and a sanitizer build on a loaded machine can take
+    // longer than the sleep to its first frame.
     const run_result r = Run_Lumacam_In_Test(
         "menu", {.args = {"-f", "cmds.txt"},
-                 .commands = "log:levelMask=4444444444444444\n"
-                             "set:camid=0,fps=30,pWidth=1920,pHeight=1080\n"
-                             "start\n"
-                             "evt:camid=0,id=105,dirt=1,data=0\n"
-                             "evt:camid=0,id=105,dirt=1,data=0\n"
-                             "sleep:time=2\n"
-                             "stop\n"
-                             "exit\n",
-                 .timeout = std::chrono::seconds(60)});
+                 // Every group at its most verbose: a sanitizer build on a loaded machine takes minutes.
+                 .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300),
+                 .stages = {{"", "log:levelMask=4444444444444444\n"
+                                 "set:camid=0,fps=30,pWidth=1920,pHeight=1080\n"
+                                 "start\n"},
+                            {", Sensor Node Done!", "evt:camid=0,id=105,dirt=1,data=0\n"
+                                                    "evt:camid=0,id=105,dirt=1,data=0\n"
+                                                    "sleep:time=2\n"
+                                                    "stop\n"
+                                                    "exit\n"}}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Count_Of(r.out, "[api_rout.cfg] file open scuess"), 1u) << r.out;
     EXPECT_EQ(Count_Of(r.out, "[api_rout.cfg] file open failed"), 0u);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-// The fault strikes at frame 45 (1.5 s into the stream); the stream runs 5 s in all.
+// The fault strikes at frame 45 (1.5 s into the stream).
 constexpr u32 k_at = 45;
 constexpr u32 k_sof = 0x1000000u, k_statsDone = 0x1000u;
 constexpr u32 k_toEnd = UINT_MAX;
@@ -126,8 +127,26 @@ const fault_row k_rows[] = {
      .fpsDipBelow = 22},
 };
 
-const char k_commands[] =
-    "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=7\nstop\nexit\n";
+const char k_setup[] = "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n";
+// The stream runs until the firmware has seen frame 180 (about six seconds in the plain build, well
+// past what the rows check), however slowly a sanitizer build on a loaded machine gets there.
+constexpr u32 k_runTo = 180;
+
+// The last number after `tag` in the output (0 when there is none).
+u32 Last_Number(const std::string &out, const std::string &tag)
+{
+    const size_t at = out.rfind(tag);
+    return at == std::string::npos ? 0 : static_cast<u32>(std::strtoul(out.c_str() + at + tag.size(), nullptr, 10));
+}
+
+// The newest frame the firmware has seen: the request it took last (one a frame), or, where no
+// frame completes and no request follows, the end of the last span it gave up as dropped.
+u32 Frame_Seen(const std::string &out)
+{
+    const size_t drop = out.rfind("cam 0: Drop (");
+    const u32 dropEnd = drop == std::string::npos ? 0 : Last_Number(out.substr(drop, 40), " ~ ");
+    return std::max(Last_Number(out, "Hal_Print_Request(107): frameNum:"), dropEnd);
+}
 
 std::string Board(const char *entry)
 {
@@ -166,7 +185,14 @@ class FaultTable : public ::testing::TestWithParam<fault_row> {};
 TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
 {
     const fault_row &row = GetParam();
-    lumacam_run run{.commands = k_commands, .timeout = std::chrono::seconds(k_realTimeBuild ? 45 : 120)};
+    lumacam_run run{.timeout = std::chrono::seconds(k_realTimeBuild ? 45 : 300)};
+    run.stages = {{"", k_setup},
+                  {.awaitText = "", .commands = "stop\nexit\n", .times = 1, .gate = {},
+                   .printed = [&row](const std::string &out) {
+                       // A row whose refusals go on to the end also waits for the least it checks.
+                       const u32 refusals = row.failedSettingsUntil == k_toEnd ? row.failedSettingsMin : 0;
+                       return Frame_Seen(out) >= k_runTo && Count_Of(out, "ioctl VIDIOC_APPLY_CMD failed -5") >= refusals;
+                   }}};
     run.boardJson = Board(row.entry);
     const run_result r = Run_Lumacam_In_Test(std::string("fault_") + row.name, run);
     const std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
@@ -233,7 +259,12 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
         failed++;
         lastFailed = std::max<u32>(lastFailed, static_cast<u32>(sofAt->valuedouble));
     }
-    EXPECT_GE(failed, row.failedSettingsMin);
+    // How many settings the firmware sends within a span of frames is a real-time property: a
+    // sanitizer build on a loaded machine sets many aside as overdue before they go out. There a
+    // span's refusals are only required to show.
+    const u32 minFailed = k_realTimeBuild || row.failedSettingsUntil == k_toEnd ? row.failedSettingsMin
+                                                                                : std::min(row.failedSettingsMin, 1u);
+    EXPECT_GE(failed, minFailed);
     if (row.failedSettingsMin == 0) {
         EXPECT_EQ(failed, 0u);
     }

@@ -50,6 +50,40 @@ run_result Run_Lumacam(const std::vector<std::string> &args, const std::string &
                                        .poll = std::chrono::milliseconds(10)});
 }
 
+// Runs lumacam as Run_Lumacam does (with -t when showFps), its commands from the stages through a
+// pipe in a folder of its own.
+run_result Run_Staged(std::vector<command_stage> stages, const std::string &board, bool showFps)
+{
+    static int count = 0;
+    // Relative to the working folder: the program maps /tmp under the simulation root.
+    const std::string name = "staged" + std::to_string(++count);
+    std::vector<std::string> args = {"-f", name + "/cmds.txt"};
+    if (showFps) args.insert(args.begin(), "-t");
+    run_result r = Run_Lumacam_Process({.dir = fs::path(Test_Env_Dir()) / name,
+                                        .args = args,
+                                        .board = board,
+                                        .inDir = false,
+                                        .ownStderr = true,
+                                        .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300),
+                                        .poll = std::chrono::milliseconds(10),
+                                        .stages = std::move(stages)});
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err.substr(0, 4000);
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err.substr(0, 4000);
+    return r;
+}
+
+// An example command file's commands as stages: those up to its "start", then, once the camera's
+// first frame went through its sensor node, the rest. The file's sleep then runs while frames come,
+// however long a sanitizer build on a loaded machine takes to its first frame (a camera stopped
+// before it delivered a frame rightly fails the run).
+std::vector<command_stage> Example_Stages(const std::string &text)
+{
+    const size_t start = text.find("\nstart\n");
+    if (start == std::string::npos) return {{"", text}};
+    return {{"", text.substr(0, start + 7)}, {", Sensor Node Done!", text.substr(start + 7)}};
+}
+
 // The texts appear in this order (each after the previous one).
 ::testing::AssertionResult In_Order(const std::string &text, const std::vector<std::string> &parts)
 {
@@ -228,11 +262,17 @@ u32 Heap_Maps(const cJSON *journal, u32 length)
 
 TEST(LumacamRun, TheVideoCommandFileStartsACameraWithItsPoolsAndStopsItCleanly)
 {
-    const std::string file = "examples/cmds/video.txt";
-    const std::string text = Read_File(Source(file.c_str()));
+    const std::string text = Read_File(Source("examples/cmds/video.txt"));
     ASSERT_FALSE(text.empty());
-    Write_File(file, text);
-    run_result r = Run_Lumacam({"-f", file});
+    // The default board with a record that keeps every call: a slow build's run polls for longer,
+    // and the calls checked here come first.
+    std::string board = Read_File(Source("examples/boards/default.json"));
+    const size_t brace = board.rfind('}');
+    ASSERT_NE(brace, std::string::npos);
+    board = board.substr(0, brace) + ", \"record\": { \"keep\": 1000000 }\n}\n";
+    const std::string boardFile = (fs::path(Test_Env_Dir()) / "video-board.json").string();
+    Write_File(boardFile, board);
+    run_result r = Run_Staged(Example_Stages(text), boardFile, false);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(In_Order(r.out, {"camera 0 starting ", "allocate 5(5) buffers success", "camera 0 started",
                                  "camera 0 flushing", "Flushing cam 0", "Flush done", "camera 0 flushed",
@@ -312,11 +352,9 @@ TEST(LumacamRun, AFailedStartClosesTheCameraAndTheNextStartSucceeds)
 
 TEST(LumacamRun, TheDisplayCommandFilePrintsTheDisplayArguments)
 {
-    const std::string file = "examples/cmds/display.txt";
-    const std::string text = Read_File(Source(file.c_str()));
+    const std::string text = Read_File(Source("examples/cmds/display.txt"));
     ASSERT_FALSE(text.empty());
-    Write_File(file, text);
-    run_result r = Run_Lumacam({"-f", file});
+    run_result r = Run_Staged(Example_Stages(text), Board_File("default.json"), false);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(In_Order(r.out, {"drm cmd line: \n", "argc 0 argv tesseldp \n", "argc 1 argv -M \n",
                                  "argc 2 argv tesseldp \n", "argc 3 argv -D \n", "argc 4 argv 14080000.disp-controller \n",
@@ -470,11 +508,9 @@ size_t Index_Of(const cJSON *journal, const cJSON *apply)
 
 TEST(LumacamRun, TheSensorCommandFileStreamsTheImx415MovesTheLensAndDumpsTheSetsInUse)
 {
-    const std::string file = "examples/cmds/sensor.txt";
-    const std::string text = Read_File(Source(file.c_str()));
+    const std::string text = Read_File(Source("examples/cmds/sensor.txt"));
     ASSERT_FALSE(text.empty());
-    Write_File(file, text);
-    run_result r = Run_Lumacam({"-f", file});
+    run_result r = Run_Staged(Example_Stages(text), Board_File("default.json"), false);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(In_Order(r.out, {"camera 0 starting", "META_EVT_DIRT_WRITE camId = 0, id = 0x10101, dirt = 0, data = 500",
                                  "save /mnt/dump.tun successs", "save /mnt/dump.cal successs",
@@ -622,11 +658,23 @@ std::vector<double> Aac_Means(const std::string &block, size_t offset, u32 sites
     return out;
 }
 
-// Streams for two seconds and has the firmware save the statistics it received ("sta0_0" in the
-// working folder) after the first.
-const std::string k_offlineCmds =
-    "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=1\ndump:camid=0,analysis=5100000000000000\n"
-    "sleep:time=1\nstop\nexit\n";
+// Runs lumacam -t on the no-sensor board as Run_Lumacam does (in this test's working folder, where
+// the offline image lies and the statistics land), its commands from the stages.
+run_result Run_Offline(std::vector<command_stage> stages)
+{
+    return Run_Staged(std::move(stages), Source("examples/boards/no-sensor.json"), true);
+}
+
+// Streams a second of frames (to the first frame-rate line), has the firmware save the statistics
+// it received ("sta0_0" in the working folder), and stops after another second of frames: about
+// 60 frames, however slowly a sanitizer build on a loaded machine gets there.
+std::vector<command_stage> Offline_Stages(const std::string &set)
+{
+    return {{"", set + "\nstart\n"},
+            {"ShowFps: Camera[0]", "dump:camid=0,analysis=5100000000000000\n"},
+            {"ShowFps: Camera[0]", "stop\nexit\n"}};
+}
+const std::string k_offlineSet = "set:camid=0,fps=30,pWidth=1920,pHeight=1080";
 constexpr double k_offlinePeriodUs = 3904.0 * 5152.0 / 600.0;  // VIN's totals at the 600 MHz sclk
 constexpr u32 k_darReadEnable = 1u << 16;
 
@@ -634,8 +682,15 @@ u32 Word(double v) { return static_cast<u32>(v); }
 
 TEST(LumacamRun, ABoardWithoutSensorStreamsFromTheSceneWhenNoImageIsThere)
 {
-    Write_File("offline.txt", "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=5\nstop\nexit\n");
-    run_result r = Run_Lumacam({"-t", "-f", "offline.txt"}, Source("examples/boards/no-sensor.json"));
+    // Streams until four frame-rate lines are out and frame 110 went through (about five seconds in
+    // the plain build), however slowly a sanitizer build on a loaded machine gets there.
+    command_stage enough{"", "stop\nexit\n"};
+    enough.printed = [](const std::string &out) {
+        const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
+        const size_t last = out.rfind(tag);
+        return Count_Of(out, tag) >= 4 && std::strtoul(out.c_str() + last + tag.size(), nullptr, 10) >= 110;
+    };
+    run_result r = Run_Offline({{"", k_offlineSet + "\nstart\n"}, enough});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(In_Order(r.out, {"Probe failure, sensorId = 0", "No real sensor probed, use dummy for all slots",
                                  "hTotal: 3904, vtotal: 5152", "load image failed!",
@@ -661,8 +716,8 @@ TEST(LumacamRun, ABoardWithoutSensorStreamsFromTheSceneWhenNoImageIsThere)
     EXPECT_EQ(r.out.find("AE Miss"), std::string::npos);
     ASSERT_NE(r.journal, nullptr);
     const auto frames = Ddr_Frames(r.journal.get());
-    // About 150 frames of 33.5 ms in the five seconds (generous bounds; fewer in a sanitizer build).
-    const size_t minFrames = k_realTimeBuild ? 100u : 30u;
+    // Frame 110 went through the firmware: more than 100 came in (generous bounds).
+    const size_t minFrames = 100;
     EXPECT_GT(frames.size(), minFrames);
     EXPECT_LT(frames.size(), 250u);
     for (const auto &f : frames) {
@@ -689,8 +744,7 @@ TEST(LumacamRun, AnImageInTheWorkingFolderIsWhatTheReadDmaReads)
     ASSERT_EQ(Ddr_Image_Bytes(desc), 14100480u);
     ASSERT_TRUE(Ddr_Write_Image("DDR0.IMG", desc));
     fs::remove("sta0_0");
-    Write_File("offline.txt", k_offlineCmds);
-    run_result r = Run_Lumacam({"-t", "-f", "offline.txt"}, Source("examples/boards/no-sensor.json"));
+    run_result r = Run_Offline(Offline_Stages(k_offlineSet));
     fs::remove("DDR0.IMG");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(In_Order(r.out, {"loading image from DDR0.IMG",
@@ -752,12 +806,9 @@ TEST(LumacamRun, AType8ImageOfTheEnvironmentsSizeGivesItsPatchesInTheStatistics)
     for (u32 i = 0; i < 16; ++i) desc.patches.push_back({10 + 60 * i, 980 - 50 * i, 300 + 37 * (i % 5)});
     ASSERT_TRUE(Ddr_Write_Image("DDR0.IMG", desc));
     fs::remove("sta0_0");
-    Write_File("offline.txt",
-               "set:camid=0,fps=30,pWidth=1920,pHeight=1080,ddrOffline=1,ddrOfflineImgType=8\nstart\nsleep:time=1\n"
-               "dump:camid=0,analysis=5100000000000000\nsleep:time=1\nstop\nexit\n");
     setenv("DDR_OFFLINE_IMG_WIDTH", "1920", 1);
     setenv("DDR_OFFLINE_IMG_HEIGHT", "1080", 1);
-    run_result r = Run_Lumacam({"-t", "-f", "offline.txt"}, Source("examples/boards/no-sensor.json"));
+    run_result r = Run_Offline(Offline_Stages(k_offlineSet + ",ddrOffline=1,ddrOfflineImgType=8"));
     unsetenv("DDR_OFFLINE_IMG_WIDTH");
     unsetenv("DDR_OFFLINE_IMG_HEIGHT");
     fs::remove("DDR0.IMG");
@@ -805,10 +856,9 @@ TEST(LumacamRun, AType8ImageOfTheEnvironmentsSizeGivesItsPatchesInTheStatistics)
 TEST(LumacamRun, BadOfflineSizesAndAnImageThatIsAFolderAreRefused)
 {
     fs::create_directories("DDR0.IMG");
-    Write_File("offline.txt", k_offlineCmds);
     setenv("DDR_OFFLINE_IMG_WIDTH", "-5", 1);
     setenv("DDR_OFFLINE_IMG_HEIGHT", "100000", 1);
-    run_result r = Run_Lumacam({"-t", "-f", "offline.txt"}, Source("examples/boards/no-sensor.json"));
+    run_result r = Run_Offline(Offline_Stages(k_offlineSet));
     unsetenv("DDR_OFFLINE_IMG_WIDTH");
     unsetenv("DDR_OFFLINE_IMG_HEIGHT");
     fs::remove("DDR0.IMG");

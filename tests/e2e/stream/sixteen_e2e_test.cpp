@@ -16,13 +16,9 @@ namespace {
 
 constexpr u32 k_cameras = 16;
 
-// Sanitizer builds run every thread many times slower: they stream longer to see each camera's
-// frame-rate line.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int k_streamSeconds = 10;
-#else
-constexpr int k_streamSeconds = 4;
-#endif
+// Every camera streams until it has shown three frame-rate lines (about four seconds in the plain
+// build): a sanitizer build, which runs every thread many times slower, takes as long as it needs.
+constexpr size_t k_fpsLines = 3;
 
 // The example board with a record long enough to keep every apply of the run.
 std::string Sixteen_Board(void)
@@ -42,13 +38,19 @@ TEST(SixteenE2e, EverySensorIsFoundAndEveryCameraStreamsWithItsSettingsAppliedAt
 {
     std::string cmds;
     for (u32 c = 0; c < k_cameras; ++c) cmds += "set:camid=" + std::to_string(c) + ",fps=30,pWidth=640,pHeight=480\n";
-    cmds += "start\nsleep:time=" + std::to_string(k_streamSeconds) + "\nstop\nexit\n";
+    cmds += "start\n";
+    command_stage shown{"", "stop\nexit\n"};
+    shown.printed = [](const std::string &out) {
+        for (u32 c = 0; c < k_cameras; ++c)
+            if (Count_Of(out, "ShowFps: Camera[" + std::to_string(c) + "], Stream[0]") < k_fpsLines) return false;
+        return true;
+    };
     const std::string board = Sixteen_Board();
     ASSERT_FALSE(board.empty());
     const run_result r = Run_Lumacam_In_Test("sixteen", {.args = {"-t", "-f", "cmds.txt"},
-                                                         .commands = cmds,
                                                          .boardJson = board,
-                                                         .timeout = std::chrono::seconds(k_streamSeconds + 100)});
+                                                         .timeout = std::chrono::seconds(k_realTimeBuild ? 100 : 300),
+                                                         .stages = {{"", cmds}, shown}});
     const std::string tail = r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
     ASSERT_EQ(r.status, 0) << tail;
     for (u32 c = 0; c < k_cameras; ++c) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,11 +22,11 @@ namespace fs = std::filesystem;
 
 constexpr u32 k_sof = 0x1000000u, k_sol = 0x80000000u, k_vout1 = 0x4000u;
 
-// Runs lumacam -t -f on the command text in a fresh folder with a fresh simulation root (the
-// command file's path is relative: the program maps /tmp under the simulation root).
-run_result Run_Lumacam(const std::string &commands)
+// Runs lumacam -t on the stages in a fresh folder with a fresh simulation root.
+run_result Run_Lumacam(std::vector<command_stage> stages)
 {
-    return Run_Lumacam_In_Test("stream", {.commands = commands, .timeout = std::chrono::seconds(90)});
+    return Run_Lumacam_In_Test("stream", {.timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
+                                          .stages = std::move(stages)});
 }
 
 // The frames of camera 0's posted events carrying a status bit, in order.
@@ -68,11 +69,21 @@ run_result Run_Dump(const std::string &setup, const std::string &num, unsigned f
     return Run_Lumacam_In_Test("stream", run);
 }
 
-const char k_preview[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=5\nstop\nexit\n";
+const char k_preview[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n";
+
+// The preview streams until its output shows `enough` (about five seconds of frames in the plain
+// build), however slowly a sanitizer build on a loaded machine gets there.
+std::vector<command_stage> Preview_Until(const std::string &log, std::function<bool(const std::string &)> enough)
+{
+    return {{"", log + k_preview}, {.awaitText = "", .commands = "stop\nexit\n", .times = 1, .gate = {}, .printed = std::move(enough)}};
+}
 
 TEST(StreamE2e, PreviewStreamsAtTheSensorRateWithoutLossLines)
 {
-    const run_result r = Run_Lumacam(k_preview);
+    // Four frame-rate lines: the last three windows are judged.
+    const run_result r = Run_Lumacam(Preview_Until("", [](const std::string &out) {
+        return Count_Of(out, "ShowFps: Camera[0], Stream[0], Frame[") >= 4;
+    }));
     EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     EXPECT_NE(r.out.find("Probe Success, sensorId = 0, chipId = 0xe0"), std::string::npos);
     const std::vector<double> fps = Fps_Values(r.out);
@@ -87,7 +98,9 @@ TEST(StreamE2e, PreviewStreamsAtTheSensorRateWithoutLossLines)
 
 TEST(StreamE2e, ResultsInOrderEventsWithoutGapsAndIspSettingsAppliedAtTheirFrame)
 {
-    const run_result r = Run_Lumacam(std::string("log:levelMask=3333333333335\n") + k_preview);
+    const run_result r = Run_Lumacam(Preview_Until("log:levelMask=3333333333335\n", [](const std::string &out) {
+        return Count_Of(out, "Received Metadata: Camera 0, frameNum ") >= 140;
+    }));
     EXPECT_EQ(r.status, 0);
     // Results come for consecutive frame numbers.
     std::vector<u32> results;
@@ -116,12 +129,20 @@ TEST(StreamE2e, ResultsInOrderEventsWithoutGapsAndIspSettingsAppliedAtTheirFrame
         atFrame += num("sol") == num("applyFrame") ? 1u : 0u;
         EXPECT_EQ(num("result"), 0u);
     }
-    EXPECT_GE(perFrame, 100u);
     EXPECT_GE(atFrame * 20, perFrame * 19) << atFrame << " of " << perFrame;
     // Set aside as overdue: a wrong apply frame would set aside every one; a host stall as above
     // (or a heavily loaded machine) leaves the request thread two frames behind now and then (the
-    // sensor's buffers of those frames come late as well), so a few may be.
-    EXPECT_LE(Count_Of(r.out, "SOL submit 1 Applied 0") * 20, perFrame);
+    // sensor's buffers of those frames come late as well), so a few may be. Whether the request
+    // thread keeps up with the hardware's frames is a real-time property: a sanitizer build on a
+    // loaded machine runs it a frame behind for long stretches, and sets those frames' buffers
+    // aside; there each frame's buffer was applied or set aside.
+    const size_t overdue = Count_Of(r.out, "SOL submit 1 Applied 0");
+    if (k_realTimeBuild) {
+        EXPECT_GE(perFrame, 100u);
+        EXPECT_LE(overdue * 20, perFrame);
+    } else {
+        EXPECT_GE(perFrame + overdue, 100u) << perFrame << " applied, " << overdue << " overdue";
+    }
 }
 
 TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)

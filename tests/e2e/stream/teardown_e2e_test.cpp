@@ -47,11 +47,20 @@ TEST(TeardownE2e, FourStreamingCamerasStopPromptlyInOrder)
 {
     std::string cmds;
     for (int i = 0; i < 4; i++) cmds += "set:camid=" + std::to_string(i) + ",fps=30,pWidth=1920,pHeight=1080\n";
-    cmds += "start\nsleep:time=2\nstop\nexit\n";
+    cmds += "start\n";
+    // Stopped once every camera has shown a frame rate (frames came through: a camera stopped before
+    // its first frame would rightly fail the run), however slowly a sanitizer build on a loaded
+    // machine gets there.
+    command_stage streaming{"", "stop\nexit\n"};
+    streaming.printed = [](const std::string &out) {
+        for (int i = 0; i < 4; i++)
+            if (out.find("ShowFps: Camera[" + std::to_string(i) + "]") == std::string::npos) return false;
+        return true;
+    };
     run_result r = Run_Lumacam_In_Test("teardown", {.args = {"-t", "-f", "cmds.txt"},
-                                                    .commands = cmds,
                                                     .board = Board_File("four-imx415.json"),
-                                                    .timeout = std::chrono::seconds(50)});
+                                                    .timeout = std::chrono::seconds(k_realTimeBuild ? 50 : 300),
+                                                    .stages = {{"", cmds}, streaming}});
     ASSERT_EQ(r.status, 0) << r.out;
     std::vector<std::string> order;
     for (int i = 0; i < 4; i++) {

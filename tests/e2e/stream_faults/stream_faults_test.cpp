@@ -4,11 +4,19 @@
 // interrupt.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Runs the program on the command text; its standard output.
-std::string Run_App(const std::string &commands)
+// Runs the program on cmds.txt; its standard output.
+std::string Run_Cmd_File()
 {
-    std::ofstream("cmds.txt") << commands;
     std::vector<std::string> args = {"lumacam", "-t", "-f", "cmds.txt"};
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
@@ -45,6 +52,74 @@ std::string Run_App(const std::string &commands)
     Isp_Mem_Fd_Test_Reset();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, 0);
+    return out;
+}
+
+// Runs the program on the command text; its standard output.
+std::string Run_App(const std::string &commands)
+{
+    // A pipe left by Run_App_Until would hold the writer until a reader came.
+    std::error_code ec;
+    fs::remove("cmds.txt", ec);
+    std::ofstream("cmds.txt") << commands;
+    return Run_Cmd_File();
+}
+
+// Runs the program with cmds.txt a pipe: `setup` (ending in "start"), then, once `until` holds on
+// what the program has printed so far, "stop" and "exit": a run that streams until it has shown what
+// the test checks, however slowly a sanitizer build on a loaded machine gets there. Its standard
+// output.
+std::string Run_App_Until(const std::string &setup, const std::function<bool(const std::string &)> &until)
+{
+    std::error_code ec;
+    fs::remove("cmds.txt", ec);
+    if (mkfifo("cmds.txt", 0600) != 0) {
+        ADD_FAILURE() << "cannot make the pipe cmds.txt: " << strerror(errno);
+        return "";
+    }
+    // A program that ended with text still unread must not end this process with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(k_realTimeBuild ? 60 : 300);
+    std::string error;
+    std::thread feed([&] {
+        // The program opens its end at start-up; until then a writer without a reader is refused.
+        int fd = -1;
+        while ((fd = open("cmds.txt", O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd < 0) {
+            error = "the program did not open its command pipe";
+            return;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        auto send = [fd](const std::string &text) {
+            for (size_t at = 0; at < text.size();) {
+                const ssize_t n = write(fd, text.data() + at, text.size() - at);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                at += static_cast<size_t>(n);
+            }
+            return true;
+        };
+        if (send(setup)) {
+            // The output captured so far: the file this process's standard output goes to.
+            char captured[PATH_MAX] = {};
+            const ssize_t n = readlink("/proc/self/fd/1", captured, sizeof captured - 1);
+            const std::string path = n > 0 ? std::string(captured, static_cast<size_t>(n)) : "";
+            while (!until(Read_File(path))) {
+                if (std::chrono::steady_clock::now() > end) {
+                    error = "the output did not show what the run waits for in time";
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            send("stop\nexit\n");
+        }
+        close(fd);
+    });
+    const std::string out = Run_Cmd_File();
+    feed.join();
+    fs::remove("cmds.txt", ec);
+    EXPECT_EQ(error, "");
     return out;
 }
 
@@ -135,19 +210,29 @@ std::string Error_Text(u32 overviewBit, u32 detailAddr, u32 detailBit)
 
 TEST(StreamFaults, DroppedFramesStoppedStatisticsAndAnErrorInterruptAreReportedAndTheStreamGoesOn)
 {
-    std::atomic<bool> injected{false};
+    std::atomic<bool> injected{false}, gaveUp{false};
     std::thread faults([&] {
-        if (!Wait_Frame(5)) return;
+        const u32 timeoutMs = k_realTimeBuild ? 20000 : 120000;
+        if (!Wait_Frame(5, timeoutMs)) return gaveUp.store(true);
         Sim_Engine_Test_Drop_Sof(0, 40, 42);
-        if (!Wait_Frame(70)) return;
+        if (!Wait_Frame(70, timeoutMs)) return gaveUp.store(true);
         Sim_Engine_Test_Stop_Stats(0, 40);
-        if (!Wait_Frame(150)) return;
+        if (!Wait_Frame(150, timeoutMs)) return gaveUp.store(true);
         Sim_Engine_Test_Post_Error(0, 0x20u, 0, 0, 0x80000000u, 0);
         injected.store(true);
     });
-    // HAL at INFO for the pipeline's drop line.
-    const std::string out =
-        Run_App("log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=8\nstop\nexit\n");
+    // HAL at INFO for the pipeline's drop line. The stream runs until two frame-rate lines came
+    // after all three (the second one's second wholly after them), or the faults' thread gave up.
+    const std::string fpsTag = "ShowFps: Camera[0], Stream[0], Frame[";
+    const std::string out = Run_App_Until(
+        "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n", [&](const std::string &printed) {
+            if (gaveUp.load()) return true;
+            if (!injected.load()) return false;
+            const size_t err = printed.find("NOTIFY_MSG_ERROR: hwCamIdx 0, hwFrmCnt ");
+            const size_t miss = printed.find("***** AE Miss detected in isr, reset camIdx:0");
+            if (err == std::string::npos || miss == std::string::npos) return false;
+            return Count_Of(printed.substr(std::max(err, miss)), fpsTag) >= 2;
+        });
     faults.join();
     ASSERT_TRUE(injected.load());
     // The decoder saw the gap, the pipeline skipped forward.
@@ -163,7 +248,7 @@ TEST(StreamFaults, DroppedFramesStoppedStatisticsAndAnErrorInterruptAreReportedA
     ASSERT_NE(err, std::string::npos);
     EXPECT_NE(out.find(text, err), std::string::npos) << text;
     // The stream goes on after all three at the sensor's rate.
-    const size_t fps = out.rfind("ShowFps: Camera[0], Stream[0], Frame[");
+    const size_t fps = out.rfind(fpsTag);
     ASSERT_NE(fps, std::string::npos);
     EXPECT_GT(fps, err);
     EXPECT_GT(fps, miss);

@@ -16,12 +16,6 @@
 
 namespace {
 
-// Runs lumacam -t -f on the command text in a fresh folder with a fresh simulation root.
-run_result Run_Lumacam(const std::string &commands)
-{
-    return Run_Lumacam_In_Test("sw3a", {.commands = commands, .timeout = std::chrono::seconds(120)});
-}
-
 struct exposure {
     u32 lines = 0;
     u32 gain = 0;
@@ -168,22 +162,35 @@ TEST(Sw3aE2e, HeldExposureStaysOnTheSensorEveryFrameAndEachRestartStartsAtTheBac
 TEST(Sw3aE2e, AeAndAwbEventsAreLimitedAndReachThePipeline)
 {
     // The AE's info lines (its table switch) and the AWB's debug lines (its final gains).
-    std::string cmds = "log:levelMask=4333333544333,sw3aMask=3\n";
-    cmds += "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\nsleep:time=1\n"
-            "evt:camid=0,id=4013d,dirt=0,data=9\n"
-            "evt:camid=0,id=40401,dirt=0,data=70000\nevt:camid=0,id=40402,dirt=0,data=300\n"
-            "evt:camid=0,id=40403,dirt=0,data=10\nsleep:time=1\nstop\n";
-    cmds += "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=1\nstart\nsleep:time=1\n"
-            "evt:camid=0,id=40401,dirt=0,data=999\nsleep:time=1\nstop\nexit\n";
-    const run_result r = Run_Lumacam(cmds);
+    // Each start sends its events after a second of frames (its first frame-rate line) and streams
+    // on for another second of frames once they were taken (or refused), however slowly a sanitizer
+    // build on a loaded machine gets there: the frames after them show where the values went.
+    const std::string fps = "ShowFps: Camera[0]";
+    command_stage taken{"AWB Final Gain(2048,  300,  256)", ""};
+    taken.printed = [](const std::string &out) { return out.find("CID:0, AE change weight table index to 5.") != std::string::npos; };
+    const run_result r = Run_Lumacam_In_Test(
+        "sw3a", {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+                 .stages = {{"", "log:levelMask=4333333544333,sw3aMask=3\n"
+                                 "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\n"},
+                            {fps, "evt:camid=0,id=4013d,dirt=0,data=9\n"
+                                  "evt:camid=0,id=40401,dirt=0,data=70000\nevt:camid=0,id=40402,dirt=0,data=300\n"
+                                  "evt:camid=0,id=40403,dirt=0,data=10\n"},
+                            taken,
+                            {fps, "stop\n"},
+                            {"Hal_api_Thread exited", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=1\nstart\n"},
+                            {fps, "evt:camid=0,id=40401,dirt=0,data=999\n"},
+                            {"Not Support, AWB is auto mode!", ""},
+                            {fps, "stop\nexit\n"}}});
     ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     // The write is acknowledged as sent when the pipeline takes it; the AE takes 5.
     EXPECT_NE(r.out.find("CID:0, AE change weight table index to 5."), std::string::npos);
     // The channel gains are taken limited and reach the frame's gains.
     EXPECT_NE(r.out.find("AWB Final Gain(2048,  300,  256)"), std::string::npos);
-    // Automatic mode: refused, the value as sent, no frame with that gain.
-    EXPECT_NE(r.out.find("Not Support, AWB is auto mode!"), std::string::npos);
-    EXPECT_EQ(r.out.find("AWB Final Gain( 999"), std::string::npos);
+    // Automatic mode: refused, the value as sent, no frame with that gain after it (the automatic
+    // gains on their way to the card may pass 999 before it, as a slow build's frames showed).
+    const size_t refused = r.out.find("Not Support, AWB is auto mode!");
+    ASSERT_NE(refused, std::string::npos);
+    EXPECT_EQ(r.out.find("AWB Final Gain( 999", refused), std::string::npos);
     // The weight memories at exit hold the mesh of table 5 (flat in the imx415 set).
     ASSERT_NE(r.journal, nullptr);
     const cJSON *words = cJSON_GetObjectItemCaseSensitive(
