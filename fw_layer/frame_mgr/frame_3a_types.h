@@ -3,6 +3,7 @@
 // context, and the AE statistics control record that the AE keeps and the ISP's AE statistics
 // block programs its weights and windows from every frame (through the frame record's
 // aeWeightMesh). One definition each, shared by both sides.
+#include <atomic>
 #include <cstddef>
 
 #include "os_types.h"
@@ -84,7 +85,26 @@ enum ae_stats_flag_t : u32 {
     AE_STATS_AEP_WEIGHT_MISMATCH = 2,
     AE_STATS_AAC_WEIGHT_MISMATCH = 3,
 };
-inline u8 &AeStat_Flag(ae_stats_ctrl_t &rec, ae_stats_flag_t flag) { return rec.meshUpdate[flag]; }
+// The AE rebuilds the mesh and raises the flags on its own threads (an event's among them) while the
+// statistics block reads them and writes the mismatch flags on the request thread: the flags and
+// the mesh's words are read and written whole, one at a time. A frame that packs a mesh half
+// rebuilt writes it, reads it back against the finished mesh on a later frame and writes again.
+inline std::atomic_ref<u8> AeStat_Flag(ae_stats_ctrl_t &rec, ae_stats_flag_t flag)
+{
+    return std::atomic_ref<u8>(rec.meshUpdate[flag]);
+}
+inline void Ae_Stats_Raise_Flags(ae_stats_ctrl_t &rec, u32 from = 0)
+{
+    for (u32 i = from; i < 4; ++i) std::atomic_ref<u8>(rec.meshUpdate[i]).store(1, std::memory_order_relaxed);
+}
+inline u32 Ae_Stats_Mesh_Word(const ae_stats_ctrl_t &rec, u32 k)
+{
+    return std::atomic_ref<u32>(const_cast<u32 &>(rec.weightMesh[k])).load(std::memory_order_relaxed);
+}
+inline void Ae_Stats_Set_Mesh_Word(ae_stats_ctrl_t &rec, u32 k, u32 w)
+{
+    std::atomic_ref<u32>(rec.weightMesh[k]).store(w, std::memory_order_relaxed);
+}
 inline u16 &AeStat_Aep_Level(ae_stats_ctrl_t &rec) { return rec.aepLevel; }
 inline u32 *AeStat_Block_Weights(ae_stats_ctrl_t &rec) { return rec.weightMesh; }
 inline ae_stats_roi_t &AeStat_Sub_Window(ae_stats_ctrl_t &rec, u32 i) { return rec.yuvWindow[i]; }

@@ -183,8 +183,8 @@ void AE_Set_Face_RAW_ROI(ae_context_t *ctx)
     }
     if (!any || memcmp(mesh, ctx->faceWeightMesh, sizeof(mesh)) == 0) return;
     memcpy(ctx->faceWeightMesh, mesh, sizeof(mesh));
-    memcpy(ctx->statsCtrl.weightMesh, mesh, sizeof(mesh));
-    memset(ctx->statsCtrl.meshUpdate, 1, sizeof(ctx->statsCtrl.meshUpdate));
+    for (u32 k = 0; k < AE_STATS_MESH_NUM; ++k) Ae_Stats_Set_Mesh_Word(ctx->statsCtrl, k, mesh[k]);
+    Ae_Stats_Raise_Flags(ctx->statsCtrl);
 }
 
 void AE_Set_Face_ROI(ae_context_t *ctx)

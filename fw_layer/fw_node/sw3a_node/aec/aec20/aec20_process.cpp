@@ -141,30 +141,33 @@ void AE_Set_Weight_Mesh(ae_context_t *ctx)
     for (u32 r = 0; r < AE_GRID; r++) {
         for (u32 c = 0; c < AE_GRID; c++) {
             const u32 w = tab[Mesh_To_Table(r) * 15 + Mesh_To_Table(c)];
-            ctx->statsCtrl.weightMesh[r * AE_GRID + c] = w;
+            Ae_Stats_Set_Mesh_Word(ctx->statsCtrl, r * AE_GRID + c, w);
             sum += w;
         }
     }
     ctx->statsCtrl.weightSum = sum;
-    memset(ctx->statsCtrl.meshUpdate, 1, sizeof(ctx->statsCtrl.meshUpdate));
+    Ae_Stats_Raise_Flags(ctx->statsCtrl);
 }
 
 void AE_Set_ROI_By_Weight(ae_context_t *ctx, ae_roi_t *roi)
 {
     if (ctx == nullptr || roi == nullptr) return;
     if (Roi_Equal(*roi, ctx->weightRoi)) {
-        ctx->statsCtrl.meshUpdate[2] = 0;
-        ctx->statsCtrl.meshUpdate[3] = 0;
+        AeStat_Flag(ctx->statsCtrl, AE_STATS_AEP_WEIGHT_MISMATCH).store(0, std::memory_order_relaxed);
+        AeStat_Flag(ctx->statsCtrl, AE_STATS_AAC_WEIGHT_MISMATCH).store(0, std::memory_order_relaxed);
         return;
     }
     Limit_Roi(roi);
     ctx->weightRoi = *roi;
     if (roi->enable != 1) return;
-    memset(ctx->statsCtrl.weightMesh, 0, sizeof(ctx->statsCtrl.weightMesh));
-    for (u32 r = roi->y; r < static_cast<u32>(roi->y) + roi->h; r++)
-        for (u32 c = roi->x; c < static_cast<u32>(roi->x) + roi->w; c++) ctx->statsCtrl.weightMesh[r * AE_GRID + c] = 1;
-    ctx->statsCtrl.meshUpdate[2] = 1;
-    ctx->statsCtrl.meshUpdate[3] = 1;
+    for (u32 r = 0; r < AE_GRID; r++) {
+        const bool inRows = r >= roi->y && r < static_cast<u32>(roi->y) + roi->h;
+        for (u32 c = 0; c < AE_GRID; c++) {
+            const bool in = inRows && c >= roi->x && c < static_cast<u32>(roi->x) + roi->w;
+            Ae_Stats_Set_Mesh_Word(ctx->statsCtrl, r * AE_GRID + c, in ? 1u : 0u);
+        }
+    }
+    Ae_Stats_Raise_Flags(ctx->statsCtrl, AE_STATS_AEP_WEIGHT_MISMATCH);
     AE_LOG(LOG_LEVEL_CFG, "CID:%d, AE ROI update as(%d, %d, %d, %d)", ctx->camId, roi->x, roi->y, roi->w, roi->h);
 }
 

@@ -84,6 +84,14 @@ u32 Aep_Srams(u32 hdrMode, u32 *lut)
 
 ae_stats_ctrl_t *Ctrl(isp_ctx_t *ctx) { return ctx->info != nullptr ? static_cast<ae_stats_ctrl_t *>(ctx->info->pAeWeightMesh) : nullptr; }
 
+// The SRAM words of the mesh the AE's record holds now (the AE may be rebuilding it meanwhile).
+void Pack_Record(const ae_stats_ctrl_t &rec, u32 *pSramVal)
+{
+    u32 mesh[AE_STATS_MESH_NUM];
+    for (u32 k = 0; k < AE_STATS_MESH_NUM; ++k) mesh[k] = Ae_Stats_Mesh_Word(rec, k);
+    ISP_AESTAT20_Pack_Weights(mesh, pSramVal);
+}
+
 s32 Append_Groups(isp_ctx_t *ctx, cmd_pool_t *pool, u32 frame, u32 access, bool withDebug)
 {
     isp_reg_image_t *img = Image(ctx);
@@ -282,7 +290,7 @@ s32 ISP_AESTAT20_Prexecute(isp_ctx_t *pCtx)
     ae_stats_ctrl_t *rec = Ctrl(pCtx);
     if (pCtx->frameIdx != 0 || rec == nullptr) return RET_OK;
     u32 sramVal[AESTAT_SRAM_WORDS];  // the compare image of this call
-    ISP_AESTAT20_Pack_Weights(rec->weightMesh, sramVal);
+    Pack_Record(*rec, sramVal);
     const u32 lat = ISP_Hw_Delay(pCtx);
     s32 ret = RET_OK;
     if (AeStat_Flag(*rec, AE_STATS_AEP_WEIGHT_UPDATE) != 0 && o->aepVerified == 0) {
@@ -387,7 +395,7 @@ s32 ISP_AESTAT20_Execute(isp_ctx_t *pCtx)
     if (rec != nullptr && mayWrite && (aepUpdate != 0 || aacUpdate != 0) &&
         (AeStat_Flag(*rec, AE_STATS_AEP_WEIGHT_MISMATCH) != 0 || AeStat_Flag(*rec, AE_STATS_AAC_WEIGHT_MISMATCH) != 0)) {
         u32 sramVal[AESTAT_SRAM_WORDS];  // the write image of this call; the pools copy it
-        ISP_AESTAT20_Pack_Weights(rec->weightMesh, sramVal);
+        Pack_Record(*rec, sramVal);
         if (aepUpdate != 0 && AeStat_Flag(*rec, AE_STATS_AEP_WEIGHT_MISMATCH) != 0) {
             u32 lut[3];
             const u32 n = Aep_Srams(info->hdrMode, lut);
