@@ -17,6 +17,7 @@
 #include "isp_hw_if.h"
 #include "ifbc/ifbc20/isp_ifbc20_api.h"
 #include "isp_isr.h"
+#include "isp_node.h"
 #include "isp_uapi.h"
 #include "log.h"
 
@@ -192,11 +193,13 @@ void Run_Evt(const evt_entry &e)
     evt.evtId = ISP_API_IFBC_VOUT_DONE;
     evt.dirt = META_EVT_DIRT_WRITE;
     evt.data = e.type;
-    // The node's mutex first, then the Lock, as the node's own event dispatch takes them.
+    // The node's mutex first, then the images and the Lock, as the node's own event dispatch takes them.
     Mutex_OS_Lock(node->pNodeLock);
+    ISP_Shared_Image_Lock();
     cmdr->Lock(cmdr, 1);
     const s32 rc = ISP_API_Handle_Evt(node, &evt);
     cmdr->Lock(cmdr, 0);
+    ISP_Shared_Image_Unlock();
     Mutex_OS_Unlock(node->pNodeLock);
     if (!Ret_Is_Ok(rc)) LOG_RES_ERR(LOG_ISP, rc);
 }

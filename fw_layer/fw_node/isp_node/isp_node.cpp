@@ -695,6 +695,7 @@ s32 ISP_Handle_Events(frame_init_data_t *pInitData, node_event_work_t *pEvtWork)
     if (node->ctx.multiCtx != 0 && lastEol < evt->applyFrame) return RET_NOTHING_TO_DO;
     cmdr_t *cmdr = node->ctx.pCmdr;
     Mutex_OS_Lock(node->pNodeLock);
+    ISP_Shared_Image_Lock();
     cmdr->Lock(cmdr, 1);
     Bracket(node, 0, nullptr);
     node->ctx.evtLocked = 1;
@@ -702,6 +703,7 @@ s32 ISP_Handle_Events(frame_init_data_t *pInitData, node_event_work_t *pEvtWork)
     node->ctx.evtLocked = 0;
     Bracket(node, 1, nullptr);
     cmdr->Lock(cmdr, 0);
+    ISP_Shared_Image_Unlock();
     Mutex_OS_Unlock(node->pNodeLock);
     return ret;
 }
@@ -715,7 +717,9 @@ s32 ISP_Evt_Wait_Unlocked(isp_ctx_t *pCtx, s32 (*pfnWait)(void *pArg), void *pAr
     const u32 vinDepth = ISP_Vin_Image_Unlock_For_Wait();
     pCtx->evtLocked = 0;
     cmdr->Lock(cmdr, 0);
+    ISP_Shared_Image_Unlock();
     const s32 rc = pfnWait(pArg);
+    ISP_Shared_Image_Lock();
     cmdr->Lock(cmdr, 1);
     ISP_Vin_Image_Relock(vinDepth);
     pCtx->evtLocked = 1;
@@ -735,10 +739,12 @@ s32 ISP_Evt_Wait_Released(isp_ctx_t *pCtx, s32 (*pfnWait)(void *pArg), void *pAr
     const u32 vinDepth = ISP_Vin_Image_Unlock_For_Wait();
     pCtx->evtLocked = 0;
     cmdr->Lock(cmdr, 0);
+    ISP_Shared_Image_Unlock();
     Mutex_OS_Unlock(node->pNodeLock);
     const s32 rc = pfnWait(pArg);
-    // Retaken in the dispatch's own order: the node's mutex, the Lock, VIN's image.
+    // Retaken in the dispatch's own order: the node's mutex, the images, the Lock, VIN's image.
     Mutex_OS_Lock(node->pNodeLock);
+    ISP_Shared_Image_Lock();
     cmdr->Lock(cmdr, 1);
     ISP_Vin_Image_Relock(vinDepth);
     pCtx->evtLocked = 1;

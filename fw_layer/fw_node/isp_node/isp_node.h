@@ -50,6 +50,10 @@ u32 ISP_Apply_Delay(u32 sensorDelay, u32 minDelay, u32 hdrMode, u32 frameInterva
 // bracket, so the wait holds no lock and the handler's later direct writes still land in its
 // bank. Outside Handle_Events the wait runs as it is. Returns the wait's result.
 s32 ISP_Evt_Wait_Unlocked(isp_ctx_t *pCtx, s32 (*pfnWait)(void *pArg), void *pArg);
+// The lock of the register images every camera edits (the passes' and the events'): taken after
+// the node's mutex and before the command registers' Lock.
+void ISP_Shared_Image_Lock(void);
+void ISP_Shared_Image_Unlock(void);
 
 // As ISP_Evt_Wait_Unlocked, and the node's mutex is let go too: for a handler whose waits add
 // up to far more than a frame (the geometry engine's offline run), so the camera's Execute and

@@ -391,6 +391,11 @@ s32 Call_Evt(isp_ctx_t *ctx, u32 modType, u32 evtId, u32 data)
 
 }  // namespace
 
+// An event's handler edits the same image words (VIN's and TOP's among them) on the event's thread
+// while other cameras' passes run: the dispatch takes the images in the passes' order.
+void ISP_Shared_Image_Lock(void) { g_sharedImageLock.lock(); }
+void ISP_Shared_Image_Unlock(void) { g_sharedImageLock.unlock(); }
+
 stream_buf_t *ISP_Get_HW3a_Stats_Buffers(frame_data_t *pFrameData)
 {
     if (pFrameData == nullptr) return nullptr;
