@@ -27,15 +27,7 @@ protected:
         // real (IFBC holds the statistics slot the buffers are filled from).
         Test_Blocks_In_Master({ISP_MOD_AESTAT, ISP_MOD_AFSTAT});
         m_init = Init(0);
-        cmdr_create_params_t p = {0, m_hw, 1, 0};
-        Cmdr_Destroy(&m_cmdrs.back());
-        m_cmdrs.pop_back();
-        m_init->pCmdr = Cmdr_Create(&p);
-        ASSERT_NE(m_init->pCmdr, nullptr);
-        m_cmdrs.push_back(m_init->pCmdr);
-        ASSERT_EQ(Ret_Normalise(ISP_Acquire(m_init)), 0);
-        ASSERT_EQ(Ret_Normalise(ISP_Query(m_init)), 0);
-        ASSERT_EQ(Ret_Normalise(ISP_Initial(m_init)), 0);
+        ASSERT_NO_FATAL_FAILURE(Start_With_Loop(m_init, 0));
         m_node = Isp_Node_Of(m_init);
         m_node->ctx.frameDelay = 2;
         m_node->initFrameNum = 1;
@@ -384,15 +376,7 @@ protected:
         Test_Blocks_In_Master({ISP_MOD_AESTAT, ISP_MOD_AFSTAT});
         for (u32 cam = 0; cam < 2; ++cam) {
             frame_init_data_t *init = Init(cam, 2);
-            cmdr_create_params_t p = {cam, m_hw, 1, 0};
-            Cmdr_Destroy(&m_cmdrs.back());
-            m_cmdrs.pop_back();
-            init->pCmdr = Cmdr_Create(&p);
-            ASSERT_NE(init->pCmdr, nullptr);
-            m_cmdrs.push_back(init->pCmdr);
-            ASSERT_EQ(Ret_Normalise(ISP_Acquire(init)), 0);
-            ASSERT_EQ(Ret_Normalise(ISP_Query(init)), 0);
-            ASSERT_EQ(Ret_Normalise(ISP_Initial(init)), 0);
+            ASSERT_NO_FATAL_FAILURE(Start_With_Loop(init, cam));
             isp_node_t *node = Isp_Node_Of(init);
             node->ctx.frameDelay = 2;
             node->initFrameNum = 1;

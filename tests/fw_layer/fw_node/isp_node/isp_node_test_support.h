@@ -186,6 +186,20 @@ protected:
         m_cmdrs.push_back(c);
         return c;
     }
+    // The camera's last command register replaced by one that runs its loop thread, then its ISP
+    // node acquired, queried and initialised.
+    void Start_With_Loop(frame_init_data_t *init, u32 cam)
+    {
+        cmdr_create_params_t p = {cam, m_hw, 1, 0};
+        Cmdr_Destroy(&m_cmdrs.back());
+        m_cmdrs.pop_back();
+        init->pCmdr = Cmdr_Create(&p);
+        ASSERT_NE(init->pCmdr, nullptr);
+        m_cmdrs.push_back(init->pCmdr);
+        ASSERT_EQ(Ret_Normalise(ISP_Acquire(init)), 0);
+        ASSERT_EQ(Ret_Normalise(ISP_Query(init)), 0);
+        ASSERT_EQ(Ret_Normalise(ISP_Initial(init)), 0);
+    }
     // A frame-init record of a 1920x1080 preview camera with its command register.
     frame_init_data_t *Init(u32 cam, u8 contexts = 1, u32 multiCamMode = 0)
     {
