@@ -97,9 +97,9 @@ inline void Ae_Stats_Raise_Flags(ae_stats_ctrl_t &rec, u32 from = 0)
 {
     for (u32 i = from; i < 4; ++i) std::atomic_ref<u8>(rec.meshUpdate[i]).store(1, std::memory_order_relaxed);
 }
-inline u32 Ae_Stats_Mesh_Word(const ae_stats_ctrl_t &rec, u32 k)
+inline u32 Ae_Stats_Mesh_Word(ae_stats_ctrl_t &rec, u32 k)
 {
-    return std::atomic_ref<u32>(const_cast<u32 &>(rec.weightMesh[k])).load(std::memory_order_relaxed);
+    return std::atomic_ref<u32>(rec.weightMesh[k]).load(std::memory_order_relaxed);
 }
 inline void Ae_Stats_Set_Mesh_Word(ae_stats_ctrl_t &rec, u32 k, u32 w)
 {

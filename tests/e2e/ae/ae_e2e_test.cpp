@@ -133,9 +133,9 @@ TEST(AeE2e, HundredFramesWithTheRealAeCarryTheExposureGainAndWeightsToTheNodesAn
     // build on a loaded machine gets there.
     const std::vector<command_stage> stages = {
         {"", std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
-        {.awaitText = "", .commands = "stop\nexit\n", .times = 1, .gate = {}, .printed = [](const std::string &out) {
-             return Count_Of(out, "AE_Map_Output(") >= 110 && Count_Of(out, "Exp/SensorGain/ISPGain(") >= 110;
-         }}};
+        Stop_Once([](const std::string &out) {
+            return Count_Of(out, "AE_Map_Output(") >= 110 && Count_Of(out, "Exp/SensorGain/ISPGain(") >= 110;
+        })};
     const run_result r = Run_Lumacam("", "", true, stages);
     EXPECT_EQ(r.status, 0);
     EXPECT_GT(Logged_Table(r.out).max, 100u);
@@ -401,8 +401,7 @@ TEST(AeE2e, AntiFlickerNeverRunsTheSensorAboveTheConfiguredRate)
                        .boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"chart": "flat", "luminance": 2}})",
                        .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
                        .stages = {{"", std::string(k_log) + "set:camid=0,fps=15,pWidth=1920,pHeight=1080\nstart\nevt:camid=0,id=40102,dirt=0,data=2\n"},
-                                  {.awaitText = "", .commands = "stop\nexit\n", .times = 1, .gate = {},
-                                   .printed = [](const std::string &out) { return Count_Of(out, "AE_Map_Output(") >= 70; }}}};
+                                  Stop_Once([](const std::string &out) { return Count_Of(out, "AE_Map_Output(") >= 70; })}};
     cJSON_free(text);
     const run_result r = Run_Lumacam_In_Test("ae", run);
     EXPECT_EQ(r.status, 0);

@@ -50,9 +50,7 @@ hdr_run Run_Dol2(u8 base, double windowRadiance)
     g_base = base;
     lumacam_run run;
     run.stages = {{"", k_run},
-                  {.awaitText = "", .commands = "stop\nexit\n", .times = 1, .gate = {}, .printed = [](const std::string &out) {
-                       return Count_Of(out, "expL_M(") >= k_splitFrames;
-                   }}};
+                  Stop_Once([](const std::string &out) { return Count_Of(out, "expL_M(") >= k_splitFrames; })};
     run.files = {{"dummy_dol2.tun", Ae_Tuning_Overlay("dummy", "dummy_dol2.tun", Dol2_Program)}};
     std::string board = Read_File(Board_File("dummy-hdr.json"));
     const std::string key = "\"windowRadiance\": 11.52";

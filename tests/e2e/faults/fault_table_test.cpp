@@ -187,12 +187,11 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
     const fault_row &row = GetParam();
     lumacam_run run{.timeout = std::chrono::seconds(k_realTimeBuild ? 45 : 300)};
     run.stages = {{"", k_setup},
-                  {.awaitText = "", .commands = "stop\nexit\n", .times = 1, .gate = {},
-                   .printed = [&row](const std::string &out) {
-                       // A row whose refusals go on to the end also waits for the least it checks.
-                       const u32 refusals = row.failedSettingsUntil == k_toEnd ? row.failedSettingsMin : 0;
-                       return Frame_Seen(out) >= k_runTo && Count_Of(out, "ioctl VIDIOC_APPLY_CMD failed -5") >= refusals;
-                   }}};
+                  Stop_Once([&row](const std::string &out) {
+                      // A row whose refusals go on to the end also waits for the least it checks.
+                      const u32 refusals = row.failedSettingsUntil == k_toEnd ? row.failedSettingsMin : 0;
+                      return Frame_Seen(out) >= k_runTo && Count_Of(out, "ioctl VIDIOC_APPLY_CMD failed -5") >= refusals;
+                  })};
     run.boardJson = Board(row.entry);
     const run_result r = Run_Lumacam_In_Test(std::string("fault_") + row.name, run);
     const std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);

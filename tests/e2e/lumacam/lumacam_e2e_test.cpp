@@ -684,12 +684,11 @@ TEST(LumacamRun, ABoardWithoutSensorStreamsFromTheSceneWhenNoImageIsThere)
 {
     // Streams until four frame-rate lines are out and frame 110 went through (about five seconds in
     // the plain build), however slowly a sanitizer build on a loaded machine gets there.
-    command_stage enough{"", "stop\nexit\n"};
-    enough.printed = [](const std::string &out) {
+    const command_stage enough = Stop_Once([](const std::string &out) {
         const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
         const size_t last = out.rfind(tag);
         return Count_Of(out, tag) >= 4 && std::strtoul(out.c_str() + last + tag.size(), nullptr, 10) >= 110;
-    };
+    });
     run_result r = Run_Offline({{"", k_offlineSet + "\nstart\n"}, enough});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(In_Order(r.out, {"Probe failure, sensorId = 0", "No real sensor probed, use dummy for all slots",

@@ -39,12 +39,11 @@ TEST(SixteenE2e, EverySensorIsFoundAndEveryCameraStreamsWithItsSettingsAppliedAt
     std::string cmds;
     for (u32 c = 0; c < k_cameras; ++c) cmds += "set:camid=" + std::to_string(c) + ",fps=30,pWidth=640,pHeight=480\n";
     cmds += "start\n";
-    command_stage shown{"", "stop\nexit\n"};
-    shown.printed = [](const std::string &out) {
+    const command_stage shown = Stop_Once([](const std::string &out) {
         for (u32 c = 0; c < k_cameras; ++c)
             if (Count_Of(out, "ShowFps: Camera[" + std::to_string(c) + "], Stream[0]") < k_fpsLines) return false;
         return true;
-    };
+    });
     const std::string board = Sixteen_Board();
     ASSERT_FALSE(board.empty());
     const run_result r = Run_Lumacam_In_Test("sixteen", {.args = {"-t", "-f", "cmds.txt"},

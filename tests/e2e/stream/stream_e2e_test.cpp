@@ -75,7 +75,7 @@ const char k_preview[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n";
 // build), however slowly a sanitizer build on a loaded machine gets there.
 std::vector<command_stage> Preview_Until(const std::string &log, std::function<bool(const std::string &)> enough)
 {
-    return {{"", log + k_preview}, {.awaitText = "", .commands = "stop\nexit\n", .times = 1, .gate = {}, .printed = std::move(enough)}};
+    return {{"", log + k_preview}, Stop_Once(std::move(enough))};
 }
 
 TEST(StreamE2e, PreviewStreamsAtTheSensorRateWithoutLossLines)

@@ -51,12 +51,11 @@ TEST(TeardownE2e, FourStreamingCamerasStopPromptlyInOrder)
     // Stopped once every camera has shown a frame rate (frames came through: a camera stopped before
     // its first frame would rightly fail the run), however slowly a sanitizer build on a loaded
     // machine gets there.
-    command_stage streaming{"", "stop\nexit\n"};
-    streaming.printed = [](const std::string &out) {
+    const command_stage streaming = Stop_Once([](const std::string &out) {
         for (int i = 0; i < 4; i++)
             if (out.find("ShowFps: Camera[" + std::to_string(i) + "]") == std::string::npos) return false;
         return true;
-    };
+    });
     run_result r = Run_Lumacam_In_Test("teardown", {.args = {"-t", "-f", "cmds.txt"},
                                                     .board = Board_File("four-imx415.json"),
                                                     .timeout = std::chrono::seconds(k_realTimeBuild ? 50 : 300),

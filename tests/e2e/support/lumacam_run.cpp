@@ -190,6 +190,13 @@ std::vector<command_stage> Stream_Until(const std::string &setup, const std::vec
     return stages;
 }
 
+command_stage Stop_Once(std::function<bool(const std::string &)> enough)
+{
+    command_stage s{"", "stop\nexit\n"};
+    s.printed = std::move(enough);
+    return s;
+}
+
 run_result Run_Lumacam_Process(const lumacam_run &run)
 {
     run_result r;

@@ -41,6 +41,8 @@ struct command_stage {
 // "stop" and "exit": a run that streams until it has shown what the test checks, however slowly a
 // sanitizer build on a loaded machine gets there.
 std::vector<command_stage> Stream_Until(const std::string &setup, const std::vector<std::string> &awaits);
+// A last stage: "stop" and "exit" once what the program printed so far satisfies `enough`.
+command_stage Stop_Once(std::function<bool(const std::string &)> enough);
 
 struct lumacam_run {
     std::filesystem::path dir{};  // made if missing: stdout.txt, stderr.txt and the root simroot/ go here

@@ -85,7 +85,7 @@ u32 Aep_Srams(u32 hdrMode, u32 *lut)
 ae_stats_ctrl_t *Ctrl(isp_ctx_t *ctx) { return ctx->info != nullptr ? static_cast<ae_stats_ctrl_t *>(ctx->info->pAeWeightMesh) : nullptr; }
 
 // The SRAM words of the mesh the AE's record holds now (the AE may be rebuilding it meanwhile).
-void Pack_Record(const ae_stats_ctrl_t &rec, u32 *pSramVal)
+void Pack_Record(ae_stats_ctrl_t &rec, u32 *pSramVal)
 {
     u32 mesh[AE_STATS_MESH_NUM];
     for (u32 k = 0; k < AE_STATS_MESH_NUM; ++k) mesh[k] = Ae_Stats_Mesh_Word(rec, k);
