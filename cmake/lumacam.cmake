@@ -51,11 +51,19 @@ function(lumacam_add_test name)
     set(labels threaded)
     add_dependencies(threaded_tests ${name})
   endif()
-  # RATE: the tests check a stream's frame rate and apply timing, so they run one at a time
-  # rather than beside each other's real-time threads.
+  # RATE: the tests check a stream's frame rate and apply timing, or judge a loop that converges
+  # only when each frame's settings reach their frame, so they run one at a time rather than
+  # beside each other's real-time threads.
   set(lock "")
   if(T_RATE)
     set(lock RESOURCE_LOCK lumacam_stream_rate)
+    # A sanitizer build runs lumacam several times slower, and its simulated board keeps its own
+    # frame period: beside other tests' streams the firmware then files every per-frame setting
+    # after its frame, the command register sets each one aside as overdue, and the exposure or
+    # gains the case judges never reach the sensor or the ISP. There the cases run alone.
+    if(LUMACAM_SANITIZE)
+      set(T_SERIAL TRUE)
+    endif()
   endif()
   if(T_SERIAL)
     list(APPEND lock RUN_SERIAL TRUE)
