@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ struct fault_row {
     u32 failedSettingsMin = 0;                  // settings the hardware refused from the fault on
     u32 failedSettingsUntil = 0;                // ... none later than this frame (k_toEnd: any)
     std::vector<const char *> onceLines = {};   // printed exactly once (a report, not one per poll)
+    u32 droppedFirst = 0, droppedLast = 0;      // frames the pipeline gives up ("cam 0: Drop (a ~ b)")
     double fpsDipBelow = 0;                     // a frame-rate line shows less than this (0: not checked)
 };
 
@@ -42,12 +44,14 @@ void PrintTo(const fault_row &r, std::ostream *os) { *os << r.name; }
 const fault_row k_rows[] = {
     {.name = "dropSof",
      .entry = R"({"frame": 45, "kind": "dropSof", "count": 3})",
-     .lines = {"msg 0x1000000 Drop 45 ~ 47", "cam 0: Drop (45 ~ 47)"},
+     .lines = {"msg 0x1000000 Drop 45 ~ 47"},
      .recovers = true,
      .lostSofFirst = 45,
      .lostSofLast = 47,
      .lostStatsFirst = 45,
-     .lostStatsLast = 47},
+     .lostStatsLast = 47,
+     .droppedFirst = 45,
+     .droppedLast = 47},
     {.name = "repeatSof",
      .entry = R"({"frame": 45, "kind": "repeatSof"})",
      .lines = {"msg 0x1000000 dulpicate 45"},
@@ -148,6 +152,35 @@ u32 Frame_Seen(const std::string &out)
     return std::max(Last_Number(out, "Hal_Print_Request(107): frameNum:"), dropEnd);
 }
 
+// The spans the pipeline gave up, "a-b" joined in the order it printed them.
+std::string Dropped_Spans(const std::string &out)
+{
+    const std::string tag = "cam 0: Drop (";
+    std::string spans;
+    for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+        unsigned a = 0, b = 0;
+        if (sscanf(out.c_str() + at + tag.size(), "%u ~ %u", &a, &b) != 2) continue;
+        spans += (spans.empty() ? "" : ",") + std::to_string(a) + "-" + std::to_string(b);
+    }
+    return spans;
+}
+
+// Whether `spans` (as Dropped_Spans gives them) follow each other from first to last: the
+// interrupt handling marks the dropped frames one by one, so the pipeline may find them in one
+// notice or in several.
+bool Spans_Tile(const std::string &spans, u32 first, u32 last)
+{
+    u32 next = first;
+    for (size_t at = 0; at < spans.size();) {
+        unsigned a = 0, b = 0;
+        if (sscanf(spans.c_str() + at, "%u-%u", &a, &b) != 2 || a != next || b < a || b > last) return false;
+        next = b + 1;
+        const size_t comma = spans.find(',', at);
+        at = comma == std::string::npos ? spans.size() : comma + 1;
+    }
+    return next == last + 1;
+}
+
 std::string Board(const char *entry)
 {
     return std::string(R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "faults": {"schedule": [)") +
@@ -203,6 +236,10 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
     ASSERT_NE(r.out.find("lumacam-sim: fault: camera 0 frame 45: " + kind), std::string::npos) << tail;
     for (const char *line : row.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line;
     for (const char *line : row.onceLines) EXPECT_EQ(Count_Of(r.out, line), 1u) << line;
+    if (row.droppedFirst != 0) {
+        const std::string spans = Dropped_Spans(r.out);
+        EXPECT_TRUE(Spans_Tile(spans, row.droppedFirst, row.droppedLast)) << spans;
+    }
     // "Nothing ready yet" is a poll's normal answer: no other row reports a failed dequeue.
     if (row.onceLines.empty()) {
         EXPECT_EQ(Count_Of(r.out, "failed on /dev/video"), 0u) << tail;

@@ -2,6 +2,7 @@
 // sources that end, cameras whose start fails, and an exit status that says what happened.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +122,46 @@ TEST(StartupCommandSources, AFileWithoutExitLeavesTheCameraStreamingUntilASignal
     EXPECT_TRUE(e.signalled);
     EXPECT_EQ(Count_Of(text, keep), 1u);
     EXPECT_EQ(text.find("start failed"), std::string::npos);
+}
+
+// A test process ended by its time limit (SIGKILL) takes its streaming lumacam with it: a run
+// left behind would load the machine for every later test.
+TEST(StartupCommandSources, AStreamingRunEndsWithTheProcessThatStartedIt)
+{
+    int link[2];
+    ASSERT_EQ(pipe(link), 0);
+    const fs::path dir = fs::path(Test_Env_Dir()) / "orphan";
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        close(link[0]);
+        lumacam_run run{.dir = dir, .args = {"-f", "cmds.txt"}, .commands = k_start};
+        pid_t pid = -1;
+        if (Start_Lumacam(run, &pid) != "") pid = -1;
+        (void)!write(link[1], &pid, sizeof pid);
+        for (;;) pause();
+    }
+    close(link[1]);
+    pid_t pid = -1;
+    ASSERT_EQ(read(link[0], &pid, sizeof pid), static_cast<ssize_t>(sizeof pid));
+    close(link[0]);
+    ASSERT_GT(pid, 0);
+    // Streaming, then the starter is killed as CTest kills a test past its limit.
+    const fs::path out = dir / "stdout.txt";
+    const bool streamed = Wait_Until([&] { return Read_File(out).find("ShowFps: Camera[0]") != std::string::npos; },
+                                     std::chrono::seconds(60));
+    kill(starter, SIGKILL);
+    waitpid(starter, nullptr, 0);
+    // Gone, or a zombie waiting for a reaper: either way no longer running.
+    auto running = [pid] {
+        const std::string stat = Read_File("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+    };
+    const bool ended = Wait_Until([&] { return !running(); }, std::chrono::seconds(20));
+    if (!ended) kill(pid, SIGKILL);
+    EXPECT_TRUE(streamed) << Read_File(out);
+    EXPECT_TRUE(ended);
 }
 
 // A camera whose start fails is reported as failed (never "started"), the other cameras stream

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,19 +54,54 @@ std::string Start_Lumacam(const lumacam_run &run, pid_t *pid)
     argv.push_back(nullptr);
 
     const std::string out = (run.dir / "stdout.txt").string(), err = (run.dir / "stderr.txt").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (run.ownStderr)
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    else
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    // Relative paths of the command file and the dumps (statistics land in the working folder).
-    if (run.inDir) posix_spawn_file_actions_addchdir_np(&actions, run.dir.c_str());
-    const int rc = posix_spawn(pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? "" : "cannot start " + program + ": " + strerror(rc);
+    const std::string dir = run.dir.string();
+    // The program goes with the test: a test process ended by its time limit must not leave a
+    // camera streaming for the rest of the run (a command source that ends keeps it streaming).
+    // The child reports a failed start through the pipe, which its exec closes.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return std::string("cannot make a pipe: ") + strerror(errno);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        const int e = errno;
+        close(report[0]);
+        close(report[1]);
+        return "cannot start " + program + ": " + strerror(e);
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls from here on.
+        auto fail = [&report] {
+            const int e = errno;
+            (void)!write(report[1], &e, sizeof e);
+            _exit(127);
+        };
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+        if (getppid() != parent) _exit(127);  // the test is gone already
+        // Opened close-on-exec: the program keeps only what lands on 0, 1 and 2 (a descriptor
+        // already there loses the flag instead).
+        auto onto = [&fail](int fd, int target) {
+            if (fd < 0 || (fd == target ? fcntl(target, F_SETFD, 0) : dup2(fd, target)) < 0) fail();
+        };
+        onto(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+        onto(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), 1);
+        onto(run.ownStderr ? open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : 1, 2);
+        // Relative paths of the command file and the dumps (statistics land in the working folder).
+        if (run.inDir && chdir(dir.c_str()) != 0) fail();
+        execve(program.c_str(), argv.data(), envp.data());
+        fail();
+    }
+    close(report[1]);
+    int childErr = 0;
+    ssize_t n;
+    while ((n = read(report[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof childErr)) {
+        waitpid(child, nullptr, 0);
+        return "cannot start " + program + ": " + strerror(childErr);
+    }
+    *pid = child;
+    return "";
 }
 
 namespace {

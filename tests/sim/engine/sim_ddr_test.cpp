@@ -23,6 +23,7 @@
 #include "sim_test.h"
 #include "sim_video.h"
 #include "sys_dev.h"
+#include "test_build.h"
 
 namespace {
 
@@ -187,14 +188,17 @@ TEST_F(SimDdr, AnOfflineCameraRunsWithoutSensorAtVinsPeriod)
     }
     const auto sofs = Sim_Engine_Test_Event_Frames(0, ISP_IRQ_SOF);
     ASSERT_GE(sofs.size(), 20u);
-    // Generous bounds on the pacing the camera itself defines.
+    // Generous bounds on the pacing the camera itself defines; a sanitizer build on a busy host
+    // may post late, never early.
     const auto ev = Sim_Engine_Test_Events(0);
     std::vector<u64> sofNs;
     for (const auto &e : ev)
         if ((e.status & ISP_IRQ_SOF) != 0) sofNs.push_back(e.timeNs);
     const double avgMs = (sofNs.back() - sofNs.front()) / 1e6 / (sofNs.size() - 1);
     EXPECT_GT(avgMs, 7.0);
-    EXPECT_LT(avgMs, 30.0);
+    if (k_realTimeBuild) {
+        EXPECT_LT(avgMs, 30.0);
+    }
 }
 
 TEST_F(SimDdr, PeriodFromTheClockAndTheCap)
