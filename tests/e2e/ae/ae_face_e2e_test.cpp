@@ -296,12 +296,6 @@ double Last_Luma(const cJSON *journal, int patch)
 // what lights it from behind).
 TEST(AeFaceDisplay, TheFacePatchIsLiftedToItsTargetOnTheDisplay)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer on a loaded machine no exposure write of these runs reached the board's
-    // sensor (it kept the start-up exposure in every frame) while the AE's own lines had settled, so
-    // the pictures say nothing of face exposure there; the other builds judge them.
-    GTEST_SKIP() << "the display pictures are judged outside ThreadSanitizer";
-#endif
     const double *patch = k_facePatch;
     const run_result before = Display_Run("before", false);
     ASSERT_EQ(before.status, 0) << before.error;
