@@ -262,10 +262,17 @@ TEST(RawCorrE2e, EventsOnCameraZeroLeaveCameraOneAndTheSharedSetsAlone)
     // The NLM row may land some frames after the other two: camera 0's last batch holds it.
     for (u32 i = 0; i < 4; ++i) nlmWords[i] = batches[0].back().words[0x83C00F70u + 4u * i];
     ASSERT_GE(after, 0.0) << "camera 0's batches never carried the events' values";
-    // Manual mode keeps them: every later batch of camera 0 carries them still.
+    // Manual mode keeps them: every later per-frame batch of camera 0 carries them still. An
+    // event's own immediate write (frame 0: one word) may land after the first such batch on a
+    // slow host; the words it carries hold the event's values.
+    auto keeps = [](const batch_words &b) {
+        const auto has = [&b](u32 reg) { return b.words.count(reg) != 0; };
+        return (!has(0x83C01020u) || (b.words.at(0x83C01020u) & 0x7FFu) == k_strength) &&
+               (!has(0x83C00EF8u) || (b.words.at(0x83C00EF8u) >> 16 & 0x3FFFu) == k_npGain);
+    };
     for (const batch_words &b : batches[0]) {
         if (b.atMs >= after) {
-            EXPECT_TRUE(evented(b)) << "frame " << b.frame;
+            EXPECT_TRUE(b.frame != 0 ? evented(b) : keeps(b)) << "frame " << b.frame;
         }
     }
     std::map<u32, std::set<u32>> before;
