@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lumacam_e2e.h"
@@ -152,33 +153,31 @@ u32 Frame_Seen(const std::string &out)
     return std::max(Last_Number(out, "Hal_Print_Request(107): frameNum:"), dropEnd);
 }
 
-// The spans the pipeline gave up, "a-b" joined in the order it printed them.
-std::string Dropped_Spans(const std::string &out)
+// The spans the pipeline gave up, in the order it printed them.
+std::vector<std::pair<u32, u32>> Dropped_Spans(const std::string &out)
 {
     const std::string tag = "cam 0: Drop (";
-    std::string spans;
+    std::vector<std::pair<u32, u32>> spans;
     for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
         unsigned a = 0, b = 0;
-        if (sscanf(out.c_str() + at + tag.size(), "%u ~ %u", &a, &b) != 2) continue;
-        spans += (spans.empty() ? "" : ",") + std::to_string(a) + "-" + std::to_string(b);
+        if (sscanf(out.c_str() + at + tag.size(), "%u ~ %u", &a, &b) == 2) spans.emplace_back(a, b);
     }
     return spans;
 }
 
-// Whether `spans` (as Dropped_Spans gives them) follow each other from first to last: the
-// interrupt handling marks the dropped frames one by one, so the pipeline may find them in one
-// notice or in several.
-bool Spans_Tile(const std::string &spans, u32 first, u32 last)
+// Whether the spans follow each other from first to last: the interrupt handling marks the
+// dropped frames one by one, so the pipeline may find them in one notice or in several.
+::testing::AssertionResult Spans_Tile(const std::vector<std::pair<u32, u32>> &spans, u32 first, u32 last)
 {
+    std::string text;
+    for (const auto &[a, b] : spans) text += " " + std::to_string(a) + "-" + std::to_string(b);
     u32 next = first;
-    for (size_t at = 0; at < spans.size();) {
-        unsigned a = 0, b = 0;
-        if (sscanf(spans.c_str() + at, "%u-%u", &a, &b) != 2 || a != next || b < a || b > last) return false;
+    for (const auto &[a, b] : spans) {
+        if (a != next || b < a || b > last) return ::testing::AssertionFailure() << "drop spans:" << text;
         next = b + 1;
-        const size_t comma = spans.find(',', at);
-        at = comma == std::string::npos ? spans.size() : comma + 1;
     }
-    return next == last + 1;
+    if (next != last + 1) return ::testing::AssertionFailure() << "drop spans:" << text;
+    return ::testing::AssertionSuccess();
 }
 
 std::string Board(const char *entry)
@@ -237,8 +236,7 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
     for (const char *line : row.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line;
     for (const char *line : row.onceLines) EXPECT_EQ(Count_Of(r.out, line), 1u) << line;
     if (row.droppedFirst != 0) {
-        const std::string spans = Dropped_Spans(r.out);
-        EXPECT_TRUE(Spans_Tile(spans, row.droppedFirst, row.droppedLast)) << spans;
+        EXPECT_TRUE(Spans_Tile(Dropped_Spans(r.out), row.droppedFirst, row.droppedLast));
     }
     // "Nothing ready yet" is a poll's normal answer: no other row reports a failed dequeue.
     if (row.onceLines.empty()) {
