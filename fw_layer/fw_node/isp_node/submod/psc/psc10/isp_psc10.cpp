@@ -280,14 +280,17 @@ s32 ISP_PSC_Register_Update(isp_ctx_t *pCtx)
         }
         if (n > 1) {
             const u32 en = ISP_Read_Register(TOP_REG_EN2);
-            std::atomic_ref<u32>(g_ispGlobalSharedInfo.hw3aFrame).store(pCtx->frameNum);
-            std::atomic_ref<u32>(g_ispGlobalSharedInfo.hw3aEnableWord).store(en);
             PSC_LOG(LOG_LEVEL_CFG, "CID:%d, FrameN:%6d, backup HW3A top_top_reg_08:0x%8x.", pCtx->camId,
                     pCtx->frameNum, en);
             u32 &top08 = Top(pCtx, TOP_REG_EN2);
             top08 &= ~(0x7Fu | (1u << 13));
             ISP_Write_Register(TOP_REG_EN2, top08);
             PSC_LOG(LOG_LEVEL_CFG, "CID:%d, multi-cam need disable HW 3A before PSC enable.", pCtx->camId);
+            // Published only once the close is written: a pipeline reporting its frame behind the
+            // start-of-frame count lets the interrupt handling re-open at its next start of frame,
+            // and a re-open before the close would leave the HW 3A closed for good.
+            std::atomic_ref<u32>(g_ispGlobalSharedInfo.hw3aFrame).store(pCtx->frameNum);
+            std::atomic_ref<u32>(g_ispGlobalSharedInfo.hw3aEnableWord).store(en);
         } else {
             std::atomic_ref<u32>(g_ispGlobalSharedInfo.hw3aEnableWord).store(0);
         }
