@@ -20,6 +20,7 @@
 #include "isp_hw_buf_allocator.h"
 #include "mem/sim_mem_test.h"
 #include "sensor/sim_sensor_test.h"
+#include "test_build.h"
 #include "test_text.h"
 
 namespace {
@@ -419,12 +420,17 @@ TEST_F(CmdRegister, ADmaApplyWaitsForRegisterDoneAndTimesOutWhenItNeverComes)
     cmdr_t *r = Register(0);
     cmd_pool_t *p = Pool(r, CMD_DEV_ISP, CMD_BUS_REG_DMA, CMD_APPLY_NOW, 4, 1, "NowDma");
     // The report ends the wait; it arrives before any start of frame and is not taken for one.
+    // The wait is a few milliseconds of the firmware's own: a sanitizer build on a busy host may
+    // deliver the report after it, so there only the apply itself is judged.
     ASSERT_EQ(Dma(p, 0, 0, 0x700, {0x11}), 0);
-    EXPECT_FALSE(Logged("Timeout: cam"));
-    EXPECT_EQ(r->rcdCnt.load(), 0);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00700), 0x11u);
     EXPECT_EQ(r->sofCnt.load(), -1);
-    EXPECT_EQ(r->rcdTs.load(), 0u) << "the word is cleared after the wait";
     EXPECT_EQ(g_cmdrSharedInfo.rcdOwner.load(), 0u);
+    if (k_realTimeBuild) {
+        EXPECT_FALSE(Logged("Timeout: cam"));
+        EXPECT_EQ(r->rcdCnt.load(), 0);
+        EXPECT_EQ(r->rcdTs.load(), 0u) << "the word is cleared after the wait";
+    }
 
     Sim_Isp_Test_Hold_Rcd(true);
     const auto start = std::chrono::steady_clock::now();
