@@ -165,14 +165,16 @@ std::vector<std::pair<u32, u32>> Dropped_Spans(const std::string &out)
     return spans;
 }
 
-// Whether the spans follow each other from first to last: the interrupt handling marks the
-// dropped frames one by one, so the pipeline may find them in one notice or in several.
+// Whether the spans that touch first..last follow each other from first to last: the interrupt
+// handling marks the dropped frames one by one, so the pipeline may find them in one notice or in
+// several. Spans elsewhere are a slow pipeline's own (more than four frames behind), not the fault's.
 ::testing::AssertionResult Spans_Tile(const std::vector<std::pair<u32, u32>> &spans, u32 first, u32 last)
 {
     std::string text;
     for (const auto &[a, b] : spans) text += " " + std::to_string(a) + "-" + std::to_string(b);
     u32 next = first;
     for (const auto &[a, b] : spans) {
+        if (b < first || a > last) continue;
         if (a != next || b < a || b > last) return ::testing::AssertionFailure() << "drop spans:" << text;
         next = b + 1;
     }
