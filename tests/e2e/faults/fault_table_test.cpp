@@ -144,15 +144,6 @@ u32 Last_Number(const std::string &out, const std::string &tag)
     return at == std::string::npos ? 0 : static_cast<u32>(std::strtoul(out.c_str() + at + tag.size(), nullptr, 10));
 }
 
-// The newest frame the firmware has seen: the request it took last (one a frame), or, where no
-// frame completes and no request follows, the end of the last span it gave up as dropped.
-u32 Frame_Seen(const std::string &out)
-{
-    const size_t drop = out.rfind("cam 0: Drop (");
-    const u32 dropEnd = drop == std::string::npos ? 0 : Last_Number(out.substr(drop, 40), " ~ ");
-    return std::max(Last_Number(out, "Hal_Print_Request(107): frameNum:"), dropEnd);
-}
-
 // The spans the pipeline gave up, in the order it printed them.
 std::vector<std::pair<u32, u32>> Dropped_Spans(const std::string &out)
 {
@@ -163,6 +154,14 @@ std::vector<std::pair<u32, u32>> Dropped_Spans(const std::string &out)
         if (sscanf(out.c_str() + at + tag.size(), "%u ~ %u", &a, &b) == 2) spans.emplace_back(a, b);
     }
     return spans;
+}
+
+// The newest frame the firmware has seen: the request it took last (one a frame), or, where no
+// frame completes and no request follows, the end of the last span it gave up as dropped.
+u32 Frame_Seen(const std::string &out)
+{
+    const std::vector<std::pair<u32, u32>> drops = Dropped_Spans(out);
+    return std::max(Last_Number(out, "Hal_Print_Request(107): frameNum:"), drops.empty() ? 0u : drops.back().second);
 }
 
 // Whether the spans that touch first..last follow each other from first to last: the interrupt
