@@ -11,14 +11,36 @@
 
 #include "log.h"
 
-// The whole file; empty when it cannot be read.
+// The whole file; empty when it cannot be read. Read straight into the string: the end-to-end
+// tests read logs of megabytes many times a second, and a copy through a string stream costs a
+// sanitizer build's run a core of its own.
 inline std::string Read_File(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string text;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<size_t>(in.gcount()));
+    return text;
 }
+
+// A file that grows while a test watches it (a running program's output): each Refresh reads only
+// what was added since the one before. A file that got shorter was started again and is read whole.
+struct file_tail {
+    std::string path;
+    std::string text{};
+
+    const std::string &Refresh()
+    {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        if (!in) return text;
+        const std::streamoff size = in.tellg();
+        if (size < static_cast<std::streamoff>(text.size())) text.clear();
+        in.seekg(static_cast<std::streamoff>(text.size()));
+        char buf[65536];
+        while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<size_t>(in.gcount()));
+        return text;
+    }
+};
 
 // A fresh logger writing the given levels (and ISP block mask) to path, for a test to read back.
 inline void Log_To_Test_File(const char *path, u64 levelMask, u64 ispMask = ~0ul)

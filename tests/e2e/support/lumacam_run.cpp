@@ -175,9 +175,10 @@ std::string Send_Stages(const lumacam_run &run, pid_t pid)
     // after the text the stage before found: a run that starts a camera again waits for this
     // start's line, not the one before, and a count of lines after an event counts later lines.
     size_t from = 0;
+    file_tail output{(run.dir / "stdout.txt").string()};
     for (const command_stage &s : run.stages) {
         for (unsigned seen = 0; !s.awaitText.empty() && seen < s.times;) {
-            const std::string out = Read_File(run.dir / "stdout.txt");
+            const std::string &out = output.Refresh();
             for (size_t at; seen < s.times && (at = out.find(s.awaitText, from)) != std::string::npos; seen++)
                 from = at + s.awaitText.size();
             if (seen == s.times) break;
@@ -187,7 +188,7 @@ std::string Send_Stages(const lumacam_run &run, pid_t pid)
             if (!error.empty()) break;
             std::this_thread::sleep_for(run.poll);
         }
-        while (error.empty() && s.printed && !s.printed(Read_File(run.dir / "stdout.txt"))) {
+        while (error.empty() && s.printed && !s.printed(output.Refresh())) {
             if (std::chrono::steady_clock::now() > end) error = "the output did not show what a stage waits for in time";
             else if (gone()) error = "lumacam ended before its output showed what a stage waits for";
             else std::this_thread::sleep_for(run.poll);
@@ -198,7 +199,7 @@ std::string Send_Stages(const lumacam_run &run, pid_t pid)
             else std::this_thread::sleep_for(run.poll);
         }
         if (!error.empty()) break;
-        if (!s.commands.empty()) from = Read_File(run.dir / "stdout.txt").size();
+        if (!s.commands.empty()) from = output.Refresh().size();
         size_t at = 0;
         while (at < s.commands.size()) {
             const ssize_t n = write(fd, s.commands.data() + at, s.commands.size() - at);
