@@ -19,7 +19,11 @@ extern "C" void AnnotateIgnoreReadsEnd(const char *file, int line);
         AnnotateIgnoreReadsEnd(__FILE__, __LINE__);       \
         AnnotateIgnoreWritesEnd(__FILE__, __LINE__);      \
     } while (0)
+// A pixel loop of the simulated hardware over its own scratch rows: uninstrumented under
+// ThreadSanitizer, where recording each pixel's access would cost more than the whole frame.
+#define SIM_PIXEL_LOOP __attribute__((no_sanitize("thread")))
 #else
+#define SIM_PIXEL_LOOP
 #define SIM_DMA_WRITES_BEGIN() \
     do {                       \
     } while (0)

@@ -104,9 +104,8 @@ void Disagree(u32 c, const std::string &text)
 }
 
 // One line of 10-bit codes for image row y of the block grid, packed in the format.
-void Pack(u32 format, const std::vector<u32> &codes, u32 depth, u8 *out)
+SIM_PIXEL_LOOP void Pack(u32 format, const u32 *codes, size_t w, u32 depth, u8 *out)
 {
-    const size_t w = codes.size();
     switch (format) {
     case 4:
         for (size_t i = 0; i < w; ++i) {
@@ -137,6 +136,30 @@ void Pack(u32 format, const std::vector<u32> &codes, u32 depth, u8 *out)
         }
         break;
     default: break;
+    }
+}
+
+// The colour site (0 R, 1 G, 2 B) of each Bayer order's 2x2 cell: even row even, odd column, odd
+// row even, odd column.
+constexpr u8 k_site[4][4] = {{0, 1, 1, 2}, {1, 0, 2, 1}, {1, 2, 0, 1}, {2, 1, 1, 0}};
+
+// The two rows (even and odd) of one block row packed in the format, from its blocks' samples.
+// The codes are rounded once per block: its pixels share them. The loop touches only this
+// engine's scratch rows, so ThreadSanitizer leaves it unrecorded, like the DMA writes it feeds.
+SIM_PIXEL_LOOP void Pack_Block_Row(const double *cell, u32 blocksX, const u8 *site, u32 format, u32 depth, u32 width,
+                                   u32 *rounded, u32 *codes, u8 *even, u8 *odd)
+{
+    // Plain pointers only: a sanitized helper is not inlined into an unsanitized loop.
+    for (u32 i = 0; i < 3u * blocksX; ++i) rounded[i] = static_cast<u32>(std::lround(cell[i]));
+    for (u32 parity = 0; parity < 2; ++parity) {
+        u8 *out = parity == 0 ? even : odd;
+        if (format == 9) {
+            for (u32 i = 0; i < width; ++i)
+                for (u32 k = 0; k < 3; ++k) out[3 * i + k] = static_cast<u8>(rounded[3 * (i / SIM_RING_BLOCK) + k] >> 2);
+            continue;
+        }
+        for (u32 i = 0; i < width; ++i) codes[i] = rounded[3 * (i / SIM_RING_BLOCK) + site[(parity << 1) | (i & 1u)]];
+        Pack(format, codes, width, depth, out);
     }
 }
 
@@ -185,7 +208,6 @@ bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in)
     const u32 slot = r.count % (wrap + 1u);
     u8 *dst = base + static_cast<u64>(slot) * offset;
     const u32 bayer = Reg(0x83C0003Cu) & 3u;
-    static const u8 k_site[4][4] = {{0, 1, 1, 2}, {1, 0, 2, 1}, {1, 2, 0, 1}, {2, 1, 1, 0}};
     const u32 depth = Sim_Isp_State().ddrSampleBits;
     const u32 blocksX = (width + SIM_RING_BLOCK - 1) / SIM_RING_BLOCK;
     const u32 blocksY = (height + SIM_RING_BLOCK - 1) / SIM_RING_BLOCK;
@@ -219,24 +241,11 @@ bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in)
         cache.height = height;
         cache.version = version;
     }
-    std::vector<u32> codes(width);
+    std::vector<u32> rounded(3u * blocksX), codes(width);
     std::vector<u8> packed[2] = {std::vector<u8>(line), std::vector<u8>(line)};
     for (u32 by = 0; by < blocksY; ++by) {
-        const double *cell = &cache.cells[3u * by * blocksX];
-        for (u32 parity = 0; parity < 2; ++parity) {
-            for (u32 i = 0; i < width; ++i) {
-                const u32 site = k_site[bayer][(parity << 1) | (i & 1u)];
-                if (format == 9) continue;
-                codes[i] = static_cast<u32>(std::lround(cell[3 * (i / SIM_RING_BLOCK) + site]));
-            }
-            if (format == 9) {
-                for (u32 i = 0; i < width; ++i)
-                    for (u32 k = 0; k < 3; ++k)
-                        packed[parity][3 * i + k] = static_cast<u8>(std::lround(cell[3 * (i / SIM_RING_BLOCK) + k]) >> 2);
-            } else {
-                Pack(format, codes, depth, packed[parity].data());
-            }
-        }
+        Pack_Block_Row(&cache.cells[3u * by * blocksX], blocksX, k_site[bayer], format, depth, width, rounded.data(),
+                       codes.data(), packed[0].data(), packed[1].data());
         SIM_DMA_WRITES_BEGIN();
         for (u32 j = by * SIM_RING_BLOCK; j < std::min(height, (by + 1) * SIM_RING_BLOCK); ++j)
             memcpy(dst + static_cast<u64>(j) * stride, packed[j & 1u].data(), line);
@@ -282,7 +291,9 @@ bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in)
 
 }  // namespace
 
-u64 Sim_Rings_Digest(const u8 *data, size_t len)
+// Unrecorded under ThreadSanitizer: it reads a frame the simulated DMA has just written, whose
+// accesses go unrecorded as well.
+SIM_PIXEL_LOOP u64 Sim_Rings_Digest(const u8 *data, size_t len)
 {
     // FNV-1a over little-endian 64-bit words (the tail bytes one by one): cheap next to a frame.
     u64 h = 0xCBF29CE484222325ull;
