@@ -53,6 +53,7 @@
 #include <linux/videodev2.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -85,19 +86,63 @@ const char *Call_Kind_Name(sim_call_kind_t kind)
     return "?";
 }
 
-cJSON *Calls_Json(const sim_state &s)
+// The two longest lists (seam calls and applied buffers) are written as JSON text straight away:
+// a cJSON node for every value made the exit of a long run, and each test reading it back, cost
+// seconds.
+void Text_Str(std::string &o, const char *text)
 {
-    cJSON *calls = cJSON_CreateArray();
-    for (const sim_call_t &c : s.journal) {
-        cJSON *o = cJSON_CreateObject();
-        cJSON_AddStringToObject(o, "kind", Call_Kind_Name(c.kind));
-        cJSON_AddNumberToObject(o, "fd", c.fd);
-        cJSON_AddStringToObject(o, "path", c.path.c_str());
-        cJSON_AddNumberToObject(o, "request", static_cast<double>(c.request));
-        cJSON_AddNumberToObject(o, "result", static_cast<double>(c.result));
-        cJSON_AddItemToArray(calls, o);
+    o += '"';
+    for (const char *c = text; *c != '\0'; ++c) {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if (ch == '"' || ch == '\\') {
+            o += '\\';
+            o += *c;
+        } else if (ch < 0x20) {
+            char b[8];
+            snprintf(b, sizeof b, "\\u%04x", ch);
+            o += b;
+        } else {
+            o += *c;
+        }
     }
-    return calls;
+    o += '"';
+}
+
+template <typename T>
+void Text_Int(std::string &o, T v)
+{
+    char b[24];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    o.append(b, r.ptr);
+}
+
+// A key and its integer value, after a comma unless first.
+template <typename T>
+void Text_Field(std::string &o, const char *key, T v, bool first = false)
+{
+    if (!first) o += ',';
+    o += '"';
+    o += key;
+    o += "\":";
+    Text_Int(o, v);
+}
+
+std::string Calls_Text(const sim_state &s)
+{
+    std::string o = "[";
+    for (const sim_call_t &c : s.journal) {
+        if (o.size() > 1) o += ',';
+        o += "{\"kind\":";
+        Text_Str(o, Call_Kind_Name(c.kind));
+        Text_Field(o, "fd", c.fd);
+        o += ",\"path\":";
+        Text_Str(o, c.path.c_str());
+        Text_Field(o, "request", c.request);
+        Text_Field(o, "result", c.result);
+        o += '}';
+    }
+    o += ']';
+    return o;
 }
 
 cJSON *Video_Json(void)
@@ -167,36 +212,48 @@ cJSON *Aestat_Weights_Json(void)
     return out;
 }
 
-cJSON *Applies_Json(void)
+std::string Applies_Text(void)
 {
-    cJSON *applies = cJSON_CreateArray();
+    std::string o = "[";
     const bool all = Sim_Isp_Record_Entries();
     for (const sim_isp_apply_rec_t &r : Sim_Isp_Test_Journal()) {
-        cJSON *o = cJSON_CreateObject();
-        cJSON_AddNumberToObject(o, "camera", r.camera);
-        cJSON_AddNumberToObject(o, "device", r.device);
-        cJSON_AddNumberToObject(o, "bus", r.bus);
-        cJSON_AddNumberToObject(o, "type", r.type);
-        cJSON_AddNumberToObject(o, "order", r.order);
-        cJSON_AddNumberToObject(o, "applyFrame", r.applyFrameNum);
-        cJSON_AddNumberToObject(o, "applyMode", r.applyMode);
-        cJSON_AddNumberToObject(o, "sof", r.sof);
-        cJSON_AddNumberToObject(o, "sol", r.sol);
-        cJSON_AddBoolToObject(o, "deferred", r.deferred);
-        cJSON_AddNumberToObject(o, "result", r.result);
-        cJSON_AddNumberToObject(o, "thread", static_cast<double>(r.thread));
-        cJSON_AddNumberToObject(o, "reg", r.entries.empty() ? 0.0 : static_cast<double>(r.entries[0].regAddr));
+        if (o.size() > 1) o += ',';
+        o += '{';
+        Text_Field(o, "camera", r.camera, true);
+        Text_Field(o, "device", r.device);
+        Text_Field(o, "bus", r.bus);
+        Text_Field(o, "type", r.type);
+        Text_Field(o, "order", r.order);
+        Text_Field(o, "applyFrame", r.applyFrameNum);
+        Text_Field(o, "applyMode", r.applyMode);
+        Text_Field(o, "sof", r.sof);
+        Text_Field(o, "sol", r.sol);
+        o += r.deferred ? ",\"deferred\":true" : ",\"deferred\":false";
+        Text_Field(o, "result", r.result);
+        Text_Field(o, "thread", r.thread);
+        Text_Field(o, "reg", r.entries.empty() ? 0u : r.entries[0].regAddr);
         // What set-up and stream-off programmed (every buffer's with "recordEntries"): the register
         // accesses as executed.
         if (all || r.type == CMD_TYPE_INIT || r.type == CMD_TYPE_STREAM_OFF) {
-            cJSON *e = cJSON_AddArrayToObject(o, "entries");
-            for (const sim_isp_cmd_entry_t &x : r.entries)
-                cJSON_AddItemToArray(e, Row({double(x.regAddr), double(x.value), double(x.access)}));
+            o += ",\"entries\":[";
+            for (size_t i = 0; i < r.entries.size(); ++i) {
+                const sim_isp_cmd_entry_t &x = r.entries[i];
+                o += i == 0 ? "[" : ",[";
+                Text_Int(o, x.regAddr);
+                o += ',';
+                Text_Int(o, x.value);
+                o += ',';
+                Text_Int(o, x.access);
+                o += ']';
+            }
+            o += ']';
         }
-        cJSON_AddNumberToObject(o, "atMs", static_cast<double>(r.timeNs) / 1e6);
-        cJSON_AddItemToArray(applies, o);
+        char ms[40];
+        snprintf(ms, sizeof ms, ",\"atMs\":%.17g}", static_cast<double>(r.timeNs) / 1e6);
+        o += ms;
     }
-    return applies;
+    o += ']';
+    return o;
 }
 
 cJSON *Engine_Json(void)
@@ -491,7 +548,7 @@ void Sim_Seam_Exit(void)
     sim_cjson_ptr_t root(cJSON_CreateObject());
     cJSON *r = root.get();
     cJSON_AddStringToObject(r, "board", s.board != nullptr ? s.board->source.c_str() : "");
-    cJSON_AddItemToObject(r, "calls", Calls_Json(s));
+    cJSON_AddRawToObject(r, "calls", Calls_Text(s).c_str());
     cJSON *record = cJSON_AddObjectToObject(r, "record");
     cJSON_AddNumberToObject(record, "keep", static_cast<double>(s.recordKeep));
     cJSON *dropped = cJSON_AddObjectToObject(record, "dropped");
@@ -515,7 +572,7 @@ void Sim_Seam_Exit(void)
     cJSON_AddNumberToObject(counts, "listings", static_cast<double>(s.dirs.size()));
     cJSON_AddItemToObject(r, "video", Video_Json());
     cJSON_AddItemToObject(r, "mem", Mem_Json());
-    cJSON_AddItemToObject(r, "applies", Applies_Json());
+    cJSON_AddRawToObject(r, "applies", Applies_Text().c_str());
     cJSON_AddItemToObject(r, "engine", Engine_Json());
     cJSON_AddItemToObject(r, "rings", Rings_Json());
     cJSON_AddItemToObject(r, "patterns", Patterns_Json());
