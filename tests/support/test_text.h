@@ -3,6 +3,7 @@
 // on an event instead of sleeping for a fixed time.
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -18,6 +19,17 @@ inline std::string Read_File(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::string text;
+    if (!in) return text;
+    // A regular file in one read into a string of its size; a file that reports no size (under
+    // /proc, or not a regular file) or grows meanwhile is read on in pieces.
+    std::error_code ec;
+    const auto size = static_cast<std::streamoff>(std::filesystem::file_size(path, ec));
+    if (!ec && size > 0) {
+        text.resize(static_cast<size_t>(size));
+        in.read(text.data(), size);
+        text.resize(static_cast<size_t>(in.gcount()));
+        if (in.gcount() < size) return text;
+    }
     char buf[65536];
     while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<size_t>(in.gcount()));
     return text;
