@@ -342,7 +342,7 @@ std::vector<command_stage> Display_Stages(const std::string &head, const std::st
 // the light (else to 1.0: the manual white balance's own default gains already suit D65): the
 // display's last snapshot. files: tuning overlays; journal, unless null, gets the run's record.
 png_rgb Display_Run(const std::string &name, bool neutralise,
-                    const std::vector<std::pair<std::string, std::string>> &files = {}, json_ptr *journal = nullptr)
+                    const std::vector<std::pair<std::string, std::string>> &files = {}, run_journal *journal = nullptr)
 {
     std::string display = Read_File(std::string(LUMACAM_SOURCE_DIR) + "/examples/cmds/display.txt");
     const std::string set = "vFmt=NV12";
@@ -424,7 +424,7 @@ TEST(ColourE2e, TheDisplayCurveKeepsTheGreysNeutralAndLiftsTheirLevels)
         const double f = (x - 32.0 * j) / 32.0;
         return curve[static_cast<size_t>(j)] + (curve[static_cast<size_t>(j) + 1] - curve[static_cast<size_t>(j)]) * f;
     };
-    json_ptr journal;
+    run_journal journal;
     const png_rgb png = Display_Run("colour_display_curve", true, {}, &journal);
     ASSERT_EQ(png.rgb.size(), static_cast<size_t>(png.width) * png.height * 3);
     ASSERT_GT(png.width, 0u);

@@ -248,7 +248,7 @@ run_result Run_Lumacam_Process(const lumacam_run &run)
     r.signalled = e.signalled;
     r.out = Read_File(run.dir / "stdout.txt");
     if (run.ownStderr) r.err = Read_File(run.dir / "stderr.txt");
-    r.journal = Read_Journal(run.dir);
+    r.journal = run_journal(Read_File(run.dir / "simroot" / "journal.json"));
     return r;
 }
 

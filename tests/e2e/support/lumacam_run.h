@@ -77,13 +77,38 @@ run_exit Wait_Lumacam(pid_t pid, std::chrono::seconds timeout, std::chrono::mill
 // The simulation's record of a run in dir (null when it wrote none or it does not parse).
 json_ptr Read_Journal(const std::filesystem::path &dir);
 
+// A finished run's record: its text is read when the run ends (a later run in the same folder
+// writes its own) and parsed when a test first looks at it, so a case that never does is spared a
+// tree of megabytes. Null when the run wrote none or it does not parse.
+class run_journal {
+public:
+    run_journal() = default;
+    explicit run_journal(std::string text) : m_text(std::move(text)) {}
+    const cJSON *get() const
+    {
+        if (!m_parsed) {
+            m_tree.reset(cJSON_Parse(m_text.c_str()));
+            m_parsed = true;
+            std::string().swap(m_text);
+        }
+        return m_tree.get();
+    }
+    explicit operator bool() const { return get() != nullptr; }
+    friend bool operator==(const run_journal &j, std::nullptr_t) { return j.get() == nullptr; }
+
+private:
+    mutable std::string m_text;
+    mutable json_ptr m_tree;
+    mutable bool m_parsed = false;
+};
+
 struct run_result {
     int status = -1;  // exit status, or 128 + signal
     bool signalled = false;
     std::string error;  // why it did not start or had to be killed; empty when it ended by itself
     std::string out;
     std::string err;  // with ownStderr
-    json_ptr journal;
+    run_journal journal;
     std::filesystem::path dir, root;
 };
 
