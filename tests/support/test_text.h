@@ -1,6 +1,7 @@
 #pragma once
 // Helpers the tests share for reading what the system wrote (files, log files) and for waiting
 // on an event instead of sleeping for a fixed time.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -12,18 +13,18 @@
 
 #include "log.h"
 
-// The whole file; empty when it cannot be read. Read straight into the string: the end-to-end
-// tests read logs of megabytes many times a second, and a copy through a string stream costs a
-// sanitizer build's run a core of its own.
-inline std::string Read_File(const std::string &path)
+// The file from byte `from` on; empty when it cannot be read. Read straight into the string:
+// the tests read logs of megabytes many times a second, and a copy through a string stream or
+// a character iterator costs a sanitizer build's run a core of its own.
+inline std::string Read_File_From(const std::string &path, std::streamoff from)
 {
     std::ifstream in(path, std::ios::binary);
     std::string text;
-    if (!in) return text;
+    if (!in || (from > 0 && !in.seekg(from))) return text;
     // A regular file in one read into a string of its size; a file that reports no size (under
     // /proc, or not a regular file) or grows meanwhile is read on in pieces.
     std::error_code ec;
-    const auto size = static_cast<std::streamoff>(std::filesystem::file_size(path, ec));
+    const auto size = static_cast<std::streamoff>(std::filesystem::file_size(path, ec)) - from;
     if (!ec && size > 0) {
         text.resize(static_cast<size_t>(size));
         in.read(text.data(), size);
@@ -35,8 +36,12 @@ inline std::string Read_File(const std::string &path)
     return text;
 }
 
-// A file that grows while a test watches it (a running program's output): each Refresh reads only
-// what was added since the one before. A file that got shorter was started again and is read whole.
+// The whole file; empty when it cannot be read.
+inline std::string Read_File(const std::string &path) { return Read_File_From(path, 0); }
+
+// A file that grows while a test watches it (a running program's output, a log): each Refresh
+// reads only what was added since the one before. A file written anew (shorter, or its start no
+// longer what was read) is read whole again.
 struct file_tail {
     std::string path;
     std::string text{};
@@ -47,6 +52,13 @@ struct file_tail {
         if (!in) return text;
         const std::streamoff size = in.tellg();
         if (size < static_cast<std::streamoff>(text.size())) text.clear();
+        if (!text.empty()) {
+            char head[64];
+            const size_t n = std::min(sizeof head, text.size());
+            in.seekg(0);
+            if (!in.read(head, static_cast<std::streamsize>(n)) || text.compare(0, n, head, n) != 0) text.clear();
+        }
+        in.clear();
         in.seekg(static_cast<std::streamoff>(text.size()));
         char buf[65536];
         while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<size_t>(in.gcount()));

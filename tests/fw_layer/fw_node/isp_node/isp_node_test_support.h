@@ -147,6 +147,7 @@ protected:
     {
         Log_To_Test_File("isp.log", 0x7777777777777ul);
         s_logFrom = 0;
+        s_log.text.clear();
         ISP_Node_Test_Reset();
         memcpy(m_master, pipelineMaster, sizeof m_master);
         g_testCalls.clear();
@@ -252,23 +253,26 @@ protected:
         return node;
     }
     // The log from the last Log_Mark on: at this level it grows by megabytes, and a case that looks
-    // for lines after each of many events would read it whole every time.
+    // for lines after each of many events would read it whole every time, so what was read stays
+    // and only what the log gained since is read.
+    static const std::string &Log_All()
+    {
+        Log_Sync_Cache();
+        return s_log.Refresh();
+    }
     static std::string Log_Text()
     {
-        Log_Sync_Cache();
-        std::ifstream in("isp.log", std::ios::binary);
-        in.seekg(s_logFrom);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        const std::string &all = Log_All();
+        return s_logFrom < static_cast<std::streamoff>(all.size()) ? all.substr(static_cast<size_t>(s_logFrom)) : std::string();
     }
-    static void Log_Mark()
-    {
-        Log_Sync_Cache();
-        std::error_code ec;
-        const auto size = std::filesystem::file_size("isp.log", ec);
-        s_logFrom = ec ? 0 : static_cast<std::streamoff>(size);
-    }
+    static void Log_Mark() { s_logFrom = static_cast<std::streamoff>(Log_All().size()); }
     static inline std::streamoff s_logFrom = 0;
-    static bool Logged(const std::string &what) { return Log_Text().find(what) != std::string::npos; }
+    static inline file_tail s_log{"isp.log"};
+    static bool Logged(const std::string &what)
+    {
+        const std::string &all = Log_All();
+        return s_logFrom <= static_cast<std::streamoff>(all.size()) && all.find(what, static_cast<size_t>(s_logFrom)) != std::string::npos;
+    }
 
     isp_hw_if_t *m_hw = nullptr;
     std::vector<cmdr_t *> m_cmdrs;
