@@ -379,6 +379,12 @@ std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Journal(void)
     return std::vector<sim_isp_apply_rec_t>(j.begin(), j.end());
 }
 
+void Sim_Isp_For_Each_Apply(const std::function<void(const sim_isp_apply_rec_t &)> &visit)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    for (const sim_isp_apply_rec_t &r : Sim_Isp_State().journal) visit(r);
+}
+
 std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Find(u32 camera, u32 type, u32 order, u32 applyFrame)
 {
     sim_lock_guard_t lock(Sim_Mutex());

@@ -5,6 +5,7 @@
 // A VIDIOC_APPLY_CMD that fails on the n-th call comes from the core's faults
 // (Sim_Test_Fail_Ioctl(VIDIOC_APPLY_CMD, n, err)); a sensor that stops acknowledging from
 // Sim_Sensor_Test_Set_Nack.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ constexpr size_t SIM_ISP_JOURNAL_MAX = 16384;  // twenty seconds of four cameras
 constexpr size_t SIM_ISP_JOURNAL_BYTES_MAX = 16u << 20;
 
 std::vector<sim_isp_apply_rec_t> Sim_Isp_Test_Journal(void);
+// Each record of the journal in order, under the simulation's lock and without a copy (the run
+// record at exit walks thousands).
+void Sim_Isp_For_Each_Apply(const std::function<void(const sim_isp_apply_rec_t &)> &visit);
 void Sim_Isp_Test_Journal_Clear(void);
 // The journal's ISP-device buffers (device 2) of a camera, command type, apply order and apply
 // frame, oldest first; SIM_ISP_ANY matches every value of that field.

@@ -216,7 +216,7 @@ std::string Applies_Text(void)
 {
     std::string o = "[";
     const bool all = Sim_Isp_Record_Entries();
-    for (const sim_isp_apply_rec_t &r : Sim_Isp_Test_Journal()) {
+    Sim_Isp_For_Each_Apply([&o, all](const sim_isp_apply_rec_t &r) {
         if (o.size() > 1) o += ',';
         o += '{';
         Text_Field(o, "camera", r.camera, true);
@@ -251,7 +251,7 @@ std::string Applies_Text(void)
         char ms[40];
         snprintf(ms, sizeof ms, ",\"atMs\":%.17g}", static_cast<double>(r.timeNs) / 1e6);
         o += ms;
-    }
+    });
     o += ']';
     return o;
 }
@@ -548,7 +548,9 @@ void Sim_Seam_Exit(void)
     sim_cjson_ptr_t root(cJSON_CreateObject());
     cJSON *r = root.get();
     cJSON_AddStringToObject(r, "board", s.board != nullptr ? s.board->source.c_str() : "");
-    cJSON_AddRawToObject(r, "calls", Calls_Text(s).c_str());
+    // The two long lists stand as empty arrays in the tree; the file gets their text in their place.
+    const std::string callsText = Calls_Text(s);
+    cJSON_AddArrayToObject(r, "calls");
     cJSON *record = cJSON_AddObjectToObject(r, "record");
     cJSON_AddNumberToObject(record, "keep", static_cast<double>(s.recordKeep));
     cJSON *dropped = cJSON_AddObjectToObject(record, "dropped");
@@ -572,7 +574,8 @@ void Sim_Seam_Exit(void)
     cJSON_AddNumberToObject(counts, "listings", static_cast<double>(s.dirs.size()));
     cJSON_AddItemToObject(r, "video", Video_Json());
     cJSON_AddItemToObject(r, "mem", Mem_Json());
-    cJSON_AddRawToObject(r, "applies", Applies_Text().c_str());
+    const std::string appliesText = Applies_Text();
+    cJSON_AddArrayToObject(r, "applies");
     cJSON_AddItemToObject(r, "engine", Engine_Json());
     cJSON_AddItemToObject(r, "rings", Rings_Json());
     cJSON_AddItemToObject(r, "patterns", Patterns_Json());
@@ -580,20 +583,36 @@ void Sim_Seam_Exit(void)
     cJSON_AddItemToObject(r, "gdc", Gdc_Json());
     cJSON_AddItemToObject(r, "sensors", Sensors_Json());
 
-    char *text = cJSON_Print(r);
-    if (text == nullptr) {
-        Sim_Print("cannot build the run record");
-        return;
-    }
     std::string path = s.root + "/journal.json";
     FILE *f = fopen(path.c_str(), "w");
     if (f == nullptr) {
         Sim_Print("cannot write %s: %s", path.c_str(), strerror(errno));
-    } else {
-        size_t len = strlen(text);
-        bool ok = fwrite(text, 1, len, f) == len && fputc('\n', f) != EOF;
-        ok = fclose(f) == 0 && ok;
-        if (!ok) Sim_Print("cannot write %s", path.c_str());
+        return;
     }
-    cJSON_free(text);
+    // Member by member: the long lists go out as the text they were built as, the rest as cJSON
+    // prints it, without copying megabytes into one more string.
+    bool ok = fputc('{', f) != EOF;
+    for (const cJSON *item = r->child; ok && item != nullptr; item = item->next) {
+        const std::string *text = strcmp(item->string, "calls") == 0     ? &callsText
+                                  : strcmp(item->string, "applies") == 0 ? &appliesText
+                                                                         : nullptr;
+        ok = fprintf(f, "%s\n\"%s\": ", item == r->child ? "" : ",", item->string) > 0;
+        if (!ok) break;
+        if (text != nullptr) {
+            ok = fwrite(text->data(), 1, text->size(), f) == text->size();
+        } else {
+            char *printed = cJSON_Print(item);
+            if (printed == nullptr) {
+                Sim_Print("cannot build the run record");
+                ok = false;
+                break;
+            }
+            const size_t len = strlen(printed);
+            ok = fwrite(printed, 1, len, f) == len;
+            cJSON_free(printed);
+        }
+    }
+    ok = ok && fputs("\n}\n", f) != EOF;
+    ok = fclose(f) == 0 && ok;
+    if (!ok) Sim_Print("cannot write %s", path.c_str());
 }
