@@ -22,7 +22,7 @@ inline std::string Read_File_From(const std::string &path, std::streamoff from)
     std::string text;
     if (!in || (from > 0 && !in.seekg(from))) return text;
     // A regular file in one read into a string of its size; a file that reports no size (under
-    // /proc, or not a regular file) or grows meanwhile is read on in pieces.
+    // /proc, or not a regular file) or grows meanwhile is read on in chunks.
     std::error_code ec;
     const auto size = static_cast<std::streamoff>(std::filesystem::file_size(path, ec)) - from;
     if (!ec && size > 0) {
