@@ -48,20 +48,17 @@ struct file_tail {
 
     const std::string &Refresh()
     {
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        if (!in) return text;
-        const std::streamoff size = in.tellg();
-        if (size < static_cast<std::streamoff>(text.size())) text.clear();
         if (!text.empty()) {
+            std::ifstream in(path, std::ios::binary | std::ios::ate);
+            const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
             char head[64];
             const size_t n = std::min(sizeof head, text.size());
             in.seekg(0);
-            if (!in.read(head, static_cast<std::streamsize>(n)) || text.compare(0, n, head, n) != 0) text.clear();
+            if (size < static_cast<std::streamoff>(text.size()) || !in.read(head, static_cast<std::streamsize>(n)) ||
+                text.compare(0, n, head, n) != 0)
+                text.clear();
         }
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(text.size()));
-        char buf[65536];
-        while (in.read(buf, sizeof buf) || in.gcount() > 0) text.append(buf, static_cast<size_t>(in.gcount()));
+        text += Read_File_From(path, static_cast<std::streamoff>(text.size()));
         return text;
     }
 };

@@ -142,10 +142,13 @@ run_exit Wait_Lumacam(pid_t pid, std::chrono::seconds timeout, std::chrono::mill
     return e;
 }
 
-json_ptr Read_Journal(const fs::path &dir)
-{
-    return json_ptr(cJSON_Parse(Read_File(dir / "simroot" / "journal.json").c_str()));
-}
+namespace {
+
+fs::path Journal_File(const fs::path &dir) { return dir / "simroot" / "journal.json"; }
+
+}  // namespace
+
+json_ptr Read_Journal(const fs::path &dir) { return json_ptr(cJSON_Parse(Read_File(Journal_File(dir)).c_str())); }
 
 namespace {
 
@@ -248,7 +251,7 @@ run_result Run_Lumacam_Process(const lumacam_run &run)
     r.signalled = e.signalled;
     r.out = Read_File(run.dir / "stdout.txt");
     if (run.ownStderr) r.err = Read_File(run.dir / "stderr.txt");
-    r.journal = run_journal(Read_File(run.dir / "simroot" / "journal.json"));
+    r.journal = run_journal(Read_File(Journal_File(run.dir)));
     return r;
 }
 
