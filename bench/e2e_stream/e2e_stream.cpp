@@ -286,9 +286,23 @@ bool Run(const board_run &b, double seconds)
         fprintf(stderr, "%s: cannot write the callgrind script in %s\n", b.name, dir.c_str());
         return false;
     }
+    // The board as committed, asking the simulation to time its ioctls in the firmware's threads.
+    const std::string boardPath = Board_File(b.boardFile);
+    const json_ptr board(cJSON_Parse(Read_File(boardPath).c_str()));
+    if (!cJSON_IsObject(board.get())) {
+        fprintf(stderr, "%s: cannot read the board %s\n", b.name, boardPath.c_str());
+        return false;
+    }
+    cJSON *record = cJSON_GetObjectItemCaseSensitive(board.get(), "record");
+    if (record == nullptr) record = cJSON_AddObjectToObject(board.get(), "record");
+    cJSON_DeleteItemFromObjectCaseSensitive(record, "cost");
+    cJSON_AddTrueToObject(record, "cost");
+    char *boardText = cJSON_PrintUnformatted(board.get());
+    const std::string boardJson = boardText != nullptr ? boardText : "";
+    cJSON_free(boardText);
     pid_t pid;
     const std::string error =
-        Start_Lumacam({.dir = dir, .commands = cmd.str(), .board = Board_File(b.boardFile), .program = program}, &pid);
+        Start_Lumacam({.dir = dir, .commands = cmd.str(), .boardJson = boardJson, .program = program}, &pid);
     if (!error.empty()) {
         fprintf(stderr, "%s\n", error.c_str());
         return false;

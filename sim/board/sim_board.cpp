@@ -247,7 +247,14 @@ bool Parse_Record(const cJSON *record, sim_board_t *out, std::string *error)
         *error = "\"record\" must be an object";
         return false;
     }
-    if (!Check_Keys(record, "record", {"keep"}, error)) return false;
+    if (!Check_Keys(record, "record", {"keep", "cost"}, error)) return false;
+    if (const cJSON *cost = Member(record, "cost")) {
+        if (!cJSON_IsBool(cost)) {
+            *error = "record.cost must be true or false";
+            return false;
+        }
+        out->recordCost = cJSON_IsTrue(cost);
+    }
     const cJSON *keep = Member(record, "keep");
     if (keep == nullptr) return true;
     if (!Is_Integer(keep) || keep->valuedouble < 1 || keep->valuedouble > 16777216.0) {
@@ -726,7 +733,8 @@ s32 Sim_Board_Load_File(const char *path, sim_board_t *out, std::string *error)
 bool Sim_Board_Equal(const sim_board_t &a, const sim_board_t &b)
 {
     if (a.vendor != b.vendor || a.name != b.name || a.serial != b.serial || a.delayScale != b.delayScale ||
-        a.sensorFrameDelay != b.sensorFrameDelay || a.recordKeep != b.recordKeep)
+        a.sensorFrameDelay != b.sensorFrameDelay || a.recordKeep != b.recordKeep ||
+        a.recordCost != b.recordCost)
         return false;
     for (u32 i = 0; i < SIM_BOARD_PORT_NUM; ++i) {
         const sim_board_port_t &pa = a.port[i], &pb = b.port[i];

@@ -102,6 +102,9 @@ typedef struct sim_board_t {
     u32 ispModeWord = 0;
     // "record": {"keep": N}: the newest entries every record list keeps (0: each list's own).
     size_t recordKeep = 0;
+    // "record": {"cost": true}: the simulated ioctls' CPU time in the calling threads is measured
+    // and recorded (two thread-clock reads per ioctl, each a system call, so only on request).
+    bool recordCost = false;
 } sim_board_t;
 
 // Parses board text. On failure returns -EINVAL with the problem in *error (the caller prints

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sim_seam.h"
+
 namespace {
 
 constexpr const char k_defaultRoot[] = "./simroot";
@@ -155,6 +157,7 @@ void Sim_Ensure_Started(void)
     s.board = Load_Board(s);
     s.dropped.clear();
     s.recordKeep = s.board != nullptr ? s.board->recordKeep : 0;
+    Sim_Seam_Time_Ioctls(s.board != nullptr && s.board->recordCost);
     if (s.board == nullptr) return;
     for (size_t i = 0; i < g_simModelCount; ++i) {
         s32 rc = g_simModels[i].start(s.board.get());

@@ -7,7 +7,8 @@
 //              (calls, videoCalls, videoControls, dqStamps, events, exposures, grey, ddr, applies,
 //              ringWrites, sensorEvents, sensorWrites, sensorPower, sensorFrames) the oldest entries
 //              it let go; a list absent dropped none
-//   "cost":    ioctlCpuMs, ioctls: the simulated ioctls and their CPU time in the calling threads
+//   "cost":    ioctls: the simulated ioctls; ioctlCpuMs: their CPU time in the calling threads,
+//              on a board whose "record" asks for "cost"
 //   "open":    the descriptors still open: fd, path
 //   "counts":  openDescriptors, liveAllocations (CMA buffers and dma-bufs), mappings, listings
 //   "video":   controls set on the video nodes (camera, fd, id, value) and control-event
@@ -558,7 +559,8 @@ void Sim_Seam_Exit(void)
     // The simulated ioctls' CPU time in the threads that called them (the firmware's).
     const sim_seam_cost_t cost = Sim_Seam_Cost();
     cJSON *costJson = cJSON_AddObjectToObject(r, "cost");
-    cJSON_AddNumberToObject(costJson, "ioctlCpuMs", static_cast<double>(cost.ioctlCpuNs) / 1e6);
+    if (s.board != nullptr && s.board->recordCost)
+        cJSON_AddNumberToObject(costJson, "ioctlCpuMs", static_cast<double>(cost.ioctlCpuNs) / 1e6);
     cJSON_AddNumberToObject(costJson, "ioctls", static_cast<double>(cost.ioctls));
     cJSON *open = cJSON_AddArrayToObject(r, "open");
     for (const auto &[fd, rec] : s.descs) {

@@ -44,6 +44,7 @@ void Drain(int efd)
 
 std::atomic<u64> g_ioctlCpuNs{0};
 std::atomic<u64> g_ioctls{0};
+std::atomic<bool> g_timeIoctls{false};
 
 u64 Thread_Cpu_Ns(void)
 {
@@ -52,12 +53,14 @@ u64 Thread_Cpu_Ns(void)
     return static_cast<u64>(ts.tv_sec) * 1000000000ull + static_cast<u64>(ts.tv_nsec);
 }
 
-// Adds the calling thread's CPU time from construction to destruction to the ioctl cost.
+// Counts an ioctl and, when asked, adds the calling thread's CPU time from construction to
+// destruction to the ioctl cost.
 struct ioctl_cost {
-    const u64 start = Thread_Cpu_Ns();
+    const bool timed = g_timeIoctls.load(std::memory_order_relaxed);
+    const u64 start = timed ? Thread_Cpu_Ns() : 0;
     ~ioctl_cost()
     {
-        g_ioctlCpuNs.fetch_add(Thread_Cpu_Ns() - start, std::memory_order_relaxed);
+        if (timed) g_ioctlCpuNs.fetch_add(Thread_Cpu_Ns() - start, std::memory_order_relaxed);
         g_ioctls.fetch_add(1, std::memory_order_relaxed);
     }
 };
@@ -164,6 +167,11 @@ s32 Sim_Seam_Close(s32 fd)
     s32 rc = Sim_Close_Desc(rec.get());
     Sim_Journal(SIM_CALL_CLOSE, fd, rec->path, 0, rc);
     return rc;
+}
+
+void Sim_Seam_Time_Ioctls(bool on)
+{
+    g_timeIoctls.store(on, std::memory_order_relaxed);
 }
 
 sim_seam_cost_t Sim_Seam_Cost(void)

@@ -24,12 +24,14 @@ s32 Sim_Seam_Close_Dir(sim_dir_t *dir);
 s32 Sim_Seam_Map_Path(const char *path, char *buf, size_t size);
 
 // CPU time the simulated ioctls cost the threads that called them (the firmware's), and how many
-// there were: the simulation's work that runs inside firmware threads, for the benchmarks.
+// there were: the simulation's work that runs inside firmware threads, for the benchmarks. The
+// time is measured only after Sim_Seam_Time_Ioctls(true) (the board's "record": {"cost": true}).
 struct sim_seam_cost_t {
     u64 ioctlCpuNs;
     u64 ioctls;
 };
 sim_seam_cost_t Sim_Seam_Cost(void);
+void Sim_Seam_Time_Ioctls(bool on);
 
 // At the exit of a program run on the simulated board (not a test: tests use the test interface),
 // writes what reached the simulated hardware and what was left open as journal.json under the

@@ -75,6 +75,8 @@ TEST(SimBoard, EqualityNoticesEveryField)
             "timing":{"delayScale":0.5},"scene":{"noise":2}})",
         R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
             "timing":{"delayScale":0.5},"scene":{"noise":1},"record":{"keep":100}})",
+        R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
+            "timing":{"delayScale":0.5},"scene":{"noise":1},"record":{"cost":true}})",
     };
     sim_board_t a, b;
     ASSERT_EQ(Sim_Board_Parse(base, strlen(base), "a", &a, nullptr), 0);
@@ -194,6 +196,7 @@ TEST(SimBoard, BadBoardsNameTheProblem)
         {R"({"record":{"keep":0}})", "record.keep must be an integer from 1 to 16777216"},
         {R"({"record":{"keep":2.5}})", "record.keep must be an integer from 1 to 16777216"},
         {R"({"record":{"size":5}})", "record: unknown key \"size\""},
+        {R"({"record":{"cost":1}})", "record.cost must be true or false"},
         // Typos inside the objects the models read.
         {R"({"faults":{"failIoctls":[]}})", "faults: unknown key \"failIoctls\""},
         {R"({"isp":{"fullpage":true}})", "isp: unknown key \"fullpage\""},

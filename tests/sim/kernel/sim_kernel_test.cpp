@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/media.h>
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -703,6 +704,36 @@ TEST(SimRecord, ListsKeepTheNewestEntriesTheBoardAllowsAndCountTheRest)
             EXPECT_GE(calls.size(), 40u);
             EXPECT_EQ(dropped.count("calls"), 0u);
         }
+    }
+    Sim_Test_Reset();
+}
+
+// Two thread-clock reads per ioctl are system calls: only a board that asks for the cost (the
+// benchmarks) has its ioctls timed; every board has them counted.
+TEST(SimRecord, IoctlsAreTimedOnlyOnABoardThatAsksForTheCost)
+{
+    const struct {
+        const char *board;
+        bool timed;
+    } cases[] = {{R"({"record":{"cost":true}})", true}, {"{}", false}, {R"({"record":{"cost":false}})", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.board);
+        Sim_Test_Reset();
+        ASSERT_EQ(Sim_Test_Set_Board_Json(c.board), 0);
+        const s32 fd = Sys_Dev_Open("/dev/media0", O_RDWR);
+        ASSERT_GE(fd, 0);
+        const sim_seam_cost_t before = Sim_Seam_Cost();
+        for (int i = 0; i < 200; ++i) {
+            media_device_info info{};
+            ASSERT_EQ(Sys_Dev_Ioctl(fd, MEDIA_IOC_DEVICE_INFO, reinterpret_cast<uintptr_t>(&info)), 0);
+        }
+        const sim_seam_cost_t after = Sim_Seam_Cost();
+        Sys_Dev_Close(fd);
+        EXPECT_EQ(after.ioctls - before.ioctls, 200u);
+        if (c.timed)
+            EXPECT_GT(after.ioctlCpuNs, before.ioctlCpuNs);
+        else
+            EXPECT_EQ(after.ioctlCpuNs, before.ioctlCpuNs);
     }
     Sim_Test_Reset();
 }
