@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <thread>
 
 #include "test_text.h"
@@ -149,6 +154,83 @@ fs::path Journal_File(const fs::path &dir) { return dir / "simroot" / "journal.j
 }  // namespace
 
 json_ptr Read_Journal(const fs::path &dir) { return json_ptr(cJSON_Parse(Read_File(Journal_File(dir)).c_str())); }
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin(void);
+extern "C" void __tsan_ignore_thread_end(void);
+// ThreadSanitizer looks away from this thread's memory accesses meanwhile: the parse copies every
+// text of a record through the runtime's memcpy, and checking each copy against its shadow cost
+// several times the parse. Only this thread's own new tree is written.
+struct tsan_ignore {
+    tsan_ignore() { __tsan_ignore_thread_begin(); }
+    ~tsan_ignore() { __tsan_ignore_thread_end(); }
+};
+#else
+struct tsan_ignore {};
+#endif
+
+thread_local json_arena *t_parsing = nullptr;  // the arena of the parse under way on this thread
+
+void *Arena_Malloc(size_t size) { return t_parsing != nullptr ? t_parsing->Take(size) : malloc(size); }
+
+void Arena_Free(void *p)
+{
+    // Arena memory is only ever freed by a parse that fails (its part-built tree), and the arena
+    // goes with the failed parse.
+    if (t_parsing != nullptr && t_parsing->Owns(p)) return;
+    free(p);
+}
+
+}  // namespace
+
+const cJSON *json_arena::Parse(const std::string &text)
+{
+    // cJSON takes one allocator for the whole process; outside a parse it is malloc and free.
+    static const bool hooked = [] {
+        cJSON_Hooks hooks{Arena_Malloc, Arena_Free};
+        cJSON_InitHooks(&hooks);
+        return true;
+    }();
+    (void)hooked;
+    [[maybe_unused]] const tsan_ignore quiet;
+    t_parsing = this;
+    const cJSON *tree = cJSON_ParseWithLength(text.data(), text.size());
+    t_parsing = nullptr;
+    return tree;
+}
+
+void json_arena::block_free::operator()(char *p) const { free(p); }
+
+void *json_arena::Take(size_t size)
+{
+    constexpr size_t k_align = alignof(std::max_align_t);
+    constexpr size_t k_huge = size_t(2) << 20;
+    constexpr size_t k_block = size_t(16) << 20;
+    size = (size + k_align - 1) / k_align * k_align;
+    if (m_blocks.empty() || m_blocks.back().size - m_used < size) {
+        // Huge pages where the host gives them: a record's tree is tens of megabytes, and faulting
+        // it in page by page cost more than the parse itself.
+        const size_t n = (std::max(size, k_block) + k_huge - 1) / k_huge * k_huge;
+        void *p = nullptr;
+        if (posix_memalign(&p, k_huge, n) != 0) throw std::bad_alloc();
+        madvise(p, n, MADV_HUGEPAGE);
+        m_blocks.push_back({std::unique_ptr<char, block_free>(static_cast<char *>(p)), n});
+        m_used = 0;
+    }
+    void *p = m_blocks.back().data.get() + m_used;
+    m_used += size;
+    return p;
+}
+
+bool json_arena::Owns(const void *p) const
+{
+    const auto *c = static_cast<const char *>(p);
+    for (const block &b : m_blocks)
+        if (c >= b.data.get() && c < b.data.get() + b.size) return true;
+    return false;
+}
 
 namespace {
 

@@ -77,9 +77,35 @@ run_exit Wait_Lumacam(pid_t pid, std::chrono::seconds timeout, std::chrono::mill
 // The simulation's record of a run in dir (null when it wrote none or it does not parse).
 json_ptr Read_Journal(const std::filesystem::path &dir);
 
+// The blocks a parsed record's nodes and texts are carved from, given back all at once: a record
+// holds hundreds of thousands of nodes, and allocating and freeing each on its own was most of
+// what a case spent reading one (more so under a sanitizer, which tracks every allocation).
+class json_arena {
+public:
+    json_arena() = default;
+    json_arena(const json_arena &) = delete;
+    json_arena &operator=(const json_arena &) = delete;
+    // Parses text with every node and text in this arena; null when it does not parse.
+    const cJSON *Parse(const std::string &text);
+    void *Take(size_t size);
+    bool Owns(const void *p) const;
+
+private:
+    struct block_free {
+        void operator()(char *p) const;
+    };
+    struct block {
+        std::unique_ptr<char, block_free> data;
+        size_t size;
+    };
+    std::vector<block> m_blocks;
+    size_t m_used = 0;  // in the newest block
+};
+
 // A finished run's record: its text is read when the run ends (a later run in the same folder
 // writes its own) and parsed when a test first looks at it, so a case that never does is spared a
-// tree of megabytes. Null when the run wrote none or it does not parse.
+// tree of megabytes. Null when the run wrote none or it does not parse. The tree is read-only: its
+// nodes live in the record's arena, not on the heap.
 class run_journal {
 public:
     run_journal() = default;
@@ -87,18 +113,20 @@ public:
     const cJSON *get() const
     {
         if (!m_parsed) {
-            m_tree.reset(cJSON_Parse(m_text.c_str()));
+            m_arena = std::make_unique<json_arena>();
+            m_tree = m_arena->Parse(m_text);
             m_parsed = true;
             std::string().swap(m_text);
         }
-        return m_tree.get();
+        return m_tree;
     }
     explicit operator bool() const { return get() != nullptr; }
     friend bool operator==(const run_journal &j, std::nullptr_t) { return j.get() == nullptr; }
 
 private:
     mutable std::string m_text;
-    mutable json_ptr m_tree;
+    mutable std::unique_ptr<json_arena> m_arena;
+    mutable const cJSON *m_tree = nullptr;
     mutable bool m_parsed = false;
 };
 
