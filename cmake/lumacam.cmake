@@ -3,9 +3,11 @@ include(GoogleTest)
 # Seconds one test case may take; a run under an emulator (the cross build's tests under
 # qemu-user) sets more.
 set(LUMACAM_TEST_TIMEOUT 120 CACHE STRING "Time limit of one test case in seconds")
+# How many RATE tests may stream at once (see lumacam_add_test).
+set(LUMACAM_RATE_SLOTS 2 CACHE STRING "RATE tests that may run at once")
 
 # lumacam_add_test(<name> SOURCES ... [LIBS ...] [SEAM <target>] [PCAP <target>] [THREADED] [NETNS]
-#                  [TIMEOUT_FACTOR <n>] [SERIAL])
+#                  [TIMEOUT_FACTOR <n>] [SERIAL] [RATE [RATE_SLOT <n>]])
 # SEAM picks the kernel-seam implementation (default: the one LUMACAM_PLATFORM chose).
 # PCAP picks the libpcap the program links (default: the scripted one, lumacam_fake_pcap, so no
 # unit test reaches a real interface; a libpcap function the script lacks is a link error).
@@ -19,7 +21,7 @@ set(LUMACAM_TEST_TIMEOUT 120 CACHE STRING "Time limit of one test case in second
 # SERIAL: the cases run with no other test beside them (a frame rate judged against its target,
 # which a host busy with other tests' streams cannot give).
 function(lumacam_add_test name)
-  cmake_parse_arguments(T "THREADED;RATE;NETNS;NO_VETH;SERIAL" "SEAM;PCAP;TIMEOUT_FACTOR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADED;RATE;NETNS;NO_VETH;SERIAL" "SEAM;PCAP;TIMEOUT_FACTOR;RATE_SLOT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_SEAM)
     set(T_SEAM lumacam_sysdev)
   endif()
@@ -52,18 +54,22 @@ function(lumacam_add_test name)
     add_dependencies(threaded_tests ${name})
   endif()
   # RATE: the tests check a stream's frame rate and apply timing, or judge a loop that converges
-  # only when each frame's settings reach their frame, so they run one at a time rather than
-  # beside each other's real-time threads.
+  # only when each frame's settings reach their frame. Their label is "rate" (in place of the two
+  # above: a discovered test takes one label), and they hold the lock of their RATE_SLOT (0 unless
+  # given; the slots are taken modulo LUMACAM_RATE_SLOTS), so no more than that many stream beside
+  # each other. The executables' slots are picked so the slots' run times come out alike.
+  # A sanitizer build runs lumacam several times slower while its simulated board keeps its own
+  # frame period: beside other tests' streams the firmware then files every per-frame setting
+  # after its frame and what the case judges never reaches the sensor or the ISP. There they run
+  # apart from the other tests (scripts/sanitize.sh: `ctest -LE '^rate$'`, then `-L '^rate$'`).
   set(lock "")
   if(T_RATE)
-    set(lock RESOURCE_LOCK lumacam_stream_rate)
-    # A sanitizer build runs lumacam several times slower, and its simulated board keeps its own
-    # frame period: beside other tests' streams the firmware then files every per-frame setting
-    # after its frame, the command register sets each one aside as overdue, and the exposure or
-    # gains the case judges never reach the sensor or the ISP. There the cases run alone.
-    if(LUMACAM_SANITIZE)
-      set(T_SERIAL TRUE)
+    set(labels rate)
+    if(NOT T_RATE_SLOT)
+      set(T_RATE_SLOT 0)
     endif()
+    math(EXPR slot "${T_RATE_SLOT} % ${LUMACAM_RATE_SLOTS}")
+    set(lock RESOURCE_LOCK lumacam_stream_rate_${slot})
   endif()
   if(T_SERIAL)
     list(APPEND lock RUN_SERIAL TRUE)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # A sanitizer build of the tests: "address,undefined" runs every test in build-asan/, "thread" runs
-# the tests labelled threaded in build-tsan/. A case may take longer than in the plain build: a
-# sanitizer runs the end-to-end runs several times slower.
+# the tests that start threads (labelled threaded or rate) in build-tsan/. A case may take longer
+# than in the plain build: a sanitizer runs the end-to-end runs several times slower. The cases
+# labelled rate (a frame rate, or a loop settling frame by frame) run after the others, with
+# nothing but each other beside them: a slowed firmware beside other streams files each frame's
+# settings too late for its frame.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc)"
@@ -11,16 +14,18 @@ case "${1:-}" in
     cmake --build build-asan
     # A case that fails is run once more: the end-to-end runs' frame timing under ASan on a loaded
     # machine, not a finding, is what fails them then (a finding fails both times).
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs" --repeat until-pass:2
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -LE '^rate$' -j"$jobs" --repeat until-pass:2
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -L '^rate$' -j"$jobs" --repeat until-pass:2
     ;;
   thread)
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_SANITIZE=thread -DLUMACAM_TEST_TIMEOUT=300
     cmake --build build-tsan --target threaded_tests
     # As above, a failed case runs once more (end-to-end frame timing under ThreadSanitizer on a
     # loaded machine); a race report is printed in the log either way.
-    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-      ctest --test-dir build-tsan --output-on-failure --no-tests=error -L threaded -j"$jobs" --repeat until-pass:2
+    export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+    ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^threaded$' -j"$jobs" --repeat until-pass:2
+    ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^rate$' -j"$jobs" --repeat until-pass:2
     ;;
   *)
     echo "usage: scripts/sanitize.sh address,undefined|thread" >&2
