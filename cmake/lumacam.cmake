@@ -5,6 +5,9 @@ include(GoogleTest)
 set(LUMACAM_TEST_TIMEOUT 120 CACHE STRING "Time limit of one test case in seconds")
 # How many RATE tests may stream at once (see lumacam_add_test).
 set(LUMACAM_RATE_SLOTS 2 CACHE STRING "RATE tests that may run at once")
+if(NOT LUMACAM_RATE_SLOTS MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "LUMACAM_RATE_SLOTS must be a whole number of 1 or more, not \"${LUMACAM_RATE_SLOTS}\"")
+endif()
 
 # lumacam_add_test(<name> SOURCES ... [LIBS ...] [SEAM <target>] [PCAP <target>] [THREADED] [NETNS]
 #                  [TIMEOUT_FACTOR <n>] [SERIAL] [RATE [RATE_SLOT <n>]])
@@ -67,6 +70,8 @@ function(lumacam_add_test name)
     set(labels rate)
     if(NOT T_RATE_SLOT)
       set(T_RATE_SLOT 0)
+    elseif(NOT T_RATE_SLOT MATCHES "^[0-9]+$")
+      message(FATAL_ERROR "${name}: RATE_SLOT must be a whole number, not \"${T_RATE_SLOT}\"")
     endif()
     math(EXPR slot "${T_RATE_SLOT} % ${LUMACAM_RATE_SLOTS}")
     set(lock RESOURCE_LOCK lumacam_stream_rate_${slot})
