@@ -7,6 +7,6 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_WERROR=
 cmake --build build
 # A case that fails is run once more: a host that stops the streams' threads for a moment (shared
 # build machines do) can cost an end-to-end run its frame timing; a fault fails both times.
-# Twice as many cases as cores: an end-to-end case spends most of its time waiting for the
-# simulated board's frames (the cases labelled rate still stream two at a time at most).
-ctest --test-dir build --output-on-failure --no-tests=error -j"$(( 2 * $(nproc) ))" --repeat until-pass:2
+# One case per core: the plain build holds its streams to their frame rates and its register waits
+# to their few milliseconds, which more cases than cores would take from them.
+ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)" --repeat until-pass:2
