@@ -329,6 +329,14 @@ s32 Psc_Coef_Roi(isp_ctx_t *pCtx, u32 mode, u32 hLevel, u32 vLevel, u32 outWidth
     const u32 effH = inHeight - 2u * (cropY / 2u);
     // The measured line length first: its wait holds no lock.
     u32 htotal = pCtx->frameNum == 0 ? Input_Htotal(pCtx->info) : Get_Top_Htotal(pCtx);
+    if (htotal != 0) {
+        // VIN's scaler select before the PSC lock, never under it: the VIN snapshot events resize
+        // through here holding VIN's image, and the two locks taken the other way round could
+        // deadlock against a resize from another thread.
+        isp_vin_image_lock vinLock;
+        u32 *sel = Isp_Reg_Word(ISP_VIN_Image(pCtx), k_vinPscSel);
+        if (sel != nullptr) ISP_Field_Set(sel, 0, 6, 3);
+    }
 
     std::lock_guard<std::mutex> lock(g_pscMutex);
     u32 *s = g_pscCtl.shadow;
@@ -369,11 +377,6 @@ s32 Psc_Coef_Roi(isp_ctx_t *pCtx, u32 mode, u32 hLevel, u32 vLevel, u32 outWidth
     const bool on = cropX != 0 || cropY != 0 || outW != inWidth || outH != inHeight;
     if (en0 != nullptr) ISP_Field_Set(en0, 9, 1, on ? 1u : 0u);
     s[48] = 0x00030001u;
-    {
-        isp_vin_image_lock vinLock;
-        u32 *sel = Isp_Reg_Word(ISP_VIN_Image(pCtx), k_vinPscSel);
-        if (sel != nullptr) ISP_Field_Set(sel, 0, 6, 3);
-    }
     g_pscCtl.regUpdateRunning = 1;
     const s32 ret = ISP_PSC_Register_Update(pCtx);
     g_pscCtl.regUpdateRunning = 0;
