@@ -3,6 +3,8 @@ include(GoogleTest)
 # Seconds one test case may take; a run under an emulator (the cross build's tests under
 # qemu-user) sets more.
 set(LUMACAM_TEST_TIMEOUT 120 CACHE STRING "Time limit of one test case in seconds")
+# Every test case as a test of its own, in its own process (see lumacam_add_test).
+option(LUMACAM_TEST_EACH_CASE "Every test case of every executable as a CTest test of its own" OFF)
 # How many RATE tests may stream at once (see lumacam_add_test).
 set(LUMACAM_RATE_SLOTS 2 CACHE STRING "RATE tests that may run at once")
 if(NOT LUMACAM_RATE_SLOTS MATCHES "^[1-9][0-9]*$")
@@ -14,8 +16,13 @@ endif()
 # SEAM picks the kernel-seam implementation (default: the one LUMACAM_PLATFORM chose).
 # PCAP picks the libpcap the program links (default: the scripted one, lumacam_fake_pcap, so no
 # unit test reaches a real interface; a libpcap function the script lacks is a link error).
-# One GoogleTest executable; each case runs in its own process, in a fresh temporary working
-# directory (see tests/support/test_main.cpp), with a per-case time limit so a hung thread fails.
+# One GoogleTest executable, in a fresh temporary working directory per process (see
+# tests/support/test_main.cpp), with a per-case time limit so a hung thread fails. The end-to-end
+# executables (tests/e2e) give every case a CTest test and a process of its own: each streams for
+# seconds, some hold a lock, and a failed one is run again alone. The other executables are one
+# test each, all their cases in one process (with LUMACAM_TEST_EACH_CASE, a test per case): their
+# cases take milliseconds, and a sanitizer build's process start-up and exit (the leak check) cost
+# ten times a case, which made most of those stages.
 # NETNS: the whole executable runs as one test inside a network namespace that
 # tests/netns/run.sh creates (veth pair eth0 / pctool0), with the real libpcap; exit code 77
 # (no namespace could be made) reports it skipped.
@@ -83,8 +90,18 @@ function(lumacam_add_test name)
   if(T_TIMEOUT_FACTOR)
     math(EXPR timeout "${LUMACAM_TEST_TIMEOUT} * ${T_TIMEOUT_FACTOR}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${timeout} LABELS "${labels}" ${lock})
+  if(LUMACAM_TEST_EACH_CASE OR CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/e2e(/|$)")
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${timeout} LABELS "${labels}" ${lock})
+  else()
+    # The case limit is the watchdog's in the test process; the run's own limit only backs it up.
+    # Started before the end-to-end cases (COST) while CTest has no timings of its own yet, as in a
+    # fresh clone: a long executable started last would hold the run's end on one core.
+    math(EXPR whole_timeout "${timeout} * 10")
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${whole_timeout} LABELS "${labels}" COST 1000
+                         ENVIRONMENT LUMACAM_CASE_TIMEOUT=${timeout} ${lock})
+  endif()
 endfunction()
 
 # lumacam_add_bench(<name> SOURCES ... [LIBS ...] [SEAM <target>])

@@ -47,9 +47,10 @@ tests="os_abstract/osutils;tuning_params;custom/tuning;tunegen;fw_layer/fw_utils
 # qemu-user runs each case many times slower than the host, so a case gets 600 s. Cases whose point
 # is threads racing, signals or timers are left to the host's runs and ThreadSanitizer: under
 # qemu-user they take minutes each or never end (its signal and futex emulation), and they
-# exercise no arm64 code path of their own.
+# exercise no arm64 code path of their own; so that they can be left out by name, every case is a
+# test of its own here.
 cmake -S . -B build-arm64-sim "${common[@]}" -DLUMACAM_PLATFORM=sim "-DLUMACAM_TEST_DIRS=$tests" \
-  -DLUMACAM_TEST_TIMEOUT=600
+  -DLUMACAM_TEST_TIMEOUT=600 -DLUMACAM_TEST_EACH_CASE=ON
 cmake --build build-arm64-sim --target test_osutils test_tuning_params test_custom_tuning test_custom_knee_rows \
   test_tunegen test_fw_utils test_aec20
 # The white-balance data check (test_custom_awb_wb) compares the committed files with what the
