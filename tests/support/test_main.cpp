@@ -4,14 +4,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "test_env.h"
 
@@ -21,68 +20,70 @@ const char *Test_Env_Dir(void) { return g_testDir.c_str(); }
 
 namespace {
 
+// What the watchdog prints when a case runs past its limit, made before the case starts: a signal
+// handler may only write what is ready.
+char g_expiredText[1024];
+size_t g_expiredLen = 0;
+
+void Case_Expired(int)
+{
+    (void)!write(STDERR_FILENO, g_expiredText, g_expiredLen);
+    _exit(124);
+}
+
 // The time limit of one case (LUMACAM_CASE_TIMEOUT seconds, which the build's test registration
 // sets). Most executables run all their cases in one process, so the run's own limit cannot say
-// which case hung: a case still running at its limit ends the process here, with its name.
+// which case hung: a case still running at its limit ends the process here, with its name. A
+// process timer and a signal, not a thread: a test that forks (the crash reports) must find no
+// other thread in its process, and a forked child inherits no timer.
 class Case_Watchdog : public ::testing::EmptyTestEventListener {
 public:
     explicit Case_Watchdog(unsigned seconds) : m_limit(seconds)
     {
-        m_thread = std::thread([this] { Watch(); });
+        struct sigaction action = {};
+        action.sa_handler = Case_Expired;
+        sigemptyset(&action.sa_mask);
+        struct sigevent event = {};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = k_signal;
+        m_ready = sigaction(k_signal, &action, nullptr) == 0 && timer_create(CLOCK_MONOTONIC, &event, &m_timer) == 0;
+        if (!m_ready) perror("test case watchdog");
     }
+    bool Ready() const { return m_ready; }
     void Stop()
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopping = true;
-        }
-        m_cv.notify_one();
-        m_thread.join();
+        if (m_ready) timer_delete(m_timer);
+        m_ready = false;
     }
     void OnTestStart(const ::testing::TestInfo &info) override
     {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_case = std::string(info.test_suite_name()) + "." + info.name();
-            m_deadline = std::chrono::steady_clock::now() + m_limit;
-            m_armed = true;
-        }
-        m_cv.notify_one();
+        if (!m_ready) return;
+        const int n = snprintf(g_expiredText, sizeof g_expiredText,
+                               "test case %s.%s still running after its limit of %u s: the run is ended\n"
+                               "test files kept in %s\n",
+                               info.test_suite_name(), info.name(), m_limit, g_testDir.c_str());
+        g_expiredLen = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof g_expiredText - 1);
+        Arm(m_limit);
     }
     void OnTestEnd(const ::testing::TestInfo &) override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_armed = false;
+        if (m_ready) Arm(0);
     }
 
 private:
-    void Watch()
+    // A signal of the real-time range that neither the firmware nor the tests use.
+    static inline const int k_signal = SIGRTMAX - 2;
+
+    void Arm(unsigned seconds)
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_stopping) {
-            if (!m_armed) {
-                m_cv.wait(lock);
-                continue;
-            }
-            const auto deadline = m_deadline;
-            if (m_cv.wait_until(lock, deadline) == std::cv_status::timeout && m_armed && m_deadline == deadline) {
-                fprintf(stderr, "test case %s still running after its limit of %lld s: the run is ended\n",
-                        m_case.c_str(), static_cast<long long>(m_limit.count()));
-                fprintf(stderr, "test files kept in %s\n", g_testDir.c_str());
-                fflush(nullptr);
-                _exit(124);
-            }
-        }
+        struct itimerspec when = {};
+        when.it_value.tv_sec = static_cast<time_t>(seconds);
+        timer_settime(m_timer, 0, &when, nullptr);
     }
 
-    const std::chrono::seconds m_limit;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::string m_case;
-    std::chrono::steady_clock::time_point m_deadline{};
-    bool m_armed = false;
-    bool m_stopping = false;
-    std::thread m_thread;
+    const unsigned m_limit;
+    timer_t m_timer{};
+    bool m_ready = false;
 };
 
 // LUMACAM_CASE_TIMEOUT as a whole number of seconds; 0 (no watchdog) when unset. A malformed value
@@ -112,8 +113,7 @@ int main(int argc, char **argv)
     unsigned limit = 0;
     if (!Case_Limit(&limit)) return 2;
 
-    // The application blocks SIGALRM on its main thread; the software timers rely on it. Blocked
-    // before the watchdog starts, so its thread never takes the signal either.
+    // The application blocks SIGALRM on its main thread; the software timers rely on it.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGALRM);
@@ -129,6 +129,7 @@ int main(int argc, char **argv)
     Case_Watchdog *watchdog = nullptr;
     if (limit != 0) {
         watchdog = new Case_Watchdog(limit);
+        if (!watchdog->Ready()) return 2;
         // The listener list owns it from here on (and outlives main).
         ::testing::UnitTest::GetInstance()->listeners().Append(watchdog);
     }
