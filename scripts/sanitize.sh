@@ -12,7 +12,7 @@ case "${1:-}" in
   address,undefined)
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_SANITIZE=address,undefined -DLUMACAM_TEST_TIMEOUT=300
     cmake --build build-asan
-    # A case that fails is run once more: the end-to-end runs' frame timing under ASan on a loaded
+    # A test that fails is run once more: the end-to-end runs' frame timing under ASan on a loaded
     # machine, not a finding, is what fails them then (a finding fails both times).
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ctest --test-dir build-asan --output-on-failure --no-tests=error -LE '^rate$' -j"$jobs" --repeat until-pass:2
@@ -21,7 +21,7 @@ case "${1:-}" in
   thread)
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_SANITIZE=thread -DLUMACAM_TEST_TIMEOUT=300
     cmake --build build-tsan --target threaded_tests
-    # As above, a failed case runs once more (end-to-end frame timing under ThreadSanitizer on a
+    # As above, a failed test runs once more (end-to-end frame timing under ThreadSanitizer on a
     # loaded machine); a race report is printed in the log either way.
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
     ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^threaded$' -j"$jobs" --repeat until-pass:2

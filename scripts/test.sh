@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_WERROR=ON
 cmake --build build
-# A case that fails is run once more: a host that stops the streams' threads for a moment (shared
+# A test that fails is run once more: a host that stops the streams' threads for a moment (shared
 # build machines do) can cost an end-to-end run its frame timing; a fault fails both times.
 # One case per core: the plain build holds its streams to their frame rates and its register waits
 # to their few milliseconds, which more cases than cores would take from them.
