@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -95,7 +96,8 @@ bool Case_Limit(unsigned *seconds)
     if (text == nullptr || *text == '\0') return true;
     char *end = nullptr;
     const unsigned long v = strtoul(text, &end, 10);
-    if (*end != '\0' || v == 0 || v > 86400 || text[0] == '-' || text[0] == '+') {
+    // Digits only: strtoul alone would take a sign or leading blanks.
+    if (!isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || v == 0 || v > 86400) {
         fprintf(stderr, "LUMACAM_CASE_TIMEOUT must be a whole number of seconds from 1 to 86400, not \"%s\"\n", text);
         return false;
     }
