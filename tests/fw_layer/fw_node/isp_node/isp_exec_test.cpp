@@ -330,6 +330,7 @@ TEST_F(IspExec, OutputDumpStartsRacingTheirSavesAreEachSavedOnce)
     // The request thread: one pending pass a frame under the node's mutex, as Execute runs it.
     u32 f = 100;
     frame_data_t *fd = Frame(f);
+    const sol_ticks frames(0);  // each save waits for a start of frame, as on a streaming camera
     auto pass = [&] {
         isp_frame_state_t &st = State(f);
         Isp_Frame_State_Clear(&st);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "isp_common.h"
 #include "isp_hw_buf_allocator.h"
 #include "isp_hw_if.h"
+#include "isp_isr.h"
 #include "isp_inter_buf_mgr.h"
 #include "isp_mem.h"
 #include "isp_mem_m4.h"
@@ -140,6 +144,33 @@ inline const std::initializer_list<u32> k_rawCorrTypes = {ISP_MOD_LSC, ISP_MOD_D
 // the pools or the commands of other blocks put test blocks in their rows.
 inline const std::vector<u32> k_rawFrontEndTypes = {ISP_MOD_LNC, ISP_MOD_CMB, ISP_MOD_NP,  ISP_MOD_RIR,
                                                                   ISP_MOD_L2Q, ISP_MOD_ADB, ISP_MOD_MCFB, ISP_MOD_PSC};
+
+// Starts of frame counted for a camera while it lives, one a millisecond, as the interrupt thread
+// counts them for a streaming camera. A dump's save waits for the next one before it reads the
+// ring; a board that streams nothing never gives one, and each save would sit out its two-second
+// timeout. Made after the node is up (its set-up clears the counts).
+class sol_ticks {
+public:
+    explicit sol_ticks(u32 camId) : m_thread([this, camId] {
+        while (!m_stop.load()) {
+            std::atomic_ref<u32>(g_isr.solFrame[camId]).fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    })
+    {
+    }
+    sol_ticks(const sol_ticks &) = delete;
+    sol_ticks &operator=(const sol_ticks &) = delete;
+    ~sol_ticks()
+    {
+        m_stop.store(true);
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 class IspNodeTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // until the last ISP user, dumps and the direct channel routines.
 #include <cerrno>
 #include <chrono>
+#include <optional>
 
 #include "front_end_test_support.h"
 #include "ifbc/ifbc20/isp_ifbc20_api.h"
@@ -361,6 +362,8 @@ protected:
     static s32 Evt(isp_ctx_t *ctx, u32 id, u32 data, u32 dirt = META_EVT_DIRT_WRITE, u32 *pOut = nullptr)
     {
         node_event_t e{META_EVT_STATUS_PENDING, 0, id, dirt, data, 0, nullptr, 0, 0};
+        std::optional<sol_ticks> frames;
+        if (id == 0x30001) frames.emplace(ctx->camId);  // a save waits for a start of frame
         const s32 r = ISP_IFBC20_Handle_Evt(ctx, &e);
         if (pOut != nullptr) *pOut = e.data;
         return r;

@@ -3,6 +3,7 @@
 // lock, as the frame pass does: no torn words (the sanitizer builds watch the accesses), every event
 // served, and the blocks back on their tuning once the events stop.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "cnr/cnr10/isp_cnr10.h"
@@ -84,6 +85,9 @@ TEST_F(YuvThreads, EventsAgainstExecuteLeaveTheBlocksWholeAndBackOnTheirTuning)
         for (u32 n = 0; !stop.load(); ++n) {
             Frame(n);
             frames.store(n + 1);
+            // Frames come at a pace, as from a sensor: a pass taken back to back would leave
+            // the events' thread waiting for the node's lock most of the time.
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     // The events start once frames run, and frames keep running until they end.
