@@ -13,19 +13,39 @@ bash scripts/install-deps.sh --fuzz
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz --target fuzz_targets
-status=0
+# The targets run side by side, one a core (each fuzzer is one thread); each one's output is
+# printed whole once it ends.
+jobs="$(nproc)"
+logs="$(mktemp -d)"
+trap 'rm -rf "$logs"' EXIT
+run_one() {
+  local exe="$1" name="$2" work
+  work="$(mktemp -d)"
+  if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+       "$exe" -max_total_time="$secs" -timeout=10 -print_final_stats=1 -artifact_prefix=build-fuzz/"$name"- \
+       "$work" "tests/fuzz/corpus/$name" >"$logs/$name.log" 2>&1; then
+    echo ok >"$logs/$name.status"
+  fi
+  rm -rf "$work"
+}
+names=()
 for exe in build-fuzz/tests/fuzz/fuzz_*; do
   [ -x "$exe" ] || continue
   name="${exe##*/fuzz_}"
   if [ -n "$only" ] && [[ " $only " != *" $name "* ]]; then continue; fi
-  work="$(mktemp -d)"
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   echo "fuzz: $name for ${secs}s"
-  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-       "$exe" -max_total_time="$secs" -timeout=10 -print_final_stats=1 -artifact_prefix=build-fuzz/"$name"- \
-       "$work" "tests/fuzz/corpus/$name"; then
+  names+=("$name")
+  run_one "$exe" "$name" &
+done
+wait
+status=0
+for name in "${names[@]}"; do
+  echo "==== fuzz: $name"
+  cat "$logs/$name.log"
+  if [ ! -f "$logs/$name.status" ]; then
     echo "fuzz: $name found a fault (input saved under build-fuzz/)" >&2
     status=1
   fi
-  rm -rf "$work"
 done
 exit "$status"

@@ -15,7 +15,9 @@ case "${1:-}" in
     # A test that fails is run once more: the end-to-end runs' frame timing under ASan on a loaded
     # machine, not a finding, is what fails them then (a finding fails both times).
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    ctest --test-dir build-asan --output-on-failure --no-tests=error -LE '^rate$' -j"$jobs" --repeat until-pass:2
+    # Half as many again as there are cores: under ASan an end-to-end run waits on its frames
+    # most of the time (about a third of a core), and no frame rate is judged in this build.
+    ctest --test-dir build-asan --output-on-failure --no-tests=error -LE '^rate$' -j"$((jobs + (jobs + 1) / 2))" --repeat until-pass:2
     ctest --test-dir build-asan --output-on-failure --no-tests=error -L '^rate$' -j"$jobs" --repeat until-pass:2
     ;;
   thread)
