@@ -407,8 +407,25 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
 // the exposure the sensor starts on, so the loop climbs to the scene's exposure without passing it.
 TEST(AeE2e, FirstStartOnADimSceneClimbsWithoutOvershoot)
 {
-    const run_result r = Run_Lumacam(std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\nsleep:time=4\nstop\nexit\n",
-                                     R"({"chart": "flat", "luminance": 2, "timeline": [{"stream": 1, "frame": 1, "ev": -2}]})");
+    // Streams until the loop has held a convergence for 20 frames (the final exposure), at the
+    // latest for the 4 seconds of frames a fixed run gave it, however slowly a sanitizer build gets
+    // there.
+    const std::vector<command_stage> stages = {
+        {"", std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\n"},
+        Stop_Once([](const std::string &out) {
+            bool moved = false;
+            u32 run = 0, frame = 0;
+            int stable = 0;
+            for (size_t at = out.find("FRAME_NUM="); at != std::string::npos; at = out.find("FRAME_NUM=", at + 1)) {
+                if (sscanf(out.c_str() + at, "FRAME_NUM=%u, AE_STABLE=%d", &frame, &stable) != 2) continue;
+                moved = moved || stable == 0;
+                run = moved && stable == 1 ? run + 1 : 0;
+                if (run >= 20 || frame >= 120) return true;
+            }
+            return false;
+        })};
+    const run_result r = Run_Lumacam("", R"({"chart": "flat", "luminance": 2, "timeline": [{"stream": 1, "frame": 1, "ev": -2}]})",
+                                     false, stages);
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
     const auto streams = Stream_Runs(r.journal.get(), r.out);

@@ -74,16 +74,16 @@ u32 Frame_Of(const std::string &out, const std::string &tag, size_t *at = nullpt
 }
 
 // With the display's plane on the preview (a snapshot in display/last.png).
-// The display run streams until three frame-rate lines are out and 90 frames went through the AE
-// (with `detected`, 60 of them after the detection line), however slowly a sanitizer build on a
+// The display run streams until two frame-rate lines are out and 45 frames went through the AE
+// (with `detected`, 30 of them after the detection line: the table switched and the sensor's delay
+// past, the exposures whole periods for over 20 frames), however slowly a sanitizer build on a
 // loaded machine gets there; the display writes its last picture at close.
 std::vector<command_stage> Display_Run(const std::string &detected = "")
 {
-    command_stage done{"ShowFps: Camera[0], Stream[0]", "stop\nexit\n", 3};
+    command_stage done{"ShowFps: Camera[0], Stream[0]", "stop\nexit\n", 2};
     done.printed = [detected](const std::string &out) {
-        if (Count_Of(out, "AE_Map_Output(") < 90) return false;
-        const size_t at = detected.empty() ? 0 : out.find(detected);
-        return at != std::string::npos && Count_Of(out.substr(at), "AE_Map_Output(") >= 60;
+        if (Count_Of(out, "AE_Map_Output(") < 45) return false;
+        return detected.empty() || Ae_Frames_After(out, detected) >= 30;
     };
     return {{"", "display:plane0=y,width=1920,height=1080,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
                  "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"},
@@ -197,7 +197,8 @@ TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
     ASSERT_GT(amplitude, 0.05);
     const png_rgb before = Read_Png_Rgb(banded.root / "display" / "last.png");
     ASSERT_TRUE(before.error.empty()) << before.error;
-    EXPECT_GE(Band_Spread(before), 0.05);
+    const double bands = Band_Spread(before);
+    EXPECT_GE(bands, 0.05);
 
     const run_result whole = Run_Room("", "dummy", "dummy_nor.tun", Flicker_On_60, board, Display_Run("bandFlag:1, bandFreq: 93"));
     EXPECT_EQ(whole.status, 0);
@@ -207,6 +208,7 @@ TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
     const double spread = Band_Spread(after);
     EXPECT_GE(spread, 0.0);
     EXPECT_LT(spread, 0.03);
+    printf("display row spread: %.3f with 8.3 ms steps, %.3f with whole 10 ms periods\n", bands, spread);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, AeFlickerRoom,
