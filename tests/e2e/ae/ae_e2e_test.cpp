@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -259,14 +260,45 @@ stable_luma Check_Stable_Luma(const std::map<u32, ae_conv> &conv, const stream_r
     return out;
 }
 
-// The AE's log switch (event 0x40102) to 2 once streaming: its convergence line on every frame. The
-// node keeps the switch across the stop, so the second stream logs as well.
+// Whether a stream's convergence lines from frame `from` on hold `n` in a row that are stable at bound
+// flag `bound` (0: inside the table), with afterMove only after an unstable one.
+bool Held_Stable(const std::map<u32, ae_conv> &conv, u32 from, u32 n, int bound, bool afterMove)
+{
+    bool moved = !afterMove;
+    u32 run = 0;
+    for (auto it = conv.lower_bound(from); it != conv.end(); ++it) {
+        moved = moved || it->second.aeStable == 0;
+        run = moved && it->second.aeStable == 1 && it->second.exceedToBound == bound ? run + 1 : 0;
+        if (run >= n) return true;
+    }
+    return false;
+}
+
+using conv_done = std::function<bool(const std::map<u32, ae_conv> &)>;
+
+// The closed-loop runs: two stream-ons of camera 0. The AE's log switch (event 0x40102) to 2 once
+// streaming: its convergence line on every frame. The node keeps the switch across the stop, so
+// the second stream logs as well. Each stream stops once its convergence lines show what the test
+// reads (`first`, `second`), or at its frame `firstCap` / `secondCap` at the latest (a loop that
+// never gets there is judged on what it did by then), however slowly a sanitizer build gets there.
 // The closed-loop runs hold the white balance ("awbMode=0"): the AE's AAC luma is white-balanced,
 // so while the AWB converges from its start gains the luma the AE meters moves with the gains as
 // well as the exposure; these runs judge the exposure loop alone.
-const char k_twoStreams[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\nevt:camid=0,id=40102,dirt=0,data=2\n"
-                            "sleep:time=4\nstop\n"
-                            "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\nsleep:time=9\nstop\nexit\n";
+std::vector<command_stage> Two_Streams(conv_done first, u32 firstCap, conv_done second, u32 secondCap)
+{
+    const std::string set = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\n";
+    command_stage one{"", "stop\n" + set + "start\n"};
+    one.printed = [first, firstCap](const std::string &out) {
+        const auto conv = Ae_Conv_Streams(out);
+        return conv.size() == 1 && !conv[0].empty() && (conv[0].rbegin()->first >= firstCap || first(conv[0]));
+    };
+    return {{"", std::string(k_log) + set + "start\nevt:camid=0,id=40102,dirt=0,data=2\n"},
+            one,
+            Stop_Once([second, secondCap](const std::string &out) {
+                const auto conv = Ae_Conv_Streams(out);
+                return conv.size() == 2 && !conv[1].empty() && (conv[1].rbegin()->first >= secondCap || second(conv[1]));
+            })};
+}
 
 // How far past its final exposure, and how many frames late, a loop may settle. The figures hold
 // where the firmware keeps up with the sensor. A sanitizer build falls behind by frames: the AE
@@ -283,9 +315,17 @@ u32 Settle_Bound() { return k_realTimeBuild ? 30u : 60u; }
 
 // Converges on a reference scene (luminance 2: about 460 lines at unity gain, 8.5 EV above the
 // table's first entry and 8.6 EV below its last), stops, changes the scene by the first step and
-// starts again from the backed-up exposure; 150 frames later the scene brightens by 2 EV.
+// starts again from the backed-up exposure; at frame 90 (the settle bound and 30 frames held) the
+// scene brightens by 2 EV.
 TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreaming)
 {
+    constexpr u32 k_stepFrame = 90;
+    // The first stream streams until its loop has held a convergence for 30 frames (the reference
+    // and its 20 held frames), the second until it has settled again after the step and held it for
+    // 20 frames; at the latest the 4 and 9 seconds of frames a fixed run gave them.
+    const std::vector<command_stage> stages = Two_Streams(
+        [](const auto &conv) { return Held_Stable(conv, 1, 30, 0, true); }, 120,
+        [](const auto &conv) { return Held_Stable(conv, k_stepFrame, 20, 0, true); }, 270);
     // The largest excursion past the final exposure: 0.5 EV, the brighter scene that saturates
     // far past the target included.
     constexpr double k_excursion = 0.5;
@@ -302,9 +342,9 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         char scene[256];
         snprintf(scene, sizeof scene,
                  R"({"chart": "%s", "luminance": 2, "timeline": [{"stream": 2, "frame": 1, "ev": %g},)"
-                 R"( {"stream": 2, "frame": 150, "ev": %g}]})",
-                 c.chart, c.ev, c.ev + 2);
-        const run_result r = Run_Lumacam(std::string(k_log) + k_twoStreams, scene);
+                 R"( {"stream": 2, "frame": %u, "ev": %g}]})",
+                 c.chart, c.ev, k_stepFrame, c.ev + 2);
+        const run_result r = Run_Lumacam("", scene, false, stages);
         EXPECT_EQ(r.status, 0);
         ASSERT_NE(r.journal, nullptr);
         const auto streams = Stream_Runs(r.journal.get(), r.out);
@@ -325,7 +365,7 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         EXPECT_NEAR(ae.begin()->second.lines * (ae.begin()->second.totalGain / 4096.0), refExposure, refExposure * 0.05);
         // Stable within 30 frames, never more than 0.5 EV past the final exposure; the exposure
         // moved by the step.
-        const settle first = Settle(s, 1, 149);
+        const settle first = Settle(s, 1, k_stepFrame - 1);
         EXPECT_NE(first.stableFrame, 0u);
         EXPECT_LE(first.stableFrame, Settle_Bound());
         EXPECT_EXCURSION_WITHIN(first.excursion, k_excursion);
@@ -334,7 +374,7 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
         EXPECT_NEAR(std::log2(first.finalExposure / refExposure), -c.ev, 0.5);
         // The +2 EV step: visible from its frame; AE leaves stable within 3 frames and settles
         // within 30 under the same rule.
-        const u32 step = Scene_Step(s, 100);
+        const u32 step = Scene_Step(s, 2);
         ASSERT_NE(step, 0u);
         u32 trigger = 0;
         for (auto it = s.stable.lower_bound(step); it != s.stable.end() && trigger == 0; ++it)
@@ -367,8 +407,25 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
 // the exposure the sensor starts on, so the loop climbs to the scene's exposure without passing it.
 TEST(AeE2e, FirstStartOnADimSceneClimbsWithoutOvershoot)
 {
-    const run_result r = Run_Lumacam(std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\nsleep:time=4\nstop\nexit\n",
-                                     R"({"chart": "flat", "luminance": 2, "timeline": [{"stream": 1, "frame": 1, "ev": -2}]})");
+    // Streams until the loop has held a convergence for 20 frames (the final exposure), at the
+    // latest for the 4 seconds of frames a fixed run gave it, however slowly a sanitizer build gets
+    // there.
+    const std::vector<command_stage> stages = {
+        {"", std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\n"},
+        Stop_Once([](const std::string &out) {
+            bool moved = false;
+            u32 run = 0, frame = 0;
+            int stable = 0;
+            for (size_t at = out.find("FRAME_NUM="); at != std::string::npos; at = out.find("FRAME_NUM=", at + 1)) {
+                if (sscanf(out.c_str() + at, "FRAME_NUM=%u, AE_STABLE=%d", &frame, &stable) != 2) continue;
+                moved = moved || stable == 0;
+                run = moved && stable == 1 ? run + 1 : 0;
+                if (run >= 20 || frame >= 120) return true;
+            }
+            return false;
+        })};
+    const run_result r = Run_Lumacam("", R"({"chart": "flat", "luminance": 2, "timeline": [{"stream": 1, "frame": 1, "ev": -2}]})",
+                                     false, stages);
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
     const auto streams = Stream_Runs(r.journal.get(), r.out);
@@ -424,9 +481,13 @@ TEST(AeE2e, AntiFlickerNeverRunsTheSensorAboveTheConfiguredRate)
 // bound flags those of the AE's convergence line.
 TEST(AeE2e, ScenesBeyondTheTableEndStableAtItsEnds)
 {
+    // Each stream streams until its loop has held the table end for 15 frames; at the latest the 4
+    // and 9 seconds of frames a fixed run gave them.
     const run_result r = Run_Lumacam(
-        std::string(k_log) + k_twoStreams,
-        R"({"chart": "flat", "luminance": 2, "timeline": [{"stream": 1, "frame": 1, "ev": -15}, {"stream": 2, "frame": 1, "ev": 12}]})");
+        "", R"({"chart": "flat", "luminance": 2, "timeline": [{"stream": 1, "frame": 1, "ev": -15}, {"stream": 2, "frame": 1, "ev": 12}]})",
+        false,
+        Two_Streams([](const auto &conv) { return Held_Stable(conv, 1, 15, 1, false); }, 120,
+                    [](const auto &conv) { return Held_Stable(conv, 1, 15, 2, false); }, 270));
     EXPECT_EQ(r.status, 0);
     const table_ends t = Logged_Table(r.out);
     EXPECT_GT(t.max, 100u);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "ae_run.h"
 #include "lumacam_e2e.h"
@@ -18,7 +19,29 @@
 namespace {
 
 const char k_log[] = "log:levelMask=4333333544333,sw3aMask=1,ispMask=1\n";
-const char k_run[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=6\nstop\nexit\n";
+const char k_set[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n";
+// The frames a fixed run of six seconds gave the AE: a run that never shows what it waits for is
+// judged on what it did by then.
+constexpr size_t k_capFrames = 180;
+
+// The AE's frames printed from the first line holding `tag` on (0 without one).
+size_t Ae_Frames_After(const std::string &out, const std::string &tag)
+{
+    size_t n = 0;
+    const std::string ae = "AE_Map_Output(";
+    for (size_t at = out.find(tag); at != std::string::npos && (at = out.find(ae, at)) != std::string::npos; at += ae.size())
+        n++;
+    return n;
+}
+
+// A run that streams until the AE has passed `frames` frames after the first line holding `tag`,
+// however slowly a sanitizer build on a loaded machine gets there.
+std::vector<command_stage> Frames_After(const std::string &tag, size_t frames)
+{
+    return {{"", k_set}, Stop_Once([tag, frames](const std::string &out) {
+                return Ae_Frames_After(out, tag) >= frames || Count_Of(out, "AE_Map_Output(") >= k_capFrames;
+            })};
+}
 
 void Flicker_On_60(cJSON *ae)
 {
@@ -51,16 +74,16 @@ u32 Frame_Of(const std::string &out, const std::string &tag, size_t *at = nullpt
 }
 
 // With the display's plane on the preview (a snapshot in display/last.png).
-// The display run streams until three frame-rate lines are out and 90 frames went through the AE
-// (with `detected`, 60 of them after the detection line), however slowly a sanitizer build on a
+// The display run streams until two frame-rate lines are out and 45 frames went through the AE
+// (with `detected`, 30 of them after the detection line: the table switched and the sensor's delay
+// past, the exposures whole periods for over 20 frames), however slowly a sanitizer build on a
 // loaded machine gets there; the display writes its last picture at close.
 std::vector<command_stage> Display_Run(const std::string &detected = "")
 {
-    command_stage done{"ShowFps: Camera[0], Stream[0]", "stop\nexit\n", 3};
+    command_stage done{"ShowFps: Camera[0], Stream[0]", "stop\nexit\n", 2};
     done.printed = [detected](const std::string &out) {
-        if (Count_Of(out, "AE_Map_Output(") < 90) return false;
-        const size_t at = detected.empty() ? 0 : out.find(detected);
-        return at != std::string::npos && Count_Of(out.substr(at), "AE_Map_Output(") >= 60;
+        if (Count_Of(out, "AE_Map_Output(") < 45) return false;
+        return detected.empty() || Ae_Frames_After(out, detected) >= 30;
     };
     return {{"", "display:plane0=y,width=1920,height=1080,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
                  "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"},
@@ -68,16 +91,11 @@ std::vector<command_stage> Display_Run(const std::string &detected = "")
 }
 
 run_result Run_Room(const std::string &board, const std::string &sensor, const std::string &file,
-                    void (*edit)(cJSON *), const std::string &sceneEdit = "", const char *commands = k_run,
-                    std::vector<command_stage> stages = {})
+                    void (*edit)(cJSON *), const std::string &sceneEdit, std::vector<command_stage> stages)
 {
     lumacam_run run;
-    if (stages.empty()) {
-        run.commands = std::string(k_log) + commands;
-    } else {
-        stages.front().commands = std::string(k_log) + stages.front().commands;
-        run.stages = std::move(stages);
-    }
+    stages.front().commands = std::string(k_log) + stages.front().commands;
+    run.stages = std::move(stages);
     run.files = {{file, Ae_Tuning_Overlay(sensor, file, edit)}};
     if (sceneEdit.empty())
         run.board = Board_File(board);
@@ -109,12 +127,15 @@ TEST_P(AeFlickerRoom, DetectionSwitchesTheTableToWholeFlickerPeriods)
     const std::string key = "\"flicker\": 50";
     ASSERT_NE(json.find(key), std::string::npos);
     json.replace(json.find(key), key.size(), "\"flicker\": " + std::to_string(c.mains));
-    const run_result r = Run_Room("", "dummy", "dummy_nor.tun", c.mains == 50 ? Flicker_On_60 : Flicker_On_50, json);
+    char line[64];
+    snprintf(line, sizeof line, "bandFlag:1, bandFreq:%3u", c.bandFreq);
+    // Streams until 80 frames went through the AE from the detection on: the 60 whole-period
+    // exposures checked, the sensor's delay and the climb to a period.
+    const run_result r = Run_Room("", "dummy", "dummy_nor.tun", c.mains == 50 ? Flicker_On_60 : Flicker_On_50, json,
+                                  Frames_After(line, 80));
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
     ASSERT_NE(r.out.find("Parse json dummy_nor.tun success!"), std::string::npos) << r.out.substr(0, 4000);
-    char line[64];
-    snprintf(line, sizeof line, "bandFlag:1, bandFreq:%3u", c.bandFreq);
     size_t at = 0;
     const u32 detected = Frame_Of(r.out, line, &at);
     ASSERT_GT(detected, 0u) << "no detection line " << line;
@@ -165,7 +186,7 @@ double Band_Spread(const png_rgb &png)
 TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
 {
     const std::string board = Read_File(Board_File("dummy-flicker.json"));
-    const run_result banded = Run_Room("", "dummy", "dummy_nor.tun", Flicker_Fixed_60, board, k_run, Display_Run());
+    const run_result banded = Run_Room("", "dummy", "dummy_nor.tun", Flicker_Fixed_60, board, Display_Run());
     EXPECT_EQ(banded.status, 0);
     ASSERT_NE(banded.journal, nullptr);
     EXPECT_EQ(banded.out.find("bandFlag:1"), std::string::npos);
@@ -176,10 +197,10 @@ TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
     ASSERT_GT(amplitude, 0.05);
     const png_rgb before = Read_Png_Rgb(banded.root / "display" / "last.png");
     ASSERT_TRUE(before.error.empty()) << before.error;
-    EXPECT_GE(Band_Spread(before), 0.05);
+    const double bands = Band_Spread(before);
+    EXPECT_GE(bands, 0.05);
 
-    const run_result whole = Run_Room("", "dummy", "dummy_nor.tun", Flicker_On_60, board, k_run,
-                                      Display_Run("bandFlag:1, bandFreq: 93"));
+    const run_result whole = Run_Room("", "dummy", "dummy_nor.tun", Flicker_On_60, board, Display_Run("bandFlag:1, bandFreq: 93"));
     EXPECT_EQ(whole.status, 0);
     ASSERT_GT(Frame_Of(whole.out, "bandFlag:1, bandFreq: 93"), 0u);
     const png_rgb after = Read_Png_Rgb(whole.root / "display" / "last.png");
@@ -187,6 +208,7 @@ TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
     const double spread = Band_Spread(after);
     EXPECT_GE(spread, 0.0);
     EXPECT_LT(spread, 0.03);
+    printf("display row spread: %.3f with 8.3 ms steps, %.3f with whole 10 ms periods\n", bands, spread);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, AeFlickerRoom,
@@ -199,11 +221,13 @@ TEST(AeFlickerE2e, AmbiguousBinsLeaveTheTuningsFrequency)
 {
     const std::string scene = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}],
         "scene": {"chart": "flat", "luminance": 0.35, "flicker": 50, "flickerDepth": 0.3}})";
-    const run_result r = Run_Room("", "imx415", "imx415_nor.tun", Flicker_On_50, scene);
+    const std::string warn = "anti-banding bins of 1000/16 Hz cannot tell 100 Hz from 120 Hz flicker";
+    // Streams until 80 frames went through the AE after the warning: the 60 long exposures checked,
+    // the sensor's delay and the climb past 10 ms.
+    const run_result r = Run_Room("", "imx415", "imx415_nor.tun", Flicker_On_50, scene, Frames_After(warn, 80));
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
     ASSERT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
-    const std::string warn = "anti-banding bins of 1000/16 Hz cannot tell 100 Hz from 120 Hz flicker";
     const size_t w = r.out.find(warn);
     ASSERT_NE(w, std::string::npos);
     EXPECT_EQ(r.out.find(warn, w + 1), std::string::npos);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ae_run.h"
 #include "test_build.h"
@@ -20,10 +22,31 @@ namespace {
 const char k_run[] =
     "log:levelMask=4333333544333,sw3aMask=1,ispMask=1\nset:camid=0,hdr=1,fps=15,pWidth=1920,pHeight=1080\nstart\n"
     "evt:camid=0,id=40102,dirt=0,data=2\n";
-// The ratio settles over the AE's passes, not over time: the run streams until 220 frames went
-// through the DOL2 split (about ten seconds in the plain build), however slowly a sanitizer build on
-// a loaded machine gets there.
+// The ratio settles over the AE's passes, not over time: the run streams until the split has held
+// its L and M lines within 1 % for 60 frames (the 30 the checks read, the sensor's delay of up to 8
+// and a margin; the ratio alone may sit at a limit while both lines still move), or at the latest
+// until 220 frames went through it (about ten seconds in the plain build), however slowly a
+// sanitizer build on a loaded machine gets there.
 constexpr size_t k_splitFrames = 220;
+constexpr size_t k_heldFrames = 60;
+
+// Whether the last `n` L and M line counts the split logged each lie within `tol` of each other.
+bool Split_Held(const std::string &out, size_t n, double tol)
+{
+    std::vector<double> l, m;
+    for (size_t p = out.find("expL_M("); p != std::string::npos; p = out.find("expL_M(", p + 1)) {
+        u32 a = 0, b = 0;
+        if (sscanf(out.c_str() + p, "expL_M(%u, %u)", &a, &b) != 2) continue;
+        l.push_back(a);
+        m.push_back(b);
+    }
+    if (l.size() < n) return false;
+    for (const std::vector<double> *v : {&l, &m}) {
+        const auto [lo, hi] = std::minmax_element(v->end() - static_cast<std::ptrdiff_t>(n), v->end());
+        if (*hi - *lo > tol * *lo) return false;
+    }
+    return true;
+}
 
 u8 g_base = 1;
 
@@ -50,7 +73,9 @@ hdr_run Run_Dol2(u8 base, double windowRadiance)
     g_base = base;
     lumacam_run run;
     run.stages = {{"", k_run},
-                  Stop_Once([](const std::string &out) { return Count_Of(out, "expL_M(") >= k_splitFrames; })};
+                  Stop_Once([](const std::string &out) {
+                      return Count_Of(out, "expL_M(") >= k_splitFrames || Split_Held(out, k_heldFrames, 0.01);
+                  })};
     run.files = {{"dummy_dol2.tun", Ae_Tuning_Overlay("dummy", "dummy_dol2.tun", Dol2_Program)}};
     std::string board = Read_File(Board_File("dummy-hdr.json"));
     const std::string key = "\"windowRadiance\": 11.52";
