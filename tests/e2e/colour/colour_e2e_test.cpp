@@ -329,13 +329,34 @@ std::string Tuning_With_Curve(u32 sel)
     return t;
 }
 
+// Whether the AE called each of its last ten frames stable (its per-frame line at STTEST's
+// information level): the exposure holds from there on.
+bool Ae_Holds(const std::string &out)
+{
+    const std::string tag = ", AE_STABLE=";
+    u32 lines = 0;
+    for (size_t at = out.rfind(tag); at != std::string::npos && lines < 10; at = at == 0 ? std::string::npos : out.rfind(tag, at - 1)) {
+        if (at + tag.size() >= out.size()) continue;  // a line still being written
+        if (out[at + tag.size()] != '1') return false;
+        ++lines;
+    }
+    return lines == 10;
+}
+
 // The display run's stages: the command file up to "start", the gains once the camera runs, then
-// 90 frames counted by DGN's per-frame line (a loaded host's slow frames still get the gains and
-// the exposure settled before the last snapshot) and the file's own ending without its sleeps.
+// the file's own ending without its sleeps once the snapshot has what the checks read: 20 frames
+// counted by DGN's per-frame line for the gains to be in every frame, and the exposure settled
+// (the AE's last ten frames stable; a loaded host's slow frames only take longer to get there),
+// or 90 frames if it never settles.
 std::vector<command_stage> Display_Stages(const std::string &head, const std::string &gains, std::string tail)
 {
     for (size_t at; (at = tail.find("sleep:")) != std::string::npos;) tail.erase(at, tail.find('\n', at) + 1 - at);
-    return {{"", head}, {", Sensor Node Done!", gains}, {"awb gain input", "", 90}, {"awb gain input", tail}};
+    command_stage end{"", tail};
+    end.printed = [](const std::string &out) {
+        const size_t frames = Count_Of(out, "awb gain input");
+        return (frames >= 20 && Ae_Holds(out)) || frames >= 90;
+    };
+    return {{"", head}, {", Sensor Node Done!", gains}, end};
 }
 
 // examples/cmds/display.txt with the white balance manual and DGN's channel gains set to neutralise
@@ -352,7 +373,8 @@ png_rgb Display_Run(const std::string &name, bool neutralise,
     // The command file up to "start", then the gains once the camera runs, then its own ending.
     const size_t start = display.find("start\n");
     EXPECT_NE(start, std::string::npos);
-    const std::string head = "log:levelMask=3333333343333,ispMask=0x2000\n" + display.substr(0, start + 6),
+    // STTEST at information (the AE's per-frame line), ISP at debug with DGN's per-frame line.
+    const std::string head = "log:levelMask=4333333343333,ispMask=0x2000\n" + display.substr(0, start + 6),
                       tail = display.substr(start + 6);
     // The light's neutralising gains relative to G, in 1/256.
     double light[3];
