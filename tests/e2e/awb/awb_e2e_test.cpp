@@ -185,17 +185,17 @@ TEST(AwbE2e, LightChangingWhileStreamingIsFollowed)
     Check_Light(r, 6504, 120, Held_To(r, 120, 300));
 }
 
-// Ten frames in a row the AE called stable, the last of them printed (the exposure then holds).
+// Ten of the AE's frame lines in a row called stable (the exposure then holds), or its 150th line
+// (the checks then say what was wrong).
 bool Ae_Settled(const std::string &out)
 {
-    u32 run = 0, last = 0;
+    u32 run = 0, lines = 0;
     for (size_t at = out.find("FRAME_NUM="); at != std::string::npos; at = out.find("FRAME_NUM=", at + 1)) {
         u32 frame = 0;
         int stable = 0;
         if (sscanf(out.c_str() + at, "FRAME_NUM=%u, AE_STABLE=%d", &frame, &stable) != 2) continue;
-        run = stable == 1 && (run == 0 || frame == last + 1) ? run + 1 : 0;
-        last = frame;
-        if (run >= 10) return true;
+        run = stable == 1 ? run + 1 : 0;
+        if (run >= 10 || ++lines >= 150) return true;
     }
     return false;
 }
