@@ -535,6 +535,39 @@ std::string With_Ccm(const std::string &file, const char *section, const std::st
 // 14-bit two's complement field.
 s32 Code(u32 v) { return (v & 0x2000u) != 0 ? static_cast<s32>(v & 0x3FFFu) - 0x4000 : static_cast<s32>(v & 0x3FFFu); }
 
+// Whether the output shows what the automatic colour's checks read: three whole "gain, saturation"
+// lines (one per 12 frames), one of them with the gain above the brightness table's range, and
+// two blocks of logged rows (every thirtieth frame) whole; or, if the gain never gets there, the
+// tenth line.
+bool Auto_Colour_Shown(const std::string &out)
+{
+    const std::string sat = "Saturation_Color_Matrix_Update(", rg = "CID:0, RG:", rows = "Log_Rows(";
+    u32 lines = 0, above = 0;
+    for (size_t at = out.find(sat); at != std::string::npos; at = out.find(sat, at + 1)) {
+        const size_t colon = out.find("): ", at), eol = out.find('\n', at);
+        u32 gain = 0, saturation = 0;
+        if (colon == std::string::npos || eol == std::string::npos || colon > eol ||
+            sscanf(out.c_str() + colon + 3, "%u, %u", &gain, &saturation) != 2)
+            continue;
+        ++lines;
+        if (gain > 1400u) ++above;
+    }
+    if (lines >= 10) return true;
+    u32 blocks = 0;
+    size_t last = std::string::npos;
+    for (size_t at = out.find(rg); at != std::string::npos; at = out.find(rg, at + 1)) {
+        ++blocks;
+        last = at;
+    }
+    if (lines < 3 || above == 0 || blocks < 2) return false;
+    // The last block's colour-temperature and final rows.
+    u32 after = 0;
+    for (size_t at = out.find(rows, last); at != std::string::npos && out.find('\n', at) != std::string::npos;
+         at = out.find(rows, at + 1))
+        ++after;
+    return after >= 6;
+}
+
 TEST(ColourE2e, AutomaticColourFollowsTheGainAndTheWriterAppliesTheMatrixItWasGiven)
 {
     // Saturation 256 at a gain of 1x falling to 128 at 8x, 256 by the scene's brightness below
@@ -562,9 +595,9 @@ TEST(ColourE2e, AutomaticColourFollowsTheGainAndTheWriterAppliesTheMatrixItWasGi
                                   "isp":{"recordEntries":true}})";
     const std::vector<command_stage> stages = {
         {"", "log:levelMask=3333333343333,ispMask=0x20\n" + k_set + "start\n"},
-        // Ten "gain, saturation" lines (one per 12 frames): the exposure has run out by then,
-        // however slowly the build runs.
-        {"Saturation_Color_Matrix_Update(", "stop\nexit\n", 10},
+        // Until the output shows what the checks read: the exposure has run out by then, however
+        // slowly the build runs.
+        Stop_Once(Auto_Colour_Shown),
     };
     const run_result r = Run_Lumacam_In_Test("colour_auto", {.files = {{"imx415_nor.tun", tun}, {"imx415.cal", cal}},
                                                              .boardJson = board,
