@@ -709,12 +709,15 @@ TEST(ColourE2e, TheColourLookupTheFirmwareLoadedShapesEveryPatch)
                                   "isp":{"recordEntries":true}})";
     const std::string frame = "awb gain input";
     const std::vector<command_stage> stages = {
-        {"", "log:levelMask=3333333343333,ispMask=0x2020\n" + set + "start\n"},
+        // CLUT's configuration lines too (its module bit).
+        {"", "log:levelMask=3333333343333,ispMask=0x2060\n" + set + "start\n"},
         {", Sensor Node Done!", "evt:camid=0,id=30902,dirt=0,data=2\n"},
         // The event line comes from the 3A node, which passes the event on; the cube's 14,831
-        // immediate writes then run in the event thread: the dump waits three seconds of frames.
+        // immediate writes then run in the event thread, and CLUT's line after them says they are
+        // done: the dump waits a second of frames more, for the lookup switched on to be latched.
         {"evtId = 0x30902", ""},
-        {frame, "dump:camid=0,num=1,period=0\n", 90},
+        {"ISP_API_CLUT_SET : 2", ""},
+        {frame, "dump:camid=0,num=1,period=0\n", 30},
         {"Dumped image: /mnt/nv12", "stop\nexit\n"},
     };
     const run_result r = Run_Lumacam_In_Test(
