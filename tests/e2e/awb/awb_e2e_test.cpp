@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,16 +25,15 @@ namespace {
 // STTEST at info, 3A at debug (the AWB's "AWB Final Gain" line).
 const char k_log[] = "log:levelMask=4333333544333,sw3aMask=2,ispMask=1\n";
 
-// Streams until the AWB has printed its line for `frames` frames (one a frame; a stalled pipeline
-// skips frame numbers, so the last one printed is at least that). After the first frame the AWB's
-// log mode 1 is switched on by its event: every fifth frame's stage lines carry the colour
+// Streams until `enough` says the output shows what the test checks. After the first frame the
+// AWB's log mode 1 is switched on by its event: every fifth frame's stage lines carry the colour
 // temperature.
-run_result Run_Awb(const std::string &scene, u32 frames)
+run_result Run_Awb(const std::string &scene, std::function<bool(const std::string &)> enough)
 {
     lumacam_run run = {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
                        .stages = {{"", std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
                                   {", AWB_STABLE=", "evt:camid=0,id=40203,dirt=0,data=1\n"},
-                                  {", AWB_STABLE=", "stop\nexit\n", frames - 1}}};
+                                  Stop_Once(std::move(enough))}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )" + scene + "}";
     return Run_Lumacam_In_Test("awb", run);
 }
@@ -52,6 +52,53 @@ std::map<u32, u32> Awb_Colour_Temperatures(const std::string &out)
             ct[frame] = kelvin;
     }
     return ct;
+}
+
+// The AWB frames a light's check reads after its stable run: it needs 20 with a grey row, and
+// two colour-temperature lines; a slow build's skipped frame numbers do not count.
+constexpr u32 k_heldFrames = 30;
+constexpr u32 k_heldTemperatures = 3;
+
+// The frame (exclusive) by which the output shows the light of `from` on held: ten stable frames
+// from `from` on, then k_heldFrames more AWB frames with k_heldTemperatures colour-temperature
+// lines among them; 0 before.
+u32 Held_By(const std::string &out, u32 from)
+{
+    const auto frames = Awb_Frames(out);
+    const u32 stable = Awb_Stable_From(frames, from);
+    if (stable == 0) return 0;
+    const auto ct = Awb_Colour_Temperatures(out);
+    u32 held = 0, temperatures = 0;
+    for (auto it = frames.lower_bound(stable + 10); it != frames.end(); ++it) {
+        if (it->second.gain[1] != 0) held++;
+        if (ct.count(it->first) != 0) temperatures++;
+        if (held >= k_heldFrames && temperatures >= k_heldTemperatures) return it->first + 1;
+    }
+    return 0;
+}
+
+// The last AWB frame printed (0: none yet).
+u32 Last_Awb_Frame(const std::string &out)
+{
+    const auto frames = Awb_Frames(out);
+    return frames.empty() ? 0 : frames.rbegin()->first;
+}
+
+// Stops once the light of `from` is held and the frame ending its checks printed, or at frame `last`
+// if it never is (the checks then say what was missing).
+std::function<bool(const std::string &)> Until_Held(u32 from, u32 last)
+{
+    return [from, last](const std::string &out) {
+        const u32 to = Held_By(out, from), printed = Last_Awb_Frame(out);
+        return (to != 0 && printed >= to) || printed >= last;
+    };
+}
+
+// The end of a light's checked frames: where it was held, or `fallback` when it never was.
+u32 Held_To(const run_result &r, u32 from, u32 fallback)
+{
+    const u32 to = Held_By(r.out, from);
+    return to != 0 ? to : fallback;
 }
 
 // Checks the light of [from, to): stable within 150 frames of `from`, then final and latched gains
@@ -104,7 +151,7 @@ class AwbE2eLight : public ::testing::TestWithParam<LightCase> {};
 TEST_P(AwbE2eLight, GreyCardComesOutNeutral)
 {
     const double kelvin = GetParam().kelvin;
-    const run_result r = Run_Awb(R"({"chart": "flat", "colorTemperature": )" + std::to_string(kelvin) + "}", 190);
+    const run_result r = Run_Awb(R"({"chart": "flat", "colorTemperature": )" + std::to_string(kelvin) + "}", Until_Held(1, 190));
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
     // Before the AWB's first estimate the card shows the light's cast (start gains 1.0 each): far
@@ -114,7 +161,7 @@ TEST_P(AwbE2eLight, GreyCardComesOutNeutral)
     if (kelvin < 6000) {
         EXPECT_GT(grey.at(1).mean, 5.0);
     }
-    Check_Light(r, kelvin, 1, 180);
+    Check_Light(r, kelvin, 1, Held_To(r, 1, 180));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lights, AwbE2eLight, ::testing::Values(LightCase{2856}, LightCase{5003}, LightCase{6504}),
@@ -125,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(Lights, AwbE2eLight, ::testing::Values(LightCase{2856},
 TEST(AwbE2e, LightChangingWhileStreamingIsFollowed)
 {
     const run_result r = Run_Awb(
-        R"({"chart": "flat", "colorTemperature": 2856, "timeline": [{"frame": 120, "colorTemperature": 6504}]})", 310);
+        R"({"chart": "flat", "colorTemperature": 2856, "timeline": [{"frame": 120, "colorTemperature": 6504}]})",
+        Until_Held(120, 310));
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
     Check_Light(r, 2856, 1, 120);
@@ -134,12 +182,29 @@ TEST(AwbE2e, LightChangingWhileStreamingIsFollowed)
     ASSERT_NE(grey.find(120), grey.end());
     EXPECT_EQ(grey.at(120).kelvin, 6504);
     EXPECT_GT(grey.at(120).mean, 5.0);
-    Check_Light(r, 6504, 120, 300);
+    Check_Light(r, 6504, 120, Held_To(r, 120, 300));
+}
+
+// Ten of the AE's frame lines in a row called stable (the exposure then holds), or its 150th line
+// (the checks then say what was wrong).
+bool Ae_Settled(const std::string &out)
+{
+    u32 run = 0, lines = 0;
+    for (size_t at = out.find("FRAME_NUM="); at != std::string::npos; at = out.find("FRAME_NUM=", at + 1)) {
+        u32 frame = 0;
+        int stable = 0;
+        if (sscanf(out.c_str() + at, "FRAME_NUM=%u, AE_STABLE=%d", &frame, &stable) != 2) continue;
+        run = stable == 1 ? run + 1 : 0;
+        if (run >= 10 || ++lines >= 150) return true;
+    }
+    return false;
 }
 
 // The colour chart under 2856 K on the display, white balance manual at its start gains or
-// automatic: the run streams until the AE has printed 150 frame lines; the display's snapshot and
-// the writer's per-patch record of the last frame.
+// automatic: the display's snapshot and the writer's per-patch record of the last frame. With the
+// white balance automatic the run streams until the AE has printed 150 frame lines, for the AWB
+// to settle; at its start gains only the exposure has to, and the run stops once the AE has been
+// stable ten frames in a row.
 struct chart_run {
     run_result r;
     png_rgb png;
@@ -150,7 +215,11 @@ chart_run Run_Chart(bool awb)
                             "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12" +
                             std::string(awb ? "" : ",awbMode=0") + "\nstart\n";
     lumacam_run run = {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
-                       .stages = {{"", std::string(k_log) + set}, {", AE_STABLE=", "stop\nexit\n", 150}}};
+                       .stages = {{"", std::string(k_log) + set}}};
+    if (awb)
+        run.stages.push_back({", AE_STABLE=", "stop\nexit\n", 150});
+    else
+        run.stages.push_back(Stop_Once(Ae_Settled));
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}],
                         "scene": {"colorTemperature": 2856}, "isp": {"recordEntries": true}})";
     chart_run c{Run_Lumacam_In_Test(awb ? "awb_chart" : "awb_chart_off", run), {}};

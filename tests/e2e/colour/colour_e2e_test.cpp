@@ -329,13 +329,34 @@ std::string Tuning_With_Curve(u32 sel)
     return t;
 }
 
+// Whether the AE called each of its last ten frames stable (its per-frame line at STTEST's
+// information level): the exposure holds from there on.
+bool Ae_Holds(const std::string &out)
+{
+    const std::string tag = ", AE_STABLE=";
+    u32 lines = 0;
+    for (size_t at = out.rfind(tag); at != std::string::npos && lines < 10; at = at == 0 ? std::string::npos : out.rfind(tag, at - 1)) {
+        if (at + tag.size() >= out.size()) continue;  // a line still being written
+        if (out[at + tag.size()] != '1') return false;
+        ++lines;
+    }
+    return lines == 10;
+}
+
 // The display run's stages: the command file up to "start", the gains once the camera runs, then
-// 90 frames counted by DGN's per-frame line (a loaded host's slow frames still get the gains and
-// the exposure settled before the last snapshot) and the file's own ending without its sleeps.
+// the file's own ending without its sleeps once the snapshot has what the checks read: 20 frames
+// counted by DGN's per-frame line for the gains to be in every frame, and the exposure settled
+// (the AE's last ten frames stable; a loaded host's slow frames only take longer to get there),
+// or 90 frames if it never settles.
 std::vector<command_stage> Display_Stages(const std::string &head, const std::string &gains, std::string tail)
 {
     for (size_t at; (at = tail.find("sleep:")) != std::string::npos;) tail.erase(at, tail.find('\n', at) + 1 - at);
-    return {{"", head}, {", Sensor Node Done!", gains}, {"awb gain input", "", 90}, {"awb gain input", tail}};
+    command_stage end{"", tail};
+    end.printed = [](const std::string &out) {
+        const size_t frames = Count_Of(out, "awb gain input");
+        return (frames >= 20 && Ae_Holds(out)) || frames >= 90;
+    };
+    return {{"", head}, {", Sensor Node Done!", gains}, end};
 }
 
 // examples/cmds/display.txt with the white balance manual and DGN's channel gains set to neutralise
@@ -352,7 +373,8 @@ png_rgb Display_Run(const std::string &name, bool neutralise,
     // The command file up to "start", then the gains once the camera runs, then its own ending.
     const size_t start = display.find("start\n");
     EXPECT_NE(start, std::string::npos);
-    const std::string head = "log:levelMask=3333333343333,ispMask=0x2000\n" + display.substr(0, start + 6),
+    // STTEST at information (the AE's per-frame line), ISP at debug with DGN's per-frame line.
+    const std::string head = "log:levelMask=4333333343333,ispMask=0x2000\n" + display.substr(0, start + 6),
                       tail = display.substr(start + 6);
     // The light's neutralising gains relative to G, in 1/256.
     double light[3];
@@ -513,6 +535,39 @@ std::string With_Ccm(const std::string &file, const char *section, const std::st
 // 14-bit two's complement field.
 s32 Code(u32 v) { return (v & 0x2000u) != 0 ? static_cast<s32>(v & 0x3FFFu) - 0x4000 : static_cast<s32>(v & 0x3FFFu); }
 
+// Whether the output shows what the automatic colour's checks read: three whole "gain, saturation"
+// lines (one per 12 frames), one of them with the gain above the brightness table's range, and
+// two blocks of logged rows (every thirtieth frame) whole; or, if the gain never gets there, the
+// tenth line.
+bool Auto_Colour_Shown(const std::string &out)
+{
+    const std::string sat = "Saturation_Color_Matrix_Update(", rg = "CID:0, RG:", rows = "Log_Rows(";
+    u32 lines = 0, above = 0;
+    for (size_t at = out.find(sat); at != std::string::npos; at = out.find(sat, at + 1)) {
+        const size_t colon = out.find("): ", at), eol = out.find('\n', at);
+        u32 gain = 0, saturation = 0;
+        if (colon == std::string::npos || eol == std::string::npos || colon > eol ||
+            sscanf(out.c_str() + colon + 3, "%u, %u", &gain, &saturation) != 2)
+            continue;
+        ++lines;
+        if (gain > 1400u) ++above;
+    }
+    if (lines >= 10) return true;
+    u32 blocks = 0;
+    size_t last = std::string::npos;
+    for (size_t at = out.find(rg); at != std::string::npos; at = out.find(rg, at + 1)) {
+        ++blocks;
+        last = at;
+    }
+    if (lines < 3 || above == 0 || blocks < 2) return false;
+    // The last block's colour-temperature and final rows.
+    u32 after = 0;
+    for (size_t at = out.find(rows, last); at != std::string::npos && out.find('\n', at) != std::string::npos;
+         at = out.find(rows, at + 1))
+        ++after;
+    return after >= 6;
+}
+
 TEST(ColourE2e, AutomaticColourFollowsTheGainAndTheWriterAppliesTheMatrixItWasGiven)
 {
     // Saturation 256 at a gain of 1x falling to 128 at 8x, 256 by the scene's brightness below
@@ -540,9 +595,9 @@ TEST(ColourE2e, AutomaticColourFollowsTheGainAndTheWriterAppliesTheMatrixItWasGi
                                   "isp":{"recordEntries":true}})";
     const std::vector<command_stage> stages = {
         {"", "log:levelMask=3333333343333,ispMask=0x20\n" + k_set + "start\n"},
-        // Ten "gain, saturation" lines (one per 12 frames): the exposure has run out by then,
-        // however slowly the build runs.
-        {"Saturation_Color_Matrix_Update(", "stop\nexit\n", 10},
+        // Until the output shows what the checks read: the exposure has run out by then, however
+        // slowly the build runs.
+        Stop_Once(Auto_Colour_Shown),
     };
     const run_result r = Run_Lumacam_In_Test("colour_auto", {.files = {{"imx415_nor.tun", tun}, {"imx415.cal", cal}},
                                                              .boardJson = board,
@@ -654,12 +709,15 @@ TEST(ColourE2e, TheColourLookupTheFirmwareLoadedShapesEveryPatch)
                                   "isp":{"recordEntries":true}})";
     const std::string frame = "awb gain input";
     const std::vector<command_stage> stages = {
-        {"", "log:levelMask=3333333343333,ispMask=0x2020\n" + set + "start\n"},
+        // CLUT's configuration lines too (its module bit).
+        {"", "log:levelMask=3333333343333,ispMask=0x2060\n" + set + "start\n"},
         {", Sensor Node Done!", "evt:camid=0,id=30902,dirt=0,data=2\n"},
         // The event line comes from the 3A node, which passes the event on; the cube's 14,831
-        // immediate writes then run in the event thread: the dump waits three seconds of frames.
+        // immediate writes then run in the event thread, and CLUT's line after them says they are
+        // done: the dump waits a second of frames more, for the lookup switched on to be latched.
         {"evtId = 0x30902", ""},
-        {frame, "dump:camid=0,num=1,period=0\n", 90},
+        {"ISP_API_CLUT_SET : 2", ""},
+        {frame, "dump:camid=0,num=1,period=0\n", 30},
         {"Dumped image: /mnt/nv12", "stop\nexit\n"},
     };
     const run_result r = Run_Lumacam_In_Test(

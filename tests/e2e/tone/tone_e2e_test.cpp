@@ -17,6 +17,7 @@
 #include <functional>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,24 +144,65 @@ std::vector<fs::path> Dumps(const fs::path &mnt)
     return out;
 }
 
+// The newest frame number the AE's per-frame line printed (0: none yet).
+u32 Ae_Frame(const std::string &out)
+{
+    u32 frame = 0;
+    const size_t at = out.rfind("FRAME_NUM=");
+    if (at != std::string::npos && sscanf(out.c_str() + at, "FRAME_NUM=%u, AE_STABLE=", &frame) != 1) frame = 0;
+    return frame;
+}
+
+// Whether the AE called each of its last ten frames stable.
+bool Ae_Holds(const std::string &out)
+{
+    const std::string tag = ", AE_STABLE=";
+    u32 lines = 0;
+    for (size_t at = out.rfind(tag); at != std::string::npos && lines < 10; at = at == 0 ? std::string::npos : out.rfind(tag, at - 1)) {
+        if (at + tag.size() >= out.size()) continue;  // a line still being written
+        if (out[at + tag.size()] != '1') return false;
+        ++lines;
+    }
+    return lines == 10;
+}
+
+// A stage that sends `commands` once `ready` holds on what the program printed.
+command_stage Once(std::function<bool(const std::string &)> ready, const std::string &commands)
+{
+    command_stage s{"", commands};
+    s.printed = std::move(ready);
+    return s;
+}
+
+// The frames of defog before the second dump: its curve steps once a frame and has the contrast
+// up within ten.
+constexpr u32 k_defogFrames = 45;
+
 // A hazy chart with the AE on, the linear calibration curve as the base and every statistics
-// block's histogram recorded; with `defog` the event switches defog on between two dumps.
+// block's histogram recorded; with `defog` the event switches defog on between two dumps. The
+// stages count frames by the AE's per-frame line (STTEST at the information level), so a slow
+// build only takes longer to get there.
 run_result Haze_Run(const std::string &name, bool defog)
 {
     const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
                                   "scene":{"haze":0.7},"faults":{},"isp":{"recordStats":true}})";
-    const std::string fps = "ShowFps: Camera[0]";
     const std::string dump = "dump:camid=0,num=1,period=0\n";
+    const std::string dumped = "Dumped image: /mnt/nv12";
+    auto event = std::make_shared<u32>(0);  // the frame the event went out at
     std::vector<command_stage> stages = {
-        {"", k_set + "start\n"},
-        // The exposure settles on the still scene, then a dump before the event.
-        {fps, "", 2},
-        {fps, dump},
-        {fps, defog ? "evt:camid=0,id=31620,dirt=0,data=1\n" : ""},
-        // Three seconds of defog, a dump, and a second for it to be written.
-        {fps, "", 3},
-        {fps, dump},
-        {fps, "stop\nexit\n"},
+        {"", "log:levelMask=4333333333333\n" + k_set + "start\n"},
+        // The exposure settles on the still scene (ten stable frames in a row from frame 20 on,
+        // or 60 frames if it never does), then a dump before the event.
+        Once([](const std::string &out) { return (Ae_Frame(out) >= 20 && Ae_Holds(out)) || Ae_Frame(out) >= 60; }, dump),
+        Once([event, dumped](const std::string &out) {
+                 if (out.find(dumped) == std::string::npos) return false;
+                 *event = Ae_Frame(out);
+                 return true;
+             },
+             defog ? "evt:camid=0,id=31620,dirt=0,data=1\n" : ""),
+        // Defog's frames, a dump, and its file written.
+        Once([event](const std::string &out) { return Ae_Frame(out) >= *event + k_defogFrames; }, dump),
+        {dumped, "stop\nexit\n"},
     };
     return Run_Lumacam_In_Test(name, {.files = {{"imx415_nor.tun", Tuning_With_Selection(1)}},
                                       .boardJson = board,
@@ -341,15 +383,14 @@ TEST(ToneE2e, OnePassCarriesDefogsContrastWeightsAndTheLoopsValuesOfTheFrame)
 {
     const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
                                   "scene":{"haze":0.5},"faults":{},"isp":{"recordEntries":true}})";
-    const std::string fps = "ShowFps: Camera[0]";
     // The loop's configuration line every frame (the ISP group at the configuration level, LTM's
     // module bit), defog on with local strength 50.
     const std::vector<command_stage> stages = {
         {"", "log:levelMask=3333333333333,ispMask=0x20000000\n" + k_set + "start\n"},
         {", Sensor Node Done!", "evt:camid=0,id=32009,dirt=0,data=2\nevt:camid=0,id=31622,dirt=0,data=50\n"
                                 "evt:camid=0,id=31620,dirt=0,data=1\n"},
-        {fps, "", 3},
-        {fps, "stop\nexit\n"},
+        // Forty of the loop's frames, counted by its configuration lines.
+        Once([](const std::string &out) { return Ltm_Lines(out).size() >= 40; }, "stop\nexit\n"),
     };
     const run_result r = Run_Lumacam_In_Test("tone_same_pass", {.boardJson = board, .timeout = Timeout(), .stages = stages});
     ASSERT_EQ(r.status, 0) << r.out;
