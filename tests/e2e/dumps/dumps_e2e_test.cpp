@@ -179,13 +179,19 @@ TEST(DumpsRun, TwoSensorsDumpEachIntoItsOwnFiles)
     const std::string size = ",fps=30,pWidth=1920,pHeight=1080\n";
     // Camera 1 dumps 3 frames; once both cameras restored their AE (in either order: each
     // camera's own pass prints its line), camera 0 dumps 2; both cameras show frames again
-    // afterwards (a comment line marks where their rates are looked for).
+    // after the second dump's two restore lines, in whichever order their frame-rate lines come.
+    const std::string restored = "Restore AE for cam ";
+    command_stage streamOn = Stop_Once([restored](const std::string &out) {
+        if (Count_Of(out, restored) < 4) return false;
+        const size_t after = out.rfind(restored);
+        return out.find("ShowFps: Camera[0]", after) != std::string::npos &&
+               out.find("ShowFps: Camera[1]", after) != std::string::npos;
+    });
     run_result r = Run_Dump("raw2cam", {{"", "set:camid=0" + size + "set:camid=1" + size + "start\n"},
                                         {"ShowFps: Camera[1]", "evt:camid=1,id=3350A,dirt=0,data=3\n"},
-                                        {"Restore AE for cam ", "evt:camid=0,id=3350A,dirt=0,data=2\n", 2},
-                                        {"Restore AE for cam 0", "# both dumps saved\n"},
-                                        {"ShowFps: Camera[0]", ""},
-                                        {"ShowFps: Camera[1]", "stop\nexit\n"}},
+                                        {restored, "evt:camid=0,id=3350A,dirt=0,data=2\n", 2},
+                                        {"Restore AE for cam 0", ""},
+                                        streamOn},
                         Board_File("two-imx415.json"));
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(In_Order_Text(r.out, {"Save Sensor&ISP simple data To File ViL100.TXT Done!.", "To File ViL100.AAO Done",

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -103,23 +104,30 @@ const std::string k_streams =
     "pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12,v1Width=640,v1Height=480,v1Fmt=NV21";
 // The default levels with the HAL group at INFO, where the pipeline reports the frames it gives up.
 const std::string k_logCmd = "log:levelMask=3333333433344\n";
-// The dumps start two seconds after the camera's first frame went through its sensor node, which a
-// sanitizer build on a loaded machine can take seconds to reach (the offline input starts later).
-// The camera is stopped once what the case shows is out: the three NV21 files the application
-// wrote, or, when the NV12 output is refused, the board's refusal and the pipeline's drop line.
+// A picture case's dumps start two seconds after the camera's first frame went through its sensor
+// node (the exposure settled, the outputs rendered long enough), which a sanitizer build on a
+// loaded machine can take seconds to reach (the offline input starts later); the camera is stopped
+// once the application wrote the three NV21 files. When the NV12 output is refused the case is the
+// board's refusal and the pipeline's drop lines: the dump and the stop go out once the drop lines
+// have given up a dozen frames past the refused first frame, where a refusal reported again would
+// show (counted in frames: the offline input of a sanitizer build comes at a few a second).
 std::vector<command_stage> Dump_Stages(const std::string &set, expect nv12)
 {
-    command_stage done{"", "stop\nexit\n"};
+    const std::string dump = "dump:camid=0,num=3,period=0\n";
     if (nv12 == expect::refused) {
-        done.printed = [](const std::string &out) {
-            return Count_Of(out, " refused: ") != 0 && Count_Of(out, "cam 0: Drop (") != 0;
-        };
-    } else {
-        done.printed = [](const std::string &out) { return Count_Of(out, "Dumped image: /mnt/nv21_640_480_id_0_2_") >= 3; };
+        command_stage refused = Stop_Once([](const std::string &out) {
+            const std::string drop = "cam 0: Drop (", now = "Now frameN (HW)";
+            if (Count_Of(out, " refused: ") == 0) return false;
+            const size_t at = out.rfind(drop);
+            const size_t hw = at == std::string::npos ? std::string::npos : out.find(now, at);
+            return hw != std::string::npos && strtoul(out.c_str() + hw + now.size(), nullptr, 10) >= 13;
+        });
+        refused.commands = dump + refused.commands;
+        return {{"", k_logCmd + set + "\nstart\n"}, refused};
     }
-    return {{"", k_logCmd + set + "\nstart\n"},
-            {", Sensor Node Done!", "sleep:time=2\ndump:camid=0,num=3,period=0\n"},
-            done};
+    command_stage done{"", "stop\nexit\n"};
+    done.printed = [](const std::string &out) { return Count_Of(out, "Dumped image: /mnt/nv21_640_480_id_0_2_") >= 3; };
+    return {{"", k_logCmd + set + "\nstart\n"}, {", Sensor Node Done!", "sleep:time=2\n" + dump}, done};
 }
 
 // What a run of the three streams shows for a case: the 1280 x 720 NV12 output refused (no frame,

@@ -83,12 +83,18 @@ std::map<u32, std::string> Video_Dumps(const fs::path &mnt)
     return out;
 }
 
+// The ISP group's INFO lines (the set-up's line length and leverage) with the rest at the default.
+const std::string k_logIspInfo = "log:levelMask=3333333343333,ispMask=0xFFFFFFFFFFFFF\n";
+
+// The frame line LSC prints at INFO (with the ISP group's INFO lines) for each frame of camera 0.
+const std::string k_camera0Frame = "ISP_LSC20_Execute(230): CID:0,FrameN:";
+
 TEST(PrescaleE2e, TheVideoAndTheDisplayShowThePreScaledImageAndTheRoiCrop)
 {
     // The sensor node gives the preview the mode's size when no mode has the requested one: the
     // pre-scaled size comes from the pscWidth/pscHeight keys.
     const std::string setup =
-        "display:plane0=y,width=1280,height=720,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
+        k_logIspInfo + "display:plane0=y,width=1280,height=720,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
         "set:camid=0,fps=30,pWidth=1280,pHeight=720,pscWidth=1280,pscHeight=720,vWidth=1280,vHeight=720,vFmt=NV12\n"
         "start\n";
     fs::path dir;
@@ -108,14 +114,19 @@ TEST(PrescaleE2e, TheVideoAndTheDisplayShowThePreScaledImageAndTheRoiCrop)
         before = !ec && Read_Png_Rgb(dir / "before.png").error.empty();
         return before;
     };
+    // Counted in camera 0's frames, so a slow build waits as many frames as a fast one: the first
+    // dump once a second of frames has settled the exposure, the four after the update once more
+    // frames than the pipeline holds buffers have started after it (the last of them shows the
+    // crop however late the buffers come back), the stop once the display has been given half a
+    // second of cropped frames after them.
     const std::vector<command_stage> stages = {
         {"", setup},
-        {", Sensor Node Done!", "sleep:time=2\ndump:camid=0,num=1,period=0\n"},
+        {k_camera0Frame, "dump:camid=0,num=1,period=0\n", 30},
         {"Dumped image: /mnt/nv12_1280_720", "evt:camid=0,id=32703,dirt=0,data=8\n", 1, keep_snapshot},
-        // A few frames after the update: the last of them shows the crop however late the
-        // pipeline's buffers come back.
-        {"Update PSC all regs for Context:0. pscOutSize:1280 x  720", "sleep:time=1\ndump:camid=0,num=4,period=0\n"},
-        {"Dumped image: /mnt/nv12_1280_720", "sleep:time=2\nstop\nexit\n", 4},
+        {"Update PSC all regs for Context:0. pscOutSize:1280 x  720", ""},
+        {k_camera0Frame, "dump:camid=0,num=4,period=0\n", 15},
+        {"Dumped image: /mnt/nv12_1280_720", "", 4},
+        {k_camera0Frame, "stop\nexit\n", 15},
     };
     lumacam_run run{.boardJson = Small_Record("default.json"),
                     .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 280),
@@ -164,9 +175,6 @@ TEST(PrescaleE2e, TheVideoAndTheDisplayShowThePreScaledImageAndTheRoiCrop)
     EXPECT_EQ(Count_Of(r.out, " refused: "), 0u);
 }
 
-// The ISP group's INFO lines (the set-up's line length and leverage) with the rest at the default.
-const std::string k_logIspInfo = "log:levelMask=3333333343333,ispMask=0xFFFFFFFFFFFFF\n";
-
 std::vector<const cJSON *> Items(const cJSON *array)
 {
     std::vector<const cJSON *> out;
@@ -184,9 +192,14 @@ TEST(PrescaleE2e, ASmallerPreScaledImageIsRecordedAgainstTheFullSizeChannel)
     const run_result r = Run_Lumacam_In_Test(
         "prescale_full", {.boardJson = Small_Record("default.json"),
                           .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 280),
+                          // The event once the stream is past its first frames (where the set-up would
+                          // take the mode's line length unmeasured), the stop a few frames after the
+                          // refusal, where a report repeated every frame would show.
                           .stages = {{"", setup},
-                                     {", Sensor Node Done!", "sleep:time=1\nevt:camid=0,id=32703,dirt=0,data=7\n"},
-                                     {"refused: pre-scaled image", "sleep:time=1\nstop\nexit\n"}}});
+                                     {", Sensor Node Done!", ""},
+                                     {k_camera0Frame, "evt:camid=0,id=32703,dirt=0,data=7\n", 5},
+                                     {"refused: pre-scaled image", ""},
+                                     {k_camera0Frame, "stop\nexit\n", 5}}});
     ASSERT_EQ(r.error, "") << r.out.substr(0, 4000);
     // Written at once from the measured line length 2560: output htotal 3840, leverage 2558.
     EXPECT_NE(r.out.find("Update PSC all regs for Context:0. pscOutSize:1280 x  720"), std::string::npos);

@@ -4,6 +4,8 @@
 // the ISP through their scalers in the sizes and formats the registers program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -54,18 +56,39 @@ std::vector<u32> Event_Frames(const cJSON *journal, u32 bit)
 #define DUMP_NUM "30"
 #endif
 
+// The frame numbers of camera 0's preview frame-rate lines from byte `from` of the output on.
+std::vector<u32> Preview_Fps_Frames(const std::string &out, size_t from = 0)
+{
+    std::vector<u32> v;
+    const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
+    for (size_t at = out.find(tag, from); at != std::string::npos; at = out.find(tag, at + 1))
+        v.push_back(static_cast<u32>(strtoul(out.c_str() + at + tag.size(), nullptr, 10)));
+    return v;
+}
+
 // Streams (setup ends before "start"), starts a dump of `num` frames once the first frame-rate line
 // shows the stream running, waits until the application has written `files` dump files (its
-// "Dumped image:" lines, the application's group at DEBUG in setup's log line), then streams on for
-// six more frame-rate lines (two seconds or more of frames for the order checks) and stops: a
-// loaded machine writes the files slowly, and the run waits for them rather than a fixed time.
+// "Dumped image:" lines, the application's group at DEBUG in setup's log line), then streams on and
+// stops: a loaded machine writes the files slowly, and the run waits for them rather than a fixed
+// time. After the files the frames go on for at least as many as the dump took and two seconds'
+// worth, so the frames a slow disk passed without a buffer stay a small part of the run the order
+// checks read (the preview's frame-rate lines count them); six frame-rate lines after the files
+// end it in any case.
 run_result Run_Dump(const std::string &setup, const std::string &num, unsigned files)
 {
     lumacam_run run{.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300)};
     run.stages = {{"", setup + "start\n"},
                   {"ShowFps", "dump:camid=0,num=" + num + ",period=0\n"},
                   {"Dumped image:", "", files},
-                  {"ShowFps", "stop\nexit\n", 6}};
+                  Stop_Once([](const std::string &out) {
+                      const size_t filesDone = out.rfind("Dumped image:");
+                      if (filesDone == std::string::npos) return false;
+                      if (Count_Of(out.substr(filesDone), "ShowFps") >= 6) return true;
+                      const std::vector<u32> all = Preview_Fps_Frames(out), after = Preview_Fps_Frames(out, filesDone);
+                      if (all.empty() || after.empty()) return false;
+                      const u32 dumping = after.front() - std::min(after.front(), all.front());
+                      return after.back() - after.front() >= std::max(60u, dumping);
+                  })};
     return Run_Lumacam_In_Test("stream", run);
 }
 

@@ -29,6 +29,7 @@
 #include "isp_isr_v4l.h"
 #include "isp_uapi.h"
 #include "sim_test.h"
+#include "sw3a_node.h"
 #include "test_build.h"
 #include "test_rate.h"
 #include "test_text.h"
@@ -47,29 +48,28 @@ std::string Run_Cmd_File()
     testing::internal::CaptureStdout();
     const s32 rc = App_Layer_Process(static_cast<s32>(args.size()), argv.data());
     App_Layer_Exit();
-    // What the process would close at its end.
+    // What the process would close at its end, and what it would not carry into the next run: the
+    // 3A's last exposure and AE state, which a later run's start takes over (a run that turned AE
+    // off would leave the next one without it).
     Isp_Hw_Buf_Test_Reset();
     Isp_Mem_Fd_Test_Reset();
+    SW3A_Test_Reset();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, 0);
     return out;
 }
 
-// Runs the program on the command text; its standard output.
-std::string Run_App(const std::string &commands)
-{
-    // A pipe left by Run_App_Until would hold the writer until a reader came.
-    std::error_code ec;
-    fs::remove("cmds.txt", ec);
-    std::ofstream("cmds.txt") << commands;
-    return Run_Cmd_File();
-}
+// What a staged run sends once what the program printed so far satisfies `ready` (unset: at once).
+struct app_stage {
+    std::function<bool(const std::string &)> ready;
+    std::string commands;
+};
 
-// Runs the program with cmds.txt a pipe: `setup` (ending in "start"), then, once `until` holds on
-// what the program has printed so far, "stop" and "exit": a run that streams until it has shown what
-// the test checks, however slowly a sanitizer build on a loaded machine gets there. Its standard
-// output.
-std::string Run_App_Until(const std::string &setup, const std::function<bool(const std::string &)> &until)
+// Runs the program with cmds.txt a pipe that gets the stages' commands in order, each once its
+// condition holds on what the program has printed so far, and ends after the last: a run that
+// streams until it has shown what the test checks, however slowly a sanitizer build on a loaded
+// machine gets there. Its standard output.
+std::string Run_App_Stages(const std::vector<app_stage> &stages)
 {
     std::error_code ec;
     fs::remove("cmds.txt", ec);
@@ -100,19 +100,22 @@ std::string Run_App_Until(const std::string &setup, const std::function<bool(con
             }
             return true;
         };
-        if (send(setup)) {
-            // The output captured so far: the file this process's standard output goes to.
-            char captured[PATH_MAX] = {};
-            const ssize_t n = readlink("/proc/self/fd/1", captured, sizeof captured - 1);
-            const std::string path = n > 0 ? std::string(captured, static_cast<size_t>(n)) : "";
-            while (!until(Read_File(path))) {
+        // The output captured so far: the file this process's standard output goes to, read on
+        // from where the look before stopped.
+        char captured[PATH_MAX] = {};
+        const ssize_t n = readlink("/proc/self/fd/1", captured, sizeof captured - 1);
+        file_tail printed{n > 0 ? std::string(captured, static_cast<size_t>(n)) : ""};
+        for (size_t i = 0; i < stages.size() && error.empty(); ++i) {
+            while (stages[i].ready && !stages[i].ready(printed.Refresh())) {
                 if (std::chrono::steady_clock::now() > end) {
-                    error = "the output did not show what the run waits for in time";
+                    error = "the output did not show what stage " + std::to_string(i) + " waits for in time";
+                    // The program still gets the last stage (its stop) and ends.
+                    i = stages.size() - 1;
                     break;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            send("stop\nexit\n");
+            if (!send(stages[i].commands)) break;
         }
         close(fd);
     });
@@ -121,6 +124,22 @@ std::string Run_App_Until(const std::string &setup, const std::function<bool(con
     fs::remove("cmds.txt", ec);
     EXPECT_EQ(error, "");
     return out;
+}
+
+// `setup` (ending in "start"), then, once `until` holds on what the program has printed so far,
+// "stop" and "exit".
+std::string Run_App_Until(const std::string &setup, const std::function<bool(const std::string &)> &until)
+{
+    return Run_App_Stages({{nullptr, setup}, {until, "stop\nexit\n"}});
+}
+
+// The frame number of the last "ShowFps: Camera[0], Stream[0], Frame[n]" line printed (0: none yet).
+u32 Last_Fps_Frame(const std::string &printed)
+{
+    const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
+    const size_t at = printed.rfind(tag);
+    if (at == std::string::npos) return 0;
+    return static_cast<u32>(strtoul(printed.c_str() + at + tag.size(), nullptr, 10));
 }
 
 bool Wait_Frame(u32 frame, u32 timeoutMs = 20000)
@@ -159,7 +178,7 @@ TEST(StreamFaults, StatisticsFollowTheSceneAndReachTheFirmwareUnchanged)
               0);
     std::string dim, bright;
     bool dimMatched = false, brightMatched = false;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, brighter{false}, brightRead{false};
     std::thread watch([&] {
         // Each file is compared with the simulation's newest blocks as soon as it appears; the
         // scene's luminance doubles after the first.
@@ -170,18 +189,41 @@ TEST(StreamFaults, StatisticsFollowTheSceneAndReachTheFirmwareUnchanged)
                 sim_scene_t scene = Sim_Scene_Current();
                 scene.luminance *= 2;
                 Sim_Scene_Test_Set(scene);
+                brighter.store(true);
             }
             if (bright.empty() && fs::exists("sta0_10") && fs::file_size("sta0_10") == ISP_STATS_BUF_SIZE) {
                 bright = Read_File("sta0_10");
                 brightMatched = Written_By_The_Simulation(bright);
+                brightRead.store(true);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    // The statistics dump writes on the first request and on every tenth after it.
-    std::string cmds = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,aecMode=0\nstart\nsleep:time=2\n";
-    for (u32 i = 0; i < 11; ++i) cmds += "dump:camid=0,analysis=5100000000000000\nsleep:time=1\n";
-    Run_App(cmds + "stop\nexit\n");
+    // The statistics dump writes on the first request and on every tenth after it. A request is
+    // one flag the next frame's statistics take, so each goes out once the one before was taken:
+    // the ISP node has said it took the request, and four results have come after (the frame in
+    // work then and the next one both done). The first waits for a few results of a running
+    // stream, the second also for the brighter scene.
+    const std::string dump = "dump:camid=0,analysis=5100000000000000\n";
+    const std::string taken = "trigger update reg / stats dump", result = "Received Metadata: Camera 0, frameNum ";
+    auto results_after_request = [&](const std::string &printed, size_t requests) -> size_t {
+        if (Count_Of(printed, taken) < requests) return 0;
+        return requests == 0 ? Count_Of(printed, result) : Count_Of(printed.substr(printed.rfind(taken)), result);
+    };
+    std::vector<app_stage> stages = {
+        {nullptr, "log:levelMask=3333333333335\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,aecMode=0\nstart\n"},
+        {[&](const std::string &printed) { return results_after_request(printed, 0) >= 5; }, dump}};
+    for (size_t sent = 1; sent < 11; ++sent)
+        stages.push_back({[&, sent](const std::string &printed) {
+                              return results_after_request(printed, sent) >= 4 && (sent != 1 || brighter.load());
+                          },
+                          dump});
+    // Then the stream ends once the eleventh's file was read (or, without one, well after it).
+    stages.push_back({[&](const std::string &printed) {
+                          return brightRead.load() || results_after_request(printed, 11) >= 30;
+                      },
+                      "stop\nexit\n"});
+    Run_App_Stages(stages);
     done.store(true);
     watch.join();
     ASSERT_EQ(dim.size(), ISP_STATS_BUF_SIZE);
@@ -262,9 +304,13 @@ TEST(StreamFaults, DroppedFramesStoppedStatisticsAndAnErrorInterruptAreReportedA
 // that keeps delivering is never reset.
 TEST(StreamFaults, LosslessIfbcStreamRunsWithoutAWatchdogReset)
 {
-    // ISP and HAL warnings on, where the reset would show.
-    const std::string out = Run_App("log:levelMask=3333333333333\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,nrIfbcLosslessEnable=1\nstart\nsleep:time=10\n"
-                                    "stop\nexit\n");
+    // ISP and HAL warnings on, where the reset would show. The stream runs until the frame-rate
+    // lines have counted 240 frames: two whole watchdog periods of 100 frames with delivery (the
+    // second shows the watch re-armed after the first) and a second of frames after them; a slow
+    // build that falls behind the sensor counts them later, never sooner than their time.
+    const std::string out = Run_App_Until(
+        "log:levelMask=3333333333333\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,nrIfbcLosslessEnable=1\nstart\n",
+        [](const std::string &printed) { return Last_Fps_Frame(printed) >= 240; });
     EXPECT_NE(out.find("ShowFps: Camera[0], Stream[0], Frame["), std::string::npos);
     EXPECT_EQ(out.find("ISP watch dog reset"), std::string::npos);
     EXPECT_EQ(out.find("NOTIFY_MSG_RECOVERY"), std::string::npos);
