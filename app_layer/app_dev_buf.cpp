@@ -387,7 +387,7 @@ s32 Device_Buf_Allocate(dev_buf_pool_t *pool)
             status = RET_BAD_VALUE;
             break;
         }
-        char name[16];  // "vid_15_31" at most; the CMA allocator keeps 9 characters
+        char name[32];  // "vid_15_31" at most (room for any two numbers); the CMA allocator keeps 9 characters
         snprintf(name, sizeof name, "vid_%u_%u", static_cast<u32>(info->camId), i);
         dev_buf_alloc_req_t req = {};
         req.size = size.totalSize;
