@@ -100,7 +100,9 @@ TEST(StartupCommandSources, EachCommandSourceEndsWithItsStatusOrKeepsACameraStre
 
 TEST(StartupCommandSources, AFileWithoutExitLeavesTheCameraStreamingUntilASignalEndsIt)
 {
-    lumacam_run run{.dir = fs::path(Test_Env_Dir()) / "noexit", .args = {"-f", "cmds.txt"}, .commands = k_start};
+    // -t: a frame-rate line every second instead of every ten, so the frames after the file's end
+    // show within seconds.
+    lumacam_run run{.dir = fs::path(Test_Env_Dir()) / "noexit", .args = {"-t", "-f", "cmds.txt"}, .commands = k_start};
     pid_t pid;
     ASSERT_EQ(Start_Lumacam(run, &pid), "");
     const fs::path out = run.dir / "stdout.txt";
@@ -135,7 +137,8 @@ TEST(StartupCommandSources, AStreamingRunEndsWithTheProcessThatStartedIt)
     ASSERT_GE(starter, 0);
     if (starter == 0) {
         close(link[0]);
-        lumacam_run run{.dir = dir, .args = {"-f", "cmds.txt"}, .commands = k_start};
+        // -t: the first frame-rate line (streaming) a second after the first frame, not ten.
+        lumacam_run run{.dir = dir, .args = {"-t", "-f", "cmds.txt"}, .commands = k_start};
         pid_t pid = -1;
         if (Start_Lumacam(run, &pid) != "") pid = -1;
         (void)!write(link[1], &pid, sizeof pid);
