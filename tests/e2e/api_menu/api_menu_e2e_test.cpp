@@ -11,9 +11,10 @@
 
 TEST(ApiMenuE2e, ReadEventsWriteTheMenuFileOnce)
 {
-    // The events once the camera's first frame went through its sensor node: a camera stopped before
-    // it delivered a frame rightly fails the run, and a sanitizer build on a loaded machine can take
-    // longer than the sleep to its first frame.
+    // The events once the camera's first frame went through its sensor node; the stop once the ISP
+    // node has taken up both (the second after the first one's file is done: one thread handles
+    // them in turn) and two more results went through the HAL (the one before the last reached the
+    // app, which at the stop must have had a frame, however slowly a sanitizer build gets there).
     const run_result r = Run_Lumacam_In_Test(
         "menu", {.args = {"-f", "cmds.txt"},
                  // Every group at its most verbose: a sanitizer build on a loaded machine takes minutes.
@@ -22,10 +23,10 @@ TEST(ApiMenuE2e, ReadEventsWriteTheMenuFileOnce)
                                  "set:camid=0,fps=30,pWidth=1920,pHeight=1080\n"
                                  "start\n"},
                             {", Sensor Node Done!", "evt:camid=0,id=105,dirt=1,data=0\n"
-                                                    "evt:camid=0,id=105,dirt=1,data=0\n"
-                                                    "sleep:time=2\n"
-                                                    "stop\n"
-                                                    "exit\n"}}});
+                                                    "evt:camid=0,id=105,dirt=1,data=0\n"},
+                            {"evtId = 0x105", "", 2},
+                            {"modType = ", ""},
+                            {"Result Info", "stop\nexit\n", 2}}});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(Count_Of(r.out, "[api_rout.cfg] file open scuess"), 1u) << r.out;
     EXPECT_EQ(Count_Of(r.out, "[api_rout.cfg] file open failed"), 0u);

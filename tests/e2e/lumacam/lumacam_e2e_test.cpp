@@ -303,13 +303,17 @@ TEST(LumacamRun, TheVideoCommandFileStartsACameraWithItsPoolsAndStopsItCleanly)
 
 TEST(LumacamRun, RepeatedStartsAndStopsLeaveNothingBehind)
 {
-    // Each start is stopped once its camera has shown a frame rate (frames came through): a stop
-    // before the first frame would rightly fail the run.
+    // Each start is stopped once results came through to the app: a stop before the first frame
+    // would rightly fail the run. The HAL's group logs at info level (every other group at its
+    // default), so each result prints a header before it goes to the app, on the one thread that
+    // hands them over in turn: the third header says the first two reached the app. A frame-rate
+    // line would take a second of frames.
+    const std::string log = "log:levelMask=3333333433344,ispMask=3FFFFFFFFFFFF,sw3aMask=7\n";
     const std::string start = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
     auto cycles = [&](int n) {
-        std::vector<command_stage> stages{{"", start}};
+        std::vector<command_stage> stages{{"", log + start}};
         for (int i = 0; i < n; i++) {
-            stages.push_back({"ShowFps: Camera[0]", "stop\n"});
+            stages.push_back({"Result Info", "stop\n", 3});
             stages.push_back({"camera 0 stopped", i + 1 < n ? start : "exit\n"});
         }
         return stages;

@@ -100,7 +100,9 @@ TEST(StartupCommandSources, EachCommandSourceEndsWithItsStatusOrKeepsACameraStre
 
 TEST(StartupCommandSources, AFileWithoutExitLeavesTheCameraStreamingUntilASignalEndsIt)
 {
-    lumacam_run run{.dir = fs::path(Test_Env_Dir()) / "noexit", .args = {"-f", "cmds.txt"}, .commands = k_start};
+    // -t: a frame-rate line every second instead of every ten, so the frames after the file's end
+    // show within seconds.
+    lumacam_run run{.dir = fs::path(Test_Env_Dir()) / "noexit", .args = {"-t", "-f", "cmds.txt"}, .commands = k_start};
     pid_t pid;
     ASSERT_EQ(Start_Lumacam(run, &pid), "");
     const fs::path out = run.dir / "stdout.txt";
@@ -135,7 +137,8 @@ TEST(StartupCommandSources, AStreamingRunEndsWithTheProcessThatStartedIt)
     ASSERT_GE(starter, 0);
     if (starter == 0) {
         close(link[0]);
-        lumacam_run run{.dir = dir, .args = {"-f", "cmds.txt"}, .commands = k_start};
+        // -t: the first frame-rate line (streaming) a second after the first frame, not ten.
+        lumacam_run run{.dir = dir, .args = {"-t", "-f", "cmds.txt"}, .commands = k_start};
         pid_t pid = -1;
         if (Start_Lumacam(run, &pid) != "") pid = -1;
         (void)!write(link[1], &pid, sizeof pid);
@@ -295,12 +298,17 @@ TEST(StartupCameras, ADefaultStartPrintsNoErrorAndTheFourCameraBoardStreamsAllFo
 
     std::string four;
     for (int i = 0; i < 4; i++) four += "set:camid=" + std::to_string(i) + ",fps=30,pWidth=1920,pHeight=1080\n";
-    run_result r = Run_Lumacam_In_Test(
-        "four", {.args = {"-t", "-f", "cmds.txt"},
-                 .board = Board_File("four-imx415.json"),
-                 .timeout = std::chrono::seconds(120),
-                 .stages = Stream_Until(four + "start\n", {"ShowFps: Camera[0]", "ShowFps: Camera[1]",
-                                                             "ShowFps: Camera[2]", "ShowFps: Camera[3]"})});
+    // Stopped once every camera has shown a frame rate, in whatever order their lines come (awaited
+    // one after the other, a camera whose line came first would wait for its next one).
+    const command_stage allFour = Stop_Once([](const std::string &out) {
+        for (int i = 0; i < 4; i++)
+            if (out.find("ShowFps: Camera[" + std::to_string(i) + "]") == std::string::npos) return false;
+        return true;
+    });
+    run_result r = Run_Lumacam_In_Test("four", {.args = {"-t", "-f", "cmds.txt"},
+                                                .board = Board_File("four-imx415.json"),
+                                                .timeout = std::chrono::seconds(120),
+                                                .stages = {{"", four + "start\n"}, allFour}});
     EXPECT_EQ(r.status, 0) << r.out;
     for (int i = 0; i < 4; i++) {
         SCOPED_TRACE(i);
