@@ -370,7 +370,7 @@ TEST(AfMonitorE2e, SingleSearchModeSearchesOnlyOnAnAfModeWrite)
                                   {k_frameLine, Af_Start(2), k_aeFrames},
                                   {k_frameLine, "evt:camid=0,id=40301,dirt=0,data=2\n", 90},
                                   {"[MoveComplete]", ""},
-                                  // (the AF-off stream ended near frame 60)
+                                  // (the AF-off stream stopped near frame 60: frame 240 is the AF stream's)
                                   {"", "evt:camid=0,id=40301,dirt=0,data=2\n", 1, {}, Frame_Reached(240)},
                                   {"[MoveComplete]", ""},
                                   {k_frameLine, "stop\nexit\n", k_framesAfterSearch}}};
