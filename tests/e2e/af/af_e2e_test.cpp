@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,6 +25,17 @@ std::string Af_Start(int mode)
 }
 // The sensor node's line of each frame it starts (one camera per run here).
 const char k_frameLine[] = "Start_Frame(";
+// Whether the newest frame line printed is of frame `frame` or later: a loaded machine drops
+// frames, so a stage cannot wait for one frame's own line.
+std::function<bool(const std::string &)> Frame_Reached(u32 frame)
+{
+    return [frame](const std::string &out) {
+        const size_t at = out.rfind(k_frameLine);
+        const size_t f = at == std::string::npos ? at : out.find("FrameN:", at);
+        u32 n = 0;
+        return f != std::string::npos && std::sscanf(out.c_str() + f, "FrameN:%u", &n) == 1 && n >= frame;
+    };
+}
 // Frames of the AF-off stream: the AE has settled within them (the AF stream starts from its backup).
 constexpr unsigned k_aeFrames = 60;
 // Frames streamed after the last search completes: the lens holding still over the last 30 of
@@ -159,10 +171,12 @@ std::vector<u32> Trigger_Frames(const std::string &out)
 }
 
 // After the first search the subject moves from 400 to 700: the monitor sees the focus value fall
-// and hold, starts one search, and that search ends at the new distance; nothing follows.
+// and hold, starts one search, and that search ends at the new distance; nothing follows. The
+// first search ends near frame 70 (its start waits about 40 frames): the step comes 80 frames
+// after that, well past the few frames the monitor's detectors need to show a false trigger.
 TEST(AfMonitorE2e, SubjectDistanceStepStartsOneSearchThatRefocuses)
 {
-    constexpr u32 k_step = 240;
+    constexpr u32 k_step = 150;
     const af_run a = Run_Af(400, "", 2,
                             R"([{"stream": 2, "frame": 1, "focusPosition": 400}, {"stream": 2, "frame": )" +
                                 std::to_string(k_step) + R"(, "focusPosition": 700}])");
@@ -211,14 +225,16 @@ std::string Af_Monitor_Overlay(int hold, int lumaChangeCount)
 }
 
 // Streams with AF off, then with AF on: once the first search completed, the monitor's level-2
-// line on, and `frames` more frames of the AF stream, the scene following `timeline` (subject at 400).
-af_run Run_Af_Monitor(const char *name, const std::string &timeline, unsigned frames, const std::string &tuning = "")
+// line on, until the next search completed and some frames after, the scene following `timeline`
+// (subject at 400).
+af_run Run_Af_Monitor(const char *name, const std::string &timeline, const std::string &tuning = "")
 {
     lumacam_run run = {.timeout = k_timeout,
                        .stages = {{"", k_log + k_afOff},
                                   {k_frameLine, Af_Start(1), k_aeFrames},
                                   {"[MoveComplete]", "evt:camid=0,id=40302,dirt=0,data=2\n"},
-                                  {k_frameLine, "stop\nexit\n", frames}}};
+                                  {"[MoveComplete]", ""},
+                                  {k_frameLine, "stop\nexit\n", k_framesAfterSearch}}};
     if (!tuning.empty()) run.files = {{"imx415_nor.tun", tuning}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"luminance": 2.0, "focusPosition": 400, "timeline": )" +
                     timeline + "}}";
@@ -253,6 +269,7 @@ u32 Moves_From(const std::vector<journal_lens> &lens, u32 from)
 struct settle_case {
     const char *name;
     const char *timeline;
+    u32 first;         // the scene's first changed frame: the first search has ended before it
     u32 change;        // the frame of the change (a pan's first still frame)
     bool aeConverges;  // the AE converges again after the change, before the search may start
     bool monitorOverlay;
@@ -269,10 +286,10 @@ TEST_P(AfSettleE2e, OneSearchStartsOnceTheChangedSceneHasSettled)
     if (c.aeConverges && !k_realTimeBuild) GTEST_SKIP() << "the AE's convergence frames need a plain build";
     const std::string tuning = c.monitorOverlay ? Af_Monitor_Overlay(12, 3) : "";
     ASSERT_TRUE(!c.monitorOverlay || !tuning.empty());
-    const af_run a = Run_Af_Monitor(c.name, c.timeline, 360, tuning);
+    const af_run a = Run_Af_Monitor(c.name, c.timeline, tuning);
     ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
     ASSERT_EQ(a.completeFrames.size(), 2u) << "the first search and one after the change";
-    ASSERT_LT(a.completeFrames[0], 200u);
+    ASSERT_LT(a.completeFrames[0], c.first);
     const std::vector<u32> trig = Trigger_Frames(a.r.out);
     ASSERT_EQ(trig.size(), 1u);
     EXPECT_GE(trig[0], c.change) << "no search while the scene changes";
@@ -294,12 +311,13 @@ TEST_P(AfSettleE2e, OneSearchStartsOnceTheChangedSceneHasSettled)
 // while the AE converges; with the committed hold of 3 frames that change cannot outlast the 6
 // still frames the SAD detector needs (no search starts), so the monitor's hold is 12 frames and
 // its luma change counts 3 frames here.
-// Pan: 0.0274 of the frame width a frame over frames 200..259 (1.644 widths), stopping on a part of
+// Pan: 0.0274 of the frame width a frame over frames 130..189 (1.644 widths), stopping on a part of
 // the chart that is brighter and more detailed in the AF window (the whole frame's luma stays, so
 // the AE holds still).
+// Both come some 60 frames or more after the first search has ended (near frame 70).
 const settle_case k_settleCases[] = {
-    {"LumaStep", R"([{"stream": 2, "frame": 240, "ev": 2}])", 240, true, true},
-    {"PanEnd", R"([{"stream": 2, "frame": 200, "pan": 0.0274}, {"stream": 2, "frame": 260, "ev": 0}])", 260, false, false},
+    {"LumaStep", R"([{"stream": 2, "frame": 150, "ev": 2}])", 150, 150, true, true},
+    {"PanEnd", R"([{"stream": 2, "frame": 130, "pan": 0.0274}, {"stream": 2, "frame": 190, "ev": 0}])", 130, 190, false, false},
 };
 INSTANTIATE_TEST_SUITE_P(Changes, AfSettleE2e, ::testing::ValuesIn(k_settleCases),
                          [](const ::testing::TestParamInfo<settle_case> &info) { return std::string(info.param.name); });
@@ -316,9 +334,10 @@ TEST(AfMonitorE2e, SourceSwitchMeasuresThePlayAndTheNextStartReadsIt)
                                   {"[MoveComplete]", "evt:camid=0,id=40303,dirt=0,data=1\n"},
                                   {"[MoveComplete]", Af_Start(1)},
                                   {"Open file motor_0.bin for read", ""},
-                                  {k_frameLine, "stop\nexit\n", 30}}};
-    // The mapping row 500 .. 700 keeps the scan (the range plus 80 steps either side) short.
-    const std::string tuning = Af_Tuning_Overlay(500, 700);
+                                  {k_frameLine, "stop\nexit\n", 10}}};
+    // The mapping row 580 .. 620 keeps the scan (the range plus 80 steps either side, at fine
+    // steps of 4 and a settle frame each, then down to 110 below the first pass's peak) short.
+    const std::string tuning = Af_Tuning_Overlay(580, 620);
     ASSERT_FALSE(tuning.empty());
     run.files = {{"imx415_nor.tun", tuning}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714", "motorPlay": 12}],
@@ -343,20 +362,22 @@ TEST(AfMonitorE2e, SourceSwitchMeasuresThePlayAndTheNextStartReadsIt)
 // a later change of the subject's distance starts nothing; the next write searches again.
 TEST(AfMonitorE2e, SingleSearchModeSearchesOnlyOnAnAfModeWrite)
 {
-    // The first write after 90 frames with nothing running; the second once the subject has moved
-    // (frame 240) and the monitor has had 60 frames to react, which it must not.
+    // The first write after 90 frames with nothing running (its search ends near frame 125); the
+    // second once the subject has moved (frame 180) and the monitor has had 60 frames to react,
+    // which it must not.
     lumacam_run run = {.timeout = k_timeout,
                        .stages = {{"", k_log + k_afOff},
                                   {k_frameLine, Af_Start(2), k_aeFrames},
                                   {k_frameLine, "evt:camid=0,id=40301,dirt=0,data=2\n", 90},
                                   {"[MoveComplete]", ""},
-                                  {"FrameN:   300,lineCount", "evt:camid=0,id=40301,dirt=0,data=2\n"},
+                                  // (the AF-off stream stopped near frame 60: frame 240 is the AF stream's)
+                                  {"", "evt:camid=0,id=40301,dirt=0,data=2\n", 1, {}, Frame_Reached(240)},
                                   {"[MoveComplete]", ""},
                                   {k_frameLine, "stop\nexit\n", k_framesAfterSearch}}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}],
                        "scene": {"luminance": 2.0, "focusPosition": 400,
                                  "timeline": [{"stream": 2, "frame": 1, "focusPosition": 400},
-                                              {"stream": 2, "frame": 240, "focusPosition": 700}]}})";
+                                              {"stream": 2, "frame": 180, "focusPosition": 700}]}})";
     const run_result r = Run_Lumacam_In_Test("af_single", run);
     ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
     EXPECT_EQ(Count_Of(r.out, "[MoveComplete]"), 2u);

@@ -61,9 +61,11 @@ TEST(RawFrontEndE2e, LncFollowsTheGainAndRgbIrWritesOnlyItsFirstRegister)
          .boardJson = board,
          .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 500),
          .stages = {{"", setup},
-                    // Well past the darkening, however many frames a slow build drops on the way.
+                    // Well past the darkening, however many frames a slow build drops on the way:
+                    // the AE holds the raised gain from some 5 frames after it, and the frames
+                    // that show LNC's second row need 10 frames of it.
                     {"camera 0 started", "stop\nexit\n", 1, {},
-                     [](const std::string &out) { return Last_Shown_Frame(out) >= k_darkFrame + 60; }}}});
+                     [](const std::string &out) { return Last_Shown_Frame(out) >= k_darkFrame + 30; }}}});
     ASSERT_EQ(r.error, "") << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     ASSERT_NE(r.journal, nullptr);

@@ -75,14 +75,15 @@ std::vector<u32> Committed_Cac()
 }
 
 // With the two-row tables in the tuning (the rest of the committed file kept, the AE's knee rows
-// among it) and the ISP's INFO lines on.
+// among it) and the ISP's INFO lines on. The tables go out before the first frame; the run streams
+// until the first frame rate line (a second of frames) for the blocks' per-frame passes.
 TEST(RawCorrE2e, CameraZeroLoadsItsTablesAndNoBlockFails)
 {
     const std::string overlay = Tuning_Overlay("imx415", "imx415_nor.tun", raw_corr_overlay::Apply);
     ASSERT_FALSE(overlay.empty());
     const run_result r = Run_Board(Board_File("default.json"),
                                    Stream_Until("log:levelMask=3333333343333,ispMask=ffffffffffff\n"
-                                                "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=3\n",
+                                                "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n",
                                                 {"ShowFps: Camera[0]"}),
                                    {{"imx415_nor.tun", overlay}});
     EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);

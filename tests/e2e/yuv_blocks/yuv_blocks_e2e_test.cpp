@@ -143,16 +143,15 @@ TEST(YuvBlocksE2e, BatchesCarryEveryRunAndTheEventsWritesArriveInOrder)
                                "evt:camid=0,id=33b13,dirt=0,data=100\n"
                                "evt:camid=0,id=31f49,dirt=0,data=100\n"
                                "evt:camid=0,id=30b25,dirt=0,data=103\n"
-                               "evt:camid=0,id=33211,dirt=0,data=5\n"
-                               "sleep:time=2\n";
+                               "evt:camid=0,id=33211,dirt=0,data=5\n";
     // The events once the camera runs; the last one's warning says all five were served. The frame
-    // rate lines come a second apart: three after it leave batches computed and applied after the
+    // rate lines come a second apart: two after it leave batches computed and applied after the
     // events however slowly the frames run.
     const std::vector<command_stage> stages = {
         {"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12\nstart\n"},
         {", Sensor Node Done!", events},
         {"scene mode (5) is not supported yet", ""},
-        {"ShowFps", "stop\nexit\n", 3},
+        {"ShowFps", "stop\nexit\n", 2},
     };
     const run_result r = Run_Lumacam_In_Test(
         "yuv_blocks", {.files = {{"imx415_nor.tun", tun}}, .boardJson = board,
