@@ -329,20 +329,6 @@ std::string Tuning_With_Curve(u32 sel)
     return t;
 }
 
-// Whether the AE called each of its last ten frames stable (its per-frame line at STTEST's
-// information level): the exposure holds from there on.
-bool Ae_Holds(const std::string &out)
-{
-    const std::string tag = ", AE_STABLE=";
-    u32 lines = 0;
-    for (size_t at = out.rfind(tag); at != std::string::npos && lines < 10; at = at == 0 ? std::string::npos : out.rfind(tag, at - 1)) {
-        if (at + tag.size() >= out.size()) continue;  // a line still being written
-        if (out[at + tag.size()] != '1') return false;
-        ++lines;
-    }
-    return lines == 10;
-}
-
 // The display run's stages: the command file up to "start", the gains once the camera runs, then
 // the file's own ending without its sleeps once the snapshot has what the checks read: 20 frames
 // counted by DGN's per-frame line for the gains to be in every frame, and the exposure settled

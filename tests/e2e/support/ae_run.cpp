@@ -99,3 +99,23 @@ settle Settle(const stream_run &s, u32 from, u32 to)
     }
     return out;
 }
+
+u32 Ae_Frame(const std::string &out)
+{
+    u32 frame = 0;
+    const size_t at = out.rfind("FRAME_NUM=");
+    if (at != std::string::npos && sscanf(out.c_str() + at, "FRAME_NUM=%u, AE_STABLE=", &frame) != 1) frame = 0;
+    return frame;
+}
+
+bool Ae_Holds(const std::string &out)
+{
+    const std::string tag = ", AE_STABLE=";
+    u32 lines = 0;
+    for (size_t at = out.rfind(tag); at != std::string::npos && lines < 10; at = at == 0 ? std::string::npos : out.rfind(tag, at - 1)) {
+        if (at + tag.size() >= out.size()) continue;  // a line still being written
+        if (out[at + tag.size()] != '1') return false;
+        ++lines;
+    }
+    return lines == 10;
+}

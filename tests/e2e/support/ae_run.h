@@ -48,3 +48,9 @@ struct settle {
 
 // How the loop settles from frame `from` (the scene change visible) to frame `to`.
 settle Settle(const stream_run &s, u32 from, u32 to);
+
+// What the AE's per-frame line (at STTEST's information level) printed so far: the newest frame
+// number (0: none yet), and whether it called each of its last ten frames stable (the exposure
+// holds from there on). A line still being written is left out.
+u32 Ae_Frame(const std::string &out);
+bool Ae_Holds(const std::string &out);

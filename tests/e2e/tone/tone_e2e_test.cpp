@@ -144,28 +144,6 @@ std::vector<fs::path> Dumps(const fs::path &mnt)
     return out;
 }
 
-// The newest frame number the AE's per-frame line printed (0: none yet).
-u32 Ae_Frame(const std::string &out)
-{
-    u32 frame = 0;
-    const size_t at = out.rfind("FRAME_NUM=");
-    if (at != std::string::npos && sscanf(out.c_str() + at, "FRAME_NUM=%u, AE_STABLE=", &frame) != 1) frame = 0;
-    return frame;
-}
-
-// Whether the AE called each of its last ten frames stable.
-bool Ae_Holds(const std::string &out)
-{
-    const std::string tag = ", AE_STABLE=";
-    u32 lines = 0;
-    for (size_t at = out.rfind(tag); at != std::string::npos && lines < 10; at = at == 0 ? std::string::npos : out.rfind(tag, at - 1)) {
-        if (at + tag.size() >= out.size()) continue;  // a line still being written
-        if (out[at + tag.size()] != '1') return false;
-        ++lines;
-    }
-    return lines == 10;
-}
-
 // A stage that sends `commands` once `ready` holds on what the program printed.
 command_stage Once(std::function<bool(const std::string &)> ready, const std::string &commands)
 {
