@@ -140,3 +140,16 @@ function(lumacam_program_command out target)
     set(${out} $<TARGET_FILE:${target}> PARENT_SCOPE)
   endif()
 endfunction()
+
+# lumacam_build_path(<out variable> <path>)
+# A path of the source or build tree as a test or benchmark takes it in a definition: relative to
+# the build folder and resolved at run time by Build_Path() (tests/support/test_paths.h). An
+# absolute path on the command line would make every clone of the tree miss the compiler cache for
+# the files that get it.
+function(lumacam_build_path out path)
+  file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${path})
+  if(rel STREQUAL "")
+    set(rel ".")
+  endif()
+  set(${out} "Build_Path(\"${rel}\")" PARENT_SCOPE)
+endfunction()

@@ -15,6 +15,7 @@
 
 #include "ae_run.h"
 #include "test_text.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lumacam_run.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -54,6 +54,7 @@
 #include "isp_uapi.h"
 #include "lumacam_run.h"
 #include "test_text.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "awb_run.h"
 #include "face_run.h"
 #include "test_text.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "params_bench_support.h"
 #include "params_header.h"
+#include "test_paths.h"
 
 extern char **environ;
 

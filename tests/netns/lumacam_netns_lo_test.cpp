@@ -5,6 +5,7 @@
 #include "lumacam_e2e.h"
 #include "netns_check.h"
 #include "test_text.h"
+#include "test_paths.h"
 
 TEST(LumacamNoEthernet, OptionNRunsTheCommandFileWithAnInertTransport)
 {

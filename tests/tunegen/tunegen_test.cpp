@@ -16,6 +16,7 @@
 
 #include "params_json.h"
 #include "params_pattern.h"
+#include "test_paths.h"
 
 extern char **environ;
 

@@ -12,6 +12,7 @@
 #include "awb_wb.h"
 #include "scene/sim_scene.h"
 #include "test_text.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "params_pattern.h"
+#include "test_paths.h"
 
 extern char **environ;
 

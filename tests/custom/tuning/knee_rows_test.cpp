@@ -13,6 +13,7 @@
 #include "camera_module.h"
 #include "knee_rows.h"
 #include "test_text.h"
+#include "test_paths.h"
 
 namespace {
 

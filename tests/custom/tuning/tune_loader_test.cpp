@@ -14,6 +14,7 @@
 #include "params_pattern.h"
 #include "tune_loader.h"
 #include "tune_table.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "isp/sim_isp_test.h"
 #include "scene/sim_scene.h"
 #include "tune_loader.h"
+#include "test_paths.h"
 
 namespace {
 

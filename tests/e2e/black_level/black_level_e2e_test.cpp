@@ -26,6 +26,7 @@
 #include "test_png.h"
 #include "test_env.h"
 #include "test_text.h"
+#include "test_paths.h"
 
 namespace {
 

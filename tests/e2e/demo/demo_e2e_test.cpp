@@ -16,6 +16,7 @@
 #include "test_build.h"
 #include "test_png.h"
 #include "test_text.h"
+#include "test_paths.h"
 
 namespace {
 

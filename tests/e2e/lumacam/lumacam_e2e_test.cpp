@@ -20,6 +20,7 @@
 #include "test_env.h"
 #include "test_text.h"
 #include "tune_table.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "test_build.h"
 #include "test_env.h"
 #include "test_text.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -27,6 +27,7 @@
 #include "raw_corr_reference.h"
 #include "test_build.h"
 #include "tune_loader.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "test_text.h"
+#include "test_paths.h"
 
 std::string Ae_Centre_Weighted_Tuning()
 {

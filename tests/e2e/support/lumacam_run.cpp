@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "test_text.h"
+#include "test_paths.h"
 
 extern char **environ;
 

@@ -28,6 +28,7 @@
 #include "ltm_sw_ref.h"
 #include "test_build.h"
 #include "test_text.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "lumacam_e2e.h"
 #include "test_build.h"
 #include "test_text.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "sensor/sim_sensor_test.h"
 #include "sim_video.h"
 #include "stream_types.h"
+#include "test_paths.h"
 
 namespace {
 

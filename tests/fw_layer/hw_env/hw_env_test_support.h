@@ -21,6 +21,7 @@
 #include "test_env.h"
 #include "test_text.h"
 #include "tune_loader.h"
+#include "test_paths.h"
 
 // Lines of text that begin with prefix, in order.
 inline std::vector<std::string> Lines_Starting(const std::string &text, const std::string &prefix)

@@ -37,6 +37,7 @@
 #include "test_env.h"
 #include "test_text.h"
 #include "tune_loader.h"
+#include "test_paths.h"
 
 namespace chain {
 

@@ -15,6 +15,7 @@
 #include "sim_core.h"
 #include "sim_seam.h"
 #include "sim_test.h"
+#include "test_paths.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "test_paths.h"
 
 #ifndef GDC_TEST_DATA_DIR
 #error "GDC_TEST_DATA_DIR names tests/data/gdc"

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "aec20_test_support.h"
+#include "test_paths.h"
 
 namespace {
 
