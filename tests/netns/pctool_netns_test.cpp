@@ -16,6 +16,7 @@
 #include "eth_link.h"
 #include "netns_check.h"
 #include "protocol_test_support.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ protected:
         std::string bad = Netns_Check(Netns_Interfaces());
         ASSERT_EQ(bad, "") << "run this program through tests/netns/run.sh";
         ProtocolTest::SetUp();
+        const char *device = PCTOOL_NETNS_DEVICE;  // resolved before the fork: the child only execs
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         m_pid = fork();
@@ -51,7 +53,7 @@ protected:
             dup2(fds[1], 1);
             close(fds[0]);
             close(fds[1]);
-            execl(PCTOOL_NETNS_DEVICE, PCTOOL_NETNS_DEVICE, static_cast<char *>(nullptr));
+            execl(device, device, static_cast<char *>(nullptr));
             _exit(127);
         }
         close(fds[1]);

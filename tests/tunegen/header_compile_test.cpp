@@ -8,6 +8,7 @@
 
 #include "params_json.h"
 #include "params_pattern.h"
+#include "test_paths.h"
 
 extern const tune_params_t g_patternTuningFromHeader;
 extern const calibration_params_t g_patternCalibrationFromHeader;
