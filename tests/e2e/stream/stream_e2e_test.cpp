@@ -56,16 +56,6 @@ std::vector<u32> Event_Frames(const cJSON *journal, u32 bit)
 #define DUMP_NUM "30"
 #endif
 
-// The frame numbers of camera 0's preview frame-rate lines from byte `from` of the output on.
-std::vector<u32> Preview_Fps_Frames(const std::string &out, size_t from = 0)
-{
-    std::vector<u32> v;
-    const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
-    for (size_t at = out.find(tag, from); at != std::string::npos; at = out.find(tag, at + 1))
-        v.push_back(static_cast<u32>(strtoul(out.c_str() + at + tag.size(), nullptr, 10)));
-    return v;
-}
-
 // Streams (setup ends before "start"), starts a dump of `num` frames once the first frame-rate line
 // shows the stream running, waits until the application has written `files` dump files (its
 // "Dumped image:" lines, the application's group at DEBUG in setup's log line), then streams on and
@@ -84,7 +74,7 @@ run_result Run_Dump(const std::string &setup, const std::string &num, unsigned f
                       const size_t filesDone = out.rfind("Dumped image:");
                       if (filesDone == std::string::npos) return false;
                       if (Count_Of(out.substr(filesDone), "ShowFps") >= 6) return true;
-                      const std::vector<u32> all = Preview_Fps_Frames(out), after = Preview_Fps_Frames(out, filesDone);
+                      const std::vector<u32> all = Fps_Frames(out), after = Fps_Frames(out, filesDone);
                       if (all.empty() || after.empty()) return false;
                       const u32 dumping = after.front() - std::min(after.front(), all.front());
                       return after.back() - after.front() >= std::max(60u, dumping);

@@ -419,6 +419,15 @@ std::vector<journal_lens> Journal_Lens(const cJSON *journal)
     return v;
 }
 
+std::vector<u32> Fps_Frames(const std::string &out, size_t from)
+{
+    std::vector<u32> v;
+    const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
+    for (size_t at = out.find(tag, from); at != std::string::npos; at = out.find(tag, at + 1))
+        v.push_back(static_cast<u32>(strtoul(out.c_str() + at + tag.size(), nullptr, 10)));
+    return v;
+}
+
 std::vector<double> Fps_Values(const std::string &out)
 {
     std::vector<double> v;

@@ -186,3 +186,5 @@ std::map<u32, std::vector<journal_batch>> Journal_Batches(const cJSON *journal, 
 
 // The FPS values of the "ShowFps: Camera[0], Stream[0], Frame[n] ... FPS: x" lines, in order.
 std::vector<double> Fps_Values(const std::string &out);
+// The frame numbers of the same lines, in order, from offset `from` of the output on.
+std::vector<u32> Fps_Frames(const std::string &out, size_t from = 0);
