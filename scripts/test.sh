@@ -7,6 +7,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_WERROR=
 cmake --build build
 # A test that fails is run once more: a host that stops the streams' threads for a moment (shared
 # build machines do) can cost an end-to-end run its frame timing; a fault fails both times.
-# One case per core: the plain build holds its streams to their frame rates and its register waits
-# to their few milliseconds, which more cases than cores would take from them.
-ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)" --repeat until-pass:2
+# The cases labelled rate (a frame rate, or a loop settling frame by frame) run last, one per core:
+# they hold their streams to their frame rates, which more cases than cores would take from them.
+# The others wait on their streams most of the time (together they keep the cores some three
+# quarters busy at two per core), so they run two per core before them.
+jobs="$(nproc)"
+ctest --test-dir build --output-on-failure --no-tests=error -LE '^rate$' -j"$((2 * jobs))" --repeat until-pass:2
+ctest --test-dir build --output-on-failure --no-tests=error -L '^rate$' -j"$jobs" --repeat until-pass:2

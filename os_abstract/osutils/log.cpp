@@ -1,6 +1,7 @@
 // The one log facility: per (group, level) flags, per-module masks, console / log file / trace file.
 #include "log.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -53,6 +54,24 @@ static u32 Log_Thread_Id(void)
 {
     static thread_local u32 tid = static_cast<u32>(syscall(SYS_gettid));
     return tid;
+}
+
+// The process id every line carries, read once: getpid() is a system call on every line otherwise,
+// and the lines of a busy stream come by the thousand. A forked child reads its own again.
+static std::atomic<u32> g_logPid{0};
+
+static void Log_Forget_Pid(void) { g_logPid.store(0, std::memory_order_relaxed); }
+
+static u32 Log_Process_Id(void)
+{
+    static const int atFork = pthread_atfork(nullptr, nullptr, Log_Forget_Pid);
+    (void)atFork;
+    u32 pid = g_logPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = static_cast<u32>(getpid());
+        g_logPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
 }
 
 // g_logLock with its owner recorded.
@@ -231,7 +250,7 @@ static size_t Log_Build_Line(u32 group, u32 level, const char *file, s32 line, c
         const char *slash = strrchr(file, '/');
         const char *base = slash != nullptr ? slash + 1 : file;
         n = snprintf(buf, room, "%s %5u %5u <%s> [%-5s] %s %s(%d): ", g_logInfo.timeBuf,
-                     static_cast<u32>(getpid()), Log_Thread_Id(), groupMap[group], levelMap[level], base, function,
+                     Log_Process_Id(), Log_Thread_Id(), groupMap[group], levelMap[level], base, function,
                      line);
         if (n < 0) n = 0;
     }

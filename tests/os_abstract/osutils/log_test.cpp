@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -101,6 +102,39 @@ TEST_F(Log, LineCarriesTimePidTidNamesBasenameFunctionAndLine)
     ASSERT_TRUE(std::regex_match(out, m, kLineRe)) << out;
     EXPECT_EQ(m[12], "log_test.cpp");
     EXPECT_EQ(std::stoi(m[14]), line);
+}
+
+// The pid is read once per process: a child forked after a line was logged carries its own.
+TEST_F(Log, AForkedChildsLinesCarryTheChildsPid)
+{
+    Log_Set_Level(0x7777777777777ul, ~0ul, 7);
+    std::smatch m;
+    const std::string parentLine = Console_Of([] { LOG_ERR(LOG_APP, "parent"); });
+    ASSERT_TRUE(std::regex_match(parentLine, m, kLineRe)) << parentLine;
+    EXPECT_EQ(std::stoul(m[8]), static_cast<unsigned long>(getpid()));
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        LOG_ERR(LOG_APP, "child");
+        fflush(stdout);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string childLine;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) childLine.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(std::regex_match(childLine, m, kLineRe)) << childLine;
+    EXPECT_EQ(std::stoul(m[8]), static_cast<unsigned long>(child));
+    EXPECT_EQ(m[15], "child");
 }
 
 TEST_F(Log, SimpleModeIsTheMessageAlone)
