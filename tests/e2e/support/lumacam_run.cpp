@@ -274,10 +274,17 @@ std::string Send_Stages(const lumacam_run &run, pid_t pid)
             if (!error.empty()) break;
             std::this_thread::sleep_for(run.poll);
         }
-        while (error.empty() && s.printed && !s.printed(output.Refresh())) {
+        // A predicate reads the whole output, which grows all run: the wait between looks is at
+        // least ten times what the last look took, so under a sanitizer the test process spends a
+        // tenth of a core at most watching, not a fifth of all the run's time.
+        while (error.empty() && s.printed) {
+            const auto lookStart = std::chrono::steady_clock::now();
+            if (s.printed(output.Refresh())) break;
+            const std::chrono::steady_clock::duration pause =
+                std::max<std::chrono::steady_clock::duration>(run.poll, 10 * (std::chrono::steady_clock::now() - lookStart));
             if (std::chrono::steady_clock::now() > end) error = "the output did not show what a stage waits for in time";
             else if (gone()) error = "lumacam ended before its output showed what a stage waits for";
-            else std::this_thread::sleep_for(run.poll);
+            else std::this_thread::sleep_for(pause);
         }
         while (error.empty() && s.gate && !s.gate()) {
             if (std::chrono::steady_clock::now() > end) error = "the test's condition for a stage did not hold in time";
