@@ -45,8 +45,9 @@ done
 # The unit tests that do not depend on the platform, on the simulated seam, under qemu-user.
 tests="os_abstract/osutils;tuning_params;custom/tuning;tunegen;fw_layer/fw_utils;fw_layer/fw_node/sw3a_node/aec20"
 # qemu-user runs each case many times slower than the host, so a case gets 600 s. Cases whose point
-# is threads racing, signals or timers are left to the host's runs and ThreadSanitizer: under
-# qemu-user they take minutes each or never end (its signal and futex emulation), and they
+# is threads racing, signals, timers or a fork are left to the host's runs and ThreadSanitizer:
+# under qemu-user they take minutes each or never end (its signal and futex emulation, and a child
+# forked from a process with threads can spin in the emulator's own locks), and they
 # exercise no arm64 code path of their own; so that they can be left out by name, every case is a
 # test of its own here.
 cmake -S . -B build-arm64-sim "${common[@]}" -DLUMACAM_PLATFORM=sim "-DLUMACAM_TEST_DIRS=$tests" \
@@ -56,4 +57,4 @@ cmake --build build-arm64-sim --target test_osutils test_tuning_params test_cust
 # The white-balance data check (test_custom_awb_wb) compares the committed files with what the
 # simulated lights give on the host that wrote them; it is not built here.
 ctest --test-dir build-arm64-sim --output-on-failure --no-tests=error -j"$jobs" \
-  -E '^(SignalMonitor|Worker|Timer|Thread)[A-Za-z]*\.|Concurrent|ThreadSafe|Serialises|^test_custom_awb_wb_NOT_BUILT$'
+  -E '^(SignalMonitor|Worker|Timer|Thread)[A-Za-z]*\.|Concurrent|ThreadSafe|Serialises|Fork|^test_custom_awb_wb_NOT_BUILT$'

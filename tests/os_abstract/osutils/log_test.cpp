@@ -1,10 +1,13 @@
 // The log facility: enabling rules, the line, routing to console / log file / trace file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -125,13 +128,23 @@ TEST_F(Log, AForkedChildsLinesCarryTheChildsPid)
         _exit(0);
     }
     close(fds[1]);
+    // A child that never ends its line is ended here, not by the case's time limit.
     std::string childLine;
     char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) childLine.append(buf, static_cast<size_t>(n));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n > 0) childLine.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR) ended = true;
+    }
     close(fds[0]);
+    if (!ended) kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(ended) << "the forked child did not end its output";
     ASSERT_TRUE(std::regex_match(childLine, m, kLineRe)) << childLine;
     EXPECT_EQ(std::stoul(m[8]), static_cast<unsigned long>(child));
     EXPECT_EQ(m[15], "child");
