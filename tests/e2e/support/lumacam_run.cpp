@@ -426,10 +426,13 @@ std::vector<journal_lens> Journal_Lens(const cJSON *journal)
     return v;
 }
 
+// Camera 0's preview frame-rate line, up to its frame number.
+static const std::string k_previewFpsTag = "ShowFps: Camera[0], Stream[0], Frame[";
+
 std::vector<u32> Fps_Frames(const std::string &out, size_t from)
 {
     std::vector<u32> v;
-    const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
+    const std::string &tag = k_previewFpsTag;
     for (size_t at = out.find(tag, from); at != std::string::npos; at = out.find(tag, at + 1))
         v.push_back(static_cast<u32>(strtoul(out.c_str() + at + tag.size(), nullptr, 10)));
     return v;
@@ -438,7 +441,7 @@ std::vector<u32> Fps_Frames(const std::string &out, size_t from)
 std::vector<double> Fps_Values(const std::string &out)
 {
     std::vector<double> v;
-    const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
+    const std::string &tag = k_previewFpsTag;
     for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
         const size_t f = out.find("FPS: ", at), eol = out.find('\n', at);
         if (f != std::string::npos && f < eol) v.push_back(std::stod(out.substr(f + 5)));
