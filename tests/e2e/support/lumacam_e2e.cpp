@@ -31,8 +31,8 @@ std::filesystem::path Newest_Run(const std::string &name)
 
 #if defined(__SANITIZE_THREAD__)
 // The test process only starts lumacam and reads what it left: ThreadSanitizer's range checks of
-// every memcpy, memset and memcmp here (the record's parse, the output's scans) cost a quarter of
-// an end-to-end case, and the firmware they would guard runs in lumacam, which keeps them.
+// every memcpy, memset and memcmp here (the record's parse, the output's scans) cost near a tenth
+// of an end-to-end case's CPU, and the firmware they would guard runs in lumacam, which keeps them.
 extern "C" const char *__tsan_default_options()
 {
     return "intercept_intrin=0:intercept_memcmp=0";

@@ -276,7 +276,7 @@ std::string Send_Stages(const lumacam_run &run, pid_t pid)
         }
         // A predicate reads the whole output, which grows all run: the wait between looks is at
         // least ten times what the last look took, so under a sanitizer the test process spends a
-        // tenth of a core at most watching, not a fifth of all the run's time.
+        // tenth of a core at most watching, not a fifth.
         while (error.empty() && s.printed) {
             const auto lookStart = std::chrono::steady_clock::now();
             if (s.printed(output.Refresh())) break;
