@@ -113,6 +113,10 @@ void *Thread_OS_Loop(void *arg)
         // behind it, which would stop every software timer.
         Thread_OS_Mask_Alrm(thread->maskAlrm);
         Mutex_OS_Lock(thread->pLoopLock);
+        // Jobs waiting for the lock go before this pass. A worker that paces itself inside its
+        // pass holds the lock nearly all the time, and the lock is not fair: it took the lock back
+        // the moment it let go, so a job (a stop's drain) could wait without end on a busy host.
+        while (thread->jobsWaiting.load() != 0) Thread_OS_Cond_Timedwait(thread->pCond, thread->pLoopLock);
         if (thread->isTrigger != 0) {
             // The count is tested and the wait entered under the loop lock, and a trigger signals
             // under the same lock, so no trigger falls between the test and the wait.
@@ -310,8 +314,12 @@ s32 Thread_OS_Trigger_Loop(thread_os_t *thread, thread_os_job_func_t job, void *
     thread->pTriggerData.store(data);
 
     if (job != nullptr) {
+        thread->jobsWaiting.fetch_add(1);
         Mutex_OS_Lock(thread->pLoopLock);
+        thread->jobsWaiting.fetch_sub(1);
         job(thread->pContext, data);
+        // The worker may be waiting for the jobs to pass before its next pass.
+        Thread_OS_Cond_Signal(thread->pCond);
         Mutex_OS_Unlock(thread->pLoopLock);
     }
     if (thread->isRunning.load() == 0) {

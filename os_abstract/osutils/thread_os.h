@@ -61,6 +61,7 @@ typedef struct {
     std::atomic<u8> isRunning;
     obj_queue_t **pMsgQueues;  // msgQueueNum entries; absent when msgQueueNum is 0
     mutex_os_t *pLoopLock;     // held by the worker for a whole pass, and by jobs
+    std::atomic<u32> jobsWaiting;  // jobs waiting for pLoopLock; they go before the next pass
     mutex_os_t *pPendLock;     // guards pendingNum; taken after pLoopLock, never before
     cond_os_t *pCond;
 } thread_os_t;

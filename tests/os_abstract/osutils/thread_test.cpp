@@ -229,6 +229,72 @@ TEST_F(Worker, JobRunsInTheCallerBetweenPassesAndIsDoneOnReturn)
     }
 }
 
+// Puts the calling thread (and every thread it creates) on one CPU at the idle scheduling class,
+// where a woken thread never preempts the one that woke it; restores both.
+struct IdleOnOneCpu {
+    cpu_set_t before{};
+    int policy = SCHED_OTHER;
+    sched_param param{};
+    IdleOnOneCpu()
+    {
+        pthread_getaffinity_np(pthread_self(), sizeof before, &before);
+        pthread_getschedparam(pthread_self(), &policy, &param);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        sched_param idle{};
+        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+    }
+    ~IdleOnOneCpu()
+    {
+        pthread_setschedparam(pthread_self(), policy, &param);
+        pthread_setaffinity_np(pthread_self(), sizeof before, &before);
+    }
+};
+
+// A worker that paces itself inside its pass (no interval of its own) lets go of its loop lock only
+// between passes, and the lock is not fair. A caller's jobs still get in before its next pass,
+// also where the woken caller cannot preempt the worker (the worker took the lock straight back and
+// a stop's drain job waited without end).
+TEST_F(Worker, JobsGetInBetweenThePassesOfAWorkerThatSleepsInItsPass)
+{
+    struct SelfPaced {
+        std::atomic<int> passes{0};
+        std::atomic<int> jobs{0};
+    } w;
+    IdleOnOneCpu idle;
+    auto loop = [](void *ctx, void *) -> s32 {
+        auto *p = static_cast<SelfPaced *>(ctx);
+        p->passes++;
+        Time_OS_Usleep(1000);
+        return 0;
+    };
+    auto job = [](void *ctx, void *) -> s32 {
+        static_cast<SelfPaced *>(ctx)->jobs++;
+        return 0;
+    };
+    thread_os_params_t params = Params("SelfPaced", loop, &w, 0);
+    params.intervalUs = 0;
+    thread_os_t *t = Thread_OS_Create(&params);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(Wait_Until([&] { return w.passes.load() > 0; }));
+    constexpr int kJobs = 20;
+    auto caller = std::async(std::launch::async, [&] {
+        for (int i = 0; i < kJobs; i++) Thread_OS_Trigger_Loop(t, job, nullptr);
+    });
+    const bool served = caller.wait_for(20s) == std::future_status::ready;
+    if (!served) {
+        // Give the starved caller the pauses it needs to finish, so the worker can be stopped.
+        t->intervalUs = 1000;
+        caller.wait();
+    }
+    Thread_OS_Destroy(&t);
+    EXPECT_TRUE(served) << "jobs served in 20 s: " << w.jobs.load() << " of " << kJobs << ", passes "
+                        << w.passes.load();
+    EXPECT_EQ(w.jobs.load(), kJobs);
+}
+
 TEST_F(Worker, PollingWorkerIgnoresTheCountAndPassesTheLatestData)
 {
     Probe p;
@@ -527,6 +593,13 @@ TEST_F(Worker, ConditionWaitTimesOutAfterASecondOrWakesOnSignal)
     Mutex_OS_Destroy(&lock);
 }
 
+// Default scheduling is the creator's: the test process need not run SCHED_OTHER (the test scripts
+// run most tests at the idle priority beside the frame-rate ones).
+int Creator_Policy()
+{
+    return sched_getscheduler(0);
+}
+
 // Real-time workers ask for SCHED_RR 99 explicitly. Where the system refuses (no privilege), one
 // warning and default scheduling; both outcomes depend on the host, so the test follows the log.
 TEST_F(Worker, RealtimeWorkerRunsRoundRobinAt99OrWarnsAndRunsDefault)
@@ -545,9 +618,9 @@ TEST_F(Worker, RealtimeWorkerRunsRoundRobinAt99OrWarnsAndRunsDefault)
     std::string log = Log_Text();
     bool refused = Count_Of(log, "Real-time scheduling refused for RtWorker") == 1;
     if (refused) {
-        EXPECT_EQ(p.policy, SCHED_OTHER);
+        EXPECT_EQ(p.policy, Creator_Policy());
     } else {
-        EXPECT_EQ(p.policy, SCHED_RR);  // explicit: the creator runs SCHED_OTHER
+        EXPECT_EQ(p.policy, SCHED_RR);  // explicit, whatever the creator runs
         EXPECT_EQ(p.priority, 99);
     }
     EXPECT_EQ(Count_Of(log, "RtWorker started"), 1u);
@@ -570,7 +643,7 @@ TEST_F(Worker, RefusedRealtimeSchedulingWarnsOnceAndStillRunsPasses)
     {
         std::lock_guard<std::mutex> lock(p.m);
         EXPECT_NE(p.tids[0], gettid());
-        EXPECT_EQ(p.policy, SCHED_OTHER);
+        EXPECT_EQ(p.policy, Creator_Policy());
     }
     Thread_OS_Destroy(&t);
     std::string log = Log_Text();
