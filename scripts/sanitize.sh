@@ -2,23 +2,23 @@
 # A sanitizer build of the tests: "address,undefined" runs every test in build-asan/, "thread" runs
 # the tests that start threads (labelled threaded or rate) in build-tsan/. A case may take longer
 # than in the plain build: a sanitizer runs the end-to-end runs several times slower. The cases
-# labelled rate (a frame rate, or a loop settling frame by frame) run after the others, with
-# nothing but each other beside them: a slowed firmware beside other streams files each frame's
-# settings too late for its frame.
+# labelled rate (a frame rate, or a loop settling frame by frame) run one per core with the others
+# beside them at the idle priority (scripts/ctest-passes.sh): a slowed firmware beside other
+# streams of its own priority files each frame's settings too late for its frame.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ctest-passes.sh
 jobs="$(nproc)"
 case "${1:-}" in
   address,undefined)
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_SANITIZE=address,undefined -DLUMACAM_TEST_TIMEOUT=300
     cmake --build build-asan
-    # A test that fails is run once more: the end-to-end runs' frame timing under ASan on a loaded
-    # machine, not a finding, is what fails them then (a finding fails both times).
+    # A failed test runs once more (run_test_passes): the end-to-end runs' frame timing under ASan
+    # on a loaded machine, not a finding, is what fails them then (a finding fails both times).
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     # Half as many again as there are cores: under ASan an end-to-end run waits on its frames
     # most of the time (about a third of a core), and no frame rate is judged in this build.
-    ctest --test-dir build-asan --output-on-failure --no-tests=error -LE '^rate$' -j"$((jobs + (jobs + 1) / 2))" --repeat until-pass:2
-    ctest --test-dir build-asan --output-on-failure --no-tests=error -L '^rate$' -j"$jobs" --repeat until-pass:2
+    run_test_passes build-asan "$((jobs + (jobs + 1) / 2))" -LE '^rate$'
     ;;
   thread)
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_SANITIZE=thread -DLUMACAM_TEST_TIMEOUT=300
@@ -26,8 +26,7 @@ case "${1:-}" in
     # As above, a failed test runs once more (end-to-end frame timing under ThreadSanitizer on a
     # loaded machine); a race report is printed in the log either way.
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-    ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^threaded$' -j"$jobs" --repeat until-pass:2
-    ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^rate$' -j"$jobs" --repeat until-pass:2
+    run_test_passes build-tsan "$jobs" -L '^threaded$'
     ;;
   *)
     echo "usage: scripts/sanitize.sh address,undefined|thread" >&2

@@ -207,11 +207,13 @@ TEST_F(AppLoop, SleepHoldsTheNextRecordWhileStreamingCamerasKeepTheirRequests)
     Cmd(k_set1);
     Cmd("sleep:time=2");
     Cmd("start");
+    // Timed from before the passes that take the sleep: a host that stops this process after the
+    // sleep began and before a later reading would cut the time seen short.
+    auto begin = clock_type::now();
     std::string out = Passes(2);
     EXPECT_NE(out.find("FAKE SLEEP: startTimeUs = "), std::string::npos) << out;
     EXPECT_NE(out.find("sleepTimeUs = 2000000"), std::string::npos) << out;
     u32 requestsBefore = Fake_Cam(0).calls[FAKE_REQUEST];
-    auto begin = clock_type::now();
     testing::internal::CaptureStdout();
     bool taken = Pass_Until([] { return Fake_Cam(1).calls[FAKE_OPEN] == 1; });
     out = testing::internal::GetCapturedStdout();

@@ -431,6 +431,8 @@ TEST_F(CmdRegister, ADmaApplyWaitsForRegisterDoneAndTimesOutWhenItNeverComes)
         EXPECT_EQ(r->rcdCnt.load(), 0);
         EXPECT_EQ(r->rcdTs.load(), 0u) << "the word is cleared after the wait";
     }
+    // There, that report must have come before the next apply waits, which it would end.
+    ASSERT_TRUE(Wait_Until([&] { return r->rcdCnt.load() == 0; })) << r->rcdCnt.load();
 
     Sim_Isp_Test_Hold_Rcd(true);
     const auto start = std::chrono::steady_clock::now();
