@@ -1,12 +1,14 @@
-# Sourced by test.sh and sanitize.sh (not a command of its own).
+# Sourced by sanitize.sh (not a command of its own). The sanitizer builds judge no frame rate
+# outside the rate cases; the plain build does, so scripts/test.sh keeps its passes apart.
 #
 # run_test_passes <build dir> <jobs for the others> <ctest label options choosing the others...>
 # Runs a build's tests in two passes at once. The cases labelled rate (a frame rate, or a loop
-# settling frame by frame) run one per core at the normal priority: they hold their streams to their
-# frame rates, which other busy tests would take from them. The others run beside them at the idle
-# priority (SCHED_IDLE): they wait on their streams or are slowed by a sanitizer anyway, and take
-# only the CPU time the rate cases leave (a rate case's thread that wakes takes its core from them at
-# once). The rate pass alone left half of two cores unused.
+# settling frame by frame) run at the normal priority, no more than one per core and than the
+# build's rate slots (LUMACAM_RATE_SLOTS): they hold their streams to their frame rates, which other
+# busy tests would take from them. The others run beside them at the idle priority (SCHED_IDLE):
+# they wait on their streams or are slowed by a sanitizer anyway, and take only the CPU time the
+# rate cases leave (a rate case's thread that wakes takes its core from them at once). The rate
+# pass alone left half of two cores unused.
 # A test that fails is run once more: a host that stops the streams' threads for a moment (shared
 # build machines do) can cost an end-to-end run its frame timing; a fault fails both times.
 # The others run from a folder of their own, whose one line points CTest at the build tree, so that

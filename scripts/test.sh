@@ -5,8 +5,14 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_WERROR=ON
 cmake --build build
-# The rate cases run one per core with the others beside them at the idle priority
-# (scripts/ctest-passes.sh). The others wait on their streams most of the time (alone they kept two
-# cores some three quarters busy at two per core), so they run two per core.
-. scripts/ctest-passes.sh
-run_test_passes build "$((2 * $(nproc)))" -LE '^rate$'
+# A test that fails is run once more: a host that stops the streams' threads for a moment (shared
+# build machines do) can cost an end-to-end run its frame timing; a fault fails both times.
+# The cases labelled rate (a frame rate, or a loop settling frame by frame) run last, one per core:
+# they hold their streams to their frame rates, which more cases than cores would take from them.
+# The others wait on their streams most of the time (together they keep the cores some three
+# quarters busy at two per core), so they run two per core before them. Unlike the sanitizer
+# stages, this build judges the others' frame rates too, so they do not run beside the rate cases
+# at the idle priority (scripts/ctest-passes.sh): starved there, they fell to a third of their rate.
+jobs="$(nproc)"
+ctest --test-dir build --output-on-failure --no-tests=error -LE '^rate$' -j"$((2 * jobs))" --repeat until-pass:2
+ctest --test-dir build --output-on-failure --no-tests=error -L '^rate$' -j"$jobs" --repeat until-pass:2
