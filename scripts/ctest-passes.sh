@@ -1,5 +1,7 @@
-# Sourced by sanitize.sh (not a command of its own). The sanitizer builds judge no frame rate
-# outside the rate cases; the plain build does, so scripts/test.sh keeps its passes apart.
+# Sourced by sanitize.sh for the address/undefined build (not a command of its own). That build
+# judges no frame rate outside the rate cases and its other tests wait on their streams; the plain
+# build judges the others' rates too, and the ThreadSanitizer build's others keep the cores busy by
+# themselves, so those keep their passes apart.
 #
 # run_test_passes <build dir> <jobs for the others> <ctest label options choosing the others...>
 # Runs a build's tests in two passes at once. The cases labelled rate (a frame rate, or a loop
