@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "display/sim_display_test.h"
+#include "isp/sim_dma.h"
 #include "mem/sim_mem_internal.h"
 #include "qor_display.h"
 #include "sim_core.h"
@@ -120,17 +121,11 @@ sim_mem_buf *Dma_Buf_By_Id(u64 id)
     return nullptr;
 }
 
-u8 Clamp(int v) { return static_cast<u8>(std::min(255, std::max(0, v))); }
+u8 Clamp(int v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-s32 Write_Png_Locked()
+// The planes as the panel shows them, in RGB: the model's own copies, read under its lock.
+SIM_PIXEL_LOOP void Compose_Rgb_Locked(const display_state &s, u32 W, u32 H, u8 *rgb)
 {
-    display_state &s = State();
-    const char *root = Sim_Root();
-    if (root == nullptr || s.modeWidth == 0 || s.modeHeight == 0) return -ENOENT;
-    const std::string dir = std::string(root) + "/display";
-    mkdir(dir.c_str(), 0755);
-    const u32 W = s.modeWidth, H = s.modeHeight;
-    std::vector<u8> rgb(static_cast<size_t>(W) * H * 3, 0);
     for (u32 k = 0; k < k_planeMax && k < s.planes.size(); k++) {
         if (s.shown[k].empty()) continue;
         const plane_cfg &p = s.planes[k];
@@ -142,7 +137,7 @@ s32 Write_Png_Locked()
                 int Y = nv12[static_cast<size_t>(y) * pitch + x];
                 const u8 *uv = nv12 + s.shownUv[k] + static_cast<size_t>(y / 2) * pitch + (x & ~1u);
                 int U = uv[0] - 128, V = uv[1] - 128;
-                int C = std::max(0, Y - 16) * 298;
+                int C = (Y > 16 ? Y - 16 : 0) * 298;
                 u8 *out = &rgb[(static_cast<size_t>(p.y + y) * W + p.x + x) * 3];
                 out[0] = Clamp((C + 409 * V + 128) >> 8);
                 out[1] = Clamp((C - 100 * U - 208 * V + 128) >> 8);
@@ -150,6 +145,18 @@ s32 Write_Png_Locked()
             }
         }
     }
+}
+
+s32 Write_Png_Locked()
+{
+    display_state &s = State();
+    const char *root = Sim_Root();
+    if (root == nullptr || s.modeWidth == 0 || s.modeHeight == 0) return -ENOENT;
+    const std::string dir = std::string(root) + "/display";
+    mkdir(dir.c_str(), 0755);
+    const u32 W = s.modeWidth, H = s.modeHeight;
+    std::vector<u8> rgb(static_cast<size_t>(W) * H * 3, 0);
+    Compose_Rgb_Locked(s, W, H, rgb.data());
     const std::string path = dir + "/last.png";
     FILE *f = fopen(path.c_str(), "wb");
     if (f == nullptr) return -errno;
@@ -414,10 +421,13 @@ int qor_device_commit(struct qor_device *dev, uint32_t flags)
         sim_mem_buf *buf = Dma_Buf_By_Id(bo->bufId);
         if (buf != nullptr && buf->host != nullptr) {
             memcpy(&c.frameNum, buf->host, sizeof c.frameNum);
-            // What the plane shows from now on.
+            // What the plane shows from now on. The panel reads the buffer by DMA, which the
+            // simulation's thread does not record (isp/sim_dma.h).
             const size_t bytes = std::min<size_t>(buf->size, static_cast<size_t>(bo->offsets[1]) +
                                                                  static_cast<size_t>(bo->pitches[1]) * ((bo->height + 1) / 2));
+            SIM_DMA_WRITES_BEGIN();
             s.shown[plane].assign(buf->host, buf->host + bytes);
+            SIM_DMA_WRITES_END();
             s.shownW[plane] = bo->width;
             s.shownH[plane] = bo->height;
             s.shownPitch[plane] = bo->pitches[0];
