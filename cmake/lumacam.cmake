@@ -41,6 +41,14 @@ function(lumacam_add_test name)
     set(T_PCAP lumacam_fake_pcap)
   endif()
   add_executable(${name} ${T_SOURCES})
+  # An executable's test files compile as one: apart, each parsed GoogleTest again and emitted the
+  # same template code again, which made half the compile time of the multi-file tests. Their
+  # helpers in unnamed namespaces must then differ in name; GCC's subobject-linkage warning takes
+  # the included files for headers and is off for them.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} lumacam_test_main ${T_SEAM} ${T_PCAP} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   if(T_PCAP STREQUAL "lumacam_fake_pcap")

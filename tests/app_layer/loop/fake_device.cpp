@@ -11,7 +11,7 @@ namespace {
 
 const char *const k_opName[FAKE_OP_NUM] = {"open", "query", "init", "configure", "request", "flush", "close", "dump"};
 
-std::mutex g_lock;  // the loop runs on the test thread; the command thread reads the transport
+std::mutex g_deviceLock;  // the loop runs on the test thread; the command thread reads the transport
 fake_cam_t g_cams[DEVICE_NUM_MAX];
 device_t g_devices[DEVICE_NUM_MAX];
 std::vector<std::string> g_log;

@@ -39,7 +39,7 @@ bool Is_Module_Line(const std::string &line)
 
 // Runs fn with stdout and stderr sent to a file; returns what it printed.
 template <typename Fn>
-std::string Console_Of(Fn fn)
+std::string Stdout_Of(Fn fn)
 {
     fflush(stdout);
     int saved = dup(STDOUT_FILENO);
@@ -108,7 +108,7 @@ TEST(SignalMonitor, ReportWriterKeepsSymbolTextVerbatimWithoutAShell)
     for (auto &t : texts) symbols.push_back(t.data());
     int fd = open("report.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    std::string console = Console_Of([&] { Trace_OS_Report_Frames(fd, symbols.data(), static_cast<s32>(symbols.size())); });
+    std::string console = Stdout_Of([&] { Trace_OS_Report_Frames(fd, symbols.data(), static_cast<s32>(symbols.size())); });
     close(fd);
 
     std::string expectFile;
@@ -128,7 +128,7 @@ TEST(SignalMonitor, ReportWriterKeepsSymbolTextVerbatimWithoutAShell)
     for (const char *f : {"pwned", "pwned2", "pwned3"}) EXPECT_FALSE(Host_Exists(f)) << f;
 
     // Without a report file the console still gets everything.
-    console = Console_Of([&] { Trace_OS_Report_Frames(-1, symbols.data(), 1); });
+    console = Stdout_Of([&] { Trace_OS_Report_Frames(-1, symbols.data(), 1); });
     EXPECT_EQ(console, "[00] \"; touch pwned; echo \"\n[FAIL]  \"; touch pwned; echo \"\n");
 }
 

@@ -15,12 +15,12 @@
 namespace {
 
 // An interrupt record as the ISP node lays it out: the head first.
-struct test_isr {
+struct decode_isr {
     isp_isr_head_t head;
     std::vector<isr_msg_t> msgs;
 };
 
-void Collect(isp_isr_t *isr, isr_msg_t *msg) { reinterpret_cast<test_isr *>(isr)->msgs.push_back(*msg); }
+void Collect(isp_isr_t *isr, isr_msg_t *msg) { reinterpret_cast<decode_isr *>(isr)->msgs.push_back(*msg); }
 
 v4l2_event Event(u32 id, const isp_irq_payload_t &data, long sec = 0, long nsec = 0)
 {
@@ -35,7 +35,7 @@ v4l2_event Event(u32 id, const isp_irq_payload_t &data, long sec = 0, long nsec 
 
 isr_msg_t Decode(const v4l2_event &event)
 {
-    test_isr isr{};
+    decode_isr isr{};
     isr.head.hwCallback = Collect;
     isr_v4l_t reg{};
     reg.pIsr = reinterpret_cast<isp_isr_t *>(&isr);
@@ -162,7 +162,7 @@ TEST(IsrDecode, NoRegistrationOrNoCallbackDecodesNothing)
     d.valid = 1;
     v4l2_event e = Event(ISP_EVENT_ID_IRQ, d);
     ISR_V4L_Interrupt(nullptr, &e);  // nothing to call
-    test_isr isr{};
+    decode_isr isr{};
     isr_v4l_t reg{};
     reg.pIsr = reinterpret_cast<isp_isr_t *>(&isr);
     ISR_V4L_Interrupt(&reg, &e);

@@ -38,12 +38,7 @@ protected:
     std::unique_ptr<tune_isp_params_t> m_tune;
 };
 
-u32 Bits(u32 w, u32 shift, u32 width) { return (w >> shift) & ((1u << width) - 1u); }
-
 // Fields of the fifteen interpolated parameters in table order: register, shift, width.
-struct Field {
-    u32 addr, shift, width;
-};
 constexpr Field k_fields[15] = {
     {0x83C01810u, 12, 12}, {0x83C01814u, 12, 12}, {0x83C01818u, 12, 12}, {0x83C0181Cu, 12, 12},
     {0x83C01800u, 12, 12}, {0x83C01804u, 12, 12}, {0x83C01808u, 12, 12}, {0x83C0180Cu, 12, 12},

@@ -10,11 +10,6 @@
 
 namespace {
 
-u32 Bits(u32 w, u32 shift, u32 width) { return (w >> shift) & (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u)); }
-
-struct Field {
-    u32 addr, shift, width;
-};
 constexpr Field k_interp[30] = {
     {0x83C012E0u, 16, 8},  {0x83C012E8u, 16, 16}, {0x83C012E4u, 0, 16},  {0x83C012E8u, 0, 16},
     {0x83C012ECu, 16, 16}, {0x83C012FCu, 0, 16},  {0x83C012ECu, 0, 16},  {0x83C012F8u, 0, 16},

@@ -9,8 +9,6 @@
 
 namespace {
 
-u32 Bits(u32 w, u32 shift, u32 width) { return (w >> shift) & ((1u << width) - 1u); }
-
 // The normalisation shift of the squared half diagonal, as the geometry rule states it.
 u32 Ref_Shift(u32 w, u32 h)
 {

@@ -10,7 +10,6 @@ namespace {
 constexpr u32 k_A = 0x70000000u;  // the PL buffer record's output start address
 
 u32 Align(u32 v, u32 a) { return (v + a - 1u) / a * a; }
-u32 Bits(u32 w, u32 shift, u32 width) { return (w >> shift) & ((1u << width) - 1u); }
 
 class IspCsc2 : public IspBlockTest {
 protected:

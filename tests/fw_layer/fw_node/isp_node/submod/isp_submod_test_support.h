@@ -11,6 +11,13 @@
 #include "scale/isp_scale.h"
 #include "scale/sca/sca20/isp_sca20.h"
 
+// Bits [shift, shift + width) of a register word (a width of 32 keeps the whole word).
+inline u32 Bits(u32 w, u32 shift, u32 width) { return (w >> shift) & (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u)); }
+// A register field: its word, first bit and width.
+struct Field {
+    u32 addr, shift, width;
+};
+
 // ---- The test block (module type BLC: it has a bypass and a manual bit) ----
 
 constexpr u32 TB_TYPE = ISP_MOD_BLC;

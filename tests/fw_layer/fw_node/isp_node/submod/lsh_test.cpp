@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr u32 k_wt = 0x83C01958u;
+constexpr u32 k_lshWt = 0x83C01958u;
 
-struct CurveRef {
+struct LshCurveRef {
     u32 addr, hiShift, startParam, code1, code2;
     u32 idStart, idSlope1, idStage2, idSlope2;
 };
-constexpr CurveRef k_curveRefs[8] = {
+constexpr LshCurveRef k_lshCurveRefs[8] = {
     {0x83C018F4u, 12, 1, 0, 1, 0x31F04u, 0x31F05u, 0x31F4Au, 0x31F06u},
     {0x83C01908u, 12, 7, 2, 3, 0x31F0Cu, 0x31F0Du, 0x31F4Bu, 0x31F0Eu},
     {0x83C01914u, 12, 11, 4, 5, 0x31F12u, 0x31F13u, 0x31F4Cu, 0x31F14u},
@@ -46,13 +46,13 @@ protected:
         m_tune->lsh.lshTuneEnable = 1;
     }
     isp_lsh20_t *Obj() { return reinterpret_cast<isp_lsh20_t *>(m_ctx->modules[ISP_MOD_LSH]); }
-    void Knots(const CurveRef &c, u32 t[4])
+    void Knots(const LshCurveRef &c, u32 t[4])
     {
         t[0] = F(R(c.addr), 0, 11), t[1] = F(R(c.addr), c.hiShift, 11);
         t[2] = F(R(c.addr + 4), 0, 11), t[3] = F(R(c.addr + 4), c.hiShift, 11);
     }
     // Knots into the image in the curve's layout, every other bit of the two words set.
-    void Set_Knots(const CurveRef &c, u32 t1, u32 t2, u32 t3, u32 t4)
+    void Set_Knots(const LshCurveRef &c, u32 t1, u32 t2, u32 t3, u32 t4)
     {
         const u32 m = 0x7FFu | 0x7FFu << c.hiShift;
         R(c.addr) = (~m) | t1 | t2 << c.hiShift;
@@ -60,7 +60,7 @@ protected:
     }
 };
 
-u32 Formula(u32 r, u32 i)
+u32 Weight_Formula(u32 r, u32 i)
 {
     if (r <= 1) return i == 0 ? 63 : 0;
     if (r == 100) return 63;
@@ -70,7 +70,7 @@ u32 Formula(u32 r, u32 i)
 TEST_F(Lsh, WeightRowsFollowTheirFormulaAndPack)
 {
     for (u32 r = 0; r < 101; ++r)
-        for (u32 i = 0; i < 32; ++i) ASSERT_EQ(LSH_FILT_Table[r][i], Formula(r, i)) << r << " " << i;
+        for (u32 i = 0; i < 32; ++i) ASSERT_EQ(LSH_FILT_Table[r][i], Weight_Formula(r, i)) << r << " " << i;
     EXPECT_EQ(LSH_FILT_Table[2][1], 16u);
     EXPECT_EQ(LSH_FILT_Table[2][2], 0u);
     const u32 row50[4] = {63, 63, 62, 62};
@@ -104,7 +104,7 @@ TEST_F(Lsh, InitialLoadsRowTwelveAndLeavesTheBypassField)
     const u32 row12[8] = {0x2D363D3Fu, 0x0A101822u, 0x01010305u, 0, 0, 0, 0, 0};
     for (u32 w = 0; w < ISP_LSH20_REG_NUM; ++w) {
         const u32 addr = 0x83C018F0u + 4 * w;
-        const u32 want = addr >= k_wt && addr < k_wt + 32 ? row12[(addr - k_wt) / 4] : 0x5A5A5A5Au + w;
+        const u32 want = addr >= k_lshWt && addr < k_lshWt + 32 ? row12[(addr - k_lshWt) / 4] : 0x5A5A5A5Au + w;
         EXPECT_EQ(Sim_Isp_Test_Reg(addr), want) << std::hex << addr;
     }
 }
@@ -133,9 +133,9 @@ TEST_F(Lsh, TunedFieldsStrengthsAndCurves)
         EXPECT_EQ(F(Batch_Word(0x83C01924u), 0, 14), p[16]);
         EXPECT_EQ(F(Batch_Word(0x83C01924u), 16, 14), p[15]);
         EXPECT_EQ(F(Batch_Word(0x83C019A0u), 16, 9), p[41] & 0x1FF);
-        EXPECT_EQ(Batch_Word(k_wt), c.w0);
+        EXPECT_EQ(Batch_Word(k_lshWt), c.w0);
         // All eight curves: T2 = T3, knots above 1024 stored as 1024, in each curve's layout.
-        for (const CurveRef &cr : k_curveRefs) {
+        for (const LshCurveRef &cr : k_lshCurveRefs) {
             SCOPED_TRACE(cr.addr);
             auto clip = [](u32 t) { return t > 1024 ? 1024u : t; };
             const u32 t1 = p[cr.startParam], t2 = t1 + rcref::Step(s[cr.code1]), t4 = t2 + rcref::Step(s[cr.code2]);
@@ -177,7 +177,7 @@ TEST_F(Lsh, TunedWeightRowBeyondTheTableIsTheLastRowWithOneWarning)
     Tables(150);
     for (u32 f = 0; f < 3; ++f) {
         EXPECT_EQ(ISP_LSH20_Execute(m_ctx), 0);
-        for (u32 k = 0; k < 8; ++k) EXPECT_EQ(Batch_Word(k_wt + 4 * k), 0x3F3F3F3Fu);
+        for (u32 k = 0; k < 8; ++k) EXPECT_EQ(Batch_Word(k_lshWt + 4 * k), 0x3F3F3F3Fu);
         Drop_Batch();
     }
     EXPECT_EQ(Count_Of(Log_Text(), "lshNlmTable 150 out of range, use 100"), 1u);
@@ -196,7 +196,7 @@ TEST_F(Lsh, CurvesKeepTheirOrderForRandomTuningAndEdits)
         rcref::Table sw = Sw(), ip = Ip(rnd(101));
         for (u32 r = 0; r < 2; ++r) {
             for (u32 j = 0; j < 18; ++j) sw.words[1 + r * 19 + 1 + j] = rnd(12);
-            for (const CurveRef &cr : k_curveRefs) ip.words[1 + r * 44 + 1 + cr.startParam] = rnd(1100);
+            for (const LshCurveRef &cr : k_lshCurveRefs) ip.words[1 + r * 44 + 1 + cr.startParam] = rnd(1100);
         }
         Fill(m_tune->lsh.lshSwitchTab, sw);
         Fill(m_tune->lsh.lshInterpTab, ip);
@@ -204,7 +204,7 @@ TEST_F(Lsh, CurvesKeepTheirOrderForRandomTuningAndEdits)
         m_ctx->info->triggerGain = 1024 + rnd(8192);
         EXPECT_EQ(ISP_LSH20_Execute(m_ctx), 0);
         Drop_Batch();
-        for (const CurveRef &cr : k_curveRefs) {
+        for (const LshCurveRef &cr : k_lshCurveRefs) {
             u32 t[4];
             Knots(cr, t);
             EXPECT_LE(t[0], t[1]);
@@ -213,10 +213,10 @@ TEST_F(Lsh, CurvesKeepTheirOrderForRandomTuningAndEdits)
             EXPECT_LE(t[3], 1024u);
         }
         // Any event edit keeps the knots in order.
-        const CurveRef &ec = k_curveRefs[rnd(8)];
+        const LshCurveRef &ec = k_lshCurveRefs[rnd(8)];
         const u32 ids[4] = {ec.idStart, ec.idSlope1, ec.idStage2, ec.idSlope2};
         EXPECT_EQ(Send(ids[rnd(4)], META_EVT_DIRT_WRITE, rnd(1100)), 0);
-        for (const CurveRef &cr : k_curveRefs) {
+        for (const LshCurveRef &cr : k_lshCurveRefs) {
             u32 t[4];
             Knots(cr, t);
             EXPECT_LE(t[0], t[1]);
@@ -386,7 +386,7 @@ TEST_F(Lsh, CurveEventsEditEveryCurveInItsLayout)
     Camera();
     ASSERT_TRUE(Ret_Is_Ok(ISP_Initial(m_init)));
     for (u32 i = 0; i < 8; ++i) {
-        const CurveRef &c = k_curveRefs[i];
+        const LshCurveRef &c = k_lshCurveRefs[i];
         SCOPED_TRACE(c.addr);
         const u32 m = 0x7FFu | 0x7FFu << c.hiShift;
         u32 d = 0, t[4];
@@ -449,11 +449,11 @@ TEST_F(Lsh, CurveEventsEditEveryCurveInItsLayout)
     for (u32 i = 0; i < 8; ++i)
         EXPECT_NE(log.find("The para (-" + std::to_string(100 + i) + ") is limited to [0, 1024]."), std::string::npos) << i;
     // The middle segment lasts until the next tuned Execute, which restores T2 = T3.
-    EXPECT_EQ(Send(k_curveRefs[5].idStage2, META_EVT_DIRT_WRITE, 64), 0);
+    EXPECT_EQ(Send(k_lshCurveRefs[5].idStage2, META_EVT_DIRT_WRITE, 64), 0);
     Tables(50);
     EXPECT_EQ(ISP_LSH20_Execute(m_ctx), 0);
     u32 t[4];
-    Knots(k_curveRefs[5], t);
+    Knots(k_lshCurveRefs[5], t);
     EXPECT_EQ(t[1], t[2]);
 }
 
@@ -476,16 +476,16 @@ TEST_F(Lsh, WeightRowEvents)
         const auto direct = Direct_Entries();
         ASSERT_EQ(direct.size(), 8u);
         for (u32 k = 0; k < 8; ++k) {
-            EXPECT_EQ(direct[k].regAddr, k_wt + 4 * k);
+            EXPECT_EQ(direct[k].regAddr, k_lshWt + 4 * k);
             EXPECT_EQ(direct[k].value, k == 0 ? c.w0 : c.wRest);
-            EXPECT_EQ(R(k_wt + 4 * k), direct[k].value);
+            EXPECT_EQ(R(k_lshWt + 4 * k), direct[k].value);
         }
         EXPECT_EQ(Send(0x31F49u, META_EVT_DIRT_READ, 0, &d), 0);
         EXPECT_EQ(d, c.answer);
     }
     // The unlisted 0x31f33 sends the image's weight words as they are; the row stays.
     EXPECT_EQ(Send(0x31F49u, META_EVT_DIRT_WRITE, 12), 0);
-    R(k_wt + 4) = 0x12345678u;
+    R(k_lshWt + 4) = 0x12345678u;
     Sim_Isp_Test_Journal_Clear();
     u32 d = 0;
     EXPECT_EQ(Send(0x31F33u, META_EVT_DIRT_WRITE, 50, &d), 0);
@@ -493,7 +493,7 @@ TEST_F(Lsh, WeightRowEvents)
     auto direct = Direct_Entries();
     ASSERT_EQ(direct.size(), 8u);
     for (u32 k = 0; k < 8; ++k) {
-        EXPECT_EQ(direct[k].regAddr, k_wt + 4 * k);
+        EXPECT_EQ(direct[k].regAddr, k_lshWt + 4 * k);
         EXPECT_EQ(direct[k].value, row12[k]);
     }
     EXPECT_EQ(Obj()->weightRow, 12u);
