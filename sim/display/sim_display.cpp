@@ -121,7 +121,7 @@ sim_mem_buf *Dma_Buf_By_Id(u64 id)
     return nullptr;
 }
 
-u8 Clamp(int v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); }
+SIM_PIXEL_LOOP u8 Clamp(int v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // The planes as the panel shows them, in RGB: the model's own copies, read under its lock.
 SIM_PIXEL_LOOP void Compose_Rgb_Locked(const display_state &s, u32 W, u32 H, u8 *rgb)

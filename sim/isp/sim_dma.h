@@ -21,6 +21,8 @@ extern "C" void AnnotateIgnoreReadsEnd(const char *file, int line);
     } while (0)
 // A pixel loop of the simulated hardware over its own scratch rows: uninstrumented under
 // ThreadSanitizer, where recording each pixel's access would cost more than the whole frame.
+// What such a loop calls per pixel carries it too: the compiler inlines no instrumented function
+// into it, so a helper without it (std::min, a lambda) is called, and recorded, for every pixel.
 #define SIM_PIXEL_LOOP __attribute__((no_sanitize("thread")))
 #else
 #define SIM_PIXEL_LOOP
