@@ -4,9 +4,13 @@
 # platform-independent unit tests with the simulated seam in build-arm64-sim/, which it runs under
 # qemu-user: the OS layer and containers, parameter sets and their loaders, tunegen, the IQ
 # routines and the AE maths.
+# With --build-only, both trees are built and nothing is run (CI builds them beside earlier
+# stages this way, .ci/run).
 set -euo pipefail
 exec </dev/null
 cd "$(dirname "$0")/.."
+build_only=0
+if [ "${1:-}" = --build-only ]; then build_only=1; fi
 
 pkgs=(g++-aarch64-linux-gnu qemu-user file libcjson-dev:arm64 libpcap-dev:arm64 libdrm-dev:arm64
       libpng-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64)
@@ -36,11 +40,6 @@ common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" -DC
 # so the display is the stand-in that refuses every display device.
 cmake -S . -B build-arm64 "${common[@]}" -DLUMACAM_PLATFORM=linux -DLUMACAM_TEST_DIRS=none
 cmake --build build-arm64 --target lumacam tunegen
-for prog in build-arm64/lumacam build-arm64/tunegen/tunegen; do
-  desc="$(file -b "$prog")"
-  echo "cross-arm64: $prog: $desc"
-  case "$desc" in *"ARM aarch64"*) ;; *) echo "cross-arm64: $prog is not an arm64 program" >&2; exit 1 ;; esac
-done
 
 # The unit tests that do not depend on the platform, on the simulated seam, under qemu-user.
 tests="os_abstract/osutils;tuning_params;custom/tuning;tunegen;fw_layer/fw_utils;fw_layer/fw_node/sw3a_node/aec20"
@@ -54,6 +53,12 @@ cmake -S . -B build-arm64-sim "${common[@]}" -DLUMACAM_PLATFORM=sim "-DLUMACAM_T
   -DLUMACAM_TEST_TIMEOUT=600 -DLUMACAM_TEST_EACH_CASE=ON
 cmake --build build-arm64-sim --target test_osutils test_tuning_params test_custom_tuning test_custom_knee_rows \
   test_tunegen test_fw_utils test_aec20
+if [ "$build_only" -eq 1 ]; then exit 0; fi
+for prog in build-arm64/lumacam build-arm64/tunegen/tunegen; do
+  desc="$(file -b "$prog")"
+  echo "cross-arm64: $prog: $desc"
+  case "$desc" in *"ARM aarch64"*) ;; *) echo "cross-arm64: $prog is not an arm64 program" >&2; exit 1 ;; esac
+done
 # The white-balance data check (test_custom_awb_wb) compares the committed files with what the
 # simulated lights give on the host that wrote them; it is not built here.
 ctest --test-dir build-arm64-sim --output-on-failure --no-tests=error -j"$jobs" \
