@@ -9,6 +9,7 @@
 #include <cstring>
 #include <set>
 
+#include "isp/sim_dma.h"
 #include "isp/sim_isp_internal.h"
 #include "mem/sim_mem.h"
 #include "sim_node.h"
@@ -153,8 +154,12 @@ std::string Read_Layout(gdc_state &g, gdc_layout *l)
     return "";
 }
 
+// The engine's own source map, pixel by pixel. Under ThreadSanitizer these loops over its own
+// state are not recorded (SIM_PIXEL_LOOP), so they call nothing per pixel: no std::min, no lambda,
+// no std::array or std::vector access.
+
 // Cell and offset of a grid coordinate: large cells, small cells, the remaining large cells.
-void Cell(u32 p, u32 large, u32 small, u32 logL, u32 logS, u32 *cell, u32 *frac, u32 *q)
+SIM_PIXEL_LOOP void Cell(u32 p, u32 large, u32 small, u32 logL, u32 logS, u32 *cell, u32 *frac, u32 *q)
 {
     const u32 half = large >> 1;
     if (p < (half << logL)) {
@@ -176,27 +181,42 @@ void Cell(u32 p, u32 large, u32 small, u32 logL, u32 logS, u32 *cell, u32 *frac,
     *q = logL;
 }
 
-s64 Toward(s64 a, s64 b, u32 f, u32 q) { return b > a ? a + (((b - a) * f) >> q) : a - (((a - b) * f) >> q); }
+SIM_PIXEL_LOOP s64 Toward(s64 a, s64 b, u32 f, u32 q) { return b > a ? a + (((b - a) * f) >> q) : a - (((a - b) * f) >> q); }
 
-void Map_Pixel(const gdc_layout &l, u32 x, u32 y, u32 *sx, u32 *sy)
+SIM_PIXEL_LOOP s64 Clamp_S64(s64 v, s64 lo, s64 hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+SIM_PIXEL_LOOP void Map_Pixel(const gdc_layout &l, u32 x, u32 y, u32 *sx, u32 *sy)
 {
     const u32 xg = x + (l.cw[0] - l.w) / 2u, yg = y + (l.cw[1] - l.h) / 2u;
     u32 c = 0, fx = 0, qx = 0, r = 0, fy = 0, qy = 0;
     Cell(xg, l.gn[0], l.gn[1], l.sl[0], l.sl[1], &c, &fx, &qx);
     Cell(yg, l.gn[2], l.gn[3], l.sl[2], l.sl[3], &r, &fy, &qy);
-    c = std::min(c, 31u);
-    r = std::min(r, 31u);
-    const u32 k00 = l.lut[k_knots * r + c], k01 = l.lut[k_knots * r + c + 1u];
-    const u32 k10 = l.lut[k_knots * (r + 1u) + c], k11 = l.lut[k_knots * (r + 1u) + c + 1u];
-    auto X = [&](u32 k) { return static_cast<s64>(k >> 11) * l.scale[0]; };
-    auto Y = [&](u32 k) { return static_cast<s64>(k & 0x7FFu) * l.scale[1]; };
-    const s64 px = Toward(Toward(X(k00), X(k01), fx, qx), Toward(X(k10), X(k11), fx, qx), fy, qy);
-    const s64 py = Toward(Toward(Y(k00), Y(k01), fx, qx), Toward(Y(k10), Y(k11), fx, qx), fy, qy);
+    c = c < 31u ? c : 31u;
+    r = r < 31u ? r : 31u;
+    const u32 *lut = l.lut.data();
+    const u32 k00 = lut[k_knots * r + c], k01 = lut[k_knots * r + c + 1u];
+    const u32 k10 = lut[k_knots * (r + 1u) + c], k11 = lut[k_knots * (r + 1u) + c + 1u];
+    const s64 scaleX = l.scale[0], scaleY = l.scale[1];
+    const s64 x00 = static_cast<s64>(k00 >> 11) * scaleX, x01 = static_cast<s64>(k01 >> 11) * scaleX;
+    const s64 x10 = static_cast<s64>(k10 >> 11) * scaleX, x11 = static_cast<s64>(k11 >> 11) * scaleX;
+    const s64 y00 = static_cast<s64>(k00 & 0x7FFu) * scaleY, y01 = static_cast<s64>(k01 & 0x7FFu) * scaleY;
+    const s64 y10 = static_cast<s64>(k10 & 0x7FFu) * scaleY, y11 = static_cast<s64>(k11 & 0x7FFu) * scaleY;
+    const s64 px = Toward(Toward(x00, x01, fx, qx), Toward(x10, x11, fx, qx), fy, qy);
+    const s64 py = Toward(Toward(y00, y01, fx, qx), Toward(y10, y11, fx, qx), fy, qy);
     // The grid is centred on the frame: its origin lies half the uncovered extent outside it.
     const s64 ox = px - static_cast<s64>(l.cw[0] - l.w) * (s64{1} << (k_q - 1u));
     const s64 oy = py - static_cast<s64>(l.cw[1] - l.h) * (s64{1} << (k_q - 1u));
-    *sx = static_cast<u32>(std::clamp<s64>(ox, 0, static_cast<s64>(l.w - 1u) << k_q));
-    *sy = static_cast<u32>(std::clamp<s64>(oy, 0, static_cast<s64>(l.h - 1u) << k_q));
+    *sx = static_cast<u32>(Clamp_S64(ox, 0, static_cast<s64>(l.w - 1u) << k_q));
+    *sy = static_cast<u32>(Clamp_S64(oy, 0, static_cast<s64>(l.h - 1u) << k_q));
+}
+
+SIM_PIXEL_LOOP void Map_Rows(const gdc_layout &l, u32 *mapX, u32 *mapY)
+{
+    for (u32 y = 0; y < l.h; ++y)
+        for (u32 x = 0; x < l.w; ++x) {
+            const size_t i = static_cast<size_t>(y) * l.w + x;
+            Map_Pixel(l, x, y, &mapX[i], &mapY[i]);
+        }
 }
 
 void Ensure_Map(gdc_state &g, const gdc_layout &l)
@@ -205,11 +225,7 @@ void Ensure_Map(gdc_state &g, const gdc_layout &l)
     if (g.mapVersion == g.lutVersion && g.mapKey == key) return;
     g.mapX.resize(static_cast<size_t>(l.w) * l.h);
     g.mapY.resize(g.mapX.size());
-    for (u32 y = 0; y < l.h; ++y)
-        for (u32 x = 0; x < l.w; ++x) {
-            const size_t i = static_cast<size_t>(y) * l.w + x;
-            Map_Pixel(l, x, y, &g.mapX[i], &g.mapY[i]);
-        }
+    Map_Rows(l, g.mapX.data(), g.mapY.data());
     g.mapKey = key;
     g.mapVersion = g.lutVersion;
 }
@@ -220,6 +236,31 @@ void Ensure_Map(gdc_state &g, const gdc_layout &l)
 struct tile_window {
     s64 x, y, w, h;
 };
+
+// Output pixels whose source (with its bilinear neighbours) leaves its tile's window; the source
+// from the cached map when one is given, else computed.
+SIM_PIXEL_LOOP u32 Count_Misses(const gdc_layout &l, const tile_window *win, u32 tilesX, const u32 *mapX,
+                                const u32 *mapY)
+{
+    u32 misses = 0;
+    for (u32 y = 0; y < l.h; ++y)
+        for (u32 x = 0; x < l.w; ++x) {
+            const size_t i = static_cast<size_t>(y) * l.w + x;
+            const tile_window &t = win[static_cast<size_t>(y / k_tile) * tilesX + x / k_tile];
+            u32 sx = 0, sy = 0;
+            if (mapX != nullptr) {
+                sx = mapX[i];
+                sy = mapY[i];
+            } else {
+                Map_Pixel(l, x, y, &sx, &sy);
+            }
+            const s64 x0 = sx >> k_q, y0 = sy >> k_q;
+            const s64 x1 = x0 + 1 < static_cast<s64>(l.w) - 1 ? x0 + 1 : static_cast<s64>(l.w) - 1;
+            const s64 y1 = y0 + 1 < static_cast<s64>(l.h) - 1 ? y0 + 1 : static_cast<s64>(l.h) - 1;
+            if (x0 < t.x || x1 > t.x + t.w || y0 < t.y || y1 > t.y + t.h) ++misses;
+        }
+    return misses;
+}
 
 u32 Tile_Misses(const gdc_layout &l, const gdc_state &g, bool cachedMap)
 {
@@ -235,23 +276,7 @@ u32 Tile_Misses(const gdc_layout &l, const gdc_state &g, bool cachedMap)
             t.w = size >> 7;
             t.h = size & 0x7Fu;
         }
-    u32 misses = 0;
-    for (u32 y = 0; y < l.h; ++y)
-        for (u32 x = 0; x < l.w; ++x) {
-            const size_t i = static_cast<size_t>(y) * l.w + x;
-            const tile_window &t = win[static_cast<size_t>(y / k_tile) * tilesX + x / k_tile];
-            u32 sx = 0, sy = 0;
-            if (cachedMap) {
-                sx = g.mapX[i];
-                sy = g.mapY[i];
-            } else {
-                Map_Pixel(l, x, y, &sx, &sy);
-            }
-            const s64 x0 = sx >> k_q, y0 = sy >> k_q;
-            const s64 x1 = std::min<s64>(x0 + 1, l.w - 1), y1 = std::min<s64>(y0 + 1, l.h - 1);
-            if (x0 < t.x || x1 > t.x + t.w || y0 < t.y || y1 > t.y + t.h) ++misses;
-        }
-    return misses;
+    return Count_Misses(l, win.data(), tilesX, cachedMap ? g.mapX.data() : nullptr, cachedMap ? g.mapY.data() : nullptr);
 }
 
 // Bilinear sample (Q15 position) of one component of a plane of w x h samples, `step` bytes
