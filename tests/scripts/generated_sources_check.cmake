@@ -1,0 +1,28 @@
+# Fails when a source the build generates and compiles names the source tree by its absolute path.
+# The compiler cache keys on a compiled file's text: such a file misses the cache in every clone at
+# another path (CMake's own unity files did, and made CI's fresh clone recompile every test).
+# cmake -DBUILD_DIR=<build> -DSOURCE_DIR=<source root> -P generated_sources_check.cmake
+if(NOT EXISTS "${BUILD_DIR}/compile_commands.json")
+  message(FATAL_ERROR "${BUILD_DIR}/compile_commands.json is missing (CMAKE_EXPORT_COMPILE_COMMANDS)")
+endif()
+file(STRINGS "${BUILD_DIR}/compile_commands.json" entries REGEX "^ *\"file\": ")
+set(generated 0)
+set(bad "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^ *\"file\": \"(.*)\",? *$" "\\1" path "${entry}")
+  string(FIND "${path}" "${BUILD_DIR}/" at)
+  if(NOT at EQUAL 0)
+    continue()
+  endif()
+  math(EXPR generated "${generated} + 1")
+  file(READ "${path}" text)
+  string(FIND "${text}" "${SOURCE_DIR}/" found)
+  if(NOT found EQUAL -1)
+    list(APPEND bad "${path}")
+  endif()
+endforeach()
+if(bad)
+  list(JOIN bad "\n  " listed)
+  message(FATAL_ERROR "generated sources that name the source tree ${SOURCE_DIR} by absolute path:\n  ${listed}")
+endif()
+message(STATUS "${generated} generated sources compiled, none names the source tree by absolute path")
