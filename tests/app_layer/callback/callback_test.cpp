@@ -210,10 +210,14 @@ TEST_F(AppCallback, APreviewOnlyCameraCountsItsMetadataResults)
     config->streamCfg.outputStreamNum = 1;
     testing::internal::CaptureStdout();
     auto start = std::chrono::steady_clock::now();
-    for (u32 frame = 0; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1200); frame++) {
+    u32 frame = 0;
+    for (; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1200); frame++) {
         Deliver(Result(frame, {}));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // One more after the loop: however a busy host paced it, this one comes more than a second
+    // after the first, so the rate line is due.
+    Deliver(Result(frame, {}));
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("ShowFps: Camera[0], Stream[0], Frame["), std::string::npos) << out;
     EXPECT_EQ(out.find("Fmt["), std::string::npos) << out;
