@@ -386,8 +386,12 @@ TEST_F(SensorNodePipeline, ASensorThatStopsAcknowledgingKeepsItsLastAcceptedExpo
             if (r.applyFrameNum == f) failed = r.result < 0;
         EXPECT_TRUE(failed) << "frame " << f << " reached a sensor that does not acknowledge";
     }
-    const std::string log = Log_File_Text("sensor_pipeline.log");
-    EXPECT_EQ(Count_Of(log, "Cmdr_Apply failed"), k_last + 1 - k_nack) << "one report per refused buffer";
+    // The command thread reports a refused apply once the driver has answered it, which the
+    // journal above already holds: the last report may still be on its way.
+    const size_t reports = k_last + 1 - k_nack;
+    Wait_Until([&] { return Count_Of(Log_File_Text("sensor_pipeline.log"), "Cmdr_Apply failed") >= reports; });
+    EXPECT_EQ(Count_Of(Log_File_Text("sensor_pipeline.log"), "Cmdr_Apply failed"), reports)
+        << "one report per refused buffer";
 }
 
 // The firmware falls behind: the records of frames 20 to 22 are filed only once the register has
