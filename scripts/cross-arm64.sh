@@ -4,8 +4,7 @@
 # platform-independent unit tests with the simulated seam in build-arm64-sim/, which it runs under
 # qemu-user: the OS layer and containers, parameter sets and their loaders, tunegen, the IQ
 # routines and the AE maths.
-# With --build-only, both trees are built and nothing is run (CI builds them beside earlier
-# stages this way, .ci/run).
+# With --build-only, both trees are built and nothing is run.
 set -euo pipefail
 exec </dev/null
 cd "$(dirname "$0")/.."

@@ -13,7 +13,7 @@ bash scripts/install-deps.sh --fuzz
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_FUZZ=ON \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz --target fuzz_targets
-# --build-only: the targets are built and none runs (CI builds them beside earlier stages, .ci/run).
+# --build-only: the targets are built and none runs.
 if [ "${1:-}" = --build-only ]; then exit 0; fi
 # The targets run side by side, one a core (each fuzzer is one thread); each one's output is
 # printed whole once it ends.

@@ -5,8 +5,7 @@
 # labelled rate (a frame rate, or a loop settling frame by frame) never run beside other tests of
 # their own priority: a slowed firmware beside other streams files each frame's settings too late
 # for its frame.
-# With --build-only first, the build is made and no test runs (CI builds both trees while earlier
-# stages run their tests, .ci/run).
+# With --build-only first, the build is made and no test runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ctest-passes.sh

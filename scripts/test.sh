@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMACAM_WERROR=ON
 cmake --build build
-# --build-only: the tree is built and no test runs (CI builds it first, .ci/run).
+# --build-only: the tree is built and no test runs.
 if [ "${1:-}" = --build-only ]; then exit 0; fi
 # A test that fails is run once more: a host that stops the streams' threads for a moment (shared
 # build machines do) can cost an end-to-end run its frame timing; a fault fails both times.
