@@ -130,12 +130,14 @@ bool Lumacam_Ended(pid_t pid, run_exit *exit)
     return true;
 }
 
-run_exit Wait_Lumacam(pid_t pid, std::chrono::seconds timeout, std::chrono::milliseconds poll)
+namespace {
+
+// Waits for the process to end, looking every `poll`; past `end` (unless `limited` is false) it is killed.
+run_exit Wait_Until(pid_t pid, bool limited, std::chrono::steady_clock::time_point end, std::chrono::milliseconds poll)
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
     run_exit e;
     while (!Lumacam_Ended(pid, &e)) {
-        if (timeout.count() != 0 && std::chrono::steady_clock::now() > end) {
+        if (limited && std::chrono::steady_clock::now() > end) {
             kill(pid, SIGKILL);
             int wstatus = 0;
             waitpid(pid, &wstatus, 0);
@@ -146,6 +148,13 @@ run_exit Wait_Lumacam(pid_t pid, std::chrono::seconds timeout, std::chrono::mill
         std::this_thread::sleep_for(poll);
     }
     return e;
+}
+
+}  // namespace
+
+run_exit Wait_Lumacam(pid_t pid, std::chrono::seconds timeout, std::chrono::milliseconds poll)
+{
+    return Wait_Until(pid, timeout.count() != 0, std::chrono::steady_clock::now() + timeout, poll);
 }
 
 namespace {
@@ -237,9 +246,8 @@ namespace {
 
 // Feeds the run's stages into its command pipe; empty when all were sent, else why not. The pipe
 // is closed either way, so the program's command source ends.
-std::string Send_Stages(const lumacam_run &run, pid_t pid)
+std::string Send_Stages(const lumacam_run &run, pid_t pid, std::chrono::steady_clock::time_point end)
 {
-    const auto end = std::chrono::steady_clock::now() + (run.timeout.count() != 0 ? run.timeout : std::chrono::hours(1));
     const fs::path fifo = run.dir / "cmds.txt";
     // Ended, without reaping it: Wait_Lumacam collects the status afterwards.
     auto gone = [pid] {
@@ -332,10 +340,14 @@ run_result Run_Lumacam_Process(const lumacam_run &run)
     r.dir = run.dir;
     r.root = run.dir / "simroot";
     pid_t pid;
+    // One limit for the whole run: a stage that waited it out leaves no second one to the wait for the
+    // end (a program still streaming then is killed at once, its output kept for the failure).
+    const bool limited = run.timeout.count() != 0;
+    const auto end = std::chrono::steady_clock::now() + (limited ? run.timeout : std::chrono::hours(1));
     r.error = Start_Lumacam(run, &pid);
     if (!r.error.empty()) return r;
-    if (!run.stages.empty()) r.error = Send_Stages(run, pid);
-    const run_exit e = Wait_Lumacam(pid, run.timeout, run.poll);
+    if (!run.stages.empty()) r.error = Send_Stages(run, pid, end);
+    const run_exit e = Wait_Until(pid, limited, end, run.poll);
     if (e.killed && r.error.empty()) r.error = "lumacam did not end within " + std::to_string(run.timeout.count()) + " s";
     r.status = e.status;
     r.signalled = e.signalled;
