@@ -69,9 +69,19 @@ std::string Tuning_Overlay()
     return out;
 }
 
+// The picture's frame number (the writer's 16-byte header at the start of plane 0).
+u32 Frame_Of(const std::string &bytes)
+{
+    u32 f = 0;
+    for (int i = 3; i >= 0 && bytes.size() >= 4; --i) f = f << 8 | static_cast<u8>(bytes[static_cast<size_t>(i)]);
+    return f;
+}
+
 // The newest RGB24 dump and the NV12 dump of the same frame (a dump line may catch a stream on
 // two frames), moved out of the run's mnt folder with whatever else is there as soon as both are
-// written: the next stream restarts the frame numbers the names carry.
+// written: the next stream restarts the frame numbers. The pictures are paired by the frame in
+// their headers, not by the number in their names: on a loaded machine one result's NV12 buffer
+// was seen named for an older frame than its RGB24 buffer, with the same picture in both.
 struct dump_pair {
     std::string rgb, nv;  // bytes
 };
@@ -80,29 +90,27 @@ bool Take_Dumps(const fs::path &mnt, const fs::path &keep, const std::string &ph
 {
     const std::string rgbPrefix = "rgb24_1280_720_id_0_1_", nvPrefix = "nv12_1280_720_id_0_2_";
     std::map<u32, fs::path> rgb, nv;
+    std::vector<fs::path> dumps;
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(mnt, ec)) {
         const std::string name = e.path().filename().string();
-        for (auto [prefix, into] : {std::pair{&rgbPrefix, &rgb}, std::pair{&nvPrefix, &nv}})
-            if (name.rfind(*prefix, 0) == 0) (*into)[static_cast<u32>(std::stoul(name.substr(prefix->size())))] = e.path();
+        for (auto [prefix, into] : {std::pair{&rgbPrefix, &rgb}, std::pair{&nvPrefix, &nv}}) {
+            if (name.rfind(*prefix, 0) != 0) continue;
+            dumps.push_back(e.path());
+            std::ifstream in(e.path(), std::ios::binary);
+            std::string head(4, '\0');
+            if (in.read(head.data(), 4)) (*into)[Frame_Of(head)] = e.path();
+        }
     }
     if (rgb.empty() || nv.count(rgb.rbegin()->first) == 0) return false;
     const u32 frame = rgb.rbegin()->first;
+    const fs::path takenRgb = rgb[frame], takenNv = nv[frame];
     fs::create_directories(keep, ec);
-    fs::rename(rgb[frame], keep / (phase + ".rgb24"), ec);
-    fs::rename(nv[frame], keep / (phase + ".nv12"), ec);
-    for (auto *m : {&rgb, &nv})
-        for (const auto &[f, path] : *m)
-            if (f != frame) fs::remove(path, ec);
+    fs::rename(takenRgb, keep / (phase + ".rgb24"), ec);
+    fs::rename(takenNv, keep / (phase + ".nv12"), ec);
+    for (const fs::path &path : dumps)
+        if (path != takenRgb && path != takenNv) fs::remove(path, ec);
     return true;
-}
-
-// The picture's frame number (the writer's 16-byte header at the start of plane 0).
-u32 Frame_Of(const std::string &bytes)
-{
-    u32 f = 0;
-    for (int i = 3; i >= 0 && bytes.size() >= 4; --i) f = f << 8 | static_cast<u8>(bytes[static_cast<size_t>(i)]);
-    return f;
 }
 
 // The inner half of a patch in pixels.

@@ -22,6 +22,11 @@ namespace {
 
 // The fault strikes at frame 45 (1.5 s into the stream).
 constexpr u32 k_at = 45;
+// The board's starts of frame go on this far past the fault: the stream ran on after it.
+constexpr u32 k_runOn = 60;
+// The firmware's frame-rate line shows this far past the fault in the plain build: it counts frames
+// again after a fault that ended.
+constexpr u32 k_fpsOn = 30;
 constexpr u32 k_sof = 0x1000000u, k_statsDone = 0x1000u;
 constexpr u32 k_toEnd = UINT_MAX;
 
@@ -133,9 +138,11 @@ const fault_row k_rows[] = {
 };
 
 const char k_setup[] = "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n";
-// The stream runs until the firmware has seen frame 180 (about six seconds in the plain build, well
-// past what the rows check), however slowly a sanitizer build on a loaded machine gets there.
-constexpr u32 k_runTo = 180;
+// The stream runs until the firmware has seen a few frames more than the board must have started
+// after the fault (about 3.7 s in the plain build), however slowly a sanitizer build on a loaded
+// machine gets there.
+constexpr u32 k_runTo = k_at + k_runOn + 5;
+const char k_fpsTag[] = "ShowFps: Camera[0], Stream[0], Frame[";
 
 // The last number after `tag` in the output (0 when there is none).
 u32 Last_Number(const std::string &out, const std::string &tag)
@@ -221,9 +228,13 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
     lumacam_run run{.timeout = std::chrono::seconds(k_realTimeBuild ? 45 : 300)};
     run.stages = {{"", k_setup},
                   Stop_Once([&row](const std::string &out) {
-                      // A row whose refusals go on to the end also waits for the least it checks.
+                      // A row whose refusals go on to the end also waits for the least it checks, a
+                      // recovering row in the plain build for the frame-rate line it checks (a
+                      // loaded machine may deliver that frame late).
                       const u32 refusals = row.failedSettingsUntil == k_toEnd ? row.failedSettingsMin : 0;
-                      return Frame_Seen(out) >= k_runTo && Count_Of(out, "ioctl VIDIOC_APPLY_CMD failed -5") >= refusals;
+                      const bool fpsShown = !row.recovers || !k_realTimeBuild || Last_Number(out, k_fpsTag) > k_at + k_fpsOn;
+                      return Frame_Seen(out) >= k_runTo && fpsShown &&
+                             Count_Of(out, "ioctl VIDIOC_APPLY_CMD failed -5") >= refusals;
                   })};
     run.boardJson = Board(row.entry);
     const run_result r = Run_Lumacam_In_Test(std::string("fault_") + row.name, run);
@@ -249,7 +260,7 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
     const std::vector<u32> sof = Frames_With(j, k_sof);
     ASSERT_FALSE(sof.empty());
     const u32 lastSof = *std::max_element(sof.begin(), sof.end());
-    ASSERT_GT(lastSof, k_at + 60) << "the stream did not run on after the fault";
+    ASSERT_GT(lastSof, k_at + k_runOn) << "the stream did not run on after the fault";
     // Start of frame: only the dropped numbers are missing; only a repeated one comes twice.
     const std::string wantSof =
         row.lostSofFirst != 0 ? std::to_string(row.lostSofFirst) + "-" + std::to_string(row.lostSofLast) : "";
@@ -266,7 +277,7 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
     // The firmware's own count of frames goes on past the fault, or stops where the row says.
     const std::vector<double> fps = Fps_Values(r.out);
     u32 lastFpsFrame = 0;
-    const std::string tag = "ShowFps: Camera[0], Stream[0], Frame[";
+    const std::string tag = k_fpsTag;
     for (size_t at = r.out.find(tag); at != std::string::npos; at = r.out.find(tag, at + 1))
         lastFpsFrame = std::max<u32>(lastFpsFrame, static_cast<u32>(std::stoul(r.out.substr(at + tag.size()))));
     if (row.fpsDipBelow != 0 && k_realTimeBuild) {
@@ -274,11 +285,11 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
         EXPECT_LT(*std::min_element(fps.begin(), fps.end()), row.fpsDipBelow) << tail;
     }
     if (row.recovers) {
-        // Five seconds carry the plain build 30 frames past a fault's end; a sanitizer build on a
-        // loaded machine delivers a third of the rate or less (that the stream ran on is checked
-        // on the board's start-of-frame count above).
+        // Judged in the plain build: a sanitizer build on a loaded machine delivers a third of the
+        // rate or less, its frames far behind the board's (that the stream ran on is checked on the
+        // board's start-of-frame count above).
         if (k_realTimeBuild) {
-            EXPECT_GT(lastFpsFrame, k_at + 30) << tail;
+            EXPECT_GT(lastFpsFrame, k_at + k_fpsOn) << tail;
         }
     } else {
         EXPECT_LE(lastFpsFrame, k_at) << tail;

@@ -253,13 +253,16 @@ std::string Error_Text(u32 overviewBit, u32 detailAddr, u32 detailBit)
 TEST(StreamFaults, DroppedFramesStoppedStatisticsAndAnErrorInterruptAreReportedAndTheStreamGoesOn)
 {
     std::atomic<bool> injected{false}, gaveUp{false};
+    // One fault after the other, each some frames after the one before has passed: the dropped
+    // frames 40 to 42, the statistics stopped from frame 55 on for 40 frames, the error interrupt
+    // at frame 115.
     std::thread faults([&] {
         const u32 timeoutMs = k_realTimeBuild ? 20000 : 120000;
         if (!Wait_Frame(5, timeoutMs)) return gaveUp.store(true);
         Sim_Engine_Test_Drop_Sof(0, 40, 42);
-        if (!Wait_Frame(70, timeoutMs)) return gaveUp.store(true);
+        if (!Wait_Frame(55, timeoutMs)) return gaveUp.store(true);
         Sim_Engine_Test_Stop_Stats(0, 40);
-        if (!Wait_Frame(150, timeoutMs)) return gaveUp.store(true);
+        if (!Wait_Frame(115, timeoutMs)) return gaveUp.store(true);
         Sim_Engine_Test_Post_Error(0, 0x20u, 0, 0, 0x80000000u, 0);
         injected.store(true);
     });
