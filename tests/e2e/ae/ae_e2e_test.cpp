@@ -316,17 +316,18 @@ u32 Settle_Bound() { return k_realTimeBuild ? 30u : 60u; }
 
 // Converges on a reference scene (luminance 2: about 460 lines at unity gain, 8.5 EV above the
 // table's first entry and 8.6 EV below its last), stops, changes the scene by the first step and
-// starts again from the backed-up exposure; 30 frames past the settle bound (frame 60, or 90 in a
-// sanitizer build) the scene brightens by 2 EV.
+// starts again from the backed-up exposure; at frame 60 the scene brightens by 2 EV: 30 frames
+// past the settle bound where the firmware keeps up, and well past it in a sanitizer build, whose
+// loop has settled by frame 20 on a loaded machine too (its bound is the step frame).
 TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreaming)
 {
-    const u32 k_stepFrame = Settle_Bound() + 30;
+    constexpr u32 k_stepFrame = 60;
     // The first stream streams until its loop has held a convergence for 30 frames (the reference
     // and its 20 held frames), the second until it has settled again after the step and held it for
     // 20 frames; at the latest the 4 and 9 seconds of frames a fixed run gave them.
     const std::vector<command_stage> stages = Two_Streams(
         [](const auto &conv) { return Held_Stable(conv, 1, 30, 0, true); }, 120,
-        [k_stepFrame](const auto &conv) { return Held_Stable(conv, k_stepFrame, 20, 0, true); }, 270);
+        [](const auto &conv) { return Held_Stable(conv, k_stepFrame, 20, 0, true); }, 270);
     // The largest excursion past the final exposure: 0.5 EV, the brighter scene that saturates
     // far past the target included.
     constexpr double k_excursion = 0.5;
