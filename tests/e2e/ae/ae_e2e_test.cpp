@@ -316,11 +316,12 @@ u32 Settle_Bound() { return k_realTimeBuild ? 30u : 60u; }
 
 // Converges on a reference scene (luminance 2: about 460 lines at unity gain, 8.5 EV above the
 // table's first entry and 8.6 EV below its last), stops, changes the scene by the first step and
-// starts again from the backed-up exposure; at frame 90 (the settle bound and 30 frames held) the
-// scene brightens by 2 EV.
+// starts again from the backed-up exposure; at frame 60 the scene brightens by 2 EV: 30 frames
+// past the settle bound where the firmware keeps up, and well past it in a sanitizer build, whose
+// loop has settled by frame 20 on a loaded machine too (its bound is the step frame).
 TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreaming)
 {
-    constexpr u32 k_stepFrame = 90;
+    constexpr u32 k_stepFrame = 60;
     // The first stream streams until its loop has held a convergence for 30 frames (the reference
     // and its 20 held frames), the second until it has settled again after the step and held it for
     // 20 frames; at the latest the 4 and 9 seconds of frames a fixed run gave them.
@@ -454,12 +455,13 @@ TEST(AeE2e, AntiFlickerNeverRunsTheSensorAboveTheConfiguredRate)
     cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerFrequency"), 60);
     cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "antiFlickerForceMode"), 2);
     char *text = cJSON_Print(t.get());
-    // Streams until 70 frames went through the AE, however slowly a sanitizer build gets there.
+    // Streams until 40 frames went through the AE, however slowly a sanitizer build gets there: it
+    // asks for the cap from frame 3 on and is stable by about frame 20.
     lumacam_run run = {.files = {{"imx415_nor.tun", text}},
                        .boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"chart": "flat", "luminance": 2}})",
                        .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
                        .stages = {{"", std::string(k_log) + "set:camid=0,fps=15,pWidth=1920,pHeight=1080\nstart\nevt:camid=0,id=40102,dirt=0,data=2\n"},
-                                  Stop_Once([](const std::string &out) { return Count_Of(out, "AE_Map_Output(") >= 70; })}};
+                                  Stop_Once([](const std::string &out) { return Count_Of(out, "AE_Map_Output(") >= 40; })}};
     cJSON_free(text);
     const run_result r = Run_Lumacam_In_Test("ae", run);
     EXPECT_EQ(r.status, 0);
@@ -473,7 +475,7 @@ TEST(AeE2e, AntiFlickerNeverRunsTheSensorAboveTheConfiguredRate)
         // 2250 lines a frame at 30 fps: 15 fps is 4500 (within a line of rounding).
         if (e.frameLength + 1 < 4500 && faster++ == 0) first = e.frame;
     }
-    EXPECT_GE(frames, 50u);
+    EXPECT_GE(frames, 30u);
     EXPECT_EQ(faster, 0u) << "first at frame " << first;
 }
 

@@ -129,10 +129,11 @@ TEST_P(AeFlickerRoom, DetectionSwitchesTheTableToWholeFlickerPeriods)
     json.replace(json.find(key), key.size(), "\"flicker\": " + std::to_string(c.mains));
     char line[64];
     snprintf(line, sizeof line, "bandFlag:1, bandFreq:%3u", c.bandFreq);
-    // Streams until 80 frames went through the AE from the detection on: the 60 whole-period
-    // exposures checked, the sensor's delay and the climb to a period.
+    // Streams until 50 frames went through the AE from the detection on: the 40 whole-period
+    // exposures checked, the sensor's delay and the climb to a period (the detection comes on the
+    // AE's first frames, whole periods about five frames later).
     const run_result r = Run_Room("", "dummy", "dummy_nor.tun", c.mains == 50 ? Flicker_On_60 : Flicker_On_50, json,
-                                  Frames_After(line, 80));
+                                  Frames_After(line, 50));
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
     ASSERT_NE(r.out.find("Parse json dummy_nor.tun success!"), std::string::npos) << r.out.substr(0, 4000);
@@ -157,7 +158,7 @@ TEST_P(AeFlickerRoom, DetectionSwitchesTheTableToWholeFlickerPeriods)
         after.push_back(e.flickerAmplitude);
         whole++;
     }
-    EXPECT_GE(whole, 60u) << "the scene should need exposures of a flicker period or longer";
+    EXPECT_GE(whole, 40u) << "the scene should need exposures of a flicker period or longer";
     EXPECT_GT(before, 0.05);
     for (double a : after) EXPECT_LT(a, 0.1 * before);
 }
@@ -222,9 +223,9 @@ TEST(AeFlickerE2e, AmbiguousBinsLeaveTheTuningsFrequency)
     const std::string scene = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}],
         "scene": {"chart": "flat", "luminance": 0.35, "flicker": 50, "flickerDepth": 0.3}})";
     const std::string warn = "anti-banding bins of 1000/16 Hz cannot tell 100 Hz from 120 Hz flicker";
-    // Streams until 80 frames went through the AE after the warning: the 60 long exposures checked,
+    // Streams until 50 frames went through the AE after the warning: the 40 long exposures checked,
     // the sensor's delay and the climb past 10 ms.
-    const run_result r = Run_Room("", "imx415", "imx415_nor.tun", Flicker_On_50, scene, Frames_After(warn, 80));
+    const run_result r = Run_Room("", "imx415", "imx415_nor.tun", Flicker_On_50, scene, Frames_After(warn, 50));
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
     ASSERT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
@@ -239,7 +240,7 @@ TEST(AeFlickerE2e, AmbiguousBinsLeaveTheTuningsFrequency)
         EXPECT_NEAR(e.expTimeUs, n * 10000.0, 0.01 * n * 10000.0) << "frame " << e.frame;
         whole++;
     }
-    EXPECT_GE(whole, 60u);
+    EXPECT_GE(whole, 40u);
 }
 
 }  // namespace

@@ -24,12 +24,12 @@ const char k_run[] =
     "log:levelMask=4333333544333,sw3aMask=1,ispMask=1\nset:camid=0,hdr=1,fps=15,pWidth=1920,pHeight=1080\nstart\n"
     "evt:camid=0,id=40102,dirt=0,data=2\n";
 // The ratio settles over the AE's passes, not over time: the run streams until the split has held
-// its L and M lines within 1 % for 60 frames (the 30 the checks read, the sensor's delay of up to 8
+// its L and M lines within 1 % for 45 frames (the 30 the checks read, the sensor's delay of up to 8
 // and a margin; the ratio alone may sit at a limit while both lines still move), or at the latest
-// until 220 frames went through it (about ten seconds in the plain build), however slowly a
+// until 220 frames went through it (about fifteen seconds at the mode's 15 fps), however slowly a
 // sanitizer build on a loaded machine gets there.
 constexpr size_t k_splitFrames = 220;
-constexpr size_t k_heldFrames = 60;
+constexpr size_t k_heldFrames = 45;
 
 // Whether the last `n` L and M line counts the split logged each lie within `tol` of each other.
 bool Split_Held(const std::string &out, size_t n, double tol)

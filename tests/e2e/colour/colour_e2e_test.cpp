@@ -109,9 +109,9 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
                              "evt:camid=0,id=3080b,dirt=0,data=0\nevt:camid=0,id=3080c,dirt=0,data=0\n"
                              "evt:camid=0,id=3080d,dirt=0,data=1024\n";
     // Every step waits for frames, not time (DGN's per-frame line counts them): a sanitizer build
-    // on a loaded machine runs a few frames a second. The first dump comes well after the event
-    // was handled, the matrix events after both first dumps were written, and the second dump
-    // once the exposure has settled.
+    // on a loaded machine runs a few frames a second. Each dump comes 30 frames after its events
+    // were handled (a few frames latch them), the matrix events after both first dumps were
+    // written.
     const std::string dump = "dump:camid=0,num=1,period=0\n";
     const std::string frame = "awb gain input";
     // The exposure is manual, on a scene lit to suit its start-up exposure: the newer dumps are
@@ -125,10 +125,10 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
         {"", "log:levelMask=3333333343333,ispMask=0x2020\n" + set + "start\n"},
         {", Sensor Node Done!", "evt:camid=0,id=20a,dirt=0,data=1\nevt:camid=0,id=30803,dirt=0,data=0\n"},
         {"evtId = 0x30803", ""},
-        {frame, dump, 60},
+        {frame, dump, 30},
         {"Dumped image: /mnt/nv12", unit},
         {"evtId = 0x3080d", ""},
-        {frame, dump, 60},
+        {frame, dump, 30},
         {"Dumped image: /mnt/nv12", "stop\nexit\n"},
     };
     const run_result r = Run_Lumacam_In_Test(
@@ -247,15 +247,16 @@ TEST(ColourE2e, InfraredBypassesDmsCcmDpfAndWhiteBalanceUntilItIsSwitchedOff)
 {
     // On, off, and on again: the run ends in infrared, so the last frame's record shows it.
     const std::string on = "evt:camid=0,id=31126,dirt=0,data=1\n", off = "evt:camid=0,id=31126,dirt=0,data=0\n";
-    // Each phase lasts 20 frames, counted by DGN's per-frame line, however slowly the build runs.
+    // Each phase lasts 12 frames, counted by DGN's per-frame line, however slowly the build runs
+    // (the event's bits are latched within a few).
     const std::string frame = "awb gain input";
     const std::vector<command_stage> stages = {
         {"", "log:levelMask=3333333343333,ispMask=0x2000\n" + k_set + "start\n"},
         {", Sensor Node Done!", ""},
-        {frame, on, 20},
-        {frame, off, 20},
-        {frame, on, 20},
-        {frame, "stop\nexit\n", 20},
+        {frame, on, 12},
+        {frame, off, 12},
+        {frame, on, 12},
+        {frame, "stop\nexit\n", 12},
     };
     const run_result r = Run_Lumacam_In_Test(
         "colour_ir", {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});

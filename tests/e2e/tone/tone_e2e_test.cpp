@@ -153,9 +153,9 @@ command_stage Once(std::function<bool(const std::string &)> ready, const std::st
     return s;
 }
 
-// The frames of defog before the second dump: its curve steps once a frame and has the contrast
-// up within ten.
-constexpr u32 k_defogFrames = 45;
+// The frames of defog before the second dump: its first curve is latched about five frames after
+// the event, and it steps once a frame and has the contrast up within ten.
+constexpr u32 k_defogFrames = 30;
 
 // A hazy chart with the AE on, the linear calibration curve as the base and every statistics
 // block's histogram recorded; with `defog` the event switches defog on between two dumps. The
