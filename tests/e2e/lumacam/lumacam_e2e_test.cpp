@@ -340,11 +340,12 @@ TEST(LumacamRun, RepeatedStartsAndStopsLeaveNothingBehind)
 
 TEST(LumacamRun, AFailedStartClosesTheCameraAndTheNextStartSucceeds)
 {
-    Write_File("failed.txt",
-               "set:camid=0,fps=30,pWidth=1000,pHeight=700\nstart\n"
-               "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"
-               "sleep:time=1\nstop\nexit\n");
-    run_result r = Run_Lumacam({"-f", "failed.txt"});
+    // The second start is stopped once its first frame went through the sensor node.
+    run_result r = Run_Staged({{"", "set:camid=0,fps=30,pWidth=1000,pHeight=700\nstart\n"
+                                    "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\n"
+                                    "start\n"},
+                               {", Sensor Node Done!", "stop\nexit\n"}},
+                              Board_File("default.json"), false);
     EXPECT_EQ(r.status, 218) << r.out;  // the failed start is the run's status: -38
     EXPECT_EQ(Count_Of(r.out, "camera 0 started"), 1u);
     EXPECT_TRUE(In_Order(r.out, {"ERROR! Invalid configure stream. sizeHit:0 outportHit:0 outputStreamNum:1",
@@ -910,12 +911,10 @@ bool Last_Write(const std::vector<std::pair<u32, u32>> &writes, u32 addr, u32 *v
     return found;
 }
 
-// Camera 0 set to 1080p at 30 fps, started, stopped: the board (or the board with its bus channels
-// never going idle) as the front end sees it.
+// Camera 0 set to 1080p at 30 fps, started, stopped once its first frame went through its sensor
+// node: the board (or the board with its bus channels never going idle) as the front end sees it.
 run_result Run_Front_End(bool neverIdle)
 {
-    const std::string file = "front_end.txt";
-    Write_File(file, "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=1\nstop\nexit\n");
     std::string board = Source("examples/boards/default.json");
     if (neverIdle) {
         std::string text = Read_File(board);
@@ -925,7 +924,8 @@ run_result Run_Front_End(bool neverIdle)
         board = (fs::path(Test_Env_Dir()) / "never-idle.json").string();
         Write_File(board, text);
     }
-    return Run_Lumacam({"-f", file}, board);
+    return Run_Staged({{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"}, {", Sensor Node Done!", "stop\nexit\n"}},
+                      board, false);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ run_result Run_Dump(const std::string &setup, const std::string &num, unsigned f
 
 const char k_preview[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n";
 
-// The preview streams until its output shows `enough` (about five seconds of frames in the plain
+// The preview streams until its output shows `enough` (four to five seconds of frames in the plain
 // build), however slowly a sanitizer build on a loaded machine gets there.
 std::vector<command_stage> Preview_Until(const std::string &log, std::function<bool(const std::string &)> enough)
 {
@@ -112,7 +112,8 @@ TEST(StreamE2e, PreviewStreamsAtTheSensorRateWithoutLossLines)
 TEST(StreamE2e, ResultsInOrderEventsWithoutGapsAndIspSettingsAppliedAtTheirFrame)
 {
     const run_result r = Run_Lumacam(Preview_Until("log:levelMask=3333333333335\n", [](const std::string &out) {
-        return Count_Of(out, "Received Metadata: Camera 0, frameNum ") >= 140;
+        // Twenty results past the hundred the checks below need at the least.
+        return Count_Of(out, "Received Metadata: Camera 0, frameNum ") >= 120;
     }));
     EXPECT_EQ(r.status, 0);
     // Results come for consecutive frame numbers.
