@@ -113,7 +113,10 @@ TEST(StartupCommandSources, AFileWithoutExitLeavesTheCameraStreamingUntilASignal
 {
     // -t: a frame-rate line every second instead of every ten, so the frames after the file's end
     // show within seconds.
-    lumacam_run run{.dir = fs::path(Test_Env_Dir()) / "noexit", .args = {"-t", "-f", "cmds.txt"}, .commands = k_start};
+    lumacam_run run{.dir = fs::path(Test_Env_Dir()) / "noexit",
+                    .args = {"-t", "-f", "cmds.txt"},
+                    .commands = k_start,
+                    .boardJson = Unrecorded("default.json")};
     pid_t pid;
     ASSERT_EQ(Start_Lumacam(run, &pid), "");
     const fs::path out = run.dir / "stdout.txt";
