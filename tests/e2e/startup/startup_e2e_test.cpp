@@ -203,8 +203,7 @@ TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatus
           "exit status -38: a camera failed to start"}},
         // No module of the catalogue has a DOL4 tuning set: refused at "set", before any start.
         {"hdr=5", stream0 + "set:camid=1,fps=30,pWidth=1920,pHeight=1080,hdr=5\nstart\n", {"ShowFps: Camera[0]"},
-         "default.json",
-         1, 0,
+         "default.json", 1, 0,
          {"hdr=5 (DOL4) refused for camera 1", "modes with one: 0 (normal), 1 (DOL2), 2 (DOL3)", "camera 0 started",
           "ShowFps: Camera[0]", "camera 0 stopped"}},
         // The ISP serves four contexts without full-page mode: the fifth camera is refused at its
