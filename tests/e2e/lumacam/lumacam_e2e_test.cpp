@@ -85,6 +85,14 @@ std::vector<command_stage> Example_Stages(const std::string &text)
     return {{"", text.substr(0, start + 7)}, {", Sensor Node Done!", text.substr(start + 7)}};
 }
 
+// The setup's commands (ending in "start"), then "stop" and "exit" once the first result reached
+// the application: its "Received Metadata" line, with the application's group at DEBUG (a camera
+// stopped before it delivered a frame rightly fails the run).
+std::vector<command_stage> Until_First_Result(const std::string &setup)
+{
+    return {{"", "log:levelMask=3333333333335\n" + setup}, {"Received Metadata: Camera 0, frameNum ", "stop\nexit\n"}};
+}
+
 // The texts appear in this order (each after the previous one).
 ::testing::AssertionResult In_Order(const std::string &text, const std::vector<std::string> &parts)
 {
@@ -340,11 +348,10 @@ TEST(LumacamRun, RepeatedStartsAndStopsLeaveNothingBehind)
 
 TEST(LumacamRun, AFailedStartClosesTheCameraAndTheNextStartSucceeds)
 {
-    Write_File("failed.txt",
-               "set:camid=0,fps=30,pWidth=1000,pHeight=700\nstart\n"
-               "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"
-               "sleep:time=1\nstop\nexit\n");
-    run_result r = Run_Lumacam({"-f", "failed.txt"});
+    run_result r = Run_Staged(Until_First_Result("set:camid=0,fps=30,pWidth=1000,pHeight=700\nstart\n"
+                                                 "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,"
+                                                 "vFmt=NV12\nstart\n"),
+                              Board_File("default.json"), false);
     EXPECT_EQ(r.status, 218) << r.out;  // the failed start is the run's status: -38
     EXPECT_EQ(Count_Of(r.out, "camera 0 started"), 1u);
     EXPECT_TRUE(In_Order(r.out, {"ERROR! Invalid configure stream. sizeHit:0 outportHit:0 outputStreamNum:1",
@@ -910,12 +917,10 @@ bool Last_Write(const std::vector<std::pair<u32, u32>> &writes, u32 addr, u32 *v
     return found;
 }
 
-// Camera 0 set to 1080p at 30 fps, started, stopped: the board (or the board with its bus channels
-// never going idle) as the front end sees it.
+// Camera 0 set to 1080p at 30 fps, started, stopped once its first result reached the application:
+// the board (or the board with its bus channels never going idle) as the front end sees it.
 run_result Run_Front_End(bool neverIdle)
 {
-    const std::string file = "front_end.txt";
-    Write_File(file, "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=1\nstop\nexit\n");
     std::string board = Source("examples/boards/default.json");
     if (neverIdle) {
         std::string text = Read_File(board);
@@ -925,7 +930,7 @@ run_result Run_Front_End(bool neverIdle)
         board = (fs::path(Test_Env_Dir()) / "never-idle.json").string();
         Write_File(board, text);
     }
-    return Run_Lumacam({"-f", file}, board);
+    return Run_Staged(Until_First_Result("set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"), board, false);
 }
 
 }  // namespace

@@ -48,6 +48,17 @@ constexpr int Status_Of(int negativeErrno) { return (256 + negativeErrno) & 0xFF
 
 const std::string k_start = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n";
 
+// A board of examples/boards whose record keeps one entry of each list: these runs judge what the
+// program printed and never read the record, which a sanitizer build takes seconds to write whole.
+std::string Unrecorded(const std::string &file)
+{
+    std::string board = Read_File(Board_File(file));
+    const size_t brace = board.rfind('}');
+    EXPECT_NE(brace, std::string::npos) << file;
+    if (brace == std::string::npos) return board;
+    return board.substr(0, brace) + ", \"record\": {\"keep\": 1}\n}\n";
+}
+
 TEST(StartupCommandSources, EachCommandSourceEndsWithItsStatusOrKeepsACameraStreaming)
 {
     // A file under the host's /tmp given by its absolute path: on the simulated board /tmp is the
@@ -102,7 +113,10 @@ TEST(StartupCommandSources, AFileWithoutExitLeavesTheCameraStreamingUntilASignal
 {
     // -t: a frame-rate line every second instead of every ten, so the frames after the file's end
     // show within seconds.
-    lumacam_run run{.dir = fs::path(Test_Env_Dir()) / "noexit", .args = {"-t", "-f", "cmds.txt"}, .commands = k_start};
+    lumacam_run run{.dir = fs::path(Test_Env_Dir()) / "noexit",
+                    .args = {"-t", "-f", "cmds.txt"},
+                    .commands = k_start,
+                    .boardJson = Unrecorded("default.json")};
     pid_t pid;
     ASSERT_EQ(Start_Lumacam(run, &pid), "");
     const fs::path out = run.dir / "stdout.txt";
@@ -178,18 +192,18 @@ TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatus
         const char *what;
         std::string setup;  // up to and with "start"; it stops once every awaited line is printed
         std::vector<std::string> awaits;
-        std::string board;  // an example board file, or the default board
+        std::string board;  // an example board file
         u32 failed;         // the camera that must not be reported started
         int status;
         std::vector<std::string> printed;  // in this order
     } cases[] = {
         {"a size no stream configuration has", stream0 + "set:camid=1,fps=30,pWidth=1000,pHeight=700\nstart\n",
-         {"ShowFps: Camera[0]"}, "", 1, Status_Of(-38),
+         {"ShowFps: Camera[0]"}, "default.json", 1, Status_Of(-38),
          {"start failed for camera 1! res = -22", "ShowFps: Camera[0]", "camera 0 stopped",
           "exit status -38: a camera failed to start"}},
         // No module of the catalogue has a DOL4 tuning set: refused at "set", before any start.
-        {"hdr=5", stream0 + "set:camid=1,fps=30,pWidth=1920,pHeight=1080,hdr=5\nstart\n", {"ShowFps: Camera[0]"}, "",
-         1, 0,
+        {"hdr=5", stream0 + "set:camid=1,fps=30,pWidth=1920,pHeight=1080,hdr=5\nstart\n", {"ShowFps: Camera[0]"},
+         "default.json", 1, 0,
          {"hdr=5 (DOL4) refused for camera 1", "modes with one: 0 (normal), 1 (DOL2), 2 (DOL3)", "camera 0 started",
           "ShowFps: Camera[0]", "camera 0 stopped"}},
         // The ISP serves four contexts without full-page mode: the fifth camera is refused at its
@@ -202,7 +216,7 @@ TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatus
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         run_result r = Run_Lumacam_In_Test("start", {.args = {"-t", "-f", "cmds.txt"},
-                                                     .board = c.board.empty() ? "" : Board_File(c.board),
+                                                     .boardJson = Unrecorded(c.board),
                                                      .timeout = std::chrono::seconds(120),
                                                      .stages = Stream_Until(c.setup, c.awaits)});
         EXPECT_EQ(r.error, "");
@@ -245,8 +259,9 @@ TEST_P(StartupStreamOn, TheCauseIsNamedTheOtherCameraStreamsAndTheExitStatusSays
     std::string two;
     for (int i = 0; i < 2; i++)
         two += "set:camid=" + std::to_string(i) + ",fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12\n";
+    // The record keeps one entry of each list, as Unrecorded's boards do.
     const std::string board = std::string(R"({"ports":[{"port":0,"sensor":"imx415"},{"port":1,"sensor":"imx415"}],)"
-                                          R"("timing":{"delayScale":0},)") +
+                                          R"("timing":{"delayScale":0},"record":{"keep":1},)") +
                               c.fault + "}";
     run_result r = Run_Lumacam_In_Test("streamon", {.args = {"-t", "-f", "cmds.txt"},
                                                     .boardJson = board,
@@ -287,6 +302,7 @@ TEST(StartupLog, ALogPathThatCannotBeOpenedSendsTheLinesToTheConsole)
 TEST(StartupCameras, ADefaultStartPrintsNoErrorAndTheFourCameraBoardStreamsAllFour)
 {
     run_result one = Run_Lumacam_In_Test("quiet", {.args = {"-t", "-f", "cmds.txt"},
+                                                   .boardJson = Unrecorded("default.json"),
                                                    .ownStderr = true,
                                                    .timeout = std::chrono::seconds(120),
                                                    .stages = Stream_Until(k_start, {"ShowFps: Camera[0]"})});
@@ -306,7 +322,7 @@ TEST(StartupCameras, ADefaultStartPrintsNoErrorAndTheFourCameraBoardStreamsAllFo
         return true;
     });
     run_result r = Run_Lumacam_In_Test("four", {.args = {"-t", "-f", "cmds.txt"},
-                                                .board = Board_File("four-imx415.json"),
+                                                .boardJson = Unrecorded("four-imx415.json"),
                                                 .timeout = std::chrono::seconds(120),
                                                 .stages = {{"", four + "start\n"}, allFour}});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -327,6 +343,7 @@ TEST(StartupCameras, AStreamCombinationWithoutOutputPortsIsRefusedAtConfiguratio
     run_result bad = Run_Lumacam_In_Test("ports", {.args = {"-t", "-f", "cmds.txt"},
                                                    .commands = video + ",v1Width=1920,v1Height=1080,v1Fmt=RGB24\n"
                                                                        "start\nexit\n",
+                                                   .boardJson = Unrecorded("default.json"),
                                                    .timeout = std::chrono::seconds(60)});
     EXPECT_EQ(bad.status, Status_Of(-38)) << bad.out;
     EXPECT_TRUE(In_Order(bad.out, {"stream 2 (format 5, 1920x1080): no ISP output port left for this combination",
@@ -335,6 +352,7 @@ TEST(StartupCameras, AStreamCombinationWithoutOutputPortsIsRefusedAtConfiguratio
 
     run_result good = Run_Lumacam_In_Test(
         "ports", {.args = {"-t", "-f", "cmds.txt"},
+                  .boardJson = Unrecorded("default.json"),
                   .timeout = std::chrono::seconds(120),
                   .stages = Stream_Until(video + "\nstart\n", {"Fmt[0], W x H [1920 x 1080] ------ FPS: "})});
     EXPECT_EQ(good.status, 0) << good.out;
@@ -382,6 +400,7 @@ TEST(StartupNpu, ParallelRunsShareNoSemaphoreNorSharedMemoryAndLeaveNone)
     const std::string n = std::to_string(++runs);
     lumacam_run a{.dir = fs::path(Test_Env_Dir()) / ("npu_a" + n),
                   .args = {"-t", "-f", "cmds.txt"},
+                  .boardJson = Unrecorded("default.json"),
                   .timeout = std::chrono::seconds(240),
                   .stages = stages};
     lumacam_run b = a;

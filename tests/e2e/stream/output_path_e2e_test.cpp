@@ -74,11 +74,14 @@ double Difference(const dump_t &a, const dump_t &b, double scaleX, double scaleY
     return sum / n;
 }
 
-// A board of one IMX415 (or of no sensor) with words pinned.
+// A board of one IMX415 (or of no sensor) with words pinned. Its record keeps the newest 2000
+// entries of each list: every event and offline frame of a run here (Expect_Outputs checks that none
+// was let go), while the seam calls and applies no case reads stay short to write and read back in
+// a sanitizer build.
 std::string Board(const std::string &pins, bool sensor = true)
 {
     return std::string(sensor ? R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],)" : R"({"ports":[],)") +
-           R"("timing":{"delayScale":0},"scene":{},"faults":{"pinRegs":{)" + pins + "}}}";
+           R"("timing":{"delayScale":0},"scene":{},"record":{"keep":2000},"faults":{"pinRegs":{)" + pins + "}}}";
 }
 
 enum class expect { picture, cropped, refused };
@@ -142,6 +145,10 @@ void Expect_Outputs(const fault_case &c, const run_result &r, double minRendered
     const std::vector<dump_t> nv12 = Dumps(mnt, "nv12_1280_720_id_0_1_", 1280, 720);
     const std::vector<dump_t> nv21 = Dumps(mnt, "nv21_640_480_id_0_2_", 640, 480);
     ASSERT_NE(r.journal, nullptr);
+    // The bounded record let go of none of the events and offline frames judged here.
+    const cJSON *dropped =
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "record"), "dropped");
+    for (const char *list : {"events", "ddr"}) EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(dropped, list), nullptr) << list;
     const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
     ASSERT_NE(cam, nullptr);
     const double refused = cJSON_GetObjectItemCaseSensitive(cam, "outputsRefused")->valuedouble;

@@ -24,10 +24,34 @@ namespace fs = std::filesystem;
 
 constexpr u32 k_sof = 0x1000000u, k_sol = 0x80000000u, k_vout1 = 0x4000u;
 
-// Runs lumacam -t on the stages in a fresh folder with a fresh simulation root.
-run_result Run_Lumacam(std::vector<command_stage> stages)
+// The default board with its record bounded to the newest `keep` entries of each list: a whole
+// record (tens of thousands of seam calls and applies) takes a sanitizer build seconds to write at
+// the exit and to read back.
+std::string Default_Board_Keeping(unsigned keep)
 {
-    return Run_Lumacam_In_Test("stream", {.timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
+    std::string board = Read_File(Board_File("default.json"));
+    const size_t brace = board.rfind('}');
+    EXPECT_NE(brace, std::string::npos);
+    if (brace == std::string::npos) return board;
+    return board.substr(0, brace) + ", \"record\": {\"keep\": " + std::to_string(keep) + "}\n}\n";
+}
+
+// The bounded record let go of none of the entries of these lists.
+::testing::AssertionResult Kept_Whole(const cJSON *journal, const std::vector<const char *> &lists)
+{
+    const cJSON *dropped = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(journal, "record"), "dropped");
+    for (const char *list : lists)
+        if (cJSON_GetObjectItemCaseSensitive(dropped, list) != nullptr)
+            return ::testing::AssertionFailure() << "the record let go of " << list;
+    return ::testing::AssertionSuccess();
+}
+
+// Runs lumacam -t on the stages in a fresh folder with a fresh simulation root, on the default
+// board (boardJson empty) or the one given.
+run_result Run_Lumacam(std::vector<command_stage> stages, const std::string &boardJson = "")
+{
+    return Run_Lumacam_In_Test("stream", {.boardJson = boardJson,
+                                          .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
                                           .stages = std::move(stages)});
 }
 
@@ -63,10 +87,11 @@ std::vector<u32> Event_Frames(const cJSON *journal, u32 bit)
 // time. After the files the frames go on for at least as many as the dump took and two seconds'
 // worth, so the frames a slow disk passed without a buffer stay a small part of the run the order
 // checks read (the preview's frame-rate lines count them); six frame-rate lines after the files
-// end it in any case.
+// end it in any case. The record keeps the newest 4000 entries of each list: every event and
+// dequeued buffer of such a run (the cases check that none was let go).
 run_result Run_Dump(const std::string &setup, const std::string &num, unsigned files)
 {
-    lumacam_run run{.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300)};
+    lumacam_run run{.boardJson = Default_Board_Keeping(4000), .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300)};
     run.stages = {{"", setup + "start\n"},
                   {"ShowFps", "dump:camid=0,num=" + num + ",period=0\n"},
                   {"Dumped image:", "", files},
@@ -84,7 +109,7 @@ run_result Run_Dump(const std::string &setup, const std::string &num, unsigned f
 
 const char k_preview[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n";
 
-// The preview streams until its output shows `enough` (about five seconds of frames in the plain
+// The preview streams until its output shows `enough` (four to five seconds of frames in the plain
 // build), however slowly a sanitizer build on a loaded machine gets there.
 std::vector<command_stage> Preview_Until(const std::string &log, std::function<bool(const std::string &)> enough)
 {
@@ -93,10 +118,11 @@ std::vector<command_stage> Preview_Until(const std::string &log, std::function<b
 
 TEST(StreamE2e, PreviewStreamsAtTheSensorRateWithoutLossLines)
 {
-    // Four frame-rate lines: the last three windows are judged.
+    // Four frame-rate lines: the last three windows are judged. The case judges what the program
+    // printed, not the record.
     const run_result r = Run_Lumacam(Preview_Until("", [](const std::string &out) {
         return Count_Of(out, "ShowFps: Camera[0], Stream[0], Frame[") >= 4;
-    }));
+    }), Default_Board_Keeping(1));
     EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     EXPECT_NE(r.out.find("Probe Success, sensorId = 0, chipId = 0xe0"), std::string::npos);
     const std::vector<double> fps = Fps_Values(r.out);
@@ -112,7 +138,8 @@ TEST(StreamE2e, PreviewStreamsAtTheSensorRateWithoutLossLines)
 TEST(StreamE2e, ResultsInOrderEventsWithoutGapsAndIspSettingsAppliedAtTheirFrame)
 {
     const run_result r = Run_Lumacam(Preview_Until("log:levelMask=3333333333335\n", [](const std::string &out) {
-        return Count_Of(out, "Received Metadata: Camera 0, frameNum ") >= 140;
+        // Twenty results past the hundred the checks below need at the least.
+        return Count_Of(out, "Received Metadata: Camera 0, frameNum ") >= 120;
     }));
     EXPECT_EQ(r.status, 0);
     // Results come for consecutive frame numbers.
@@ -192,6 +219,7 @@ TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)
     // VOUT1 done (port 0x18) at most once per frame, for the frames that had a buffer queued (the
     // program's five buffers can all be away while it writes the dump files).
     ASSERT_NE(r.journal, nullptr);
+    EXPECT_TRUE(Kept_Whole(r.journal.get(), {"events"}));
     const std::vector<u32> vout = Event_Frames(r.journal.get(), k_vout1);
     ASSERT_GE(vout.size(), 60u);
     for (size_t i = 1; i < vout.size(); ++i) EXPECT_GT(vout[i], vout[i - 1]) << i;
@@ -251,6 +279,7 @@ TEST(StreamE2e, TwoVideoStreamsLeaveTheIspThroughTheirScalersWithTheirStampedFor
               std::string::npos);
 
     ASSERT_NE(r.journal, nullptr);
+    EXPECT_TRUE(Kept_Whole(r.journal.get(), {"events", "dqStamps"}));
     const cJSON *engine = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine");
     const cJSON *cam = engine != nullptr ? cJSON_GetArrayItem(engine, 0) : nullptr;
     ASSERT_NE(cam, nullptr);

@@ -56,8 +56,14 @@ TEST(TeardownE2e, FourStreamingCamerasStopPromptlyInOrder)
             if (out.find("ShowFps: Camera[" + std::to_string(i) + "]") == std::string::npos) return false;
         return true;
     });
+    // The four-camera board with a record of one entry per list: the case judges what the program
+    // printed, and a sanitizer build takes seconds to write a whole record at the exit.
+    std::string board = Read_File(Board_File("four-imx415.json"));
+    const size_t brace = board.rfind('}');
+    ASSERT_NE(brace, std::string::npos);
+    board = board.substr(0, brace) + ", \"record\": {\"keep\": 1}\n}\n";
     run_result r = Run_Lumacam_In_Test("teardown", {.args = {"-t", "-f", "cmds.txt"},
-                                                    .board = Board_File("four-imx415.json"),
+                                                    .boardJson = board,
                                                     .timeout = std::chrono::seconds(k_realTimeBuild ? 50 : 300),
                                                     .stages = {{"", cmds}, streaming}});
     ASSERT_EQ(r.status, 0) << r.out;
