@@ -31,7 +31,8 @@ endif()
 # SERIAL: the cases run with no other test beside them (a frame rate judged against its target,
 # which a host busy with other tests' streams cannot give).
 function(lumacam_add_test name)
-  cmake_parse_arguments(T "THREADED;RATE;NETNS;NO_VETH;SERIAL" "SEAM;PCAP;TIMEOUT_FACTOR;RATE_SLOT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADED;RATE;NETNS;NO_VETH;SERIAL" "SEAM;PCAP;TIMEOUT_FACTOR;RATE_SLOT;RATE_CASES" "SOURCES;LIBS"
+                        ${ARGN})
   if(NOT T_SEAM)
     set(T_SEAM lumacam_sysdev)
   endif()
@@ -107,16 +108,22 @@ function(lumacam_add_test name)
   # frame period: beside other tests' streams the firmware then files every per-frame setting
   # after its frame and what the case judges never reaches the sensor or the ISP. There they run
   # apart from the other tests (scripts/sanitize.sh: `ctest -LE '^rate$'`, then `-L '^rate$'`).
+  # RATE_CASES (end-to-end executables only): a GoogleTest filter of the cases that are rate cases
+  # in an executable whose others are not; they get the label and lock RATE would give.
   set(lock "")
-  if(T_RATE)
-    set(labels rate)
+  set(rate_lock "")
+  if(T_RATE OR T_RATE_CASES)
     if(NOT T_RATE_SLOT)
       set(T_RATE_SLOT 0)
     elseif(NOT T_RATE_SLOT MATCHES "^[0-9]+$")
       message(FATAL_ERROR "${name}: RATE_SLOT must be a whole number, not \"${T_RATE_SLOT}\"")
     endif()
     math(EXPR slot "${T_RATE_SLOT} % ${LUMACAM_RATE_SLOTS}")
-    set(lock RESOURCE_LOCK lumacam_stream_rate_${slot})
+    set(rate_lock RESOURCE_LOCK lumacam_stream_rate_${slot})
+  endif()
+  if(T_RATE)
+    set(labels rate)
+    set(lock ${rate_lock})
   endif()
   if(T_SERIAL)
     list(APPEND lock RUN_SERIAL TRUE)
@@ -125,7 +132,15 @@ function(lumacam_add_test name)
   if(T_TIMEOUT_FACTOR)
     math(EXPR timeout "${LUMACAM_TEST_TIMEOUT} * ${T_TIMEOUT_FACTOR}")
   endif()
-  if(LUMACAM_TEST_EACH_CASE OR CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/e2e(/|$)")
+  if(T_RATE_CASES AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/e2e(/|$)")
+    message(FATAL_ERROR "${name}: RATE_CASES is for end-to-end executables (a test per case)")
+  endif()
+  if(T_RATE_CASES)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_RATE_CASES}"
+                         PROPERTIES TIMEOUT ${timeout} LABELS "${labels}" ${lock})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_RATE_CASES}"
+                         PROPERTIES TIMEOUT ${timeout} LABELS rate ${rate_lock})
+  elseif(LUMACAM_TEST_EACH_CASE OR CMAKE_CURRENT_SOURCE_DIR MATCHES "/tests/e2e(/|$)")
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT ${timeout} LABELS "${labels}" ${lock})
   else()

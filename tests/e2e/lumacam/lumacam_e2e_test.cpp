@@ -429,6 +429,28 @@ TEST(LumacamRun, ASingleCameraDaemonUsesItsOwnNodeWithoutTheMultiCameraFlag)
     Expect_Clean_End(r.journal.get());
 }
 
+// A run's limit counts from its start: a stage that waits for a line the program never prints
+// fails the run once the limit is out, and the program, still streaming, is killed then (not given
+// the limit a second time before the failure shows).
+TEST(LumacamRun, AStageThatNeverComesEndsTheRunAtItsLimit)
+{
+    const auto limit = std::chrono::seconds(10);
+    const auto start = std::chrono::steady_clock::now();
+    const run_result r = Run_Lumacam_Process(
+        {.dir = fs::path(Test_Env_Dir()) / "never_comes",
+         .timeout = limit,
+         .stages = {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"}, {"a line lumacam never prints", "stop\nexit\n"}}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.error, "lumacam did not print \"a line lumacam never prints\" in time");
+    EXPECT_TRUE(r.signalled);
+    EXPECT_NE(r.out.find("ShowFps: Camera[0]"), std::string::npos) << r.out.substr(0, 2000);
+    EXPECT_GE(took, limit);
+    // A killed program ends at once; the second limit it used to get would take another ten seconds.
+    if (k_realTimeBuild) {
+        EXPECT_LT(took, limit + std::chrono::seconds(5));
+    }
+}
+
 TEST(LumacamRun, BadInputIsRefusedWithAMessageAndNoCrash)
 {
     Write_File("exit.txt", "exit\n");
