@@ -127,7 +127,7 @@ struct focus_case {
 };
 void PrintTo(const focus_case &c, std::ostream *os) { *os << c.name; }
 
-// One test per scene: each is a run of about ten seconds.
+// One test per scene: each is a run of six to nine seconds.
 class AfE2e : public ::testing::TestWithParam<focus_case> {};
 
 // The dw9714's focus range starts at 300 (its start position): a scene nearer than that ends at
