@@ -37,11 +37,14 @@ std::function<bool(const std::string &)> Frame_Reached(u32 frame)
         return f != std::string::npos && std::sscanf(out.c_str() + f, "FrameN:%u", &n) == 1 && n >= frame;
     };
 }
-// Frames of the AF-off stream: the AE has settled within them (the AF stream starts from its backup).
-constexpr unsigned k_aeFrames = 60;
+// Frames of the AF-off stream: the AE (near frame 24) and the AWB (near frame 36) have settled
+// within them (the AF stream starts from their backup).
+constexpr unsigned k_aeFrames = 45;
 // Frames streamed after the last search completes: the lens holding still over the last 30 of
-// them, and no search starting in them.
-constexpr unsigned k_framesAfterSearch = 90;
+// them, and no search starting in them. The monitor's detectors count 6 frames at most after their
+// rebase at the completion, so a false trigger comes within the first 15: the search it starts
+// still moves the lens in the last 30 frames or has completed (a second completion).
+constexpr unsigned k_framesAfterSearch = 45;
 const std::chrono::seconds k_timeout(k_realTimeBuild ? 120 : 300);
 // How far from the subject a search that starts from a still scene may end: 2 steps. A sanitizer
 // build's passes can fall so far behind the frames that a lens write lands a frame late and a
@@ -124,7 +127,7 @@ struct focus_case {
 };
 void PrintTo(const focus_case &c, std::ostream *os) { *os << c.name; }
 
-// One test per scene: each is a run of about ten seconds.
+// One test per scene: each is a run of six to nine seconds.
 class AfE2e : public ::testing::TestWithParam<focus_case> {};
 
 // The dw9714's focus range starts at 300 (its start position): a scene nearer than that ends at
@@ -173,11 +176,11 @@ std::vector<u32> Trigger_Frames(const std::string &out)
 
 // After the first search the subject moves from 400 to 700: the monitor sees the focus value fall
 // and hold, starts one search, and that search ends at the new distance; nothing follows. The
-// first search ends near frame 70 (its start waits about 40 frames): the step comes 80 frames
+// first search ends near frame 70 (its start waits about 40 frames): the step comes 60 frames
 // after that, well past the few frames the monitor's detectors need to show a false trigger.
 TEST(AfMonitorE2e, SubjectDistanceStepStartsOneSearchThatRefocuses)
 {
-    constexpr u32 k_step = 150;
+    constexpr u32 k_step = 130;
     const af_run a = Run_Af(400, "", 2,
                             R"([{"stream": 2, "frame": 1, "focusPosition": 400}, {"stream": 2, "frame": )" +
                                 std::to_string(k_step) + R"(, "focusPosition": 700}])");
@@ -315,9 +318,9 @@ TEST_P(AfSettleE2e, OneSearchStartsOnceTheChangedSceneHasSettled)
 // Pan: 0.0274 of the frame width a frame over frames 130..189 (1.644 widths), stopping on a part of
 // the chart that is brighter and more detailed in the AF window (the whole frame's luma stays, so
 // the AE holds still).
-// Both come some 60 frames or more after the first search has ended (near frame 70).
+// Both come some 60 frames after the first search has ended (near frame 70).
 const settle_case k_settleCases[] = {
-    {"LumaStep", R"([{"stream": 2, "frame": 150, "ev": 2}])", 150, 150, true, true},
+    {"LumaStep", R"([{"stream": 2, "frame": 130, "ev": 2}])", 130, 130, true, true},
     {"PanEnd", R"([{"stream": 2, "frame": 130, "pan": 0.0274}, {"stream": 2, "frame": 190, "ev": 0}])", 130, 190, false, false},
 };
 INSTANTIATE_TEST_SUITE_P(Changes, AfSettleE2e, ::testing::ValuesIn(k_settleCases),
@@ -363,22 +366,22 @@ TEST(AfMonitorE2e, SourceSwitchMeasuresThePlayAndTheNextStartReadsIt)
 // a later change of the subject's distance starts nothing; the next write searches again.
 TEST(AfMonitorE2e, SingleSearchModeSearchesOnlyOnAnAfModeWrite)
 {
-    // The first write after 90 frames with nothing running (its search ends near frame 125); the
-    // second once the subject has moved (frame 180) and the monitor has had 60 frames to react,
-    // which it must not.
+    // The first write after 60 frames with nothing running, past the frame near 40 where mode 1's
+    // first search starts (this one ends near frame 95); the second once the subject has moved
+    // (frame 130) and the monitor has had 60 frames to react, which it must not.
     lumacam_run run = {.timeout = k_timeout,
                        .stages = {{"", k_log + k_afOff},
                                   {k_frameLine, Af_Start(2), k_aeFrames},
-                                  {k_frameLine, "evt:camid=0,id=40301,dirt=0,data=2\n", 90},
+                                  {k_frameLine, "evt:camid=0,id=40301,dirt=0,data=2\n", 60},
                                   {"[MoveComplete]", ""},
-                                  // (the AF-off stream stopped near frame 60: frame 240 is the AF stream's)
-                                  {"", "evt:camid=0,id=40301,dirt=0,data=2\n", 1, {}, Frame_Reached(240)},
+                                  // (the AF-off stream stopped near frame 45: frame 190 is the AF stream's)
+                                  {"", "evt:camid=0,id=40301,dirt=0,data=2\n", 1, {}, Frame_Reached(190)},
                                   {"[MoveComplete]", ""},
                                   {k_frameLine, "stop\nexit\n", k_framesAfterSearch}}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}],
                        "scene": {"luminance": 2.0, "focusPosition": 400,
                                  "timeline": [{"stream": 2, "frame": 1, "focusPosition": 400},
-                                              {"stream": 2, "frame": 180, "focusPosition": 700}]}})";
+                                              {"stream": 2, "frame": 130, "focusPosition": 700}]}})";
     const run_result r = Run_Lumacam_In_Test("af_single", run);
     ASSERT_EQ(r.status, 0) << r.out.substr(0, 4000);
     EXPECT_EQ(Count_Of(r.out, "[MoveComplete]"), 2u);

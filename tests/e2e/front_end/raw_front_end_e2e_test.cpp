@@ -19,7 +19,9 @@ namespace {
 constexpr u32 k_lncReg = 0x83C00DA0u;
 constexpr u32 k_rirFirst = 0x83C00BC0u, k_rirLast = 0x83C00C08u;  // the registers RGB-IR's Execute owns
 constexpr u32 k_lowBlc = 40, k_highBlc = 400;                      // the rows at gain 1x and 2x
-constexpr u32 k_darkFrame = 50;
+// The darkening: the frames before it run at unity gain, and with the 30 after it the run ends at
+// the frame rate line of frame 60.
+constexpr u32 k_darkFrame = 25;
 
 // The committed tuning with a black-level table of two rows that differ only in LNC's level (the
 // fifth value): 40 at gain 1x, 400 from 2x on; BLC's own levels stay 0.

@@ -1,9 +1,10 @@
 // The geometry engine end to end: lumacam as a separate process on the default simulated board,
 // camera 0 in geometry mode 1 with the synthetic calibration of tests/data/gdc in its imx415.cal.
 // Every buffer of the 1920x1080 video stream goes through one engine run on its result thread; a
-// strength event rebuilds the grid and a 30-frame offline run (8 in a sanitizer build, where each
-// frame's resampling on the board costs seconds) writes its file while the stream
-// goes on. What the engine did is read back from the run's record (journal.json).
+// strength event rebuilds the grid and an 8-frame offline run (a sanitizer build's resampling on
+// the board costs seconds a frame; in the plain build the 8 frames span a dozen buffer runs)
+// writes its file while the stream goes on. What the engine did is read back from the run's
+// record (journal.json).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +24,7 @@
 namespace {
 
 constexpr u32 k_w = 1920, k_h = 1080, k_sy = k_w * k_h;
-constexpr u32 k_offlineFrames = k_realTimeBuild ? 30 : 8;
+constexpr u32 k_offlineFrames = 8;
 constexpr u32 k_dumpLuma = 0xF0000000u, k_dumpChroma = 0xF5000000u;
 constexpr u32 k_plRawArea = 0x70000000u;  // output 1's frames in the PL raw area, the offline run's input
 

@@ -77,15 +77,16 @@ std::vector<u32> Committed_Cac()
 
 // With the two-row tables in the tuning (the rest of the committed file kept, the AE's knee rows
 // among it) and the ISP's INFO lines on. The tables go out before the first frame; the run streams
-// until the first frame rate line (a second of frames) for the blocks' per-frame passes.
+// 20 frames (LSC's line each frame), well past RTNR's first ten bypassed ones, for the blocks'
+// per-frame passes.
 TEST(RawCorrE2e, CameraZeroLoadsItsTablesAndNoBlockFails)
 {
     const std::string overlay = Tuning_Overlay("imx415", "imx415_nor.tun", raw_corr_overlay::Apply);
     ASSERT_FALSE(overlay.empty());
     const run_result r = Run_Board(Board_File("default.json"),
-                                   Stream_Until("log:levelMask=3333333343333,ispMask=ffffffffffff\n"
-                                                "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n",
-                                                {"ShowFps: Camera[0]"}),
+                                   {{"", "log:levelMask=3333333343333,ispMask=ffffffffffff\n"
+                                         "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
+                                    {"lscStrength:", "stop\nexit\n", 20}},
                                    {{"imx415_nor.tun", overlay}});
     EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     EXPECT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
@@ -223,8 +224,10 @@ TEST(RawCorrE2e, EventsOnCameraZeroLeaveCameraOneAndTheSharedSetsAlone)
         {"CID:1,FrameN:", sets, 16},
         {saved, events, 1, keepSets},
         {"RTNR event 0x32d24", ""},
-        {"CID:1,FrameN:", "", 6},
-        {"ShowFps: Camera[0]", sets, 1},
+        // Camera 0's batches take the values some frames after the events: camera 1's 12 frames
+        // after them (and those it streams while the sets are dumped) leave several of its
+        // batches later than that.
+        {"CID:1,FrameN:", sets, 12},
         {saved, "stop\nexit\n"},
     };
     const run_result r = Run_Lumacam_In_Test(name, {.files = {{"imx415_nor.tun", tun}},
