@@ -109,9 +109,10 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
                              "evt:camid=0,id=3080b,dirt=0,data=0\nevt:camid=0,id=3080c,dirt=0,data=0\n"
                              "evt:camid=0,id=3080d,dirt=0,data=1024\n";
     // Every step waits for frames, not time (DGN's per-frame line counts them): a sanitizer build
-    // on a loaded machine runs a few frames a second. Each dump comes 30 frames after its events
-    // were handled (a few frames latch them), the matrix events after both first dumps were
-    // written.
+    // on a loaded machine runs a few frames a second. The first dump comes well after the event
+    // was handled, the matrix events after both first dumps were written, and the second dump
+    // once the exposure has settled (30 frames each were too few once in a loaded sanitizer build:
+    // matrix and DGN outputs a few levels apart).
     const std::string dump = "dump:camid=0,num=1,period=0\n";
     const std::string frame = "awb gain input";
     // The exposure is manual, on a scene lit to suit its start-up exposure: the newer dumps are
@@ -125,10 +126,10 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
         {"", "log:levelMask=3333333343333,ispMask=0x2020\n" + set + "start\n"},
         {", Sensor Node Done!", "evt:camid=0,id=20a,dirt=0,data=1\nevt:camid=0,id=30803,dirt=0,data=0\n"},
         {"evtId = 0x30803", ""},
-        {frame, dump, 30},
+        {frame, dump, 60},
         {"Dumped image: /mnt/nv12", unit},
         {"evtId = 0x3080d", ""},
-        {frame, dump, 30},
+        {frame, dump, 60},
         {"Dumped image: /mnt/nv12", "stop\nexit\n"},
     };
     const run_result r = Run_Lumacam_In_Test(
