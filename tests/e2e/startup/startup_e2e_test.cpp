@@ -48,17 +48,6 @@ constexpr int Status_Of(int negativeErrno) { return (256 + negativeErrno) & 0xFF
 
 const std::string k_start = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n";
 
-// A board of examples/boards whose record keeps one entry of each list: these runs judge what the
-// program printed and never read the record, which a sanitizer build takes seconds to write whole.
-std::string Unrecorded(const std::string &file)
-{
-    std::string board = Read_File(Board_File(file));
-    const size_t brace = board.rfind('}');
-    EXPECT_NE(brace, std::string::npos) << file;
-    if (brace == std::string::npos) return board;
-    return board.substr(0, brace) + ", \"record\": {\"keep\": 1}\n}\n";
-}
-
 TEST(StartupCommandSources, EachCommandSourceEndsWithItsStatusOrKeepsACameraStreaming)
 {
     // A file under the host's /tmp given by its absolute path: on the simulated board /tmp is the
@@ -116,7 +105,7 @@ TEST(StartupCommandSources, AFileWithoutExitLeavesTheCameraStreamingUntilASignal
     lumacam_run run{.dir = fs::path(Test_Env_Dir()) / "noexit",
                     .args = {"-t", "-f", "cmds.txt"},
                     .commands = k_start,
-                    .boardJson = Unrecorded("default.json")};
+                    .boardJson = Board_Keeping("default.json", 1)};
     pid_t pid;
     ASSERT_EQ(Start_Lumacam(run, &pid), "");
     const fs::path out = run.dir / "stdout.txt";
@@ -216,7 +205,7 @@ TEST(StartupCameras, AFailedStartIsReportedTheOtherCameraStreamsAndTheExitStatus
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         run_result r = Run_Lumacam_In_Test("start", {.args = {"-t", "-f", "cmds.txt"},
-                                                     .boardJson = Unrecorded(c.board),
+                                                     .boardJson = Board_Keeping(c.board, 1),
                                                      .timeout = std::chrono::seconds(120),
                                                      .stages = Stream_Until(c.setup, c.awaits)});
         EXPECT_EQ(r.error, "");
@@ -259,7 +248,7 @@ TEST_P(StartupStreamOn, TheCauseIsNamedTheOtherCameraStreamsAndTheExitStatusSays
     std::string two;
     for (int i = 0; i < 2; i++)
         two += "set:camid=" + std::to_string(i) + ",fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12\n";
-    // The record keeps one entry of each list, as Unrecorded's boards do.
+    // The record keeps one entry of each list, as the other runs' boards do.
     const std::string board = std::string(R"({"ports":[{"port":0,"sensor":"imx415"},{"port":1,"sensor":"imx415"}],)"
                                           R"("timing":{"delayScale":0},"record":{"keep":1},)") +
                               c.fault + "}";
@@ -302,7 +291,7 @@ TEST(StartupLog, ALogPathThatCannotBeOpenedSendsTheLinesToTheConsole)
 TEST(StartupCameras, ADefaultStartPrintsNoErrorAndTheFourCameraBoardStreamsAllFour)
 {
     run_result one = Run_Lumacam_In_Test("quiet", {.args = {"-t", "-f", "cmds.txt"},
-                                                   .boardJson = Unrecorded("default.json"),
+                                                   .boardJson = Board_Keeping("default.json", 1),
                                                    .ownStderr = true,
                                                    .timeout = std::chrono::seconds(120),
                                                    .stages = Stream_Until(k_start, {"ShowFps: Camera[0]"})});
@@ -322,7 +311,7 @@ TEST(StartupCameras, ADefaultStartPrintsNoErrorAndTheFourCameraBoardStreamsAllFo
         return true;
     });
     run_result r = Run_Lumacam_In_Test("four", {.args = {"-t", "-f", "cmds.txt"},
-                                                .boardJson = Unrecorded("four-imx415.json"),
+                                                .boardJson = Board_Keeping("four-imx415.json", 1),
                                                 .timeout = std::chrono::seconds(120),
                                                 .stages = {{"", four + "start\n"}, allFour}});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -343,7 +332,7 @@ TEST(StartupCameras, AStreamCombinationWithoutOutputPortsIsRefusedAtConfiguratio
     run_result bad = Run_Lumacam_In_Test("ports", {.args = {"-t", "-f", "cmds.txt"},
                                                    .commands = video + ",v1Width=1920,v1Height=1080,v1Fmt=RGB24\n"
                                                                        "start\nexit\n",
-                                                   .boardJson = Unrecorded("default.json"),
+                                                   .boardJson = Board_Keeping("default.json", 1),
                                                    .timeout = std::chrono::seconds(60)});
     EXPECT_EQ(bad.status, Status_Of(-38)) << bad.out;
     EXPECT_TRUE(In_Order(bad.out, {"stream 2 (format 5, 1920x1080): no ISP output port left for this combination",
@@ -352,7 +341,7 @@ TEST(StartupCameras, AStreamCombinationWithoutOutputPortsIsRefusedAtConfiguratio
 
     run_result good = Run_Lumacam_In_Test(
         "ports", {.args = {"-t", "-f", "cmds.txt"},
-                  .boardJson = Unrecorded("default.json"),
+                  .boardJson = Board_Keeping("default.json", 1),
                   .timeout = std::chrono::seconds(120),
                   .stages = Stream_Until(video + "\nstart\n", {"Fmt[0], W x H [1920 x 1080] ------ FPS: "})});
     EXPECT_EQ(good.status, 0) << good.out;
@@ -400,7 +389,7 @@ TEST(StartupNpu, ParallelRunsShareNoSemaphoreNorSharedMemoryAndLeaveNone)
     const std::string n = std::to_string(++runs);
     lumacam_run a{.dir = fs::path(Test_Env_Dir()) / ("npu_a" + n),
                   .args = {"-t", "-f", "cmds.txt"},
-                  .boardJson = Unrecorded("default.json"),
+                  .boardJson = Board_Keeping("default.json", 1),
                   .timeout = std::chrono::seconds(240),
                   .stages = stages};
     lumacam_run b = a;

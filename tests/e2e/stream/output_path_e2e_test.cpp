@@ -146,9 +146,7 @@ void Expect_Outputs(const fault_case &c, const run_result &r, double minRendered
     const std::vector<dump_t> nv21 = Dumps(mnt, "nv21_640_480_id_0_2_", 640, 480);
     ASSERT_NE(r.journal, nullptr);
     // The bounded record let go of none of the events and offline frames judged here.
-    const cJSON *dropped =
-        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "record"), "dropped");
-    for (const char *list : {"events", "ddr"}) EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(dropped, list), nullptr) << list;
+    EXPECT_TRUE(Record_Kept_Whole(r.journal.get(), {"events", "ddr"}));
     const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
     ASSERT_NE(cam, nullptr);
     const double refused = cJSON_GetObjectItemCaseSensitive(cam, "outputsRefused")->valuedouble;

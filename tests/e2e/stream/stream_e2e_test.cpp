@@ -24,28 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr u32 k_sof = 0x1000000u, k_sol = 0x80000000u, k_vout1 = 0x4000u;
 
-// The default board with its record bounded to the newest `keep` entries of each list: a whole
-// record (tens of thousands of seam calls and applies) takes a sanitizer build seconds to write at
-// the exit and to read back.
-std::string Default_Board_Keeping(unsigned keep)
-{
-    std::string board = Read_File(Board_File("default.json"));
-    const size_t brace = board.rfind('}');
-    EXPECT_NE(brace, std::string::npos);
-    if (brace == std::string::npos) return board;
-    return board.substr(0, brace) + ", \"record\": {\"keep\": " + std::to_string(keep) + "}\n}\n";
-}
-
-// The bounded record let go of none of the entries of these lists.
-::testing::AssertionResult Kept_Whole(const cJSON *journal, const std::vector<const char *> &lists)
-{
-    const cJSON *dropped = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(journal, "record"), "dropped");
-    for (const char *list : lists)
-        if (cJSON_GetObjectItemCaseSensitive(dropped, list) != nullptr)
-            return ::testing::AssertionFailure() << "the record let go of " << list;
-    return ::testing::AssertionSuccess();
-}
-
 // Runs lumacam -t on the stages in a fresh folder with a fresh simulation root, on the default
 // board (boardJson empty) or the one given.
 run_result Run_Lumacam(std::vector<command_stage> stages, const std::string &boardJson = "")
@@ -91,7 +69,7 @@ std::vector<u32> Event_Frames(const cJSON *journal, u32 bit)
 // dequeued buffer of such a run (the cases check that none was let go).
 run_result Run_Dump(const std::string &setup, const std::string &num, unsigned files)
 {
-    lumacam_run run{.boardJson = Default_Board_Keeping(4000), .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300)};
+    lumacam_run run{.boardJson = Board_Keeping("default.json", 4000), .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300)};
     run.stages = {{"", setup + "start\n"},
                   {"ShowFps", "dump:camid=0,num=" + num + ",period=0\n"},
                   {"Dumped image:", "", files},
@@ -122,7 +100,7 @@ TEST(StreamE2e, PreviewStreamsAtTheSensorRateWithoutLossLines)
     // printed, not the record.
     const run_result r = Run_Lumacam(Preview_Until("", [](const std::string &out) {
         return Count_Of(out, "ShowFps: Camera[0], Stream[0], Frame[") >= 4;
-    }), Default_Board_Keeping(1));
+    }), Board_Keeping("default.json", 1));
     EXPECT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     EXPECT_NE(r.out.find("Probe Success, sensorId = 0, chipId = 0xe0"), std::string::npos);
     const std::vector<double> fps = Fps_Values(r.out);
@@ -219,7 +197,7 @@ TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)
     // VOUT1 done (port 0x18) at most once per frame, for the frames that had a buffer queued (the
     // program's five buffers can all be away while it writes the dump files).
     ASSERT_NE(r.journal, nullptr);
-    EXPECT_TRUE(Kept_Whole(r.journal.get(), {"events"}));
+    EXPECT_TRUE(Record_Kept_Whole(r.journal.get(), {"events"}));
     const std::vector<u32> vout = Event_Frames(r.journal.get(), k_vout1);
     ASSERT_GE(vout.size(), 60u);
     for (size_t i = 1; i < vout.size(); ++i) EXPECT_GT(vout[i], vout[i - 1]) << i;
@@ -279,7 +257,7 @@ TEST(StreamE2e, TwoVideoStreamsLeaveTheIspThroughTheirScalersWithTheirStampedFor
               std::string::npos);
 
     ASSERT_NE(r.journal, nullptr);
-    EXPECT_TRUE(Kept_Whole(r.journal.get(), {"events", "dqStamps"}));
+    EXPECT_TRUE(Record_Kept_Whole(r.journal.get(), {"events", "dqStamps"}));
     const cJSON *engine = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine");
     const cJSON *cam = engine != nullptr ? cJSON_GetArrayItem(engine, 0) : nullptr;
     ASSERT_NE(cam, nullptr);

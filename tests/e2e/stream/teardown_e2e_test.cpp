@@ -58,10 +58,7 @@ TEST(TeardownE2e, FourStreamingCamerasStopPromptlyInOrder)
     });
     // The four-camera board with a record of one entry per list: the case judges what the program
     // printed, and a sanitizer build takes seconds to write a whole record at the exit.
-    std::string board = Read_File(Board_File("four-imx415.json"));
-    const size_t brace = board.rfind('}');
-    ASSERT_NE(brace, std::string::npos);
-    board = board.substr(0, brace) + ", \"record\": {\"keep\": 1}\n}\n";
+    const std::string board = Board_Keeping("four-imx415.json", 1);
     run_result r = Run_Lumacam_In_Test("teardown", {.args = {"-t", "-f", "cmds.txt"},
                                                     .boardJson = board,
                                                     .timeout = std::chrono::seconds(k_realTimeBuild ? 50 : 300),

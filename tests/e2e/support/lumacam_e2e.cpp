@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_env.h"
+#include "test_text.h"
 
 run_result Run_Lumacam_In_Test(const std::string &name, lumacam_run run)
 {
@@ -38,3 +39,21 @@ extern "C" const char *__tsan_default_options()
     return "intercept_intrin=0:intercept_memcmp=0";
 }
 #endif
+
+std::string Board_Keeping(const std::string &file, unsigned keep)
+{
+    std::string board = Read_File(Board_File(file));
+    const size_t brace = board.rfind('}');
+    EXPECT_NE(brace, std::string::npos) << file;
+    if (brace == std::string::npos) return board;
+    return board.substr(0, brace) + ", \"record\": {\"keep\": " + std::to_string(keep) + "}\n}\n";
+}
+
+::testing::AssertionResult Record_Kept_Whole(const cJSON *journal, const std::vector<const char *> &lists)
+{
+    const cJSON *dropped = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(journal, "record"), "dropped");
+    for (const char *list : lists)
+        if (cJSON_GetObjectItemCaseSensitive(dropped, list) != nullptr)
+            return ::testing::AssertionFailure() << "the record let go of " << list;
+    return ::testing::AssertionSuccess();
+}
