@@ -176,7 +176,10 @@ class IspNodeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Log_To_Test_File("isp.log", 0x7777777777777ul);
+        // Every group at every level but the OS interface's, at warnings: bringing an ISP up sends
+        // thousands of single-register applies, each of which would log its open and its buffer,
+        // and no case reads those lines.
+        Log_To_Test_File("isp.log", 0x7772777777777ul);
         s_logFrom = 0;
         s_log.text.clear();
         ISP_Node_Test_Reset();
