@@ -279,12 +279,17 @@ u32 Tile_Misses(const gdc_layout &l, const gdc_state &g, bool cachedMap)
     return Count_Misses(l, win.data(), tilesX, cachedMap ? g.mapX.data() : nullptr, cachedMap ? g.mapY.data() : nullptr);
 }
 
+// The resampling reads the input planes and writes the output planes as the engine's DMA does:
+// like the other writes of the simulated hardware into the firmware's memory (sim_dma.h) they are
+// not recorded under ThreadSanitizer, and the loops are SIM_PIXEL_LOOP so nothing is recorded per
+// pixel either (recording each access made most of a run's time there).
+
 // Bilinear sample (Q15 position) of one component of a plane of w x h samples, `step` bytes
 // apart, rows `stride` bytes apart.
-u8 Sample(const u8 *p, u32 w, u32 h, u32 stride, u32 step, u32 sx, u32 sy)
+SIM_PIXEL_LOOP u8 Sample(const u8 *p, u32 w, u32 h, u32 stride, u32 step, u32 sx, u32 sy)
 {
-    const u32 x0 = std::min(sx >> k_q, w - 1u), y0 = std::min(sy >> k_q, h - 1u);
-    const u32 x1 = std::min(x0 + 1u, w - 1u), y1 = std::min(y0 + 1u, h - 1u);
+    const u32 x0 = (sx >> k_q) < w - 1u ? sx >> k_q : w - 1u, y0 = (sy >> k_q) < h - 1u ? sy >> k_q : h - 1u;
+    const u32 x1 = x0 + 1u < w - 1u ? x0 + 1u : w - 1u, y1 = y0 + 1u < h - 1u ? y0 + 1u : h - 1u;
     const u64 fx = sx & 0x7FFFu, fy = sy & 0x7FFFu, one = 1u << k_q;
     const u64 top = p[y0 * stride + x0 * step] * (one - fx) + p[y0 * stride + x1 * step] * fx;
     const u64 bottom = p[y1 * stride + x0 * step] * (one - fx) + p[y1 * stride + x1 * step] * fx;
@@ -292,7 +297,7 @@ u8 Sample(const u8 *p, u32 w, u32 h, u32 stride, u32 step, u32 sx, u32 sy)
 }
 
 // Sample() for every luma pixel, with the edge handling taken out of the inner arithmetic.
-void Resample_Luma(const u8 *in, const gdc_layout &l, const u32 *mapX, const u32 *mapY, u8 *out)
+SIM_PIXEL_LOOP void Resample_Luma(const u8 *in, const gdc_layout &l, const u32 *mapX, const u32 *mapY, u8 *out)
 {
     constexpr u32 one = 1u << k_q;
     for (u32 y = 0; y < l.h; ++y) {
@@ -310,8 +315,21 @@ void Resample_Luma(const u8 *in, const gdc_layout &l, const u32 *mapX, const u32
     }
 }
 
+// The interleaved chroma plane (l.w / 2 x l.h / 2 pairs), each pair from the luma map at its
+// top-left pixel halved.
+SIM_PIXEL_LOOP void Resample_Chroma(const u8 *in, const gdc_layout &l, const u32 *mapX, const u32 *mapY, u8 *out)
+{
+    const u32 cw = l.w / 2u, ch = l.h / 2u;
+    for (u32 y = 0; y < ch; ++y)
+        for (u32 x = 0; x < cw; ++x) {
+            const size_t src = static_cast<size_t>(2u * y) * l.w + 2u * x;
+            const u32 px = mapX[src] >> 1, py = mapY[src] >> 1;
+            for (u32 k = 0; k < 2u; ++k) out[y * l.w + 2u * x + k] = Sample(in + k, cw, ch, l.w, 2, px, py);
+        }
+}
+
 // FNV-1a over 8-byte little-endian words, the last bytes one by one.
-u64 Fnv(u64 h, const u8 *p, size_t n)
+SIM_PIXEL_LOOP u64 Fnv(u64 h, const u8 *p, size_t n)
 {
     size_t i = 0;
     for (; i + 8u <= n; i += 8u) {
@@ -407,14 +425,7 @@ void Run(gdc_state &g)
                 inCp = copyC.data();
             }
             Resample_Luma(inYp, l, g.mapX.data(), g.mapY.data(), plane[2]);
-            const u32 cw = l.w / 2u, ch = l.h / 2u;
-            for (u32 y = 0; y < ch; ++y)
-                for (u32 x = 0; x < cw; ++x) {
-                    const size_t src = static_cast<size_t>(2u * y) * l.w + 2u * x;
-                    const u32 px = g.mapX[src] >> 1, py = g.mapY[src] >> 1;
-                    for (u32 k = 0; k < 2u; ++k)
-                        plane[3][y * l.w + 2u * x + k] = Sample(inCp + k, cw, ch, l.w, 2, px, py);
-                }
+            Resample_Chroma(inCp, l, g.mapX.data(), g.mapY.data(), plane[3]);
             memcpy(plane[2], inYp, std::min<size_t>(16u, sy));
             run.outputHash = Fnv(Fnv(0xcbf29ce484222325ull, plane[2], sy), plane[3], sc);
             const u32 probe[9][2] = {{0, 0},          {l.w / 2u, 0},          {l.w - 1u, 0},
