@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "isp/sim_dma.h"
 #include "sim_node.h"
 
 namespace {
@@ -271,7 +272,10 @@ s32 Sim_Scene_Parse(const cJSON *obj, sim_scene_t *out, std::string *error)
     return 0;
 }
 
-void Sim_Scene_Illuminant(double colorTemperature, double rgb[3])
+// The scene's light at a point (and what follows from it below) is sampled for every statistics
+// cell and output pixel the simulated hardware computes: like its pixel loops, not recorded under
+// ThreadSanitizer (these read only the scene they are handed).
+SIM_PIXEL_LOOP void Sim_Scene_Illuminant(double colorTemperature, double rgb[3])
 {
     // A sensor's raw response: red falls and blue rises with the temperature; at 6500 K the
     // white-balance gains come out near 2.0 and 1.7.
@@ -283,7 +287,7 @@ void Sim_Scene_Illuminant(double colorTemperature, double rgb[3])
 
 namespace {
 
-void Chart_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3])
+SIM_PIXEL_LOOP void Chart_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3])
 {
     if (scene.panOffset != 0) {
         x -= scene.panOffset;
@@ -309,7 +313,7 @@ void Chart_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[
         rgb[0] = rgb[1] = rgb[2] = k_border;
         return;
     }
-    const double *p = k_checker[std::min(row, 3) * 6 + std::min(col, 5)];
+    const double *p = k_checker[(row < 3 ? row : 3) * 6 + (col < 5 ? col : 5)];
     rgb[0] = p[0];
     rgb[1] = p[1];
     rgb[2] = p[2];
@@ -317,7 +321,7 @@ void Chart_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[
 
 }  // namespace
 
-void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3])
+SIM_PIXEL_LOOP void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3])
 {
     Chart_Reflectance(scene, x, y, rgb);
     for (u32 i = scene.patchCount; i-- > 0;) {
@@ -332,7 +336,7 @@ void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double 
         for (u32 c = 0; c < 3; ++c) rgb[c] = (1.0 - scene.haze) * rgb[c] + scene.haze * 0.5;
 }
 
-double Sim_Scene_Flicker(const sim_scene_t &scene, double end, double exposure)
+SIM_PIXEL_LOOP double Sim_Scene_Flicker(const sim_scene_t &scene, double end, double exposure)
 {
     if (scene.flickerHz == 0 || scene.flickerDepth <= 0) return 1.0;
     // The light follows the mains' rectified wave: a line at twice the mains frequency.
@@ -349,7 +353,7 @@ double Sim_Scene_Sharpness(const sim_scene_t &scene, s32 lensPosition)
     return 1.0 / (1.0 + d * d);
 }
 
-double Sim_Scene_Detail(const sim_scene_t &scene, double x0, double y0, double x1, double y1)
+SIM_PIXEL_LOOP double Sim_Scene_Detail(const sim_scene_t &scene, double x0, double y0, double x1, double y1)
 {
     constexpr int n = 8;
     const double step = 1.0 / 256.0;
