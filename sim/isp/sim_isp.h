@@ -70,6 +70,10 @@ typedef struct sim_isp_reg_hook_t {
 
 extern const sim_isp_reg_hook_t g_simIspRegHooks[];
 extern const size_t g_simIspRegHookCount;
+// The row answering addr (the first in the table that covers it), or null: from an index built
+// once; the scan of every row gives the same answer and stays for building and checking it.
+const sim_isp_reg_hook_t *Sim_Isp_Reg_Hook_Of(u32 addr);
+const sim_isp_reg_hook_t *Sim_Isp_Reg_Hook_Scan(u32 addr);
 
 // True for an address the register file holds.
 bool Sim_Isp_Reg_Valid(u32 addr);

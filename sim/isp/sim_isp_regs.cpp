@@ -1,6 +1,8 @@
 // The simulated ISP's register file: one sparse map over the register windows, with the hook
 // table answering the registers whose reads are hardware state.
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_output_tone.h"
@@ -10,12 +12,52 @@ namespace {
 
 bool In(u32 addr, u32 first, u32 last) { return addr >= first && addr <= last; }
 
-const sim_isp_reg_hook_t *Hook_Of(u32 addr)
+// The hook table cut at every row's first and last+1 address: each piece between two cuts is
+// answered by one row (the first in the table that covers it) or none. Built once; a binary
+// search then replaces a scan of every row on each register access.
+struct hook_index {
+    std::vector<u32> starts;                        // ascending piece starts
+    std::vector<const sim_isp_reg_hook_t *> rows;  // the row of each piece, or null
+};
+
+const hook_index &Hook_Index(void)
+{
+    static const hook_index index = [] {
+        hook_index x;
+        std::vector<u64> cuts{0};
+        for (size_t i = 0; i < g_simIspRegHookCount; ++i) {
+            cuts.push_back(g_simIspRegHooks[i].first);
+            cuts.push_back(u64{g_simIspRegHooks[i].last} + 1);
+        }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        for (u64 cut : cuts) {
+            if (cut > 0xFFFFFFFFu) break;  // past the last address
+            x.starts.push_back(static_cast<u32>(cut));
+            x.rows.push_back(Sim_Isp_Reg_Hook_Scan(static_cast<u32>(cut)));
+        }
+        return x;
+    }();
+    return index;
+}
+
+}  // namespace
+
+const sim_isp_reg_hook_t *Sim_Isp_Reg_Hook_Scan(u32 addr)
 {
     for (size_t i = 0; i < g_simIspRegHookCount; ++i)
         if (In(addr, g_simIspRegHooks[i].first, g_simIspRegHooks[i].last)) return &g_simIspRegHooks[i];
     return nullptr;
 }
+
+const sim_isp_reg_hook_t *Sim_Isp_Reg_Hook_Of(u32 addr)
+{
+    const hook_index &x = Hook_Index();
+    const size_t piece = static_cast<size_t>(std::upper_bound(x.starts.begin(), x.starts.end(), addr) - x.starts.begin()) - 1;
+    return x.rows[piece];
+}
+
+namespace {
 
 u32 Find(const std::unordered_map<u32, u32> &m, u32 addr)
 {
@@ -147,7 +189,7 @@ s32 Read_Word(u32 addr, u32 *value)
     sim_lock_guard_t lock(Sim_Mutex());
     sim_isp_state &s = Sim_Isp_State();
     const u32 stored = Stored(s, addr);
-    const sim_isp_reg_hook_t *hook = Hook_Of(addr);
+    const sim_isp_reg_hook_t *hook = Sim_Isp_Reg_Hook_Of(addr);
     *value = hook != nullptr && hook->read != nullptr ? hook->read(addr, stored) : stored;
     return 0;
 }
@@ -155,7 +197,7 @@ s32 Read_Word(u32 addr, u32 *value)
 s32 Write_Word(u32 addr, u32 value)
 {
     sim_lock_guard_t lock(Sim_Mutex());
-    const sim_isp_reg_hook_t *hook = Hook_Of(addr);
+    const sim_isp_reg_hook_t *hook = Sim_Isp_Reg_Hook_Of(addr);
     if (hook != nullptr && hook->write != nullptr && hook->write(addr, value)) return 0;
     sim_isp_state &s = Sim_Isp_State();
     Map_Of(s, addr)[addr] = value;

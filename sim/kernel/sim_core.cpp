@@ -156,6 +156,7 @@ void Sim_Ensure_Started(void)
     Setup_Root(s);
     s.board = Load_Board(s);
     s.dropped.clear();
+    s.journalDrops = 0;
     s.recordKeep = s.board != nullptr ? s.board->recordKeep : 0;
     Sim_Seam_Time_Ioctls(s.board != nullptr && s.board->recordCost);
     if (s.board == nullptr) return;
@@ -260,27 +261,40 @@ size_t Sim_Record_Keep(size_t listDefault)
 
 void Sim_Record_Dropped(const char *list, u64 n) { Sim_State().dropped[list] += n; }
 
+const std::map<std::string, u64> &Sim_Dropped(void)
+{
+    sim_state &s = Sim_State();
+    if (s.journalDrops != 0) {
+        s.dropped["calls"] += s.journalDrops;
+        s.journalDrops = 0;
+    }
+    return s.dropped;
+}
+
 std::map<std::string, u64> Sim_Test_Record_Dropped(void)
 {
     sim_lock_guard_t lock(Sim_Mutex());
-    return Sim_State().dropped;
+    return Sim_Dropped();
 }
 
-void Sim_Journal(sim_call_kind_t kind, s32 fd, const std::string &path, unsigned long request, s64 result)
+void Sim_Journal(sim_call_kind_t kind, s32 fd, std::string path, unsigned long request, s64 result)
 {
     sim_state &s = Sim_State();
+    // A full journal lets one call go for every new one: counted here and folded into the
+    // record's drop counts when they are read, not with a map lookup per call.
     while (!s.journal.empty() && s.journal.size() >= Sim_Record_Keep(SIM_JOURNAL_MAX)) {
         s.journal.pop_front();
-        Sim_Record_Dropped("calls");
+        ++s.journalDrops;
     }
-    s.journal.push_back(sim_call_t{kind, fd, path, request, result});
+    s.journal.push_back(sim_call_t{kind, fd, std::move(path), request, result});
 }
 
-bool Sim_Fault_Hit(sim_call_kind_t kind, const std::string &path, const std::string &altPath, unsigned long request,
+bool Sim_Fault_Hit(sim_call_kind_t kind, std::string_view path, std::string_view altPath, unsigned long request,
                    s32 *err)
 {
     sim_state &s = Sim_State();
     bool hit = false;
+    const int pathLen = static_cast<int>(path.size());
     for (auto it = s.faults.begin(); it != s.faults.end();) {
         bool match = it->kind == kind;
         if (match && kind == SIM_CALL_OPEN) match = it->path == path || it->path == altPath;
@@ -290,11 +304,12 @@ bool Sim_Fault_Hit(sim_call_kind_t kind, const std::string &path, const std::str
             // A board's fault is announced where it strikes, so a run's output shows the cause.
             static const char *const k_kinds[] = {"open", "close", "ioctl", "poll", "mmap", "munmap", "read", "opendir"};
             if (it->fromBoard && kind == SIM_CALL_IOCTL)
-                Sim_Print("fault: ioctl 0x%lx on %s fails with errno %d (board fault)", it->request, path.c_str(),
-                          it->err);
+                Sim_Print("fault: ioctl 0x%lx on %.*s fails with errno %d (board fault)", it->request, pathLen,
+                          path.data(), it->err);
             else if (it->fromBoard)
-                Sim_Print("fault: %s %s fails with errno %d (board fault)",
-                          kind <= SIM_CALL_OPEN_DIR ? k_kinds[kind] : "call", path.empty() ? "-" : path.c_str(), it->err);
+                Sim_Print("fault: %s %.*s fails with errno %d (board fault)",
+                          kind <= SIM_CALL_OPEN_DIR ? k_kinds[kind] : "call", path.empty() ? 1 : pathLen,
+                          path.empty() ? "-" : path.data(), it->err);
             hit = true;
             it = s.faults.erase(it);
             continue;
@@ -306,20 +321,42 @@ bool Sim_Fault_Hit(sim_call_kind_t kind, const std::string &path, const std::str
 
 // ---- Paths ----
 
-std::string sim_path_view::Normalised() const
+namespace {
+
+// An absolute path without an empty, "." or ".." segment and without a trailing '/' (or "/"
+// itself): its own normal form, as nearly every device path the firmware opens is.
+bool Is_Normal(const char *path)
 {
-    std::string out;
-    for (const auto &seg : segments) out += "/" + seg;
-    if (out.empty()) out = "/";
-    if (trailingSlash && out != "/") out += "/";
-    return out;
+    if (path[0] != '/') return false;
+    if (path[1] == '\0') return true;
+    const char *seg = path + 1;
+    for (;;) {
+        const char *end = strchr(seg, '/');
+        const size_t n = end ? static_cast<size_t>(end - seg) : strlen(seg);
+        if (n == 0 || (n == 1 && seg[0] == '.') || (n == 2 && seg[0] == '.' && seg[1] == '.')) return false;
+        if (end == nullptr) return true;
+        seg = end + 1;
+    }
 }
+
+}  // namespace
 
 sim_path_view Sim_Path_View(const char *path)
 {
     sim_path_view v;
     if (path == nullptr || path[0] != '/') return v;
     v.absolute = true;
+    if (Is_Normal(path)) {
+        // The same view as below without building the segments (an open per register write).
+        v.normalised = path;
+        if (path[1] == '\0') return v;
+        const char *slash = strchr(path + 1, '/');
+        v.top.assign(path + 1, slash ? static_cast<size_t>(slash - path - 1) : strlen(path + 1));
+        v.first = v.top;
+        v.depth = static_cast<size_t>(std::count(path, path + v.normalised.size(), '/'));
+        return v;
+    }
+    std::vector<std::string> segments;
     std::string p(path);
     v.trailingSlash = p.size() > 1 && p.back() == '/';
     size_t i = 0;
@@ -331,32 +368,39 @@ sim_path_view Sim_Path_View(const char *path)
         if (seg.empty() || seg == ".") continue;
         if (v.first.empty()) v.first = seg;
         if (seg == "..") {
-            if (v.segments.empty())
+            if (segments.empty())
                 v.climbed = true;
             else
-                v.segments.pop_back();
+                segments.pop_back();
         } else {
-            v.segments.push_back(seg);
+            segments.push_back(seg);
         }
     }
+    v.depth = segments.size();
+    if (!segments.empty()) v.top = segments[0];
+    std::string out;
+    for (const auto &seg : segments) out += "/" + seg;
+    if (out.empty()) out = "/";
+    if (v.trailingSlash && out != "/") out += "/";
+    v.normalised = out;
     return v;
 }
 
 bool Sim_Path_Is_Device(const sim_path_view &view)
 {
-    return view.absolute && !view.segments.empty() && (view.segments[0] == "dev" || view.segments[0] == "sys");
+    return view.absolute && view.depth > 0 && (view.top == "dev" || view.top == "sys");
 }
 
 s32 Sim_Map_Path_Locked(const char *path, const sim_path_view &view, std::string *out)
 {
-    bool mapped = view.absolute && (Is_Mapped_Top(view.first) || (!view.segments.empty() && Is_Mapped_Top(view.segments[0])));
+    bool mapped = view.absolute && (Is_Mapped_Top(view.first) || (view.depth > 0 && Is_Mapped_Top(view.top)));
     if (!mapped) {
         *out = path;
         return 0;
     }
     sim_state &s = Sim_State();
     if (!s.rootOk || view.climbed) return -EACCES;
-    *out = s.root + view.Normalised();
+    *out = s.root + view.normalised;
     return 0;
 }
 

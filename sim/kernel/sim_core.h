@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim_board.h"
@@ -82,6 +83,7 @@ struct sim_state {
     std::vector<sim_fault_rec> faults;
     size_t recordKeep = 0;                // the board's bound of every record list (0: their own)
     std::map<std::string, u64> dropped;   // entries each record list let go
+    u64 journalDrops = 0;  // calls the journal let go, not yet in dropped (see Sim_Dropped)
     bool testDriven = false;  // a test chose the board, root or reset: no record at exit
     int spareWakeFd = -1;     // the wake eventfd of the last closed node open, kept for the next
 };
@@ -94,25 +96,31 @@ void Sim_Ensure_Started(void);
 // journal and faults. Returns the count of leaked descriptors, mappings and listings.
 u32 Sim_Stop(bool forget);
 
-void Sim_Journal(sim_call_kind_t kind, s32 fd, const std::string &path, unsigned long request, s64 result);
+// Appends a call to the journal (path taken by value: a caller's temporary moves in).
+void Sim_Journal(sim_call_kind_t kind, s32 fd, std::string path, unsigned long request, s64 result);
+// The per-list drop counts, the journal's own drops folded in (lock held).
+const std::map<std::string, u64> &Sim_Dropped(void);
+// Appends text as a JSON string (quoted and escaped) to o: the run record's long lists.
+void Sim_Text_Str(std::string &o, const char *text);
 // True (and *err set) when an armed fault fires for this call.
 // Arms a one-shot ioctl fault on the descriptors of one path (a board file's faults).
 s32 Sim_Fault_Arm_Ioctl(const char *path, unsigned long request, u32 n, s32 err);
 // The same for the n-th open of a path and the n-th mmap (a board file's scheduled faults).
 s32 Sim_Fault_Arm_Open(const char *path, u32 n, s32 err);
 s32 Sim_Fault_Arm_Mmap(u32 n, s32 err);
-bool Sim_Fault_Hit(sim_call_kind_t kind, const std::string &path, const std::string &altPath, unsigned long request,
+bool Sim_Fault_Hit(sim_call_kind_t kind, std::string_view path, std::string_view altPath, unsigned long request,
                    s32 *err);
 
 // Lexical view of an absolute path: its segments after "." and ".." are resolved, the first
 // segment as written, and whether a ".." tried to climb above the top.
 struct sim_path_view {
     bool absolute = false;
-    std::vector<std::string> segments;
+    size_t depth = 0;   // resolved segments
+    std::string top;    // the first resolved segment ("" when none)
     std::string first;  // first segment as written (not "" or ".")
     bool climbed = false;
     bool trailingSlash = false;
-    std::string Normalised() const;
+    std::string normalised = "/";  // "/" and the resolved segments joined by "/", the trailing "/" kept
 };
 sim_path_view Sim_Path_View(const char *path);
 // True for /dev and /sys paths (after resolving "." and "..").

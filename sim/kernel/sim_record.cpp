@@ -70,6 +70,31 @@
 #include "sim_video.h"
 #include "sensor/sim_sensor_test.h"
 
+// The two longest lists (seam calls and applied buffers) are written as JSON text straight away:
+// a cJSON node for every value made the exit of a long run, and each test reading it back, cost
+// seconds.
+void Sim_Text_Str(std::string &o, const char *text)
+{
+    o += '"';
+    const char *run = text;  // plain characters not yet appended: one append per run
+    for (const char *c = text; *c != '\0'; ++c) {
+        const unsigned char ch = static_cast<unsigned char>(*c);
+        if (ch != '"' && ch != '\\' && ch >= 0x20) continue;
+        o.append(run, c);
+        if (ch < 0x20) {
+            char b[8];
+            snprintf(b, sizeof b, "\\u%04x", ch);
+            o += b;
+        } else {
+            o += '\\';
+            o += *c;
+        }
+        run = c + 1;
+    }
+    o.append(run, strlen(run));
+    o += '"';
+}
+
 namespace {
 
 const char *Call_Kind_Name(sim_call_kind_t kind)
@@ -85,28 +110,6 @@ const char *Call_Kind_Name(sim_call_kind_t kind)
     case SIM_CALL_OPEN_DIR: return "opendir";
     }
     return "?";
-}
-
-// The two longest lists (seam calls and applied buffers) are written as JSON text straight away:
-// a cJSON node for every value made the exit of a long run, and each test reading it back, cost
-// seconds.
-void Text_Str(std::string &o, const char *text)
-{
-    o += '"';
-    for (const char *c = text; *c != '\0'; ++c) {
-        const unsigned char ch = static_cast<unsigned char>(*c);
-        if (ch == '"' || ch == '\\') {
-            o += '\\';
-            o += *c;
-        } else if (ch < 0x20) {
-            char b[8];
-            snprintf(b, sizeof b, "\\u%04x", ch);
-            o += b;
-        } else {
-            o += *c;
-        }
-    }
-    o += '"';
 }
 
 template <typename T>
@@ -134,10 +137,10 @@ std::string Calls_Text(const sim_state &s)
     for (const sim_call_t &c : s.journal) {
         if (o.size() > 1) o += ',';
         o += "{\"kind\":";
-        Text_Str(o, Call_Kind_Name(c.kind));
+        Sim_Text_Str(o, Call_Kind_Name(c.kind));
         Text_Field(o, "fd", c.fd);
         o += ",\"path\":";
-        Text_Str(o, c.path.c_str());
+        Sim_Text_Str(o, c.path.c_str());
         Text_Field(o, "request", c.request);
         Text_Field(o, "result", c.result);
         o += '}';
@@ -555,7 +558,7 @@ void Sim_Seam_Exit(void)
     cJSON *record = cJSON_AddObjectToObject(r, "record");
     cJSON_AddNumberToObject(record, "keep", static_cast<double>(s.recordKeep));
     cJSON *dropped = cJSON_AddObjectToObject(record, "dropped");
-    for (const auto &[list, n] : s.dropped) cJSON_AddNumberToObject(dropped, list.c_str(), static_cast<double>(n));
+    for (const auto &[list, n] : Sim_Dropped()) cJSON_AddNumberToObject(dropped, list.c_str(), static_cast<double>(n));
     // The simulated ioctls' CPU time in the threads that called them (the firmware's).
     const sim_seam_cost_t cost = Sim_Seam_Cost();
     cJSON *costJson = cJSON_AddObjectToObject(r, "cost");

@@ -78,7 +78,7 @@ s32 Open_Node(const sim_path_view &view, s32 flags, const std::string &norm)
     if (!s.devicesOk) return -ENODEV;
     auto it = s.nodes.find(norm);
     if (it == s.nodes.end()) {
-        bool folder = view.segments.size() == 1;
+        bool folder = view.depth == 1;
         auto below = s.nodes.lower_bound(norm + "/");
         folder = folder || (below != s.nodes.end() && below->first.compare(0, norm.size() + 1, norm + "/") == 0);
         return folder ? -EISDIR : -ENOENT;
@@ -113,8 +113,8 @@ s32 Open_Node(const sim_path_view &view, s32 flags, const std::string &norm)
 s32 Sim_Seam_Open(const char *path, s32 flags)
 {
     if (path == nullptr) return -EINVAL;
-    sim_path_view view = Sim_Path_View(path);
-    std::string norm = view.Normalised();
+    const sim_path_view view = Sim_Path_View(path);
+    const std::string &norm = view.normalised;
     std::string mapped;
     {
         sim_lock_guard_t lock(Sim_Mutex());
@@ -165,7 +165,7 @@ s32 Sim_Seam_Close(s32 fd)
     std::unique_ptr<sim_desc_rec> rec = std::move(it->second);
     descs.erase(it);
     s32 rc = Sim_Close_Desc(rec.get());
-    Sim_Journal(SIM_CALL_CLOSE, fd, rec->path, 0, rc);
+    Sim_Journal(SIM_CALL_CLOSE, fd, std::move(rec->path), 0, rc);  // the record goes now
     return rc;
 }
 
@@ -185,13 +185,19 @@ s32 Sim_Seam_Ioctl(s32 fd, unsigned long request, uintptr_t arg)
     std::unique_lock<std::recursive_mutex> lock(Sim_Mutex());
     Sim_Ensure_Started();
     sim_desc_rec *rec = Find_Desc(fd);
-    std::string path = rec ? rec->path : "";
+    // The record's own path, not a copy per call; a host ioctl runs without the lock (the
+    // descriptor may be closed meanwhile) and journals a copy taken before.
+    static const std::string k_none;
+    const std::string *path = rec ? &rec->path : &k_none;
+    std::string hostPath;
     s32 rc, err;
     if (rec == nullptr) {
         rc = -EBADF;
-    } else if (Sim_Fault_Hit(SIM_CALL_IOCTL, path, path, request, &err)) {
+    } else if (Sim_Fault_Hit(SIM_CALL_IOCTL, *path, *path, request, &err)) {
         rc = -err;
     } else if (rec->host) {
+        hostPath = rec->path;
+        path = &hostPath;
         lock.unlock();
         rc = ioctl(fd, request, arg);
         rc = rc < 0 ? -errno : rc;
@@ -203,7 +209,7 @@ s32 Sim_Seam_Ioctl(s32 fd, unsigned long request, uintptr_t arg)
     } else {
         rc = -ENOTTY;
     }
-    Sim_Journal(SIM_CALL_IOCTL, fd, path, request, rc);
+    Sim_Journal(SIM_CALL_IOCTL, fd, *path, request, rc);
     return rc;
 }
 
@@ -296,7 +302,7 @@ s32 Sim_Seam_Mmap(size_t len, s32 prot, s32 flags, s32 fd, off_t offset, void **
         Sim_State().maps[p] = map;
         *addr = p;
     }
-    Sim_Journal(SIM_CALL_MMAP, fd, path, len, rc);
+    Sim_Journal(SIM_CALL_MMAP, fd, std::move(path), len, rc);
     return rc;
 }
 
@@ -319,7 +325,7 @@ s32 Sim_Seam_Munmap(void *addr, size_t len)
             rc = munmap(addr, len) < 0 ? -errno : 0;
         maps.erase(it);
     }
-    Sim_Journal(SIM_CALL_MUNMAP, -1, path, len, rc);
+    Sim_Journal(SIM_CALL_MUNMAP, -1, std::move(path), len, rc);
     return rc;
 }
 
@@ -346,7 +352,7 @@ ssize_t Sim_Seam_Read(s32 fd, void *buf, size_t len)
     } else {
         rc = -EINVAL;
     }
-    Sim_Journal(SIM_CALL_READ, fd, path, len, rc);
+    Sim_Journal(SIM_CALL_READ, fd, std::move(path), len, rc);
     return rc;
 }
 
@@ -354,7 +360,7 @@ s32 Sim_Seam_Open_Dir(const char *path, sim_dir_t **dir)
 {
     if (path == nullptr || dir == nullptr) return -EINVAL;
     sim_path_view view = Sim_Path_View(path);
-    std::string norm = view.Normalised();
+    std::string norm = view.normalised;
     if (norm.size() > 1 && norm.back() == '/') norm.pop_back();
     sim_lock_guard_t lock(Sim_Mutex());
     Sim_Ensure_Started();
@@ -374,7 +380,7 @@ s32 Sim_Seam_Open_Dir(const char *path, sim_dir_t **dir)
                  ++it)
                 names.insert(it->first.substr(prefix.size(), it->first.find('/', prefix.size()) - prefix.size()));
             // /dev and /sys exist even when nothing is registered under them.
-            if (names.empty() && view.segments.size() > 1) rc = -ENOENT;
+            if (names.empty() && view.depth > 1) rc = -ENOENT;
             d->names.assign(names.begin(), names.end());
         }
     } else {

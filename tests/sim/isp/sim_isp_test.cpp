@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "isp/sim_csi.h"
+#include "isp/sim_isp.h"
 #include "isp/sim_isp_test.h"
 #include "isp_uapi.h"
 #include "sensor/sim_sensor_test.h"
@@ -718,4 +719,30 @@ TEST_F(SimIsp, CsiPowerAndClockWordsShowAsLinkState)
     ASSERT_EQ(Apply(SIM_SUBDEV_ISP, 0, mem.kernelAddr), 0);
     EXPECT_FALSE(Sim_Csi_Test_Link(2).up);
     EXPECT_EQ(Sim_Csi_Test_Link(2).csiClockHz, 371250000u);
+}
+
+// The register file finds a hook through an index built once: at every row's edges, just
+// inside and just outside them, and at the ends of the address space, it names the row the
+// plain scan of the table names (null included).
+TEST(SimIspHooks, TheIndexNamesTheRowTheScanNames)
+{
+    std::vector<u32> addrs = {0u, 1u, 0xFFFFFFFEu, 0xFFFFFFFFu};
+    for (size_t i = 0; i < g_simIspRegHookCount; ++i) {
+        const sim_isp_reg_hook_t &h = g_simIspRegHooks[i];
+        for (u32 a : {h.first, h.last}) {
+            addrs.push_back(a);
+            addrs.push_back(a - 4u);
+            addrs.push_back(a - 1u);
+            addrs.push_back(a + 1u);
+            addrs.push_back(a + 4u);
+        }
+        addrs.push_back(h.first + (h.last - h.first) / 2u);
+    }
+    for (u32 a : addrs) {
+        SCOPED_TRACE(a);
+        EXPECT_EQ(Sim_Isp_Reg_Hook_Of(a), Sim_Isp_Reg_Hook_Scan(a));
+    }
+    // Every row's first address is hooked (by it or an earlier row); nothing hooks address 0.
+    for (size_t i = 0; i < g_simIspRegHookCount; ++i) EXPECT_NE(Sim_Isp_Reg_Hook_Of(g_simIspRegHooks[i].first), nullptr);
+    EXPECT_EQ(Sim_Isp_Reg_Hook_Of(0u), nullptr);
 }

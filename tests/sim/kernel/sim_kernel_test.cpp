@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <linux/media.h>
+#include <sys/ioctl.h>
 #include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim_core.h"
 #include "sim_node.h"
 #include "sim_seam.h"
 #include "sim_test.h"
@@ -506,6 +508,113 @@ TEST_F(SimKernel, ResetClosesEverythingAndReportsLeaks)
     EXPECT_EQ(Sim_Test_Reset(), 0u);
 }
 
+// A path already in normal form takes a shortcut past building its segments: it and every other
+// spelling must give the view the full resolution gives.
+TEST(SimPathView, NormalAndOtherSpellingsResolveAlike)
+{
+    struct Case {
+        const char *in;
+        bool absolute;
+        size_t depth;
+        const char *top;
+        const char *first;
+        bool climbed;
+        bool trailingSlash;
+        const char *normalised;
+    } cases[] = {
+        // Already normal.
+        {"/dev/v4l-subdev3", true, 2, "dev", "dev", false, false, "/dev/v4l-subdev3"},
+        {"/sys/class/video4linux/video0/name", true, 5, "sys", "sys", false, false, "/sys/class/video4linux/video0/name"},
+        {"/dev", true, 1, "dev", "dev", false, false, "/dev"},
+        {"/", true, 0, "", "", false, false, "/"},
+        {"/mnt/a.b/..c/...", true, 4, "mnt", "mnt", false, false, "/mnt/a.b/..c/..."},
+        {"/etc/hosts", true, 2, "etc", "etc", false, false, "/etc/hosts"},
+        // Resolved.
+        {"/dev//v4l-subdev3", true, 2, "dev", "dev", false, false, "/dev/v4l-subdev3"},
+        {"//dev/v4l-subdev3", true, 2, "dev", "dev", false, false, "/dev/v4l-subdev3"},
+        {"/dev/./v4l-subdev3", true, 2, "dev", "dev", false, false, "/dev/v4l-subdev3"},
+        {"/dev/a/../v4l-subdev3", true, 2, "dev", "dev", false, false, "/dev/v4l-subdev3"},
+        {"/dev/v4l-subdev3/", true, 2, "dev", "dev", false, true, "/dev/v4l-subdev3/"},
+        {"/dev/v4l-subdev3/.", true, 2, "dev", "dev", false, false, "/dev/v4l-subdev3"},
+        {"/./dev/x", true, 2, "dev", "dev", false, false, "/dev/x"},
+        {"/etc/../dev/x", true, 2, "dev", "etc", false, false, "/dev/x"},
+        {"/dev/..", true, 0, "", "dev", false, false, "/"},
+        {"/../mnt/x", true, 2, "mnt", "..", true, false, "/mnt/x"},
+        {"//", true, 0, "", "", false, true, "/"},
+        // Relative: no view.
+        {"dev/x", false, 0, "", "", false, false, "/"},
+        {"./dev/x", false, 0, "", "", false, false, "/"},
+        {"", false, 0, "", "", false, false, "/"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.in);
+        const sim_path_view v = Sim_Path_View(c.in);
+        EXPECT_EQ(v.absolute, c.absolute);
+        EXPECT_EQ(v.depth, c.depth);
+        EXPECT_EQ(v.top, c.top);
+        EXPECT_EQ(v.first, c.first);
+        EXPECT_EQ(v.climbed, c.climbed);
+        EXPECT_EQ(v.trailingSlash, c.trailingSlash);
+        EXPECT_EQ(v.normalised, c.normalised);
+    }
+}
+
+// Through the seam: every spelling of a node reaches it, an open fault armed on its normal path
+// strikes each spelling, and the journal keeps the path as written; a host file's ioctl journals
+// its path too (that ioctl runs without the lock).
+TEST_F(SimKernel, EverySpellingOfANodeOpensItAndJournalsThePathAsWritten)
+{
+    const struct {
+        const char *path;
+        s32 rc;  // 0: opens
+    } cases[] = {
+        {k_node, 0},
+        {"/dev//lumacam-test0", 0},
+        {"/dev/./lumacam-test0", 0},
+        {"/dev/x/../lumacam-test0", 0},
+        {"/sys/../dev/lumacam-test0", 0},
+        {"/dev/lumacam-test0/", -ENOENT},
+        {"/dev/", -EISDIR},
+        {"/dev/lumacam-test", -ENOENT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Sim_Test_Journal_Clear();
+        if (c.rc == 0) {
+            ASSERT_EQ(Sim_Test_Fail_Open(k_node, 1, ENXIO), 0);
+            EXPECT_EQ(Sim_Seam_Open(c.path, O_RDWR), -ENXIO);
+        }
+        const s32 fd = Sim_Seam_Open(c.path, O_RDWR);
+        if (c.rc != 0) {
+            EXPECT_EQ(fd, c.rc);
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(Sim_Seam_Ioctl(fd, k_reqFill + 100, 0), -ENOTTY);
+        EXPECT_EQ(Sim_Seam_Close(fd), 0);
+        const std::vector<sim_call_t> j = Sim_Test_Journal();
+        ASSERT_EQ(j.size(), 4u);
+        EXPECT_EQ(j[0].path, c.path);  // the failed open
+        EXPECT_EQ(j[1].path, c.path);
+        EXPECT_EQ(j[2].path, k_node);  // a descriptor's calls name the node
+        EXPECT_EQ(j[3].path, k_node);
+    }
+
+    const char *host = "/tmp//seam-host-ioctl.txt";
+    const s32 fd = Sim_Seam_Open(host, O_RDWR | O_CREAT | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    Sim_Test_Journal_Clear();
+    int pending = -1;
+    EXPECT_EQ(Sim_Seam_Ioctl(fd, FIONREAD, reinterpret_cast<uintptr_t>(&pending)), 0);
+    EXPECT_EQ(pending, 0);
+    EXPECT_EQ(Sim_Seam_Close(fd), 0);
+    const std::vector<sim_call_t> j = Sim_Test_Journal();
+    ASSERT_EQ(j.size(), 2u);
+    EXPECT_EQ(j[0].kind, SIM_CALL_IOCTL);
+    EXPECT_EQ(j[0].path, host);
+    EXPECT_EQ(j[1].path, host);
+}
+
 // Root changes stay in force across resets: put the process's root back afterwards.
 class SimPaths : public ::testing::Test {
 protected:
@@ -706,6 +815,70 @@ TEST(SimRecord, ListsKeepTheNewestEntriesTheBoardAllowsAndCountTheRest)
         }
     }
     Sim_Test_Reset();
+}
+
+// The journal's drops are counted as they happen and read exactly, however often they are read,
+// and a new start forgets those not yet read.
+TEST(SimRecord, JournalDropsAreCountedExactlyAndForgottenAtStart)
+{
+    Sim_Test_Reset();
+    ASSERT_EQ(Sim_Test_Set_Board_Json(R"({"record":{"keep":10}})"), 0);
+    const s32 warm = Sys_Dev_Open("/dev/media0", O_RDWR);  // starts the platform
+    ASSERT_GE(warm, 0);
+    Sys_Dev_Close(warm);
+    Sim_Test_Journal_Clear();
+    const auto Calls_Dropped = [] {
+        const std::map<std::string, u64> d = Sim_Test_Record_Dropped();
+        return d.count("calls") ? d.at("calls") : u64{0};
+    };
+    const u64 before = Calls_Dropped();
+    for (int round = 1; round <= 2; ++round) {
+        for (int i = 0; i < 15; ++i) {
+            const s32 fd = Sys_Dev_Open("/dev/media0", O_RDWR);
+            ASSERT_GE(fd, 0);
+            Sys_Dev_Close(fd);
+        }
+        // 30 calls a round into an emptied journal of 10.
+        EXPECT_EQ(Calls_Dropped(), before + 30u * static_cast<u64>(round) - 10u);
+        EXPECT_EQ(Sim_Test_Journal().size(), 10u);
+    }
+    for (int i = 0; i < 5; ++i) Sys_Dev_Close(Sys_Dev_Open("/dev/media0", O_RDWR));  // dropped, unread
+    Sim_Test_Reset();
+    ASSERT_EQ(Sim_Test_Set_Board_Json("{}"), 0);
+    Sys_Dev_Close(Sys_Dev_Open("/dev/media0", O_RDWR));
+    EXPECT_EQ(Sim_Test_Record_Dropped().count("calls"), 0u);
+    Sim_Test_Reset();
+}
+
+// The run record writes its long lists as JSON text: plain runs go out as they are, quotes,
+// backslashes and control characters escaped, wherever they stand; cJSON reads each back whole.
+TEST(SimRecord, TextStringsEscapeExactlyWhatJsonNeeds)
+{
+    const struct {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"", R"("")"},
+        {"/dev/v4l-subdev3", R"("/dev/v4l-subdev3")"},
+        {"\"", R"("\"")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\\/dev\\", R"("\\/dev\\")"},
+        {"tab\there\n", R"("tab\u0009here\u000a")"},
+        {"\x01\x1f", R"("\u0001\u001f")"},
+        {"caf\xc3\xa9 ~", "\"caf\xc3\xa9 ~\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in);
+        std::string o = "[";  // appended to what is there
+        Sim_Text_Str(o, c.in);
+        EXPECT_EQ(o, std::string("[") + c.out);
+        o += ']';
+        cJSON *back = cJSON_Parse(o.c_str());
+        ASSERT_NE(back, nullptr);
+        ASSERT_TRUE(cJSON_IsString(cJSON_GetArrayItem(back, 0)));
+        EXPECT_STREQ(cJSON_GetArrayItem(back, 0)->valuestring, c.in);
+        cJSON_Delete(back);
+    }
 }
 
 // Two thread-clock reads per ioctl are system calls: only a board that asks for the cost (the
