@@ -22,8 +22,9 @@ struct hook_index {
 
 const hook_index &Hook_Index(void)
 {
-    static const hook_index index = [] {
-        hook_index x;
+    // Never destroyed: the record written at exit still reads registers.
+    static const hook_index *index = [] {
+        auto *x = new hook_index;
         std::vector<u64> cuts{0};
         for (size_t i = 0; i < g_simIspRegHookCount; ++i) {
             cuts.push_back(g_simIspRegHooks[i].first);
@@ -33,12 +34,12 @@ const hook_index &Hook_Index(void)
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
         for (u64 cut : cuts) {
             if (cut > 0xFFFFFFFFu) break;  // past the last address
-            x.starts.push_back(static_cast<u32>(cut));
-            x.rows.push_back(Sim_Isp_Reg_Hook_Scan(static_cast<u32>(cut)));
+            x->starts.push_back(static_cast<u32>(cut));
+            x->rows.push_back(Sim_Isp_Reg_Hook_Scan(static_cast<u32>(cut)));
         }
         return x;
     }();
-    return index;
+    return *index;
 }
 
 }  // namespace

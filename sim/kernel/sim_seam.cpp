@@ -187,9 +187,8 @@ s32 Sim_Seam_Ioctl(s32 fd, unsigned long request, uintptr_t arg)
     sim_desc_rec *rec = Find_Desc(fd);
     // The record's own path, not a copy per call; a host ioctl runs without the lock (the
     // descriptor may be closed meanwhile) and journals a copy taken before.
-    static const std::string k_none;
-    const std::string *path = rec ? &rec->path : &k_none;
-    std::string hostPath;
+    std::string hostPath;  // empty for an unknown descriptor
+    const std::string *path = rec ? &rec->path : &hostPath;
     s32 rc, err;
     if (rec == nullptr) {
         rc = -EBADF;
