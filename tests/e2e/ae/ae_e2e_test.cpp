@@ -25,7 +25,7 @@ namespace {
 run_result Run_Lumacam(const std::string &commands, const std::string &scene = "", bool centreWeighted = false,
                        std::vector<command_stage> stages = {})
 {
-    lumacam_run run = {.commands = commands, .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300)};
+    lumacam_run run = {.commands = commands, .recordKeep = k_recordKeepShort, .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300)};
     run.stages = std::move(stages);
     if (centreWeighted) run.files = {{"imx415_nor.tun", Ae_Centre_Weighted_Tuning()}};
     if (!scene.empty())
@@ -459,6 +459,7 @@ TEST(AeE2e, AntiFlickerNeverRunsTheSensorAboveTheConfiguredRate)
     // asks for the cap from frame 3 on and is stable by about frame 20.
     lumacam_run run = {.files = {{"imx415_nor.tun", text}},
                        .boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"chart": "flat", "luminance": 2}})",
+                       .recordKeep = k_recordKeepShort,
                        .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
                        .stages = {{"", std::string(k_log) + "set:camid=0,fps=15,pWidth=1920,pHeight=1080\nstart\nevt:camid=0,id=40102,dirt=0,data=2\n"},
                                   Stop_Once([](const std::string &out) { return Count_Of(out, "AE_Map_Output(") >= 40; })}};
@@ -560,7 +561,7 @@ TEST(AeE2e, AFirstStartMetersAtTheRestartsPrecisionFromItsFirstFrame)
     const std::string set = "set:camid=0,fps=5,pWidth=1920,pHeight=1080,aecMode=0,awbMode=0\n";
     const std::string logOn = "evt:camid=0,id=40102,dirt=0,data=2\n";
     const run_result r = Run_Lumacam_In_Test(
-        "ae_first", {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+        "ae_first", {.recordKeep = k_recordKeepShort, .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
                      .stages = {{"", std::string(k_log) + set + "start\n" + logOn},
                                 {"aacFrameY:", "stop\n" + set + "start\n" + logOn, 8},
                                 {"aacFrameY:", "stop\nexit\n", 16}}});

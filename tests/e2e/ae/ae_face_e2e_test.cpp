@@ -135,7 +135,7 @@ TEST_P(AeFaceE2e, BacklitFaceIsExposedToTheFaceTarget)
 {
     const face_case &c = GetParam();
     const std::string faceTag = ",TargetFinal:";  // the face target step's log line
-    lumacam_run run = {.timeout = std::chrono::seconds(600)};
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = std::chrono::seconds(600)};
     run.boardJson = std::string(R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )") + k_backlitFaceScene + "}";
     run.files = {{"imx415_nor.tun", Ae_Tuning_Overlay("imx415", "imx415_nor.tun", Face_Row)}};
     ASSERT_FALSE(run.files[0].second.empty());
@@ -237,7 +237,7 @@ const char k_displayScene[] =
 run_result Display_Run(const char *name, bool face)
 {
     const std::string faceTag = ",TargetFinal:";
-    lumacam_run run = {.timeout = std::chrono::seconds(600)};
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = std::chrono::seconds(600)};
     run.boardJson = std::string(R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )") +
                     k_displayScene + "}";
     run.files = {{"imx415_nor.tun", Ae_Tuning_Overlay("imx415", "imx415_nor.tun", Face_Row)}};

@@ -93,7 +93,7 @@ std::vector<command_stage> Display_Run(const std::string &detected = "")
 run_result Run_Room(const std::string &board, const std::string &sensor, const std::string &file,
                     void (*edit)(cJSON *), const std::string &sceneEdit, std::vector<command_stage> stages)
 {
-    lumacam_run run;
+    lumacam_run run = {.recordKeep = k_recordKeepShort};
     stages.front().commands = std::string(k_log) + stages.front().commands;
     run.stages = std::move(stages);
     run.files = {{file, Ae_Tuning_Overlay(sensor, file, edit)}};

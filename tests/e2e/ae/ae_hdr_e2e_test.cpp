@@ -72,7 +72,7 @@ struct hdr_run {
 hdr_run Run_Dol2(u8 base, double windowRadiance)
 {
     g_base = base;
-    lumacam_run run;
+    lumacam_run run = {.recordKeep = k_recordKeepShort};
     run.stages = {{"", k_run},
                   Stop_Once([](const std::string &out) {
                       return Count_Of(out, "expL_M(") >= k_splitFrames || Split_Held(out, k_heldFrames, 0.01);

@@ -92,7 +92,7 @@ af_run Af_Run_Of(run_result r)
 // Streams with AF off, then with AF on until `searches` searches completed and some frames after.
 af_run Run_Af(int focus, const std::string &mapping = "", unsigned searches = 1, const std::string &timeline = "")
 {
-    lumacam_run run = {.timeout = k_timeout,
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = k_timeout,
                        .stages = {{"", k_log + k_afOff},
                                   {k_frameLine, Af_Start(1), k_aeFrames},
                                   {"[MoveComplete]", "", searches},
@@ -233,7 +233,7 @@ std::string Af_Monitor_Overlay(int hold, int lumaChangeCount)
 // (subject at 400).
 af_run Run_Af_Monitor(const char *name, const std::string &timeline, const std::string &tuning = "")
 {
-    lumacam_run run = {.timeout = k_timeout,
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = k_timeout,
                        .stages = {{"", k_log + k_afOff},
                                   {k_frameLine, Af_Start(1), k_aeFrames},
                                   {"[MoveComplete]", "evt:camid=0,id=40302,dirt=0,data=2\n"},
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, AfSettleE2e, ::testing::ValuesIn(k_settleCases
 TEST(AfMonitorE2e, SourceSwitchMeasuresThePlayAndTheNextStartReadsIt)
 {
     // The switch once the first search completed; the next start once the scan's search did.
-    lumacam_run run = {.timeout = k_timeout,
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = k_timeout,
                        .stages = {{"", k_log + k_afOff},
                                   {k_frameLine, Af_Start(1), k_aeFrames},
                                   {"[MoveComplete]", "evt:camid=0,id=40303,dirt=0,data=1\n"},
@@ -369,7 +369,7 @@ TEST(AfMonitorE2e, SingleSearchModeSearchesOnlyOnAnAfModeWrite)
     // The first write after 60 frames with nothing running, past the frame near 40 where mode 1's
     // first search starts (this one ends near frame 95); the second once the subject has moved
     // (frame 130) and the monitor has had 60 frames to react, which it must not.
-    lumacam_run run = {.timeout = k_timeout,
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = k_timeout,
                        .stages = {{"", k_log + k_afOff},
                                   {k_frameLine, Af_Start(2), k_aeFrames},
                                   {k_frameLine, "evt:camid=0,id=40301,dirt=0,data=2\n", 60},

@@ -17,6 +17,7 @@ TEST(ApiMenuE2e, ReadEventsWriteTheMenuFileOnce)
     // app, which at the stop must have had a frame, however slowly a sanitizer build gets there).
     const run_result r = Run_Lumacam_In_Test(
         "menu", {.args = {"-f", "cmds.txt"},
+                 .recordKeep = k_recordKeepShort,
                  // Every group at its most verbose: a sanitizer build on a loaded machine takes minutes.
                  .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300),
                  .stages = {{"", "log:levelMask=4444444444444444\n"

@@ -30,7 +30,7 @@ const char k_log[] = "log:levelMask=4333333544333,sw3aMask=2,ispMask=1\n";
 // temperature.
 run_result Run_Awb(const std::string &scene, std::function<bool(const std::string &)> enough)
 {
-    lumacam_run run = {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
                        .stages = {{"", std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
                                   {", AWB_STABLE=", "evt:camid=0,id=40203,dirt=0,data=1\n"},
                                   Stop_Once(std::move(enough))}};
@@ -214,7 +214,7 @@ chart_run Run_Chart(bool awb)
     const std::string set = "display:plane0=y,width=1920,height=1080,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
                             "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12" +
                             std::string(awb ? "" : ",awbMode=0") + "\nstart\n";
-    lumacam_run run = {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
                        .stages = {{"", std::string(k_log) + set}}};
     if (awb)
         run.stages.push_back({", AE_STABLE=", "stop\nexit\n", 150});

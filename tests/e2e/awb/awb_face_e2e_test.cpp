@@ -90,7 +90,7 @@ bool Judged_Printed(const std::string &out, bool faceAwb)
 // face record).
 run_result Run_Face_Awb(bool faceAwb)
 {
-    lumacam_run run = {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300)};
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300)};
     // The card: a grey's colour under 2856 K.
     run.boardJson =
         R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": )" + Face_Awb_Scene(2856) + "}";

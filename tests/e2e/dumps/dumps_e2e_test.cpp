@@ -32,6 +32,7 @@ run_result Run_Dump(const std::string &name, std::vector<command_stage> stages,
                     const std::string &board = Board_File("default.json"))
 {
     return Run_Lumacam_In_Test(name, {.board = board,
+                                      .recordKeep = k_recordKeepShort,
                                       .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 240),
                                       .poll = std::chrono::milliseconds(10),
                                       .stages = std::move(stages)});
@@ -381,6 +382,7 @@ TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
                                   "scene":{},"faults":{},"isp":{"recordStats":true}})";
     run_result r = Run_Lumacam_In_Test(
         "tpg", {.boardJson = board,
+                .recordKeep = k_recordKeepShort,
                 .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 240),
                 .poll = std::chrono::milliseconds(10),
                 .stages = {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12,"
@@ -502,6 +504,7 @@ TEST(DumpsRun, AZslSnapshotSavesTheFrameThreeBeforeTheNewest)
     run.dir = std::filesystem::path(Test_Env_Dir()) / "zsl";
     run.board = Board_File("default.json");
     run.timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300);
+    run.recordKeep = k_recordKeepShort;
     run.poll = std::chrono::milliseconds(10);
     const std::filesystem::path out = run.dir / "stdout.txt";
     // The snapshot goes out once the ring has taken well over its seven frames.

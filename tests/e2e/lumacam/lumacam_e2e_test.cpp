@@ -451,6 +451,55 @@ TEST(LumacamRun, AStageThatNeverComesEndsTheRunAtItsLimit)
     }
 }
 
+// The short record bound goes into the board unless the board has a record of its own, and it
+// shortens only the seam calls and the applied buffers: a test that reads neither finds every other
+// list whole.
+TEST(LumacamRun, TheShortRecordBoundShortensOnlyTheCallsAndTheAppliedBuffers)
+{
+    struct board_case {
+        std::string in;
+        bool ok;
+        std::string recordKeep;  // the record's "keep" after, "" where there is none
+    } cases[] = {
+        {R"({"ports": []})", true, "8192"},
+        {R"({"ports": [], "record": {"keep": 5}})", true, "5"},
+        {R"([1, 2])", false, ""},
+        {R"({"ports": )", false, ""},
+    };
+    for (const board_case &c : cases) {
+        SCOPED_TRACE(c.in);
+        std::string board = c.in;
+        EXPECT_EQ(Board_With_Record_Keep(&board, k_recordKeepShort), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(board, c.in);
+        }
+        json_ptr tree(cJSON_Parse(board.c_str()));
+        const cJSON *keep = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(tree.get(), "record"), "keep");
+        EXPECT_EQ(keep != nullptr ? std::to_string(keep->valueint) : "", c.recordKeep);
+    }
+
+    // A start on the default board makes tens of thousands of seam calls (the sensor probes).
+    const run_result r = Run_Lumacam_Process({.dir = fs::path(Test_Env_Dir()) / "short_record",
+                                              .recordKeep = k_recordKeepShort,
+                                              .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300),
+                                              .stages = Stream_Until("set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n",
+                                                                     {"ShowFps: Camera[0]"})});
+    ASSERT_EQ(r.status, 0) << r.error << r.out.substr(0, 2000);
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *record = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "record");
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(record, "keep")->valueint, static_cast<int>(k_recordKeepShort));
+    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "calls")),
+              static_cast<int>(k_recordKeepShort));
+    const cJSON *dropped = cJSON_GetObjectItemCaseSensitive(record, "dropped");
+    EXPECT_NE(cJSON_GetObjectItemCaseSensitive(dropped, "calls"), nullptr);
+    const cJSON *list = nullptr;
+    cJSON_ArrayForEach(list, dropped)
+    {
+        EXPECT_TRUE(strcmp(list->string, "calls") == 0 || strcmp(list->string, "applies") == 0)
+            << "the record let go of " << list->string;
+    }
+}
+
 TEST(LumacamRun, BadInputIsRefusedWithAMessageAndNoCrash)
 {
     Write_File("exit.txt", "exit\n");

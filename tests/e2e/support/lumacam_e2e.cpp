@@ -43,10 +43,8 @@ extern "C" const char *__tsan_default_options()
 std::string Board_Keeping(const std::string &file, unsigned keep)
 {
     std::string board = Read_File(Board_File(file));
-    const size_t brace = board.rfind('}');
-    EXPECT_NE(brace, std::string::npos) << file;
-    if (brace == std::string::npos) return board;
-    return board.substr(0, brace) + ", \"record\": {\"keep\": " + std::to_string(keep) + "}\n}\n";
+    EXPECT_TRUE(Board_With_Record_Keep(&board, keep)) << file << " is no JSON object";
+    return board;
 }
 
 ::testing::AssertionResult Record_Kept_Whole(const cJSON *journal, const std::vector<const char *> &lists)

@@ -25,6 +25,20 @@ namespace fs = std::filesystem;
 
 std::string Board_File(const std::string &name) { return std::string(LUMACAM_SOURCE_DIR) + "/examples/boards/" + name; }
 
+bool Board_With_Record_Keep(std::string *board, unsigned keep)
+{
+    json_ptr tree(cJSON_ParseWithLength(board->data(), board->size()));
+    if (!cJSON_IsObject(tree.get())) return false;
+    if (cJSON_GetObjectItemCaseSensitive(tree.get(), "record") != nullptr) return true;
+    cJSON *record = cJSON_AddObjectToObject(tree.get(), "record");
+    if (record == nullptr || cJSON_AddNumberToObject(record, "keep", keep) == nullptr) return false;
+    char *text = cJSON_PrintUnformatted(tree.get());
+    if (text == nullptr) return false;
+    *board = text;
+    cJSON_free(text);
+    return true;
+}
+
 std::string Start_Lumacam(const lumacam_run &run, pid_t *pid)
 {
     std::error_code ec;
@@ -39,9 +53,15 @@ std::string Start_Lumacam(const lumacam_run &run, pid_t *pid)
     }
     for (const auto &[name, text] : run.files) std::ofstream(run.dir / name) << text;
     std::string board = run.board;
-    if (!run.boardJson.empty()) {
+    std::string boardText = run.boardJson;
+    if (run.recordKeep != 0) {
+        if (boardText.empty()) boardText = Read_File(run.board);
+        // A board that is no JSON object goes as it is: the program reports it.
+        Board_With_Record_Keep(&boardText, run.recordKeep);
+    }
+    if (!boardText.empty()) {
         board = (run.dir / "board.json").string();
-        std::ofstream(board) << run.boardJson;
+        std::ofstream(board) << boardText;
     }
 
     std::vector<std::string> env;

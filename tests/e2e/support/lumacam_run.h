@@ -44,6 +44,17 @@ std::vector<command_stage> Stream_Until(const std::string &setup, const std::vec
 // A last stage: "stop" and "exit" once what the program printed so far satisfies `enough`.
 command_stage Stop_Once(std::function<bool(const std::string &)> enough);
 
+// A bound of the board's record that shortens only its two long lists, the seam calls (65536
+// entries by default) and the applied command buffers (16384): every other list keeps this many or
+// fewer by its own bound, so a test that reads neither of those two finds every entry it would
+// find without it. Writing them at the exit and reading them back cost a sanitizer build a second
+// or two of every run.
+constexpr unsigned k_recordKeepShort = 8192;
+
+// The board text with a "record" that keeps `keep` entries of each list added, unless the board
+// sets its own. False (the text as it was) when the text is no JSON object.
+bool Board_With_Record_Keep(std::string *board, unsigned keep);
+
 struct lumacam_run {
     std::filesystem::path dir{};  // made if missing: stdout.txt, stderr.txt and the root simroot/ go here
     std::vector<std::string> args = {"-t", "-f", "cmds.txt"};  // after the program's name
@@ -51,6 +62,10 @@ struct lumacam_run {
     std::vector<std::pair<std::string, std::string>> files{};   // more files for dir: name, text
     std::string board = Board_File("default.json");
     std::string boardJson{};  // unless empty, written to dir/board.json, which is then the board
+    // Unless 0, the board (written to dir/board.json) keeps at most this many entries of each
+    // record list (Board_With_Record_Keep): k_recordKeepShort for a test that reads neither the
+    // seam calls nor the applied buffers.
+    unsigned recordKeep = 0;
     bool inDir = true;        // the program works in dir (else in this process's folder)
     bool ownStderr = false;   // standard error to stderr.txt (else with the output to stdout.txt)
     std::chrono::seconds timeout{0};  // a run still going then is killed (0: no limit)

@@ -101,7 +101,7 @@ TEST(Sw3aE2e, HeldExposureStaysOnTheSensorEveryFrameAndEachRestartStartsAtTheBac
     // Run 1 sets 2x (1024 = 1.0) and 1000 lines through the manual exposure API once streaming;
     // AE stays off. Run 2 holds what run 1 backed up for well over 120 frames; run 3 restarts once more.
     const run_result r = Run_Lumacam_In_Test(
-        "sw3a", {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+        "sw3a", {.recordKeep = k_recordKeepShort, .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
                  .stages = {{"", "log:levelMask=3333333333733353\n" + start},
                             {request, "evt:camid=0,id=2020A,dirt=0,data=2048\nevt:camid=0,id=20204,dirt=0,data=1000\n", 15},
                             {request, "stop\n" + start, 30},
@@ -169,7 +169,7 @@ TEST(Sw3aE2e, AeAndAwbEventsAreLimitedAndReachThePipeline)
     command_stage taken{"AWB Final Gain(2048,  300,  256)", ""};
     taken.printed = [](const std::string &out) { return out.find("CID:0, AE change weight table index to 5.") != std::string::npos; };
     const run_result r = Run_Lumacam_In_Test(
-        "sw3a", {.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+        "sw3a", {.recordKeep = k_recordKeepShort, .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
                  .stages = {{"", "log:levelMask=4333333544333,sw3aMask=3\n"
                                  "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\n"},
                             {fps, "evt:camid=0,id=4013d,dirt=0,data=9\n"
