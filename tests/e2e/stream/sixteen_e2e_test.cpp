@@ -48,7 +48,9 @@ TEST(SixteenE2e, EverySensorIsFoundAndEveryCameraStreamsWithItsSettingsAppliedAt
     ASSERT_FALSE(board.empty());
     const run_result r = Run_Lumacam_In_Test("sixteen", {.args = {"-t", "-f", "cmds.txt"},
                                                          .boardJson = board,
-                                                         .timeout = std::chrono::seconds(k_realTimeBuild ? 100 : 300),
+                                                         // Under CTest's own limit (300 s in a sanitizer
+                                                         // build), so a run that hangs shows its output.
+                                                         .timeout = std::chrono::seconds(k_realTimeBuild ? 100 : 240),
                                                          .stages = {{"", cmds}, shown}});
     const std::string tail = r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
     ASSERT_EQ(r.status, 0) << tail;
