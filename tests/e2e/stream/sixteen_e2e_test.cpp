@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "lumacam_e2e.h"
@@ -21,16 +19,7 @@ constexpr u32 k_cameras = 16;
 constexpr size_t k_fpsLines = 3;
 
 // The example board with a record long enough to keep every apply of the run.
-std::string Sixteen_Board(void)
-{
-    std::ifstream in(Board_File("sixteen-imx415.json"));
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string board = text.str();
-    const size_t brace = board.rfind('}');
-    if (brace == std::string::npos) return {};
-    return board.substr(0, brace) + ", \"record\": { \"keep\": 1000000 }\n}\n";
-}
+std::string Sixteen_Board(void) { return Board_Keeping("sixteen-imx415.json", 1000000); }
 
 }  // namespace
 
