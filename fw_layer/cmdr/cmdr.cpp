@@ -282,12 +282,14 @@ void Pass_Applied(cmdr_t *r, const counters &c, bool flush)
             Move(r->pAppliedList, r->pFlushList, pend);
             continue;
         }
-        if (c.dgr <= r->lastAppliedFrmNum) {
-            Return_If_Effective(r, pend, c);
-        } else if (Cmdr_Frame_Cmp(pend->applyFrameNum, r->lastAppliedFrmNum) == 0) {
+        if (c.dgr > r->lastAppliedFrmNum && Cmdr_Frame_Cmp(pend->applyFrameNum, r->lastAppliedFrmNum) == 0)
             Reapply_At_Dgr(r, pend, c);
-            Return_If_Effective(r, pend, c);
-        }
+        // Only the last applied frame's entry is ever applied again at DGR. Any other entry goes
+        // back once effective, whatever DGR says: held until DGR fell back behind the last applied
+        // frame, entries that applied only at SOF or only at SOL (which never move that frame)
+        // kept their buffers lent for ever under load, until both pools ran dry and no frame
+        // could be filed again.
+        Return_If_Effective(r, pend, c);
     }
 }
 

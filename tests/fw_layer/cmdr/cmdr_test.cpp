@@ -362,6 +362,43 @@ TEST_F(CmdRegister, DgrPastTheLastAppliedFrameAppliesItsSettingsAgainAtDgr)
     EXPECT_EQ(Busy(sof) + Busy(sol), 0u);
 }
 
+// Under load a frame can apply only its start-of-line part (its sensor settings came late or
+// not at all); such a frame never becomes the last applied one. Once DGR has passed the last
+// applied frame, its buffers must still come back when they are in force, or the pools run dry.
+TEST_F(CmdRegister, AFrameAppliedOnlyInPartComesBackEffectiveEvenWithDgrPastTheLastAppliedFrame)
+{
+    cmdr_t *r = Register(0);
+    cmd_pool_t *sof = Pool(r, CMD_DEV_ISP, CMD_BUS_AHB, CMD_APPLY_AT_SOF, 1, 2, "SofPart");
+    cmd_pool_t *sol = Pool(r, CMD_DEV_ISP, CMD_BUS_AHB, CMD_APPLY_AT_SOL, 1, 2, "SolPart");
+    ASSERT_EQ(Write(sof, 2, 3, k_regA, 1), 0);
+    ASSERT_EQ(Write(sol, 2, 3, k_regB, 2), 0);
+    Frame(0, 2);
+    ASSERT_EQ(r->lastAppliedFrmNum, 2);
+
+    // Frame 3 has a start-of-line part only; frame 2's settings are in force and go back.
+    ASSERT_EQ(Write(sol, 3, 4, k_regB, 3), 0);
+    Frame(0, 3);
+    EXPECT_EQ(Statuses_Of(sol), (std::vector<u32>{CMD_BUF_APPLIED, CMD_BUF_APPLIED, CMD_BUF_EFFECTIVE}));
+    EXPECT_EQ(r->lastAppliedFrmNum, 2);
+    Post(Sim_Isp_Post_Dgr, 0, 3);
+    EXPECT_FALSE(Logged("Danger:")) << "frame 2's entry had gone back: nothing is applied again";
+
+    // Frame 3's buffer is in force from frame 4 on.
+    Frame(0, 4);
+    EXPECT_EQ(Statuses_Of(sol).back(), CMD_BUF_EFFECTIVE);
+    EXPECT_EQ(Busy(sol), 0u);
+    EXPECT_EQ(Applied_To(k_regB).size(), 2u);
+
+    // A frame applied at its start of frame only comes back the same way.
+    ASSERT_EQ(Write(sof, 5, 6, k_regA, 4), 0);
+    Frame(0, 5);
+    Post(Sim_Isp_Post_Dgr, 0, 5);
+    Frame(0, 6);
+    EXPECT_EQ(Statuses_Of(sof).back(), CMD_BUF_EFFECTIVE);
+    EXPECT_EQ(Busy(sof) + Busy(sol), 0u);
+    EXPECT_EQ(r->lastAppliedFrmNum, 2);
+}
+
 TEST_F(CmdRegister, SramTablesGoAgainWithEveryPerFrameRegisterDma)
 {
     cmdr_t *r = Register(0);
