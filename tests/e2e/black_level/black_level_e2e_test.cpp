@@ -77,11 +77,14 @@ u32 Frame_Of(const std::string &bytes)
     return f;
 }
 
-// The newest RGB24 dump and the NV12 dump of the same frame (a dump line may catch a stream on
-// two frames), moved out of the run's mnt folder with whatever else is there as soon as both are
-// written: the next stream restarts the frame numbers. The pictures are paired by the frame in
-// their headers, not by the number in their names: on a loaded machine one result's NV12 buffer
-// was seen named for an older frame than its RGB24 buffer, with the same picture in both.
+// The RGB24 and NV12 dumps of the newest frame dumped in both formats, moved out of the run's mnt
+// folder with whatever else is there as soon as both are written: the next stream restarts the
+// frame numbers. A dump line dumps each stream of a result once one of them is due, so the two
+// formats share their frames but for a result that came without one of its buffers (on a loaded
+// machine): the newest frame of one format alone may never get its pair, so it is not waited for.
+// The pictures are paired by the frame in their headers, not by the number in their names: on a
+// loaded machine one result's NV12 buffer was seen named for an older frame than its RGB24 buffer,
+// with the same picture in both.
 struct dump_pair {
     std::string rgb, nv;  // bytes
 };
@@ -102,9 +105,13 @@ bool Take_Dumps(const fs::path &mnt, const fs::path &keep, const std::string &ph
             if (in.read(head.data(), 4)) (*into)[Frame_Of(head)] = e.path();
         }
     }
-    if (rgb.empty() || nv.count(rgb.rbegin()->first) == 0) return false;
-    const u32 frame = rgb.rbegin()->first;
-    const fs::path takenRgb = rgb[frame], takenNv = nv[frame];
+    fs::path takenRgb, takenNv;
+    for (auto f = rgb.rbegin(); f != rgb.rend() && takenRgb.empty(); ++f)
+        if (nv.count(f->first) != 0) {
+            takenRgb = f->second;
+            takenNv = nv[f->first];
+        }
+    if (takenRgb.empty()) return false;
     fs::create_directories(keep, ec);
     fs::rename(takenRgb, keep / (phase + ".rgb24"), ec);
     fs::rename(takenNv, keep / (phase + ".nv12"), ec);
