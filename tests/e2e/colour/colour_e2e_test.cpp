@@ -196,6 +196,22 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
             GTEST_SKIP() << "the newer dump (" << rgbFiles[1].filename() << ") came from before the unit matrix";
         }
     }
+    // Likewise a sanitizer build on a loaded machine can file every frame's ISP settings after
+    // their frame from some point on: each is then set aside as overdue, and the unit matrix never
+    // reaches the ISP. When the second of frames before the newer dump was all set aside, the
+    // plain build judges the matrix.
+    if (!k_realTimeBuild) {
+        std::set<u32> setAside;
+        const std::string mark = "HW setting overdue!", key = "applyFrameNum ";
+        for (size_t at = r.out.find(mark); at != std::string::npos; at = r.out.find(mark, at + 1)) {
+            const size_t k = r.out.rfind(key, at);
+            if (k != std::string::npos) setAside.insert(static_cast<u32>(std::stoul(r.out.substr(k + key.size()))));
+        }
+        const u32 newer = static_cast<u32>(frameOf(rgbFiles[1], k_rgbPrefix));
+        bool allAside = newer >= 30;
+        for (u32 f = newer >= 30 ? newer - 30 : 0; allAside && f < newer; ++f) allAside = setAside.count(f) != 0;
+        if (allAside) GTEST_SKIP() << "every frame's ISP settings from frame " << newer - 30 << " to the newer dump's were set aside";
+    }
     for (u32 p = 0; p < k_patches; ++p) {
         SCOPED_TRACE("patch " + std::to_string(p));
         const rec_patch &a = rgbRec.at(p), &b = nvRec.at(p);
