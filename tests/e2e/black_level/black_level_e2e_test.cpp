@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ae_run.h"
@@ -82,9 +84,11 @@ u32 Frame_Of(const std::string &bytes)
 // frame numbers. A dump line dumps each stream of a result once one of them is due, so the two
 // formats share their frames but for a result that came without one of its buffers (on a loaded
 // machine): the newest frame of one format alone may never get its pair, so it is not waited for.
-// The pictures are paired by the frame in their headers, not by the number in their names: on a
-// loaded machine one result's NV12 buffer was seen named for an older frame than its RGB24 buffer,
-// with the same picture in both.
+// The pictures are paired by the frame in their headers first, not by the number in their names:
+// on a loaded machine one result's NV12 buffer was seen named for an older frame than its RGB24
+// buffer, with the same picture in both. When no frame is in both, the two dumps of one result
+// (one name number) are the pair: one result was seen carrying its RGB24 buffer of the frame
+// before its NV12 one, and the next result dumped NV12 alone.
 struct dump_pair {
     std::string rgb, nv;  // bytes
 };
@@ -92,25 +96,30 @@ struct dump_pair {
 bool Take_Dumps(const fs::path &mnt, const fs::path &keep, const std::string &phase)
 {
     const std::string rgbPrefix = "rgb24_1280_720_id_0_1_", nvPrefix = "nv12_1280_720_id_0_2_";
-    std::map<u32, fs::path> rgb, nv;
+    // By header frame and by name number.
+    std::map<u32, fs::path> rgb, nv, rgbNamed, nvNamed;
     std::vector<fs::path> dumps;
     std::error_code ec;
     for (const auto &e : fs::directory_iterator(mnt, ec)) {
         const std::string name = e.path().filename().string();
-        for (auto [prefix, into] : {std::pair{&rgbPrefix, &rgb}, std::pair{&nvPrefix, &nv}}) {
+        for (auto [prefix, into, named] :
+             {std::tuple{&rgbPrefix, &rgb, &rgbNamed}, std::tuple{&nvPrefix, &nv, &nvNamed}}) {
             if (name.rfind(*prefix, 0) != 0) continue;
             dumps.push_back(e.path());
             std::ifstream in(e.path(), std::ios::binary);
             std::string head(4, '\0');
-            if (in.read(head.data(), 4)) (*into)[Frame_Of(head)] = e.path();
+            if (!in.read(head.data(), 4)) continue;
+            (*into)[Frame_Of(head)] = e.path();
+            (*named)[static_cast<u32>(strtoul(name.c_str() + prefix->size(), nullptr, 10))] = e.path();
         }
     }
     fs::path takenRgb, takenNv;
-    for (auto f = rgb.rbegin(); f != rgb.rend() && takenRgb.empty(); ++f)
-        if (nv.count(f->first) != 0) {
-            takenRgb = f->second;
-            takenNv = nv[f->first];
-        }
+    for (auto [r, n] : {std::pair{&rgb, &nv}, std::pair{&rgbNamed, &nvNamed}})
+        for (auto f = r->rbegin(); f != r->rend() && takenRgb.empty(); ++f)
+            if (n->count(f->first) != 0) {
+                takenRgb = f->second;
+                takenNv = (*n)[f->first];
+            }
     if (takenRgb.empty()) return false;
     fs::create_directories(keep, ec);
     fs::rename(takenRgb, keep / (phase + ".rgb24"), ec);
