@@ -78,6 +78,7 @@ function(lumacam_add_test name)
     add_executable(${name} ${T_SOURCES})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} lumacam_test_main ${T_SEAM} ${T_PCAP} GTest::gtest GTest::gmock)
+  target_precompile_headers(${name} REUSE_FROM lumacam_test_pch)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   if(T_PCAP STREQUAL "lumacam_fake_pcap")
     # The scripted libpcap's objects go in whole: a static library placed before the protocol
