@@ -177,6 +177,24 @@ bool Return_If_Effective(cmdr_t *r, pending_cmd_t *pend, const counters &c)
     return true;
 }
 
+// Whether a buffer of the entry not applied is past the start of frame or line it waited for. Judged
+// buffer by buffer, not by the entry's applied-part flags: a buffer filed late for a frame already
+// applied brings the entry back here with those flags set, and when it has missed its start the
+// entry would otherwise wait for a frame that never comes again, its buffers lent for ever (with
+// no DGR to pass it, as before the first frame is done).
+bool Missed_Its_Frame(const pending_cmd_t *pend, const counters &c)
+{
+    for (obj_list_node_t *n = pend->pCmdList->pHead; n != nullptr; n = n->pNext) {
+        const auto *buf = static_cast<const cmd_buf_t *>(n->pItem);
+        if (buf->status == CMD_BUF_APPLIED) continue;
+        const u32 mode = buf->config.applyMode;
+        if ((mode == CMD_APPLY_AT_SOF && Cmdr_Frame_Cmp(buf->applyFrameNum, c.sof) < 0) ||
+            (mode == CMD_APPLY_AT_SOL && Cmdr_Frame_Cmp(buf->applyFrameNum, c.sol) < 0))
+            return true;
+    }
+    return false;
+}
+
 // Step 1: the pending list.
 void Pass_Pending(cmdr_t *r, const counters &c, bool flush)
 {
@@ -193,9 +211,7 @@ void Pass_Pending(cmdr_t *r, const counters &c, bool flush)
         }
         const u32 frame = pend->applyFrameNum;
         if (pend->status != PENDING_CMD_OVERDUE) {
-            const bool overdue = Cmdr_Frame_Cmp(frame, c.dgr) <= 0 ||
-                                 (pend->isSofSubmitted && !pend->isSofApplied && Cmdr_Frame_Cmp(frame, c.sof) < 0) ||
-                                 (pend->isSolSubmitted && !pend->isSolApplied && Cmdr_Frame_Cmp(frame, c.sol) < 0);
+            const bool overdue = Cmdr_Frame_Cmp(frame, c.dgr) <= 0 || Missed_Its_Frame(pend, c);
             if (overdue) {
                 pend->status = PENDING_CMD_OVERDUE;
                 LOG_DBG(LOG_FW, "applyFrameNum %d, dgr %d, sof %d", static_cast<s32>(frame), c.dgr, c.sof);

@@ -399,6 +399,30 @@ TEST_F(CmdRegister, AFrameAppliedOnlyInPartComesBackEffectiveEvenWithDgrPastTheL
     EXPECT_EQ(r->lastAppliedFrmNum, 2);
 }
 
+TEST_F(CmdRegister, ALateBufferForAnAppliedFrameWhoseStartHasPassedSendsTheFrameBackOverdue)
+{
+    // No DGR comes (as before the first frame is done), so only the starts of frame and line can
+    // tell that the late buffer's moment has gone.
+    cmdr_t *r = Register(0);
+    cmd_pool_t *sof = Pool(r, CMD_DEV_ISP, CMD_BUS_AHB, CMD_APPLY_AT_SOF, 1, 2, "SofPart");
+    cmd_pool_t *sol = Pool(r, CMD_DEV_ISP, CMD_BUS_AHB, CMD_APPLY_AT_SOL, 1, 2, "SolPart");
+    ASSERT_EQ(Write(sof, 2, 5, k_regA, 1), 0);
+    ASSERT_EQ(Write(sol, 2, 5, k_regB, 2), 0);
+    Frame(0, 2);
+    Frame(0, 3);
+    ASSERT_EQ(Statuses_Of(sol), (std::vector<u32>{CMD_BUF_APPLIED}));
+
+    // Frame 2's entry waits in the applied list for frame 5; a start-of-line buffer for frame 2 comes
+    // after frame 3's start of line.
+    ASSERT_EQ(Write(sol, 2, 5, k_regB, 9), 0);
+    for (u32 f = 4; f <= 6; ++f) Frame(0, f);
+    EXPECT_EQ(Busy(sof) + Busy(sol), 0u) << "the frame's buffers stayed lent";
+    EXPECT_EQ(Statuses_Of(sol).back(), CMD_BUF_OVERDUE);
+    EXPECT_TRUE(Logged("applyFrameNum 2 HW setting overdue!"));
+    ASSERT_EQ(Applied_To(k_regB).size(), 1u) << "the late value never reached the ISP";
+    EXPECT_EQ(Sim_Isp_Test_Reg(k_regB), 2u);
+}
+
 TEST_F(CmdRegister, SramTablesGoAgainWithEveryPerFrameRegisterDma)
 {
     cmdr_t *r = Register(0);
