@@ -65,7 +65,7 @@ protected:
         if (HasFatalFailure()) return;
         for (metadata_t *&md : m_reqMd) md = Metadata_Create();
     }
-    // Runs requests until `frames` more of them completed; what went wrong, or empty.
+    // Hands the pipeline `frames` more requests, each once it takes it; what went wrong, or empty.
     std::string Run_Requests(u32 frames)
     {
         for (u32 n = 0; n < frames; ++n) {
@@ -171,9 +171,13 @@ TEST_F(PrescaleValues, RoiValuesRestoreOrCropTheSensorImage)
         if (!ran.empty()) break;
         EXPECT_EQ(share.displayWidth, st.width);
         EXPECT_EQ(share.displayHeight, st.height);
-        // The last frame the board ran took the new image.
-        const std::vector<sim_psc_geometry_t> frames = Sim_Engine_Test_Prescale(0);
-        const bool later = !frames.empty() && frames.back().frame > last;
+        // The last frame the board ran took the new image. The requests are taken as soon as the
+        // pipeline has room for them, which can be before the board has run another frame.
+        std::vector<sim_psc_geometry_t> frames;
+        const bool later = Wait_Until([&] {
+            frames = Sim_Engine_Test_Prescale(0);
+            return !frames.empty() && frames.back().frame > last;
+        });
         EXPECT_TRUE(later) << last;
         if (!later) break;
         const sim_psc_geometry_t &g = frames.back();
