@@ -61,21 +61,6 @@ u32 Isp_Addr_Of(const cmd_buf_t *buf)
 }
 
 // Takes a buffer from the manager and makes it the pool's (status 1, no entries).
-// Where a pool's buffers are when it runs dry: each lent buffer's state and frames against the
-// owner's counters tell a buffer waiting for a frame to come from one that will never come back.
-void List_Lent(cmd_pool_t *pool)
-{
-    const counters c = Owner_Counters(pool);
-    Mutex_OS_Lock(pool->pBusyList->pLock);
-    for (obj_list_node_t *node = pool->pBusyList->pHead; node != nullptr; node = node->pNext) {
-        const auto *buf = static_cast<const cmd_buf_t *>(node->pItem);
-        LOG_WARN(LOG_FW, "%s lent: pCmdBuf=%p cam %u, status %u, cmdtype %u, apply %u, effective %u (sof %u, sol %u, dgr %u)",
-                 pool->config.name, node->pItem, buf->config.camId, buf->status, buf->cmdType, buf->applyFrameNum,
-                 buf->effectFrameNum, c.sof, c.sol, c.dgr);
-    }
-    Mutex_OS_Unlock(pool->pBusyList->pLock);
-}
-
 cmd_buf_t *Get_Free_Cmdbuf(cmd_pool_t *pool)
 {
     stream_buf_mgr_t *mgr = pool->pBufMgr;
@@ -83,10 +68,8 @@ cmd_buf_t *Get_Free_Cmdbuf(cmd_pool_t *pool)
     if (sb == nullptr || sb->addr == 0 || pool->pBusyList == nullptr) {
         if (sb != nullptr) mgr->Return(mgr, sb);
         LOG_ERR(LOG_FW, "RET_NO_MEMORY,  %s, busyCmdNum %u", pool->config.name, Busy_Num(pool));
-        if (pool->pBusyList != nullptr && !pool->dryListed.exchange(true)) List_Lent(pool);
         return nullptr;
     }
-    pool->dryListed.store(false);
     auto *buf = reinterpret_cast<cmd_buf_t *>(sb->addr);
     memcpy(&buf->config, &pool->config, sizeof buf->config);
     buf->status = CMD_BUF_FILLING;

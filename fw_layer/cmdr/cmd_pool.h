@@ -142,9 +142,6 @@ struct cmd_pool {
     // register's thread.
     std::atomic<cmd_buf_t *> pCurCmdBuf;
     obj_list_t *pBusyList;  // buffers taken from the manager and not yet returned (own mutex)
-    // Set when a run dry has listed the lent buffers, cleared by the next buffer taken: one listing
-    // an episode, not one a failed request.
-    std::atomic<bool> dryListed;
     s32 (*Append_Batch_Cmd)(cmd_pool_t *thiz, const cmd_pool_batch_t *pBatch);
     s32 (*Submit)(cmd_pool_t *thiz, u32 cmdType, u32 frmId);
     s32 (*Clear)(cmd_pool_t *thiz, u32 frmId);

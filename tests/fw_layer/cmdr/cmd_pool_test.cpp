@@ -634,40 +634,6 @@ TEST_F(CmdPool, APoolWithoutBuffersRefusesBatchesWithNoMemory)
     EXPECT_TRUE(Logged("RET_NO_MEMORY,  NoBuffers, busyCmdNum 0"));
 }
 
-TEST_F(CmdPool, ARunDryListsTheLentBuffersOnceAnEpisode)
-{
-    cmd_pool_t *p = Pool(0, CMD_DEV_ISP, CMD_BUS_AHB, CMD_APPLY_AT_SOL, 2, 2, "Dry");
-    u32 w = 1;
-    cmd_pool_batch_t b = Ahb_Batch(4, 6, 1, CMD_ACCESS_WRITE, 0x83C00100, &w);
-    ASSERT_EQ(p->Append_Batch_Cmd(p, &b), 0);
-    ASSERT_EQ(p->Submit(p, CMD_TYPE_PER_FRAME, 4), 0);
-    b.applyFrameNum = 5;
-    b.effectFrameNum = 7;
-    ASSERT_EQ(p->Append_Batch_Cmd(p, &b), 0);
-    ASSERT_EQ(p->Submit(p, CMD_TYPE_PER_FRAME, 5), 0);
-    b.applyFrameNum = 6;
-    b.effectFrameNum = 8;
-    EXPECT_EQ(p->Append_Batch_Cmd(p, &b), -12);
-    EXPECT_EQ(p->Append_Batch_Cmd(p, &b), -12);  // the same episode: not listed again
-    EXPECT_EQ(Count_Of(Log_Text(), "Dry lent: "), 2u);
-    EXPECT_TRUE(Logged("apply 4, effective 6"));
-    EXPECT_TRUE(Logged("apply 5, effective 7"));
-    // One comes back and is taken again; the next run dry is a new episode, listed again.
-    cmd_buf_t *lent = m_owner.submitted.at(0);
-    lent->status = CMD_BUF_EFFECTIVE;
-    ASSERT_EQ(p->Callback(p, lent), 0);
-    ASSERT_EQ(p->Append_Batch_Cmd(p, &b), 0);
-    ASSERT_EQ(p->Submit(p, CMD_TYPE_PER_FRAME, 6), 0);
-    b.applyFrameNum = 7;
-    EXPECT_EQ(p->Append_Batch_Cmd(p, &b), -12);
-    EXPECT_EQ(Count_Of(Log_Text(), "Dry lent: "), 4u);
-    EXPECT_TRUE(Logged("apply 6, effective 8"));
-    for (size_t i = 1; i < m_owner.submitted.size(); ++i) {
-        m_owner.submitted[i]->status = CMD_BUF_EFFECTIVE;
-        ASSERT_EQ(p->Callback(p, m_owner.submitted[i]), 0);
-    }
-}
-
 TEST_F(CmdPool, DestroyReturnsTheUnsentBufferAndKeepsAPoolWithLentBuffers)
 {
     cmd_pool_t *p = Pool(0, CMD_DEV_ISP, CMD_BUS_AHB, CMD_APPLY_AT_SOL, 2, 2, "Lent");
