@@ -167,7 +167,18 @@ tp_t After(tp_t t, double seconds)
     return t + std::chrono::duration_cast<clock_t_::duration>(std::chrono::duration<double>(seconds));
 }
 
-u32 Vin_Channel(u32 camera) { return camera & 3u; }
+u32 Vin_Channel(u32 camera)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    return Sim_Isp_Vin_Channel(Sim_Isp_State(), camera);
+}
+
+// The hardware context whose ids the camera's interrupts carry.
+u32 Context_Of(u32 camera)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    return Sim_Isp_Camera_Context(Sim_Isp_State(), camera);
+}
 
 bool Camera_Ready(u32 camera)
 {
@@ -208,14 +219,14 @@ void Post(u32 camera, u32 status, u32 frame)
     const u32 next = Next_Sol_Camera(camera);
     sim_irq_event_t ev;
     ev.data.status = status;
-    ev.data.sofId = (Reg(SIM_REG_BANK_SELECT) & 4u) != 0 ? camera : Vin_Channel(camera);
+    ev.data.sofId = (Reg(SIM_REG_BANK_SELECT) & 4u) != 0 ? Context_Of(camera) : Vin_Channel(camera);
     ev.data.sofFrameCnt = is.lastSof[camera];
     ev.data.solFrameCnt = is.lastSol[camera];
     ev.data.aaaFrameCnt = cam.lastAaa;
     ev.data.nxtSolFrameCnt = is.lastSol[next] + 1;
-    ev.solId = camera;
-    ev.aaaId = camera;
-    ev.nxtSolId = next;
+    ev.solId = Context_Of(camera);
+    ev.aaaId = Context_Of(camera);
+    ev.nxtSolId = Context_Of(next);
     Sim_Video_Post_Irq(ev);
     Keep(cam.events, sim_engine_event_rec_t{ISP_EVENT_ID_IRQ, status, frame, Now_Ns()}, SIM_ENGINE_RECORD_MAX, "events");
 }
@@ -227,10 +238,11 @@ void Post_Error(u32 camera, const pending_error &e)
     const u32 detail[4] = {e.b0, e.b4, e.b8, e.bc};
     for (u32 i = 0; i < 4; ++i) Sim_Isp_Reg_Write(ISP_IRQ_ERR_DETAIL_REG[i], detail[i]);
     sim_irq_event_t ev;
-    ev.Error(e.overview, e.b0, e.b4, e.b8, e.bc, camera, Sim_Isp_State().lastSof[camera]);
-    ev.solId = camera;
-    ev.aaaId = camera;
-    ev.nxtSolId = camera;
+    const u32 context = Context_Of(camera);
+    ev.Error(e.overview, e.b0, e.b4, e.b8, e.bc, context, Sim_Isp_State().lastSof[camera]);
+    ev.solId = context;
+    ev.aaaId = context;
+    ev.nxtSolId = context;
     ev.data.solFrameCnt = Sim_Isp_State().lastSol[camera];
     ev.data.aaaFrameCnt = cam.lastAaa;
     Sim_Video_Post_Irq(ev);
@@ -504,7 +516,8 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     engine_cam &cam = State().cams[camera];
     const u32 start = Reg(SIM_REG_IFBC_STATS_START);
     if ((Reg(SIM_REG_IFBC_STATS_CTRL) & (1u << 16)) == 0 || start == 0) return false;
-    const u64 addr = static_cast<u64>(start) + static_cast<u64>(camera) * Reg(SIM_REG_IFBC_STATS_OFFSET);
+    // One slot per hardware context, in context order.
+    const u64 addr = static_cast<u64>(start) + static_cast<u64>(Context_Of(camera)) * Reg(SIM_REG_IFBC_STATS_OFFSET);
     void *host = addr <= 0xFFFFFFFFull ? Sim_Mem_Resolve(SIM_MEM_SPACE_ISP, addr, ISP_STATS_BUF_SIZE) : nullptr;
     if (host == nullptr) {
         if (!cam.slotReported)

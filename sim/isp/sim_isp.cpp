@@ -272,11 +272,12 @@ u32 Post(u32 camera, sim_irq_event_t &ev)
     Sim_Isp_Reg_Read(SIM_REG_IRQ_MASK, &mask);
     ev.data.status &= ~mask;
     if (ev.data.status == 0) return 0;
-    if ((ev.data.status & ISP_IRQ_SOF) == 0) ev.data.sofId = camera;
+    const u32 context = Sim_Isp_Camera_Context(s, camera);
+    if ((ev.data.status & ISP_IRQ_SOF) == 0) ev.data.sofId = context;
     if (ev.data.sofFrameCnt == 0) ev.data.sofFrameCnt = s.lastSof[camera];
     if (ev.data.solFrameCnt == 0) ev.data.solFrameCnt = s.lastSol[camera];
     if (ev.data.nxtSolFrameCnt == 0) ev.data.nxtSolFrameCnt = s.lastSol[camera] + 1;
-    ev.solId = ev.nxtSolId = ev.aaaId = camera;
+    ev.solId = ev.nxtSolId = ev.aaaId = context;
     return Sim_Video_Post_Irq(ev);
 }
 

@@ -96,8 +96,16 @@ u32 Sim_Isp_Bank_Word(const sim_isp_state &s, u32 bank, u32 addr);
 // The bank a register access reaches now: 0, or the selected bank while 0x83C00048 holds 1 and
 // the address lies in a banked range.
 u32 Sim_Isp_Bank_Of(const sim_isp_state &s, u32 addr);
-// The bank that holds a camera's context: its own once anything was written there, else bank 0.
+// The bank that holds a camera's context: bank 0 while the VIN serves one context, else its own
+// once anything was written there, else bank 0.
 u32 Sim_Isp_Camera_Bank(const sim_isp_state &s, u32 camera);
+// Whether the VIN serves a single context (0x83C00AE4 bit 10 clear).
+bool Sim_Isp_Single_Context(const sim_isp_state &s);
+// The VIN channel a sensor port feeds, as the input matrix (0x83C00AAC bits 26-30) routes it.
+u32 Sim_Isp_Vin_Channel(const sim_isp_state &s, u32 camera);
+// The hardware context whose ids a camera's interrupts carry: 0 while the VIN serves one
+// context (the port routed to channel 0), else the camera's own.
+u32 Sim_Isp_Camera_Context(const sim_isp_state &s, u32 camera);
 // A register as the hardware reads it for a camera's frame: a shared range (TOP, channels, VIN...)
 // as it stands, a banked one from the camera's bank, whatever bank the processor selected last.
 u32 Sim_Isp_Camera_Reg(u32 camera, u32 addr);

@@ -170,8 +170,39 @@ u32 Sim_Isp_Bank_Of(const sim_isp_state &s, u32 addr)
     return bank != 0 && Banked(s, addr) ? bank : 0u;
 }
 
+namespace {
+
+constexpr u32 k_regVinMatrix = 0x83C00AACu;  // bits 26-30: input matrix row
+constexpr u32 k_regVinSync = 0x83C00AE4u;    // bit 10: more than one context shares the VIN
+
+// The VIN's input matrix: row m gives, for sensor ports 0 to 3, the channel each one feeds.
+constexpr u8 k_vinInputMatrix[24][4] = {
+    {0, 1, 2, 3}, {0, 2, 1, 3}, {1, 0, 2, 3}, {2, 0, 1, 3}, {1, 2, 0, 3}, {2, 1, 0, 3},
+    {0, 1, 3, 2}, {0, 2, 3, 1}, {1, 0, 3, 2}, {2, 0, 3, 1}, {1, 2, 3, 0}, {2, 1, 3, 0},
+    {0, 3, 2, 1}, {0, 3, 1, 2}, {1, 3, 2, 0}, {2, 3, 0, 1}, {1, 3, 0, 2}, {2, 3, 1, 0},
+    {3, 1, 2, 0}, {3, 2, 1, 0}, {3, 0, 2, 1}, {3, 0, 1, 2}, {3, 2, 0, 1}, {3, 1, 0, 2},
+};
+
+}  // namespace
+
+bool Sim_Isp_Single_Context(const sim_isp_state &s) { return (Find(s.regs, k_regVinSync) & (1u << 10)) == 0; }
+
+u32 Sim_Isp_Vin_Channel(const sim_isp_state &s, u32 camera)
+{
+    const u32 matrix = (Find(s.regs, k_regVinMatrix) >> 26) & 0x1Fu;
+    if (camera <= 3 && matrix < 24) return k_vinInputMatrix[matrix][camera];
+    return camera & 3u;
+}
+
+u32 Sim_Isp_Camera_Context(const sim_isp_state &s, u32 camera)
+{
+    // One context: it serves whichever port the matrix routes to channel 0, whatever its number.
+    return Sim_Isp_Single_Context(s) ? 0u : camera;
+}
+
 u32 Sim_Isp_Camera_Bank(const sim_isp_state &s, u32 camera)
 {
+    if (Sim_Isp_Single_Context(s)) return 0u;
     return camera < SIM_ISP_BANK_NUM && camera != 0 && !s.bankRegs[camera].empty() ? camera : 0u;
 }
 

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "cmdr.h"
 #include "isp_hw_if.h"
 #include "isp_submod_common.h"
+#include "isp_submod_create.h"
 #include "log.h"
 #include "sca/sca20/isp_sca20.h"
 
@@ -36,6 +38,33 @@ constexpr u32 k_dwpListWords = 202u;
 
 u32 *Sca_Word(isp_ctx_t *ctx, u32 addr) { return ISP_Submod_Other_Word(ctx, ISP_MOD_SCA, addr); }
 u32 *Top_Word(isp_ctx_t *ctx, u32 addr) { return ISP_Submod_Other_Word(ctx, ISP_MOD_TOP, addr); }
+
+// The scaler words are written at once, and a direct write lands in the bank the TOP block
+// selected last. Outside an event dispatch (which holds the Lock and keeps the camera's bank open)
+// this opens the camera's own bank around them, under the command registers' Lock so that no other
+// camera's selection interleaves: else a second camera's scaler words reach the first camera's bank
+// and its scaled output is never programmed.
+class own_bank_t {
+public:
+    explicit own_bank_t(isp_ctx_t *ctx) : m_ctx(ctx), m_open(ctx->evtLocked == 0)
+    {
+        if (!m_open) return;
+        if (m_ctx->pCmdr != nullptr) m_ctx->pCmdr->Lock(m_ctx->pCmdr, 1);
+        ISP_Top_Multicam_Select_Regcfg(m_ctx, 0, nullptr);
+    }
+    ~own_bank_t()
+    {
+        if (!m_open) return;
+        ISP_Top_Multicam_Select_Regcfg(m_ctx, 1, nullptr);
+        if (m_ctx->pCmdr != nullptr) m_ctx->pCmdr->Lock(m_ctx->pCmdr, 0);
+    }
+    own_bank_t(const own_bank_t &) = delete;
+    own_bank_t &operator=(const own_bank_t &) = delete;
+
+private:
+    isp_ctx_t *m_ctx;
+    bool m_open;
+};
 
 // Writes an image word at once (a missing word writes 0).
 void Write_Word(u32 addr, const u32 *w) { ISP_Write_Register(addr, w != nullptr ? *w : 0u); }
@@ -156,6 +185,8 @@ s32 Scale_Coef_Roi(isp_ctx_t *pCtx, u32 index, u32 opMode, u32 hLevel, u32 vLeve
                 inWidth, inHeight, cropLeft, cropRight, cropUp, cropDown, outWidth, outHeight);
         return RET_BAD_VALUE;
     }
+    // The Lock before scaleMutex, in the order an event dispatch takes them.
+    const own_bank_t bank(pCtx);
     std::lock_guard<std::mutex> lock(scaleMutex);
     SCA_LOG(LOG_LEVEL_CFG, "SCA Crop Lf[%d] Rg[%d] Up[%d] Dw[%d]", cropLeft, cropRight, cropUp, cropDown);
     const s32 outW = (outWidth + 1) & ~1;
