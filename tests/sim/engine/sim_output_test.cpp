@@ -414,6 +414,7 @@ TEST_F(SimOutput, APortNothingProgrammedIsRefused)
 TEST_F(SimOutput, EachCamerasFrameReadsTheBankedWordsOfItsOwnBank)
 {
     Program(1, 0, 1280, 720);
+    Sim_Isp_Reg_Write(0x83C00AE4u, 1u << 10);  // the VIN serves several contexts
     Sim_Isp_Reg_Write(0x83C02174u, 0);  // camera 0 (bank 0) has nothing on output 1
     Sim_Isp_Reg_Write(0x83C00048u, 1);  // processor access to bank 1
     Sim_Isp_Reg_Write(0x83C00050u, 1);
@@ -428,6 +429,10 @@ TEST_F(SimOutput, EachCamerasFrameReadsTheBankedWordsOfItsOwnBank)
         EXPECT_EQ(one.height, 720u);
         EXPECT_FALSE(Sim_Output_Derive(0x60, 0, nullptr, 0).programmed);
     }
+    // A VIN serving one context has one bank: a lone camera 1 (the master pipe) reads bank 0.
+    Sim_Isp_Reg_Write(0x83C00048u, 2);
+    Sim_Isp_Reg_Write(0x83C00AE4u, 0);
+    EXPECT_FALSE(Sim_Output_Derive(0x60, 0, nullptr, 1).programmed);
 }
 
 }  // namespace

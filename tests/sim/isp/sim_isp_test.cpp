@@ -26,6 +26,9 @@ namespace {
 
 constexpr char k_twoPortBoard[] = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"},
                                               {"port":1,"sensor":"imx415"}]})";
+// The VIN words that say how many contexts it serves and how sensor ports reach its channels.
+constexpr u32 k_vinSync = 0x83C00AE4u, k_vinSeveralContexts = 1u << 10;
+constexpr u32 k_vinMatrix = 0x83C00AACu;
 constexpr u32 k_imx415Addr = 0x1A;
 constexpr u32 k_dw9714Addr = 0x0C;
 
@@ -368,6 +371,7 @@ void Fill_Reg_Dma(cmd_buf_t *buf, u32 ispAddr, const std::vector<std::pair<u32, 
 TEST_F(SimIsp, RegisterDmaWritesItsPairsAndPostsRegisterDone)
 {
     s32 cfg = Open_Config();
+    Sim_Isp_Reg_Write(k_vinSync, k_vinSeveralContexts);
     Sim_Isp_Post_Sol(5, 41);
     Events(cfg);
     cma_memb_t mem;
@@ -597,6 +601,7 @@ TEST_F(SimIsp, StreamOffOfASensorBufferPutsTheSensorToStandby)
 TEST_F(SimIsp, InterruptPostsCarryTheCameraAsContextAndTrackSofAndSol)
 {
     s32 cfg = Open_Config();
+    Sim_Isp_Reg_Write(k_vinSync, k_vinSeveralContexts);
     EXPECT_EQ(Sim_Isp_Post_Sof(2, 7), 1u);
     EXPECT_EQ(Sim_Isp_Post_Sol(2, 7), 1u);
     EXPECT_EQ(Sim_Isp_Post_Dgr(2, 6), 1u);
@@ -621,6 +626,34 @@ TEST_F(SimIsp, InterruptPostsCarryTheCameraAsContextAndTrackSofAndSol)
     for (const auto &e : ev) EXPECT_NE(e.valid, 0u);
     EXPECT_EQ(Sim_Isp_Last_Sof(2), 7u);
     EXPECT_EQ(Sim_Isp_Last_Sol(2), 7u);
+}
+
+// A VIN serving one context has only context 0, whichever sensor port the input matrix routes to
+// its channel 0: the lone camera's interrupts carry context 0, not its port number.
+TEST_F(SimIsp, ALoneCameraOnAnyPortCarriesContextZero)
+{
+    s32 cfg = Open_Config();
+    struct row {
+        u32 camera, matrix;
+    };
+    // The matrix rows a single camera's VIN programs route ports 1, 2 and 3 to channel 0.
+    for (const row r : {row{0, 0}, row{1, 2}, row{2, 4}, row{3, 10}}) {
+        SCOPED_TRACE(testing::Message() << "camera " << r.camera);
+        Sim_Isp_Reg_Write(k_vinSync, 0);
+        Sim_Isp_Reg_Write(k_vinMatrix, r.matrix << 26);
+        EXPECT_EQ(Sim_Isp_Post_Sol(r.camera, 3), 1u);
+        EXPECT_EQ(Sim_Isp_Post_Rcd(r.camera), 1u);
+        auto ev = Events(cfg);
+        ASSERT_EQ(ev.size(), 2u);
+        for (const auto &e : ev) EXPECT_EQ(e.packedIds, Isp_Irq_Pack_Ids(0, 0, 0));
+        EXPECT_EQ(ev[0].solFrameCnt, 3u);
+        // With several contexts the same camera carries its own.
+        Sim_Isp_Reg_Write(k_vinSync, k_vinSeveralContexts);
+        EXPECT_EQ(Sim_Isp_Post_Rcd(r.camera), 1u);
+        ev = Events(cfg);
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_EQ(ev[0].packedIds, Isp_Irq_Pack_Ids(r.camera, r.camera, r.camera));
+    }
 }
 
 TEST_F(SimIsp, StartOfFrameBringsThePortsSensorToTheSameFrame)
