@@ -10,15 +10,17 @@
 #include "tune_params.h"
 
 // Set when a key or an array element the reader asked for is missing, when a row has the wrong
-// length or when a count exceeds its field; cleared at the start of every text parse, by
-// Json_Set_Err_Status(0) and by every Json_Delete.
+// length, when a count exceeds its field or disagrees with its validSize or validRowSize, when a key
+// is given twice or is none the reader reads, or when a value is not one of its field's type;
+// cleared at the start of every text parse, by Json_Set_Err_Status(0) and by every Json_Delete.
 extern u8 g_parseErr;
 
 // ------------------------------------------------------------------ JSON access layer
 // Every function tolerates absent arguments: it then does nothing and returns 0 or no item.
 
-// Clears g_parseErr and parses the text. A failed parse keeps a copy of the text around the place
-// where it stopped (up to 300 characters) until the next parse.
+// Clears g_parseErr and parses the text, which must end with its value (white space aside): text
+// after it fails the parse. A failed parse keeps a copy of the text around the place where it
+// stopped (up to 300 characters) until the next parse.
 cJSON *Json_Parse(const char *text);
 // Member lookup, letter case not significant; prints "failed to find %s \n" for a missing member.
 cJSON *Json_Get_Item(const cJSON *object, const char *key);
@@ -61,6 +63,8 @@ void Json_Test_Reset_Error_State(void);
 // file beyond the field's capacity prints "Error: %s exceeds capacity! size(%d), capacity(%d)\n",
 // sets g_parseErr and writes nothing; a row of the wrong length prints
 // "Error: %s col mismatch! line (%d), colSize(%d:%d)\n", sets g_parseErr and stops that field.
+// Their own messages name a member by its dotted path ("sw3aParams.ae.aeEnable", table rows and
+// array elements by index: "...aecLuxTargetTab.tab[1].params[16]"); read on their own, by its key.
 
 // Every element of the array under the key, from the first word on; returns the count read.
 u32 Parse_Array(const cJSON *object, u32 *words, u32 capacity, const char *key);
@@ -68,7 +72,8 @@ u32 Parse_Version(const cJSON *object, version_t *version, const char *key);
 void Parse_Roi(const cJSON *object, roi_t *roi, const char *key);
 // A two-dimensional array of up to rows rows of exactly columns words; returns the rows read.
 u32 Parse_Array2(const cJSON *object, u32 *words, u32 rows, u32 columns, const char *key);
-// A dynamic table (table: its words, validSize first) with P parameters per row; 0 or -22.
+// A dynamic table (table: its words, validSize first) with P parameters per row; 0 or -22. "tab"
+// holds exactly validSize rows: rows beyond it would be dropped unread.
 s32 Parse_Dynamic_Table(const cJSON *object, u32 *table, u32 P, const char *key);
 // "reserved": {"reserved": [10]} under the root.
 void Parse_Resv_Params(const cJSON *root, u32 *reserved);
@@ -81,7 +86,9 @@ s32 Int_Array2_To_Json(cJSON *parent, const char *key, const u32 *words, u32 row
 
 // Member-table walks shared by the set readers and writers (and usable for any record of a set).
 // Reading continues after a missing item: every missing member is reported once by its own key,
-// members under a missing object read as 0 silently.
+// members under a missing object read as 0 silently. A member no field names is refused by path
+// ("Error: unknown key %s \n"). A row-counted matrix holds exactly validRowSize rows, and the
+// RGB-IR position arrays written to the row count exactly validRowSize values.
 void Params_Read_Fields(const cJSON *object, void *record, const params_record_desc_t *desc);
 void Params_Read_Field(const cJSON *object, void *record, const params_field_t *field);
 // The record under the key of parent (a missing key is reported, its members read as 0).
@@ -96,13 +103,14 @@ s32 Params_Write_Record(cJSON *parent, const char *key, void *record, const para
 
 // 0 when the file was read and parsed and the record replaced; RET_NOTHING_TO_DO when the file
 // could not be read ("WARN: No available json %s to load \n"); -22 when the text or a field was
-// bad (the record untouched).
+// bad (the record untouched), a file holding a NUL byte included.
 s32 Json_To_Params_From_File(const char *path, u32 kind, void *params);
 // 0 and a new zero-terminated copy of the whole file (free with Mem_OS_Free); -22, -12, -38 or
 // RET_NOTHING_TO_DO.
 s32 Read_Data_From_File(const char *path, char **text);
 // Parses into a zeroed scratch copy and replaces the caller's record only when no error was seen;
-// 0 or -22 (other kinds parse nothing and return 0).
+// 0 or -22 (other kinds parse nothing and return 0). A key given twice in any object of the text
+// (letter case aside) is refused by path ("Error: %s given twice \n").
 s32 Json_Str_To_Params(const char *text, u32 kind, void *params);
 s32 Json_Str_To_Tune_Params(const cJSON *root, tune_params_t *tune);
 s32 Json_Str_To_Calibration_Params(const cJSON *root, calibration_params_t *cal);

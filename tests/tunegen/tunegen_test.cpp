@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "params_damage.h"
 #include "params_json.h"
 #include "params_pattern.h"
 #include "test_paths.h"
@@ -210,51 +212,50 @@ TEST(Tunegen, OutputsInAFolderThatCannotBeWrittenAreReported)
         EXPECT_NE(run.out.find(std::string("Write ") + file + " failed \n"), std::string::npos) << file;
 }
 
-// Damaged inputs of each kind: refused with the key named, nothing written for that set, status 1.
+// Damaged inputs of each kind, each a shipped file with one damage: refused with a line naming the
+// key, nothing written for that set, status 1. A run takes a damaged tuning and a damaged
+// calibration file together (or a shipped one where a kind has no case left), so the messages of
+// each are looked for in its own part of the output.
 TEST(Tunegen, DamagedInputsAreRefusedNamingTheKeyAndWriteNothing)
 {
-    const struct {
-        const char *name;
-        u32 kind;
-        std::function<void(cJSON *)> spoil;
-        const char *says;
-    } cases[] = {
-        {"text for a number", PARAMS_KIND_TUNING,
-         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "sw3aParams/ae"), "aeEnable", cJSON_CreateString("1")); },
-         "Error: aeEnable is not a number"},
-        {"u8 of -1", PARAMS_KIND_TUNING,
-         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "sw3aParams/ae"), "aeEnable", cJSON_CreateNumber(-1)); },
-         "Error: aeEnable value -1 is not a u8"},
-        {"fixed array given as []", PARAMS_KIND_TUNING,
-         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "sw3aParams/af"), "afWeight", cJSON_CreateArray()); },
-         "Error: afWeight has 0 values, 25 expected"},
-        {"null for a number", PARAMS_KIND_CALIBRATION,
-         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "wb/awbMeshLow"), "extraLightNum", cJSON_CreateNull()); },
-         "Error: extraLightNum is not a number"},
-    };
-    auto tune = std::make_unique<tune_params_t>();
-    auto cal = std::make_unique<calibration_params_t>();
-    Params_Pattern_Fill(PARAMS_KIND_TUNING, tune.get(), 3);
-    Params_Pattern_Fill(PARAMS_KIND_CALIBRATION, cal.get(), 5);
-    const std::string good[2] = {Params_Pattern_Json(PARAMS_KIND_TUNING, tune.get()),
-                                 Params_Pattern_Json(PARAMS_KIND_CALIBRATION, cal.get())};
-    ASSERT_TRUE(Params_Write_Text_File("good.tun", good[0]));
-    ASSERT_TRUE(Params_Write_Text_File("good.cal", good[1]));
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const bool tuning = c.kind == PARAMS_KIND_TUNING;
-        ASSERT_TRUE(Params_Write_Text_File("damaged.json", Params_Mutate_Json(good[c.kind], c.spoil)));
-        const std::string damaged = fs::absolute("damaged.json").string();
-        const std::string tun = tuning ? damaged : fs::absolute("good.tun").string();
-        const std::string calf = tuning ? fs::absolute("good.cal").string() : damaged;
-        run_t run = Run_Tunegen("damaged", {tun, calf});
+    std::vector<const params_damage_t *> byKind[2];
+    for (const params_damage_t &d : Params_Damage_Cases()) byKind[d.kind].push_back(&d);
+    const char *const shippedModel = "imx415";
+    const char *const shippedFile[2] = {"imx415_nor.tun", "imx415.cal"};
+    const std::string inputs[2] = {fs::absolute("input.tun").string(), fs::absolute("input.cal").string()};
+    const size_t runs = std::max(byKind[0].size(), byKind[1].size());
+    for (size_t i = 0; i < runs; i++) {
+        const params_damage_t *damaged[2] = {i < byKind[0].size() ? byKind[0][i] : nullptr,
+                                             i < byKind[1].size() ? byKind[1][i] : nullptr};
+        SCOPED_TRACE(std::string(damaged[0] != nullptr ? damaged[0]->name : "-") + " / " +
+                     (damaged[1] != nullptr ? damaged[1]->name : "-"));
+        for (u32 k = 0; k < 2; k++) {
+            const params_damage_t *d = damaged[k];
+            const std::string shipped =
+                Params_Shipped_Text(LUMACAM_TUNING_DIR, d != nullptr ? d->model : shippedModel, d != nullptr ? d->file : shippedFile[k]);
+            ASSERT_FALSE(shipped.empty());
+            ASSERT_TRUE(Params_Write_Text_File(inputs[k], d != nullptr ? d->damage(shipped) : shipped));
+        }
+        run_t run = Run_Tunegen("damaged", {inputs[0], inputs[1]});
         EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("Parse " + damaged + " failed \n"), std::string::npos) << run.out;
-        EXPECT_NE(Exists("damaged/tune_header.h"), tuning);
-        EXPECT_NE(Exists("damaged/tuning.json"), tuning);
-        EXPECT_EQ(Exists("damaged/calibration_header.h"), tuning);
-        EXPECT_EQ(Exists("damaged/calibration.json"), tuning);
+        // The tuning set's lines end with its verdict (or its JSON saved); the calibration's follow.
+        const std::string tuningEnd =
+            damaged[0] != nullptr ? "Parse " + inputs[0] + " failed \n" : "json saved to tuning.json \n";
+        const size_t split = run.out.find(tuningEnd);
+        ASSERT_NE(split, std::string::npos) << run.out.substr(0, 3000);
+        const std::string part[2] = {run.out.substr(0, split + tuningEnd.size()), run.out.substr(split + tuningEnd.size())};
+        const char *const outputs[2][2] = {{"damaged/tune_header.h", "damaged/tuning.json"},
+                                           {"damaged/calibration_header.h", "damaged/calibration.json"}};
+        for (u32 k = 0; k < 2; k++) {
+            const params_damage_t *d = damaged[k];
+            if (d != nullptr) {
+                EXPECT_NE(part[k].find(d->says), std::string::npos) << d->name << ":\n" << part[k].substr(0, 3000);
+                EXPECT_NE(part[k].find("Parse " + inputs[k] + " failed \n"), std::string::npos) << part[k].substr(0, 3000);
+            } else {
+                EXPECT_NE(part[k].find("Parse " + inputs[k] + " success \n"), std::string::npos) << part[k].substr(0, 3000);
+            }
+            for (const char *f : outputs[k]) EXPECT_EQ(Exists(f), d == nullptr) << f;
+        }
     }
 }
 

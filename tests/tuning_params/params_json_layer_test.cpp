@@ -196,11 +196,16 @@ TEST_F(JsonLayer, TwoDimensionalRowsMustHoldTheColumnCount)
     EXPECT_EQ(g_parseErr, 1);
 }
 
-TEST_F(JsonLayer, DynamicTableReadsValidRowsOnly)
+// "tab" holds exactly validSize rows: one beyond them would be dropped without a word (and be
+// missing from what tunegen writes back), so it refuses the table, naming it.
+TEST_F(JsonLayer, DynamicTableReadsExactlyValidSizeRows)
 {
     ASSERT_NE(Parse(R"({"t": {"validSize": 2, "tab": [{"region": 1024, "params": [1, -2]},
+                                                       {"region": 2048, "params": [3, 4]}]},
+                        "u": {"validSize": 2, "tab": [{"region": 1024, "params": [1, -2]},
                                                        {"region": 2048, "params": [3, 4]},
-                                                       {"region": 9, "params": [9, 9]}]}})"),
+                                                       {"region": 9, "params": [9, 9]}]},
+                        "none": {"validSize": 0, "tab": []}})"),
               nullptr);
     dynamic_table_t<2> table = {};
     EXPECT_EQ(Parse_Dynamic_Table(m_root, reinterpret_cast<u32 *>(&table), 2, "t"), RET_OK);
@@ -209,7 +214,16 @@ TEST_F(JsonLayer, DynamicTableReadsValidRowsOnly)
     EXPECT_EQ(table.rows[0].params[1], -2);
     EXPECT_EQ(table.rows[1].params[0], 3);
     EXPECT_EQ(table.rows[2].region, 0u);
+    dynamic_table_t<2> empty = {};
+    EXPECT_EQ(Parse_Dynamic_Table(m_root, reinterpret_cast<u32 *>(&empty), 2, "none"), RET_OK);
+    EXPECT_EQ(empty.validSize, 0u);
     EXPECT_EQ(g_parseErr, 0);
+
+    Stdout_Capture out;
+    dynamic_table_t<2> extra = {};
+    EXPECT_EQ(Parse_Dynamic_Table(m_root, reinterpret_cast<u32 *>(&extra), 2, "u"), RET_BAD_VALUE);
+    EXPECT_EQ(out.Stop(), "Error: u.tab has 3 rows for validSize 2 \n");
+    EXPECT_EQ(g_parseErr, 1);
 }
 
 TEST_F(JsonLayer, DynamicTableWriterUsesStrideAndRefusesRowsBeyondTheField)

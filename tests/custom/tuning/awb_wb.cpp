@@ -165,9 +165,11 @@ bool Tuning_Awb(cJSON *awb)
     // with at least 64 neutral blocks enters the history.
     cJSON_ReplaceItemInObjectCaseSensitive(awb, "awbNonNeutralPredict",
                                            Table_Json({{16, 32, 0, 0, 256, 256, 256, 16, 1024}}, false));
+    // Zones, shifts and area scales off: empty tables (a row left beyond validSize is refused by the
+    // reader, as tunegen's output would lose it).
     for (const char *k : {"awbDetectZone", "awbMisleadColorZone", "awbExtraColorZone", "awbPrefColorZone",
                           "awbStatisticsShift", "awbLightSourceAreaScale"})
-        Set_Number(Item(awb, k), "validSize", 0);
+        cJSON_ReplaceItemInObjectCaseSensitive(awb, k, Table_Json({}, false));
     // Face AWB, off until switched on, with values that work once it is: a face has its say from
     // 1 % of the frame up (10 / 1024) and its full say from 1/16; its inner 80 % is read (no
     // background at its edges) and its blocks are left out of the light estimate; a face point near

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "log.h"
+#include "params_damage.h"
 #include "params_json.h"
 #include "params_pattern.h"
 #include "tune_loader.h"
@@ -185,40 +186,35 @@ TEST_F(TuneLoader, FileIsReadOnceItParsesAndNeverAgain)
     }
 }
 
-// A damaged override in the working directory is refused with the key named and the built-in set
-// stays: a value of the wrong type or range is never read as 0 or cut to the field's width.
+// A damaged override in the working directory, each kind a shipped file with one damage, is refused
+// with a line naming the key and the built-in set stays: nothing of it is read as 0, cut to the
+// field's width, cut off or dropped. The shipped file itself is taken at the next call, so it is the
+// damage that was refused.
 TEST_F(TuneLoader, DamagedOverrideIsRefusedNamingTheKeyAndTheBuiltInSetStays)
 {
-    const struct {
-        const char *name;
-        const loader_case_t &loader;
-        std::function<void(cJSON *)> spoil;
-        const char *says;
-    } cases[] = {
-        {"u8 of -1", kLoaders[9],
-         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "sw3aParams/ae"), "aeEnable", cJSON_CreateNumber(-1)); },
-         "Error: aeEnable value -1 is not a u8 (0 to 255) \n"},
-        {"text for a number", kLoaders[9],
-         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "sw3aParams/ae"), "aeEnable", cJSON_CreateString("1")); },
-         "Error: aeEnable is not a number \n"},
-        {"fixed array given as []", kLoaders[15],
-         [](cJSON *r) { cJSON_ReplaceItemInObject(Params_Json_At(r, "reserved"), "reserved", cJSON_CreateArray()); },
-         "Error: reserved has 0 values, 10 expected \n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const loader_case_t &l = c.loader;
-        const u32 size = Set_Size(l.kind);
-        std::unique_ptr<u8[]> good(new u8[size]());
-        Params_Pattern_Fill(l.kind, good.get(), 12);
-        ASSERT_TRUE(Params_Write_Text_File(l.file, Params_Mutate_Json(Params_Pattern_Json(l.kind, good.get()), c.spoil)));
+    for (const params_damage_t &d : Params_Damage_Cases()) {
+        SCOPED_TRACE(std::string(d.name) + " (" + d.file + ")");
+        const loader_case_t *l = nullptr;
+        for (const loader_case_t &c : kLoaders)
+            if (std::string(c.file) == d.file) l = &c;
+        ASSERT_NE(l, nullptr);
+        ASSERT_EQ(l->kind, d.kind);
+        const u32 size = Set_Size(l->kind);
+        const std::string shipped = Params_Shipped_Text(LUMACAM_TUNING_DIR, d.model, d.file);
+        ASSERT_FALSE(shipped.empty());
+        ASSERT_TRUE(Params_Write_Text_File(l->file, d.damage(shipped)));
         Tune_Loader_Test_Reset();
         Json_Test_Reset_Error_State();
-        called_t bad = Call(l, l.file);
-        EXPECT_NE(bad.out.find(c.says), std::string::npos) << bad.out;
-        EXPECT_NE(bad.out.find(std::string("ERROR: Parse json ") + l.file + " failed! \n"), std::string::npos);
-        EXPECT_EQ(memcmp(bad.table, l.builtIn, size), 0) << "the built-in set changed";
-        std::filesystem::remove(l.file);
+        called_t bad = Call(*l, l->file);
+        EXPECT_NE(bad.out.find(d.says), std::string::npos) << bad.out.substr(0, 3000);
+        EXPECT_NE(bad.out.find(std::string("ERROR: Parse json ") + l->file + " failed! \n"), std::string::npos);
+        EXPECT_EQ(memcmp(bad.table, l->builtIn, size), 0) << "the built-in set changed";
+
+        ASSERT_TRUE(Params_Write_Text_File(l->file, shipped));
+        called_t good = Call(*l, l->file);
+        EXPECT_EQ(good.out, std::string("Parse json ") + l->file + " success! \n");
+        EXPECT_EQ(memcmp(good.table, l->builtIn, size), 0);
+        std::filesystem::remove(l->file);
     }
 }
 
