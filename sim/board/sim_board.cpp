@@ -77,6 +77,32 @@ bool Check_Keys(const cJSON *obj, const std::string &where, const std::vector<co
     return true;
 }
 
+// Duplicate member names anywhere in the tree, also inside the objects the models read as they
+// stand (a register map, a patch): their readers would take one of the two without a word. where is
+// the item's path for the message ("" for the top level).
+bool Check_Duplicates(const cJSON *item, const std::string &where, std::string *error)
+{
+    if (cJSON_IsArray(item)) {
+        int index = 0;
+        for (const cJSON *e = item->child; e != nullptr; e = e->next, ++index)
+            if ((cJSON_IsObject(e) || cJSON_IsArray(e)) &&
+                !Check_Duplicates(e, where + "[" + std::to_string(index) + "]", error))
+                return false;
+        return true;
+    }
+    if (!cJSON_IsObject(item)) return true;
+    std::set<std::string> seen;
+    for (const cJSON *m = item->child; m != nullptr; m = m->next) {
+        const char *key = m->string ? m->string : "";
+        if (!seen.insert(key).second) {
+            *error = (where.empty() ? "" : where + ": ") + "duplicate key " + Quote(key);
+            return false;
+        }
+        if (!Check_Duplicates(m, where.empty() ? key : where + "." + key, error)) return false;
+    }
+    return true;
+}
+
 // Exact-case member lookup (cJSON's own lookup ignores case; board keys are exact).
 const cJSON *Member(const cJSON *obj, const char *key)
 {
@@ -393,6 +419,17 @@ bool Check_Entry_Keys(const cJSON *obj, const char *key, const std::string &wher
     return true;
 }
 
+// Unknown keys of the masked words of a register map ({"0x83C02238": {"value": 1, "mask": 1}}).
+bool Check_Word_Map_Keys(const cJSON *obj, const char *key, const std::string &where, std::string *error)
+{
+    const cJSON *map = Member(obj, key);
+    if (!cJSON_IsObject(map)) return true;
+    for (const cJSON *e = map->child; e != nullptr; e = e->next)
+        if (cJSON_IsObject(e) && !Check_Keys(e, where + "." + (e->string ? e->string : ""), {"value", "mask"}, error))
+            return false;
+    return true;
+}
+
 bool Check_Model_Keys(const sim_board_t &b, std::string *error)
 {
     return Check_Keys(b.faults.get(), "faults", Keys(k_faultKeys), error) &&
@@ -400,6 +437,8 @@ bool Check_Model_Keys(const sim_board_t &b, std::string *error)
            Check_Keys(b.scene.get(), "scene", Keys(k_sceneKeys), error) &&
            Check_Entry_Keys(b.scene.get(), "timeline", "scene.timeline", {"stream", "frame", "ev", "colorTemperature", "focusPosition", "pan"},
                             error) &&
+           Check_Entry_Keys(b.scene.get(), "patches", "scene.patches", {"rect", "reflectance", "skin", "luminance"}, error) &&
+           Check_Word_Map_Keys(b.faults.get(), "pinRegs", "faults.pinRegs", error) &&
            Check_Entry_Keys(b.isp.get(), "daemonEvents", "isp.daemonEvents", {"delayMs", "id", "words"}, error);
 }
 
@@ -599,6 +638,38 @@ bool Parse_Schedule(const cJSON *faults, std::vector<sim_board_fault_t> *out, st
     return true;
 }
 
+// A fault aimed at a device the board does not fit never strikes, and the run it was meant to
+// test passes for nothing. A camera's frames come from the sensor on its port; only a board with
+// no sensor at all runs cameras without one (from the DDR offline input), and those take the
+// frame-timed faults but no sensor or motor fault.
+bool Check_Fault_Devices(const sim_board_t &b, std::string *error)
+{
+    std::string fitted;
+    for (u32 p = 0; p < SIM_BOARD_PORT_NUM; ++p)
+        if (b.port[p].fitted) fitted += (fitted.empty() ? "" : ", ") + std::to_string(p);
+    const std::string which = fitted.empty() ? " (the board fits none)" : " (sensors on ports " + fitted + ")";
+    for (u32 p = 0; p < SIM_BOARD_PORT_NUM; ++p) {
+        if (!b.sensorNoAck[p] || b.port[p].fitted) continue;
+        *error = "faults.sensorNoAck: port " + std::to_string(p) + " has no sensor" + which;
+        return false;
+    }
+    for (size_t i = 0; i < b.schedule.size(); ++i) {
+        const sim_board_fault_t &f = b.schedule[i];
+        const sim_board_port_t &port = b.port[f.camera];
+        const std::string where = "faults.schedule[" + std::to_string(i) + "]: camera " + std::to_string(f.camera);
+        const bool deviceFault = f.kind == SIM_FAULT_SENSOR_NO_ACK || f.kind == SIM_FAULT_MOTOR_NO_ACK;
+        if (!port.fitted && (deviceFault || !fitted.empty())) {
+            *error = where + " has no sensor" + which;
+            return false;
+        }
+        if (f.kind == SIM_FAULT_MOTOR_NO_ACK && port.motor.empty()) {
+            *error = where + " has no focus motor";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool Sim_Board_Is_Sensor_Model(const char *name)
@@ -645,6 +716,7 @@ s32 Sim_Board_Parse(const char *text, size_t len, const char *source, sim_board_
         *error = "the top level must be an object";
         return -EINVAL;
     }
+    if (!Check_Duplicates(root.get(), "", error)) return -EINVAL;
     if (!Check_Keys(root.get(), "", {"board", "ports", "timing", "scene", "faults", "isp", "record"}, error))
         return -EINVAL;
     const cJSON *v;
@@ -679,6 +751,7 @@ s32 Sim_Board_Parse(const char *text, size_t len, const char *source, sim_board_
         *error = "faults.schedule[" + std::to_string(i) + "]: camera " + std::to_string(out->schedule[i].camera) + fullPage;
         return -EINVAL;
     }
+    if (!Check_Fault_Devices(*out, error)) return -EINVAL;
     return 0;
 }
 

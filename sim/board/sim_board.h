@@ -90,7 +90,11 @@ typedef struct sim_board_t {
     // registers, numbers or hexadecimal text); sensorNoAck and motorNoAck "resumeFrame" (default:
     // never); failIoctl "node", "request" (VIDIOC_* name), "nth", "errno"; failOpen "path", "nth",
     // "errno"; failMmap "nth", "errno" ("nth" counts from the frame, default 1; errno default EIO);
-    // pause "ms". A key a kind does not take refuses the board.
+    // pause "ms". A key a kind does not take refuses the board, and so does an entry aimed at a
+    // device the board lacks: a camera without a sensor (a board with no sensor at all runs its
+    // cameras from the DDR offline input and takes all but the sensor and motor faults there), a
+    // motor fault where no motor is fitted, a node or path the board does not present (checked
+    // when the platform starts, as "faults": "failIoctl" nodes are).
     std::vector<sim_board_fault_t> schedule;
     // "csiLanes", "csiStreams" (0 to 7): the lanes and streams fields that every CSI-2
     // controller's information register reports instead of its reset value 0.

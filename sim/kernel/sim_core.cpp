@@ -120,6 +120,34 @@ bool Valid_Node_Path(const char *path)
     return true;
 }
 
+// A fault naming a device node the board does not present would never strike, and the run it was
+// meant to test would pass for nothing: the board is refused, naming it. The nodes exist once every
+// model has started.
+bool Check_Fault_Nodes(const sim_state &s, std::string *error)
+{
+    const sim_board_t &b = *s.board;
+    auto absent = [&](const std::string &path, const std::string &where) {
+        if (s.nodes.count(path) != 0) return false;
+        *error = where + " \"" + path + "\" is no device of this board";
+        return true;
+    };
+    for (size_t i = 0; i < b.schedule.size(); ++i) {
+        const sim_board_fault_t &f = b.schedule[i];
+        if (f.kind != SIM_FAULT_FAIL_IOCTL && f.kind != SIM_FAULT_FAIL_OPEN) continue;
+        const char *key = f.kind == SIM_FAULT_FAIL_IOCTL ? ".node" : ".path";
+        if (absent(f.path, "faults.schedule[" + std::to_string(i) + "]" + key)) return false;
+    }
+    const cJSON *list = b.faults != nullptr ? cJSON_GetObjectItemCaseSensitive(b.faults.get(), "failIoctl") : nullptr;
+    u32 index = 0;
+    for (const cJSON *e = cJSON_IsArray(list) ? list->child : nullptr; e != nullptr; e = e->next, ++index) {
+        const cJSON *node = cJSON_GetObjectItemCaseSensitive(e, "node");
+        if (cJSON_IsString(node) && node->valuestring != nullptr &&
+            absent(node->valuestring, "faults.failIoctl[" + std::to_string(index) + "].node"))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::recursive_mutex &Sim_Mutex(void)
@@ -166,6 +194,11 @@ void Sim_Ensure_Started(void)
             Sim_Print("device model %s failed to start: %s", g_simModels[i].name, strerror(-rc));
             return;
         }
+    }
+    std::string error;
+    if (!Check_Fault_Nodes(s, &error)) {
+        Sim_Print("board %s: %s", s.board->source.c_str(), error.c_str());
+        return;
     }
     s.devicesOk = true;
 }

@@ -204,6 +204,32 @@ TEST(SimBoard, BadBoardsNameTheProblem)
         {R"({"scene":{"luminence":2}})", "scene: unknown key \"luminence\""},
         {R"({"scene":{"timeline":[{"frame":3,"EV":1}]}})", "scene.timeline[0]: unknown key \"EV\""},
         {R"({"isp":{"daemonEvents":[{"id":100,"delay":5}]}})", "isp.daemonEvents[0]: unknown key \"delay\""},
+        {R"({"scene":{"patches":[{"rect":[0.1,0.1,0.2,0.2],"skin":"light","luminence":0.5}]}})",
+         "scene.patches[0]: unknown key \"luminence\""},
+        {R"({"scene":{"timeline":[{"frame":3,"ev":1},{"frame":9,"colourTemperature":3000}]}})",
+         "scene.timeline[1]: unknown key \"colourTemperature\""},
+        {R"({"faults":{"pinRegs":{"0x83C02238":{"value":1,"msak":1}}}})",
+         "faults.pinRegs.0x83C02238: unknown key \"msak\""},
+        // Keys given twice, also inside the objects the models read as they stand.
+        {R"({"scene":{"timeline":[{"frame":3,"ev":1,"ev":2}]}})", "scene.timeline[0]: duplicate key \"ev\""},
+        {R"({"scene":{"patches":[{"rect":[0.1,0.1,0.2,0.2],"skin":"light","skin":"dark"}]}})",
+         "scene.patches[0]: duplicate key \"skin\""},
+        {R"({"isp":{"resetValues":{"0x83C02238":1,"0x83C02238":2}}})",
+         "isp.resetValues: duplicate key \"0x83C02238\""},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"pause","ms":10,"ms":20}]}})",
+         "faults.schedule[0]: duplicate key \"ms\""},
+        // Faults aimed at a device the board does not fit.
+        {R"({"ports":[{"port":0,"sensor":"imx415"}],"faults":{"schedule":[{"camera":1,"frame":5,"kind":"dropSof"}]}})",
+         "faults.schedule[0]: camera 1 has no sensor (sensors on ports 0)"},
+        {R"({"ports":[{"port":0,"sensor":"imx415"},{"port":2,"sensor":"ov5647"}],)"
+         R"("faults":{"schedule":[{"camera":2,"frame":5,"kind":"pause","ms":9},{"camera":3,"frame":5,"kind":"stopStats"}]}})",
+         "faults.schedule[1]: camera 3 has no sensor (sensors on ports 0, 2)"},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"sensorNoAck"}]}})",
+         "faults.schedule[0]: camera 0 has no sensor (the board fits none)"},
+        {R"({"ports":[{"port":0,"sensor":"imx415"}],"faults":{"schedule":[{"frame":5,"kind":"motorNoAck"}]}})",
+         "faults.schedule[0]: camera 0 has no focus motor"},
+        {R"({"ports":[{"port":0,"sensor":"imx415"}],"faults":{"sensorNoAck":[0,2]}})",
+         "faults.sensorNoAck: port 2 has no sensor (sensors on ports 0)"},
         // Scheduled faults.
         {R"({"faults":{"schedule":{}}})", "faults.schedule must be a list"},
         {R"({"faults":{"schedule":[7]}})", "faults.schedule[0] must be an object"},
@@ -259,7 +285,8 @@ TEST(SimBoard, BadBoardsNameTheProblem)
 
 TEST(SimBoard, ScheduledFaultsAreReadInFileOrderWithTheirParameters)
 {
-    const char *text = R"({"faults":{"schedule":[
+    const char *text = R"({"ports":[{"port":0,"sensor":"imx415"},{"port":1,"sensor":"imx415","motor":"dw9714"},
+        {"port":2,"sensor":"ov5647"}],"faults":{"schedule":[
         {"frame":40,"kind":"dropSof","count":3},
         {"camera":2,"frame":70,"kind":"stopStats","frames":"forever"},
         {"frame":9,"kind":"errorIrq","overview":"0x20","b8":2147483648},
@@ -290,6 +317,62 @@ TEST(SimBoard, ScheduledFaultsAreReadInFileOrderWithTheirParameters)
     EXPECT_EQ(b.schedule[5].nth, 1u);
     EXPECT_EQ(b.schedule[5].err, EIO);
     EXPECT_EQ(b.schedule[6].ms, 300u);
+}
+
+// A board without a sensor runs its cameras from the DDR offline input: they take the faults timed
+// by their frames (not a sensor's or a motor's).
+TEST(SimBoard, ASensorlessBoardTakesFrameFaultsOnItsCameras)
+{
+    const char *text = R"({"faults":{"schedule":[{"frame":5,"kind":"dropSof"},{"camera":3,"frame":9,"kind":"pause","ms":5}]}})";
+    sim_board_t b;
+    std::string error;
+    ASSERT_EQ(Sim_Board_Parse(text, strlen(text), "t", &b, &error), 0) << error;
+    EXPECT_EQ(b.schedule.size(), 2u);
+}
+
+// A fault naming a device node the board does not present refuses the board when the platform
+// starts (the nodes exist once its models have), with one message naming the entry and the node;
+// the same entry naming a node the board has starts it.
+TEST(SimBoard, FaultsNamingANodeTheBoardLacksRefuseIt)
+{
+    const std::string ports = R"("ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}])";
+    const struct {
+        const char *faults;
+        const char *problem;  // null: the board starts
+    } cases[] = {
+        {R"({"schedule":[{"frame":5,"kind":"failIoctl","node":"/dev/video99","request":"VIDIOC_QBUF"}]})",
+         "faults.schedule[0].node \"/dev/video99\" is no device of this board"},
+        {R"({"schedule":[{"frame":5,"kind":"repeatSof"},{"frame":6,"kind":"failOpen","path":"/dev/v4l-subdev9"}]})",
+         "faults.schedule[1].path \"/dev/v4l-subdev9\" is no device of this board"},
+        {R"({"noIspMem":true,"schedule":[{"frame":5,"kind":"failOpen","path":"/dev/ISP-Mem"}]})",
+         "faults.schedule[0].path \"/dev/ISP-Mem\" is no device of this board"},
+        {R"({"failIoctl":[{"node":"/dev/video1","request":"VIDIOC_S_FMT"},{"node":"/dev/video42","request":"VIDIOC_S_FMT"}]})",
+         "faults.failIoctl[1].node \"/dev/video42\" is no device of this board"},
+        {R"({"schedule":[{"frame":5,"kind":"failIoctl","node":"/dev/v4l-subdev0","request":"VIDIOC_APPLY_CMD"},)"
+         R"({"frame":6,"kind":"failOpen","path":"/dev/ISP-Mem"}],"failIoctl":[{"node":"/dev/video1","request":"VIDIOC_S_FMT"}]})",
+         nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.faults);
+        Sim_Test_Reset();
+        const std::string board = "{" + ports + R"(,"faults":)" + c.faults + "}";
+        ASSERT_EQ(Sim_Test_Set_Board_Json(board.c_str()), 0);
+        ::testing::internal::CaptureStderr();
+        const s32 fd = Sim_Seam_Open("/dev/video0", O_RDWR);
+        const s32 again = Sim_Seam_Open("/dev/video0", O_RDWR);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.problem == nullptr) {
+            EXPECT_GE(fd, 0);
+            EXPECT_EQ(err, "");
+            if (fd >= 0) Sim_Seam_Close(fd);
+            if (again >= 0) Sim_Seam_Close(again);
+        } else {
+            EXPECT_EQ(fd, -ENODEV);
+            EXPECT_EQ(again, -ENODEV);
+            EXPECT_EQ(err, std::string("lumacam-sim: board <text>: ") + c.problem + "\n");
+        }
+    }
+    EXPECT_EQ(Sim_Test_Reset(), 0u);
 }
 
 TEST(SimBoard, FileProblemsAreReported)
