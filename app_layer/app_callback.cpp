@@ -304,6 +304,9 @@ s32 App_Layer_Data_Callback(layer_cbs_t *cbs, request_t *result)
     }
     // A result comes once every stream of its frame is in: the camera delivers (the exit status).
     std::atomic_ref<u32>(ctx->delivered[camId]).fetch_add(1, std::memory_order_relaxed);
+    // The stall watch's newest result: the frame number goes first, its time publishes it.
+    std::atomic_ref<u32>(ctx->lastFrameNum[camId]).store(result->frameNum, std::memory_order_relaxed);
+    std::atomic_ref<u64>(ctx->lastResultUs[camId]).store(App_Layer_Now_Us(), std::memory_order_release);
     if (result->pMetadata != nullptr) LOG_DBG(LOG_APP, "Received Metadata: Camera %u, frameNum %u", camId, result->frameNum);
     if (result->outputStreamNum == 0) {
         if (config->streamCfg.outputStreamNum == 1 && ctx->showFps) Show_Fps(ctx, camId, 0, result->frameNum, nullptr);

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cstdlib>
@@ -233,6 +235,77 @@ void App_Camera_Check_Delivered(app_ctx_t *ctx, u32 i)
     ctx->silentCamera = 1;
 }
 
+u64 App_Stall_Limit_Us(const app_ctx_t *ctx) { return ctx->stallLimitUs != 0 ? ctx->stallLimitUs : APP_STALL_US; }
+
+// The stall watch, once a pass: a streaming camera that has delivered no frame for the limit is
+// reported once, naming the last frame it delivered, and again once frames come back; the exit
+// status counts the stall. A pass that took long sent no request meanwhile, so the cameras are
+// judged from its end on.
+void App_Layer_Watch_Stalls(app_ctx_t *ctx, u64 passStartUs)
+{
+    // In daemon mode the driver's consumer takes the buffers: no result need reach this program.
+    if (ctx->daemonMode) return;
+    const u64 now = App_Layer_Now_Us();
+    const bool longPass = now - passStartUs >= APP_LONG_PASS_US;
+    const u64 limit = App_Stall_Limit_Us(ctx);
+    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+        if (!App_Camera_Streaming(ctx, i)) continue;
+        const u64 last = std::atomic_ref<u64>(ctx->lastResultUs[i]).load(std::memory_order_acquire);
+        const u32 frame = std::atomic_ref<u32>(ctx->lastFrameNum[i]).load(std::memory_order_relaxed);
+        if (ctx->stallFromUs[i] != 0) {
+            if (last <= ctx->stallFromUs[i]) continue;
+            LOG_WARN(LOG_APP, "camera %u delivers frames again: frame %u after %" PRIu64 " ms without a frame", i, frame,
+                     (last - ctx->stallFromUs[i]) / 1000u);
+            ctx->stallFromUs[i] = 0;
+            ctx->watchFromUs[i] = last;
+            continue;
+        }
+        if (longPass) ctx->watchFromUs[i] = std::max(ctx->watchFromUs[i], now);
+        const u64 from = std::max(last, ctx->watchFromUs[i]);
+        if (now < from || now - from < limit) continue;
+        ctx->stallFromUs[i] = from;
+        ctx->stalledCamera = 1;
+        if (last == 0) {
+            LOG_WARN(LOG_APP, "camera %u delivered no frame for %g s since it started", i, static_cast<double>(limit) / 1e6);
+        } else {
+            LOG_WARN(LOG_APP, "camera %u delivered no frame for %g s after frame %u", i, static_cast<double>(limit) / 1e6,
+                     frame);
+        }
+    }
+}
+
+// The status of a run that ended as asked: not every camera did its work, or (with the command
+// file as the only source) none was started at all.
+s32 App_Layer_Exit_Status(const app_ctx_t *ctx)
+{
+    const char *reasons[5];
+    u32 n = 0;
+    if (ctx->startFailed) {
+        reasons[n++] = "a camera failed to start";
+    } else if (!ctx->cameraStarted && !App_Other_Source(ctx)) {
+        reasons[n++] = "no camera was started";
+    }
+    if (ctx->silentCamera) reasons[n++] = "a camera streamed and delivered no frame";
+    char stalled[64];
+    if (ctx->stalledCamera) {
+        snprintf(stalled, sizeof stalled, "a camera delivered no frame for %g s while streaming",
+                 static_cast<double>(App_Stall_Limit_Us(ctx)) / 1e6);
+        reasons[n++] = stalled;
+    }
+    if (ctx->stopFailed) reasons[n++] = "a camera failed to stop";
+    if (n == 0) return RET_OK;
+    char text[256];
+    size_t len = 0;
+    text[0] = '\0';
+    for (u32 k = 0; k < n; k++) {
+        int w = snprintf(text + len, sizeof text - len, "%s%s", k == 0 ? "" : "; ", reasons[k]);
+        if (w < 0) break;
+        len = std::min(len + static_cast<size_t>(w), sizeof text - 1);
+    }
+    LOG_ERR(LOG_APP, "exit status %d: %s", RET_FAILED, text);
+    return RET_FAILED;
+}
+
 // Drops a camera's configuration (which also resets the shared configuration) and its device.
 void App_Camera_Unconfigure(app_ctx_t *ctx, u32 i)
 {
@@ -346,6 +419,10 @@ void App_Layer_Camera_Bring_Up(app_ctx_t *ctx, const bool (&fresh)[APP_CAM_NUM_M
         }
         if (verdict[i] == RET_OK) {
             std::atomic_ref<u32>(ctx->delivered[i]).store(0, std::memory_order_relaxed);
+            std::atomic_ref<u64>(ctx->lastResultUs[i]).store(0, std::memory_order_relaxed);
+            ctx->watchFromUs[i] = App_Layer_Now_Us();
+            ctx->stallFromUs[i] = 0;
+            ctx->cameraStarted = 1;
             LOG_INFO(LOG_APP, "camera %u started", i);
         } else {
             LOG_ERR(LOG_APP, "start failed for camera %u! res = %d", i, verdict[i]);
@@ -366,13 +443,19 @@ void App_Layer_Camera_Start_All(app_ctx_t *ctx)
         for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
             if (!App_Camera_Streaming(ctx, i)) continue;  // a failed camera has nothing to flush
             s32 res = App_Layer_Camera_Flush(ctx->pDevice[i]);
-            if (res != RET_OK) LOOP_LOG(LOG_LEVEL_ERR, "flush failed for camera %u! res = %d", i, res);
+            if (res != RET_OK) {
+                LOOP_LOG(LOG_LEVEL_ERR, "flush failed for camera %u! res = %d", i, res);
+                ctx->stopFailed = 1;
+            }
             ctx->loopStatus = res;
         }
         for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
             if (!App_Camera_Open(ctx, i)) continue;
             s32 res = App_Layer_Camera_Stop(ctx->pDevice[i]);
-            if (res != RET_OK) LOOP_LOG(LOG_LEVEL_ERR, "stop failed for camera %u! res = %d", i, res);
+            if (res != RET_OK) {
+                LOOP_LOG(LOG_LEVEL_ERR, "stop failed for camera %u! res = %d", i, res);
+                ctx->stopFailed = 1;
+            }
             ctx->loopStatus = res;
             ctx->camFailed[i] = 0;
         }
@@ -416,14 +499,20 @@ void App_Layer_Camera_Stop_All(app_ctx_t *ctx)
         if (!App_Camera_Streaming(ctx, i)) continue;  // a failed camera has nothing to flush
         App_Camera_Check_Delivered(ctx, i);
         last = App_Layer_Camera_Flush(ctx->pDevice[i]);
-        if (last != RET_OK) LOOP_LOG(LOG_LEVEL_ERR, "flush failed for camera %u! res = %d", i, last);
+        if (last != RET_OK) {
+            LOOP_LOG(LOG_LEVEL_ERR, "flush failed for camera %u! res = %d", i, last);
+            ctx->stopFailed = 1;
+        }
         any = true;
     }
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
         app_config_t *config = ctx->pConfig[i];
         if (config == nullptr || ctx->pDevice[i] == nullptr) continue;
         last = App_Layer_Camera_Stop(ctx->pDevice[i]);
-        if (last != RET_OK) LOOP_LOG(LOG_LEVEL_ERR, "stop failed for camera %u! res = %d", config->camId, last);
+        if (last != RET_OK) {
+            LOOP_LOG(LOG_LEVEL_ERR, "stop failed for camera %u! res = %d", config->camId, last);
+            ctx->stopFailed = 1;
+        }
         last = App_Config_Destroy(&ctx->pConfig[i]);
         if (last != RET_OK) LOOP_RES_ERR(last);
         ctx->pDevice[i] = nullptr;
@@ -545,6 +634,12 @@ void App_Layer_Act(app_ctx_t *ctx, u32 kind, app_config_t *config)
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+u64 App_Layer_Now_Us(void)
+{
+    const auto t = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::microseconds>(t).count());
+}
 
 s32 App_Layer_Camera_Flush(device_t *device)
 {
@@ -735,6 +830,12 @@ s32 App_Layer_Init(app_ctx_t *ctx, s32 argc, char **argv)
     printf("\tBuild Time:\t%s--%s\n------------------------------------------------\n\n", __DATE__, __TIME__);
 
     if (argv == nullptr || !App_Parse_Options(ctx, argc, argv)) return RET_OK;
+    if (ctx->cfgFileArg == nullptr && !App_Other_Source(ctx)) {
+        // Nothing would ever give this run a command (-f without its file name is no -f).
+        puts("no command source: give a command file with -f, or -n, -c, -m or -s");
+        puts(g_usage);
+        return RET_BAD_VALUE;
+    }
 
     ctx->daemonAttached = 0;
     if (ctx->daemonMode) {
@@ -795,6 +896,7 @@ s32 App_Layer_Init(app_ctx_t *ctx, s32 argc, char **argv)
 void App_Layer_Loop(app_ctx_t *ctx)
 {
     if (ctx == nullptr) return;
+    const u64 passStartUs = App_Layer_Now_Us();
     app_config_t *config = nullptr;
     // A refused record answers its own pass only.
     if (ctx->loopStatus == RET_NOTHING_TO_DO) ctx->loopStatus = RET_OK;
@@ -818,6 +920,7 @@ void App_Layer_Loop(app_ctx_t *ctx)
         App_Layer_Camera_Repeat_Request(ctx);
         if (!Ret_Is_Ok(ctx->loopStatus)) App_Ctx_Store(ctx->running, static_cast<u8>(0));
     }
+    App_Layer_Watch_Stalls(ctx, passStartUs);
 
     if (ctx->pNissThread != nullptr) Thread_OS_Trigger_Loop(ctx->pNissThread, nullptr, nullptr);
     if (ctx->daemonMode && ctx->pDaemonThread != nullptr) Thread_OS_Trigger_Loop(ctx->pDaemonThread, nullptr, nullptr);
@@ -838,13 +941,19 @@ s32 App_Layer_Deinit(app_ctx_t *ctx)
         if (ctx->pConfig[i] == nullptr || ctx->pDevice[i] == nullptr || ctx->camFailed[i] != 0) continue;
         App_Camera_Check_Delivered(ctx, i);
         last = App_Layer_Camera_Flush(ctx->pDevice[i]);
-        if (last != RET_OK) LOG_ERR(LOG_APP, "flush failed for camera %u! res = %d", i, last);
+        if (last != RET_OK) {
+            LOG_ERR(LOG_APP, "flush failed for camera %u! res = %d", i, last);
+            ctx->stopFailed = 1;
+        }
     }
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
         app_config_t *config = ctx->pConfig[i];
         if (config == nullptr || ctx->pDevice[i] == nullptr) continue;
         last = App_Layer_Camera_Stop(ctx->pDevice[i]);
-        if (last != RET_OK) LOG_ERR(LOG_APP, "stop failed for camera %u! res = %d", config->camId, last);
+        if (last != RET_OK) {
+            LOG_ERR(LOG_APP, "stop failed for camera %u! res = %d", config->camId, last);
+            ctx->stopFailed = 1;
+        }
         last = App_Config_Destroy(&ctx->pConfig[i]);
         if (last != RET_OK) LOG_RES_ERR(LOG_APP, last);
         ctx->pDevice[i] = nullptr;
@@ -883,12 +992,7 @@ s32 App_Layer_Deinit(app_ctx_t *ctx)
         if (result == RET_OK) result = res;
     }
     LOG_CFG(LOG_APP, "Daemon is exiting...");
-    if (result == RET_OK && (ctx->startFailed || ctx->silentCamera)) {
-        // The run ended as asked, but not every camera did its work: the status says so.
-        result = RET_FAILED;
-        LOG_ERR(LOG_APP, "exit status %d: %s", result,
-                ctx->startFailed ? "a camera failed to start" : "a camera streamed and delivered no frame");
-    }
+    if (result == RET_OK) result = App_Layer_Exit_Status(ctx);
     return result;
 }
 

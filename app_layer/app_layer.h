@@ -20,6 +20,9 @@
 #define APP_OPTION_STRING "hgtf:m:s:dp:nc"
 #define APP_PAUSE_US 500u             // pause of a pass
 #define APP_START_LIMIT_US 30000000u  // a started camera streams within this time, or its start failed
+#define APP_STALL_US 2000000u  // a streaming camera without a frame this long has stalled
+// A pass that took this long sent no request meanwhile: the cameras are not blamed for that time.
+#define APP_LONG_PASS_US 500000u
 #define APP_DAEMON_WAIT_PAUSE_US 200000u  // pause of a pass in daemon mode until the format event
 #define APP_FAKE_SLEEP_US_PER_S 1000000ul
 
@@ -69,8 +72,18 @@ typedef struct app_ctx {
     // stops every camera's video nodes.
     u8 camFailed[APP_CAM_NUM_MAX];
     u8 silentCamera;         // a camera streamed and delivered no frame
+    u8 stalledCamera;        // a streaming camera went APP_STALL_US without a frame
+    u8 stopFailed;           // a camera's flush or stop (its stream-off) failed
+    u8 cameraStarted;        // a camera was reported started
     u32 delivered[APP_CAM_NUM_MAX];  // results since the camera started (result threads count)
+    // The stall watch. The result threads write each camera's newest result (its frame number,
+    // then its time); the main loop reads them.
+    u32 lastFrameNum[APP_CAM_NUM_MAX];
+    u64 lastResultUs[APP_CAM_NUM_MAX];
+    u64 watchFromUs[APP_CAM_NUM_MAX];  // no frame is missed before this time (the start, a long pass)
+    u64 stallFromUs[APP_CAM_NUM_MAX];  // the camera's stall was reported: no frame since this time; 0: none
     u64 startLimitUs;  // how long a started camera may take to stream; 0: APP_START_LIMIT_US (tests shorten it)
+    u64 stallLimitUs;  // how long a camera may go without a frame; 0: APP_STALL_US (tests shorten it)
 } app_ctx_t;
 
 static_assert(offsetof(app_ctx_t, cbs) == 0, "the callback block heads the context");
@@ -112,6 +125,9 @@ u32 App_Layer_Pause_Us(app_ctx_t *ctx);
 // records still queued are freed under the worker's loop lock, so no pass is half done, then the
 // worker is joined and destroyed.
 void App_Layer_Stop_Worker(thread_os_t **handle);
+
+// Microseconds of a clock that is never set back: the stall watch's time.
+u64 App_Layer_Now_Us(void);
 
 s32 App_Layer_Camera_Flush(device_t *device);
 s32 App_Layer_Camera_Stop(device_t *device);

@@ -20,6 +20,7 @@
 #include "mem/sim_mem_test.h"
 #include "sim_test.h"
 #include "sim_video.h"
+#include "test_text.h"
 
 namespace {
 
@@ -111,10 +112,11 @@ protected:
     }
 
     // One result of a camera reaches the application, as the device's result thread hands it up.
-    void Deliver(u32 cam)
+    void Deliver(u32 cam, u32 frameNum = 0)
     {
         request_t result{};
         result.camId = cam;
+        result.frameNum = frameNum;
         ASSERT_NE(ctx.cbs.Process_Result, nullptr);
         EXPECT_EQ(ctx.cbs.Process_Result(&ctx.cbs, &result), RET_OK);
     }
@@ -471,14 +473,25 @@ TEST_F(AppLoop, TheExitStatusReportsAFailedStartOrACameraThatDeliveredNoFrame)
         s32 status;
         const char *printed;
         bool failRequest1 = false;  // camera 1's requests are refused
+        const char *exitLine = nullptr;  // the reason the exit line gives
+        fake_op_t failOp0 = FAKE_OP_NUM;  // an operation of camera 0 that fails at the end
     } cases[] = {
         {"every camera delivered", false, true, true, RET_OK, nullptr},
-        {"camera 1 never delivered", false, true, false, RET_FAILED, "camera 1 streamed and delivered no frame"},
-        {"camera 1 failed to start", true, true, false, RET_FAILED, "start failed for camera 1! res = -5"},
+        {"camera 1 never delivered", false, true, false, RET_FAILED, "camera 1 streamed and delivered no frame", false,
+         "exit status -38: a camera streamed and delivered no frame"},
+        {"camera 1 failed to start", true, true, false, RET_FAILED, "start failed for camera 1! res = -5", false,
+         "exit status -38: a camera failed to start"},
         // Refused at its first requests (its video nodes did not stream on): camera 1 gets no more
         // request, and camera 0 streams on.
         {"camera 1 failed at stream-on", false, true, false, RET_FAILED, "start failed for camera 1! res = -71",
          true},
+        // A close that failed (its stream-off did not happen) is not a clean end.
+        {"camera 0 failed to stop", false, true, true, RET_FAILED, "stop failed for camera 0! res = -5", false,
+         "exit status -38: a camera failed to stop", FAKE_CLOSE},
+        {"camera 0 failed to flush", false, true, true, RET_FAILED, "flush failed for camera 0! res = -5", false,
+         "exit status -38: a camera failed to stop", FAKE_FLUSH},
+        {"a failed start and a failed stop", true, true, false, RET_FAILED, "start failed for camera 1! res = -5",
+         false, "exit status -38: a camera failed to start; a camera failed to stop", FAKE_CLOSE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -505,6 +518,7 @@ TEST_F(AppLoop, TheExitStatusReportsAFailedStartOrACameraThatDeliveredNoFrame)
         }
         if (c.deliver0) Deliver(0);
         if (c.deliver1 && !c.failStart1) Deliver(1);
+        if (c.failOp0 != FAKE_OP_NUM) Fake_Cam(0).result[c.failOp0] = -5;
         Cmd("exit");
         out += Passes(1);
         testing::internal::CaptureStdout();
@@ -514,6 +528,9 @@ TEST_F(AppLoop, TheExitStatusReportsAFailedStartOrACameraThatDeliveredNoFrame)
         if (c.printed != nullptr) {
             EXPECT_NE(out.find(c.printed), std::string::npos) << out;
         }
+        if (c.exitLine != nullptr) {
+            EXPECT_NE(out.find(std::string(c.exitLine) + "\n"), std::string::npos) << out;
+        }
         EXPECT_EQ(out.find("exit status -38") != std::string::npos, c.status != RET_OK) << out;
         if (c.failRequest1) {
             // Closed with the others at the end, without a flush: it never streamed.
@@ -521,6 +538,120 @@ TEST_F(AppLoop, TheExitStatusReportsAFailedStartOrACameraThatDeliveredNoFrame)
             EXPECT_EQ(Fake_Cam(1).calls[FAKE_CLOSE], 1u);
             EXPECT_EQ(out.find("camera 1 streamed and delivered no frame"), std::string::npos) << out;
         }
+    }
+}
+
+// The stall watch (its limit shortened here to 500 ms): a streaming camera without a frame for the
+// limit is reported once with the last frame it delivered, again once frames come back, and the
+// exit status counts it; a camera that never delivered is reported from its start.
+TEST_F(AppLoop, AStreamingCameraWithoutFramesIsReportedOnceAndAgainWhenFramesComeBack)
+{
+    constexpr u64 k_limitUs = 500000;
+    struct {
+        const char *what;
+        bool deliverFirst;  // camera 0 delivers frame 7 before it stalls
+        const char *stalled;
+    } cases[] = {
+        {"after a frame", true, "camera 0 delivered no frame for 0.5 s after frame 7\n"},
+        {"from its start", false, "camera 0 delivered no frame for 0.5 s since it started\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        App_Config_Test_Reset();
+        Fake_Device_Reset();
+        Start_Bare();
+        ctx.stallLimitUs = k_limitUs;
+        Stream({k_set0, k_set1});
+        if (c.deliverFirst) Deliver(0, 7);
+        // Camera 1 delivers all along: it is never reported.
+        testing::internal::CaptureStdout();
+        u32 frame1 = 0;
+        const bool warned = Pass_Until([&] {
+            Deliver(1, frame1++);
+            return ctx.stallFromUs[0] != 0;
+        });
+        for (int i = 0; i < 50; i++) {
+            Deliver(1, frame1++);
+            App_Layer_Loop(&ctx);
+        }
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(warned) << out;
+        EXPECT_EQ(Count_Of(out, c.stalled), 1u) << out;
+        EXPECT_EQ(Count_Of(out, "delivered no frame for"), 1u) << out;
+        EXPECT_EQ(out.find("delivers frames again"), std::string::npos) << out;
+
+        Deliver(0, 8);
+        out = Passes(3);
+        EXPECT_EQ(Count_Of(out, "camera 0 delivers frames again: frame 8 after "), 1u) << out;
+        EXPECT_EQ(ctx.stallFromUs[0], 0u);
+        Deliver(1, frame1++);
+        Cmd("exit");
+        out = Passes(1);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(App_Layer_Deinit(&ctx), RET_FAILED);
+        out += testing::internal::GetCapturedStdout();
+        started = false;
+        EXPECT_NE(out.find("exit status -38: a camera delivered no frame for 0.5 s while streaming\n"), std::string::npos)
+            << out;
+    }
+}
+
+// A pass that took longer than the limit (a slow request here) sent no request meanwhile: the
+// camera is judged from its end, not reported for the time the loop was away.
+TEST_F(AppLoop, ThePassesOwnDelayIsNotCountedAsAStall)
+{
+    Start_Bare();
+    ctx.stallLimitUs = APP_LONG_PASS_US;
+    Stream({k_set0});
+    Deliver(0, 3);
+    std::vector<u32> slow(Fake_Cam(0).calls[FAKE_REQUEST] + 1, 0);
+    slow.back() = 2 * APP_LONG_PASS_US;
+    Fake_Cam(0).requestUs = slow;
+    std::string out = Passes(1);
+    Deliver(0, 4);
+    out += Passes(2);
+    EXPECT_EQ(out.find("delivered no frame"), std::string::npos) << out;
+    EXPECT_EQ(ctx.stallFromUs[0], 0u);
+    Cmd("exit");
+    Passes(1);
+    EXPECT_EQ(App_Layer_Deinit(&ctx), RET_OK);
+    started = false;
+}
+
+// With the command file as the only source, a run that started no camera (every "set" refused,
+// or none given) is not a success; with another source (the PC tool) it may be.
+TEST_F(AppLoop, ARunThatStartedNoCameraEndsNonZeroSayingSo)
+{
+    struct {
+        const char *what;
+        std::vector<std::string> lines;
+        bool ethernet;
+        s32 status;
+    } cases[] = {
+        {"every set refused", {"set:camid=0,fps=500", "set:camid=1,hdr=9", "start", "stop"}, false, RET_FAILED},
+        {"nothing set", {"log:showFps=0"}, false, RET_FAILED},
+        {"a camera started and stopped", {k_set0, "start", "stop"}, false, RET_OK},
+        {"the PC tool is a source", {"log:showFps=0"}, true, RET_OK},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        App_Config_Test_Reset();
+        Fake_Device_Reset();
+        Start_Bare();
+        ctx.ethernet = c.ethernet ? 1 : 0;
+        Fake_Cam(0).present = true;
+        for (const std::string &line : c.lines) Cmd(line);
+        Cmd("exit");
+        testing::internal::CaptureStdout();
+        const bool ended = Pass_Until([this] {
+            if (ctx.pDevice[0] != nullptr) Deliver(0);
+            return ctx.running == 0;
+        });
+        EXPECT_EQ(App_Layer_Deinit(&ctx), c.status);
+        const std::string out = testing::internal::GetCapturedStdout();
+        started = false;
+        ASSERT_TRUE(ended) << out;
+        EXPECT_EQ(out.find("exit status -38: no camera was started\n") != std::string::npos, c.status != RET_OK) << out;
     }
 }
 
@@ -538,7 +669,7 @@ TEST_F(AppLoop, ARefusedRecordIsConsumedAndDoesNotHoldBackTheNextOnes)
     EXPECT_EQ(g_config[0].state, APP_CONFIG_STATE_CONFIGURED);
     Passes(1);
     EXPECT_EQ(ctx.running, 0);
-    EXPECT_EQ(App_Layer_Deinit(&ctx), RET_OK);
+    EXPECT_EQ(App_Layer_Deinit(&ctx), RET_FAILED);  // no camera was started
     started = false;
 }
 
@@ -684,7 +815,7 @@ TEST_F(AppLoop, CommandFileLinesAreTakenInOrderAndAnOverlongLineIsNeverSplit)
     EXPECT_NE(out.find("Got valid cmdline(4): exit"), std::string::npos);
     EXPECT_EQ(g_config[0].state, APP_CONFIG_STATE_NONE);
     EXPECT_EQ(ctx.pConfig[1], &g_config[1]);
-    EXPECT_EQ(App_Layer_Deinit(&ctx), RET_OK);
+    EXPECT_EQ(App_Layer_Deinit(&ctx), RET_FAILED);  // no camera was started
     started = false;
 }
 
@@ -708,11 +839,11 @@ TEST_F(AppLoop, OptionsAreReadAndBadValuesRefusedWithAMessage)
         {{"-f", name127}, "going to read cfg file from nnnn", true, 0, -ENOENT},
         {{"-f", "exit.txt", "-f", ""}, "invalid filename \n", false, 0, -ENOENT},  // the last -f counts
         {{"-f", "", "-f", "exit.txt"}, "Read cfg from exit.txt , size 5", true, 0, RET_OK},
-        {{"-m", "5"}, "Set MultiCamIdx 5 \nCamIdx 5 is not support\n", false, 0, RET_OK},
-        {{"-m", "-1"}, "CamIdx -1 is not support\n", false, 0, RET_OK},
-        {{"-m", "2x"}, "invalid value of -m: 2x\n", false, 0, RET_OK},
-        {{"-s", "-3"}, "invalid value of -s: -3\n", false, 0, RET_OK},
-        {{"-p", "3", "-q", "-d"}, " --- App start to run ---", false, 0, RET_OK},
+        {{"-m", "5", "-f", "exit.txt"}, "Set MultiCamIdx 5 \nCamIdx 5 is not support\n", true, 0, RET_OK},
+        {{"-m", "-1", "-f", "exit.txt"}, "CamIdx -1 is not support\n", true, 0, RET_OK},
+        {{"-m", "2x", "-f", "exit.txt"}, "invalid value of -m: 2x\n", true, 0, RET_OK},
+        {{"-s", "-3", "-f", "exit.txt"}, "invalid value of -s: -3\n", true, 0, RET_OK},
+        {{"-p", "3", "-q", "-d", "-f", "exit.txt"}, " --- App start to run ---", true, 0, RET_OK},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -738,6 +869,36 @@ TEST_F(AppLoop, OptionsAreReadAndBadValuesRefusedWithAMessage)
     EXPECT_EQ(ctx.planeNum, 3u);
     EXPECT_EQ(ctx.pDevArg, nullptr);
     EXPECT_EQ(ctx.ethernet, 1);
+}
+
+// Without a command file and without another command source nothing would ever give a command:
+// start-up prints the usage and ends at once (a -f without its name is no -f).
+TEST_F(AppLoop, WithoutACommandSourceStartUpPrintsTheUsageAndEnds)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"-f"}, {"-t", "-p", "2"}, {"-m", "5"}, {"-s", "x"},
+    };
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args.empty() ? "no option" : args[0]);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const s32 res = Init(args);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        started = false;
+        EXPECT_EQ(res, RET_BAD_VALUE);
+        EXPECT_EQ(ctx.running, 0);
+        EXPECT_EQ(ctx.pNissThread, nullptr);
+        const size_t why = out.find("no command source: give a command file with -f, or -n, -c, -m or -s\n");
+        EXPECT_NE(why, std::string::npos) << out;
+        const size_t usage = out.find("Usage: lumacam  [options]");
+        EXPECT_TRUE(usage != std::string::npos && usage > why) << out;
+        EXPECT_NE(out.find("-f [filename]    load commands from file"), std::string::npos) << out;
+        EXPECT_EQ(out.find(" --- App start to run ---"), std::string::npos) << out;
+        if (args == std::vector<std::string>{"-f"}) {
+            EXPECT_NE(err.find("option requires an argument -- 'f'"), std::string::npos) << err;
+        }
+    }
 }
 
 TEST(AppExit, SendsThePlatformDeinitialisationToTheMemoryDeviceThenLogsExited)

@@ -222,6 +222,73 @@ TEST(LumacamRun, HelpPrintsTheBannerAndUsageAndExitsAfterThePlatformRequest)
     Expect_Clean_End(r.journal.get());
 }
 
+// Without -f (or with -f and no name) and without another command source nothing would ever give
+// the run a command: it prints the usage and ends at once, not idles for ever.
+TEST(LumacamRun, WithoutACommandSourceItPrintsTheUsageAndEndsAtOnce)
+{
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"-f"}}) {
+        SCOPED_TRACE(args.empty() ? "no option" : args[0]);
+        const run_result r = Run_Lumacam_In_Test("no_source", {.args = args,
+                                                               .inDir = false,
+                                                               .ownStderr = true,
+                                                               .timeout = std::chrono::seconds(30),
+                                                               .poll = std::chrono::milliseconds(10)});
+        EXPECT_EQ(r.status, 234) << r.out << r.err;  // -22
+        EXPECT_FALSE(r.signalled);
+        EXPECT_TRUE(In_Order(r.out, {k_banner, "no command source: give a command file with -f, or -n, -c, -m or -s\n",
+                                     "Usage: lumacam  [options]", "    -f [filename]    load commands from file"}));
+        EXPECT_EQ(r.out.find(" --- App start to run ---"), std::string::npos) << r.out;
+        if (!args.empty()) {
+            EXPECT_NE(r.err.find("option requires an argument -- 'f'"), std::string::npos) << r.err;
+        }
+        EXPECT_NE(Last_Line(r.out).find("exited"), std::string::npos) << r.out;
+        Expect_Clean_End(r.journal.get());
+    }
+}
+
+// A command file whose "set" lines were all refused starts nothing: the run is no success.
+TEST(LumacamRun, ARunWhoseSetLinesWereAllRefusedEndsNonZeroSayingNoCameraWasStarted)
+{
+    Write_File("refused_set.txt", "set:camid=0,fps=500,pWidth=1920,pHeight=1080\nstart\nstop\nexit\n");
+    const run_result r = Run_Lumacam({"-f", "refused_set.txt"});
+    EXPECT_EQ(r.status, 218) << r.out;  // -38
+    EXPECT_TRUE(In_Order(r.out, {"Got valid cmdline(6): start", "Got valid cmdline(5): exit", "Daemon is exiting...",
+                                 "exit status -38: no camera was started\n", "exited"}));
+    EXPECT_EQ(r.out.find("camera 0 start"), std::string::npos) << r.out;
+    Expect_Clean_End(r.journal.get());
+}
+
+// A frame engine paused for 5 s: the camera is reported once, naming the last frame it delivered,
+// and again when its frames come back; the run's exit status counts the stall.
+TEST(LumacamRun, AFiveSecondPauseIsReportedWhenItBeginsAndEndsAndTheExitStatusCountsIt)
+{
+    const std::string board = R"({"ports": [{"port": 0, "sensor": "imx415"}],)"
+                              R"( "faults": {"schedule": [{"frame": 10, "kind": "pause", "ms": 5000}]}})";
+    const std::string warned = "camera 0 delivered no frame for 2 s after frame ";
+    const std::string back = "camera 0 delivers frames again: frame ";
+    const run_result r = Run_Lumacam_In_Test(
+        "pause", {.boardJson = board,
+                  .recordKeep = k_recordKeepShort,
+                  .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300),
+                  .stages = Stream_Until("set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n", {warned, back})});
+    EXPECT_EQ(r.status, 218) << r.out;  // -38
+    EXPECT_NE(r.out.find("lumacam-sim: fault: camera 0 frame 10: pause"), std::string::npos) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"camera 0 started", warned, back, "camera 0 stopped",
+                                 "exit status -38: a camera delivered no frame for 2 s while streaming\n", "exited"}));
+    EXPECT_EQ(Count_Of(r.out, "camera 0 delivered no frame for"), 1u) << r.out;
+    EXPECT_EQ(Count_Of(r.out, "delivers frames again"), 1u) << r.out;
+    const size_t w = r.out.find(warned), b = r.out.find(back);
+    ASSERT_NE(w, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    const unsigned long last = strtoul(r.out.c_str() + w + warned.size(), nullptr, 10);
+    char *end = nullptr;
+    const unsigned long next = strtoul(r.out.c_str() + b + back.size(), &end, 10);
+    EXPECT_GT(next, last);
+    unsigned long ms = 0;
+    ASSERT_EQ(sscanf(end, " after %lu ms without a frame", &ms), 1) << end;
+    EXPECT_GE(ms, 2000u);
+}
+
 TEST(LumacamRun, TheMinimalCommandFileRunsToACleanExit)
 {
     const std::string file = "examples/cmds/minimal.txt";
@@ -381,8 +448,9 @@ TEST(LumacamRun, ARefusedCommandDoesNotHoldBackTheRestOfTheFile)
 {
     Write_File("refused.txt", "evt:camid=3,id=20212,data=20\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nexit\n");
     run_result r = Run_Lumacam({"-f", "refused.txt"});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(In_Order(r.out, {"Error! res = -19", "Error! res = -2147483639", "Daemon is exiting..."}));
+    EXPECT_EQ(r.status, 218) << r.out;  // nothing was started
+    EXPECT_TRUE(In_Order(r.out, {"Error! res = -19", "Error! res = -2147483639", "Got valid cmdline(5): exit",
+                                 "Daemon is exiting...", "exit status -38: no camera was started"}));
     Expect_Clean_End(r.journal.get());
 }
 
@@ -516,11 +584,12 @@ TEST(LumacamRun, BadInputIsRefusedWithAMessageAndNoCrash)
         std::vector<std::string> printed;
         u32 validLines;
     } cases[] = {
-        {{"-m", "5", "-f", "exit.txt"}, "", 0, {"Set MultiCamIdx 5 \n", "CamIdx 5 is not support\n"}, 1},
-        {{"-f", "", "-f", "exit.txt"}, "", 0, {"invalid filename \n", "going to read cfg file from exit.txt"}, 1},
-        {{"-f", std::string(200, 'a'), "-f", "exit.txt"}, "", 0, {"invalid filename " + std::string(200, 'a') + "\n"}, 1},
-        {{"-f", "long.txt"}, "", 0, {"command line longer than 255 characters refused", "Got valid cmdline(5): exit"}, 1},
-        {{"-f", "path.txt"}, "", 0, {"ddrOfflineImgPath is too long", "Daemon is exiting..."}, 2},
+        // A file that starts no camera ends -38 (218) with "no camera was started".
+        {{"-m", "5", "-f", "exit.txt"}, "", 218, {"Set MultiCamIdx 5 \n", "CamIdx 5 is not support\n"}, 1},
+        {{"-f", "", "-f", "exit.txt"}, "", 218, {"invalid filename \n", "going to read cfg file from exit.txt"}, 1},
+        {{"-f", std::string(200, 'a'), "-f", "exit.txt"}, "", 218, {"invalid filename " + std::string(200, 'a') + "\n"}, 1},
+        {{"-f", "long.txt"}, "", 218, {"command line longer than 255 characters refused", "Got valid cmdline(5): exit"}, 1},
+        {{"-f", "path.txt"}, "", 218, {"ddrOfflineImgPath is too long", "Daemon is exiting..."}, 2},
         {{"-s", "12", "-f", "exit.txt"}, "", 218, {"Set singleCamIdx 12 \n", "Error! daemon init res = -38"}, 0},
         {{"-m", "2", "-f", "exit.txt"}, here + "/" + refuseReady, 218,
          {"VIDIOC_S_CTRL for daemon failed ret(", "DAEMON_EVENT_THREAD exited", "Error! daemon init res = -38"}, 0},
@@ -532,6 +601,8 @@ TEST(LumacamRun, BadInputIsRefusedWithAMessageAndNoCrash)
         run_result r = c.board.empty() ? Run_Lumacam(c.args) : Run_Lumacam(c.args, c.board);
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         EXPECT_TRUE(In_Order(r.out, c.printed));
+        EXPECT_EQ(r.out.find("exit status -38: no camera was started") != std::string::npos, c.status == 218 && c.validLines != 0)
+            << r.out;
         EXPECT_EQ(Count_Of(r.out, "Got valid cmdline("), c.validLines) << r.out;
         EXPECT_NE(Last_Line(r.out).find("exited"), std::string::npos) << r.out;
         Expect_Clean_End(r.journal.get());
