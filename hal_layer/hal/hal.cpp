@@ -419,16 +419,17 @@ s32 Hal_Close(hal_t *hal, u32 camId)
     }
     // No event of this camera is handled while its pipeline goes away.
     if (hal->pEvtLock != nullptr) Mutex_OS_Lock(hal->pEvtLock);
-    // The context is torn down whatever its close answers (a failed stream-off is reported, not
-    // undone): kept, it would pass for open with its pipeline and workers gone.
     s32 ret = context->ops.Close(context);
-    hal->pContext[camId].store(nullptr);
+    if (ret == RET_OK) hal->pContext[camId].store(nullptr);
     if (hal->pEvtLock != nullptr) Mutex_OS_Unlock(hal->pEvtLock);
-    if (ret != RET_OK) LOG_RES_ERR(LOG_HAL, ret);
+    if (ret != RET_OK) {
+        LOG_RES_ERR(LOG_HAL, ret);
+        return ret;
+    }
     Hal_Recount(hal);
     if (hal->activeCtxNum == 0) Hal_Stop_Evt_Thread(hal);
     LOG_TRACE(LOG_HAL, "Exit");
-    return ret;
+    return RET_OK;
 }
 
 s32 Hal_Process_Result(layer_cbs_t *cbs, request_t *result)

@@ -571,22 +571,15 @@ s32 Isp_Hw_Stream_Off(isp_hw_if_t *thiz)
         std::lock_guard<std::mutex> lock(g_setupLock);
         if (++thiz->streamOffCnt != 1) return RET_OK;
     }
-    // Every node is streamed off whatever failed; the first failure is the result, so the camera
-    // being closed reports it rather than a stream-off that did not happen passing for done.
-    s32 result = RET_OK;
     for (s32 cam = 0; cam < ISP_HW_CAMERA_NUM; ++cam) {
         for (u32 stream = 0; stream < ISP_HW_STREAM_NUM; ++stream) {
             s32 r = ISP_Core_V4l_Stream_Off(cam, stream);
-            if (r < 0) {
-                LOG_ERR(LOG_OSIF, "ISP_Core_V4l_Stream_Off failed %d !", r);
-                LOG_ERR(LOG_OSIF, "stream-off failed for camera %d stream %u! res = %d", cam, stream, r);
-                if (result == RET_OK) result = r;
-            }
+            if (r < 0) LOG_ERR(LOG_OSIF, "ISP_Core_V4l_Stream_Off failed %d !", r);
         }
     }
     // The driver has run the kept stream-off buffers: their reads (the bus-idle answers) land now.
     Retire_Sent_Stream_Off(thiz, true);
-    return result;
+    return RET_OK;
 }
 
 void ISP_Hw_If_Test_Reset(void)

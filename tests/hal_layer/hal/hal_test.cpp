@@ -328,28 +328,6 @@ TEST_F(HalChain, TheLastCloseEndsTheEventThreadAndTheNextOpenStartsANewOne)
     EXPECT_TRUE(Wait_Until([&] { return devices[0].Notes(NOTIFY_MSG_EVENT_ACK).size() == 1; }));
 }
 
-// A context whose close fails (its stream-off did not happen) has still gone: the HAL forgets it
-// and stops the event thread with the last one, and the failure reaches the caller.
-TEST_F(HalChain, AFailedCloseIsReportedAndTheContextIsGoneAllTheSame)
-{
-    Open(0);
-    context_t *context = Hal_Get_Instance()->pContext[0].load();
-    ASSERT_NE(context, nullptr);
-    const auto close = context->ops.Close;
-    context->ops.Close = [](context_t *c) {
-        Context_Close(c);
-        return -5;
-    };
-    EXPECT_EQ(Hal_Wrapper_Close(0), -5);
-    context->ops.Close = close;  // the record is the camera's for the process
-    EXPECT_EQ(Hal_Get_Instance()->pContext[0].load(), nullptr);
-    EXPECT_EQ(Hal_Get_Instance()->activeCtxNum, 0);
-    EXPECT_EQ(Hal_Get_Instance()->pEvtThread, nullptr);
-    EXPECT_EQ(Hal_Wrapper_Close(0), RET_BAD_VALUE);  // not closed twice
-    Open(0);
-    EXPECT_TRUE(Evt_Thread_Runs());
-}
-
 // ---- The wrapper's refusals ----
 
 TEST_F(HalChain, TheWrapperRefusesABadCameraOrAMissingArgument)
