@@ -77,10 +77,12 @@ TEST(StartupCommandSources, EachCommandSourceEndsWithItsStatusOrKeepsACameraStre
         {"comments only", "cmds.txt", "# one\n#two\n", Status_Of(-38), {"no camera streams"}, {"Got valid"}},
         {"EXIT", "cmds.txt", "EXIT\n", Status_Of(-38), {"unknown command \"EXIT\" refused", "no camera streams"}, {}},
         {"a blank before exit", "cmds.txt", " exit\n", Status_Of(-38), {"unknown command \" exit\" refused"}, {}},
-        {"exit after a CR", "cmds.txt", "# a line\rexit", 0, {"Got valid cmdline(4): exit", "Daemon is exiting..."},
+        // "exit" is taken; a file that started no camera ends -38 all the same.
+        {"exit after a CR", "cmds.txt", "# a line\rexit", Status_Of(-38),
+         {"Got valid cmdline(4): exit", "Daemon is exiting...", "exit status -38: no camera was started"},
          {"unknown command", "no command source"}},
-        {"a BOM before exit", "cmds.txt", "\xEF\xBB\xBF" "exit\r\n", 0, {"Got valid cmdline(6): exit"},
-         {"unknown command"}},
+        {"a BOM before exit", "cmds.txt", "\xEF\xBB\xBF" "exit\r\n", Status_Of(-38),
+         {"Got valid cmdline(6): exit", "exit status -38: no camera was started"}, {"unknown command"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
