@@ -239,8 +239,10 @@ u64 App_Stall_Limit_Us(const app_ctx_t *ctx) { return ctx->stallLimitUs != 0 ? c
 
 // The stall watch, once a pass: a streaming camera that has delivered no frame for the limit is
 // reported once, naming the last frame it delivered, and again once frames come back; the exit
-// status counts the stall. A pass that took long sent no request meanwhile, so the cameras are
-// judged from its end on.
+// status counts the stall. The watch starts at a camera's first frame: the first one may take
+// longer on a loaded host (the pipeline fills, the 3A starts), and a camera that never delivers is
+// told at its stop. A pass that took long sent no request meanwhile, so the cameras are judged
+// from its end on.
 void App_Layer_Watch_Stalls(app_ctx_t *ctx, u64 passStartUs)
 {
     // In daemon mode the driver's consumer takes the buffers: no result need reach this program.
@@ -261,16 +263,13 @@ void App_Layer_Watch_Stalls(app_ctx_t *ctx, u64 passStartUs)
             continue;
         }
         if (longPass) ctx->watchFromUs[i] = std::max(ctx->watchFromUs[i], now);
+        if (last == 0) continue;
         const u64 from = std::max(last, ctx->watchFromUs[i]);
         if (now < from || now - from < limit) continue;
         ctx->stallFromUs[i] = from;
         ctx->stalledCamera = 1;
-        if (last == 0) {
-            LOG_WARN(LOG_APP, "camera %u delivered no frame for %g s since it started", i, static_cast<double>(limit) / 1e6);
-        } else {
-            LOG_WARN(LOG_APP, "camera %u delivered no frame for %g s after frame %u", i, static_cast<double>(limit) / 1e6,
-                     frame);
-        }
+        LOG_WARN(LOG_APP, "camera %u delivered no frame for %g s after frame %u", i, static_cast<double>(limit) / 1e6,
+                 frame);
     }
 }
 

@@ -80,7 +80,7 @@ typedef struct app_ctx {
     // then its time); the main loop reads them.
     u32 lastFrameNum[APP_CAM_NUM_MAX];
     u64 lastResultUs[APP_CAM_NUM_MAX];
-    u64 watchFromUs[APP_CAM_NUM_MAX];  // no frame is missed before this time (the start, a long pass)
+    u64 watchFromUs[APP_CAM_NUM_MAX];  // no frame is missed before this time (a long pass, frames back)
     u64 stallFromUs[APP_CAM_NUM_MAX];  // the camera's stall was reported: no frame since this time; 0: none
     u64 startLimitUs;  // how long a started camera may take to stream; 0: APP_START_LIMIT_US (tests shorten it)
     u64 stallLimitUs;  // how long a camera may go without a frame; 0: APP_STALL_US (tests shorten it)

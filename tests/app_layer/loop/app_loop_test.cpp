@@ -543,57 +543,39 @@ TEST_F(AppLoop, TheExitStatusReportsAFailedStartOrACameraThatDeliveredNoFrame)
 
 // The stall watch (its limit shortened here to 500 ms): a streaming camera without a frame for the
 // limit is reported once with the last frame it delivered, again once frames come back, and the
-// exit status counts it; a camera that never delivered is reported from its start.
+// exit status counts it. The watch starts at a camera's first frame: one that never delivers is
+// told at its stop instead.
 TEST_F(AppLoop, AStreamingCameraWithoutFramesIsReportedOnceAndAgainWhenFramesComeBack)
 {
-    constexpr u64 k_limitUs = 500000;
-    struct {
-        const char *what;
-        bool deliverFirst;  // camera 0 delivers frame 7 before it stalls
-        const char *stalled;
-    } cases[] = {
-        {"after a frame", true, "camera 0 delivered no frame for 0.5 s after frame 7\n"},
-        {"from its start", false, "camera 0 delivered no frame for 0.5 s since it started\n"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        App_Config_Test_Reset();
-        Fake_Device_Reset();
-        Start_Bare();
-        ctx.stallLimitUs = k_limitUs;
-        Stream({k_set0, k_set1});
-        if (c.deliverFirst) Deliver(0, 7);
-        // Camera 1 delivers all along: it is never reported.
-        testing::internal::CaptureStdout();
-        u32 frame1 = 0;
-        const bool warned = Pass_Until([&] {
-            Deliver(1, frame1++);
-            return ctx.stallFromUs[0] != 0;
-        });
-        for (int i = 0; i < 50; i++) {
-            Deliver(1, frame1++);
-            App_Layer_Loop(&ctx);
-        }
-        std::string out = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(warned) << out;
-        EXPECT_EQ(Count_Of(out, c.stalled), 1u) << out;
-        EXPECT_EQ(Count_Of(out, "delivered no frame for"), 1u) << out;
-        EXPECT_EQ(out.find("delivers frames again"), std::string::npos) << out;
+    Start_Bare();
+    ctx.stallLimitUs = 500000;
+    Stream({k_set0, k_set1});
+    Deliver(0, 7);
+    testing::internal::CaptureStdout();
+    const bool warned = Pass_Until([this] { return ctx.stallFromUs[0] != 0; });
+    for (int i = 0; i < 50; i++) App_Layer_Loop(&ctx);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(warned) << out;
+    EXPECT_EQ(Count_Of(out, "camera 0 delivered no frame for 0.5 s after frame 7\n"), 1u) << out;
+    EXPECT_EQ(Count_Of(out, "delivered no frame for"), 1u) << out;  // camera 1 has not delivered yet
+    EXPECT_EQ(out.find("delivers frames again"), std::string::npos) << out;
 
-        Deliver(0, 8);
-        out = Passes(3);
-        EXPECT_EQ(Count_Of(out, "camera 0 delivers frames again: frame 8 after "), 1u) << out;
-        EXPECT_EQ(ctx.stallFromUs[0], 0u);
-        Deliver(1, frame1++);
-        Cmd("exit");
-        out = Passes(1);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(App_Layer_Deinit(&ctx), RET_FAILED);
-        out += testing::internal::GetCapturedStdout();
-        started = false;
-        EXPECT_NE(out.find("exit status -38: a camera delivered no frame for 0.5 s while streaming\n"), std::string::npos)
-            << out;
-    }
+    Deliver(0, 8);
+    out = Passes(3);
+    EXPECT_EQ(Count_Of(out, "camera 0 delivers frames again: frame 8 after "), 1u) << out;
+    EXPECT_EQ(Count_Of(out, "camera 0 "), 1u) << out;
+    EXPECT_EQ(ctx.stallFromUs[0], 0u);
+    Cmd("exit");
+    out = Passes(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(App_Layer_Deinit(&ctx), RET_FAILED);
+    out += testing::internal::GetCapturedStdout();
+    started = false;
+    EXPECT_NE(out.find("camera 1 streamed and delivered no frame"), std::string::npos) << out;
+    EXPECT_NE(out.find("exit status -38: a camera streamed and delivered no frame; a camera delivered no frame for "
+                       "0.5 s while streaming\n"),
+              std::string::npos)
+        << out;
 }
 
 // A pass that took longer than the limit (a slow request here) sent no request meanwhile: the
