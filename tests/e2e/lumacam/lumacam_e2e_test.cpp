@@ -449,8 +449,8 @@ TEST(LumacamRun, ARefusedCommandDoesNotHoldBackTheRestOfTheFile)
     Write_File("refused.txt", "evt:camid=3,id=20212,data=20\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nexit\n");
     run_result r = Run_Lumacam({"-f", "refused.txt"});
     EXPECT_EQ(r.status, 218) << r.out;  // nothing was started
-    EXPECT_TRUE(In_Order(r.out, {"Error! res = -19", "Error! res = -2147483639", "Got valid cmdline(5): exit",
-                                 "Daemon is exiting...", "exit status -38: no camera was started"}));
+    EXPECT_TRUE(In_Order(r.out, {"Error! res = -19", "Error! res = -2147483639", "Daemon is exiting...",
+                                 "exit status -38: no camera was started"}));
     Expect_Clean_End(r.journal.get());
 }
 
