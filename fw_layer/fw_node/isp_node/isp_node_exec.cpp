@@ -30,6 +30,7 @@ constexpr u32 k_flushSettleMs = 200u;
 std::mutex g_sharedImageLock;
 constexpr u32 k_topLogBit = 44u;  // module bit of TOP's log
 constexpr u32 k_statsDumpEvery = 10u;
+constexpr u32 k_hdrModeNormal = 0u;  // linear: one exposure
 
 u32 Slot(u32 frame) { return frame % ISP_FRAME_STATE_NUM; }
 
@@ -196,8 +197,15 @@ void Copy_3A_Into_Info(isp_node_t *node, const frame_data_t *fd)
     }
     info.triggerGain = trigger;
     info.luxIndex = fd->luxIndex;
+    // The sensor node split the AE's total gain for this frame and submitted it: the sensor gains
+    // and the ISP gain that goes with them are its results, not the AE's. The AE fills its own
+    // per-exposure gains and ISP gain only in HDR modes; in linear mode it hands over the total
+    // gain alone, so only the sensor node knows the gain the sensor got and what is left for the
+    // ISP. A frame without a submission (no sensor to drive) keeps what the AE gave.
+    const bool submitted = fd->aeApplied != 0;
+    const bool linear = info.hdrMode == k_hdrModeNormal;
     for (u32 i = 0; i < 4; ++i) {
-        info.sensorGain[i] = ae.sensorGain[i];
+        info.sensorGain[i] = submitted && linear ? (i == 0 ? fd->sensorExp.sensorGain[0] : 0u) : ae.sensorGain[i];
         info.expLine[i] = ae.expLine[i];
     }
     for (u32 i = 0; i < 3; ++i) {
@@ -212,7 +220,10 @@ void Copy_3A_Into_Info(isp_node_t *node, const frame_data_t *fd)
         info.awbPixelThr = static_cast<u32>(fd->awbDarkPixelThr) | (static_cast<u32>(fd->awbSatPixelThr) << 16);
         info.aacShift = fd->awbShiftBits;
     }
-    if (ae.ispGain != 0) info.aeDigitalGain = ae.ispGain;
+    // The residual ISP gain, clamped to the tuning's digital range (the manual gain while AE is
+    // off, which DGN does not take): 0 leaves the gain as it was.
+    const u32 ispGain = submitted ? fd->sensorExp.ispGain : ae.ispGain;
+    if (ispGain != 0) info.aeDigitalGain = ispGain;
     info.awbGainUpdated = fd->awbGainUpdated;
     info.highlightSupMode = fd->highlightSupMode;
     info.faceStatsSel = fd->faceStatsSel;

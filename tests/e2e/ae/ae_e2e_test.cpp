@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -519,6 +521,94 @@ TEST(AeE2e, ScenesBeyondTheTableEndStableAtItsEnds)
         const ae_conv &last = conv[i].rbegin()->second;
         EXPECT_EQ(last.exceedToBound, bounds[i]);
         EXPECT_EQ(last.aeStable, 1);
+    }
+}
+
+// Dim scenes in linear mode: once the AE reports stable, the picture the application gets is as
+// bright as the AE's target. The AE meters linear luma, so the runs take the calibration's straight
+// gamma curve (the picture's levels unbent) and a grey card: the mean luma of a dumped NV12 frame,
+// on the 10-bit scale, then lies within 0.2 EV of the target. At luminance 0.05 the sensor's
+// analog gain covers the AE's total gain; at 0.01 the sensor sits at the top of its gain (11584
+// after its fill, in the board's record) and about 2.5x of the total is the ISP's digital gain,
+// which must reach the picture. (Below about 0.005 the total needs more digital gain than the
+// tuning's range allows; the AE then compensates its luma for what it knows is missing.)
+TEST(AeE2e, OnceStableADimLinearScenesPictureIsAsBrightAsTheAeTarget)
+{
+    const std::string tuning =
+        Tuning_Overlay("imx415", "imx415_nor.tun", [](cJSON *root) { return Tuning_Select_Gamma(root, 1); });
+    ASSERT_FALSE(tuning.empty());
+    struct {
+        double luminance;
+        bool sensorAtTop;  // the sensor's gain is at its top: the rest is the ISP's
+    } cases[] = {{0.05, false}, {0.01, true}};
+    constexpr u32 k_sensorTopGain = 11584;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("luminance " + std::to_string(c.luminance));
+        char board[256];
+        snprintf(board, sizeof board,
+                 R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"chart": "flat", "luminance": %g}})",
+                 c.luminance);
+        // Streams until the AE has moved and then called ten frames in a row stable, dumps the next
+        // four frames and stops once they are written, however slowly the build runs.
+        command_stage dump{"", "dump:camid=0,num=4,period=1\n"};
+        dump.printed = [](const std::string &out) {
+            return out.find("AE_STABLE=0") != std::string::npos && Ae_Holds(out);
+        };
+        lumacam_run run = {.files = {{"imx415_nor.tun", tuning}},
+                           .boardJson = board,
+                           .recordKeep = k_recordKeepShort,
+                           .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+                           .stages = {{"", std::string(k_log) +
+                                               "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,"
+                                               "vFmt=NV12,awbMode=0\nstart\nevt:camid=0,id=40102,dirt=0,data=2\n"},
+                                      dump,
+                                      {"Dumped image:", "stop\nexit\n", 4}}};
+        const run_result r = Run_Lumacam_In_Test("ae_dim", run);
+        ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+        EXPECT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
+        const auto conv = Ae_Conv_Streams(r.out);
+        ASSERT_EQ(conv.size(), 1u);
+        // Each dumped picture whose exposure the AE held: it called the frame and the eight before
+        // it stable inside the table (a loaded machine drops frames: those it ran on). The target
+        // is that of its last line up to the frame.
+        u32 judged = 0, dumped = 0;
+        for (const auto &e : std::filesystem::directory_iterator(r.dir / "simroot" / "mnt")) {
+            if (e.path().filename().string().rfind("nv12_1280_720_id_0_", 0) != 0) continue;
+            const std::string frame = Read_File(e.path().string());
+            ASSERT_GE(frame.size(), 1280u * 720u * 3u / 2u);
+            u32 f = 0;
+            memcpy(&f, frame.data(), sizeof f);  // the frame number stamped into plane 0
+            double target = 0;
+            bool held = true;
+            for (auto it = conv[0].lower_bound(f > 8 ? f - 8 : 0); it != conv[0].end() && it->first <= f; ++it) {
+                held = held && it->second.aeStable == 1 && it->second.exceedToBound == 0;
+                target = it->second.target;
+            }
+            if (!held || target <= 0) {
+                printf("luminance %g: frame %u not judged, the AE did not hold its exposure up to it\n", c.luminance, f);
+                continue;
+            }
+            // The mean of plane 0 below its first row (which carries the stamp), on the 10-bit scale.
+            double sum = 0;
+            for (size_t i = 1280; i < 1280u * 720u; ++i) sum += static_cast<u8>(frame[i]);
+            const double luma = sum / (1280.0 * 719.0) * 1023.0 / 255.0;
+            const double ev = std::log2(luma / target);
+            printf("luminance %g: frame %u, picture luma %.1f, AE target %.1f: %+.2f EV\n", c.luminance, f, luma,
+                   target, ev);
+            EXPECT_LT(std::abs(ev), 0.2) << "frame " << f << ": picture luma " << luma << ", target " << target;
+            judged++;
+            dumped = f;
+        }
+        ASSERT_GE(judged, 1u) << "no dumped picture with the AE holding its exposure";
+        // What the board's sensor had latched for the frame: at its top gain only in the dimmer scene.
+        ASSERT_NE(r.journal, nullptr);
+        bool found = false;
+        for (const journal_exposure &e : Journal_Exposures(r.journal.get())) {
+            if (e.camera != 0 || e.frame != dumped) continue;
+            found = true;
+            EXPECT_EQ(e.gain >= k_sensorTopGain, c.sensorAtTop) << "sensor gain " << e.gain;
+        }
+        EXPECT_TRUE(found) << "no exposure of frame " << dumped << " in the record";
     }
 }
 
