@@ -612,6 +612,67 @@ TEST(AeE2e, OnceStableADimLinearScenesPictureIsAsBrightAsTheAeTarget)
     }
 }
 
+// A steady scene whose frames 60 to 62 post no events (the board drops their start of frame): the
+// sensor keeps running with the exposure it took last, and the records after the gap say so, so
+// the AE, stable before the gap, holds its exposure through it. The board's record judges both: a
+// record's exposure is the one the sensor had for the frame whose statistics it carries (the frame
+// before it), and the exposure the sensor had after the gap stays within 0.1 EV of the one before.
+TEST(AeE2e, ThreeDroppedFramesLeaveASteadySceneExposureAlone)
+{
+    constexpr u32 k_drop = 60, k_count = 3, k_end = 100;
+    const std::string board =
+        R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"chart": "flat", "luminance": 0.5},)"
+        R"( "faults": {"schedule": [{"camera": 0, "frame": 60, "kind": "dropSof", "count": 3}]}})";
+    lumacam_run run = {.boardJson = board,
+                       .recordKeep = k_recordKeepShort,
+                       .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+                       .stages = {{"", std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\n"},
+                                  Stop_Once([](const std::string &out) { return Ae_Frame(out) >= k_end; })}};
+    const run_result r = Run_Lumacam_In_Test("ae_drop", run);
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_NE(r.out.find("Drop 60 ~ 62"), std::string::npos) << "the board's gap did not reach the firmware";
+    ASSERT_NE(r.journal, nullptr);
+    const auto streams = Stream_Runs(r.journal.get(), r.out);
+    ASSERT_EQ(streams.size(), 1u);
+    const stream_run &s = streams[0];
+    // Stable on the ten frames before the gap: their exposure is the reference.
+    for (u32 f = k_drop - 10; f < k_drop; ++f) {
+        const auto it = s.stable.find(f);
+        ASSERT_TRUE(it != s.stable.end() && it->second == 1) << "the AE was not stable at frame " << f;
+    }
+    ASSERT_EQ(s.exposure.count(k_drop - 1), 1u);
+    const double ref = s.exposure.at(k_drop - 1);
+    double excursion = 0;
+    u32 worst = 0, after = 0;
+    for (auto it = s.exposure.lower_bound(k_drop); it != s.exposure.end(); ++it) {
+        const double ev = std::abs(std::log2(it->second / ref));
+        if (ev > excursion) {
+            excursion = ev;
+            worst = it->first;
+        }
+        after++;
+    }
+    EXPECT_GE(after, k_end - k_drop - 10);
+    printf("three dropped frames: largest excursion %.3f EV (frame %u)\n", excursion, worst);
+    EXPECT_LT(excursion, 0.1) << "frame " << worst;
+    // The records after the gap report what the sensor had latched (lines and analog gain).
+    std::map<u32, std::pair<u32, u32>> latched;  // frame -> lines, gain
+    for (const journal_exposure &e : Journal_Exposures(r.journal.get()))
+        if (e.camera == 0) latched[e.frame] = {e.lines, e.gain};
+    u32 checked = 0;
+    for (const auto &l : Lines_With(r.out, "Start_Frame(")) {
+        u32 frame = 0, lines = 0, gain = 0;
+        if (sscanf(l.c_str(), "FrameN:%u,lineCount(%u,%*u,%*u,%*u),sensorGain(%u", &frame, &lines, &gain) != 3) continue;
+        if (frame < k_drop + k_count || frame > k_drop + k_count + 6) continue;
+        const auto it = latched.find(frame - 1);
+        ASSERT_NE(it, latched.end()) << frame;
+        EXPECT_EQ(lines, it->second.first) << "record " << frame;
+        EXPECT_EQ(gain, it->second.second) << "record " << frame;
+        checked++;
+    }
+    EXPECT_GE(checked, 4u);
+}
+
 // The AE's statistics line of each frame ("aacFrameY"), by frame, one map per stream-on: the luma it
 // metered and the exposure (lines) it metered it at.
 struct ae_meter {
