@@ -11,6 +11,7 @@
 #include "isp_isr.h"
 #include "ifbc/ifbc20/isp_ifbc20_api.h"
 #include "blc/blc20/isp_blc20.h"
+#include "vin/vin20/isp_vin20_dump.h"
 #include "tune_params.h"
 #include "isp_node_test_support.h"
 #include "mem/sim_mem_test.h"
@@ -317,9 +318,18 @@ TEST_F(IspExec, TheSensorGainsAndTheResidualIspGainOfTheSensorNodeReachTheBlocks
         for (u32 i = 0; i < 4; ++i) EXPECT_EQ(info.sensorGain[i], c.wantSensor[i]) << i;
         EXPECT_EQ(info.aeDigitalGain, c.ispGain);
         EXPECT_EQ(share->ispGain, c.ispGain) << "DGN programs the residual";
+        // The raw dump's parameter file: the long exposure's sensor gain and the total gain it
+        // derives, (sensor gain x ISP gain) >> 12, which gives the AE's total back in linear mode.
+        const std::string text = ISP_VIN20_Simple_Parameter_Text(&m_node->ctx);
+        ASSERT_GE(text.size(), 288u);
+        char line[40];
+        snprintf(line, sizeof line, "%-8u //SENSOR_GAIN_L      \r\n", c.wantSensor[0]);
+        EXPECT_EQ(text.substr(96, 32), line);
+        const u32 total = static_cast<u32>((static_cast<u64>(c.wantSensor[0]) * c.ispGain) >> 12);
+        snprintf(line, sizeof line, "%-8u //Total_GAIN       \r\n\r\n", total);
+        EXPECT_EQ(text.substr(256, 32), line);
         if (c.hdrMode == 0) {
-            const double total = static_cast<double>((static_cast<u64>(info.sensorGain[0]) * share->ispGain) >> 12);
-            EXPECT_NEAR(total, c.total, c.total * 0.001) << "the raw dump's Total_GAIN";
+            EXPECT_NEAR(total, c.total, c.total * 0.001) << "the AE's total gain";
         }
     }
     m_node->info.hdrMode = 0;
