@@ -282,19 +282,20 @@ TEST_F(SensorNode, FrameDelayStaysWithinTheRecordHistory)
     EXPECT_EQ(n->pSensorCtrl->frameDelay, 3u);
     EXPECT_TRUE(Logged("CID:0, frame delay 5 above 3, capped"));
 
-    // Early records after stream-on: T = 0 + 1 x 4; the lookup four records back never wraps and
-    // a record without history reports the stream-on exposure.
+    // Early records after stream-on: a submission for frame f is in effect from f + 1 x 4 on; the
+    // lookup four frames back never wraps, and until then a record reports the stream-on exposure.
     ASSERT_EQ(Sensor_Prepare_Stream_On(&m_init), 0);
     m_init.pipeFrame = 0;
     m_init.aeMode = 1;
-    for (u32 f : {0u, 1u, 5u}) {
+    u32 submitted = 0;
+    for (u32 f : {0u, 1u, 3u, 4u}) {
         frame_data_t *fd = Record(f);
         fd->aeResult.totalGain = 4096;
         fd->aeResult.expLine[0] = 500;
         Sensor_Execute(fd);
-        EXPECT_EQ(fd->expLine[0], 100u) << f;
-        EXPECT_EQ(fd->sensorGain[0], 1024u) << f;
-        m_cmdr->Flush(m_cmdr);
+        if (f == 0) submitted = fd->sensorExp.sensorGain[0];
+        EXPECT_EQ(fd->expLine[0], f < 4 ? 100u : 500u) << f;
+        EXPECT_EQ(fd->sensorGain[0], f < 4 ? 1024u : submitted) << f;
     }
 }
 
