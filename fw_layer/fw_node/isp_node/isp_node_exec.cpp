@@ -197,11 +197,10 @@ void Copy_3A_Into_Info(isp_node_t *node, const frame_data_t *fd)
     }
     info.triggerGain = trigger;
     info.luxIndex = fd->luxIndex;
-    // The sensor node split the AE's total gain for this frame and submitted it: the sensor gains
-    // and the ISP gain that goes with them are its results, not the AE's. The AE fills its own
-    // per-exposure gains and ISP gain only in HDR modes; in linear mode it hands over the total
-    // gain alone, so only the sensor node knows the gain the sensor got and what is left for the
-    // ISP. A frame without a submission (no sensor to drive) keeps what the AE gave.
+    // The sensor node turned the AE's result into the sensor gains it submitted for this frame and
+    // the ISP gain left over. In linear mode the AE hands over its total gain alone, so the sensor
+    // gain is the sensor node's; in HDR modes the AE splits the gains per exposure itself and they
+    // stay its own. A frame without a submission (no sensor to drive) keeps what the AE gave.
     const bool submitted = fd->aeApplied != 0;
     const bool linear = info.hdrMode == k_hdrModeNormal;
     for (u32 i = 0; i < 4; ++i) {
@@ -220,8 +219,9 @@ void Copy_3A_Into_Info(isp_node_t *node, const frame_data_t *fd)
         info.awbPixelThr = static_cast<u32>(fd->awbDarkPixelThr) | (static_cast<u32>(fd->awbSatPixelThr) << 16);
         info.aacShift = fd->awbShiftBits;
     }
-    // The residual ISP gain, clamped to the tuning's digital range (the manual gain while AE is
-    // off, which DGN does not take): 0 leaves the gain as it was.
+    // The residual ISP gain, in every mode: clamped to the tuning's digital range, and corrected
+    // for what the sensor's fill made of its gain (the manual gain while AE is off, which DGN does
+    // not take). 0 leaves the gain as it was.
     const u32 ispGain = submitted ? fd->sensorExp.ispGain : ae.ispGain;
     if (ispGain != 0) info.aeDigitalGain = ispGain;
     info.awbGainUpdated = fd->awbGainUpdated;
