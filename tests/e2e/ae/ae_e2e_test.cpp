@@ -530,7 +530,7 @@ TEST(AeE2e, ScenesBeyondTheTableEndStableAtItsEnds)
 // on the 10-bit scale, then lies within 0.2 EV of the target. At luminance 0.05 the sensor's
 // analog gain covers the AE's total gain; at 0.01 the sensor sits at the top of its gain (11584
 // after its fill, in the board's record) and about 2.5x of the total is the ISP's digital gain,
-// which must reach the picture. (Below about 0.005 the total needs more digital gain than the
+// which must reach the picture. (Below about 0.006 the total needs more digital gain than the
 // tuning's range allows; the AE then compensates its luma for what it knows is missing.)
 TEST(AeE2e, OnceStableADimLinearScenesPictureIsAsBrightAsTheAeTarget)
 {
