@@ -30,6 +30,7 @@ constexpr u32 k_flushSettleMs = 200u;
 std::mutex g_sharedImageLock;
 constexpr u32 k_topLogBit = 44u;  // module bit of TOP's log
 constexpr u32 k_statsDumpEvery = 10u;
+constexpr u32 k_hdrModeNormal = 0u;  // linear: one exposure
 
 u32 Slot(u32 frame) { return frame % ISP_FRAME_STATE_NUM; }
 
@@ -196,8 +197,14 @@ void Copy_3A_Into_Info(isp_node_t *node, const frame_data_t *fd)
     }
     info.triggerGain = trigger;
     info.luxIndex = fd->luxIndex;
+    // The sensor node turned the AE's result into the sensor gains it submitted for this frame and
+    // the ISP gain left over. In linear mode the AE hands over its total gain alone, so the sensor
+    // gain is the sensor node's; in HDR modes the AE splits the gains per exposure itself and they
+    // stay its own. A frame without a submission (no sensor to drive) keeps what the AE gave.
+    const bool submitted = fd->aeApplied != 0;
+    const bool linear = info.hdrMode == k_hdrModeNormal;
     for (u32 i = 0; i < 4; ++i) {
-        info.sensorGain[i] = ae.sensorGain[i];
+        info.sensorGain[i] = submitted && linear ? (i == 0 ? fd->sensorExp.sensorGain[0] : 0u) : ae.sensorGain[i];
         info.expLine[i] = ae.expLine[i];
     }
     for (u32 i = 0; i < 3; ++i) {
@@ -212,7 +219,11 @@ void Copy_3A_Into_Info(isp_node_t *node, const frame_data_t *fd)
         info.awbPixelThr = static_cast<u32>(fd->awbDarkPixelThr) | (static_cast<u32>(fd->awbSatPixelThr) << 16);
         info.aacShift = fd->awbShiftBits;
     }
-    if (ae.ispGain != 0) info.aeDigitalGain = ae.ispGain;
+    // The residual ISP gain, in every mode: clamped to the tuning's digital range, and corrected
+    // for what the sensor's fill made of its gain (the manual gain while AE is off, which DGN does
+    // not take). 0 leaves the gain as it was.
+    const u32 ispGain = submitted ? fd->sensorExp.ispGain : ae.ispGain;
+    if (ispGain != 0) info.aeDigitalGain = ispGain;
     info.awbGainUpdated = fd->awbGainUpdated;
     info.highlightSupMode = fd->highlightSupMode;
     info.faceStatsSel = fd->faceStatsSel;

@@ -388,6 +388,11 @@ s32 Sensor_Prepare_Stream_On(frame_init_data_t *pInitData)
     sensor_node_t *node = Node_Of(pInitData);
     if (node == nullptr || node->pSensorCtrl == nullptr) return RET_NOTHING_TO_DO;
     node->frameStep = pInitData->frameStep != 0 ? pInitData->frameStep : 1;
+    Mutex_OS_Lock(node->pNodeLock);
+    // Nothing submitted before this stream-on is in effect in it.
+    node->submittedNum = 0;
+    node->effValid = 0;
+    Mutex_OS_Unlock(node->pNodeLock);
     if (!Offline(node)) {
         if (node->pCsiParams != nullptr && node->pCsiCtrl != nullptr) {
             const csi_ctrl_config_t cfg = {node->pSensorMode->linkRate};
@@ -400,7 +405,6 @@ s32 Sensor_Prepare_Stream_On(frame_init_data_t *pInitData)
             node->startGain[i] = node->expState.sensorGain[i];
             node->startLineCnt[i] = node->expState.lineCnt[i];
         }
-        node->effValid = 0;
         Mutex_OS_Unlock(node->pNodeLock);
         Sensor_Ctrl_Stream_On(node->pSensorCtrl);
     }

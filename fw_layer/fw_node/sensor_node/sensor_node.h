@@ -79,6 +79,19 @@ enum sensor_api_id_t : u32 {
 #define SENSOR_LNC_FILE_G "LNCCG.TXT"
 #define SENSOR_LNC_FILE_B "LNCCB.TXT"
 
+// Submissions the node remembers: more than the frames between a submission and its effect
+// (frameDelay + 1, at most 4) plus those the sensor refused on the way.
+#define SENSOR_SUBMIT_HISTORY_NUM 8u
+
+// One exposure submission of the node: the frame it was submitted for and what it asked of the
+// sensor (gains 1024 = 1.0, lines, exposure times in microseconds).
+typedef struct sensor_submission {
+    u32 frameNum;
+    u32 gain[4];
+    u32 lineCnt[4];
+    u32 timeUs[4];
+} sensor_submission_t;
+
 typedef struct sensor_node {
     u32 camId;
     u32 sensorIndex;
@@ -128,12 +141,18 @@ typedef struct sensor_node {
     // The exposure the sensor streams on with: in effect until the first submission takes effect.
     u32 startGain[4];
     u32 startLineCnt[4];
-    // The exposure the last started record reported in effect: a record whose source frame the
-    // sensor refused reports it again, since the sensor kept running with it.
+    // The exposure the last started record reported in effect: reported again while nothing the
+    // sensor took since is old enough to be in effect.
     u32 effGain[4];
     u32 effLineCnt[4];
     u32 effTimeUs[4];
     u8 effValid;
+    // The node's own submissions since stream-on, the newest SENSOR_SUBMIT_HISTORY_NUM of them (slot
+    // submittedNum % SENSOR_SUBMIT_HISTORY_NUM is the next): a frame starts with the newest one old
+    // enough to be in effect that the sensor took. The frame records cannot tell: those of dropped
+    // frames are handed back cleared, and a record may find none where its history points.
+    sensor_submission_t submitted[SENSOR_SUBMIT_HISTORY_NUM];
+    u32 submittedNum;
     // Taken by Execute and Handle_Events (request thread and "Hal_api_Thread").
     mutex_os_t *pNodeLock;
 } sensor_node_t;

@@ -250,6 +250,23 @@ u32 Exp_Time_Us(u32 lines, u32 lineTime)
     return To_U32((static_cast<u64>(lines) * lineTime + SENSOR_LINE_TIME_SCALE / 2) / SENSOR_LINE_TIME_SCALE);
 }
 
+// The submission in effect at a frame whose exposure the sensor took at `latest` at the latest:
+// the newest one submitted for `latest` or before that the sensor did not refuse or set aside.
+// None when nothing the node remembers qualifies (*older: it remembers too little to say).
+const sensor_submission_t *In_Effect(const sensor_node_t *node, s64 latest, bool *older)
+{
+    const u32 n = node->submittedNum;
+    const u32 kept = std::min(n, SENSOR_SUBMIT_HISTORY_NUM);
+    for (u32 k = 1; k <= kept; k++) {
+        const sensor_submission_t &e = node->submitted[(n - k) % SENSOR_SUBMIT_HISTORY_NUM];
+        if (static_cast<s64>(e.frameNum) > latest) continue;
+        if (Sensor_Ctrl_Is_Frame_Set_Aside(node->pSensorCtrl, e.frameNum)) continue;
+        return &e;
+    }
+    *older = n > SENSOR_SUBMIT_HISTORY_NUM;
+    return nullptr;
+}
+
 // Step 1: what is in effect for the frame, and the actuator's positions.
 void Start_Frame(sensor_node_t *node, frame_data_t *fd)
 {
@@ -258,25 +275,24 @@ void Start_Frame(sensor_node_t *node, frame_data_t *fd)
     LOG_TRACE(LOG_SENSOR, "E %u - %u", node->camId, frame);
     const u32 d = node->frameDelay;
     const u32 step = node->frameStep != 0 ? node->frameStep : 1;
+    // An exposure submitted for frame f is in effect from f + step x (d + 1) on. The record of that
+    // frame may be gone: after dropped frames the pipeline hands their records back cleared, and the
+    // sensor keeps running with the last exposure it took, so the node looks in its own submissions.
     // Signed, so frames just after stream-on do not wrap to huge numbers.
-    const s64 t = static_cast<s64>(init->pipeFrame) + static_cast<s64>(step) * (d + 1);
-    const frame_data_t *prev = d + 1 < FRAME_NEIGHBOUR_NUM - 1 ? fd->pNeighbour[d + 1] : nullptr;
-    const s64 prevFrame = static_cast<s64>(frame) - static_cast<s64>(step) * (d + 1);
-    const bool fromPrev = static_cast<s64>(frame) >= t && prev != nullptr && prevFrame >= 0 &&
-                          prev->frameNum.load(std::memory_order_relaxed) == static_cast<u32>(prevFrame) &&
-                          prev->aeApplied != 0;
-    // The sensor refused that frame's registers, or they were set aside as overdue: it still
-    // runs with what was in effect before.
-    const bool refused = fromPrev && Sensor_Ctrl_Is_Frame_Set_Aside(node->pSensorCtrl, static_cast<u32>(prevFrame));
+    const s64 latest = static_cast<s64>(frame) - static_cast<s64>(step) * (d + 1);
+    bool older = false;
+    const sensor_submission_t *src = In_Effect(node, latest, &older);
     for (u32 i = 0; i < SENSOR_EXP_IDX_NUM; i++) {
-        if (refused && node->effValid != 0) {
+        if (src != nullptr) {
+            fd->sensorGain[i] = src->gain[i];
+            fd->expLine[i] = src->lineCnt[i];
+            fd->expTime[i] = src->timeUs[i];
+        } else if (older && node->effValid != 0) {
+            // Everything remembered was set aside: nothing newer than the last frame's exposure
+            // reached the sensor.
             fd->sensorGain[i] = node->effGain[i];
             fd->expLine[i] = node->effLineCnt[i];
             fd->expTime[i] = node->effTimeUs[i];
-        } else if (fromPrev && !refused) {
-            fd->sensorGain[i] = prev->sensorExp.sensorGain[i];
-            fd->expLine[i] = prev->sensorExp.expLine[i];
-            fd->expTime[i] = prev->sensorExp.expTime[i];
         } else {
             // Until the first submission takes effect the sensor runs with what it streamed on with.
             fd->sensorGain[i] = node->startGain[i];
@@ -372,6 +388,18 @@ s32 Exposure_Step(sensor_node_t *node, frame_data_t *fd)
     sub.ispGain = g;
     fd->lineTime = node->lineTime;
     for (u32 i = 0; i < 3; i++) sub.expRatio[i] = node->expRatio[i];
+
+    // Remembered for the frames it will be in effect in; one that never went out is not.
+    if (Ret_Is_Ok(res)) {
+        sensor_submission_t &h = node->submitted[node->submittedNum % SENSOR_SUBMIT_HISTORY_NUM];
+        h.frameNum = frame;
+        for (u32 i = 0; i < SENSOR_EXP_IDX_NUM; i++) {
+            h.gain[i] = sub.sensorGain[i];
+            h.lineCnt[i] = sub.expLine[i];
+            h.timeUs[i] = sub.expTime[i];
+        }
+        node->submittedNum++;
+    }
 
     init->senTestMode = node->senTestMode;
     fd->aeApplied = 1;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -520,6 +522,158 @@ TEST(AeE2e, ScenesBeyondTheTableEndStableAtItsEnds)
         EXPECT_EQ(last.exceedToBound, bounds[i]);
         EXPECT_EQ(last.aeStable, 1);
     }
+}
+
+// Dim scenes in linear mode: once the AE reports stable, the picture the application gets is as
+// bright as the AE's target. The AE meters linear luma, so the runs take the calibration's straight
+// gamma curve (the picture's levels unbent) and a grey card: the mean luma of a dumped NV12 frame,
+// on the 10-bit scale, then lies within 0.2 EV of the target. At luminance 0.05 the sensor's
+// analog gain covers the AE's total gain; at 0.01 the sensor sits at the top of its gain (11584
+// after its fill, in the board's record) and about 2.5x of the total is the ISP's digital gain,
+// which must reach the picture. (Below about 0.006 the total needs more digital gain than the
+// tuning's range allows; the AE then compensates its luma for what it knows is missing.)
+TEST(AeE2e, OnceStableADimLinearScenesPictureIsAsBrightAsTheAeTarget)
+{
+    const std::string tuning =
+        Tuning_Overlay("imx415", "imx415_nor.tun", [](cJSON *root) { return Tuning_Select_Gamma(root, 1); });
+    ASSERT_FALSE(tuning.empty());
+    struct {
+        double luminance;
+        bool sensorAtTop;  // the sensor's gain is at its top: the rest is the ISP's
+    } cases[] = {{0.05, false}, {0.01, true}};
+    constexpr u32 k_sensorTopGain = 11584;
+    for (const auto &c : cases) {
+        SCOPED_TRACE("luminance " + std::to_string(c.luminance));
+        char board[256];
+        snprintf(board, sizeof board,
+                 R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"chart": "flat", "luminance": %g}})",
+                 c.luminance);
+        // Streams until the AE has moved and then called ten frames in a row stable, dumps the next
+        // four frames and stops once they are written, however slowly the build runs.
+        command_stage dump{"", "dump:camid=0,num=4,period=1\n"};
+        dump.printed = [](const std::string &out) {
+            return out.find("AE_STABLE=0") != std::string::npos && Ae_Holds(out);
+        };
+        lumacam_run run = {.files = {{"imx415_nor.tun", tuning}},
+                           .boardJson = board,
+                           .recordKeep = k_recordKeepShort,
+                           .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+                           .stages = {{"", std::string(k_log) +
+                                               "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,"
+                                               "vFmt=NV12,awbMode=0\nstart\nevt:camid=0,id=40102,dirt=0,data=2\n"},
+                                      dump,
+                                      {"Dumped image:", "stop\nexit\n", 4}}};
+        const run_result r = Run_Lumacam_In_Test("ae_dim", run);
+        ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+        EXPECT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
+        const auto conv = Ae_Conv_Streams(r.out);
+        ASSERT_EQ(conv.size(), 1u);
+        // Each dumped picture whose exposure the AE held: it called the frame and the eight before
+        // it stable inside the table (a loaded machine drops frames: those it ran on). The target
+        // is that of its last line up to the frame.
+        u32 judged = 0, dumped = 0;
+        for (const auto &e : std::filesystem::directory_iterator(r.dir / "simroot" / "mnt")) {
+            if (e.path().filename().string().rfind("nv12_1280_720_id_0_", 0) != 0) continue;
+            const std::string frame = Read_File(e.path().string());
+            ASSERT_GE(frame.size(), 1280u * 720u * 3u / 2u);
+            u32 f = 0;
+            memcpy(&f, frame.data(), sizeof f);  // the frame number stamped into plane 0
+            double target = 0;
+            bool held = true;
+            for (auto it = conv[0].lower_bound(f > 8 ? f - 8 : 0); it != conv[0].end() && it->first <= f; ++it) {
+                held = held && it->second.aeStable == 1 && it->second.exceedToBound == 0;
+                target = it->second.target;
+            }
+            if (!held || target <= 0) {
+                printf("luminance %g: frame %u not judged, the AE did not hold its exposure up to it\n", c.luminance, f);
+                continue;
+            }
+            // The mean of plane 0 below its first row (which carries the stamp), on the 10-bit scale.
+            double sum = 0;
+            for (size_t i = 1280; i < 1280u * 720u; ++i) sum += static_cast<u8>(frame[i]);
+            const double luma = sum / (1280.0 * 719.0) * 1023.0 / 255.0;
+            const double ev = std::log2(luma / target);
+            printf("luminance %g: frame %u, picture luma %.1f, AE target %.1f: %+.2f EV\n", c.luminance, f, luma,
+                   target, ev);
+            EXPECT_LT(std::abs(ev), 0.2) << "frame " << f << ": picture luma " << luma << ", target " << target;
+            judged++;
+            dumped = f;
+        }
+        ASSERT_GE(judged, 1u) << "no dumped picture with the AE holding its exposure";
+        // What the board's sensor had latched for the frame: at its top gain only in the dimmer scene.
+        ASSERT_NE(r.journal, nullptr);
+        bool found = false;
+        for (const journal_exposure &e : Journal_Exposures(r.journal.get())) {
+            if (e.camera != 0 || e.frame != dumped) continue;
+            found = true;
+            EXPECT_EQ(e.gain >= k_sensorTopGain, c.sensorAtTop) << "sensor gain " << e.gain;
+        }
+        EXPECT_TRUE(found) << "no exposure of frame " << dumped << " in the record";
+    }
+}
+
+// A steady scene whose frames 60 to 62 post no events (the board drops their start of frame): the
+// sensor keeps running with the exposure it took last, and the records after the gap say so, so
+// the AE, stable before the gap, holds its exposure through it. The board's record judges both: a
+// record's exposure is the one the sensor had for the frame whose statistics it carries (the frame
+// before it), and the exposure the sensor had after the gap stays within 0.1 EV of the one before.
+// Where the firmware keeps up with the sensor only: a sanitizer build falls behind by more frames
+// than the board drops, and the command register sets late exposures aside.
+TEST(AeE2e, ThreeDroppedFramesLeaveASteadySceneExposureAlone)
+{
+    constexpr u32 k_drop = 60, k_count = 3, k_end = 100;
+    const std::string board =
+        R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"chart": "flat", "luminance": 0.5},)"
+        R"( "faults": {"schedule": [{"camera": 0, "frame": 60, "kind": "dropSof", "count": 3}]}})";
+    lumacam_run run = {.boardJson = board,
+                       .recordKeep = k_recordKeepShort,
+                       .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
+                       .stages = {{"", std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\n"},
+                                  Stop_Once([](const std::string &out) { return Ae_Frame(out) >= k_end; })}};
+    const run_result r = Run_Lumacam_In_Test("ae_drop", run);
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_NE(r.out.find("Drop 60 ~ 62"), std::string::npos) << "the board's gap did not reach the firmware";
+    ASSERT_NE(r.journal, nullptr);
+    const auto streams = Stream_Runs(r.journal.get(), r.out);
+    ASSERT_EQ(streams.size(), 1u);
+    if (!k_realTimeBuild) return;
+    const stream_run &s = streams[0];
+    // Stable on the ten frames before the gap: their exposure is the reference.
+    for (u32 f = k_drop - 10; f < k_drop; ++f) {
+        const auto it = s.stable.find(f);
+        ASSERT_TRUE(it != s.stable.end() && it->second == 1) << "the AE was not stable at frame " << f;
+    }
+    ASSERT_EQ(s.exposure.count(k_drop - 1), 1u);
+    const double ref = s.exposure.at(k_drop - 1);
+    double excursion = 0;
+    u32 worst = 0, after = 0;
+    for (auto it = s.exposure.lower_bound(k_drop); it != s.exposure.end(); ++it) {
+        const double ev = std::abs(std::log2(it->second / ref));
+        if (ev > excursion) {
+            excursion = ev;
+            worst = it->first;
+        }
+        after++;
+    }
+    EXPECT_GE(after, k_end - k_drop - 10);
+    printf("three dropped frames: largest excursion %.3f EV (frame %u)\n", excursion, worst);
+    EXPECT_LT(excursion, 0.1) << "frame " << worst;
+    // The records after the gap report what the sensor had latched (lines and analog gain).
+    std::map<u32, std::pair<u32, u32>> latched;  // frame -> lines, gain
+    for (const journal_exposure &e : Journal_Exposures(r.journal.get()))
+        if (e.camera == 0) latched[e.frame] = {e.lines, e.gain};
+    u32 checked = 0;
+    for (const auto &l : Lines_With(r.out, "Start_Frame(")) {
+        u32 frame = 0, lines = 0, gain = 0;
+        if (sscanf(l.c_str(), "FrameN:%u,lineCount(%u,%*u,%*u,%*u),sensorGain(%u", &frame, &lines, &gain) != 3) continue;
+        if (frame < k_drop + k_count || frame > k_drop + k_count + 6) continue;
+        const auto it = latched.find(frame - 1);
+        ASSERT_NE(it, latched.end()) << frame;
+        EXPECT_EQ(lines, it->second.first) << "record " << frame;
+        EXPECT_EQ(gain, it->second.second) << "record " << frame;
+        checked++;
+    }
+    EXPECT_GE(checked, 4u);
 }
 
 // The AE's statistics line of each frame ("aacFrameY"), by frame, one map per stream-on: the luma it

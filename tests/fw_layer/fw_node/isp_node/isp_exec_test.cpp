@@ -11,6 +11,7 @@
 #include "isp_isr.h"
 #include "ifbc/ifbc20/isp_ifbc20_api.h"
 #include "blc/blc20/isp_blc20.h"
+#include "vin/vin20/isp_vin20_dump.h"
 #include "tune_params.h"
 #include "isp_node_test_support.h"
 #include "mem/sim_mem_test.h"
@@ -263,6 +264,75 @@ TEST_F(IspExec, FrameRecordsCarryWhatBlcAndDgnPublished)
     EXPECT_EQ(next->blackLevel, 64u);
     EXPECT_EQ(next->wbGainIsp[0], 350u);
     EXPECT_EQ(next->ispDgain, 4096u + 1400u);
+}
+
+// The gains the blocks read are those the sensor node made of the AE's result and submitted with the
+// frame. In linear mode the AE hands over its total gain alone (no per-exposure gains, no ISP
+// gain): the sensor takes what its gain limit and its fill allow, and the rest, total x 4096 /
+// sensor gain rounded, is the ISP's. So the sensor gain of the long exposure is the submitted one
+// (the others do not exist), DGN programs the residual, and the raw dump's total gain,
+// (sensor gain x ISP gain) >> 12, gives the AE's total back. In HDR the AE splits the gains
+// itself; the ISP gain is still the sensor node's, corrected for what the sensor made of its gain.
+TEST_F(IspExec, TheSensorGainsAndTheResidualIspGainOfTheSensorNodeReachTheBlocks)
+{
+    m_init->aeMode = 1;
+    const isp_share_t *share = m_node->ctx.share;
+    const auto residual = [](u64 num, u64 den) { return static_cast<u32>((num + den / 2) / den); };
+    struct Case {
+        const char *what;
+        u32 hdrMode;
+        u32 total;          // the AE's total gain, 1024 = 1.0
+        u32 aeSensor[2];    // the AE's per-exposure gains, 1024 = 1.0 (HDR only)
+        u32 aeIsp;          // the AE's ISP gain, 4096 = 1.0 (HDR only)
+        u32 submitted[2];   // the gains the sensor node submitted (after the fill)
+        u32 ispGain;        // the sensor node's residual ISP gain, 4096 = 1.0
+        u32 wantSensor[4];  // isp_info_t sensorGainLong .. very short
+    };
+    const Case cases[] = {
+        // Within the analog range: no residual.
+        {"linear 2x", 0, 2048, {0, 0}, 0, {2048, 2048}, 4096, {2048, 0, 0, 0}},
+        // Past the top of the sensor's gain (11584 after the fill): 40x = 11.3x analog, 3.5x ISP.
+        {"linear 40x", 0, 40960, {0, 0}, 0, {11584, 11584}, residual(40960ull * 4096, 11584), {11584, 0, 0, 0}},
+        {"linear 100x", 0, 102400, {0, 0}, 0, {11584, 11584}, residual(102400ull * 4096, 11584), {11584, 0, 0, 0}},
+        // DOL2 with individual gains: the fill made 3990 of the long exposure's 4096, and the
+        // sensor node's ISP gain makes up for it: A x G0 / g0, rounded.
+        {"DOL2", 1, 8192, {4096, 2048}, 8192, {3990, 2048}, residual(8192ull * 4096, 3990), {4096, 2048, 0, 0}},
+    };
+    u32 f = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        m_node->info.hdrMode = c.hdrMode;
+        frame_data_t *fd = Frame(f++);
+        fd->aeResult.totalGain = c.total;
+        fd->aeResult.sensorGain[0] = c.aeSensor[0];
+        fd->aeResult.sensorGain[1] = c.aeSensor[1];
+        fd->aeResult.ispGain = c.aeIsp;
+        fd->aeResult.gainIndividualEn = c.hdrMode != 0 ? 1 : 0;
+        for (u32 i = 0; i < 4; ++i) fd->sensorExp.sensorGain[i] = c.submitted[i < 2 ? i : 1];
+        fd->sensorExp.ispGain = c.ispGain;
+        fd->aeApplied = 1;
+        Ready(fd);
+        EXPECT_EQ(ISP_Execute(fd), 0);
+        ASSERT_EQ(fd->ispCalcDone, 1);
+        const isp_info_t &info = m_node->info;
+        for (u32 i = 0; i < 4; ++i) EXPECT_EQ(info.sensorGain[i], c.wantSensor[i]) << i;
+        EXPECT_EQ(info.aeDigitalGain, c.ispGain);
+        EXPECT_EQ(share->ispGain, c.ispGain) << "DGN programs the residual";
+        // The raw dump's parameter file: the long exposure's sensor gain and the total gain it
+        // derives, (sensor gain x ISP gain) >> 12, which gives the AE's total back in linear mode.
+        const std::string text = ISP_VIN20_Simple_Parameter_Text(&m_node->ctx);
+        ASSERT_GE(text.size(), 288u);
+        char line[40];
+        snprintf(line, sizeof line, "%-8u //SENSOR_GAIN_L      \r\n", c.wantSensor[0]);
+        EXPECT_EQ(text.substr(96, 32), line);
+        const u32 total = static_cast<u32>((static_cast<u64>(c.wantSensor[0]) * c.ispGain) >> 12);
+        snprintf(line, sizeof line, "%-8u //Total_GAIN       \r\n\r\n", total);
+        EXPECT_EQ(text.substr(256, 32), line);
+        if (c.hdrMode == 0) {
+            EXPECT_NEAR(total, c.total, c.total * 0.001) << "the AE's total gain";
+        }
+    }
+    m_node->info.hdrMode = 0;
 }
 
 // The AE's state the tone-mapping loop follows reaches the node's mode information with the

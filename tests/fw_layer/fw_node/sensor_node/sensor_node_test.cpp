@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "cmdr_isr_adapter.h"
@@ -281,19 +282,20 @@ TEST_F(SensorNode, FrameDelayStaysWithinTheRecordHistory)
     EXPECT_EQ(n->pSensorCtrl->frameDelay, 3u);
     EXPECT_TRUE(Logged("CID:0, frame delay 5 above 3, capped"));
 
-    // Early records after stream-on: T = 0 + 1 x 4; the lookup four records back never wraps and
-    // a record without history reports the stream-on exposure.
+    // Early records after stream-on: a submission for frame f is in effect from f + 1 x 4 on; the
+    // lookup four frames back never wraps, and until then a record reports the stream-on exposure.
     ASSERT_EQ(Sensor_Prepare_Stream_On(&m_init), 0);
     m_init.pipeFrame = 0;
     m_init.aeMode = 1;
-    for (u32 f : {0u, 1u, 5u}) {
+    u32 submitted = 0;
+    for (u32 f : {0u, 1u, 3u, 4u}) {
         frame_data_t *fd = Record(f);
         fd->aeResult.totalGain = 4096;
         fd->aeResult.expLine[0] = 500;
         Sensor_Execute(fd);
-        EXPECT_EQ(fd->expLine[0], 100u) << f;
-        EXPECT_EQ(fd->sensorGain[0], 1024u) << f;
-        m_cmdr->Flush(m_cmdr);
+        if (f == 0) submitted = fd->sensorExp.sensorGain[0];
+        EXPECT_EQ(fd->expLine[0], f < 4 ? 100u : 500u) << f;
+        EXPECT_EQ(fd->sensorGain[0], f < 4 ? 1024u : submitted) << f;
     }
 }
 
@@ -632,6 +634,64 @@ TEST_F(SensorNode, NormalModeSplitsTheGainBetweenSensorAndIsp)
     Sensor_Execute(fd);
     const u32 clamped = std::max(std::min(4096u, range.maxDigitalGain), range.minDigitalGain);
     EXPECT_EQ(fd->sensorExp.ispGain, static_cast<u32>((static_cast<u64>(clamped) * 6144 + 2048) >> 12));
+}
+
+// The exposure a record reports in effect is what the sensor latched: the submission of the frame
+// frameDelay + 1 frames earlier, or, where that frame was dropped and never submitted, the newest
+// submission before it (the sensor keeps running with the last exposure it took); before any
+// submission is in effect, the start exposure. The records are linked and given back as the
+// pipeline's ring does: after frames 14 to 16 are dropped, the records around them come back
+// cleared and the pipe resumes at frame 17.
+TEST_F(SensorNode, AfterDroppedFramesARecordReportsTheExposureTheSensorLatched)
+{
+    sensor_node_t *n = Ready(1920, 1080, 30);
+    ASSERT_EQ(n->frameDelay, 2u);  // a submission for frame f is in effect from f + 3 on
+    m_init.aeMode = 1;
+    // What the stream-on leaves as the start exposure.
+    for (u32 i = 0; i < 4; i++) {
+        n->startLineCnt[i] = 100;
+        n->startGain[i] = 1024;
+    }
+    const auto lines = [](u32 f) { return 1000u + 10u * f; };  // the AE's lines for frame f
+    std::map<u32, u32> submittedGain;
+    const auto link = [this](frame_data_t *fd, u32 f) {
+        for (u32 k = 0; k < FRAME_NEIGHBOUR_NUM - 1; k++) fd->pNeighbour[k] = &m_frames[(f - k) % 8];
+        fd->pNeighbour[FRAME_NEIGHBOUR_NUM - 1] = &m_frames[(f + 1) % 8];
+    };
+    const auto run = [&](u32 f) {
+        frame_data_t *fd = Record(f);
+        link(fd, f);
+        fd->aeResult.totalGain = 1024 + 64 * f;
+        fd->aeResult.expLine[0] = static_cast<u16>(lines(f));
+        EXPECT_EQ(Sensor_Execute(fd), 0) << f;
+        submittedGain[f] = fd->sensorExp.sensorGain[0];
+        return fd;
+    };
+    struct Row {
+        u32 frame;
+        u32 from;  // the frame whose submission is in effect (0: the start exposure)
+    };
+    const Row rows[] = {
+        {10, 0}, {11, 0}, {12, 0}, {13, 10},
+        // 14, 15 and 16 dropped: the sensor still runs with frame 13's exposure.
+        {17, 13}, {18, 13}, {19, 13}, {20, 17},
+    };
+    m_init.pipeFrame = 10;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.frame);
+        if (r.frame == 17) {
+            // The pipeline gives the records from five frames before the gap to its end back
+            // cleared, and goes on at 17.
+            for (u32 f = 9; f <= 16; f++) Record(f)->sw3aStage[FRAME_SW3A_AE_STAGE] = 0;
+            m_init.pipeFrame = 17;
+        }
+        const frame_data_t *fd = run(r.frame);
+        const u32 wantLines = r.from == 0 ? 100u : lines(r.from);
+        const u32 wantGain = r.from == 0 ? 1024u : submittedGain.at(r.from);
+        EXPECT_EQ(fd->expLine[0], wantLines);
+        EXPECT_EQ(fd->sensorGain[0], wantGain);
+        EXPECT_EQ(fd->expTime[0], (wantLines * n->lineTime + 2048u) >> 12);
+    }
 }
 
 class SensorNodeHdr : public SensorNode {
