@@ -745,6 +745,9 @@ void Engine_Thread(void)
     pthread_setname_np(pthread_self(), "sim_engine");
     engine_state &s = State();
     std::unique_lock<std::recursive_mutex> lock(Sim_Mutex());
+    // When the engine's last pass ended: a phase that came due while the engine itself worked on
+    // another camera's frame is late by that work, not by a host stall, and keeps its schedule.
+    tp_t passEnd{};
     while (!s.stop && Any_Video_Streaming()) {
         if (s.paused && s.resumeAt != tp_t{} && clock_t_::now() >= s.resumeAt) {
             lock.unlock();
@@ -768,11 +771,12 @@ void Engine_Thread(void)
                 if (Camera_Ready(c)) Start_Camera(c, now);
                 if (!cam.running) continue;
             }
-            if (now - cam.at > k_stallTolerance) Absorb_Stall(cam, now - cam.at);
+            if (now - std::max(cam.at, passEnd) > k_stallTolerance) Absorb_Stall(cam, now - cam.at);
             u32 guard = 0;
             while (cam.running && cam.at <= now && guard++ < 8) Step(c);
             if (cam.running) wake = std::min(wake, cam.at);
         }
+        passEnd = clock_t_::now();
         s.cv.wait_until(lock, wake);
     }
     s.threadRunning = false;
