@@ -162,6 +162,10 @@ u64 Now_Ns(void)
 }
 
 double Seconds(tp_t t) { return std::chrono::duration<double>(t - State().epoch).count(); }
+clock_t_::duration Seconds_Of(double seconds)
+{
+    return std::chrono::duration_cast<clock_t_::duration>(std::chrono::duration<double>(seconds));
+}
 tp_t After(tp_t t, double seconds)
 {
     return t + std::chrono::duration_cast<clock_t_::duration>(std::chrono::duration<double>(seconds));
@@ -771,7 +775,12 @@ void Engine_Thread(void)
                 if (Camera_Ready(c)) Start_Camera(c, now);
                 if (!cam.running) continue;
             }
-            if (now - std::max(cam.at, passEnd) > k_stallTolerance) Absorb_Stall(cam, now - cam.at);
+            // Late by more than half a frame, the engine's own work cannot keep up either (a test
+            // pattern takes longer to draw than a frame lasts): the schedule moves on as for a stall.
+            const auto late = now - cam.at;
+            if (late > k_stallTolerance &&
+                (now - std::max(cam.at, passEnd) > k_stallTolerance || late > Seconds_Of(cam.period * 0.5)))
+                Absorb_Stall(cam, late);
             u32 guard = 0;
             while (cam.running && cam.at <= now && guard++ < 8) Step(c);
             if (cam.running) wake = std::min(wake, cam.at);
