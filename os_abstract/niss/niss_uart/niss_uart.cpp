@@ -45,7 +45,8 @@ niss_uart_t *Uart_Of(niss_t *transport) { return reinterpret_cast<niss_uart_t *>
 // shell first: "w" and others are also host programs, which would take every register write.
 bool Names_Shell_Command(const char *line)
 {
-    const size_t n = strcspn(line, " ");
+    line += strspn(line, " \t");
+    const size_t n = strcspn(line, " \t");
     for (s32 i = 0; i < gnCmdsTotal && i < UI_CMD_NUM; i++)
         if (strlen(gpCmdList[i].name) == n && strncmp(gpCmdList[i].name, line, n) == 0) return true;
     return false;

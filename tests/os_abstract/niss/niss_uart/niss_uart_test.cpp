@@ -231,7 +231,8 @@ TEST_F(ConsoleTest, TheDebugShellsCommandsNeverGoToTheSystemShell)
         const char *out;  // what Execute printed
     } cases[] = {
         {"w 0x30000000 5", "  Set Reg[30000000] = 5(5).\n"},
-        {"r 0x30000000", "  Read Reg[0x30000000] = 0x5(5).\n$"},
+        {" w 0x30000000 6", "  Set Reg[30000000] = 6(6).\n"},
+        {"r 0x30000000", "  Read Reg[0x30000000] = 0x6(6).\n$"},
         {"st 0x83c01010 0xff 8 0x12", "  CmdSet ID(83c01010) 255 8 18\n"},
         {"h w", "help_cmd line=374\n  Description: Write a 32-bit data to the specified address\n\n  Syntax: w "
                 "<Addr> <Data>\n   \n  <Addr>: Register or memory address.   \n  <Data>: Write data.\n\n"},
