@@ -412,6 +412,11 @@ TEST_F(LumacamPcTool, AHostilePeerLeavesTheDeviceAnswering)
     ASSERT_EQ(CmdCloseFile(&desc), 1);
     EXPECT_EQ(fs::file_size(m_run.dir / "simroot" / "mnt" / "lim.bin"), 0u);
 
+    // No camera runs, so no register reaches hardware: a register write is answered as refused.
+    ASSERT_TRUE(peer.Request(id, 9, Words({0x30000000, 4, 0x12345678})));
+    ASSERT_TRUE(peer.Wait_Answers(10, {id}, std::chrono::seconds(10))) << Printed();
+    EXPECT_EQ(peer.Answers(10, id++).at(0).body, Words({0xFFFFFFFFu, 0}));
+
     // A private text re-sent with its packet id (the PC tool's retry) runs once and each re-send
     // gets the same answer.
     const std::string text = "log:showFps=1";
