@@ -142,7 +142,7 @@ protected:
         ProtocolTest::SetUp();
         static int runs = 0;
         m_run.dir = fs::path(Test_Env_Dir()) / ("pctool" + std::to_string(++runs));
-        m_run.args = {"-n"};
+        m_run.args = {"-n", "-t"};  // -t: a frame-rate line every second
         m_run.commands = "";
         ASSERT_EQ(Start_Lumacam(m_run, &m_pid), "");
         ASSERT_TRUE(Wait_Printed("Please enter cmd:", std::chrono::seconds(30))) << Printed();
@@ -291,6 +291,9 @@ TEST_F(LumacamPcTool, ThePcToolDrivesTheCameraRegistersAndFiles)
     EXPECT_EQ(CmdOpenFile(&desc), -1);
     EXPECT_FALSE(fs::exists(m_run.dir / "simroot" / "pct.bin"));
 
+    // The exchanges above take a fraction of a second: the camera is stopped once it delivered
+    // frames (a run whose camera delivered none ends non-zero).
+    EXPECT_TRUE(Wait_Printed("ShowFps: Camera[0]", std::chrono::seconds(30))) << Printed();
     Send_Line("stop");
     Send_Line("exit");
     run_exit e = Wait_Lumacam(m_pid, std::chrono::seconds(30), std::chrono::milliseconds(20));
