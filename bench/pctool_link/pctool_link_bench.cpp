@@ -1,8 +1,10 @@
 // The PC tool's exchanges with `lumacam -n` on the default simulated board, from pctool0 of the
-// test namespace (tests/netns/run.sh build/bench/pctool_link/bench_pctool_link): the round trip
-// of a 964-byte memory read (one request, one answer), the bytes per second of an 8-packet burst
-// read (7,680 bytes) and of a 3,000-byte file written and read back through the burst buffer.
-// Prints median figures over several runs.
+// test namespace (tests/netns/run.sh build/bench/pctool_link/bench_pctool_link [lumacam]): the
+// round trip of a 964-byte memory read (one request, one answer), the bytes per second of an
+// 8-packet burst read (7,680 bytes) and of a 3,000-byte file written and read back through the
+// burst buffer. Prints median figures over several runs, each beside what the link's pacing
+// alone costs (2 us per checksum byte after a lane's first, on both sides, and 2 us after each
+// request the device handles). An optional argument names another lumacam to run.
 #include <signal.h>
 #include <sys/prctl.h>
 
@@ -29,6 +31,24 @@ double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// Pacing waits of one frame's checksum (built once, checked once) for data bytes after the header.
+u32 Frame_Waits(u32 dataBytes)
+{
+    const u32 n = 16 + dataBytes - 4;  // bytes 20 .. L+15
+    u32 waits = 0;
+    for (u32 k = 0; k < 4; k++)
+        if (n > k) waits += (n - k + 3) / 4 - 1;
+    return 2 * waits;
+}
+
+// What the pacing alone costs for request and answer frames of these data sizes, in ms.
+double Pacing_Ms(const std::vector<std::pair<u32, u32>> &exchanges)
+{
+    u32 waits = 0;
+    for (const auto &[request, answer] : exchanges) waits += Frame_Waits(request) + Frame_Waits(answer) + 1;
+    return waits * 2e-3;
 }
 
 std::string Printed(const std::filesystem::path &dir)
@@ -59,7 +79,7 @@ void Send_Line(pcap_t *link, const char *text)
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     std::string bad = Netns_Check(Netns_Interfaces());
     if (!bad.empty()) {
@@ -71,6 +91,7 @@ int main()
     lumacam_run run;
     run.dir = tmpl;
     run.args = {"-n"};
+    if (argc > 1) run.program = argv[1];
     pid_t pid = -1;
     std::string err = Start_Lumacam(run, &pid);
     if (!err.empty()) {
@@ -132,8 +153,15 @@ int main()
         fprintf(stderr, "an exchange failed; lumacam printed:\n%s\n", Printed(run.dir).c_str());
         return 1;
     }
-    printf("memory read of 964 bytes, round trip: median %.2f ms (%zu runs)\n", Median(rt), rt.size());
-    printf("burst read of 8 packets (7680 bytes): median %.0f bytes/s (%zu runs)\n", Median(burst), burst.size());
+    // A 964-byte read: request 3 (8 data bytes), answer 4 (972). A burst of 8: request 19 (16),
+    // eight answers 18 (972 each, one request's worth of dispatcher wait), reset 21 (12) and 22 (12).
+    const double readPacing = Pacing_Ms({{8, 972}});
+    const double burstPacing = Pacing_Ms({{16, 972}, {0, 972}, {0, 972}, {0, 972}, {0, 972}, {0, 972}, {0, 972},
+                                          {0, 972}, {12, 12}});
+    printf("memory read of 964 bytes, round trip: median %.2f ms (%zu runs); pacing alone %.2f ms\n", Median(rt),
+           rt.size(), readPacing);
+    printf("burst read of 8 packets (7680 bytes): median %.0f bytes/s (%zu runs); pacing alone %.0f bytes/s\n",
+           Median(burst), burst.size(), 7680 / (burstPacing * 1e-3));
     printf("file of 3000 bytes written and read back: median %.0f bytes/s (%zu runs)\n", Median(file), file.size());
     printf("lumacam exit status %d\n", e.status);
     std::filesystem::remove_all(run.dir);

@@ -1,6 +1,7 @@
 // Building and extracting one PC-tool frame with the checksum's 2 us pacing, in wall time per
-// frame: 36 bytes (no data) and 1008 bytes (972 data bytes). The first pair runs at the thread's
-// default timer slack (as the device runs), the second at 1 ns (as the test harnesses run).
+// frame: 36 bytes (no data) and 1008 bytes (972 data bytes), at the thread's default timer slack
+// (as the device runs) and at 1 ns. The pacing alone asks for 0 and 3.92 ms (980 waits on each
+// side); a wait that sleeps would cost the slack each time. Also one pacing wait by itself.
 #include <benchmark/benchmark.h>
 #include <sys/prctl.h>
 
@@ -42,7 +43,14 @@ void Build_And_Extract(benchmark::State &state, unsigned long slackNs)
 void BM_PcToolFrame_DefaultSlack(benchmark::State &state) { Build_And_Extract(state, 0); }
 void BM_PcToolFrame_Slack1ns(benchmark::State &state) { Build_And_Extract(state, 1); }
 
+void BM_PcToolPaceWait(benchmark::State &state)
+{
+    const u32 us = static_cast<u32>(state.range(0));
+    for (auto _ : state) CmdPaceUs(us);
+}
+
 BENCHMARK(BM_PcToolFrame_DefaultSlack)->Arg(36)->Arg(1008)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PcToolFrame_Slack1ns)->Arg(36)->Arg(1008)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PcToolPaceWait)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

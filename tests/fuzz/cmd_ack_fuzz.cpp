@@ -34,14 +34,13 @@
 namespace fs = std::filesystem;
 
 #ifdef FUZZ_SKIP_PACING
-// The link paces every checksum word and every frame with a 2 us sleep (at least ~12 us each even
-// at 1 ns timer slack), which would hold the fuzzer to a few hundred inputs a second. The fuzz
-// executable is linked with --wrap for the sleep: the pacing sleeps return at once, longer waits
-// still sleep.
-extern "C" void __real__Z14Time_OS_Usleepj(u32 us);
-extern "C" void __wrap__Z14Time_OS_Usleepj(u32 us)
+// The link paces every checksum word and every frame with a 2 us wait, which would hold the
+// fuzzer to a few hundred inputs a second. The fuzz executable is linked with --wrap for the
+// pacing wait: the 2 us waits return at once, longer waits still wait.
+extern "C" void __real__Z9CmdPaceUsj(u32 us);
+extern "C" void __wrap__Z9CmdPaceUsj(u32 us)
 {
-    if (us > 2) __real__Z14Time_OS_Usleepj(us);
+    if (us > 2) __real__Z9CmdPaceUsj(us);
 }
 #endif
 

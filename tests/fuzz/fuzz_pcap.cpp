@@ -65,14 +65,6 @@ void pcap_freealldevs(pcap_if_t *alldevs)
     }
 }
 
-pcap_t *pcap_open_live(const char *device, int snaplen, int promisc, int to_ms, char *errbuf)
-{
-    (void)snaplen;
-    (void)promisc;
-    (void)to_ms;
-    return New_Handle(device, errbuf);
-}
-
 pcap_t *pcap_create(const char *source, char *errbuf) { return New_Handle(source, errbuf); }
 int pcap_set_snaplen(pcap_t *, int) { return 0; }
 int pcap_set_promisc(pcap_t *, int) { return 0; }
@@ -80,6 +72,21 @@ int pcap_set_immediate_mode(pcap_t *, int) { return 0; }
 int pcap_set_timeout(pcap_t *, int) { return 0; }
 int pcap_activate(pcap_t *) { return 0; }
 int pcap_setnonblock(pcap_t *, int, char *) { return 0; }
+int pcap_set_buffer_size(pcap_t *, int) { return 0; }
+int pcap_compile(pcap_t *, struct bpf_program *fp, const char *, int, bpf_u_int32)
+{
+    fp->bf_len = 0;
+    fp->bf_insns = nullptr;
+    return 0;
+}
+int pcap_setfilter(pcap_t *, struct bpf_program *) { return 0; }
+void pcap_freecode(struct bpf_program *) {}
+int pcap_stats(pcap_t *, struct pcap_stat *ps)
+{
+    *ps = {};
+    return 0;
+}
+int pcap_get_selectable_fd(pcap_t *) { return PCAP_ERROR; }
 int pcap_next_ex(pcap_t *, struct pcap_pkthdr **, const u_char **) { return 0; }
 
 int pcap_sendpacket(pcap_t *p, const u_char *buf, int size)

@@ -6,8 +6,13 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <random>
 #include <thread>
 
 #include "cmd_client.h"
@@ -24,6 +29,111 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A frame the device sent to the host, read by hand.
+struct Peer_Frame {
+    u32 cmd = 0, id = 0;
+    std::vector<u8> body;  // bytes 32 .. L+15: parameters and data
+    u32 Word(size_t i) const { return 4 * i + 4 <= body.size() ? Get_Le32(body.data() + 4 * i) : 0xDEADDEADu; }
+};
+
+std::vector<u8> Words(const std::vector<u32> &w)
+{
+    std::vector<u8> v(4 * w.size());
+    for (size_t i = 0; i < w.size(); i++) Put_Le32(v, 4 * i, w[i]);
+    return v;
+}
+
+// A peer written from the frame layout alone on pctool0: frames go out through a raw socket as
+// they stand, once each (no retry), and a thread keeps every frame the device sends to the host.
+class Raw_Peer {
+public:
+    Raw_Peer()
+    {
+        m_tx = socket(AF_PACKET, SOCK_RAW, 0);
+        m_rx = socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
+        const int bytes = 8 << 20;
+        setsockopt(m_rx, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes);
+        struct sockaddr_ll at = {};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(ETH_P_ALL);
+        at.sll_ifindex = static_cast<int>(if_nametoindex("pctool0"));
+        m_ok = m_tx >= 0 && m_rx >= 0 && bind(m_rx, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+        m_to.sll_family = AF_PACKET;
+        m_to.sll_ifindex = at.sll_ifindex;
+        m_to.sll_halen = 6;
+        memcpy(m_to.sll_addr, gpucSlaveMac, 6);
+        if (m_ok) m_reader = std::thread([this] { Read_Loop(); });
+    }
+    ~Raw_Peer()
+    {
+        m_stop = true;
+        if (m_reader.joinable()) m_reader.join();
+        if (m_tx >= 0) close(m_tx);
+        if (m_rx >= 0) close(m_rx);
+    }
+    bool Ok() const { return m_ok; }
+    bool Send(const std::vector<u8> &f)
+    {
+        return sendto(m_tx, f.data(), f.size(), 0, reinterpret_cast<sockaddr *>(&m_to), sizeof m_to) ==
+               static_cast<ssize_t>(f.size());
+    }
+    // A request to the device from the host's address.
+    bool Request(u32 id, u32 cmd, const std::vector<u8> &data)
+    {
+        return Send(Hand_Frame(CMD_MEDIA_ETH, id, cmd, {}, data, gpucSlaveMac, gpucHostMac));
+    }
+    // The device's frames of that command and packet id received so far.
+    std::vector<Peer_Frame> Answers(u32 cmd, u32 id)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<Peer_Frame> out;
+        for (const Peer_Frame &f : m_got)
+            if (f.cmd == cmd && f.id == id) out.push_back(f);
+        return out;
+    }
+    // Waits (at most limit) until every id of the list has at least one answer of the command.
+    bool Wait_Answers(u32 cmd, const std::vector<u32> &ids, std::chrono::seconds limit)
+    {
+        auto end = Clock::now() + limit;
+        for (;;) {
+            bool all = true;
+            for (u32 id : ids) all = all && !Answers(cmd, id).empty();
+            if (all) return true;
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+private:
+    void Read_Loop()
+    {
+        std::vector<u8> buf(2048);
+        while (!m_stop) {
+            struct pollfd p = {m_rx, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            ssize_t n = recv(m_rx, buf.data(), buf.size(), 0);
+            if (n < 36 || memcmp(buf.data(), gpucHostMac, 6) != 0 || memcmp(buf.data() + 6, gpucSlaveMac, 6) != 0)
+                continue;
+            u32 L = Get_Le32(buf.data() + 16);
+            if (L < 16 || L + 20 > static_cast<u32>(n)) continue;
+            Peer_Frame f;
+            f.id = Get_Le32(buf.data() + 24);
+            f.cmd = Get_Le32(buf.data() + 28);
+            f.body.assign(buf.begin() + 32, buf.begin() + 16 + L);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_got.push_back(std::move(f));
+        }
+    }
+
+    int m_tx = -1, m_rx = -1;
+    bool m_ok = false;
+    struct sockaddr_ll m_to = {};
+    std::atomic<bool> m_stop{false};
+    std::thread m_reader;
+    std::mutex m_mutex;
+    std::vector<Peer_Frame> m_got;
+};
+
 class LumacamPcTool : public ProtocolTest {
 protected:
     void SetUp() override
@@ -32,7 +142,7 @@ protected:
         ProtocolTest::SetUp();
         static int runs = 0;
         m_run.dir = fs::path(Test_Env_Dir()) / ("pctool" + std::to_string(++runs));
-        m_run.args = {"-n"};
+        m_run.args = {"-n", "-t"};  // -t: a frame-rate line every second
         m_run.commands = "";
         ASSERT_EQ(Start_Lumacam(m_run, &m_pid), "");
         ASSERT_TRUE(Wait_Printed("Please enter cmd:", std::chrono::seconds(30))) << Printed();
@@ -126,6 +236,25 @@ TEST_F(LumacamPcTool, ThePcToolDrivesTheCameraRegistersAndFiles)
     ASSERT_EQ(CmdWrite(value, 4, 0x30000000, CMD_MEDIA_ETH, 4), 4);
     ASSERT_EQ(CmdRead(word, 4, 0x30000000, CMD_MEDIA_ETH, 4), 4);
     EXPECT_EQ(Get_Le32(word), 0x12345678u);
+    // A write the driver refuses (unaligned) is answered as refused, not as done.
+    {
+        u32 req[3] = {0x30000003, 4, 0x0BADF00D}, ack[2] = {};
+        CmdPkt tReq = {};
+        tReq.unMedia = CMD_MEDIA_ETH;
+        tReq.nIdMode = 1;
+        tReq.unCmdId = 9;
+        tReq.punPara = req;
+        tReq.nParaNum = 3;
+        CmdPkt tAck = {};
+        tAck.unMedia = CMD_MEDIA_ETH;
+        tAck.unCmdId = 10;
+        tAck.punPara = ack;
+        tAck.nParaNum = 2;
+        ASSERT_EQ(CmdSend1Pkt(&tReq, &tAck), 1);
+        EXPECT_EQ(ack[0], 0xFFFFFFFFu);
+        EXPECT_EQ(ack[1], 0u);
+        EXPECT_EQ(CmdWrite(value, 4, 0x30000003, CMD_MEDIA_ETH, 4), -1);
+    }
 
     // A file through the burst buffer.
     const std::vector<u8> bytes = Pattern(3000, 21);
@@ -162,6 +291,9 @@ TEST_F(LumacamPcTool, ThePcToolDrivesTheCameraRegistersAndFiles)
     EXPECT_EQ(CmdOpenFile(&desc), -1);
     EXPECT_FALSE(fs::exists(m_run.dir / "simroot" / "pct.bin"));
 
+    // The exchanges above take a fraction of a second: the camera is stopped once it delivered
+    // frames (a run whose camera delivered none ends non-zero).
+    EXPECT_TRUE(Wait_Printed("ShowFps: Camera[0]", std::chrono::seconds(30))) << Printed();
     Send_Line("stop");
     Send_Line("exit");
     run_exit e = Wait_Lumacam(m_pid, std::chrono::seconds(30), std::chrono::milliseconds(20));
@@ -174,11 +306,60 @@ TEST_F(LumacamPcTool, ThePcToolDrivesTheCameraRegistersAndFiles)
     std::string all = text != nullptr ? text : "";
     cJSON_free(text);
     EXPECT_NE(all.find("805306368"), std::string::npos);  // the register write at 0x30000000
+    EXPECT_NE(Printed().find("register 0x30000001 refused by the driver"), std::string::npos);  // bit 1 cleared
 }
 
 TEST_F(LumacamPcTool, AHostilePeerLeavesTheDeviceAnswering)
 {
-    // Frames as they stand through a raw socket on pctool0 (any source, no padding).
+    // From the peer below, frames are sent once each through a raw socket: an answer that does
+    // not come is a lost request, never made up by a retry.
+    Raw_Peer peer;
+    ASSERT_TRUE(peer.Ok());
+    const std::vector<u8> syncData = {9, 8, 7, 6};
+    ASSERT_TRUE(peer.Request(9000, 5, syncData));
+    ASSERT_TRUE(peer.Wait_Answers(6, {9000}, std::chrono::seconds(10))) << Printed();
+
+    // Memory writes spaced 2, 5 and 20 ms apart, and at random spacings of 0 to 20 ms, while
+    // read bursts run (a new one before every tenth write): each is answered once.
+    struct Row {
+        const char *what;
+        u32 writes;
+        int minMs, maxMs;
+    } rows[] = {
+        {"2 ms apart", 20, 2, 2}, {"5 ms apart", 20, 5, 5}, {"20 ms apart", 20, 20, 20}, {"0-20 ms apart", 100, 0, 20},
+    };
+    std::mt19937 rng(67);
+    u32 id = 10000;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::uniform_int_distribution<int> spacing(r.minMs, r.maxMs);
+        std::vector<u32> ids;
+        std::vector<u8> want(16 * r.writes);
+        for (u32 i = 0; i < r.writes; i++) {
+            if (i % 10 == 0) {
+                ASSERT_TRUE(peer.Request(id++, 19, Words({17, 0x3F100000, 8, 0})));
+            }
+            std::vector<u8> data = Words({0x3F000000 + 16 * i, 16});
+            std::vector<u8> payload = Pattern(16, static_cast<u8>(id));
+            memcpy(want.data() + 16 * i, payload.data(), 16);
+            data.insert(data.end(), payload.begin(), payload.end());
+            ids.push_back(id);
+            ASSERT_TRUE(peer.Request(id++, 1, data));
+            std::this_thread::sleep_for(std::chrono::milliseconds(spacing(rng)));
+        }
+        EXPECT_TRUE(peer.Wait_Answers(2, ids, std::chrono::seconds(20))) << Printed();
+        for (u32 i = 0; i < r.writes; i++) {
+            auto answers = peer.Answers(2, ids[i]);
+            ASSERT_EQ(answers.size(), 1u) << "write " << i;
+            EXPECT_EQ(answers[0].body, Words({0x3F000000 + 16 * i, 16}));
+        }
+        std::vector<u8> back(want.size());
+        ASSERT_EQ(CmdRead(back.data(), static_cast<u32>(back.size()), 0x3F000000, CMD_MEDIA_ETH, 1),
+                  static_cast<s32>(back.size()));
+        EXPECT_EQ(back, want);
+    }
+
+    // The flood: frames as they stand through a raw socket on pctool0 (any source, no padding).
     int sock = socket(AF_PACKET, SOCK_RAW, 0);
     ASSERT_GE(sock, 0);
     struct sockaddr_ll to = {};
@@ -190,7 +371,6 @@ TEST_F(LumacamPcTool, AHostilePeerLeavesTheDeviceAnswering)
         return sendto(sock, f.data(), f.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to));
     };
     const u8 other[6] = {0x02, 0, 0, 0, 0, 0x09};
-    u32 id = 5000;
     for (int round = 0; round < 20; round++) {
         std::vector<u8> words(16);
         Put_Le32(words, 0, 17);
@@ -210,18 +390,61 @@ TEST_F(LumacamPcTool, AHostilePeerLeavesTheDeviceAnswering)
             EXPECT_GT(send(Hand_Frame(media, id++, 19, {}, words, gpucSlaveMac, gpucHostMac)), 0);
     }
     close(sock);
-    // The device paces its frames (each checksum byte waits): the twenty bursts of 8 frames it
-    // sends take some seconds before the sync's turn comes.
-    CmdClientSetTimes(50, 90000);
-    u8 sync[4] = {9, 8, 7, 6}, echo[4] = {};
-    ASSERT_EQ(CmdSync(sync, echo, 4, CMD_MEDIA_ETH), 4) << Printed();
-    EXPECT_EQ(memcmp(sync, echo, 4), 0);
+    // The flood is worked off (twenty bursts of 8 paced frames) and the syncs after it answered,
+    // also one without data (a 36-byte frame): answer 6 with no data.
+    ASSERT_TRUE(peer.Request(id, 5, syncData));
+    ASSERT_TRUE(peer.Request(id + 1, 5, {}));
+    ASSERT_TRUE(peer.Wait_Answers(6, {id, id + 1}, std::chrono::seconds(20))) << Printed();
+    EXPECT_EQ(peer.Answers(6, id).at(0).body, syncData);
+    EXPECT_EQ(peer.Answers(6, id + 1).at(0).body, std::vector<u8>{});
+    id += 2;
+
+    // A file write whose index runs past the file limit (one 16-byte request for a 4 GiB file)
+    // is refused with status -1 and grows nothing.
+    CmdFileDesc desc{};
+    snprintf(desc.pucName, sizeof desc.pucName, "%s", "lim.bin");
+    desc.unMedia = CMD_MEDIA_ETH;
+    desc.ucMode = 1;
+    ASSERT_EQ(CmdOpenFile(&desc), 1) << Printed();
+    ASSERT_TRUE(peer.Request(id, 23, Words({9, 0, 0xFFFFFFF0u, 16, 0x3F000000, 0x3F000010})));
+    ASSERT_TRUE(peer.Wait_Answers(24, {id}, std::chrono::seconds(10))) << Printed();
+    Peer_Frame fileAck = peer.Answers(24, id++).at(0);
+    EXPECT_EQ(fileAck.Word(0), 10u);
+    EXPECT_EQ(fileAck.Word(1), 0xFFFFFFFFu);
+    EXPECT_EQ(fileAck.Word(4), 0u);  // bytes written
+    ASSERT_EQ(CmdCloseFile(&desc), 1);
+    EXPECT_EQ(fs::file_size(m_run.dir / "simroot" / "mnt" / "lim.bin"), 0u);
+
+    // No camera runs, so no register reaches hardware: a register write is answered as refused.
+    ASSERT_TRUE(peer.Request(id, 9, Words({0x30000000, 4, 0x12345678})));
+    ASSERT_TRUE(peer.Wait_Answers(10, {id}, std::chrono::seconds(10))) << Printed();
+    EXPECT_EQ(peer.Answers(10, id++).at(0).body, Words({0xFFFFFFFFu, 0}));
+
+    // A private text re-sent with its packet id (the PC tool's retry) runs once and each re-send
+    // gets the same answer.
+    const std::string text = "log:showFps=1";
+    std::vector<u8> textData(1, 1);
+    textData.insert(textData.end(), text.begin(), text.end());
+    const u32 textId = id++;
+    ASSERT_TRUE(peer.Request(textId, 1002, textData));
+    ASSERT_TRUE(peer.Wait_Answers(1003, {textId}, std::chrono::seconds(10))) << Printed();
+    ASSERT_TRUE(peer.Request(textId, 1002, textData));
+    ASSERT_TRUE(peer.Request(textId, 1002, textData));
+    const u32 syncId = id++;
+    ASSERT_TRUE(peer.Request(syncId, 5, syncData));  // comes after the re-sends: they were handled
+    ASSERT_TRUE(peer.Wait_Answers(6, {syncId}, std::chrono::seconds(10))) << Printed();
+    auto textAnswers = peer.Answers(1003, textId);
+    ASSERT_EQ(textAnswers.size(), 3u);
+    for (const Peer_Frame &a : textAnswers) EXPECT_EQ(a.body, (std::vector<u8>{1, 'O', 'K', 0}));
+    EXPECT_EQ(Count_Of(Printed(), "Got valid cmdline(13): " + text), 1u) << Printed();
+
     Send_Line("exit");
     run_exit e = Wait_Lumacam(m_pid, std::chrono::seconds(30), std::chrono::milliseconds(20));
     m_pid = -1;
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(Printed().find("Sanitizer"), std::string::npos);
     EXPECT_EQ(Printed().find("runtime error"), std::string::npos);
+    EXPECT_EQ(Printed().find("dropped by the capture"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "fake_pcap.h"
 
 #include <pcap/pcap.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@ struct pcap {
     std::vector<uint8_t> frame;  // the last frame handed out, valid until the next receive
     struct pcap_pkthdr header = {};
     char error[PCAP_ERRBUF_SIZE] = {};
+    std::string compiled;  // the expression of the last pcap_compile
 };
 
 namespace {
@@ -33,8 +36,11 @@ struct Queued {
 std::mutex g_mutex;
 std::deque<std::unique_ptr<pcap>> g_handles;  // kept for the process: a closed handle stays inspectable
 std::vector<std::string> g_devices;
-std::string g_failFind, g_failOpen, g_failSend;
-bool g_failFindSet = false, g_failOpenSet = false, g_failSendSet = false;
+std::string g_failFind, g_failOpen, g_failSend, g_failFilter;
+bool g_failFindSet = false, g_failOpenSet = false, g_failSendSet = false, g_failFilterSet = false;
+unsigned g_drops = 0;
+bool g_selectable = false;
+int g_readyFd = -1;  // readable while g_queue (or the idle frame) holds something; made once
 std::deque<Queued> g_queue;
 std::vector<uint8_t> g_idleFrame;
 std::vector<std::vector<uint8_t>> g_sent;
@@ -45,6 +51,15 @@ std::atomic<unsigned> g_polls{0};
 std::atomic<unsigned> g_overlaps{0};
 std::atomic<unsigned> g_closedCalls{0};
 std::atomic<int> g_liveLists{0};
+
+// Under g_mutex: the ready descriptor follows the queue.
+void Ready_Update(void)
+{
+    if (g_readyFd < 0) return;
+    eventfd_t v;
+    eventfd_read(g_readyFd, &v);
+    if (!g_queue.empty() || !g_idleFrame.empty()) eventfd_write(g_readyFd, 1);
+}
 
 // Marks a call on the handle as inside the library for its duration.
 class Inside {
@@ -62,17 +77,11 @@ private:
     pcap *m_p;
 };
 
-pcap *New_Handle(const char *name, char *errbuf, bool activated)
+pcap *New_Handle(const char *name)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_failOpenSet && activated) {
-        g_failOpenSet = false;
-        snprintf(errbuf, PCAP_ERRBUF_SIZE, "%s", g_failOpen.c_str());
-        return nullptr;
-    }
     auto p = std::make_unique<pcap>();
     p->openIndex = g_opens.size();
-    p->activated = activated;
     Fake_Pcap_Open rec;
     rec.name = name != nullptr ? name : "";
     g_opens.push_back(rec);
@@ -86,9 +95,12 @@ void Fake_Pcap_Reset(void)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_devices.clear();
-    g_failFindSet = g_failOpenSet = g_failSendSet = false;
+    g_failFindSet = g_failOpenSet = g_failSendSet = g_failFilterSet = false;
+    g_drops = 0;
+    g_selectable = false;
     g_queue.clear();
     g_idleFrame.clear();
+    Ready_Update();
     g_sent.clear();
     g_opens.clear();
     g_responder = nullptr;
@@ -126,22 +138,46 @@ void Fake_Pcap_Fail_Send(const char *error)
     g_failSendSet = true;
 }
 
+void Fake_Pcap_Fail_Filter(const char *error)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_failFilter = error;
+    g_failFilterSet = true;
+}
+
+void Fake_Pcap_Set_Drops(unsigned drops)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_drops = drops;
+}
+
+void Fake_Pcap_Set_Selectable(bool selectable)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_selectable = selectable;
+    if (selectable && g_readyFd < 0) g_readyFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    Ready_Update();
+}
+
 void Fake_Pcap_Queue_Frame(const std::vector<uint8_t> &frame)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_queue.push_back({1, frame});
+    Ready_Update();
 }
 
 void Fake_Pcap_Queue_Result(int result)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_queue.push_back({result, {}});
+    Ready_Update();
 }
 
 void Fake_Pcap_Set_Idle_Frame(const std::vector<uint8_t> &frame)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_idleFrame = frame;
+    Ready_Update();
 }
 
 size_t Fake_Pcap_Queued(void)
@@ -208,19 +244,11 @@ void pcap_freealldevs(pcap_if_t *alldevs)
     }
 }
 
-pcap_t *pcap_open_live(const char *device, int snaplen, int promisc, int to_ms, char *errbuf)
+pcap_t *pcap_create(const char *source, char *errbuf)
 {
-    pcap *p = New_Handle(device, errbuf, true);
-    if (p == nullptr) return nullptr;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Fake_Pcap_Open &rec = g_opens[p->openIndex];
-    rec.snaplen = snaplen;
-    rec.promisc = promisc;
-    rec.timeoutMs = to_ms;
-    return p;
+    (void)errbuf;
+    return New_Handle(source);
 }
-
-pcap_t *pcap_create(const char *source, char *errbuf) { return New_Handle(source, errbuf, false); }
 
 int pcap_set_snaplen(pcap_t *p, int snaplen)
 {
@@ -262,6 +290,55 @@ int pcap_activate(pcap_t *p)
     return 0;
 }
 
+int pcap_set_buffer_size(pcap_t *p, int bytes)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_opens[p->openIndex].bufferSize = bytes;
+    return 0;
+}
+
+int pcap_compile(pcap_t *p, struct bpf_program *fp, const char *str, int optimize, bpf_u_int32 netmask)
+{
+    (void)optimize;
+    (void)netmask;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    fp->bf_len = 0;
+    fp->bf_insns = nullptr;
+    if (g_failFilterSet) {
+        g_failFilterSet = false;
+        snprintf(p->error, sizeof(p->error), "%s", g_failFilter.c_str());
+        return PCAP_ERROR;
+    }
+    p->compiled = str != nullptr ? str : "";
+    return 0;
+}
+
+int pcap_setfilter(pcap_t *p, struct bpf_program *fp)
+{
+    (void)fp;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_opens[p->openIndex].filter = p->compiled;
+    return 0;
+}
+
+void pcap_freecode(struct bpf_program *fp) { (void)fp; }
+
+int pcap_stats(pcap_t *p, struct pcap_stat *ps)
+{
+    Inside in(p);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    *ps = {};
+    ps->ps_drop = g_drops;
+    return 0;
+}
+
+int pcap_get_selectable_fd(pcap_t *p)
+{
+    (void)p;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_selectable ? g_readyFd : PCAP_ERROR;
+}
+
 int pcap_setnonblock(pcap_t *p, int nonblock, char *errbuf)
 {
     (void)errbuf;
@@ -282,6 +359,7 @@ int pcap_next_ex(pcap_t *p, struct pcap_pkthdr **header, const u_char **data)
     } else {
         q = std::move(g_queue.front());
         g_queue.pop_front();
+        Ready_Update();
     }
     if (q.result != 1) return q.result;
     p->frame = std::move(q.frame);

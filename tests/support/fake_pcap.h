@@ -17,6 +17,8 @@ struct Fake_Pcap_Open {
     bool immediate = false;
     bool nonblock = false;
     bool closed = false;
+    int bufferSize = 0;  // pcap_set_buffer_size; 0 when not set
+    std::string filter;  // the expression of the filter set on it; empty when none
 };
 
 // Forgets interfaces, queued frames, sends, faults and records; handles from earlier tests are
@@ -25,10 +27,17 @@ void Fake_Pcap_Reset(void);
 void Fake_Pcap_Set_Devices(const std::vector<std::string> &names);
 // The next pcap_findalldevs fails with this error text.
 void Fake_Pcap_Fail_Findalldevs(const char *error);
-// The next open (pcap_open_live or pcap_activate) fails with this error text.
+// The next open (pcap_activate) fails with this error text.
 void Fake_Pcap_Fail_Open(const char *error);
 // The next pcap_sendpacket fails with this error text.
 void Fake_Pcap_Fail_Send(const char *error);
+// The next pcap_compile fails with this error text.
+void Fake_Pcap_Fail_Filter(const char *error);
+// The drop counter pcap_stats reports (ps_drop).
+void Fake_Pcap_Set_Drops(unsigned drops);
+// With true, handles opened afterwards offer a descriptor (pcap_get_selectable_fd) that is
+// readable while frames or results are queued; by default they offer none (PCAP_ERROR).
+void Fake_Pcap_Set_Selectable(bool selectable);
 
 // What pcap_next_ex gives, in order: a frame (result 1) or a bare result (0, -1, -2). With the
 // queue empty it gives 0.

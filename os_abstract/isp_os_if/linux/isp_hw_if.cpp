@@ -72,32 +72,42 @@ s32 ISP_Hw_If_Release(isp_hw_if_t **ppHwIf)
     return ISP_Hw_If_V4l_Release(ppHwIf);
 }
 
-void ISP_Write_Register(u32 addr, u32 value)
+s32 ISP_Write_Register_Status(u32 addr, u32 value)
 {
     std::lock_guard<std::mutex> lock(g_regAccessLock);
     isp_hw_if_t *hw = g_pHwIf.load();
-    if (hw == nullptr || hw->pRegCmdBuf == nullptr || hw->Apply == nullptr) return;
+    if (hw == nullptr || hw->pRegCmdBuf == nullptr || hw->Apply == nullptr) return RET_BAD_VALUE;
     cmd_buf_t *buf = Reg_Buf_Begin(hw, CMD_DEV_ISP, CMD_BUS_AHB);
     buf->config.camId = 0;
     cmd_ahb_setting_t *e = Cmd_Buf_Entries<cmd_ahb_setting_t>(buf);
     e->access = CMD_ACCESS_WRITE;
     e->regAddr = addr;
     e->value = value;
-    hw->Apply(hw, buf);
+    return hw->Apply(hw, buf);
 }
 
-u32 ISP_Read_Register(u32 addr)
+s32 ISP_Read_Register_Status(u32 addr, u32 *value)
 {
     std::lock_guard<std::mutex> lock(g_regAccessLock);
     isp_hw_if_t *hw = g_pHwIf.load();
-    if (hw == nullptr || hw->pRegCmdBuf == nullptr || hw->Apply == nullptr) return 0;
+    if (hw == nullptr || hw->pRegCmdBuf == nullptr || hw->Apply == nullptr) return RET_BAD_VALUE;
     cmd_buf_t *buf = Reg_Buf_Begin(hw, CMD_DEV_ISP, CMD_BUS_AHB);
     buf->config.camId = 0;
     cmd_ahb_setting_t *e = Cmd_Buf_Entries<cmd_ahb_setting_t>(buf);
     e->access = CMD_ACCESS_READ;
     e->regAddr = addr;
-    hw->Apply(hw, buf);
-    return e->value;
+    s32 rc = hw->Apply(hw, buf);
+    if (Ret_Is_Ok(rc) && value != nullptr) *value = e->value;
+    return rc;
+}
+
+void ISP_Write_Register(u32 addr, u32 value) { ISP_Write_Register_Status(addr, value); }
+
+u32 ISP_Read_Register(u32 addr)
+{
+    u32 value = 0;
+    ISP_Read_Register_Status(addr, &value);
+    return value;
 }
 
 namespace {
@@ -136,6 +146,14 @@ u32 I2C_Read_Register(u32 channel, u32 slave, u32 addrBytes, u32 dataBytes, u32 
 {
     s32 rc;
     return I2c_Access(CMD_ACCESS_READ, channel, slave, addrBytes, dataBytes, reg, 0, &rc);
+}
+
+s32 I2C_Read_Register_Status(u32 channel, u32 slave, u32 addrBytes, u32 dataBytes, u32 reg, u32 *value)
+{
+    s32 rc;
+    u32 v = I2c_Access(CMD_ACCESS_READ, channel, slave, addrBytes, dataBytes, reg, 0, &rc);
+    if (Ret_Is_Ok(rc) && value != nullptr) *value = v;
+    return rc;
 }
 
 s32 Isp_Hw_tpg_ctrl(isp_hw_if_t *thiz)

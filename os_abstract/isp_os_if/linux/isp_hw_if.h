@@ -92,6 +92,12 @@ void ISP_Write_Register(u32 addr, u32 value);
 u32 ISP_Read_Register(u32 addr);  // 0 without an interface
 s32 I2C_Write_Register(u32 channel, u32 slave, u32 addrBytes, u32 dataBytes, u32 reg, u32 value);
 u32 I2C_Read_Register(u32 channel, u32 slave, u32 addrBytes, u32 dataBytes, u32 reg);
+// The same accesses with the driver's answer, for callers that report it (the PC tool's register
+// requests, the debug shell): Apply's status, or RET_BAD_VALUE without an interface; a read's value
+// is stored only when the access succeeded.
+s32 ISP_Write_Register_Status(u32 addr, u32 value);
+s32 ISP_Read_Register_Status(u32 addr, u32 *value);
+s32 I2C_Read_Register_Status(u32 channel, u32 slave, u32 addrBytes, u32 dataBytes, u32 reg, u32 *value);
 
 // Apply order of a held-back buffer: CSI, then sensor and motor, then ISP at stream-on; sensor and
 // motor, CSI, ISP after it; ISP, sensor and motor, CSI at stream-off; 15 otherwise.

@@ -24,11 +24,42 @@ pcap_t *Handle_Of(niss_ethernet_t *eth)
     return eth->pHandle;
 }
 
-s32 Private_Process(niss_ethernet_t *eth, pcap_t *ptLink, CmdPkt *ptReq)
+// The PC tool re-sends a text it got no answer to (up to eleven times): running it again would
+// start a camera twelve times. The answer already sent goes out again; one still pending goes
+// out when the application acknowledges.
+s32 Private_Repeat(niss_ethernet_t *eth, pcap_t *ptLink, const CmdPkt *ptReq)
+{
+    if (eth->lastAckLen <= 0 || eth->lastAckId != ptReq->unPktId) {
+        LOG_VERB(LOG_APP, "pNissEthernet %p , repeated text of packet %u not run again", static_cast<void *>(eth),
+                 ptReq->unPktId);
+        return 0;
+    }
+    CmdPktBuf *buf = CmdTryGetPktBuf();
+    s32 res = -1;
+    if (buf != nullptr) {
+        memcpy(buf->pucPkt, eth->lastAck, static_cast<size_t>(eth->lastAckLen));
+        buf->nLen = eth->lastAckLen;
+        CmdPkt ack = {};
+        ack.unMedia = ptReq->unMedia;
+        ack.ptPktBuf = buf;
+        res = CmdXferPkt(&ack, ptLink);
+        CmdFreePktBuf(buf);
+    }
+    if (res != 0) {
+        LOG_ERR(LOG_APP, "pNissEthernet %p , Send ack failed !", static_cast<void *>(eth));
+        return -ENOSYS;
+    }
+    LOG_VERB(LOG_APP, "pNissEthernet %p , repeated text of packet %u answered again", static_cast<void *>(eth),
+             ptReq->unPktId);
+    return 0;
+}
+
+s32 Private_Process(niss_ethernet_t *eth, pcap_t *ptLink, CmdPkt *ptReq, s32 nNew)
 {
     if (ptReq == nullptr || ptReq->pucData == nullptr) return -EINVAL;
     std::lock_guard<std::mutex> guard(eth->lock);
     if (ptLink == nullptr || ptLink != eth->pHandle) return -EINVAL;
+    if (nNew < 0) return Private_Repeat(eth, ptLink, ptReq);
     u32 len = ptReq->unDataLen < NISS_ETH_PRIV_SIZE ? ptReq->unDataLen : NISS_ETH_PRIV_SIZE;
     if (len == 0 || ptReq->pucData[0] != NISS_ETH_TEXT_TYPE) {
         LOG_ERR(LOG_APP, "pNissEthernet %p , Unknow data type %d ", static_cast<void *>(eth),
@@ -90,6 +121,7 @@ s32 Niss_Ethernet_Initialize(niss_t *transport)
     {
         std::lock_guard<std::mutex> guard(eth->lock);
         eth->pHandle = handle;
+        eth->lastAckLen = 0;
     }
     eth->readReady.store(0, std::memory_order_release);
     g_cmd_private_eth_process[0] = Niss_Private_Cmd_Eth_Process;
@@ -145,6 +177,11 @@ s32 Niss_Ethernet_Write(niss_t *transport, const void *data, u32 length)
         ack.unDataLen = eth->ackPayload.unLen;
         ack.ptPktBuf = buf;
         if (CmdGenPkt(&ack) == 0) res = CmdXferPkt(&ack, eth->pHandle);
+        if (res == 0) {
+            memcpy(eth->lastAck, buf->pucPkt, static_cast<size_t>(buf->nLen));
+            eth->lastAckLen = buf->nLen;
+            eth->lastAckId = ack.unPktId;
+        }
         CmdFreePktBuf(buf);
     }
     if (res != 0) {
@@ -163,14 +200,14 @@ s32 Niss_Ethernet_Execute(niss_t *transport, u32 arg)
     return CmdAckRun(handle);
 }
 
-s32 Niss_Private_Cmd_Eth_Process(pcap_t *ptLink, CmdPkt *ptReq, CmdPkt *ptAck)
+s32 Niss_Private_Cmd_Eth_Process(pcap_t *ptLink, CmdPkt *ptReq, CmdPkt *ptAck, s32 nNew)
 {
     (void)ptAck;
-    return Private_Process(&g_nissEthernet, ptLink, ptReq);
+    return Private_Process(&g_nissEthernet, ptLink, ptReq, nNew);
 }
 
-s32 Niss_Private_Cmd_Eth_Usb_Process(pcap_t *ptLink, CmdPkt *ptReq, CmdPkt *ptAck)
+s32 Niss_Private_Cmd_Eth_Usb_Process(pcap_t *ptLink, CmdPkt *ptReq, CmdPkt *ptAck, s32 nNew)
 {
     (void)ptAck;
-    return Private_Process(&g_nissEthUsb, ptLink, ptReq);
+    return Private_Process(&g_nissEthUsb, ptLink, ptReq, nNew);
 }

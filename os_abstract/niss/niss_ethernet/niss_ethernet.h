@@ -31,6 +31,11 @@ struct niss_ethernet_t {
     std::atomic<u8> readReady{0};
     std::atomic<u8> ackPending{0};
     pcap_t *pHandle = nullptr;  // the link's capture handle; none until opened and after Deinitialize
+    // The last answer sent, as it went out: a re-sent text (its packet id a repeat) is answered
+    // with it again instead of being run again.
+    u8 lastAck[CMD_PKT_MAX_SIZE] = {};
+    s32 lastAckLen = 0;
+    u32 lastAckId = 0;
     // The receiver and Write take it: a text and its answer record change together, and at most
     // one answer goes out per text.
     std::mutex lock;
@@ -47,8 +52,10 @@ s32 Niss_Ethernet_Deinitialize(niss_t *transport);
 s32 Niss_Ethernet_Read(niss_t *transport, char *buffer, u32 *length);
 s32 Niss_Ethernet_Write(niss_t *transport, const void *data, u32 length);
 s32 Niss_Ethernet_Execute(niss_t *transport, u32 arg);
-s32 Niss_Private_Cmd_Eth_Process(pcap_t *ptLink, CmdPkt *ptReq, CmdPkt *ptAck);
-s32 Niss_Private_Cmd_Eth_Usb_Process(pcap_t *ptLink, CmdPkt *ptReq, CmdPkt *ptAck);
+// nNew -1 (a repeated packet id): the text is not run again; when its answer has gone out, the
+// answer is sent again.
+s32 Niss_Private_Cmd_Eth_Process(pcap_t *ptLink, CmdPkt *ptReq, CmdPkt *ptAck, s32 nNew);
+s32 Niss_Private_Cmd_Eth_Usb_Process(pcap_t *ptLink, CmdPkt *ptReq, CmdPkt *ptAck, s32 nNew);
 // The answer payload of a text: length word = length + 1, type byte 1, the text. 1, or -1 for a
 // text that does not fit one frame (over 971 characters).
 s32 CmdPrivatePktInit(niss_eth_payload_t *ptPayload, const void *pText, u32 unLen);

@@ -1,5 +1,6 @@
-// The console transport. Standard input is read without blocking, one whole line per Read; a
-// line the system shell knows runs there, any other goes to the debug shell.
+// The console transport. Standard input is read without blocking, one whole line per Read; a line
+// that begins with a debug-shell command goes to the debug shell, any other line the system shell
+// knows runs there (as the program's user), and the rest goes to the debug shell.
 #include "niss_uart.h"
 
 #include <errno.h>
@@ -39,6 +40,17 @@ namespace {
 constexpr size_t k_shellCmdSize = 512;
 
 niss_uart_t *Uart_Of(niss_t *transport) { return reinterpret_cast<niss_uart_t *>(transport); }
+
+// Whether the line's first word names a debug-shell command. Such a line never goes to the system
+// shell first: "w" and others are also host programs, which would take every register write.
+bool Names_Shell_Command(const char *line)
+{
+    line += strspn(line, " \t");
+    const size_t n = strcspn(line, " \t");
+    for (s32 i = 0; i < gnCmdsTotal && i < UI_CMD_NUM; i++)
+        if (strlen(gpCmdList[i].name) == n && strncmp(gpCmdList[i].name, line, n) == 0) return true;
+    return false;
+}
 
 s32 Missing(void)
 {
@@ -152,7 +164,7 @@ s32 Niss_Uart_Execute(niss_t *transport, u32 arg)
     niss_uart_t *t = Uart_Of(transport);
     if (!t->lineReady) return 0;
     t->lineReady = 0;
-    if (gpCmdBuf->count > 1) {
+    if (gpCmdBuf->count > 1 && !Names_Shell_Command(gpCmdBuf->data)) {
         char cmd[k_shellCmdSize];
         const int n = snprintf(cmd, sizeof cmd, "command -v %s > /dev/null && %s", gpCmdBuf->data, gpCmdBuf->data);
         // A command that does not fit whole is never run cut short: the debug shell takes the line.

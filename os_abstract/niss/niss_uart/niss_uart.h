@@ -1,6 +1,8 @@
 #pragma once
-// The console transport: command lines from standard input, offered to the system shell first and
-// otherwise to the debug shell. The application does not hold it.
+// The console transport: command lines from standard input. A line that begins with one of the
+// debug shell's command names goes to the debug shell; any other is offered to the system shell
+// first (run as the program's user) and otherwise to the debug shell. The application does not
+// hold it.
 #include "niss.h"
 
 #define NISS_UART_AREA_SIZE 256

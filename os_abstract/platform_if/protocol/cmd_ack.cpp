@@ -37,6 +37,15 @@ enum : u32 {
 u32 g_ackPara[4];
 CmdPkt g_ackPkt;
 
+// The last register write the driver refused, kept until the next new one so that its repeat
+// gets the same answer.
+struct Reg_Refusal {
+    bool bValid;
+    u32 unPktId;
+    u32 unDone;
+};
+Reg_Refusal g_regWrRefusal = {false, 0, 0};
+
 void Put_U32(u8 *p, u32 v)
 {
     p[0] = static_cast<u8>(v);
@@ -114,14 +123,22 @@ s32 Mem_Read_Ack(CmdPkt *ptReq, CmdPkt *ptAck, pcap_t *ptLink)
     return CmdAckXfer(ptAck, ptLink);
 }
 
+// The echo is the request's first 4 data bytes; a sync without data (a 36-byte frame) is echoed
+// with none rather than with the checksum that follows its header.
 s32 Sync_Ack(CmdPkt *ptReq, CmdPkt *ptAck, pcap_t *ptLink)
 {
-    if (!Has_Words(ptReq, 1)) return -1;
     CmdIfClrPktHistory();
     Ack_Prepare(ptAck, ptReq, CMD_SYNC + 1, 0);
     ptAck->pucData = ptReq->pucData;
-    ptAck->unDataLen = 4;
+    ptAck->unDataLen = ptReq->unDataLen < 4 ? ptReq->unDataLen : 4;
     return CmdAckXfer(ptAck, ptLink);
+}
+
+// A register the driver refused ends the request: the answer then carries CMD_ACK_FAILED in place
+// of the address and the bytes done before the refusal (a read: their words), never "done".
+void Reg_Refused(u32 unCmdId, u32 unAddr, s32 nStatus)
+{
+    printf("CmdAckRun(): Command %u: register 0x%x refused by the driver (%d)!\r\n", unCmdId, unAddr, nStatus);
 }
 
 s32 Reg_Read_Ack(CmdPkt *ptReq, CmdPkt *ptAck, pcap_t *ptLink)
@@ -134,12 +151,23 @@ s32 Reg_Read_Ack(CmdPkt *ptReq, CmdPkt *ptAck, pcap_t *ptLink)
         CmdAckRefuse(ptReq->unCmdId, unAligned, unLen, "answer too long");
         return -1;
     }
-    for (u32 i = 0; i < unLen; i += 4) Put_U32(gucScratchBuf + i, ISP_Read_Register(unAligned + i));
+    u32 unDone = 0;
+    bool bFailed = false;
+    for (; unDone < unLen; unDone += 4) {
+        u32 unValue = 0;
+        s32 nStatus = ISP_Read_Register_Status(unAligned + unDone, &unValue);
+        if (!Ret_Is_Ok(nStatus)) {
+            Reg_Refused(ptReq->unCmdId, unAligned + unDone, nStatus);
+            bFailed = true;
+            break;
+        }
+        Put_U32(gucScratchBuf + unDone, unValue);
+    }
     Ack_Prepare(ptAck, ptReq, CMD_REG_RD + 1, 2);
-    g_ackPara[0] = unAligned;
-    g_ackPara[1] = static_cast<u32>(ulBytes);
+    g_ackPara[0] = bFailed ? CMD_ACK_FAILED : unAligned;
+    g_ackPara[1] = bFailed ? unDone : static_cast<u32>(ulBytes);
     ptAck->pucData = gucScratchBuf;
-    ptAck->unDataLen = static_cast<u32>(ulBytes);
+    ptAck->unDataLen = g_ackPara[1];
     return CmdAckXfer(ptAck, ptLink);
 }
 
@@ -153,17 +181,30 @@ s32 Reg_Write_Ack(s32 nNew, CmdPkt *ptReq, CmdPkt *ptAck, pcap_t *ptLink)
         CmdAckRefuse(ptReq->unCmdId, unAddr, unLen, "payload missing");
         return -1;
     }
-    if (nNew > 0 && unLen != 0) {
+    bool bFailed = false;
+    u32 unDone = 0;
+    if (nNew > 0) {
+        g_regWrRefusal.bValid = false;
         u32 unBase = unAddr & 0xFFFFFFFDu;
-        for (u32 i = 0; i < unLen; i += 4) {
-            u32 unValue = CmdReqWord(ptReq, 2 + i / 4);
-            printf("addr=0x%x, value=0x%x\n", unBase + i, unValue);
-            ISP_Write_Register(unBase + i, unValue);
+        for (; unDone < unLen; unDone += 4) {
+            u32 unValue = CmdReqWord(ptReq, 2 + unDone / 4);
+            printf("addr=0x%x, value=0x%x\n", unBase + unDone, unValue);
+            s32 nStatus = ISP_Write_Register_Status(unBase + unDone, unValue);
+            if (!Ret_Is_Ok(nStatus)) {
+                Reg_Refused(ptReq->unCmdId, unBase + unDone, nStatus);
+                bFailed = true;
+                g_regWrRefusal = {true, ptReq->unPktId, unDone};
+                break;
+            }
         }
+    } else if (g_regWrRefusal.bValid && g_regWrRefusal.unPktId == ptReq->unPktId) {
+        // A repeat is not written again and is answered as the first was.
+        bFailed = true;
+        unDone = g_regWrRefusal.unDone;
     }
     Ack_Prepare(ptAck, ptReq, CMD_REG_WR + 1, 2);
-    g_ackPara[0] = unAddr;
-    g_ackPara[1] = unLen;
+    g_ackPara[0] = bFailed ? CMD_ACK_FAILED : unAddr;
+    g_ackPara[1] = bFailed ? unDone : unLen;
     return CmdAckXfer(ptAck, ptLink);
 }
 
@@ -436,7 +477,7 @@ s32 CmdAckFrame(const u8 *pucFrame, s32 nLen, pcap_t *ptLink)
             return -1;
         }
         for (CmdPrivateRx rx : g_cmd_private_eth_process)
-            if (rx != nullptr) rx(ptLink, &tReq, ptAck);
+            if (rx != nullptr) rx(ptLink, &tReq, ptAck, nNew);
         break;
     case CMD_PRINT:
         nRet = CmdPrintAck(nNew, &tReq, ptAck, 0, ptLink);
@@ -459,6 +500,6 @@ s32 CmdAckRun(pcap_t *ptLink)
         CmdCaptByEmac(&pucFrame, &nLen, 1, ptLink);
         if (nLen <= 0 || pucFrame == nullptr) return 1;
         CmdAckFrame(pucFrame, nLen, ptLink);
-        Time_OS_Usleep(2);
+        CmdPaceUs(2);
     }
 }

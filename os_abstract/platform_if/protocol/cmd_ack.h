@@ -11,6 +11,9 @@ constexpr u64 CMD_MEM_ISP_BASE = 0x40000000u;    // ISP-side memory from here, t
 constexpr u32 CMD_PRINT_RING_SIZE = 4096;
 constexpr u32 CMD_M3_WORDS = 5;
 constexpr u32 CMD_PRIVATE_RX_NUM = 2;
+// First answer word of a register read or write that the driver refused (the second holds the
+// bytes done before the refusal).
+constexpr u32 CMD_ACK_FAILED = 0xFFFFFFFFu;
 
 // Where a device address range lies.
 enum CmdMemWin : s32 {
@@ -30,8 +33,10 @@ typedef struct CmdM3AckRec {
     u32 punWord[CMD_M3_WORDS];
 } CmdM3AckRec;
 
-// A receiver of private text packets (1002): link handle, request, the dispatcher's answer record.
-typedef s32 (*CmdPrivateRx)(pcap_t *ptLink, CmdPkt *ptReq, CmdPkt *ptAck);
+// A receiver of private text packets (1002): link handle, request, the dispatcher's answer record
+// and whether the packet id is new (1) or a repeat (-1) by the repeat history: a repeated text is
+// the PC tool's re-send of one it has no answer to, never a command to run again.
+typedef s32 (*CmdPrivateRx)(pcap_t *ptLink, CmdPkt *ptReq, CmdPkt *ptAck, s32 nNew);
 
 extern u8 gucScratchBuf[CMD_PKT_MAX_SIZE];
 extern CmdM3AckRec gtM3CmdAck;

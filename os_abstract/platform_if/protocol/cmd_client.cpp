@@ -228,7 +228,8 @@ s32 Single_Write(const u8 *pucBuf, u32 unLen, u32 unAddr, u32 unMedia, u32 unKin
         CmdPkt tReq = Request(unMedia, unKind == 4 ? 9 : 1, punReq, 2, pucBuf + unDone, unSize);
         CmdPkt tAck = Expect(unMedia, unKind == 4 ? 10 : 2, punAck, 2, nullptr, 0);
         s32 nRet = CmdSend1Pkt(&tReq, &tAck);
-        if (nRet != 1) {
+        // The answer names the address and length written; a refused write names neither.
+        if (nRet != 1 || punAck[0] != punReq[0] || punAck[1] != unSize) {
             printf("CmdWrite(): Single packet tx failed!\r");
             return nRet == 0 ? 0 : -1;
         }

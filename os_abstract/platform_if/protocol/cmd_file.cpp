@@ -25,6 +25,8 @@ constexpr u32 k_itemHdr = 8;
 // The packet id of the answer the stored frame holds, while it holds one.
 bool g_ackStored = false;
 u32 g_ackPktId = 0;
+// A write index comes from the network: without a bound one request makes a 4 GiB file.
+u64 g_sizeLimit = CMD_FILE_SIZE_LIMIT_DEFAULT;
 
 void Put_U32(u8 *p, u32 v)
 {
@@ -276,6 +278,15 @@ s32 sd_write2file(CmdFileDesc *ptFile, u32 *punCount)
         return -1;
     }
     if (*punCount == 0) return 1;
+    u32 unN = *punCount;
+    if (static_cast<u64>(ptFile->unBufStart) + unN > ptFile->unBufEnd) unN = ptFile->unBufEnd - ptFile->unBufStart;
+    u64 ulLimit = g_sizeLimit < CMD_FILE_INDEX_END ? g_sizeLimit : CMD_FILE_INDEX_END;
+    if (static_cast<u64>(ptFile->unIndxWr) + unN > ulLimit) {
+        printf("sd_write2file(): Write of 0x%x bytes at 0x%x runs past the file limit 0x%llx!\r\n", unN,
+               ptFile->unIndxWr, static_cast<unsigned long long>(ulLimit));
+        *punCount = 0;
+        return -1;
+    }
     FILE *ptFp = static_cast<FILE *>(ptFile->pHandle);
     if (ftell(ptFp) != static_cast<long>(ptFile->unIndxWr) && FS_OS_Seek(ptFp, ptFile->unIndxWr) != 0) {
         printf("sd_write2file(): Seek to specified write point 0x%x failed!\r\n", ptFile->unIndxWr);
@@ -283,8 +294,6 @@ s32 sd_write2file(CmdFileDesc *ptFile, u32 *punCount)
         return -1;
     }
     printf("unBufStart=0x%x, unBufEnd=0x%x\n", ptFile->unBufStart, ptFile->unBufEnd);
-    u32 unN = *punCount;
-    if (static_cast<u64>(ptFile->unBufStart) + unN > ptFile->unBufEnd) unN = ptFile->unBufEnd - ptFile->unBufStart;
     const u8 *pucSrc = gtCmdBurstRxBuf + (ptFile->unBufStart - CMD_MEM_BURST_BASE);
     u32 unPut = 0;
     while (unPut < unN) {
@@ -305,6 +314,9 @@ s32 sd_write2file(CmdFileDesc *ptFile, u32 *punCount)
     printf("sd_write2file(): 0x%x(%d) bytes written to file %s.\r\n", unPut, static_cast<s32>(unPut), ptFile->pucName);
     return 1;
 }
+
+void CmdFileSetSizeLimit(u64 ulBytes) { g_sizeLimit = ulBytes != 0 ? ulBytes : CMD_FILE_SIZE_LIMIT_DEFAULT; }
+u64 CmdFileGetSizeLimit(void) { return g_sizeLimit; }
 
 s32 sd_closefile(CmdFileDesc *ptFile)
 {

@@ -12,6 +12,9 @@ constexpr u32 CMD_FILE_CMD_ID = 23;
 constexpr u32 CMD_FILE_ACK_ID = 24;
 constexpr u32 CMD_FILE_ITEM_NAME_MAX = 17;
 constexpr u32 CMD_FILE_PIECE = 32768;
+// Largest file a write may make: the default limit, and the most a u32 file index can address.
+constexpr u64 CMD_FILE_SIZE_LIMIT_DEFAULT = 64ull << 20;
+constexpr u64 CMD_FILE_INDEX_END = 0xFFFFFFFFull;
 
 enum CmdFileSub : u32 {
     FILE_OPENDIR = 1,
@@ -60,7 +63,13 @@ s32 sd_opendir(CmdFileDesc *ptFile);
 s32 sd_readdir(CmdFileDesc *ptFile, u8 *pucItem, u32 *punItemLen);
 s32 sd_openfile(CmdFileDesc *ptFile);
 s32 sd_read2buf(CmdFileDesc *ptFile, u32 *punCount);
+// A write that would run past the file limit (or past a u32 index) is refused before anything is
+// written: count 0, -1.
 s32 sd_write2file(CmdFileDesc *ptFile, u32 *punCount);
+// The largest file size a write may reach (bytes; at most CMD_FILE_INDEX_END is used); 0 puts back
+// the default.
+void CmdFileSetSizeLimit(u64 ulBytes);
+u64 CmdFileGetSizeLimit(void);
 s32 sd_closefile(CmdFileDesc *ptFile);
 // The time and date words of a directory item for a modification time (UTC).
 void CmdFileTimeWords(time_t tMtime, u16 *pusTime, u16 *pusDate);

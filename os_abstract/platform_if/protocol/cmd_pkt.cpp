@@ -140,13 +140,13 @@ s32 CmdGetNBytes(const u8 *pucSrc, u32 unIndex, u32 unCount, u8 *pucDst)
     return 1;
 }
 
-// The pacing sleep belongs to the link's design: the peer expects a paced stream.
+// The pacing wait belongs to the link's design: the peer expects a paced stream.
 u8 ChkSum(const u8 *pucBuf, s32 nLen)
 {
     if (pucBuf == nullptr || nLen <= 0) return 0;
     u32 unSum = pucBuf[0];
     for (s32 i = 4; i < nLen; i += 4) {
-        Time_OS_Usleep(2);
+        CmdPaceUs(2);
         unSum += pucBuf[i];
     }
     while (unSum > 255) unSum = (unSum >> 8) + (unSum & 0xFF);

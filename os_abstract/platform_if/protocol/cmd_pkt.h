@@ -86,6 +86,9 @@ s32 CmdFreePktBuf(CmdPktBuf *ptPktBuf);
 s32 CmdPutNBytes(u8 *pucDst, u32 unIndex, u32 unCount, const u8 *pucSrc);
 s32 CmdGetNBytes(const u8 *pucSrc, u32 unIndex, u32 unCount, u8 *pucDst);
 
+// The link's pacing wait of unUs microseconds: short waits hold the thread on the monotonic clock
+// (a sleep that short would cost the timer slack), longer ones sleep.
+void CmdPaceUs(u32 unUs);
 u8 ChkSum(const u8 *pucBuf, s32 nLen);
 s32 CmdCalChecksum(const u8 *pucBuf, s32 nLen, u8 *pucOut);
 

@@ -2,8 +2,11 @@
 // The raw-Ethernet link over libpcap. The device role opens the first "eth" (or "usb") interface;
 // the host role (the PC tool's side, used by the host-side client) opens a named interface with
 // the two MAC addresses swapped. One link mutex serialises every libpcap call on the open handle
-// (sends from notify threads, receives from the dispatcher, close), and a call on a handle that
-// is no longer the open one is refused without reaching libpcap.
+// (sends from notify threads, receives from the dispatcher and the drain thread, close), and a
+// call on a handle that is no longer the open one is refused without reaching libpcap.
+// The device role's capture takes only frames to the device MAC with EtherType 0x888E, and a
+// drain thread keeps it empty while the dispatcher works: received frames wait in the link's
+// queue. Frames the capture had to drop are reported with their count.
 #include <pcap/pcap.h>
 
 #include "cmd_fifo.h"
@@ -15,6 +18,12 @@ constexpr s32 ETH_MAX_PORTS = 100;
 constexpr s32 ETH_XFER_MIN = 14;
 constexpr s32 ETH_XFER_MAX = 1518;
 constexpr s32 ETH_MIN_FRAME = 64;
+constexpr u32 ETH_PROTO_TYPE = 0x888E;  // the EtherType of the type word
+// The device role's receive queue: a read burst's 8 frames many times over (frames past it wait
+// in the capture's buffer).
+constexpr u32 ETH_RX_QUEUE_FRAMES = 128;
+constexpr s32 ETH_CAPTURE_BUFFER_BYTES = 2 << 20;
+constexpr s32 ETH_DRAIN_POLL_MS = 100;
 
 extern const u8 gpucSlaveMac[ETH_MAC_LEN];
 extern const u8 gpucHostMac[ETH_MAC_LEN];

@@ -153,8 +153,14 @@ s32 I2c_Read_Cmd(ui_cmd_buf_t *buf, u32 dataBytes)
     addr &= 0xFFFFu;
     channel &= 0xFFu;
     const u32 mask = dataBytes == 1 ? 0xFFu : 0xFFFFu;
-    const u32 value = I2C_Read_Register(channel, slave, 2, dataBytes, addr) & mask;
-    printf("Read: Reg[0x%x]=0x%x on i2c slave 0x%x.\r\n", addr, value, slave);
+    u32 value = 0;
+    const s32 rc = I2C_Read_Register_Status(channel, slave, 2, dataBytes, addr, &value);
+    if (!Ret_Is_Ok(rc)) {
+        // Not acknowledged: no value was read, so none is printed.
+        printf("Read: Reg[0x%x] on i2c slave 0x%x failed (%d).\r\n", addr, slave, rc);
+        return -1;
+    }
+    printf("Read: Reg[0x%x]=0x%x on i2c slave 0x%x.\r\n", addr, value & mask, slave);
     return 1;
 }
 
@@ -170,7 +176,11 @@ s32 I2c_Write_Cmd(ui_cmd_buf_t *buf, u32 dataBytes)
     addr &= 0xFFFFu;
     channel &= 0xFFu;
     data &= dataBytes == 1 ? 0xFFu : 0xFFFFu;
-    I2C_Write_Register(channel, slave, 2, dataBytes, addr, data);
+    const s32 rc = I2C_Write_Register(channel, slave, 2, dataBytes, addr, data);
+    if (!Ret_Is_Ok(rc)) {
+        printf("Write: Reg[0x%x]=0x%x on i2c slave 0x%x failed (%d).\r\n", addr, data, slave, rc);
+        return -1;
+    }
     printf("Write: Reg[0x%x]=0x%x on i2c slave 0x%x.\r\n", addr, data, slave);
     return 1;
 }
@@ -400,7 +410,12 @@ s32 rd_reg32_cmd(ui_cmd_buf_t *buf)
         printf("invalid address to read.");
         return 1;
     }
-    const u32 value = ISP_Read_Register(addr);
+    u32 value = 0;
+    const s32 rc = ISP_Read_Register_Status(addr, &value);
+    if (!Ret_Is_Ok(rc)) {
+        printf("  Read Reg[0x%x] failed (%d).\n$", addr, rc);
+        return -1;
+    }
     printf("  Read Reg[0x%x] = 0x%x(%d).\n$", addr, value, static_cast<s32>(value));
     return 1;
 }
@@ -424,7 +439,11 @@ s32 wr_reg32_cmd(ui_cmd_buf_t *buf)
         printf("invalid address to write.");
         return 1;
     }
-    ISP_Write_Register(addr, data);
+    const s32 rc = ISP_Write_Register_Status(addr, data);
+    if (!Ret_Is_Ok(rc)) {
+        printf("  Set Reg[%x] = %x(%d) failed (%d).\n", addr, data, static_cast<s32>(data), rc);
+        return -1;
+    }
     printf("  Set Reg[%x] = %x(%d).\n", addr, data, static_cast<s32>(data));
     return 1;
 }

@@ -29,10 +29,47 @@ TEST_F(EthTransport, ATextIsReadOnceAndAnsweredByTheNextAcknowledgement)
     sent = Sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].pktId, 23u);
+}
 
-    // A repeated text (same id) is delivered again.
-    Execute({Text_Request(23, "stop")});
+// The PC tool re-sends a text (same packet id) when its answer is late or lost: the text runs once.
+TEST_F(EthTransport, ARepeatedTextRunsOnceAndItsAnswerIsSentAgain)
+{
+    // Answered, then re-sent: the same answer frame goes out again, nothing is read.
+    Execute({Text_Request(50, "start")});
+    EXPECT_EQ(Read(), "start");
+    EXPECT_EQ(eth->Write(eth, "OK", 3), 0);
+    Execute({Text_Request(50, "start"), Text_Request(50, "start")});
+    EXPECT_EQ(Read(), "");
+    auto raw = Fake_Pcap_Sent();
+    ASSERT_EQ(raw.size(), 3u);
+    EXPECT_EQ(raw[1], raw[0]);
+    EXPECT_EQ(raw[2], raw[0]);
+    EXPECT_EQ(Read_Sent(raw[0]).pktId, 50u);
+    EXPECT_EQ(eth->Write(eth, "OK", 3), 0);  // nothing pending: nothing more sent
+    EXPECT_EQ(Fake_Pcap_Sent().size(), 3u);
+
+    // Re-sent before the application acknowledged: not read again, and one answer when it does.
+    Execute({Text_Request(51, "stop")});
+    Execute({Text_Request(51, "stop")});
     EXPECT_EQ(Read(), "stop");
+    Execute({Text_Request(51, "stop")});
+    EXPECT_EQ(Read(), "");
+    EXPECT_EQ(Fake_Pcap_Sent().size(), 3u);
+    EXPECT_EQ(eth->Write(eth, "OK", 3), 0);
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[3].pktId, 51u);
+    EXPECT_EQ(sent[3].body, k_okAnswer);
+
+    // An earlier text's id is not answered with the last text's answer, nor run.
+    Execute({Text_Request(50, "start")});
+    EXPECT_EQ(Read(), "");
+    EXPECT_EQ(Fake_Pcap_Sent().size(), 4u);
+
+    // After a sync (a new session of the PC tool) the same id is a new text.
+    Execute({Hand_Frame(CMD_MEDIA_ETH, 52, 5, {}, {1, 2, 3, 4}, gpucSlaveMac, gpucHostMac),
+             Text_Request(51, "exit")});
+    EXPECT_EQ(Read(), "exit");
 }
 
 TEST_F(EthTransport, RefusedTextsAreNeitherReadNorAnswered)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "hw_if_test_support.h"
@@ -206,6 +207,56 @@ TEST_F(ConsoleTest, TheSystemShellTakesTheLinesItKnows)
         EXPECT_EQ(e.path().filename().string().rfind("m_", 0), std::string::npos) << e.path();
     }
     EXPECT_EQ(files, 1u);  // the marker alone
+}
+
+// The debug shell's command names are host programs too (procps installs w): a line that begins
+// with one always reaches the debug shell; other words still go to the system shell.
+TEST_F(ConsoleTest, TheDebugShellsCommandsNeverGoToTheSystemShell)
+{
+    scoped_folder folder("console_names");
+    // Host programs of every debug-shell name, and of "wx", first on the search path.
+    std::filesystem::create_directory("bin");
+    for (s32 i = 0; i < UI_CMD_NUM; i++) {
+        const std::string name = gpCmdList[i].name;
+        std::ofstream("bin/" + name) << "#!/bin/sh\necho host " << name << "\n";
+        std::filesystem::permissions("bin/" + name, std::filesystem::perms::owner_all);
+    }
+    std::ofstream("bin/wx") << "#!/bin/sh\necho host wx\n";
+    std::filesystem::permissions("bin/wx", std::filesystem::perms::owner_all);
+    const std::string oldPath = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    setenv("PATH", (std::filesystem::current_path() / "bin").string().append(":").append(oldPath).c_str(), 1);
+    ASSERT_EQ(uart->Initialize(uart), 0);
+    struct Case {
+        const char *line;
+        const char *out;  // what Execute printed
+    } cases[] = {
+        {"w 0x30000000 5", "  Set Reg[30000000] = 5(5).\n"},
+        {" w 0x30000000 6", "  Set Reg[30000000] = 6(6).\n"},
+        {"r 0x30000000", "  Read Reg[0x30000000] = 0x6(6).\n$"},
+        {"st 0x83c01010 0xff 8 0x12", "  CmdSet ID(83c01010) 255 8 18\n"},
+        {"h w", "help_cmd line=374\n  Description: Write a 32-bit data to the specified address\n\n  Syntax: w "
+                "<Addr> <Data>\n   \n  <Addr>: Register or memory address.   \n  <Data>: Write data.\n\n"},
+        {"wx 1", "host wx\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        Send(std::string(c.line) + "\n");
+        ASSERT_GT(Read().length, 0u);
+        auto [rc, out] = Execute();
+        EXPECT_EQ(rc, 0);
+        EXPECT_EQ(out, c.out);
+    }
+    // The I2C commands too (camera 0's sensor is off: the reads are not acknowledged).
+    for (const char *line : {"iicra16d8 0x1a 0x311a", "iicwa16d8 0x1a 0x3024 0x5a", "iicra16d16 0x1a 0x311a",
+                             "iicwa16d16 0x1a 0x3024 0x5a"}) {
+        SCOPED_TRACE(line);
+        Send(std::string(line) + "\n");
+        ASSERT_GT(Read().length, 0u);
+        auto [rc, out] = Execute();
+        EXPECT_EQ(out.find("host"), std::string::npos) << out;
+        EXPECT_NE(out.find("i2c slave 0x1a"), std::string::npos) << out;
+    }
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(ConsoleTest, OverLongLinesAreRefusedWholeAndTheNextLineIsRead)

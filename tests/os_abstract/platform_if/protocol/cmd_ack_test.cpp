@@ -27,6 +27,9 @@ TEST_F(Dispatcher, EachCommandGetsItsAnswer)
          {{8, Le_Words({0x83C000DC, 8, ISP_Read_Register(0x83C000DC), ISP_Read_Register(0x83C000E0)})}}},
         {"register read of 0 bytes", Request(7, 11, {0x83C000DE, 0}), {{8, Le_Words({0x83C000DC, 0})}}},
         {"sync echoes its four bytes", Request(5, 12, {0xDDCCBBAA}), {{6, {0xAA, 0xBB, 0xCC, 0xDD}}}},
+        {"sync of 36 bytes, no data, is answered with none", Request(5, 22, {}), {{6, {}}}},
+        {"sync of two bytes echoes them", Request(5, 23, {}, {0x5A, 0xA5}), {{6, {0x5A, 0xA5}}}},
+        {"sync echoes four of its eight bytes", Request(5, 24, {0x04030201, 0x08070605}), {{6, {1, 2, 3, 4}}}},
         {"reset 0 is not answered", Request(27, 13, {0}), {}},
         {"reset 7", Request(27, 14, {7}), {{28, Le_Words({7, 1})}}},
         {"print with an empty ring", Request(10001, 15, {100}), {{10002, Le_Words({0})}}},
@@ -95,11 +98,14 @@ TEST_F(Dispatcher, RegisterWritesKeepBitZeroAndReachTheRegisterFile)
     EXPECT_EQ(Sim_Isp_Reg_Stored(0x83C01010), 0x11111111u);
     EXPECT_EQ(Sim_Isp_Reg_Stored(0x83C01014), 0x22222222u);
 
-    // 0x83c01011: the write goes to the driver as received (and is refused there as unaligned);
-    // the read clears both low bits.
+    // 0x83c01011: the write goes to the driver as received, is refused there as unaligned, and is
+    // answered as refused; the read clears both low bits.
     Sim_Isp_Test_Journal_Clear();
     out = Pass({Request(9, 51, {0x83C01011, 4, 0x33333333})});
-    EXPECT_EQ(out, "addr=0x83c01011, value=0x33333333\n");
+    EXPECT_EQ(out, "addr=0x83c01011, value=0x33333333\n"
+                   "CmdAckRun(): Command 9: register 0x83c01011 refused by the driver (-22)!\r\n");
+    ASSERT_EQ(m_sent.size(), 1u);
+    EXPECT_EQ(m_sent[0].body, Le_Words({CMD_ACK_FAILED, 0}));
     bool journaled = false;
     for (const sim_isp_apply_rec_t &r : Sim_Isp_Test_Journal()) {
         for (size_t i = 0; i + 4 <= r.raw.size(); i++)
@@ -115,6 +121,39 @@ TEST_F(Dispatcher, RegisterWritesKeepBitZeroAndReachTheRegisterFile)
     Pass({Request(9, 53, {0x30000000, 4, 0x12345678}), Request(7, 54, {0x30000000, 4})});
     ASSERT_EQ(m_sent.size(), 2u);
     EXPECT_EQ(m_sent[1].body, Le_Words({0x30000000, 4, 0x12345678}));
+}
+
+// A register access the driver refused is never answered as done.
+TEST_F(Dispatcher, RegisterAccessesTheDriverRefusesAreAnsweredAsFailures)
+{
+    struct Case {
+        const char *what;
+        bool withInterface;
+        std::vector<u8> request;
+        Want answer;
+        bool refusedLine;
+    } cases[] = {
+        {"unaligned write", true, Request(9, 70, {0x30000003, 4, 0x0BADF00D}), {10, Le_Words({CMD_ACK_FAILED, 0})}, true},
+        {"its repeat: not written again, the same answer", true, Request(9, 70, {0x30000003, 4, 0x0BADF00D}),
+         {10, Le_Words({CMD_ACK_FAILED, 0})}, false},
+        {"a write the driver takes", true, Request(9, 71, {0x30000000, 8, 1, 2}), {10, Le_Words({0x30000000, 8})}, false},
+        {"its repeat", true, Request(9, 71, {0x30000000, 8, 1, 2}), {10, Le_Words({0x30000000, 8})}, false},
+        {"write with no hardware interface", false, Request(9, 72, {0x30000000, 4, 3}),
+         {10, Le_Words({CMD_ACK_FAILED, 0})}, true},
+        {"read with no hardware interface", false, Request(7, 73, {0x30000000, 8}),
+         {8, Le_Words({CMD_ACK_FAILED, 0})}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.withInterface && hw != nullptr) ISP_Hw_If_Release(&hw);
+        std::string out = Pass({c.request});
+        ASSERT_EQ(m_sent.size(), 1u);
+        EXPECT_EQ(m_sent[0].cmdId, c.answer.cmd);
+        EXPECT_EQ(m_sent[0].body, c.answer.body);
+        EXPECT_EQ(out.find("refused by the driver") != std::string::npos, c.refusedLine) << out;
+    }
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x30000000), 1u);  // written while the interface lived
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x30000004), 2u);
 }
 
 TEST_F(Dispatcher, AnswersGoOutOnTheRequestsMedia)

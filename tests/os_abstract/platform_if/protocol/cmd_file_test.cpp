@@ -29,6 +29,11 @@ protected:
         fs::remove(root / "x");
         fs::remove(root / "pct.bin");
     }
+    void TearDown() override
+    {
+        CmdFileSetSizeLimit(0);
+        DeviceTest::TearDown();
+    }
     void Put_File(const std::string &name, const std::vector<u8> &bytes)
     {
         std::ofstream(mnt / name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
@@ -228,6 +233,50 @@ TEST_F(FileService, WritesTakeTheWindowOnceAndRepeatsGetTheStoredAnswer)
     EXPECT_EQ(Status(), -1);
     EXPECT_EQ(File_Bytes("pct.bin"), bytes);
     EXPECT_FALSE(fs::exists(root / "pct.bin"));
+}
+
+// A write index and count come from the network: a write that would make the file larger than
+// the limit (64 MiB unless set) writes nothing and is answered with status -1 and no bytes.
+TEST_F(FileService, WritesPastTheFileLimitWriteNothing)
+{
+    memcpy(Burst(0x3F000000), Pattern(64, 2).data(), 64);
+    Open("big.bin", 1);
+    ASSERT_EQ(Status(), 1);
+    struct Case {
+        const char *what;
+        u64 limit;  // 0: the default
+        u32 index, count, windowEnd;
+        s32 status;
+        u64 sizeAfter;
+    } cases[] = {
+        {"16 bytes at 4 GiB - 16 (one request, a 4 GiB file)", 0, 0xFFFFFFF0u, 16, 0x3F000010, -1, 0},
+        {"16 bytes straddling 64 MiB", 0, (64u << 20) - 8, 16, 0x3F000010, -1, 0},
+        {"at the set limit", 4096, 4080, 16, 0x3F000010, 1, 4096},
+        {"one byte past it", 4096, 4081, 16, 0x3F000010, -1, 4096},
+        {"the count cut to the window fits", 4096, 4000, 100, 0x3F000010, 1, 4096},
+        {"an empty window past it", 4096, 5000, 16, 0x3F000000, -1, 4096},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CmdFileSetSizeLimit(c.limit);
+        std::string out = File(9, {0, c.index, c.count, 0x3F000000, c.windowEnd});
+        ASSERT_EQ(m_sent.size(), 1u);
+        EXPECT_EQ(Status(), c.status);
+        if (c.status < 0) {
+            EXPECT_NE(out.find("runs past the file limit"), std::string::npos) << out;
+            EXPECT_EQ(m_sent[0].Word(4), 0u);  // bytes written
+            EXPECT_EQ(m_sent[0].Word(3), c.index);
+        }
+        EXPECT_EQ(fs::file_size(mnt / "big.bin"), c.sizeAfter);
+    }
+    // The repeat of a refused write gets the refusal again and writes nothing.
+    CmdFileSetSizeLimit(0);
+    File(9, {0, 0xFFFFFFF0u, 16, 0x3F000000, 0x3F000010}, "", 4000);
+    auto first = m_sent.at(0);
+    File(9, {0, 0xFFFFFFF0u, 16, 0x3F000000, 0x3F000010}, "", 4000);
+    ASSERT_EQ(m_sent.size(), 1u);
+    EXPECT_EQ(m_sent[0].body, first.body);
+    EXPECT_EQ(fs::file_size(mnt / "big.bin"), 4096u);
 }
 
 TEST_F(FileService, CloseIsAnsweredOnceOpenAndItsLostAnswerIsSentAgain)

@@ -31,6 +31,9 @@ TEST_F(EthLink_Open, ChoosesTheFirstInterfaceOfTheKind)
          "Error in pcap_findalldevs:no permissionNo matching device found for type eth\r\n"},
         {"wlan", {"lo", "eth0", "wlan0"}, "wlan", nullptr, false, -1, nullptr, "device name wlan is wrong\r\n"},
         {"refused open", {"eth0"}, "eth", nullptr, true, -3, nullptr, "Unable to open the adapter!\r"},
+        {"refused filter", {"eth0"}, "eth", nullptr, false, 1, "eth0",
+         "EthDevOpen(): Capture filter \"ether dst 00:0a:35:01:02:03 and ether proto 0x888e\" refused: bad "
+         "expression\r\nSet to non-block mode.\r"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -38,6 +41,8 @@ TEST_F(EthLink_Open, ChoosesTheFirstInterfaceOfTheKind)
         Fake_Pcap_Set_Devices(c.devices);
         if (c.failFind) Fake_Pcap_Fail_Findalldevs(c.failFind);
         if (c.failOpen) Fake_Pcap_Fail_Open("busy");
+        const bool failFilter = std::string(c.what) == "refused filter";
+        if (failFilter) Fake_Pcap_Fail_Filter("bad expression");
         gnEthPortSts = c.failOpen ? 1 : 0;
         pcap_t *h = nullptr;
         testing::internal::CaptureStdout();
@@ -52,6 +57,11 @@ TEST_F(EthLink_Open, ChoosesTheFirstInterfaceOfTheKind)
             EXPECT_EQ(opens[0].promisc, 1);
             EXPECT_EQ(opens[0].timeoutMs, -1);
             EXPECT_TRUE(opens[0].nonblock);
+            // Each frame delivered at once, from a buffer of the link's size, and only the
+            // protocol's frames to the device captured.
+            EXPECT_TRUE(opens[0].immediate);
+            EXPECT_EQ(opens[0].bufferSize, ETH_CAPTURE_BUFFER_BYTES);
+            EXPECT_EQ(opens[0].filter, failFilter ? "" : "ether dst 00:0a:35:01:02:03 and ether proto 0x888e");
             EXPECT_NE(h, nullptr);
             EXPECT_EQ(gnEthPortSts & 1, 1);
         } else {
@@ -180,6 +190,27 @@ TEST_F(EthLink_Capture, AcceptsByAddressesAloneAndSkipsRunts)
             EXPECT_EQ(Bytes(got, got + c.len), c.frames.back());
         }
         EXPECT_EQ(Fake_Pcap_Queued(), 0u);
+    }
+}
+
+TEST_F(EthLink_Capture, FramesTheCaptureDroppedAreReportedOnceWithTheirCount)
+{
+    struct Case {
+        unsigned drops;
+        std::string out;
+    } cases[] = {
+        {0, ""},
+        {3, "EthCapture(): 3 frames dropped by the capture (3 in all)!\r\n"},
+        {3, ""},
+        {10, "EthCapture(): 7 frames dropped by the capture (10 in all)!\r\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.drops);
+        Fake_Pcap_Set_Drops(c.drops);
+        const u8 *got = nullptr;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(EthCapture(1, 0, &got, m_link), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     }
 }
 

@@ -13,7 +13,7 @@
 #include "cmd_pkt.h"
 #include "isp_dma_hw_intf.h"
 
-// The checksum sleeps 2 us per byte; at the default timer slack each costs ~70 us.
+// Short sleeps (client polls, pool waits) at 1 ns timer slack; the checksum pacing does not sleep.
 inline void Protocol_Test_Fast_Sleeps(void) { prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0); }
 
 class ProtocolTest : public ::testing::Test {

@@ -280,6 +280,9 @@ TEST_F(DebugShell, RegisterReadsAndWritesKeepTheAddressRules)
         {"w 0x30000000", "  Input data error!", {}},
         {"w 0x30000000 1z", "  Input data error!", {}},
         {"w zz 1", "  Input address error!", {}},
+        // Accesses the driver refuses (unaligned) are reported as failures, with no value.
+        {"r 0x30000001", "  Read Reg[0x30000001] failed (-22).\n$", {}},
+        {"w 0x30000001 1", "  Set Reg[30000001] = 1(1) failed (-22).\n", {}},
         // Several commands on one line, unknown words passed over.
         {"r 0x30000000 foo w 0x30000004 5",
          "  Read Reg[0x30000000] = 0x1(1).\n$  Set Reg[30000004] = 5(5).\n",
@@ -376,9 +379,10 @@ TEST_F(DebugShell, I2cCommandsReachTheCurrentCamerasSensor)
     EXPECT_EQ(Sim_Sensor_Test_Writes(0, 0x1A).back().value, 0xA5u);
 
     // A 16-bit data item goes out as such; the 8-bit model does not acknowledge it, and the
-    // shell prints its line all the same.
+    // shell reports the failure.
     Sim_Isp_Test_Journal_Clear();
-    EXPECT_EQ(Run_Line("iicwa16d16 0x1a 0x3040 0x1234"), "Write: Reg[0x3040]=0x1234 on i2c slave 0x1a.\r\n");
+    EXPECT_EQ(Run_Line("iicwa16d16 0x1a 0x3040 0x1234"),
+              "Write: Reg[0x3040]=0x1234 on i2c slave 0x1a failed (-5).\r\n");
     const auto journal = Sim_Isp_Test_Journal();
     ASSERT_EQ(journal.size(), 1u);
     EXPECT_EQ(journal[0].bus, (u32)CMD_BUS_I2C);
@@ -392,6 +396,25 @@ TEST_F(DebugShell, I2cCommandsReachTheCurrentCamerasSensor)
     EXPECT_EQ(item.regAddr, 0x3040u);
     EXPECT_EQ(item.value, 0x1234u);
     EXPECT_EQ(Sim_Sensor_Test_Writes(0, 0x1A).size(), 2u);  // nothing new acknowledged
+
+    // Reads nobody acknowledges print no value: a slave that is not there, a 16-bit read of the
+    // 8-bit model.
+    struct Case {
+        const char *line, *out;
+        s32 rc;
+    } unanswered[] = {
+        {"iicra16d8 0x50 0x311a", "Read: Reg[0x311a] on i2c slave 0x50 failed (-5).\r\n", -1},
+        {"iicra16d16 0x1a 0x311a", "Read: Reg[0x311a] on i2c slave 0x1a failed (-5).\r\n", -1},
+        {"iicwa16d8 0x50 0x3024 0x5a", "Write: Reg[0x3024]=0x5a on i2c slave 0x50 failed (-5).\r\n", -1},
+    };
+    for (const Case &c : unanswered) {
+        SCOPED_TRACE(c.line);
+        const std::string line = c.line;
+        const std::string name = line.substr(0, line.find(' '));
+        auto [rc, out] = Run_Cmd(name.c_str(), line.substr(name.size()).c_str());
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_EQ(out, c.out);
+    }
 }
 
 TEST_F(DebugShell, HelpTextsFollowTheTable)
