@@ -447,26 +447,40 @@ void Qbuf_Forget(context_t *context)
     q.retryAtUs = 0;
 }
 
-// A buffer the driver refused: the first refusal since a success is reported with what was
-// refused; refusals that go on without a success for the give-up time end the camera's stream.
-void Qbuf_Refused(context_t *context, const stream_buf_t *buf, u32 frameNum, s32 res, u64 now)
+// Why a buffer of a request did not reach the hardware.
+enum qbuf_refusal_t {
+    QBUF_REFUSED_BY_DRIVER,  // VIDIOC_QBUF failed: the buffer goes back to its manager
+    QBUF_NOT_IMPORTED,       // the application's buffer could not be imported (mapped)
+};
+
+// A buffer that did not reach the hardware: the first refusal since a success is reported with
+// what was refused; refusals that go on without a success for the give-up time end the camera's
+// stream.
+void Qbuf_Refused(context_t *context, qbuf_refusal_t why, u32 streamId, u32 bufId, u32 frameNum, s32 res, u64 now)
 {
     ctx_qbuf_t &q = context->qbuf;
     q.lastRes = res;
     if (q.failNum++ == 0) {
         q.failFromUs = now;
-        LOG_ERR(LOG_HAL,
-                "cam %u: VIDIOC_QBUF refused stream %u buffer %u of frame %u, res = %d: the buffer goes back to its "
-                "pool and the request is queued again",
-                context->camId, buf->streamId, buf->bufId, frameNum, res);
+        if (why == QBUF_REFUSED_BY_DRIVER) {
+            LOG_ERR(LOG_HAL,
+                    "cam %u: VIDIOC_QBUF refused stream %u buffer %u of frame %u, res = %d: the buffer goes back to "
+                    "its pool and the request is queued again",
+                    context->camId, streamId, bufId, frameNum, res);
+        } else {
+            LOG_ERR(LOG_HAL,
+                    "cam %u: stream %u buffer %u of frame %u could not be imported, res = %d: the request is queued "
+                    "again",
+                    context->camId, streamId, bufId, frameNum, res);
+        }
     } else {
-        LOG_DBG(LOG_HAL, "cam %u: VIDIOC_QBUF refused stream %u buffer %u of frame %u again, res = %d", context->camId,
-                buf->streamId, buf->bufId, frameNum, res);
+        LOG_DBG(LOG_HAL, "cam %u: stream %u buffer %u of frame %u refused again, res = %d", context->camId, streamId,
+                bufId, frameNum, res);
     }
     q.retryAtUs = now + CONTEXT_QBUF_RETRY_US;
     if (q.failNum < 2 || now - q.failFromUs < CONTEXT_QBUF_GIVE_UP_US) return;
-    LOG_ERR(LOG_HAL, "cam %u: VIDIOC_QBUF refused every buffer for %u ms (%u times, last res = %d): the camera's "
-                     "stream ends",
+    LOG_ERR(LOG_HAL,
+            "cam %u: no buffer reached the hardware for %u ms (%u refusals, last res = %d): the camera's stream ends",
             context->camId, static_cast<u32>((now - q.failFromUs) / 1000u), q.failNum, res);
     q.ended = 1;
     Qbuf_Forget(context);
@@ -477,7 +491,7 @@ void Qbuf_Taken(context_t *context, u64 now)
 {
     ctx_qbuf_t &q = context->qbuf;
     if (q.failNum == 0) return;
-    LOG_WARN(LOG_HAL, "cam %u: VIDIOC_QBUF works again after %u refusals in %u ms", context->camId, q.failNum,
+    LOG_WARN(LOG_HAL, "cam %u: buffers reach the hardware again after %u refusals in %u ms", context->camId, q.failNum,
              static_cast<u32>((now - q.failFromUs) / 1000u));
     q.failNum = 0;
     q.failFromUs = 0;
@@ -529,11 +543,16 @@ s32 Queue_Request(context_t *context, request_t *request)
         LOG_VERB(LOG_HAL, "HAL stream buffer(0x%x) virtAddr(0x%x) FrameId(%d) ",
                  static_cast<u32>(reinterpret_cast<uintptr_t>(app)), static_cast<u32>(app->bufAddr),
                  request->frameNum);
-        (void)mgr->Import(mgr, &rec);
-        stream_buf_t *buf = mgr->Get_By_ID(mgr, Stream_Buf_Key(rec.camId, rec.streamId, rec.frameId), rec.bufId);
+        // Without its import the buffer cannot be queued, and a request sent on without it would
+        // take the next request's frame on this stream: it waits like a refused one.
+        const s32 imported = mgr->Import(mgr, &rec);
+        stream_buf_t *buf = imported == RET_OK ? mgr->Get_By_ID(mgr, Stream_Buf_Key(rec.camId, rec.streamId,
+                                                                                    rec.frameId), rec.bufId)
+                                               : nullptr;
         if (buf == nullptr) {
-            LOG_WARN(LOG_HAL, "Error! res = %d", RET_BAD_VALUE);
-            continue;
+            Qbuf_Refused(context, QBUF_NOT_IMPORTED, rec.streamId, rec.bufId, request->frameNum,
+                         imported == RET_OK ? RET_BAD_VALUE : imported, now);
+            return RET_NOTHING_TO_DO;
         }
         ctx_taken_t taken = {mgr, buf, nullptr};
         stream_buf_t *queued = buf;
@@ -565,7 +584,7 @@ s32 Queue_Request(context_t *context, request_t *request)
                 if (taken.pInternal != nullptr) context->pPprocFreeQ->Push(context->pPprocFreeQ, taken.pInternal);
                 copy->ppOutputStreamBuffers[i] = request->ppOutputStreamBuffers[i];
                 Give_Back(mgr, buf);
-                Qbuf_Refused(context, buf, request->frameNum, status, now);
+                Qbuf_Refused(context, QBUF_REFUSED_BY_DRIVER, rec.streamId, rec.bufId, request->frameNum, status, now);
                 return RET_NOTHING_TO_DO;
             }
             Qbuf_Taken(context, now);

@@ -287,12 +287,24 @@ std::vector<sim_call_t> Qbuf_Calls()
     return out;
 }
 
-// One refusal, whatever the errno: the buffer goes back to its pool, the device's next offer of
-// the same request (after the retry time) queues it, and the frame comes back in it.
+// One refusal, by the driver (whatever the errno) or of the buffer's import: the buffer goes back
+// to its pool, the device's next offer of the same request (after the retry time) queues it, and
+// the frame comes back in it.
 TEST_F(ContextChain, ARefusedBufferGoesBackToItsPoolAndTheSameRequestIsQueuedAgain)
 {
-    for (const s32 err : {EAGAIN, EIO}) {
-        SCOPED_TRACE(err);
+    struct refusal_case {
+        bool mmap;  // the import's mapping fails, else VIDIOC_QBUF
+        s32 err;
+        const char *line;
+    } cases[] = {
+        {false, EAGAIN,
+         "cam 0: VIDIOC_QBUF refused stream 1 buffer 1 of frame 1, res = -11: the buffer goes back to its pool and "
+         "the request is queued again"},
+        {false, EIO, "cam 0: VIDIOC_QBUF refused stream 1 buffer 1 of frame 1, res = -5: the buffer goes back"},
+        {true, ENOMEM, "cam 0: stream 1 buffer 1 of frame 1 could not be imported, res = -38: the request is queued again"},
+    };
+    for (const refusal_case &c : cases) {
+        SCOPED_TRACE(c.line);
         TearDown();
         SetUp();
         Start(0);
@@ -304,7 +316,7 @@ TEST_F(ContextChain, ARefusedBufferGoesBackToItsPoolAndTheSameRequestIsQueuedAga
         const size_t mappings = Sim_Test_Mem_Mappings().size();
 
         Sim_Test_Journal_Clear();
-        ASSERT_EQ(Sim_Test_Fail_Ioctl(VIDIOC_QBUF, 1, err), 0);
+        ASSERT_EQ(c.mmap ? Sim_Test_Fail_Mmap(1, c.err) : Sim_Test_Fail_Ioctl(VIDIOC_QBUF, 1, c.err), 0);
         request_t *refused = Request(0, 1, true);
         EXPECT_EQ(Hal_Wrapper_Process_Request(0, refused), RET_NOTHING_TO_DO);
         // Nothing stays imported or mapped and nothing was queued; the frame is still expected.
@@ -313,23 +325,24 @@ TEST_F(ContextChain, ARefusedBufferGoesBackToItsPoolAndTheSameRequestIsQueuedAga
         EXPECT_EQ(Sim_Test_Mem_Mappings().size(), mappings);
         EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 0u);
         EXPECT_EQ(ctx->nextReqFrame, 1u);
-        EXPECT_TRUE(Logged("cam 0: VIDIOC_QBUF refused stream 1 buffer 1 of frame 1, res = " + std::to_string(-err) +
-                           ": the buffer goes back to its pool and the request is queued again"));
+        EXPECT_TRUE(Logged(c.line));
 
         // The device holds the request and offers it again: taken once the retry time has passed.
         ASSERT_TRUE(Wait_Until([&] { return Hal_Wrapper_Process_Request(0, refused) == 0; }));
         EXPECT_EQ(ctx->nextReqFrame, 2u);
         const std::vector<sim_call_t> calls = Qbuf_Calls();
-        ASSERT_EQ(calls.size(), 2u);
-        EXPECT_EQ(calls[0].result, -err);
-        EXPECT_EQ(calls[1].result, 0);
+        ASSERT_EQ(calls.size(), c.mmap ? 1u : 2u);
+        if (!c.mmap) {
+            EXPECT_EQ(calls[0].result, -c.err);
+        }
+        EXPECT_EQ(calls.back().result, 0);
         ASSERT_TRUE(Complete_Buffer(0, 9));
         ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 4; }));
         auto results = devices[0].Results();
         EXPECT_EQ(results[3].frameNum, 1u);
         EXPECT_EQ(results[3].bufs[0], &apps[0][1].rec);
         EXPECT_EQ(results[3].bufFrame[0], 9u);
-        EXPECT_EQ(Logged_Count("cam 0: VIDIOC_QBUF works again after 1 refusals in "), 1u);
+        EXPECT_EQ(Logged_Count("cam 0: buffers reach the hardware again after 1 refusals in "), 1u);
     }
 }
 
@@ -420,8 +433,8 @@ TEST_F(ContextChain, RefusalsWithoutASuccessForASecondEndTheCamerasStream)
     EXPECT_GE(tries, 2u);
     EXPECT_LE(tries, CONTEXT_QBUF_GIVE_UP_US / CONTEXT_QBUF_RETRY_US + 2);
     EXPECT_EQ(Logged_Count("cam 0: VIDIOC_QBUF refused stream 1 buffer 1 of frame 1, res = -5"), 1u);
-    EXPECT_EQ(Logged_Count("cam 0: VIDIOC_QBUF refused every buffer for "), 1u);
-    EXPECT_TRUE(Logged("times, last res = -5): the camera's stream ends"));
+    EXPECT_EQ(Logged_Count("cam 0: no buffer reached the hardware for "), 1u);
+    EXPECT_TRUE(Logged("refusals, last res = -5): the camera's stream ends"));
 
     // The device holds the request and offers it at every pass.
     for (u32 n = 0; n < 3; n++) {
@@ -431,7 +444,7 @@ TEST_F(ContextChain, RefusalsWithoutASuccessForASecondEndTheCamerasStream)
     EXPECT_EQ(Qbuf_Calls().size(), tries);
     EXPECT_EQ(ctx->nextReqFrame, 1u);
     EXPECT_EQ(Free_Import_Slots(ctx->pBufMgr[1]), STREAM_BUF_IMPORT_NUM - 1);  // frame 0's, with the driver
-    EXPECT_EQ(Logged_Count("works again"), 0u);
+    EXPECT_EQ(Logged_Count("again after"), 0u);
 }
 
 // ---- DDR offline input ----
