@@ -881,6 +881,13 @@ s32 Context_Close(context_t *context)
         u32 state = pipeline->state.load();
         if ((state == PIPELINE_STATE_STREAM_ON || state == PIPELINE_STATE_RUNNING) && pipeline->Stream_Off != nullptr)
             result = pipeline->Stream_Off(pipeline);
+        // The cameras stream off together, at the first close: each close answers for its own
+        // video nodes. The teardown below runs all the same.
+        const s32 off = ISP_Hw_Camera_Stream_Off_Result(pipeline->pHwIf, context->camId);
+        if (off != RET_OK) {
+            LOG_ERR(LOG_HAL, "cam %u: its video nodes did not stream off, res = %d", context->camId, off);
+            if (result == RET_OK) result = off;
+        }
     }
     // What is still queued is freed between passes, then the workers are joined.
     if (context->pReqThread != nullptr) Thread_OS_Trigger_Loop(context->pReqThread, Drain_Requests_Job, nullptr);

@@ -182,6 +182,8 @@ s32 Context_Handle_Event(context_t *context, node_event_t *event);
 s32 Context_Flush(context_t *context);
 s32 Context_Dump(context_t *context, u64 dumpFlag);
 // Streams off, joins the workers, destroys the pipeline and the managers, gives the ports back.
+// The whole teardown runs whatever fails; the result is the stream-off's, or the first refusal
+// of the camera's own video nodes at the (shared) stream-off.
 s32 Context_Close(context_t *context);
 
 // Callbacks given to the pipeline: copies go to the result thread's queues.

@@ -675,6 +675,29 @@ TEST_F(ContextChain, CloseStreamsOffJoinsTheWorkersAndGivesEverythingBack)
     EXPECT_TRUE(Sim_Test_Mem_Mappings().empty());
 }
 
+// A stream-off the driver refuses fails the close, which tears everything down all the same:
+// the HAL forgets the camera, the last close ends "Hal_api_Thread", and the camera opens and
+// streams again.
+TEST_F(ContextChain, ARefusedStreamOffFailsTheCloseWhichStillTearsEverythingDown)
+{
+    Start(0);
+    context_t *ctx = Context_Get_Instance(0);
+    ASSERT_EQ(Hal_Wrapper_Flush(0), 0);
+    ASSERT_EQ(Sim_Test_Fail_Ioctl(VIDIOC_STREAMOFF, 1, EIO), 0);
+    EXPECT_EQ(Hal_Wrapper_Close(0), -EIO);
+    EXPECT_TRUE(Logged("cam 0: its video nodes did not stream off, res = -5"));
+    EXPECT_EQ(Hal_Get_Instance()->pContext[0].load(), nullptr);
+    EXPECT_EQ(Hal_Get_Instance()->pEvtThread, nullptr);
+    EXPECT_EQ(ctx->pReqThread, nullptr);
+    EXPECT_EQ(ctx->pPipeline.load(), nullptr);
+    for (stream_buf_mgr_t *mgr : ctx->pBufMgr) EXPECT_EQ(mgr, nullptr);
+    EXPECT_EQ(cfg[0].outputStreams[1].outPort, 0u);
+
+    Release_Apps();
+    Start(0);
+    EXPECT_EQ(Context_Get_Instance(0)->nextReqFrame, 1u);
+}
+
 TEST_F(ContextChain, AFailedThreadStartFailsOpenAndLeavesNoWorker)
 {
     static std::atomic<u32> calls{0};
