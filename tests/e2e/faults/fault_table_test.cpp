@@ -30,6 +30,20 @@ constexpr u32 k_fpsOn = 30;
 constexpr u32 k_sof = 0x1000000u, k_statsDone = 0x1000u;
 constexpr u32 k_toEnd = UINT_MAX;
 
+const char k_preview[] = "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\n";
+// A small video stream besides the preview: its buffers are the ones queued to the driver.
+const char k_video[] =
+    "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=640,vHeight=480,vFmt=NV12\n";
+constexpr u32 k_videoPort = 0x18;
+const char k_twoCameras[] = "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\n"
+                            "set:camid=1,fps=30,pWidth=1920,pHeight=1080\n";
+// Continuous focus from the start, with the AF's own lines (the 3A group at INFO, its AF module).
+const char k_focus[] =
+    "log:levelMask=3333333433343,sw3aMask=4\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\n";
+const char k_onePort[] = R"([{"port": 0, "sensor": "imx415", "motor": "dw9714"}])";
+const char k_twoPorts[] =
+    R"([{"port": 0, "sensor": "imx415", "motor": "dw9714"}, {"port": 1, "sensor": "imx415", "motor": "dw9714"}])";
+
 struct fault_row {
     const char *name;
     const char *entry;                // the "faults": "schedule" entry
@@ -41,8 +55,21 @@ struct fault_row {
     u32 failedSettingsMin = 0;                  // settings the hardware refused from the fault on
     u32 failedSettingsUntil = 0;                // ... none later than this frame (k_toEnd: any)
     std::vector<const char *> onceLines = {};   // printed exactly once (a report, not one per poll)
-    u32 droppedFirst = 0, droppedLast = 0;      // frames the pipeline gives up ("cam 0: Drop (a ~ b)")
+    u32 droppedFirst = 0, droppedLast = 0;      // frames the pipeline gives up ("cam N: Drop (a ~ b)")
     double fpsDipBelow = 0;                     // a frame-rate line shows less than this (0: not checked)
+    int status = 0;                             // the exit status
+    u32 camera = 0;                             // the camera the fault strikes
+    u32 at = k_at;                              // ... at this frame of its
+    const char *setup = k_preview;              // the log and "set" lines before "start"
+    const char *ports = k_onePort;              // the board's "ports"
+    // Unless none, the run stops once this is printed, not after a number of frames: the faulted
+    // camera's frames do not come back, so the frame count the other rows wait for is never reached.
+    const char *stopOn = nullptr;
+    u32 deliveredUpTo = 0;   // a row that does not recover: its last frame-rate line is at most this far past the fault
+    bool boardStops = false;                    // the board posts no start of frame after the fault
+    u32 videoPort = 0;                          // the faulted camera's video port (0: no video stream)
+    bool lensHeld = false;                      // the lens stays where it was when the fault struck
+    std::vector<const char *> absentLines = {};  // never printed
 };
 
 void PrintTo(const fault_row &r, std::ostream *os) { *os << r.name; }
@@ -100,6 +127,18 @@ const fault_row k_rows[] = {
      .entry = R"({"frame": 45, "kind": "motorNoAck", "resumeFrame": 75})",
      .lines = {},
      .recovers = true},
+    // The motor stops acknowledging before the first focus search: each lens position the search
+    // sends is refused and reported, the lens stays where it was, and the AF, which is not told,
+    // searches on until its search times out, with no search completed. The frames go on.
+    {.name = "motorNoAckDuringFocus",
+     .entry = R"({"frame": 30, "kind": "motorNoAck"})",
+     .lines = {"AF_Search_Prepare(", "HW setting refused ! "},
+     .recovers = true,
+     .at = 30,
+     .setup = k_focus,
+     .stopOn = "search timeout!",
+     .lensHeld = true,
+     .absentLines = {"[MoveComplete]"}},
     {.name = "failIoctlApplyCmd",
      .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/v4l-subdev0", "request": "VIDIOC_APPLY_CMD"})",
      .lines = {"ioctl VIDIOC_APPLY_CMD failed -5"},
@@ -123,6 +162,50 @@ const fault_row k_rows[] = {
      .onceLines = {"VIDIOC_DQEVENT failed on /dev/video16 (camId:-1 streamId:0): errno 5, retrying",
                    "VIDIOC_DQEVENT failed 2 times on /dev/video16 (camId:-1 streamId:0), errno 5 first, 5 last; "
                    "works again"}},
+    // A buffer the driver refuses goes back to its pool and its request is queued again at the
+    // device's next offer (10 ms later at the earliest): the stream goes on, nothing is lost.
+    {.name = "failQbufEagain",
+     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_QBUF", "errno": 11})",
+     .lines = {"VIDIOC_QBUF failed ! "},
+     .recovers = true,
+     .onceLines = {"cam 0: VIDIOC_QBUF refused stream 1 buffer ",
+                   "res = -11: the buffer goes back to its pool and the request is queued again",
+                   "cam 0: buffers reach the hardware again after 1 refusals in "},
+     .setup = k_video,
+     .videoPort = k_videoPort},
+    {.name = "failQbufEio",
+     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_QBUF"})",
+     .lines = {"VIDIOC_QBUF failed ! "},
+     .recovers = true,
+     .onceLines = {"cam 0: VIDIOC_QBUF refused stream 1 buffer ",
+                   "res = -5: the buffer goes back to its pool and the request is queued again",
+                   "cam 0: buffers reach the hardware again after 1 refusals in "},
+     .setup = k_video,
+     .videoPort = k_videoPort},
+    // A buffer that cannot be mapped for its import waits for the next offer the same way.
+    {.name = "failMmap",
+     .entry = R"({"frame": 45, "kind": "failMmap"})",
+     .lines = {"buffer import failed ! ret = -38"},
+     .recovers = true,
+     .onceLines = {"cam 0: stream 1 buffer ", "could not be imported, res = -38: the request is queued again",
+                   "cam 0: buffers reach the hardware again after 1 refusals in "},
+     .setup = k_video,
+     .videoPort = k_videoPort},
+    // A fault on camera 1 while camera 0 streams beside it: camera 1 gives up the frames that did
+    // not start, camera 0 loses nothing.
+    {.name = "dropSofOnCameraOneOfTwo",
+     .entry = R"({"camera": 1, "frame": 45, "kind": "dropSof", "count": 3})",
+     .lines = {"cam 1 msg 0x1000000 Drop 45 ~ 47"},
+     .recovers = true,
+     .lostSofFirst = 45,
+     .lostSofLast = 47,
+     .lostStatsFirst = 45,
+     .lostStatsLast = 47,
+     .droppedFirst = 45,
+     .droppedLast = 47,
+     .camera = 1,
+     .setup = k_twoCameras,
+     .ports = k_twoPorts},
     {.name = "failOpenIspDevice",
      .entry = R"({"frame": 45, "kind": "failOpen", "path": "/dev/v4l-subdev0"})",
      .lines = {"open isp failed."},
@@ -137,12 +220,13 @@ const fault_row k_rows[] = {
      .fpsDipBelow = 22},
 };
 
-const char k_setup[] = "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n";
 // The stream runs until the firmware has seen a few frames more than the board must have started
 // after the fault (about 3.7 s in the plain build), however slowly a sanitizer build on a loaded
 // machine gets there.
 constexpr u32 k_runTo = k_at + k_runOn + 5;
-const char k_fpsTag[] = "ShowFps: Camera[0], Stream[0], Frame[";
+
+// A camera's frame-rate line, up to its frame number.
+std::string Fps_Tag(u32 camera) { return "ShowFps: Camera[" + std::to_string(camera) + "], Stream[0], Frame["; }
 
 // The last number after `tag` in the output (0 when there is none).
 u32 Last_Number(const std::string &out, const std::string &tag)
@@ -151,10 +235,32 @@ u32 Last_Number(const std::string &out, const std::string &tag)
     return at == std::string::npos ? 0 : static_cast<u32>(std::strtoul(out.c_str() + at + tag.size(), nullptr, 10));
 }
 
-// The spans the pipeline gave up, in the order it printed them.
-std::vector<std::pair<u32, u32>> Dropped_Spans(const std::string &out)
+// The highest frame of a camera's frame-rate lines (0: none).
+u32 Last_Fps_Frame(const std::string &out, u32 camera)
 {
-    const std::string tag = "cam 0: Drop (";
+    const std::string tag = Fps_Tag(camera);
+    u32 last = 0;
+    for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1))
+        last = std::max<u32>(last, static_cast<u32>(std::strtoul(out.c_str() + at + tag.size(), nullptr, 10)));
+    return last;
+}
+
+// The frame rates a camera's lines show, in order.
+std::vector<double> Fps_Of(const std::string &out, u32 camera)
+{
+    const std::string tag = Fps_Tag(camera);
+    std::vector<double> v;
+    for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+        const size_t f = out.find("FPS: ", at), eol = out.find('\n', at);
+        if (f != std::string::npos && f < eol) v.push_back(std::stod(out.substr(f + 5)));
+    }
+    return v;
+}
+
+// The spans the pipeline of a camera gave up, in the order it printed them.
+std::vector<std::pair<u32, u32>> Dropped_Spans(const std::string &out, u32 camera = 0)
+{
+    const std::string tag = "cam " + std::to_string(camera) + ": Drop (";
     std::vector<std::pair<u32, u32>> spans;
     for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
         unsigned a = 0, b = 0;
@@ -165,9 +271,9 @@ std::vector<std::pair<u32, u32>> Dropped_Spans(const std::string &out)
 
 // The newest frame the firmware has seen: the request it took last (one a frame), or, where no
 // frame completes and no request follows, the end of the last span it gave up as dropped.
-u32 Frame_Seen(const std::string &out)
+u32 Frame_Seen(const std::string &out, u32 camera)
 {
-    const std::vector<std::pair<u32, u32>> drops = Dropped_Spans(out);
+    const std::vector<std::pair<u32, u32>> drops = Dropped_Spans(out, camera);
     return std::max(Last_Number(out, "Hal_Print_Request(107): frameNum:"), drops.empty() ? 0u : drops.back().second);
 }
 
@@ -188,18 +294,18 @@ u32 Frame_Seen(const std::string &out)
     return ::testing::AssertionSuccess();
 }
 
-std::string Board(const char *entry)
+std::string Board(const fault_row &row)
 {
-    return std::string(R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "faults": {"schedule": [)") +
-           entry + "]}}";
+    return std::string(R"({"ports": )") + row.ports + R"(, "scene": {"focusPosition": 400}, "faults": {"schedule": [)" +
+           row.entry + "]}}";
 }
 
-// Frames of camera 0's events carrying a status bit, in order.
-std::vector<u32> Frames_With(const cJSON *journal, u32 bit)
+// Frames of a camera's events carrying a status bit, in order.
+std::vector<u32> Frames_With(const cJSON *journal, u32 bit, u32 camera)
 {
     std::vector<u32> out;
     for (const journal_event &e : Journal_Events(journal))
-        if (e.camera == 0 && (e.status & bit) != 0) out.push_back(e.frame);
+        if (e.camera == camera && (e.status & bit) != 0) out.push_back(e.frame);
     return out;
 }
 
@@ -220,35 +326,74 @@ std::string Missing(const std::vector<u32> &frames, u32 last)
     return out;
 }
 
+// The stamps (frame numbers) of the buffers the firmware dequeued from a camera's port, in order.
+std::vector<u32> Dequeued_Stamps(const cJSON *journal, u32 camera, u32 port)
+{
+    std::vector<u32> out;
+    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
+    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
+        const cJSON *id = cJSON_GetObjectItemCaseSensitive(cam, "camera");
+        if (id == nullptr || static_cast<u32>(id->valuedouble) != camera) continue;
+        const cJSON *stamps = cJSON_GetObjectItemCaseSensitive(cam, "dqStamps");
+        for (const cJSON *st = stamps != nullptr ? stamps->child : nullptr; st != nullptr; st = st->next)
+            if (static_cast<u32>(cJSON_GetArrayItem(st, 0)->valuedouble) == port)
+                out.push_back(static_cast<u32>(cJSON_GetArrayItem(st, 1)->valuedouble));
+    }
+    return out;
+}
+
+// Every start of frame and statistics block of the camera up to its last frame came.
+void Expect_Nothing_Lost(const cJSON *j, u32 camera)
+{
+    SCOPED_TRACE("camera " + std::to_string(camera));
+    const std::vector<u32> sof = Frames_With(j, k_sof, camera);
+    ASSERT_FALSE(sof.empty());
+    const u32 lastSof = *std::max_element(sof.begin(), sof.end());
+    EXPECT_EQ(Missing(sof, lastSof), "");
+    EXPECT_EQ(sof.size(), lastSof);
+    EXPECT_EQ(Missing(Frames_With(j, k_statsDone, camera), lastSof - 1), "");
+}
+
 class FaultTable : public ::testing::TestWithParam<fault_row> {};
 
 TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
 {
     const fault_row &row = GetParam();
+    const u32 cam = row.camera;
+    const std::string fpsTag = Fps_Tag(cam);
+    // The cameras the row starts: the faulted one and, on a two-camera board, camera 0 besides.
+    const std::vector<u32> others = cam != 0 ? std::vector<u32>{0} : std::vector<u32>{};
     lumacam_run run{.timeout = std::chrono::seconds(k_realTimeBuild ? 45 : 300)};
-    run.stages = {{"", k_setup},
-                  Stop_Once([&row](const std::string &out) {
+    run.stages = {{"", std::string(row.setup) + "start\n"},
+                  Stop_Once([&](const std::string &out) {
+                      if (row.stopOn != nullptr) return Count_Of(out, row.stopOn) != 0;
                       // A row whose refusals go on to the end also waits for the least it checks, a
                       // recovering row in the plain build for the frame-rate line it checks (a
-                      // loaded machine may deliver that frame late).
+                      // loaded machine may deliver that frame late), of every camera it started.
                       const u32 refusals = row.failedSettingsUntil == k_toEnd ? row.failedSettingsMin : 0;
-                      const bool fpsShown = !row.recovers || !k_realTimeBuild || Last_Number(out, k_fpsTag) > k_at + k_fpsOn;
-                      return Frame_Seen(out) >= k_runTo && fpsShown &&
+                      bool fpsShown = !row.recovers || !k_realTimeBuild || Last_Number(out, fpsTag) > row.at + k_fpsOn;
+                      for (u32 o : others)
+                          fpsShown = fpsShown && (!k_realTimeBuild || Last_Number(out, Fps_Tag(o)) > row.at + k_fpsOn);
+                      return Frame_Seen(out, cam) >= row.at + k_runOn + 5 && fpsShown &&
                              Count_Of(out, "ioctl VIDIOC_APPLY_CMD failed -5") >= refusals;
                   })};
-    run.boardJson = Board(row.entry);
+    run.boardJson = Board(row);
     const run_result r = Run_Lumacam_In_Test(std::string("fault_") + row.name, run);
     const std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
-    EXPECT_EQ(r.status, 0) << tail;
+    EXPECT_EQ(r.status, row.status) << tail;
     // The simulation struck where the board said.
     const std::string entry = row.entry, key = R"("kind": ")";
     const size_t k = entry.find(key) + key.size();
     const std::string kind = entry.substr(k, entry.find('"', k) - k);
-    ASSERT_NE(r.out.find("lumacam-sim: fault: camera 0 frame 45: " + kind), std::string::npos) << tail;
+    ASSERT_NE(r.out.find("lumacam-sim: fault: camera " + std::to_string(cam) + " frame " + std::to_string(row.at) +
+                         ": " + kind),
+              std::string::npos)
+        << tail;
     for (const char *line : row.lines) EXPECT_NE(r.out.find(line), std::string::npos) << line;
     for (const char *line : row.onceLines) EXPECT_EQ(Count_Of(r.out, line), 1u) << line;
+    for (const char *line : row.absentLines) EXPECT_EQ(Count_Of(r.out, line), 0u) << line;
     if (row.droppedFirst != 0) {
-        EXPECT_TRUE(Spans_Tile(Dropped_Spans(r.out), row.droppedFirst, row.droppedLast));
+        EXPECT_TRUE(Spans_Tile(Dropped_Spans(r.out, cam), row.droppedFirst, row.droppedLast));
     }
     // "Nothing ready yet" is a poll's normal answer: no other row reports a failed dequeue.
     if (row.onceLines.empty()) {
@@ -257,17 +402,23 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
 
     ASSERT_NE(r.journal, nullptr);
     const cJSON *j = r.journal.get();
-    const std::vector<u32> sof = Frames_With(j, k_sof);
+    const std::vector<u32> sof = Frames_With(j, k_sof, cam);
     ASSERT_FALSE(sof.empty());
     const u32 lastSof = *std::max_element(sof.begin(), sof.end());
-    ASSERT_GT(lastSof, k_at + k_runOn) << "the stream did not run on after the fault";
+    if (row.boardStops) {
+        EXPECT_LE(lastSof, row.at) << "the board went on after the fault";
+    } else if (row.stopOn == nullptr) {
+        ASSERT_GT(lastSof, row.at + k_runOn) << "the stream did not run on after the fault";
+    } else {
+        ASSERT_GT(lastSof, row.at) << "the stream did not run on after the fault";
+    }
     // Start of frame: only the dropped numbers are missing; only a repeated one comes twice.
     const std::string wantSof =
         row.lostSofFirst != 0 ? std::to_string(row.lostSofFirst) + "-" + std::to_string(row.lostSofLast) : "";
     EXPECT_EQ(Missing(sof, lastSof), wantSof);
     EXPECT_EQ(sof.size() + (wantSof.empty() ? 0 : row.lostSofLast - row.lostSofFirst + 1), lastSof + row.repeatedSof);
     // Statistics (and with them the frame's completion): only the frames the fault stopped.
-    const std::vector<u32> stats = Frames_With(j, k_statsDone);
+    const std::vector<u32> stats = Frames_With(j, k_statsDone, cam);
     const u32 statsEnd = lastSof - 1;  // the last frame may still be running at the stop
     std::string wantStats;
     if (row.lostStatsFirst != 0)
@@ -275,11 +426,8 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
                     std::to_string(row.lostStatsLast == k_toEnd ? statsEnd : row.lostStatsLast);
     EXPECT_EQ(Missing(stats, statsEnd), wantStats);
     // The firmware's own count of frames goes on past the fault, or stops where the row says.
-    const std::vector<double> fps = Fps_Values(r.out);
-    u32 lastFpsFrame = 0;
-    const std::string tag = k_fpsTag;
-    for (size_t at = r.out.find(tag); at != std::string::npos; at = r.out.find(tag, at + 1))
-        lastFpsFrame = std::max<u32>(lastFpsFrame, static_cast<u32>(std::stoul(r.out.substr(at + tag.size()))));
+    const std::vector<double> fps = Fps_Of(r.out, cam);
+    const u32 lastFpsFrame = Last_Fps_Frame(r.out, cam);
     if (row.fpsDipBelow != 0 && k_realTimeBuild) {
         ASSERT_FALSE(fps.empty()) << tail;
         EXPECT_LT(*std::min_element(fps.begin(), fps.end()), row.fpsDipBelow) << tail;
@@ -289,10 +437,41 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
         // rate or less, its frames far behind the board's (that the stream ran on is checked on the
         // board's start-of-frame count above).
         if (k_realTimeBuild) {
-            EXPECT_GT(lastFpsFrame, k_at + k_fpsOn) << tail;
+            EXPECT_GT(lastFpsFrame, row.at + k_fpsOn) << tail;
         }
     } else {
-        EXPECT_LE(lastFpsFrame, k_at) << tail;
+        EXPECT_LE(lastFpsFrame, row.at + row.deliveredUpTo) << tail;
+    }
+    // The video buffers the firmware dequeued keep the order of their frames, none twice, and
+    // come on after the fault where the stream recovers.
+    if (row.videoPort != 0) {
+        const std::vector<u32> dq = Dequeued_Stamps(j, cam, row.videoPort);
+        ASSERT_FALSE(dq.empty());
+        for (size_t i = 1; i < dq.size(); ++i) EXPECT_GT(dq[i], dq[i - 1]) << "at " << i;
+        if (row.recovers && k_realTimeBuild) {
+            EXPECT_GT(dq.back(), row.at + k_fpsOn);
+        }
+    }
+    // The lens stays where it was when the fault struck, whatever the firmware asked of it.
+    if (row.lensHeld) {
+        s32 atFault = -2;
+        u32 heldFrames = 0;
+        for (const journal_lens &l : Journal_Lens(j)) {
+            if (l.camera != cam) continue;
+            if (l.frame == row.at) atFault = l.lens;
+            if (l.frame <= row.at || atFault == -2) continue;
+            heldFrames++;
+            EXPECT_EQ(l.lens, atFault) << "frame " << l.frame;
+        }
+        EXPECT_GT(heldFrames, k_runOn);
+    }
+    // The other cameras lose nothing and go on.
+    for (u32 o : others) {
+        Expect_Nothing_Lost(j, o);
+        EXPECT_TRUE(Dropped_Spans(r.out, o).empty());
+        if (k_realTimeBuild) {
+            EXPECT_GT(Last_Fps_Frame(r.out, o), row.at + k_fpsOn) << "camera " << o;
+        }
     }
     // Settings the hardware refused (the sensor's per-frame settings go through the journal's
     // "applies"; the start-up probes of absent sensors come before frame 1).
@@ -301,7 +480,10 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
     for (const cJSON *a = applies != nullptr ? applies->child : nullptr; a != nullptr; a = a->next) {
         const cJSON *res = cJSON_GetObjectItemCaseSensitive(a, "result");
         const cJSON *sofAt = cJSON_GetObjectItemCaseSensitive(a, "sof");
-        if (res == nullptr || sofAt == nullptr || res->valuedouble == 0 || sofAt->valuedouble < k_at) continue;
+        const cJSON *device = cJSON_GetObjectItemCaseSensitive(a, "device");
+        if (res == nullptr || sofAt == nullptr || res->valuedouble == 0 || sofAt->valuedouble < row.at) continue;
+        // The motor's refused lens positions are the lens row's own (checked on the lens above).
+        if (row.lensHeld && device != nullptr && device->valuedouble != 0) continue;
         failed++;
         lastFailed = std::max<u32>(lastFailed, static_cast<u32>(sofAt->valuedouble));
     }
@@ -328,7 +510,8 @@ TEST(FaultSchedule, MisspeltKeyRefusesTheBoardNamingTheKey)
 {
     lumacam_run run{.commands = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\nsleep:time=1\nstop\nexit\n",
                     .timeout = std::chrono::seconds(30)};
-    run.boardJson = Board(R"({"frame": 45, "kind": "dropSof", "cuont": 3})");
+    fault_row row{.name = "misspelt", .entry = R"({"frame": 45, "kind": "dropSof", "cuont": 3})", .lines = {}, .recovers = false};
+    run.boardJson = Board(row);
     const run_result r = Run_Lumacam_In_Test("fault_misspelt", run);
     EXPECT_NE(r.out.find("board.json: faults.schedule[0] (dropSof): unknown key \"cuont\""),
               std::string::npos)
