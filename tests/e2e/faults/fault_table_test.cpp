@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,12 @@ const char k_preview[] = "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth
 const char k_video[] =
     "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=640,vHeight=480,vFmt=NV12\n";
 constexpr u32 k_videoPort = 0x18;
+// The run's exit status when a camera stalled or failed to stop (-38).
+constexpr int k_failedExit = 218;
+// The stall watch's lines: a streaming camera without a frame for 2 s, its frames back, the exit.
+const char k_stalled[] = "camera 0 delivered no frame for 2 s after frame ";
+const char k_stallEnds[] = "camera 0 delivers frames again: frame ";
+const char k_stallExit[] = "exit status -38: a camera delivered no frame for 2 s while streaming";
 const char k_twoCameras[] = "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\n"
                             "set:camid=1,fps=30,pWidth=1920,pHeight=1080\n";
 // Continuous focus from the start, with the AF's own lines (the 3A group at INFO, its AF module).
@@ -97,12 +104,17 @@ const fault_row k_rows[] = {
      .lostStatsFirst = 45,
      .lostStatsLast = 74},
     // The frame's completion travels with its statistics: without them no frame completes again.
+    // Two seconds on, the camera is reported stalled with its last frame; the exit status says so.
     {.name = "stopStatsForEver",
      .entry = R"({"frame": 45, "kind": "stopStats", "frames": "forever"})",
      .lines = {"***** AE Miss detected in isr, reset camIdx:0"},
      .recovers = false,
      .lostStatsFirst = 45,
-     .lostStatsLast = k_toEnd},
+     .lostStatsLast = k_toEnd,
+     .onceLines = {k_stalled, k_stallExit},
+     .status = k_failedExit,
+     .stopOn = k_stalled,
+     .absentLines = {k_stallEnds}},
     {.name = "errorIrq",
      .entry = R"({"frame": 45, "kind": "errorIrq", "overview": "0x20", "b8": "0x80000000"})",
      .lines = {"NOTIFY_MSG_ERROR: hwCamIdx 0, hwFrmCnt 45", "INT_VIN_DAR3_WR_OVFL"},
@@ -217,7 +229,52 @@ const fault_row k_rows[] = {
      .entry = R"({"frame": 45, "kind": "pause", "ms": 700})",
      .lines = {},
      .recovers = true,
-     .fpsDipBelow = 22},
+     .fpsDipBelow = 22,
+     .absentLines = {"delivered no frame for"}},
+    // Paused for 5 s: the camera is reported stalled after 2 s, naming its last frame, and again
+    // when its frames come back; they go on and nothing of the board's is lost, but the stall
+    // makes the exit status non-zero.
+    {.name = "pauseEngineFiveSeconds",
+     .entry = R"({"frame": 45, "kind": "pause", "ms": 5000})",
+     .lines = {},
+     .recovers = true,
+     .onceLines = {k_stalled, k_stallEnds, k_stallExit},
+     .status = k_failedExit,
+     .stopOn = k_stallEnds},
+    // Paused for good: the board starts no frame after the fault; the stall is reported once.
+    {.name = "pauseEngineForEver",
+     .entry = R"({"frame": 45, "kind": "pause", "ms": "forever"})",
+     .lines = {},
+     .recovers = false,
+     .onceLines = {k_stalled, k_stallExit},
+     .status = k_failedExit,
+     .stopOn = k_stalled,
+     .boardStops = true,
+     .absentLines = {k_stallEnds}},
+    // Refused for good: after a second of refusals without a success the camera's stream ends,
+    // reported, and the stall watch names its last frame; the exit status is non-zero. The board
+    // streams on; the buffers dequeued before keep their order.
+    {.name = "failQbufForEver",
+     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_QBUF", "count": "forever"})",
+     .lines = {"VIDIOC_QBUF failed ! ", "refusals, last res = -5): the camera's stream ends"},
+     .recovers = false,
+     .onceLines = {"cam 0: VIDIOC_QBUF refused stream 1 buffer ", "cam 0: no buffer reached the hardware for ", k_stalled,
+                   k_stallExit},
+     .status = k_failedExit,
+     .setup = k_video,
+     .stopOn = k_stalled,
+     .deliveredUpTo = 5,
+     .videoPort = k_videoPort,
+     .absentLines = {"again after", k_stallEnds}},
+    // A stream-off the driver refuses (at the stop): said with the node, the camera's close and
+    // stop fail, and the exit status says a camera failed to stop. Nothing before it is lost.
+    {.name = "failStreamOff",
+     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_STREAMOFF"})",
+     .lines = {"VIDIOC_STREAMOFF failed ! res = -5", "stop failed for camera 0! res = -5"},
+     .recovers = true,
+     .onceLines = {"/dev/video0 did not stream off, res = -5", "cam 0: its video nodes did not stream off, res = -5",
+                   "exit status -38: a camera failed to stop"},
+     .status = k_failedExit},
 };
 
 // The stream runs until the firmware has seen a few frames more than the board must have started
@@ -366,7 +423,6 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
     lumacam_run run{.timeout = std::chrono::seconds(k_realTimeBuild ? 45 : 300)};
     run.stages = {{"", std::string(row.setup) + "start\n"},
                   Stop_Once([&](const std::string &out) {
-                      if (row.stopOn != nullptr) return Count_Of(out, row.stopOn) != 0;
                       // A row whose refusals go on to the end also waits for the least it checks, a
                       // recovering row in the plain build for the frame-rate line it checks (a
                       // loaded machine may deliver that frame late), of every camera it started.
@@ -374,8 +430,9 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
                       bool fpsShown = !row.recovers || !k_realTimeBuild || Last_Number(out, fpsTag) > row.at + k_fpsOn;
                       for (u32 o : others)
                           fpsShown = fpsShown && (!k_realTimeBuild || Last_Number(out, Fps_Tag(o)) > row.at + k_fpsOn);
-                      return Frame_Seen(out, cam) >= row.at + k_runOn + 5 && fpsShown &&
-                             Count_Of(out, "ioctl VIDIOC_APPLY_CMD failed -5") >= refusals;
+                      const bool far = row.stopOn != nullptr ? Count_Of(out, row.stopOn) != 0
+                                                             : Frame_Seen(out, cam) >= row.at + k_runOn + 5;
+                      return far && fpsShown && Count_Of(out, "ioctl VIDIOC_APPLY_CMD failed -5") >= refusals;
                   })};
     run.boardJson = Board(row);
     const run_result r = Run_Lumacam_In_Test(std::string("fault_") + row.name, run);
@@ -396,7 +453,8 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
         EXPECT_TRUE(Spans_Tile(Dropped_Spans(r.out, cam), row.droppedFirst, row.droppedLast));
     }
     // "Nothing ready yet" is a poll's normal answer: no other row reports a failed dequeue.
-    if (row.onceLines.empty()) {
+    if (std::none_of(row.onceLines.begin(), row.onceLines.end(),
+                     [](const char *line) { return strstr(line, "failed on /dev/video") != nullptr; })) {
         EXPECT_EQ(Count_Of(r.out, "failed on /dev/video"), 0u) << tail;
     }
 
