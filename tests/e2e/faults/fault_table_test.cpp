@@ -42,8 +42,11 @@ constexpr int k_failedExit = 218;
 const char k_stalled[] = "camera 0 delivered no frame for 2 s after frame ";
 const char k_stallEnds[] = "camera 0 delivers frames again: frame ";
 const char k_stallExit[] = "exit status -38: a camera delivered no frame for 2 s while streaming";
-const char k_twoCameras[] = "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\n"
-                            "set:camid=1,fps=30,pWidth=1920,pHeight=1080\n";
+// Two cameras with a small video stream each; the second camera's takes the next output port.
+const char k_twoVideos[] =
+    "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=640,vHeight=480,vFmt=NV12\n"
+    "set:camid=1,fps=30,pWidth=1920,pHeight=1080,vWidth=640,vHeight=480,vFmt=NV12\n";
+constexpr u32 k_secondVideoPort = 0x60;
 // Continuous focus from the start, with the AF's own lines (the 3A group at INFO, its AF module).
 const char k_focus[] =
     "log:levelMask=3333333433343,sw3aMask=4\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\n";
@@ -69,10 +72,11 @@ struct fault_row {
     u32 at = k_at;                              // ... at this frame of its
     const char *setup = k_preview;              // the log and "set" lines before "start"
     const char *ports = k_onePort;              // the board's "ports"
-    // Unless none, the run stops once this is printed, not after a number of frames: the faulted
-    // camera's frames do not come back, so the frame count the other rows wait for is never reached.
+    // Unless none, the run stops once this is printed rather than after a number of frames (a row
+    // that recovers also waits for the frame-rate line it checks): where the faulted camera's frames
+    // stop, the frame count the other rows wait for is never reached.
     const char *stopOn = nullptr;
-    u32 deliveredUpTo = 0;   // a row that does not recover: its last frame-rate line is at most this far past the fault
+    u32 deliveredUpTo = 0;  // a row that does not recover: its last frame-rate line is at most this far past the fault
     bool boardStops = false;                    // the board posts no start of frame after the fault
     u32 videoPort = 0;                          // the faulted camera's video port (0: no video stream)
     bool lensHeld = false;                      // the lens stays where it was when the fault struck
@@ -203,21 +207,25 @@ const fault_row k_rows[] = {
                    "cam 0: buffers reach the hardware again after 1 refusals in "},
      .setup = k_video,
      .videoPort = k_videoPort},
-    // A fault on camera 1 while camera 0 streams beside it: camera 1 gives up the frames that did
-    // not start, camera 0 loses nothing.
-    {.name = "dropSofOnCameraOneOfTwo",
-     .entry = R"({"camera": 1, "frame": 45, "kind": "dropSof", "count": 3})",
-     .lines = {"cam 1 msg 0x1000000 Drop 45 ~ 47"},
-     .recovers = true,
-     .lostSofFirst = 45,
-     .lostSofLast = 47,
-     .lostStatsFirst = 45,
-     .lostStatsLast = 47,
-     .droppedFirst = 45,
-     .droppedLast = 47,
+    // Camera 1 of two refused for good: after a second of refusals without a success its stream
+    // ends, reported, and the stall watch names its last frame (the exit status is non-zero), while
+    // camera 0 streams on beside it and loses nothing. The board streams camera 1 on; the buffers
+    // it dequeued before keep their order.
+    {.name = "failQbufForEverOnCameraOneOfTwo",
+     .entry = R"({"camera": 1, "frame": 45, "kind": "failIoctl", "node": "/dev/video1", "request": "VIDIOC_QBUF", )"
+              R"("count": "forever"})",
+     .lines = {"refusals, last res = -5): the camera's stream ends"},
+     .recovers = false,
+     .onceLines = {"cam 1: VIDIOC_QBUF refused stream 1 buffer ", "cam 1: no buffer reached the hardware for ",
+                   "camera 1 delivered no frame for 2 s after frame ", k_stallExit},
+     .status = k_failedExit,
      .camera = 1,
-     .setup = k_twoCameras,
-     .ports = k_twoPorts},
+     .setup = k_twoVideos,
+     .ports = k_twoPorts,
+     .stopOn = "camera 1 delivered no frame for 2 s after frame ",
+     .deliveredUpTo = 5,
+     .videoPort = k_secondVideoPort,
+     .absentLines = {"again after", "camera 0 delivered no frame"}},
     {.name = "failOpenIspDevice",
      .entry = R"({"frame": 45, "kind": "failOpen", "path": "/dev/v4l-subdev0"})",
      .lines = {"open isp failed."},
@@ -251,21 +259,6 @@ const fault_row k_rows[] = {
      .stopOn = k_stalled,
      .boardStops = true,
      .absentLines = {k_stallEnds}},
-    // Refused for good: after a second of refusals without a success the camera's stream ends,
-    // reported, and the stall watch names its last frame; the exit status is non-zero. The board
-    // streams on; the buffers dequeued before keep their order.
-    {.name = "failQbufForEver",
-     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_QBUF", "count": "forever"})",
-     .lines = {"VIDIOC_QBUF failed ! ", "refusals, last res = -5): the camera's stream ends"},
-     .recovers = false,
-     .onceLines = {"cam 0: VIDIOC_QBUF refused stream 1 buffer ", "cam 0: no buffer reached the hardware for ", k_stalled,
-                   k_stallExit},
-     .status = k_failedExit,
-     .setup = k_video,
-     .stopOn = k_stalled,
-     .deliveredUpTo = 5,
-     .videoPort = k_videoPort,
-     .absentLines = {"again after", k_stallEnds}},
     // A stream-off the driver refuses (at the stop): said with the node, the camera's close and
     // stop fail, and the exit status says a camera failed to stop. Nothing before it is lost.
     {.name = "failStreamOff",
@@ -523,12 +516,19 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
         }
         EXPECT_GT(heldFrames, k_runOn);
     }
-    // The other cameras lose nothing and go on.
+    // The other cameras lose nothing and go on, their video buffers in frame order.
     for (u32 o : others) {
         Expect_Nothing_Lost(j, o);
         EXPECT_TRUE(Dropped_Spans(r.out, o).empty());
         if (k_realTimeBuild) {
             EXPECT_GT(Last_Fps_Frame(r.out, o), row.at + k_fpsOn) << "camera " << o;
+        }
+        if (row.videoPort == 0) continue;
+        const std::vector<u32> dq = Dequeued_Stamps(j, o, k_videoPort);
+        ASSERT_FALSE(dq.empty()) << "camera " << o;
+        for (size_t i = 1; i < dq.size(); ++i) EXPECT_GT(dq[i], dq[i - 1]) << "camera " << o << " at " << i;
+        if (k_realTimeBuild) {
+            EXPECT_GT(dq.back(), row.at + k_fpsOn) << "camera " << o;
         }
     }
     // Settings the hardware refused (the sensor's per-frame settings go through the journal's
