@@ -50,6 +50,8 @@ constexpr u32 k_secondVideoPort = 0x60;
 // Continuous focus from the start, with the AF's own lines (the 3A group at INFO, its AF module).
 const char k_focus[] =
     "log:levelMask=3333333433343,sw3aMask=4\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\n";
+// The AF's report of a finished search, with the position it believes the lens is at.
+const char k_moveComplete[] = "[MoveComplete]finalZoom:";
 const char k_onePort[] = R"([{"port": 0, "sensor": "imx415", "motor": "dw9714"}])";
 const char k_twoPorts[] =
     R"([{"port": 0, "sensor": "imx415", "motor": "dw9714"}, {"port": 1, "sensor": "imx415", "motor": "dw9714"}])";
@@ -144,17 +146,17 @@ const fault_row k_rows[] = {
      .lines = {},
      .recovers = true},
     // The motor stops acknowledging before the first focus search: each lens position the search
-    // sends is refused and reported, the lens stays where it was, and the AF, which is not told,
-    // searches on until its search times out, with no search completed. The frames go on.
+    // sends is refused and reported (by the command pool), and the lens stays where it was. The AF
+    // is not told: it searches on until its search times out (some 200 frames on), then reports
+    // the move complete at a position the lens never reached. The frames go on.
     {.name = "motorNoAckDuringFocus",
      .entry = R"({"frame": 30, "kind": "motorNoAck"})",
-     .lines = {"AF_Search_Prepare(", "HW setting refused ! "},
+     .lines = {"AF_Search_Prepare(", "HW setting refused ! ", "search timeout!"},
      .recovers = true,
      .at = 30,
      .setup = k_focus,
-     .stopOn = "search timeout!",
-     .lensHeld = true,
-     .absentLines = {"[MoveComplete]"}},
+     .stopOn = k_moveComplete,
+     .lensHeld = true},
     {.name = "failIoctlApplyCmd",
      .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/v4l-subdev0", "request": "VIDIOC_APPLY_CMD"})",
      .lines = {"ioctl VIDIOC_APPLY_CMD failed -5"},
@@ -515,6 +517,12 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
             EXPECT_EQ(l.lens, atFault) << "frame " << l.frame;
         }
         EXPECT_GT(heldFrames, k_runOn);
+        // What the AF reports: a completed move to another position than the one the lens holds.
+        const size_t done = r.out.find(k_moveComplete);
+        ASSERT_NE(done, std::string::npos);
+        int zoom = 0, finalPos = -1;
+        ASSERT_EQ(sscanf(r.out.c_str() + done, "[MoveComplete]finalZoom:%d, finalPos:%d", &zoom, &finalPos), 2);
+        EXPECT_NE(finalPos, atFault);
     }
     // The other cameras lose nothing and go on, their video buffers in frame order.
     for (u32 o : others) {
