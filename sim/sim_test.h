@@ -62,5 +62,8 @@ void Sim_Test_Journal_Clear(void);
 // Makes the n-th (from 1, counted from now) matching call fail with -err; one-shot.
 // Open: calls whose path equals path. Ioctl: calls with that request code. Mmap: any mmap.
 s32 Sim_Test_Fail_Open(const char *path, u32 n, s32 err);
-s32 Sim_Test_Fail_Ioctl(unsigned long request, u32 n, s32 err);
+// An ioctl fault may also fail the `times` - 1 matching calls after the n-th
+// (SIM_FAULT_TIMES_FOREVER: every one from the n-th on, until the next reset).
+constexpr u32 SIM_FAULT_TIMES_FOREVER = 0xFFFFFFFFu;
+s32 Sim_Test_Fail_Ioctl(unsigned long request, u32 n, s32 err, u32 times = 1);
 s32 Sim_Test_Fail_Mmap(u32 n, s32 err);

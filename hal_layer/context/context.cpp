@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -428,26 +429,103 @@ s32 First_Request(context_t *context, request_t *request)
     return RET_NOTHING_TO_DO;
 }
 
+u64 Now_Us(void)
+{
+    const auto t = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<u64>(std::chrono::duration_cast<std::chrono::microseconds>(t).count());
+}
+
+// Forgets a half-queued request. The buffers it queued stay with the driver until stream-off;
+// their imports come back at close (Give_Back_Imports), internal buffers with Pproc_Destroy.
+void Qbuf_Forget(context_t *context)
+{
+    ctx_qbuf_t &q = context->qbuf;
+    if (q.pCopy != nullptr) Mem_OS_Free(&q.pCopy);
+    q.pRequest = nullptr;
+    q.nextIndex = 0;
+    q.takenNum = 0;
+    q.retryAtUs = 0;
+}
+
+// Why a buffer of a request did not reach the hardware.
+enum qbuf_refusal_t {
+    QBUF_REFUSED_BY_DRIVER,  // VIDIOC_QBUF failed: the buffer goes back to its manager
+    QBUF_NOT_IMPORTED,       // the application's buffer could not be imported (mapped)
+};
+
+// A buffer that did not reach the hardware: the first refusal since a success is reported with
+// what was refused; refusals that go on without a success for the give-up time end the camera's
+// stream.
+void Qbuf_Refused(context_t *context, qbuf_refusal_t why, u32 streamId, u32 bufId, u32 frameNum, s32 res, u64 now)
+{
+    ctx_qbuf_t &q = context->qbuf;
+    q.lastRes = res;
+    if (q.failNum++ == 0) {
+        q.failFromUs = now;
+        if (why == QBUF_REFUSED_BY_DRIVER) {
+            LOG_ERR(LOG_HAL,
+                    "cam %u: VIDIOC_QBUF refused stream %u buffer %u of frame %u, res = %d: the buffer goes back to "
+                    "its pool and the request is queued again",
+                    context->camId, streamId, bufId, frameNum, res);
+        } else {
+            LOG_ERR(LOG_HAL,
+                    "cam %u: stream %u buffer %u of frame %u could not be imported, res = %d: the request is queued "
+                    "again",
+                    context->camId, streamId, bufId, frameNum, res);
+        }
+    } else {
+        LOG_DBG(LOG_HAL, "cam %u: stream %u buffer %u of frame %u refused again, res = %d", context->camId, streamId,
+                bufId, frameNum, res);
+    }
+    q.retryAtUs = now + CONTEXT_QBUF_RETRY_US;
+    if (q.failNum < 2 || now - q.failFromUs < CONTEXT_QBUF_GIVE_UP_US) return;
+    LOG_ERR(LOG_HAL,
+            "cam %u: no buffer reached the hardware for %u ms (%u refusals, last res = %d): the camera's stream ends",
+            context->camId, static_cast<u32>((now - q.failFromUs) / 1000u), q.failNum, res);
+    q.ended = 1;
+    Qbuf_Forget(context);
+}
+
+// A buffer the driver took after refusals: said once.
+void Qbuf_Taken(context_t *context, u64 now)
+{
+    ctx_qbuf_t &q = context->qbuf;
+    if (q.failNum == 0) return;
+    LOG_WARN(LOG_HAL, "cam %u: buffers reach the hardware again after %u refusals in %u ms", context->camId, q.failNum,
+             static_cast<u32>((now - q.failFromUs) / 1000u));
+    q.failNum = 0;
+    q.failFromUs = 0;
+}
+
 // Imports and queues the buffers of the expected request and hands a copy to the request thread.
-// On a failed hardware enqueue every buffer imported for the request is given back, nothing is
-// queued and the failure is returned.
+// A buffer the driver refuses goes back to its manager and the request waits half queued for the
+// device's next offer (RET_NOTHING_TO_DO): the buffers before it are the driver's, and queueing
+// the rest later keeps every stream's buffers in frame order.
 s32 Queue_Request(context_t *context, request_t *request)
 {
     if (request->outputStreamNum > STREAM_NUM_MAX) return Refuse();
-    auto *copy = static_cast<request_t *>(Mem_OS_Malloc(sizeof(request_t)));
-    if (copy == nullptr) return Refuse(RET_NO_MEMORY);
-    *copy = *request;
-
-    struct taken_t {
-        stream_buf_mgr_t *mgr;
-        stream_buf_t *app;       // the imported application buffer
-        stream_buf_t *internal;  // the post-processing buffer queued in its place, or none
-    } taken[STREAM_NUM_MAX];
-    u32 takenNum = 0;
-    s32 status = RET_OK;
+    ctx_qbuf_t &q = context->qbuf;
+    if (q.pCopy != nullptr && (q.pRequest != request || q.pCopy->frameNum != request->frameNum)) {
+        // The device holds a request it was answered RET_NOTHING_TO_DO for: another one in its place
+        // cannot take over the buffers already queued.
+        LOG_ERR(LOG_HAL, "cam %u: frame %u came in place of the half-queued frame %u, res = %d", context->camId,
+                request->frameNum, q.pCopy->frameNum, RET_BAD_VALUE);
+        Qbuf_Forget(context);
+    }
+    const u64 now = Now_Us();
+    if (now < q.retryAtUs) return RET_NOTHING_TO_DO;
+    if (q.pCopy == nullptr) {
+        q.pCopy = static_cast<request_t *>(Mem_OS_Malloc(sizeof(request_t)));
+        if (q.pCopy == nullptr) return Refuse(RET_NO_MEMORY);
+        *q.pCopy = *request;
+        q.pRequest = request;
+        q.nextIndex = 0;
+        q.takenNum = 0;
+    }
+    request_t *copy = q.pCopy;
     const u8 daemonEn = context->pStreamCfg->daemonEn;
 
-    for (u32 i = 0; i < request->outputStreamNum; i++) {
+    for (u32 i = q.nextIndex; i < request->outputStreamNum; i++, q.nextIndex = i) {
         auto *app = static_cast<ctx_app_buf_t *>(request->ppOutputStreamBuffers[i]);
         if (app == nullptr) continue;
         stream_buf_mgr_t *mgr = Mgr_Of(context, app->streamId);
@@ -465,14 +543,20 @@ s32 Queue_Request(context_t *context, request_t *request)
         LOG_VERB(LOG_HAL, "HAL stream buffer(0x%x) virtAddr(0x%x) FrameId(%d) ",
                  static_cast<u32>(reinterpret_cast<uintptr_t>(app)), static_cast<u32>(app->bufAddr),
                  request->frameNum);
-        (void)mgr->Import(mgr, &rec);
-        stream_buf_t *buf = mgr->Get_By_ID(mgr, Stream_Buf_Key(rec.camId, rec.streamId, rec.frameId), rec.bufId);
+        // Without its import the buffer cannot be queued, and a request sent on without it would
+        // take the next request's frame on this stream: it waits like a refused one.
+        const s32 imported = mgr->Import(mgr, &rec);
+        stream_buf_t *buf = imported == RET_OK ? mgr->Get_By_ID(mgr, Stream_Buf_Key(rec.camId, rec.streamId,
+                                                                                    rec.frameId), rec.bufId)
+                                               : nullptr;
         if (buf == nullptr) {
-            LOG_WARN(LOG_HAL, "Error! res = %d", RET_BAD_VALUE);
-            continue;
+            Qbuf_Refused(context, QBUF_NOT_IMPORTED, rec.streamId, rec.bufId, request->frameNum,
+                         imported == RET_OK ? RET_BAD_VALUE : imported, now);
+            return RET_NOTHING_TO_DO;
         }
-        taken[takenNum] = {mgr, buf, nullptr};
+        ctx_taken_t taken = {mgr, buf, nullptr};
         stream_buf_t *queued = buf;
+        copy->ppOutputStreamBuffers[i] = request->ppOutputStreamBuffers[i];
         // Only output stream 1 goes through the geometry engine: the internal buffers have its
         // size, and the pending queue pairs them with its application buffers alone.
         if (context->pprocMode != 0 && app->streamId == context->pStreamCfg->outputStreams[1].streamId) {
@@ -484,37 +568,37 @@ s32 Queue_Request(context_t *context, request_t *request)
                 internal->bufId = buf->bufId;
                 internal->pStreamInfo = buf->pStreamInfo;
                 copy->ppOutputStreamBuffers[i] = internal;
-                taken[takenNum].internal = internal;
+                taken.pInternal = internal;
                 queued = internal;
             } else {
                 LOG_WARN(LOG_HAL, "no free post-processing buffer, res = %d", RET_NOTHING_TO_DO);
             }
         }
-        takenNum++;
         LOG_VERB(LOG_HAL, "Equeue FW streamBuf 0x%x bufAddr:0x%x Frame Id:(%d) pExt:0x%x BufId(%d) FrmId(%d) StreamId(%d), ",
                  static_cast<u32>(reinterpret_cast<uintptr_t>(queued)), static_cast<u32>(queued->addr),
                  request->frameNum, static_cast<u32>(reinterpret_cast<uintptr_t>(queued->pAppBuf)), queued->bufId,
                  queued->frameId, queued->streamId);
         if (daemonEn == 0) {
-            status = mgr->HW_Enqueue(mgr, queued);
-            if (status != RET_OK) break;
+            const s32 status = mgr->HW_Enqueue(mgr, queued);
+            if (status != RET_OK) {
+                if (taken.pInternal != nullptr) context->pPprocFreeQ->Push(context->pPprocFreeQ, taken.pInternal);
+                copy->ppOutputStreamBuffers[i] = request->ppOutputStreamBuffers[i];
+                Give_Back(mgr, buf);
+                Qbuf_Refused(context, QBUF_REFUSED_BY_DRIVER, rec.streamId, rec.bufId, request->frameNum, status, now);
+                return RET_NOTHING_TO_DO;
+            }
+            Qbuf_Taken(context, now);
         }
+        q.taken[q.takenNum++] = taken;
         LOG_VERB(LOG_HAL, "pStreamCfg->daemonEnable: %d", daemonEn);
     }
 
-    if (status != RET_OK) {
-        LOG_RES_ERR(LOG_HAL, status);
-        for (u32 k = 0; k < takenNum; k++) {
-            if (taken[k].internal != nullptr) context->pPprocFreeQ->Push(context->pPprocFreeQ, taken[k].internal);
-            Give_Back(taken[k].mgr, taken[k].app);
-        }
-        Mem_OS_Free(&copy);
-        return status;
-    }
     // Application buffers wait for their post-processed frames in request order.
-    for (u32 k = 0; k < takenNum; k++)
-        if (taken[k].internal != nullptr) context->pPprocPendingQ->Push(context->pPprocPendingQ, taken[k].app);
+    for (u32 k = 0; k < q.takenNum; k++)
+        if (q.taken[k].pInternal != nullptr) context->pPprocPendingQ->Push(context->pPprocPendingQ, q.taken[k].pApp);
     Thread_OS_Msg_Enqueue(context->pReqThread, copy, CONTEXT_REQ_QUEUE);
+    q.pCopy = nullptr;
+    Qbuf_Forget(context);
     context->nextReqFrame++;
     return RET_OK;
 }
@@ -544,6 +628,8 @@ void Context_Test_Reset(void)
         c.pStreamCfg = nullptr;
         c.ddrOfflineFallback = 0;
         c.startRes = RET_OK;
+        Qbuf_Forget(&c);
+        c.qbuf = ctx_qbuf_t{};
         c.ops = context_ops_t{};
     }
     s_threadCreate = nullptr;
@@ -576,6 +662,8 @@ s32 Context_Open(context_t *context)
     }
     context->nextReqFrame = 0;
     context->startRes = RET_OK;
+    Qbuf_Forget(context);
+    context->qbuf = ctx_qbuf_t{};
     context->pReqThread = Start_Worker(context, "Hal_Req_Thread_%u", Context_Execute_Request, 1);
     if (context->pReqThread == nullptr) return RET_FAILED;
     context->pResultThread = Start_Worker(context, "Hal_Result_Thread_%u", Context_Execute_Result, 2);
@@ -719,6 +807,8 @@ s32 Context_Process_Request(context_t *context, request_t *request)
         if (ret != RET_OK) return Refuse(ret);
     }
 
+    // A stream ended by the driver's refusals takes no request any more.
+    if (context->qbuf.ended != 0) return RET_NOTHING_TO_DO;
     s32 status = RET_OK;
     if (Thread_OS_Msg_Length(context->pReqThread, CONTEXT_REQ_QUEUE) >= CONTEXT_REQ_QUEUE_MAX) {
         status = RET_BUSY;
@@ -758,6 +848,8 @@ s32 Context_Flush(context_t *context)
         }
         Time_OS_Msleep(CONTEXT_FLUSH_SLEEP_MS);
     }
+    // The device forgets the request it holds: a half-queued copy of it goes too.
+    Qbuf_Forget(context);
     if (!drained) {
         LOG_ERR(LOG_HAL, "RET_TIMED_OUT: req length %u", Thread_OS_Msg_Length(context->pReqThread, CONTEXT_REQ_QUEUE));
         return RET_TIMED_OUT;
@@ -789,6 +881,13 @@ s32 Context_Close(context_t *context)
         u32 state = pipeline->state.load();
         if ((state == PIPELINE_STATE_STREAM_ON || state == PIPELINE_STATE_RUNNING) && pipeline->Stream_Off != nullptr)
             result = pipeline->Stream_Off(pipeline);
+        // The cameras stream off together, at the first close: each close answers for its own
+        // video nodes. The teardown below runs all the same.
+        const s32 off = ISP_Hw_Camera_Stream_Off_Result(pipeline->pHwIf, context->camId);
+        if (off != RET_OK) {
+            LOG_ERR(LOG_HAL, "cam %u: its video nodes did not stream off, res = %d", context->camId, off);
+            if (result == RET_OK) result = off;
+        }
     }
     // What is still queued is freed between passes, then the workers are joined.
     if (context->pReqThread != nullptr) Thread_OS_Trigger_Loop(context->pReqThread, Drain_Requests_Job, nullptr);
@@ -801,6 +900,8 @@ s32 Context_Close(context_t *context)
         context->pPipeline.store(nullptr);
         Pipeline_Destroy(&pipeline);
     }
+    Qbuf_Forget(context);
+    context->qbuf = ctx_qbuf_t{};
     Give_Back_Imports(context);
     Pproc_Destroy(context);
     if (context->pStreamCfg != nullptr) {

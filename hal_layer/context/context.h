@@ -39,6 +39,10 @@ struct pipeline;
 #define CONTEXT_DDR_OFFLINE_HEIGHT 2160
 #define CONTEXT_DDR_OFFLINE_FPS 30.0f
 #define CONTEXT_DDR_OFFLINE_IMG_TYPE 7   // RAW10
+// A request whose buffer the driver refused (VIDIOC_QBUF) is queued again this long after the
+// refusal; refusals without a single success for CONTEXT_QBUF_GIVE_UP_US end the camera's stream.
+#define CONTEXT_QBUF_RETRY_US 10000u
+#define CONTEXT_QBUF_GIVE_UP_US 1000000u
 
 enum context_state_t : u32 {
     CONTEXT_STATE_NONE = 0,     // not set up
@@ -81,6 +85,30 @@ static_assert(sizeof(ctx_app_buf_t) == 48, "ctx_app_buf_t layout");
 
 typedef struct context context_t;
 
+// One output buffer of a request on its way to the hardware.
+typedef struct ctx_taken {
+    stream_buf_mgr_t *pMgr;
+    stream_buf_t *pApp;       // the imported application buffer
+    stream_buf_t *pInternal;  // the post-processing buffer queued in its place, or none
+} ctx_taken_t;
+
+// The hardware enqueue of the camera's requests. A refused buffer goes back to its manager; the
+// buffers of the request already with the driver stay there (a driver cannot hand one back), and
+// the device's next offer of the same request queues the rest, so every stream keeps its frame
+// order. Main thread only.
+typedef struct ctx_qbuf {
+    request_t *pCopy;           // the copy for the request thread while the request is half queued
+    const request_t *pRequest;  // the device's request it copies
+    u32 nextIndex;              // the output entry queued next
+    u32 takenNum;
+    ctx_taken_t taken[STREAM_NUM_MAX];  // the entries queued so far
+    u64 retryAtUs;    // no attempt before this time (steady clock)
+    u64 failFromUs;   // the first refusal since the last success (0: none)
+    u32 failNum;      // refusals since the last success
+    s32 lastRes;
+    u8 ended;         // refused for CONTEXT_QBUF_GIVE_UP_US: the camera sends nothing more
+} ctx_qbuf_t;
+
 // The nine operations, in slot order; each returns a signed status.
 typedef struct context_ops {
     s32 (*Open)(context_t *context);
@@ -120,6 +148,7 @@ struct context {
     stream_buf_mgr_t *pPprocBufMgr;
     stream_buf_mgr_t *pBufMgr[STREAM_NUM_MAX];  // by stream index
     context_ops_t ops;
+    ctx_qbuf_t qbuf;
 };
 
 extern context_t g_context[CONTEXT_NUM_MAX];
@@ -140,7 +169,11 @@ s32 Context_Initialize(context_t *context, layer_cbs_t *upper);
 s32 Context_Configure_Streams(context_t *context, stream_config_t *config);
 // The first request builds the managers and the pipeline and answers RET_NOTHING_TO_DO; the next
 // streams on; then requests are imported, queued and handed to the request thread. -16 while six
-// requests wait. A failed hardware enqueue gives the request's buffers back and returns the failure.
+// requests wait. A buffer the driver refuses is reported with the camera, stream, buffer and frame
+// and goes back to its manager; the request answers RET_NOTHING_TO_DO and is queued on from that
+// buffer when the device offers it again, CONTEXT_QBUF_RETRY_US later at the earliest. Refusals
+// without a success for CONTEXT_QBUF_GIVE_UP_US end the camera's stream (reported): from then on
+// every request answers RET_NOTHING_TO_DO and nothing reaches the hardware.
 s32 Context_Process_Request(context_t *context, request_t *request);
 // The pipeline's Handle_Event; 0 without a pipeline.
 s32 Context_Handle_Event(context_t *context, node_event_t *event);
@@ -149,6 +182,8 @@ s32 Context_Handle_Event(context_t *context, node_event_t *event);
 s32 Context_Flush(context_t *context);
 s32 Context_Dump(context_t *context, u64 dumpFlag);
 // Streams off, joins the workers, destroys the pipeline and the managers, gives the ports back.
+// The whole teardown runs whatever fails; the result is the stream-off's, or the first refusal
+// of the camera's own video nodes at the (shared) stream-off.
 s32 Context_Close(context_t *context);
 
 // Callbacks given to the pipeline: copies go to the result thread's queues.

@@ -419,17 +419,17 @@ s32 Hal_Close(hal_t *hal, u32 camId)
     }
     // No event of this camera is handled while its pipeline goes away.
     if (hal->pEvtLock != nullptr) Mutex_OS_Lock(hal->pEvtLock);
+    // A failed close (a stream-off the driver refused) has torn the context down all the same: the
+    // slot is cleared and the event thread ends with the last one either way, and the failure is
+    // the result.
     s32 ret = context->ops.Close(context);
-    if (ret == RET_OK) hal->pContext[camId].store(nullptr);
+    hal->pContext[camId].store(nullptr);
     if (hal->pEvtLock != nullptr) Mutex_OS_Unlock(hal->pEvtLock);
-    if (ret != RET_OK) {
-        LOG_RES_ERR(LOG_HAL, ret);
-        return ret;
-    }
+    if (ret != RET_OK) LOG_RES_ERR(LOG_HAL, ret);
     Hal_Recount(hal);
     if (hal->activeCtxNum == 0) Hal_Stop_Evt_Thread(hal);
     LOG_TRACE(LOG_HAL, "Exit");
-    return RET_OK;
+    return ret;
 }
 
 s32 Hal_Process_Result(layer_cbs_t *cbs, request_t *result)

@@ -456,6 +456,23 @@ bool Entry_Number(const cJSON *e, const char *key, const std::string &where, u32
     return true;
 }
 
+// A whole number from min to max, or "forever" (SIM_BOARD_FOREVER); left as it is when absent.
+bool Entry_Number_Or_Forever(const cJSON *e, const char *key, const std::string &where, u32 min, u32 max, u32 *out,
+                             std::string *error)
+{
+    const cJSON *v = Member(e, key);
+    if (cJSON_IsString(v) && v->valuestring != nullptr && strcmp(v->valuestring, "forever") == 0) {
+        *out = SIM_BOARD_FOREVER;
+        return true;
+    }
+    if (v != nullptr && (!Is_Integer(v) || v->valuedouble < min || v->valuedouble > max)) {
+        *error = where + "." + key + " must be a whole number from " + std::to_string(min) + " to " +
+                 std::to_string(max) + " or \"forever\"";
+        return false;
+    }
+    return Entry_Number(e, key, where, min, max, out, error);
+}
+
 // A 32-bit word: a whole number or hexadecimal text such as "0x80000000".
 bool Entry_Word(const cJSON *e, const char *key, const std::string &where, u32 *out, std::string *error)
 {
@@ -493,7 +510,7 @@ const std::vector<fault_kind_desc> &Fault_Kinds(void)
         {"errorIrq", SIM_FAULT_ERROR_IRQ, {"overview", "b0", "b4", "b8", "bc"}},
         {"sensorNoAck", SIM_FAULT_SENSOR_NO_ACK, {"resumeFrame"}},
         {"motorNoAck", SIM_FAULT_MOTOR_NO_ACK, {"resumeFrame"}},
-        {"failIoctl", SIM_FAULT_FAIL_IOCTL, {"node", "request", "nth", "errno"}},
+        {"failIoctl", SIM_FAULT_FAIL_IOCTL, {"node", "request", "nth", "errno", "count"}},
         {"failOpen", SIM_FAULT_FAIL_OPEN, {"path", "nth", "errno"}},
         {"failMmap", SIM_FAULT_FAIL_MMAP, {"nth", "errno"}},
         {"pause", SIM_FAULT_PAUSE, {"ms"}},
@@ -545,18 +562,7 @@ bool Parse_Fault_Entry(const cJSON *e, const std::string &where, sim_board_fault
     switch (f->kind) {
     case SIM_FAULT_DROP_SOF: return Entry_Number(e, "count", where, 1, 100000, &f->count, error);
     case SIM_FAULT_REPEAT_SOF: return true;
-    case SIM_FAULT_STOP_STATS: {
-        const cJSON *v = Member(e, "frames");
-        if (cJSON_IsString(v) && v->valuestring != nullptr && strcmp(v->valuestring, "forever") == 0) {
-            f->count = 0xFFFFFFFFu;
-            return true;
-        }
-        if (v != nullptr && !Is_Integer(v)) {
-            *error = where + ".frames must be a whole number from 1 to 100000000 or \"forever\"";
-            return false;
-        }
-        return Entry_Number(e, "frames", where, 1, k_scheduleFrameMax, &f->count, error);
-    }
+    case SIM_FAULT_STOP_STATS: return Entry_Number_Or_Forever(e, "frames", where, 1, k_scheduleFrameMax, &f->count, error);
     case SIM_FAULT_ERROR_IRQ: {
         const char *keys[] = {"overview", "b0", "b4", "b8", "bc"};
         if (Member(e, "overview") == nullptr) {
@@ -584,7 +590,8 @@ bool Parse_Fault_Entry(const cJSON *e, const std::string &where, sim_board_fault
     case SIM_FAULT_FAIL_MMAP: {
         u32 code = 5;
         if (!Entry_Number(e, "nth", where, 1, 1000000, &f->nth, error) ||
-            !Entry_Number(e, "errno", where, 1, 4095, &code, error))
+            !Entry_Number(e, "errno", where, 1, 4095, &code, error) ||
+            !Entry_Number_Or_Forever(e, "count", where, 1, 1000000, &f->count, error))
             return false;
         f->err = static_cast<s32>(code);
         if (f->kind == SIM_FAULT_FAIL_MMAP) return true;
@@ -615,7 +622,7 @@ bool Parse_Fault_Entry(const cJSON *e, const std::string &where, sim_board_fault
             *error = where + ": missing \"ms\"";
             return false;
         }
-        return Entry_Number(e, "ms", where, 1, k_pauseMsMax, &f->ms, error);
+        return Entry_Number_Or_Forever(e, "ms", where, 1, k_pauseMsMax, &f->ms, error);
     }
     return false;
 }

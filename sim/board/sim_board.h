@@ -25,6 +25,7 @@ constexpr u32 SIM_BOARD_FULL_PAGE_BIT = 1u << 8;
 constexpr size_t SIM_BOARD_ID_MAX = 255;     // characters of a board identity value
 constexpr size_t SIM_BOARD_FILE_MAX = 1u << 20;  // bytes of a board file
 constexpr u32 SIM_BOARD_SENSOR_DELAY_MAX = 15;   // frames
+constexpr u32 SIM_BOARD_FOREVER = 0xFFFFFFFFu;   // a fault's "forever": a count or a time without end
 
 struct sim_cjson_deleter {
     void operator()(cJSON *item) const { cJSON_Delete(item); }
@@ -43,14 +44,16 @@ typedef struct sim_board_port_t {
 typedef enum {
     SIM_FAULT_DROP_SOF = 0,   // "dropSof": frames frame..frame+count-1 post no events
     SIM_FAULT_REPEAT_SOF,     // "repeatSof": the frame's start of frame is posted twice
-    SIM_FAULT_STOP_STATS,     // "stopStats": no statistics for `count` frames (0xFFFFFFFF: for ever)
+    SIM_FAULT_STOP_STATS,     // "stopStats": no statistics for `count` frames (SIM_BOARD_FOREVER: for ever)
     SIM_FAULT_ERROR_IRQ,      // "errorIrq": an error event with words[] = overview, 0xB0, 0xB4, 0xB8, 0xBC
     SIM_FAULT_SENSOR_NO_ACK,  // "sensorNoAck": the camera's sensor stops acknowledging (until `until`)
     SIM_FAULT_MOTOR_NO_ACK,   // "motorNoAck": its focus motor does
-    SIM_FAULT_FAIL_IOCTL,     // "failIoctl": the nth `request` on `path` from then fails with -err
+    SIM_FAULT_FAIL_IOCTL,     // "failIoctl": the nth `request` on `path` from then, and the `count` - 1
+                              // after it (SIM_BOARD_FOREVER: all), fail with -err
     SIM_FAULT_FAIL_OPEN,      // "failOpen": the nth open of `path` from then fails
     SIM_FAULT_FAIL_MMAP,      // "failMmap": the nth mmap from then fails
     SIM_FAULT_PAUSE,          // "pause": the frame engine posts nothing for `ms` milliseconds
+                              // (SIM_BOARD_FOREVER: until the stream stops)
 } sim_fault_kind_t;
 
 typedef struct sim_board_fault_t {
@@ -88,13 +91,14 @@ typedef struct sim_board_t {
     // "kind": ..., parameters}]. Parameters by kind: dropSof "count" (default 1); stopStats
     // "frames" (a number or "forever"); errorIrq "overview" and "b0", "b4", "b8", "bc" (the error
     // registers, numbers or hexadecimal text); sensorNoAck and motorNoAck "resumeFrame" (default:
-    // never); failIoctl "node", "request" (VIDIOC_* name), "nth", "errno"; failOpen "path", "nth",
-    // "errno"; failMmap "nth", "errno" ("nth" counts from the frame, default 1; errno default EIO);
-    // pause "ms". A key a kind does not take refuses the board, and so does an entry aimed at a
-    // device the board lacks: a camera without a sensor (a board with no sensor at all runs its
-    // cameras from the DDR offline input and takes all but the sensor and motor faults there), a
-    // motor fault where no motor is fitted, a node or path the board does not present (checked
-    // when the platform starts, as "faults": "failIoctl" nodes are).
+    // never); failIoctl "node", "request" (VIDIOC_* name), "nth", "errno", "count" (calls failed in a
+    // row from the nth: a number, default 1, or "forever"); failOpen "path", "nth", "errno"; failMmap
+    // "nth", "errno" ("nth" counts from the frame, default 1; errno default EIO); pause "ms" (a
+    // number or "forever"). A key a kind does not take refuses the board, and so does an entry
+    // aimed at a device the board lacks: a camera without a sensor (a board with no sensor at all
+    // runs its cameras from the DDR offline input and takes all but the sensor and motor faults
+    // there), a motor fault where no motor is fitted, a node or path the board does not present
+    // (checked when the platform starts, as "faults": "failIoctl" nodes are).
     std::vector<sim_board_fault_t> schedule;
     // "csiLanes", "csiStreams" (0 to 7): the lanes and streams fields that every CSI-2
     // controller's information register reports instead of its reset value 0.

@@ -378,14 +378,15 @@ void Fire_Scheduled(u32 camera, u32 n)
             break;
         case SIM_FAULT_SENSOR_NO_ACK:
         case SIM_FAULT_MOTOR_NO_ACK: Set_No_Ack(camera, devKind, true); break;
-        case SIM_FAULT_FAIL_IOCTL: Sim_Fault_Arm_Ioctl(f.path.c_str(), f.request, f.nth, f.err); break;
+        case SIM_FAULT_FAIL_IOCTL: Sim_Fault_Arm_Ioctl(f.path.c_str(), f.request, f.nth, f.err, f.count); break;
         case SIM_FAULT_FAIL_OPEN: Sim_Fault_Arm_Open(f.path.c_str(), f.nth, f.err); break;
         case SIM_FAULT_FAIL_MMAP: Sim_Fault_Arm_Mmap(f.nth, f.err); break;
         case SIM_FAULT_PAUSE:
             if (!s.paused) {
                 s.paused = true;
                 s.pausedAt = clock_t_::now();
-                s.resumeAt = s.pausedAt + std::chrono::milliseconds(f.ms);
+                // For ever: no resume time, the engine waits for the stop (or a test's resume).
+                s.resumeAt = f.ms == SIM_BOARD_FOREVER ? tp_t{} : s.pausedAt + std::chrono::milliseconds(f.ms);
             }
             break;
         }

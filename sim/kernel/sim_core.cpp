@@ -334,17 +334,30 @@ bool Sim_Fault_Hit(sim_call_kind_t kind, std::string_view path, std::string_view
         if (match && kind == SIM_CALL_IOCTL) match = it->request == request && (it->path.empty() || it->path == path);
         if (match && --it->remaining == 0) {
             if (!hit) *err = it->err;
-            // A board's fault is announced where it strikes, so a run's output shows the cause.
+            // A board's fault is announced where it strikes, so a run's output shows the cause; a
+            // fault that fails a run of calls once, at its first.
             static const char *const k_kinds[] = {"open", "close", "ioctl", "poll", "mmap", "munmap", "read", "opendir"};
-            if (it->fromBoard && kind == SIM_CALL_IOCTL)
-                Sim_Print("fault: ioctl 0x%lx on %.*s fails with errno %d (board fault)", it->request, pathLen,
-                          path.data(), it->err);
-            else if (it->fromBoard)
+            if (it->fromBoard && kind == SIM_CALL_IOCTL && !it->struck) {
+                std::string more;
+                if (it->times == SIM_FAULT_TIMES_FOREVER)
+                    more = ", and every such call after it";
+                else if (it->times > 1)
+                    more = ", and the next " + std::to_string(it->times - 1) + " such calls";
+                Sim_Print("fault: ioctl 0x%lx on %.*s fails with errno %d (board fault)%s", it->request, pathLen,
+                          path.data(), it->err, more.c_str());
+            } else if (it->fromBoard && !it->struck) {
                 Sim_Print("fault: %s %.*s fails with errno %d (board fault)",
                           kind <= SIM_CALL_OPEN_DIR ? k_kinds[kind] : "call", path.empty() ? 1 : pathLen,
                           path.empty() ? "-" : path.data(), it->err);
+            }
             hit = true;
-            it = s.faults.erase(it);
+            it->struck = true;
+            if (it->times == SIM_FAULT_TIMES_FOREVER || --it->times > 0) {
+                it->remaining = 1;  // the next matching call fails too
+                ++it;
+            } else {
+                it = s.faults.erase(it);
+            }
             continue;
         }
         ++it;
@@ -642,11 +655,12 @@ void Sim_Test_Journal_Clear(void)
 
 namespace {
 
-s32 Arm(sim_call_kind_t kind, const char *path, unsigned long request, u32 n, s32 err, bool fromBoard = false)
+s32 Arm(sim_call_kind_t kind, const char *path, unsigned long request, u32 n, s32 err, bool fromBoard = false,
+        u32 times = 1)
 {
-    if (n == 0 || err <= 0) return -EINVAL;
+    if (n == 0 || err <= 0 || times == 0) return -EINVAL;
     sim_lock_guard_t lock(Sim_Mutex());
-    Sim_State().faults.push_back(sim_fault_rec{kind, path ? path : "", request, n, err, fromBoard});
+    Sim_State().faults.push_back(sim_fault_rec{kind, path ? path : "", request, n, err, fromBoard, times});
     return 0;
 }
 
@@ -658,11 +672,17 @@ s32 Sim_Test_Fail_Open(const char *path, u32 n, s32 err)
     return Arm(SIM_CALL_OPEN, path, 0, n, err);
 }
 
-s32 Sim_Test_Fail_Ioctl(unsigned long request, u32 n, s32 err) { return Arm(SIM_CALL_IOCTL, nullptr, request, n, err); }
+// A board's "count": "forever" arms the same run without end.
+static_assert(SIM_BOARD_FOREVER == SIM_FAULT_TIMES_FOREVER);
 
-s32 Sim_Fault_Arm_Ioctl(const char *path, unsigned long request, u32 n, s32 err)
+s32 Sim_Test_Fail_Ioctl(unsigned long request, u32 n, s32 err, u32 times)
 {
-    return Arm(SIM_CALL_IOCTL, path, request, n, err, true);
+    return Arm(SIM_CALL_IOCTL, nullptr, request, n, err, false, times);
+}
+
+s32 Sim_Fault_Arm_Ioctl(const char *path, unsigned long request, u32 n, s32 err, u32 times)
+{
+    return Arm(SIM_CALL_IOCTL, path, request, n, err, true, times);
 }
 
 s32 Sim_Test_Fail_Mmap(u32 n, s32 err) { return Arm(SIM_CALL_MMAP, nullptr, 0, n, err); }

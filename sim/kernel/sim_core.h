@@ -62,6 +62,8 @@ struct sim_fault_rec {
     u32 remaining;
     s32 err;
     bool fromBoard = false;  // armed by the board file: forgotten at every stop, armed again at start
+    u32 times = 1;           // matching calls that fail from the n-th on (SIM_FAULT_TIMES_FOREVER: all)
+    bool struck = false;     // failed a call already (a board's fault is announced once)
 };
 
 enum sim_run_t { SIM_STOPPED, SIM_RUNNING, SIM_STOPPING };
@@ -103,8 +105,9 @@ const std::map<std::string, u64> &Sim_Dropped(void);
 // Appends text as a JSON string (quoted and escaped) to o: the run record's long lists.
 void Sim_Text_Str(std::string &o, const char *text);
 // True (and *err set) when an armed fault fires for this call.
-// Arms a one-shot ioctl fault on the descriptors of one path (a board file's faults).
-s32 Sim_Fault_Arm_Ioctl(const char *path, unsigned long request, u32 n, s32 err);
+// Arms an ioctl fault on the descriptors of one path (a board file's faults): the n-th matching
+// call and the `times` - 1 after it fail (SIM_FAULT_TIMES_FOREVER: every one from the n-th on).
+s32 Sim_Fault_Arm_Ioctl(const char *path, unsigned long request, u32 n, s32 err, u32 times = 1);
 // The same for the n-th open of a path and the n-th mmap (a board file's scheduled faults).
 s32 Sim_Fault_Arm_Open(const char *path, u32 n, s32 err);
 s32 Sim_Fault_Arm_Mmap(u32 n, s32 err);

@@ -85,6 +85,9 @@ s32 Isp_Hw_Stream_Off(isp_hw_if_t *thiz);
 // asked for it (its video nodes are not streaming yet), then the first failure of the camera's
 // video nodes, or 0. 0 without an interface.
 s32 ISP_Hw_Camera_Stream_On_Result(const isp_hw_if_t *thiz, u32 camId);
+// A camera's part of the shared stream-off (the first stream-off stops every camera's video
+// nodes): the first refusal among the camera's nodes, or 0 (also before any stream-off).
+s32 ISP_Hw_Camera_Stream_Off_Result(const isp_hw_if_t *thiz, u32 camId);
 s32 Isp_Hw_tpg_ctrl(isp_hw_if_t *thiz);
 
 // Single-register access through the current interface; nothing happens without one.

@@ -42,6 +42,8 @@ std::mutex g_nameLock;
 // whether that stream-on has run since set-up. Main thread only, like the stream counts.
 s32 g_camStreamOnRes[ISP_HW_CAMERA_NUM];
 bool g_sharedStreamOnDone = false;
+// Per camera, the first failure of its video nodes at the shared stream-off (0: none).
+s32 g_camStreamOffRes[ISP_HW_CAMERA_NUM];
 
 // Copies a fixed-size field the driver filled into a terminated string.
 template <size_t N>
@@ -192,6 +194,7 @@ void Setup(isp_hw_if_t *hw, u32 cameraId)
     hw->streamOnCnt = 0;
     hw->streamOffCnt = 0;
     memset(g_camStreamOnRes, 0, sizeof g_camStreamOnRes);
+    memset(g_camStreamOffRes, 0, sizeof g_camStreamOffRes);
     g_sharedStreamOnDone = false;
     hw->pRegCmdBuf = nullptr;
     hw->regAlloc = isp_hw_alloc_t{};
@@ -561,6 +564,13 @@ s32 ISP_Hw_Camera_Stream_On_Result(const isp_hw_if_t *thiz, u32 camId)
     return g_sharedStreamOnDone ? g_camStreamOnRes[camId] : RET_NOTHING_TO_DO;
 }
 
+s32 ISP_Hw_Camera_Stream_Off_Result(const isp_hw_if_t *thiz, u32 camId)
+{
+    if (thiz == nullptr || camId >= ISP_HW_CAMERA_NUM) return RET_OK;
+    std::lock_guard<std::mutex> lock(g_setupLock);
+    return thiz->streamOffCnt != 0 ? g_camStreamOffRes[camId] : RET_OK;
+}
+
 s32 Isp_Hw_Stream_Off(isp_hw_if_t *thiz)
 {
     if (thiz == nullptr) {
@@ -572,9 +582,13 @@ s32 Isp_Hw_Stream_Off(isp_hw_if_t *thiz)
         if (++thiz->streamOffCnt != 1) return RET_OK;
     }
     for (s32 cam = 0; cam < ISP_HW_CAMERA_NUM; ++cam) {
+        g_camStreamOffRes[cam] = RET_OK;
         for (u32 stream = 0; stream < ISP_HW_STREAM_NUM; ++stream) {
             s32 r = ISP_Core_V4l_Stream_Off(cam, stream);
-            if (r < 0) LOG_ERR(LOG_OSIF, "ISP_Core_V4l_Stream_Off failed %d !", r);
+            if (r < 0) {
+                LOG_ERR(LOG_OSIF, "ISP_Core_V4l_Stream_Off failed %d !", r);
+                if (g_camStreamOffRes[cam] == RET_OK) g_camStreamOffRes[cam] = r;
+            }
         }
     }
     // The driver has run the kept stream-off buffers: their reads (the bus-idle answers) land now.
@@ -593,6 +607,7 @@ void ISP_Hw_If_Test_Reset(void)
     hw->streamOnCnt = 0;
     hw->streamOffCnt = 0;
     memset(g_camStreamOnRes, 0, sizeof g_camStreamOnRes);
+    memset(g_camStreamOffRes, 0, sizeof g_camStreamOffRes);
     g_sharedStreamOnDone = false;
     g_pHwIf.store(nullptr);
     std::lock_guard<std::mutex> names(g_nameLock);

@@ -235,10 +235,13 @@ s32 Stream_On_Node(v4l_core_t *node)
     return 0;
 }
 
+// The stream-off's result: the node is marked stopped and its buffer thread ends whatever the
+// driver answered, and a refused VIDIOC_STREAMOFF is returned so the camera's close can say so.
 s32 Stream_Off_Node(v4l_core_t *node)
 {
     if (node->fd < 0 || node->isStreaming.load() == 0) return 0;
     thread_os_t *bufThread = nullptr;
+    s32 result = 0;
     {
         node_lock_t lock(node);
         node->isStreaming.store(0);
@@ -246,11 +249,17 @@ s32 Stream_Off_Node(v4l_core_t *node)
             Set_Ctrl(node, ISP_CID_STREAM_OFF, 1);
         } else {
             u32 type = k_bufType;
-            s32 ret = Sys_Dev_Ioctl(node->fd, VIDIOC_STREAMOFF, reinterpret_cast<uintptr_t>(&type));
-            if (ret < 0) LOG_ERR(LOG_OSIF, "VIDIOC_STREAMOFF failed ! res = %d", ret);
+            result = Sys_Dev_Ioctl(node->fd, VIDIOC_STREAMOFF, reinterpret_cast<uintptr_t>(&type));
+            if (result < 0) {
+                LOG_ERR(LOG_OSIF, "VIDIOC_STREAMOFF failed ! res = %d", result);
+                LOG_ERR(LOG_OSIF, "camId:%d streamId:%u: %s did not stream off, res = %d", node->camId,
+                        node->streamId, node->devPath, result);
+            } else {
+                result = 0;
+            }
         }
         LOG_INFO(LOG_OSIF, "stream_off fd=%d", node->fd);
-        if (node->isVideoNode == 0 || node->isCtrlOnly != 0) return 0;
+        if (node->isVideoNode == 0 || node->isCtrlOnly != 0) return result;
 
         struct v4l2_requestbuffers req;
         memset(&req, 0, sizeof req);
@@ -267,7 +276,7 @@ s32 Stream_Off_Node(v4l_core_t *node)
     Thread_OS_Destroy(&bufThread);
     LOG_INFO(LOG_OSIF, "wait pBufThread done");
     Fail_Run_End(node, &node->dqbufFail, "VIDIOC_DQBUF", true);
-    return 0;
+    return result;
 }
 
 // One pass of the buffer thread: a finished buffer from the driver to the thread's queue. The

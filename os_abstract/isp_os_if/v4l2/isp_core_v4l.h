@@ -75,6 +75,8 @@ s32 ISP_Core_V4L_Release(v4l_core_t **ppNode);
 s32 ISP_Core_V4l_Initial(v4l_core_t *node);
 
 s32 ISP_Core_V4l_Stream_On(s32 camId, u32 streamId);
+// 0 for an absent or stopped node; the node stops whatever the driver answers, and a refused
+// VIDIOC_STREAMOFF is returned.
 s32 ISP_Core_V4l_Stream_Off(s32 camId, u32 streamId);
 // Whether (camera, stream) has a node: Stream_On's -22 for an absent node is no failure.
 bool ISP_Core_V4l_Has_Node(s32 camId, u32 streamId);

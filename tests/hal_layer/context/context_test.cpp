@@ -1,6 +1,6 @@
 // The camera context on the simulated board, driven from the device side through the HAL wrapper
 // with fake nodes below the pipeline: the first request and the pipeline it builds, stream-on,
-// frames with their buffers, the request limit, re-sent frames, a failing hardware enqueue, the
+// frames with their buffers, the request limit, re-sent frames, buffers the driver refuses, the
 // DDR offline fallback, flush, close, failed starts and leaks over many cycles.
 #include <cstdlib>
 
@@ -276,35 +276,175 @@ TEST_F(ContextChain, ARequestSentAgainAfterItWasTakenIsNotQueuedTwice)
     for (u32 f = 0; f < 3; f++) EXPECT_EQ(results[f].frameNum, f);
 }
 
-TEST_F(ContextChain, AFailingHardwareEnqueueGivesTheBuffersBackAndKeepsTheFrame)
+// ---- Buffers the driver refuses ----
+
+// The seam's VIDIOC_QBUF calls on camera 0's node since the last journal clear, failed ones too.
+std::vector<sim_call_t> Qbuf_Calls()
+{
+    std::vector<sim_call_t> out;
+    for (const sim_call_t &c : Sim_Test_Journal())
+        if (c.kind == SIM_CALL_IOCTL && c.request == VIDIOC_QBUF && c.path == "/dev/video0") out.push_back(c);
+    return out;
+}
+
+// One refusal, by the driver (whatever the errno) or of the buffer's import: the buffer goes back
+// to its pool, the device's next offer of the same request (after the retry time) queues it, and
+// the frame comes back in it.
+TEST_F(ContextChain, ARefusedBufferGoesBackToItsPoolAndTheSameRequestIsQueuedAgain)
+{
+    struct refusal_case {
+        bool mmap;  // the import's mapping fails, else VIDIOC_QBUF
+        s32 err;
+        const char *line;
+    } cases[] = {
+        {false, EAGAIN,
+         "cam 0: VIDIOC_QBUF refused stream 1 buffer 1 of frame 1, res = -11: the buffer goes back to its pool and "
+         "the request is queued again"},
+        {false, EIO, "cam 0: VIDIOC_QBUF refused stream 1 buffer 1 of frame 1, res = -5: the buffer goes back"},
+        {true, ENOMEM, "cam 0: stream 1 buffer 1 of frame 1 could not be imported, res = -38: the request is queued again"},
+    };
+    for (const refusal_case &c : cases) {
+        SCOPED_TRACE(c.line);
+        TearDown();
+        SetUp();
+        Start(0);
+        context_t *ctx = Context_Get_Instance(0);
+        Finish_Frames(0);
+        ASSERT_TRUE(Complete_Buffer(0, 8));
+        ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 2; }));
+        ASSERT_TRUE(Wait_Until([&] { return Free_Import_Slots(ctx->pBufMgr[1]) == STREAM_BUF_IMPORT_NUM; }));
+        const size_t mappings = Sim_Test_Mem_Mappings().size();
+
+        Sim_Test_Journal_Clear();
+        ASSERT_EQ(c.mmap ? Sim_Test_Fail_Mmap(1, c.err) : Sim_Test_Fail_Ioctl(VIDIOC_QBUF, 1, c.err), 0);
+        request_t *refused = Request(0, 1, true);
+        EXPECT_EQ(Hal_Wrapper_Process_Request(0, refused), RET_NOTHING_TO_DO);
+        // Nothing stays imported or mapped and nothing was queued; the frame is still expected.
+        EXPECT_EQ(Free_Import_Slots(ctx->pBufMgr[1]), STREAM_BUF_IMPORT_NUM);
+        EXPECT_EQ(ctx->pBufMgr[1]->pFreeBufList->Length(ctx->pBufMgr[1]->pFreeBufList), 0u);
+        EXPECT_EQ(Sim_Test_Mem_Mappings().size(), mappings);
+        EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 0u);
+        EXPECT_EQ(ctx->nextReqFrame, 1u);
+        EXPECT_TRUE(Logged(c.line));
+
+        // The device holds the request and offers it again: taken once the retry time has passed.
+        ASSERT_TRUE(Wait_Until([&] { return Hal_Wrapper_Process_Request(0, refused) == 0; }));
+        EXPECT_EQ(ctx->nextReqFrame, 2u);
+        const std::vector<sim_call_t> calls = Qbuf_Calls();
+        ASSERT_EQ(calls.size(), c.mmap ? 1u : 2u);
+        if (!c.mmap) {
+            EXPECT_EQ(calls[0].result, -c.err);
+        }
+        EXPECT_EQ(calls.back().result, 0);
+        ASSERT_TRUE(Complete_Buffer(0, 9));
+        ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 4; }));
+        auto results = devices[0].Results();
+        EXPECT_EQ(results[3].frameNum, 1u);
+        EXPECT_EQ(results[3].bufs[0], &apps[0][1].rec);
+        EXPECT_EQ(results[3].bufFrame[0], 9u);
+        EXPECT_EQ(Logged_Count("cam 0: buffers reach the hardware again after 1 refusals in "), 1u);
+    }
+}
+
+// With two video streams, a refusal of the second stream's buffer leaves the first one with the
+// driver (it cannot be taken back): the next offer queues the second alone, and each stream's
+// buffers stay in frame order.
+TEST_F(ContextChain, ARefusalAfterAnotherStreamsBufferQueuesOnlyTheRestAtTheNextOffer)
+{
+    Open(0);
+    Fill_Config(&cfg[0], 0, 3);
+    ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+    Make_Apps(0);
+    Make_Second_Apps(0);
+    Fake_Cam(0)->sofCount.store(7);
+    Fake_Cam(0)->lastStatsFrame.store(7);
+    request_t *first = Request(0, 0, true);
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), 0);
+    context_t *ctx = Context_Get_Instance(0);
+    ASSERT_NE(ctx->pBufMgr[2], nullptr);
+    const u32 free1 = Free_Import_Slots(ctx->pBufMgr[1]), free2 = Free_Import_Slots(ctx->pBufMgr[2]);
+
+    Sim_Test_Journal_Clear();
+    ASSERT_EQ(Sim_Test_Fail_Ioctl(VIDIOC_QBUF, 2, EIO), 0);  // the request's second buffer
+    request_t *second = Request(0, 1, true);
+    EXPECT_EQ(Hal_Wrapper_Process_Request(0, second), RET_NOTHING_TO_DO);
+    EXPECT_TRUE(Logged("cam 0: VIDIOC_QBUF refused stream 2 buffer 1 of frame 1, res = -5"));
+    EXPECT_EQ(Free_Import_Slots(ctx->pBufMgr[1]), free1 - 1);  // with the driver
+    EXPECT_EQ(Free_Import_Slots(ctx->pBufMgr[2]), free2);      // given back
+    EXPECT_EQ(ctx->nextReqFrame, 1u);
+    EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 1u);
+
+    ASSERT_TRUE(Wait_Until([&] { return Hal_Wrapper_Process_Request(0, second) == 0; }));
+    EXPECT_EQ(ctx->nextReqFrame, 2u);
+    EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 2u);
+    EXPECT_EQ(Free_Import_Slots(ctx->pBufMgr[1]), free1 - 1);
+    EXPECT_EQ(Free_Import_Slots(ctx->pBufMgr[2]), free2 - 1);
+    // Three calls: the first stream's buffer once, the second's refused and then taken.
+    const std::vector<sim_call_t> calls = Qbuf_Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].result, 0);
+    EXPECT_EQ(calls[1].result, -EIO);
+    EXPECT_EQ(calls[2].result, 0);
+    EXPECT_NE(calls[0].fd, calls[1].fd);
+    EXPECT_EQ(calls[1].fd, calls[2].fd);
+
+    // Each stream hands out its frames in order, each in the buffer its request brought.
+    const u32 port2 = cfg[0].outputStreams[2].outPort;
+    Finish_Frames(0);
+    for (u32 f = 8; f <= 9; f++) {
+        ASSERT_TRUE(Complete_Buffer(0, f));
+        ASSERT_TRUE(Wait_Until([&] { return Sim_Video_Complete_Buffer(0, port2, f) >= 0; }));
+    }
+    ASSERT_TRUE(Wait_Until([&] {
+        u32 n = 0;
+        for (const auto &r : devices[0].Results()) n += r.outNum;
+        return n >= 4;
+    }));
+    for (const auto &r : devices[0].Results()) {
+        for (u32 i = 0; i < r.outNum; i++) {
+            SCOPED_TRACE(r.frameNum);
+            const bool secondStream = static_cast<const ctx_app_buf_t *>(r.bufs[i])->streamId == 2;
+            EXPECT_EQ(r.bufs[i], secondStream ? &apps2[r.frameNum].rec : &apps[0][r.frameNum].rec);
+            EXPECT_EQ(r.bufFrame[i], 8 + r.frameNum);
+        }
+    }
+}
+
+// Refusals without a single success for a second end the camera's stream, reported once with
+// the time and count; from then on nothing reaches the driver and nothing stays imported.
+TEST_F(ContextChain, RefusalsWithoutASuccessForASecondEndTheCamerasStream)
 {
     Start(0);
     context_t *ctx = Context_Get_Instance(0);
-    Finish_Frames(0);
-    ASSERT_TRUE(Complete_Buffer(0, 8));
-    ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 2; }));
-    ASSERT_TRUE(Wait_Until([&] { return Free_Import_Slots(ctx->pBufMgr[1]) == STREAM_BUF_IMPORT_NUM; }));
-    const size_t mappings = Sim_Test_Mem_Mappings().size();
+    Sim_Test_Journal_Clear();
+    ASSERT_EQ(Sim_Test_Fail_Ioctl(VIDIOC_QBUF, 1, EIO, SIM_FAULT_TIMES_FOREVER), 0);
+    request_t *refused = Request(0, 1, true);
+    const auto from = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Wait_Until(
+        [&] {
+            EXPECT_EQ(Hal_Wrapper_Process_Request(0, refused), RET_NOTHING_TO_DO);
+            return ctx->qbuf.ended != 0;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_GE(std::chrono::steady_clock::now() - from, std::chrono::microseconds(CONTEXT_QBUF_GIVE_UP_US));
+    const size_t tries = Qbuf_Calls().size();
+    // Retried at the retry pace, not at every offer.
+    EXPECT_GE(tries, 2u);
+    EXPECT_LE(tries, CONTEXT_QBUF_GIVE_UP_US / CONTEXT_QBUF_RETRY_US + 2);
+    EXPECT_EQ(Logged_Count("cam 0: VIDIOC_QBUF refused stream 1 buffer 1 of frame 1, res = -5"), 1u);
+    EXPECT_EQ(Logged_Count("cam 0: no buffer reached the hardware for "), 1u);
+    EXPECT_TRUE(Logged("refusals, last res = -5): the camera's stream ends"));
 
-    ASSERT_EQ(Sim_Test_Fail_Ioctl(VIDIOC_QBUF, 1, EIO), 0);
-    request_t *failing = Request(0, 1, true);
-    s32 ret = Hal_Wrapper_Process_Request(0, failing);
-    EXPECT_LT(ret, 0);
-    EXPECT_NE(ret, RET_NOTHING_TO_DO);
-    // Nothing stays imported or mapped and nothing was queued; the frame is still expected.
-    EXPECT_EQ(Free_Import_Slots(ctx->pBufMgr[1]), STREAM_BUF_IMPORT_NUM);
-    EXPECT_EQ(ctx->pBufMgr[1]->pFreeBufList->Length(ctx->pBufMgr[1]->pFreeBufList), 0u);
-    EXPECT_EQ(Sim_Test_Mem_Mappings().size(), mappings);
-    EXPECT_EQ(Thread_OS_Msg_Length(ctx->pReqThread, CONTEXT_REQ_QUEUE), 0u);
+    // The device holds the request and offers it at every pass.
+    for (u32 n = 0; n < 3; n++) {
+        EXPECT_EQ(Hal_Wrapper_Process_Request(0, refused), RET_NOTHING_TO_DO);
+        std::this_thread::sleep_for(std::chrono::microseconds(CONTEXT_QBUF_RETRY_US));
+    }
+    EXPECT_EQ(Qbuf_Calls().size(), tries);
     EXPECT_EQ(ctx->nextReqFrame, 1u);
-
-    // The device destroys the failed request and sends frame 1 again with a buffer.
-    ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, 1, true)), 0);
-    ASSERT_TRUE(Complete_Buffer(0, 9));
-    ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 4; }));
-    auto results = devices[0].Results();
-    EXPECT_EQ(results[3].frameNum, 1u);
-    EXPECT_EQ(results[3].bufs[0], &apps[0][1].rec);
+    EXPECT_EQ(Free_Import_Slots(ctx->pBufMgr[1]), STREAM_BUF_IMPORT_NUM - 1);  // frame 0's, with the driver
+    EXPECT_EQ(Logged_Count("again after"), 0u);
 }
 
 // ---- DDR offline input ----
@@ -533,6 +673,29 @@ TEST_F(ContextChain, CloseStreamsOffJoinsTheWorkersAndGivesEverythingBack)
     // No import mapping stays behind: once the application's own buffers go, nothing is mapped.
     Release_Apps();
     EXPECT_TRUE(Sim_Test_Mem_Mappings().empty());
+}
+
+// A stream-off the driver refuses fails the close, which tears everything down all the same:
+// the HAL forgets the camera, the last close ends "Hal_api_Thread", and the camera opens and
+// streams again.
+TEST_F(ContextChain, ARefusedStreamOffFailsTheCloseWhichStillTearsEverythingDown)
+{
+    Start(0);
+    context_t *ctx = Context_Get_Instance(0);
+    ASSERT_EQ(Hal_Wrapper_Flush(0), 0);
+    ASSERT_EQ(Sim_Test_Fail_Ioctl(VIDIOC_STREAMOFF, 1, EIO), 0);
+    EXPECT_EQ(Hal_Wrapper_Close(0), -EIO);
+    EXPECT_TRUE(Logged("cam 0: its video nodes did not stream off, res = -5"));
+    EXPECT_EQ(Hal_Get_Instance()->pContext[0].load(), nullptr);
+    EXPECT_EQ(Hal_Get_Instance()->pEvtThread, nullptr);
+    EXPECT_EQ(ctx->pReqThread, nullptr);
+    EXPECT_EQ(ctx->pPipeline.load(), nullptr);
+    for (stream_buf_mgr_t *mgr : ctx->pBufMgr) EXPECT_EQ(mgr, nullptr);
+    EXPECT_EQ(cfg[0].outputStreams[1].outPort, 0u);
+
+    Release_Apps();
+    Start(0);
+    EXPECT_EQ(Context_Get_Instance(0)->nextReqFrame, 1u);
 }
 
 TEST_F(ContextChain, AFailedThreadStartFailsOpenAndLeavesNoWorker)

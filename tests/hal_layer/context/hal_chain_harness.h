@@ -305,21 +305,25 @@ protected:
         return md;
     }
 
-    void Make_Apps(u32 cam, u32 n = k_videoBufNum)
+    void Make_Apps(u32 cam, u32 n = k_videoBufNum) { Make_App_Bufs(cam, k_videoStream, n, &appInfo[cam], &apps[cam]); }
+    // Buffers of a second video stream (output entry 2 of a three-stream configuration).
+    void Make_Second_Apps(u32 cam, u32 n = k_videoBufNum) { Make_App_Bufs(cam, 2, n, &appInfo2, &apps2); }
+
+    void Make_App_Bufs(u32 cam, u32 stream, u32 n, stream_info_t *info, std::vector<App_Buf> *list)
     {
         hw_buf_allocator_t *wrapper = Get_Hw_Buf_Ops_Wapper();
         ASSERT_NE(wrapper, nullptr);
-        appInfo[cam] = cfg[cam].outputStreams[k_videoStream];
-        apps[cam].resize(n);
+        *info = cfg[cam].outputStreams[stream];
+        list->resize(n);
         for (u32 i = 0; i < n; i++) {
-            App_Buf &a = apps[cam][i];
+            App_Buf &a = (*list)[i];
             hw_buf_alloc_req_t req = {k_videoBufSize, 1, 0, "vid", HW_ALLOC_TYPE_DMA_HEAP, &a.hw};
             ASSERT_EQ(wrapper->Alloc(wrapper, &req), 0);
             a.rec.camId = static_cast<u16>(cam);
-            a.rec.streamId = k_videoStream;
+            a.rec.streamId = static_cast<u16>(stream);
             a.rec.bufId = i;
             a.rec.state = 3;
-            a.rec.pStreamInfo = &appInfo[cam];
+            a.rec.pStreamInfo = info;
             a.rec.bufAddr = 0;
             a.rec.fd = a.hw.fd;
             a.rec.allocKind = 1;
@@ -329,17 +333,18 @@ protected:
     void Release_Apps()
     {
         hw_buf_allocator_t *wrapper = Get_Hw_Buf_Ops_Wapper();
-        for (auto &list : apps) {
-            for (App_Buf &a : list) {
+        for (auto *list : {&apps[0], &apps[1], &apps2}) {
+            for (App_Buf &a : *list) {
                 if (a.hw.fd <= 0 && a.hw.virtAddr == 0) continue;
                 hw_buf_release_req_t rel = {&a.hw, 0};
                 EXPECT_EQ(wrapper->Release(wrapper, &rel), 0);
             }
-            list.clear();
+            list->clear();
         }
     }
 
-    // A request of frame f for the camera; with a video buffer when withBuffer (buffer f % count).
+    // A request of frame f for the camera; with a video buffer when withBuffer (buffer f % count),
+    // and one of the second video stream when the case made its buffers.
     request_t *Request(u32 cam, u32 frame, bool withBuffer)
     {
         requests.emplace_back(new request_t{});
@@ -350,6 +355,10 @@ protected:
         if (withBuffer && !apps[cam].empty()) {
             req->outputStreamNum = 1;
             req->ppOutputStreamBuffers[0] = &apps[cam][frame % apps[cam].size()].rec;
+            if (cam == 0 && !apps2.empty()) {
+                req->outputStreamNum = 2;
+                req->ppOutputStreamBuffers[1] = &apps2[frame % apps2.size()].rec;
+            }
         }
         return req;
     }
@@ -379,6 +388,8 @@ protected:
     stream_config_t cfg[2]{};
     stream_info_t appInfo[2]{};
     std::vector<App_Buf> apps[2];
+    stream_info_t appInfo2{};
+    std::vector<App_Buf> apps2;  // camera 0's second video stream, when a case makes one
     std::vector<metadata_t *> metadatas;
     std::vector<std::unique_ptr<request_t>> requests;
 };

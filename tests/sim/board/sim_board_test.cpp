@@ -270,7 +270,13 @@ TEST(SimBoard, BadBoardsNameTheProblem)
          "faults.schedule[0].nth must be a whole number from 1 to 1000000"},
         {R"({"faults":{"schedule":[{"frame":5,"kind":"pause"}]}})", "faults.schedule[0]: missing \"ms\""},
         {R"({"faults":{"schedule":[{"frame":5,"kind":"pause","ms":600001}]}})",
-         "faults.schedule[0].ms must be a whole number from 1 to 600000"},
+         "faults.schedule[0].ms must be a whole number from 1 to 600000 or \"forever\""},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"pause","ms":"never"}]}})",
+         "faults.schedule[0].ms must be a whole number from 1 to 600000 or \"forever\""},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"failIoctl","node":"/dev/video0","request":"VIDIOC_QBUF","count":0}]}})",
+         "faults.schedule[0].count must be a whole number from 1 to 1000000 or \"forever\""},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"failMmap","count":2}]}})",
+         "faults.schedule[0] (failMmap): unknown key \"count\""},
         {R"({"faults":{"schedule":[{"frame":5,"kind":"repeatSof"},{"frame":9,"kind":"pause","ms":5,"camera":0,"x":1}]}})",
          "faults.schedule[1] (pause): unknown key \"x\""},
     };
@@ -293,11 +299,14 @@ TEST(SimBoard, ScheduledFaultsAreReadInFileOrderWithTheirParameters)
         {"camera":1,"frame":5,"kind":"motorNoAck","resumeFrame":50},
         {"frame":6,"kind":"failIoctl","node":"/dev/video0","request":"VIDIOC_QBUF","nth":2,"errno":12},
         {"frame":7,"kind":"failMmap"},
-        {"frame":8,"kind":"pause","ms":300}]}})";
+        {"frame":8,"kind":"pause","ms":300},
+        {"frame":9,"kind":"failIoctl","node":"/dev/video1","request":"VIDIOC_QBUF","count":"forever"},
+        {"frame":10,"kind":"failIoctl","node":"/dev/video1","request":"VIDIOC_STREAMOFF","count":4},
+        {"frame":11,"kind":"pause","ms":"forever"}]}})";
     sim_board_t b;
     std::string error;
     ASSERT_EQ(Sim_Board_Parse(text, strlen(text), "t", &b, &error), 0) << error;
-    ASSERT_EQ(b.schedule.size(), 7u);
+    ASSERT_EQ(b.schedule.size(), 10u);
     EXPECT_EQ(b.schedule[0].kind, SIM_FAULT_DROP_SOF);
     EXPECT_EQ(b.schedule[0].frame, 40u);
     EXPECT_EQ(b.schedule[0].count, 3u);
@@ -317,6 +326,12 @@ TEST(SimBoard, ScheduledFaultsAreReadInFileOrderWithTheirParameters)
     EXPECT_EQ(b.schedule[5].nth, 1u);
     EXPECT_EQ(b.schedule[5].err, EIO);
     EXPECT_EQ(b.schedule[6].ms, 300u);
+    // A failure in a row: one call by default, a number of them, or every one from the nth on.
+    EXPECT_EQ(b.schedule[4].count, 1u);
+    EXPECT_EQ(b.schedule[7].count, SIM_BOARD_FOREVER);
+    EXPECT_EQ(b.schedule[8].count, 4u);
+    EXPECT_EQ(b.schedule[8].request, static_cast<unsigned long>(VIDIOC_STREAMOFF));
+    EXPECT_EQ(b.schedule[9].ms, SIM_BOARD_FOREVER);
 }
 
 // A board without a sensor runs its cameras from the DDR offline input: they take the faults timed

@@ -406,6 +406,15 @@ TEST_F(SimKernel, FaultFailsExactlyTheNthMatchingCall)
     }
     EXPECT_EQ(results, (std::vector<s32>{1, 1, -EIO, 1, 1}));
 
+    // A run of failures: the nth and the times - 1 after it; for ever: every one from the nth on.
+    ASSERT_EQ(Sim_Test_Fail_Ioctl(k_reqWhoAmI, 2, EAGAIN, 3), 0);
+    results.clear();
+    for (int i = 0; i < 6; ++i) results.push_back(Sim_Seam_Ioctl(fd, k_reqWhoAmI, 0));
+    EXPECT_EQ(results, (std::vector<s32>{1, -EAGAIN, -EAGAIN, -EAGAIN, 1, 1}));
+    ASSERT_EQ(Sim_Test_Fail_Ioctl(k_reqWhoAmI, 1, EIO, SIM_FAULT_TIMES_FOREVER), 0);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(Sim_Seam_Ioctl(fd, k_reqWhoAmI, 0), -EIO) << i;
+    EXPECT_EQ(Sim_Test_Fail_Ioctl(k_reqWhoAmI, 1, EIO, 0), -EINVAL);
+
     ASSERT_EQ(Sim_Test_Fail_Open(k_node, 2, ENXIO), 0);
     s32 first = Sim_Seam_Open(k_node, O_RDWR);
     EXPECT_GE(first, 0);

@@ -415,6 +415,52 @@ TEST_F(HwIfTest, StreamOnAppliesHeldBuffersInOrderOnceEveryCameraAsked)
     EXPECT_TRUE(Sim_Test_Mem_Allocations().empty());
 }
 
+// The first stream-off stops every camera's nodes; each camera's part of it is its own: a node
+// the driver refuses to stop answers for its camera only.
+TEST_F(HwIfTest, EachCameraGetsItsOwnPartOfTheSharedStreamOff)
+{
+    Board(R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"},{"port":1,"sensor":"imx415"}]})");
+    isp_hw_if_t *hw = nullptr;
+    ASSERT_EQ(ISP_Hw_If_Acquire(&hw, 2, 0), 0);
+    Power_Up(hw, 0);
+    Power_Up(hw, 1);
+    stream_info_t info = {};
+    info.width = 64;
+    info.height = 32;
+    info.maxBufNum = 2;
+    info.outPort = 0x18;
+    info.planeNum = 1;
+    info.planeSize[0] = 64 * 32 * 3 / 2;
+    stream_buf_t reserved = {};
+    reserved.pStreamInfo = &info;
+    v4l_core_t *nodes[2] = {ISP_Core_V4L_Acquire(0, 0, 0), ISP_Core_V4L_Acquire(1, 0, 0)};
+    for (v4l_core_t *n : nodes) {
+        ASSERT_NE(n, nullptr);
+        n->pReservedBuffer = &reserved;
+    }
+    ASSERT_EQ(hw->Stream_On(hw), 0);
+    ASSERT_EQ(hw->Stream_On(hw), 0);
+    EXPECT_EQ(ISP_Hw_Camera_Stream_Off_Result(hw, 1), 0);  // before any stream-off
+
+    // Camera 0's node stops first, camera 1's second: the second is refused.
+    ASSERT_EQ(Sim_Test_Fail_Ioctl(VIDIOC_STREAMOFF, 2, EIO), 0);
+    ASSERT_EQ(hw->Stream_Off(hw), 0);
+    EXPECT_EQ(ISP_Hw_Camera_Stream_Off_Result(hw, 0), 0);
+    EXPECT_EQ(ISP_Hw_Camera_Stream_Off_Result(hw, 1), -EIO);
+    EXPECT_NE(Log_Text().find("ISP_Core_V4l_Stream_Off failed -5 !"), std::string::npos);
+    // The later callers' stream-off does nothing and keeps the answers.
+    ASSERT_EQ(hw->Stream_Off(hw), 0);
+    EXPECT_EQ(ISP_Hw_Camera_Stream_Off_Result(hw, 1), -EIO);
+    for (v4l_core_t *n : nodes) EXPECT_EQ(n->isStreaming.load(), 0);
+
+    for (v4l_core_t *&n : nodes) {
+        n->pReservedBuffer = nullptr;
+        ISP_Core_V4L_Release(&n);
+    }
+    ASSERT_EQ(ISP_Hw_If_Release(&hw), 0);
+    EXPECT_TRUE(Sim_Test_Mem_Allocations().empty());
+}
+
 TEST_F(HwIfTest, HeldDmaCopiesReadTheirOwnWords)
 {
     isp_hw_if_t *hw = nullptr;

@@ -187,6 +187,22 @@ TEST_F(StreamIf, FinishedFramesComeBackInOrderAndStreamOffJoinsTheThread)
     EXPECT_EQ(sif->pNode->pReservedBuffer, reserved[0]);
 }
 
+// A stream-off the driver refuses is said with the node and returned; the node stops all the
+// same: no thread is left polling it, and a second stream-off has nothing to do.
+TEST_F(StreamIf, ARefusedStreamOffIsReturnedAndTheNodeStopsAllTheSame)
+{
+    Open(3, 0, 2);
+    Stream_On_With_Pending(2);
+    ASSERT_EQ(Sim_Test_Fail_Ioctl(VIDIOC_STREAMOFF, 1, EIO), 0);
+    EXPECT_EQ(ISP_Core_V4l_Stream_Off(3, 0), -EIO);
+    EXPECT_EQ(sif->pNode->pBufThread, nullptr);
+    EXPECT_EQ(sif->pNode->isStreaming.load(), 0);
+    const std::string log = Log_Text();
+    EXPECT_NE(log.find("VIDIOC_STREAMOFF failed ! res = -5"), std::string::npos);
+    EXPECT_NE(log.find("camId:3 streamId:0: /dev/video3 did not stream off, res = -5"), std::string::npos);
+    EXPECT_EQ(ISP_Core_V4l_Stream_Off(3, 0), 0);
+}
+
 // The driver hands back an id, and one id is queued with different records over time (an import
 // slot takes whichever application buffer comes next): a finished id comes back as the record last
 // queued with it, and a record the driver refuses leaves the id with the record it still holds.
