@@ -82,7 +82,7 @@ s32 ISP_RC_Evt_Word(u32 *word, u32 logBit, u32 base, const isp_rc_field_t *pFiel
     if (pEvt->dirt == META_EVT_DIRT_READ) {
         const u32 v = ISP_Field_Get(*word, pField->shift, pField->width);
         pEvt->data = readLimit ? static_cast<u32>(ISP_FE_Evt_Limit(logBit, static_cast<s32>(v), pField->min, pField->max)) : v;
-        if (pField->name != nullptr) ISP_SUBMOD_LOG(logBit, LOG_LEVEL_CFG, "%s: read val: 0x%x", pField->name, *word);
+        if (pField->name != nullptr) ISP_FIELD_LOG(LOG_LEVEL_CFG, "%s: read val: 0x%x", pField->name, *word);
         return RET_OK;
     }
     const s32 v = ISP_FE_Evt_Limit(logBit, static_cast<s32>(pEvt->data), pField->min, pField->max);
@@ -90,7 +90,7 @@ s32 ISP_RC_Evt_Word(u32 *word, u32 logBit, u32 base, const isp_rc_field_t *pFiel
     ISP_Field_Set(word, pField->shift, pField->width, static_cast<u32>(v));
     ISP_Write_Register(pField->addr, *word);
     if (pField->name != nullptr)
-        ISP_SUBMOD_LOG(logBit, LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", pField->name, pField->addr, *word,
+        ISP_FIELD_LOG(LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", pField->name, pField->addr, *word,
                        static_cast<s32>(pField->addr - base));
     return RET_OK;
 }
