@@ -53,6 +53,13 @@ u32 ISP_Raw_Cmb_Ratio(isp_ctx_t *pCtx)
 
 double ISP_Raw_Sqrt_Ratio_Factor(u32 ratio) { return ratio == 0 ? 64.0 : std::sqrt(4096.0 / static_cast<double>(ratio)); }
 
+u32 ISP_Raw_Sqrt_Ratio_Value(u32 param, double k)
+{
+    const double v = static_cast<double>(param) * k + 0.5;
+    if (!(v >= 0.0)) return 0;
+    return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(v);
+}
+
 s32 ISP_RC_Sqrt_Ratio_Evt(isp_ctx_t *pCtx, u32 logBit, u32 *pWord, u32 addr, u32 shift, u32 *pParam, node_event_t *pEvt)
 {
     if (pCtx == nullptr || pWord == nullptr || pParam == nullptr || pEvt == nullptr) return RET_BAD_VALUE;
@@ -61,7 +68,7 @@ s32 ISP_RC_Sqrt_Ratio_Evt(isp_ctx_t *pCtx, u32 logBit, u32 *pWord, u32 addr, u32
         pEvt->data = *pParam;
     } else {
         *pParam = pEvt->data;
-        ISP_Field_Set(pWord, shift, 6, static_cast<u32>(pEvt->data * k + 0.5));
+        ISP_Field_Set(pWord, shift, 6, ISP_Raw_Sqrt_Ratio_Value(pEvt->data, k));
         ISP_Write_Register(addr, *pWord);
     }
     ISP_SUBMOD_LOG(logBit, LOG_LEVEL_CFG, "Final sqrt ratio reg(%d) = param(%d) * sqrtCMBrio(%f)",
