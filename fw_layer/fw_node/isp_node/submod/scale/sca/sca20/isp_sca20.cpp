@@ -195,6 +195,8 @@ s32 ISP_SCA20_Initial(isp_ctx_t *pCtx)
                   "scaIndex:%d uiImgInWid:%d, uiImgInHig:%d, scale to Width:%d, Height:%d", scaler, pw, ph, s.width,
                   s.height);
     }
+    sca->fromWidth = pw;
+    sca->fromHeight = ph;
     SCA_LOG(LOG_LEVEL_TRACE, "%s", "Exit");
     return RET_OK;
 }
@@ -205,6 +207,8 @@ s32 ISP_SCA20_Stream_On(isp_ctx_t *pCtx)
     u8 *first = First_Flag(pCtx->camId);
     if (first == nullptr) return RET_OK;
     if (*first != 0 || pCtx->streamCfg->pscSizeChanged != 0) Stream_On_Pass(pCtx, Sca(pCtx));
+    Sca(pCtx)->fromWidth = pCtx->streamCfg->pscWidth;
+    Sca(pCtx)->fromHeight = pCtx->streamCfg->pscHeight;
     *first = 0;
     // Taken: the next stream-on reprograms only after another change of the pre-scaled size.
     pCtx->streamCfg->pscSizeChanged = 0;
@@ -220,8 +224,15 @@ s32 ISP_SCA20_Prexecute(isp_ctx_t *pCtx)
     if (pCtx != nullptr && pCtx->share != nullptr && pCtx->streamCfg != nullptr && Sca(pCtx) != nullptr &&
         pCtx->share->winChanged == ISP_WIN_CHANGED_FOR_SCALERS) {
         pCtx->share->winChanged = 0;
-        Size_Change_Pass(pCtx, Sca(pCtx));
-        pCtx->streamCfg->pscSizeChanged = 0;
+        isp_sca20_t *sca = Sca(pCtx);
+        const isp_stream_cfg_t *cfg = pCtx->streamCfg;
+        // The first window of a stream is the size the scalers were set up from: nothing to do.
+        if (cfg->pscWidth != sca->fromWidth || cfg->pscHeight != sca->fromHeight) {
+            Size_Change_Pass(pCtx, sca);
+            sca->fromWidth = cfg->pscWidth;
+            sca->fromHeight = cfg->pscHeight;
+            pCtx->streamCfg->pscSizeChanged = 0;
+        }
     }
     ISP_SUBMOD_LOG(LOG_ISP_GROUP_PSC, LOG_LEVEL_TRACE, "%s", "Exit");
     return RET_OK;
