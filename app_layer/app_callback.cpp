@@ -42,12 +42,18 @@ typedef ctx_app_buf_t app_buf_t;  // the device buffer record as the results car
 struct fps_counter {
     u32 count;
     u64 start;
+    u32 dropped;  // frames of the window that came without a picture
+    // The stream last delivered at the position, as the line names it (a dropped frame has none).
+    bool described;
+    u32 format, width, height;
 };
 fps_counter g_fps[APP_CAM_NUM_MAX][APP_DUMP_POS_NUM];  // each camera's only on its result thread
 
 size_t g_npuSize = 0;  // bytes of the shared memory mapped at buf_npu
 
-void Show_Fps(const app_ctx_t *ctx, u32 camId, u32 pos, u32 frameNum, const stream_info_t *info)
+// One frame of a stream position: delivered, or dropped (it came without a picture). The
+// frame-rate line counts the delivered ones and, when any were dropped in its window, names them.
+void Show_Fps(const app_ctx_t *ctx, u32 camId, u32 pos, u32 frameNum, const stream_info_t *info, bool dropped = false)
 {
     fps_counter &c = g_fps[camId][pos];
     const u64 now = Time_OS_Get_Cur_Timestamp();
@@ -56,23 +62,38 @@ void Show_Fps(const app_ctx_t *ctx, u32 camId, u32 pos, u32 frameNum, const stre
     if (frameNum == 0 || c.start == 0) {
         c.start = now;
         c.count = 0;
+        c.dropped = 0;
+        c.described = false;
     }
-    c.count++;
+    if (dropped) {
+        c.dropped++;
+    } else {
+        c.count++;
+        c.described = info != nullptr;
+        if (info != nullptr) {
+            c.format = info->format;
+            c.width = info->width;
+            c.height = info->height;
+        }
+    }
     const u64 window = ctx->trace ? APP_FPS_WINDOW_TRACE_US : APP_FPS_WINDOW_US;
     if (now - c.start < window) return;
     const float fps = static_cast<float>(c.count) * 1000000.0f / static_cast<float>(now - c.start);
-    if (info != nullptr) {
-        printf("ShowFps: Camera[%u], Stream[%u], Frame[%u], Fmt[%u], W x H [%u x %u] ------ FPS: %.2lf\n", camId, pos,
-               frameNum, info->format, info->width, info->height, static_cast<double>(fps));
+    char drops[32] = "";
+    if (c.dropped != 0) snprintf(drops, sizeof drops, ", Dropped[%u]", c.dropped);
+    if (c.described) {
+        printf("ShowFps: Camera[%u], Stream[%u], Frame[%u], Fmt[%u], W x H [%u x %u] ------ FPS: %.2lf%s\n", camId,
+               pos, frameNum, c.format, c.width, c.height, static_cast<double>(fps), drops);
     } else {
-        printf("ShowFps: Camera[%u], Stream[%u], Frame[%u] ------ FPS: %.2lf\n", camId, pos, frameNum,
-               static_cast<double>(fps));
+        printf("ShowFps: Camera[%u], Stream[%u], Frame[%u] ------ FPS: %.2lf%s\n", camId, pos, frameNum,
+               static_cast<double>(fps), drops);
     }
     fflush(stdout);
     LOG_INFO(LOG_STTEST, "FPS: %.2lf", static_cast<double>(fps));
     Log_Sync_Cache();
     c.start = now;
     c.count = 0;
+    c.dropped = 0;
 }
 
 s32 Dma_Buf_Sync(s32 fd, u64 flags)
@@ -316,7 +337,11 @@ s32 App_Layer_Data_Callback(layer_cbs_t *cbs, request_t *result)
     bool anyBuffer = false;
     for (u32 i = 0; i < result->outputStreamNum && i < APP_DUMP_POS_NUM; i++) {
         auto *buf = static_cast<app_buf_t *>(result->ppOutputStreamBuffers[i]);
-        if (buf == nullptr) continue;
+        if (buf == nullptr) {
+            // The frame of this stream was dropped on the way up: nothing to show or dump.
+            if (ctx->showFps) Show_Fps(ctx, camId, i, result->frameNum, nullptr, true);
+            continue;
+        }
         anyBuffer = true;
         LOG_DBG(LOG_APP, "Received buffers: Camera %u, Stream:%d frameNum %u, bufAddr %p", camId, static_cast<s32>(i),
                 buf->frameNum, reinterpret_cast<void *>(static_cast<uintptr_t>(buf->bufAddr)));

@@ -309,7 +309,13 @@ s32 Device_Process_Result(layer_cbs_t *cbs, request_t *result)
     }
     for (u32 r = 0; r < result->outputStreamNum && r < STREAM_NUM_MAX; r++) {
         auto *got = static_cast<dev_buf_t *>(result->ppOutputStreamBuffers[r]);
-        if (got == nullptr) continue;
+        if (got == nullptr) {
+            // A buffer whose frame was dropped on the way up: it comes back with the request.
+            if (pend->numPendBuf > 0) pend->numPendBuf--;
+            LOG_DBG(LOG_APP, "dropped buffer: camId = %u, position %u, frameNum = %u", result->camId, r,
+                    result->frameNum);
+            continue;
+        }
         for (u32 q = 0; q < pend->outputStreamNum && q < STREAM_NUM_MAX; q++) {
             auto *mine = static_cast<dev_buf_t *>(pend->ppOutputStreamBuffers[q]);
             if (mine == nullptr) continue;

@@ -156,11 +156,12 @@ void Drop_Result(context_t *context, request_t *result)
 }
 
 // Sends the post-processing event for one frame: the internal buffer is the source, the
-// application's buffer the destination.
-void Pproc_Run(context_t *context, stream_buf_t *internal, stream_buf_t *app)
+// application's buffer the destination. 0 once the geometry block has written the application's
+// buffer; otherwise the failure (-38 when no block took the event): the buffer holds no picture.
+s32 Pproc_Run(context_t *context, stream_buf_t *internal, stream_buf_t *app)
 {
     pipeline_t *pipeline = context->pPipeline.load();
-    if (pipeline == nullptr || pipeline->Handle_Event == nullptr) return;
+    if (pipeline == nullptr || pipeline->Handle_Event == nullptr) return RET_FAILED;
     hw_buf_t *pair[2] = {internal->pHwBuf, app->pHwBuf};
     node_event_t event;
     memset(&event, 0, sizeof event);
@@ -171,6 +172,21 @@ void Pproc_Run(context_t *context, stream_buf_t *internal, stream_buf_t *app)
     event.pExtData = pair;
     s32 ret = pipeline->Handle_Event(pipeline, &event);
     if (ret != RET_OK && ret != RET_NOTHING_TO_DO) LOG_RES_ERR(LOG_HAL, ret);
+    if (ret == RET_NOTHING_TO_DO) ret = RET_OK;
+    if (ret == RET_OK && event.status != META_EVT_STATUS_HANDLED) ret = RET_FAILED;
+    return ret;
+}
+
+// A frame whose geometry run failed: counted and never handed on as a picture. The console gets
+// one line when a burst of failures begins; a run that works again ends the burst.
+void Pproc_Failed(context_t *context, const stream_buf_t *app, s32 ret)
+{
+    context->pprocDropped++;
+    if (context->pprocFailing != 0) return;
+    context->pprocFailing = 1;
+    printf("cam %u: geometry correction failed (res = %d) from frame %u: its frames of stream %u are dropped\n",
+           context->camId, ret, app->frameId, app->streamId);
+    fflush(stdout);
 }
 
 // Delivers one result upward: each buffer is handed back to the application's record, returned
@@ -192,8 +208,15 @@ void Deliver_Result(context_t *context, request_t *result)
                 copy.ppOutputStreamBuffers[i] = nullptr;
                 continue;
             }
-            Pproc_Run(context, internal, buf);
+            const s32 ret = Pproc_Run(context, internal, buf);
             buf->timestamp = internal->timestamp;
+            if (ret != RET_OK) {
+                Pproc_Failed(context, buf, ret);
+                Give_Back(Mgr_Of(context, buf->streamId), buf);
+                copy.ppOutputStreamBuffers[i] = nullptr;
+                continue;
+            }
+            context->pprocFailing = 0;
         }
         auto *app = static_cast<ctx_app_buf_t *>(buf->pAppBuf);
         if (app != nullptr) {
@@ -350,6 +373,8 @@ void Pproc_Create(context_t *context, metadata_t *metadata)
     }
     context->pPprocBufMgr = mgr;
     context->pprocMode = 1;
+    context->pprocDropped = 0;
+    context->pprocFailing = 0;
     LOG_CFG(LOG_HAL, "Create pproc stream buffer manager %p", static_cast<void *>(mgr));
 }
 

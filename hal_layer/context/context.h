@@ -145,6 +145,11 @@ struct context {
     obj_queue_t *pPprocPendingQ;  // application buffers waiting for their post-processed frame
     obj_queue_t *pPprocThirdQ;    // made and destroyed with the other two, not used otherwise
     u8 pprocMode;                 // gdcMode set and at least two output streams
+    // Frames whose geometry run failed: never delivered as a picture. The count since the
+    // post-processing stream was made; the flag while the last run failed (one console line a
+    // burst of failures).
+    u32 pprocDropped;
+    u8 pprocFailing;
     stream_buf_mgr_t *pPprocBufMgr;
     stream_buf_mgr_t *pBufMgr[STREAM_NUM_MAX];  // by stream index
     context_ops_t ops;
@@ -185,6 +190,10 @@ s32 Context_Dump(context_t *context, u64 dumpFlag);
 // The whole teardown runs whatever fails; the result is the stream-off's, or the first refusal
 // of the camera's own video nodes at the (shared) stream-off.
 s32 Context_Close(context_t *context);
+
+// A result's output slot left null (below its outputStreamNum) stands for a buffer of the request
+// whose frame was dropped on the way up (its post-processing failed): its stream gets no picture of
+// that frame, and the layers above give the buffer back with the request.
 
 // Callbacks given to the pipeline: copies go to the result thread's queues.
 s32 Context_Process_Result(layer_cbs_t *cbs, request_t *result);

@@ -127,9 +127,9 @@ s32 Hal_Wrapper_Buf_Return(u32 camId, stream_buf_t *pStreamBuf)
 s32 Hal_Wrapper_Process_Result(layer_cbs_t *cbs, request_t *result)
 {
     if (cbs == nullptr || result == nullptr) return Wrapper_Refuse();
-    bool hasBuffer = false;
-    for (u32 i = 0; i < result->outputStreamNum && i < STREAM_NUM_MAX; i++)
-        hasBuffer = hasBuffer || result->ppOutputStreamBuffers[i] != nullptr;
+    // A null slot below the count is a buffer whose frame was dropped (context.h): the request
+    // above still waits for it.
+    const bool hasBuffer = result->outputStreamNum > 0;
     if (result->pMetadata == nullptr && !hasBuffer) return Wrapper_Refuse();
     layer_cbs_t *device = cbs->pUpper;
     if (device == nullptr || device->Process_Result == nullptr) return Wrapper_Refuse();

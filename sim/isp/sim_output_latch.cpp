@@ -22,6 +22,9 @@ sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame)
     for (u32 i = 0; i < SIM_GGC_WORDS; ++i) w.ggc[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_GGC_BASE + 4u * i);
     for (u32 i = 0; i < SIM_LTM_WORDS; ++i) w.ltm[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_LTM_BASE + 4u * i);
     for (u32 i = 0; i < SIM_PCE_WORDS; ++i) w.pce[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_PCE_BASE + 4u * i);
+    for (u32 n = 0; n < 4u; ++n)
+        for (u32 i = 0; i < SIM_SDE_WORDS; ++i)
+            w.sde[SIM_SDE_WORDS * n + i] = Sim_Isp_Bank_Word(s, bank, SIM_SDE_BASES[n] + 4u * i);
     w.clutPresent = (s.capWordA & SIM_CLUT_PRESENT) != 0;
     w.topCtrl1 = Sim_Isp_Bank_Word(s, 0, SIM_REG_TOP_CTRL1);
     for (u32 i = 0; i < SIM_CLUT_WORDS; ++i) w.clut[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_CLUT_LUT + 4u * i);

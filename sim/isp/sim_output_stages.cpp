@@ -10,7 +10,7 @@
 bool sim_latched_words_t::operator==(const sim_latched_words_t &o) const
 {
     return frame == o.frame && top == o.top && memcmp(blc, o.blc, sizeof blc) == 0 && memcmp(dgn, o.dgn, sizeof dgn) == 0 &&
-           colour == o.colour && unmodelled == o.unmodelled && ggc == o.ggc && ltm == o.ltm && pce == o.pce &&
+           colour == o.colour && unmodelled == o.unmodelled && ggc == o.ggc && ltm == o.ltm && pce == o.pce && sde == o.sde &&
            clutPresent == o.clutPresent && topCtrl1 == o.topCtrl1 && clut == o.clut && clutCube == o.clutCube &&
            clutWhy == o.clutWhy;
 }

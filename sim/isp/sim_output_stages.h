@@ -28,6 +28,9 @@ constexpr u32 SIM_REG_LTM_BASE = 0x83C011E0u;
 constexpr u32 SIM_REG_PCE_BASE = 0x83C01700u;
 constexpr u32 SIM_LTM_WORDS = 41u;
 constexpr u32 SIM_PCE_WORDS = 5u;
+// The four special-effect instances, eight words each.
+constexpr u32 SIM_SDE_BASES[4] = {0x83C020A8u, 0x83C020E8u, 0x83C02108u, 0x83C02128u};
+constexpr u32 SIM_SDE_WORDS = 8u;
 
 // The words one camera's frame latched at its start of frame.
 typedef struct sim_latched_words_t {
@@ -48,6 +51,7 @@ typedef struct sim_latched_words_t {
     // Recorded, not rendered: the local tone mapping's and the contrast enhancement's words.
     std::array<u32, SIM_LTM_WORDS> ltm{};  // from 0x83C011E0
     std::array<u32, SIM_PCE_WORDS> pce{};  // from 0x83C01700
+    std::array<u32, 4 * SIM_SDE_WORDS> sde{};  // the special effects, instance by instance
     bool operator==(const sim_latched_words_t &o) const;
 } sim_latched_words_t;
 

@@ -296,7 +296,7 @@ cJSON *Engine_Json(void)
             cJSON_AddItemToArray(pl, row);
         }
         // With "recordStats": each statistics block's "AAC histogram 1" as [frame, 1024 bins], and
-        // the GGC, LTM and PCE words each frame latched.
+        // the GGC, LTM, PCE and special-effect words each frame latched.
         const auto hists = Sim_Engine_Test_Histograms(c);
         if (!hists.empty()) {
             cJSON *hj = cJSON_AddArrayToObject(o, "histograms");
@@ -321,6 +321,7 @@ cJSON *Engine_Json(void)
                 cJSON_AddItemToObject(lo, "ggc", words(l.ggc.data(), l.ggc.size()));
                 cJSON_AddItemToObject(lo, "ltm", words(l.ltm.data(), l.ltm.size()));
                 cJSON_AddItemToObject(lo, "pce", words(l.pce.data(), l.pce.size()));
+                cJSON_AddItemToObject(lo, "sde", words(l.sde.data(), l.sde.size()));
                 cJSON_AddBoolToObject(lo, "clut", Sim_Clut_Stage(l.clutPresent, l.topCtrl1, l.clut.data(), nullptr, "").on);
                 cJSON_AddItemToArray(lj, lo);
             }

@@ -258,6 +258,15 @@ s32 ISP_Dump_Buffer_Alloc(isp_ctx_t *pCtx, u32 frameCount, u32 frameSize, u32 bu
     }
     inter_buf_mgr_t *mgr = pCtx->pInterBufMgr;
     inter_buf_req_t req = {bufId, frameCount * frameSize};
+    // A buffer still held keeps its size (the manager hands it out again): one smaller than this
+    // dump would take the channel's frames past its end.
+    if (bufId < ISP_INTER_BUF_NUM && mgr->entry[bufId].active != 0 && mgr->entry[bufId].size < req.size) {
+        LOG_ERR(LOG_ISP, "dump buffer %u is held with %u bytes, %u frames of %u bytes do not fit: res = %d", bufId,
+                mgr->entry[bufId].size, frameCount, frameSize, RET_NO_MEMORY);
+        *pPhyAddr = 0;
+        *ppVirtAddr = nullptr;
+        return RET_NO_MEMORY;
+    }
     s32 r1 = mgr->Alloc(mgr, &req);
     s32 r2 = mgr->Get_Ddr_Addr(mgr, bufId, pPhyAddr);
     s32 r3 = mgr->Get_Virt_Addr(mgr, bufId, ppVirtAddr);

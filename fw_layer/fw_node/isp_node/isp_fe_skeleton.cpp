@@ -142,8 +142,10 @@ s32 ISP_FE_Reg_Offset(const char *name)
     return static_cast<s32>(v);
 }
 
-s32 ISP_FE_Evt_Field(isp_ctx_t *pCtx, const isp_submod_t *pMod, const isp_fe_desc_t *pDesc,
-                     const isp_fe_field_t *pField, node_event_t *pEvt)
+namespace {
+
+s32 Evt_Field(isp_ctx_t *pCtx, const isp_submod_t *pMod, const isp_fe_desc_t *pDesc, const isp_fe_field_t *pField,
+              node_event_t *pEvt, bool unmasked)
 {
     if (ISP_FE_Evt_Check(pCtx, pEvt) != RET_OK || pMod == nullptr || pDesc == nullptr || pField == nullptr ||
         pDesc->runNum == 0 || pField->width == 0 || pField->width > 32 || pField->shift + pField->width > 32)
@@ -163,13 +165,33 @@ s32 ISP_FE_Evt_Field(isp_ctx_t *pCtx, const isp_submod_t *pMod, const isp_fe_des
     const u32 mask = pField->width == 32 ? 0xFFFFFFFFu : ((1u << pField->width) - 1u);
     if (pEvt->dirt == META_EVT_DIRT_READ) {
         pEvt->data = (*word >> pField->shift) & mask;
-        ISP_FE_LOG(pDesc->logBit, LOG_LEVEL_CFG, "%s: read val: 0x%x", pField->name, *word);
+        if (unmasked)
+            ISP_FIELD_LOG(LOG_LEVEL_CFG, "%s: read val: 0x%x", pField->name, *word);
+        else
+            ISP_FE_LOG(pDesc->logBit, LOG_LEVEL_CFG, "%s: read val: 0x%x", pField->name, *word);
         return RET_OK;
     }
     const s32 value = ISP_FE_Evt_Limit(pDesc->logBit, static_cast<s32>(pEvt->data), pField->min, pField->max);
     pEvt->data = static_cast<u32>(value);
     *word = (*word & ~(mask << pField->shift)) | ((static_cast<u32>(value) & mask) << pField->shift);
     ISP_Write_Register(addr, *word);
-    ISP_FE_LOG(pDesc->logBit, LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", pField->name, addr, *word, offset);
+    if (unmasked)
+        ISP_FIELD_LOG(LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", pField->name, addr, *word, offset);
+    else
+        ISP_FE_LOG(pDesc->logBit, LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", pField->name, addr, *word, offset);
     return RET_OK;
+}
+
+}  // namespace
+
+s32 ISP_FE_Evt_Field(isp_ctx_t *pCtx, const isp_submod_t *pMod, const isp_fe_desc_t *pDesc,
+                     const isp_fe_field_t *pField, node_event_t *pEvt)
+{
+    return Evt_Field(pCtx, pMod, pDesc, pField, pEvt, false);
+}
+
+s32 ISP_FE_Evt_Field_Unmasked(isp_ctx_t *pCtx, const isp_submod_t *pMod, const isp_fe_desc_t *pDesc,
+                              const isp_fe_field_t *pField, node_event_t *pEvt)
+{
+    return Evt_Field(pCtx, pMod, pDesc, pField, pEvt, true);
 }

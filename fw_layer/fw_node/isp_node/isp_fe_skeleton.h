@@ -27,6 +27,10 @@ typedef struct isp_fe_desc {
         if (Log_Check_Subgroup_Level(LOG_ISP, (bit), (level))) LOG(LOG_ISP, (level), __VA_ARGS__); \
     } while (0)
 
+// A register-field line of a processing block's event ("%s: read val: 0x%x", "%s: write :0x%x
+// 0x%x offset %d"): printed by the ISP group's level alone, without the module-mask test.
+#define ISP_FIELD_LOG(level, ...) LOG(LOG_ISP, (level), __VA_ARGS__)
+
 // The frames the hardware takes to put per-frame settings into effect (1 without capabilities).
 inline u32 ISP_Hw_Delay(const isp_ctx_t *pCtx) { return pCtx->caps != nullptr ? pCtx->caps->hwDelay : 1u; }
 // One frame period in microseconds; a mode without a rate counts as 30 fps, not as a 100-second
@@ -81,3 +85,6 @@ typedef struct isp_fe_field {
 // %d"), the limited value back into the event. 0, or -22 for a name without an offset in the run.
 s32 ISP_FE_Evt_Field(isp_ctx_t *pCtx, const isp_submod_t *pMod, const isp_fe_desc_t *pDesc,
                      const isp_fe_field_t *pField, node_event_t *pEvt);
+// The same for a processing block: its field lines are printed without the module-mask test.
+s32 ISP_FE_Evt_Field_Unmasked(isp_ctx_t *pCtx, const isp_submod_t *pMod, const isp_fe_desc_t *pDesc,
+                              const isp_fe_field_t *pField, node_event_t *pEvt);

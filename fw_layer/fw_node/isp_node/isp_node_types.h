@@ -34,6 +34,7 @@
 #define ISP_STATS_BUF_NUM 8     // statistics buffers of a camera
 #define ISP_STATS_BUF_SIZE 55456u  // one statistics buffer, bytes
 #define ISP_AAO_DATA_SIZE 1028u    // the statistics state's second data block, bytes
+#define ISP_WIN_CHANGED_FOR_SCALERS 2u  // isp_share_t::winChanged: the pre-scaler took a new crop window
 
 // The register window a context's image covers, both ends included: one word per register,
 // indexed by (address - ISP_REG_IMAGE_BASE) / 4. A flat image keeps the edits one block makes to
@@ -133,7 +134,7 @@ typedef struct isp_share {
     u8 multiCtx;  // written by VIN's Query
     u32 outStreamNum;
     isp_out_stream_t outStream[ISP_STREAM_NUM];
-    u8 winChanged;  // input-size-reset flag
+    u8 winChanged;  // input-size-reset flag: 1 set by VIN, ISP_WIN_CHANGED_FOR_SCALERS once PSC took it
     u16 imgWidth;   // image size at the ISP input
     u16 imgHeight;
     u16 displayWidth;  // image size at the output taps: the pre-scaled size

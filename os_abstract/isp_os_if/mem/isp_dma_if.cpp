@@ -179,8 +179,10 @@ s32 Dma_Dump(dump_kind_t kind, dump_range *ranges, u32 rangeNum, u32 passes, u32
     }
     s32 releaseRc = Bounce_Release(&bounce);
     if (copyRc != RET_OK) return copyRc;
+    // A short write ends the dump with what it wrote, and is no success whatever the release says.
+    if (writeFailed) return RET_NOTHING_TO_DO;
     if (kind == DUMP_ONE) return releaseRc;
-    return writeFailed ? RET_NOTHING_TO_DO : RET_OK;
+    return RET_OK;
 }
 
 }  // namespace
@@ -195,9 +197,14 @@ s32 Isp_Copy_Mem_To_File(const void *data, u32 width, u32 height, const char *pa
     FILE *file = Open_Image_File(path);
     if (file == nullptr) return RET_NOTHING_TO_DO;
     size_t written = len > 0 ? FS_OS_Write(file, data, len) : 0;
-    FS_OS_Close(file);
+    // A short write (a full card) keeps what it wrote, and says so: not a saved image.
+    const bool closed = FS_OS_Close(file) == 0;
     LOG_CFG(LOG_APP, "save file %s size: %ld from:0x%x", path, static_cast<long>(written),
             static_cast<u32>(reinterpret_cast<uintptr_t>(data)));
+    if (written != len || !closed) {
+        LOG_ERR(LOG_ISP, "Write data to file %s failed! %zu of %zu bytes written", path, written, len);
+        return RET_NOTHING_TO_DO;
+    }
     return RET_OK;
 }
 
@@ -205,7 +212,8 @@ s32 Isp_Copy_Mem(FILE *file, const void *data, u32 length, u64 *pTotal)
 {
     size_t n = FS_OS_Write(file, data, length);
     if (pTotal != nullptr) *pTotal += n;
-    if (n == 0) {
+    // Nothing written, or less than asked (a full card): a failed write, what it wrote kept.
+    if (n == 0 || n != length) {
         LOG_CFG(LOG_ISP, "Write data to file failed!");
         return RET_NOTHING_TO_DO;
     }

@@ -244,6 +244,31 @@ TEST(DumpsRun, TwoSensorsDumpEachIntoItsOwnFiles)
     }
 }
 
+// Two sensors: while camera 1 saves its 8-frame dump (hundreds of milliseconds of copying on its
+// own request thread), the shared input keeps running, so camera 0 loses no frame: every frame of
+// camera 0 the board ran from before the dump to the end has its statistics, and neither camera
+// reports a dropped frame. (Stopping the input for the whole save dropped frames of both.)
+TEST(DumpsRun, ASaveOnOneCameraLeavesTheOtherCamerasFramesWhole)
+{
+    const std::string size = ",fps=30,pWidth=1920,pHeight=1080\n";
+    run_result r = Run_Dump("raw2cam_save", {{"", "set:camid=0" + size + "set:camid=1" + size + "start\n"},
+                                             {"ShowFps: Camera[1]", "evt:camid=1,id=3350A,dirt=0,data=8\n"},
+                                             {"Restore AE for cam 0", ""},
+                                             {"ShowFps: Camera[0]", "stop\nexit\n", 2}},
+                            Board_File("two-imx415.json"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.out.find("To File ViL100.RAW Done!"), std::string::npos) << "the save ran";
+    EXPECT_EQ(r.out.find("WARN: cam 0 msg"), std::string::npos) << "camera 0's frames were dropped";
+    EXPECT_EQ(r.out.find("WARN: cam 1 msg"), std::string::npos);
+    EXPECT_EQ(r.out.find("cam 0: Drop ("), std::string::npos);
+    ASSERT_NE(r.journal, nullptr);
+    std::vector<u32> stats;
+    for (const journal_event &e : Journal_Events(r.journal.get()))
+        if (e.camera == 0 && (e.status & 0x1000u) != 0) stats.push_back(e.frame);
+    ASSERT_GE(stats.size(), 40u);
+    for (size_t i = 1; i < stats.size(); ++i) EXPECT_EQ(stats[i], stats[i - 1] + 1) << "after frame " << stats[i - 1];
+}
+
 // A DOL2 camera's dump: the long and the middle exposure on channels 0 and 1, saved as the
 // parameter file of a two-exposure camera, the statistics, the register file, then the long and
 // the middle RAW file, each holding exactly its channel's slots.

@@ -28,6 +28,7 @@
 #include "test_text.h"
 #include "top/top20/isp_top20.h"
 #include "vin/vin20/isp_vin.h"
+#include "vin/vin20/isp_vin20_dump.h"
 #include "vin/vin20/isp_vin20_zsl.h"
 
 namespace {
@@ -289,6 +290,130 @@ TEST_F(FrontEndPipeline, AZslSnapshotWhoseReadSlotStaysFrozenTimesOut)
     EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_START)), ifbcStart0);
     EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00810u), ifbdStart0);
     for (const sim_mem_alloc_info_t &a : Sim_Test_Mem_Allocations()) EXPECT_NE(a.name, "VIN_DUMP0");
+    EXPECT_TRUE(Sim_Rings_Test_Disagreements().empty());
+    EXPECT_TRUE(Ret_Is_Ok(m_pipe->Stream_Off(m_pipe)));
+}
+
+namespace {
+
+// Waits until the board has started camera 0's frame `frame` (or later).
+bool Wait_Frame(u32 frame)
+{
+    return Wait_Until([&] { return Sim_Engine_Test_Frame(0) >= frame; }, std::chrono::seconds(120));
+}
+
+// The live CMA buffer named `name`: its address and size (0 and 0 when there is none).
+std::pair<u32, u32> Buffer_Of(const std::string &name)
+{
+    for (const sim_mem_alloc_info_t &a : Sim_Test_Mem_Allocations())
+        if (a.name == name) return {a.phys, a.size};
+    return {0, 0};
+}
+
+// Whether [addr, addr + len) lies inside one live allocation.
+bool In_Live_Buffer(u32 addr, u32 len)
+{
+    for (const sim_mem_alloc_info_t &a : Sim_Test_Mem_Allocations())
+        if (addr >= a.phys && static_cast<u64>(addr) + len <= static_cast<u64>(a.phys) + a.size) return true;
+    return false;
+}
+
+// Fills the 7-slot ring, then takes a snapshot: the camera is in the load state, the ring held.
+void Store_And_Snap(pipeline_t *pipe)
+{
+    ASSERT_EQ(Send_Write(pipe, VIN_API_ZSL_STORE, 1), RET_OK);
+    ASSERT_EQ(g_vinCtl.zslState, VIN_ZSL_STATE_STORE);
+    ASSERT_TRUE(Wait_Ring_Writes(8));
+    ASSERT_EQ(Send_Write(pipe, VIN_API_ZSL_LOAD, 1), RET_OK);
+    ASSERT_EQ(g_vinCtl.zslState, VIN_ZSL_STATE_LOAD);
+}
+
+}  // namespace
+
+// Store, snapshot, store again with the store event (33502 = 1), leave: the store re-arms the ring
+// of the first store, its write channel writing into the same 7-slot buffer again, and leaving puts
+// the write and read channels back as they were before the first store, frees the ring, and no
+// frame is replayed afterwards (before, the second store took its back-ups from the snapshot's
+// channels, and leaving set the read channel replaying the snapshot slot of the ring it freed).
+TEST_F(FrontEndPipeline, StoringAgainAfterASnapshotLeavesNothingReadingTheFreedRing)
+{
+    stream_buf_mgr_t *mgrs[FRAME_STREAM_NUM] = {};
+    layer_cbs_t upper = {};
+    pipeline_create_params_t params = {0, m_md, &upper, &m_cfg, mgrs};
+    m_pipe = Pipeline_Create(&params);
+    ASSERT_NE(m_pipe, nullptr);
+    ASSERT_TRUE(Ret_Is_Ok(m_pipe->Stream_On(m_pipe)));
+    const u32 ifbcStart0 = Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_START));
+    const u32 ifbdStart0 = Sim_Isp_Test_Reg(0x83C00810u);
+    const u32 ifbdRead0 = Sim_Isp_Test_Reg(0x83C0081Cu) & (1u << 16);
+
+    Store_And_Snap(m_pipe);
+    const auto ring = Buffer_Of("VIN_DUMP0");
+    ASSERT_NE(ring.first, 0u);
+    ASSERT_EQ(Send_Write(m_pipe, VIN_API_ZSL_STORE, 1), RET_OK);
+    EXPECT_EQ(g_vinCtl.zslState, VIN_ZSL_STATE_STORE);
+    EXPECT_EQ(Buffer_Of("VIN_DUMP0"), ring) << "the ring of the first store";
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_START)), ring.first);
+    const size_t written = Sim_Rings_Test_Writes(0).size();
+    ASSERT_TRUE(Wait_Ring_Writes(written + 2)) << "the ring writes again";
+
+    ASSERT_EQ(Send_Write(m_pipe, VIN_API_ZSL_STORE, 0), RET_OK);
+    EXPECT_EQ(g_vinCtl.zslState, VIN_ZSL_STATE_IDLE);
+    EXPECT_EQ(Buffer_Of("VIN_DUMP0").first, 0u) << "the ring is freed";
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_START)), ifbcStart0);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00810u), ifbdStart0) << "the read channel's address after leaving";
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C0081Cu) & (1u << 16), ifbdRead0) << "its read enable";
+    // Frames after leaving: none replayed from the freed ring, no channel outside a live buffer.
+    const u32 left = Sim_Engine_Test_Frame(0);
+    ASSERT_TRUE(Wait_Frame(left + 4));
+    for (const sim_ring_replay_rec_t &r : Sim_Rings_Test_Replays(0)) {
+        if (r.frame <= left + 1) continue;
+        ADD_FAILURE() << "frame " << r.frame << " replayed 0x" << std::hex << r.addr
+                      << (In_Live_Buffer(r.addr, r.source.bytes) ? "" : ", inside no live buffer");
+    }
+    EXPECT_TRUE(Sim_Rings_Test_Disagreements().empty());
+    EXPECT_TRUE(Ret_Is_Ok(m_pipe->Stream_Off(m_pipe)));
+}
+
+// A 12-frame raw dump asked for after a snapshot, while the 7-frame ring is still held: refused
+// with a warning, nothing programmed. The write channel's ring (frame offset x slots) stays inside
+// the buffer behind it; before, the dump reused the ring's buffer and programmed twelve frames
+// into it (on silicon a DMA overrun past its end). Leaving then puts everything back.
+TEST_F(FrontEndPipeline, ARawDumpAfterASnapshotNeverOutgrowsTheRing)
+{
+    stream_buf_mgr_t *mgrs[FRAME_STREAM_NUM] = {};
+    layer_cbs_t upper = {};
+    pipeline_create_params_t params = {0, m_md, &upper, &m_cfg, mgrs};
+    m_pipe = Pipeline_Create(&params);
+    ASSERT_NE(m_pipe, nullptr);
+    ASSERT_TRUE(Ret_Is_Ok(m_pipe->Stream_On(m_pipe)));
+    const u32 ifbcStart0 = Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_START));
+    const u32 ifbdStart0 = Sim_Isp_Test_Reg(0x83C00810u);
+
+    Store_And_Snap(m_pipe);
+    const auto ring = Buffer_Of("VIN_DUMP0");
+    ASSERT_NE(ring.first, 0u);
+    ASSERT_EQ(Send_Write(m_pipe, VIN_API_DUMP_RAW_MODE, 8), RET_OK);
+    // (The pipeline counts a refusal the block answered as handled.)
+    EXPECT_EQ(Send_Write(m_pipe, VIN_API_DUMP_RAW, 12), RET_OK);
+    EXPECT_NE(Log_Text().find("no raw dump while zero-shutter-lag holds the raw buffers"), std::string::npos);
+    EXPECT_EQ(g_vinCtl.dumpBusy, 0u);
+    EXPECT_EQ(g_ispGlobalSharedInfo.vinRawPending, 0u);
+    EXPECT_EQ(Buffer_Of("VIN_DUMP0"), ring);
+    // Whatever the write channel is programmed with fits the buffer its start lies in.
+    const u32 start = Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_START));
+    const u32 offset = Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_OFFSET));
+    const u32 slots = ((Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_CTRL)) >> 8) & 0xFFu) + 1u;
+    EXPECT_EQ(start, ring.first);
+    EXPECT_EQ(slots, 7u);
+    EXPECT_LE(static_cast<u64>(offset) * slots, ring.second);
+    EXPECT_TRUE(Sim_Rings_Test_Disagreements().empty());
+
+    ASSERT_EQ(Send_Write(m_pipe, VIN_API_ZSL_STORE, 0), RET_OK);
+    EXPECT_EQ(g_vinCtl.zslState, VIN_ZSL_STATE_IDLE);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_START)), ifbcStart0);
+    EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00810u), ifbdStart0);
+    EXPECT_EQ(Buffer_Of("VIN_DUMP0").first, 0u);
     EXPECT_TRUE(Sim_Rings_Test_Disagreements().empty());
     EXPECT_TRUE(Ret_Is_Ok(m_pipe->Stream_Off(m_pipe)));
 }

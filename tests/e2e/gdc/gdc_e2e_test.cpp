@@ -342,4 +342,98 @@ TEST(GdcE2e, VideoBuffersGoThroughTheEngineAndAnOfflineRunGoesOnBesideThem)
     }
 }
 
+// Runs the engine refused, or the block refused to start, hand the application no frame: with
+// the committed calibration (its geometry tables are empty, so the engine refuses every run) and
+// with the synthetic one on a 1280 x 720 video stream (the block runs the engine at the 1920 x 1080
+// YUV size, which the stream's buffers cannot hold, so it starts no run), every frame of the
+// geometry stream is dropped: no picture of it reaches the application (no dump of that stream,
+// none blank), the frame-rate line of its position counts the drops, one console line reports the
+// burst, the other stream keeps streaming and the program ends with 0.
+struct gdc_failure_case {
+    const char *name;
+    bool synthetic;  // the synthetic calibration, else the committed one
+    u32 w, h;        // the geometry stream (stream 1)
+    bool engineRuns; // the engine is started (and refuses), else the block refuses first
+};
+
+void PrintTo(const gdc_failure_case &c, std::ostream *os) { *os << c.name; }
+
+class GdcFailure : public ::testing::TestWithParam<gdc_failure_case> {};
+
+TEST_P(GdcFailure, FramesOfFailedRunsAreDroppedAndCountedNeverDelivered)
+{
+    const gdc_failure_case &c = GetParam();
+    std::vector<std::pair<std::string, std::string>> files;
+    if (c.synthetic) {
+        const std::string cal = Cal_With_Synthetic_Gdc();
+        ASSERT_FALSE(cal.empty());
+        files.emplace_back("imx415.cal", cal);
+    }
+    const std::string dims = std::to_string(c.w) + "x" + std::to_string(c.h);
+    const std::vector<command_stage> stages = {
+        {"",
+         "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=" + std::to_string(c.w) + ",vHeight=" + std::to_string(c.h) +
+             ",vFmt=NV12,v1Width=640,v1Height=480,v1Fmt=NV21,gdcMode=1\nstart\n"},
+        {"ShowFps: Camera[0], Stream[1]", "dump:camid=0,num=3,period=0\n", 2},
+        {"Dumped image:", "", 3},
+        {"ShowFps: Camera[0], Stream[1]", "stop\nexit\n", 2},
+    };
+    const run_result r = Run_Lumacam_In_Test(std::string("gdc_fail_") + (c.synthetic ? "synthetic" : "committed"),
+                                             {.files = files,
+                                              .recordKeep = k_recordKeepShort,
+                                              .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 600),
+                                              .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    ASSERT_NE(r.journal, nullptr);
+    // What the engine did: the runs that failed (refused, or an error status).
+    const std::vector<gdc_run> runs = Journal_Gdc(r.journal.get());
+    size_t failed = 0;
+    for (const gdc_run &g : runs) failed += !g.refused.empty() || g.errStatus != 0 ? 1u : 0u;
+    if (c.engineRuns) {
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(failed, runs.size()) << "every run refused";
+    } else {
+        EXPECT_TRUE(runs.empty()) << runs.size() << " runs";
+        EXPECT_NE(r.out.find("Error! gdc buffers of " + std::to_string(c.w * c.h * 3 / 2)), std::string::npos);
+    }
+    // One console line for the burst.
+    EXPECT_EQ(Count_Of(r.out, "geometry correction failed"), 1u) << r.out.substr(0, 2000);
+    // The frame-rate lines: the geometry stream's position counts its drops; the 640 x 480 one
+    // keeps its rate with none dropped.
+    size_t droppedLines = 0, otherLines = 0;
+    for (size_t at = r.out.find("ShowFps: Camera[0]"); at != std::string::npos; at = r.out.find("ShowFps: Camera[0]", at + 1)) {
+        const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        if (line.find("640 x 480") != std::string::npos) {
+            otherLines++;
+            EXPECT_EQ(line.find("Dropped["), std::string::npos) << line;
+        } else if (line.find("Dropped[") != std::string::npos) {
+            droppedLines++;
+        }
+    }
+    EXPECT_GE(droppedLines, 2u);
+    EXPECT_GE(otherLines, 2u);
+    // The dumps: the 640 x 480 stream's frames, and of the geometry stream nothing a failed run
+    // left (every run failed here, so none); no dumped frame is blank.
+    size_t other = 0, geometry = 0;
+    for (const auto &e : std::filesystem::directory_iterator(r.dir / "simroot" / "mnt")) {
+        const std::string name = e.path().filename().string();
+        const std::string bytes = Read_File(e.path().string());
+        if (name.rfind("nv21_640_480_id_0_", 0) == 0) other++;
+        if (name.rfind("nv12_" + std::to_string(c.w) + "_" + std::to_string(c.h) + "_id_0_", 0) == 0) geometry++;
+        // Past the frame stamp, a picture is not all one value.
+        bool flat = true;
+        for (size_t i = 64; i < bytes.size() && flat; ++i) flat = bytes[i] == bytes[64];
+        EXPECT_FALSE(flat) << name << " is blank";
+    }
+    EXPECT_EQ(other, 3u);
+    EXPECT_EQ(geometry, 0u) << dims;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GdcFailure,
+                         ::testing::Values(gdc_failure_case{"committed calibration", false, 1920, 1080, true},
+                                           gdc_failure_case{"synthetic calibration, 1280 x 720", true, 1280, 720, false}),
+                         [](const ::testing::TestParamInfo<gdc_failure_case> &i) {
+                             return std::string(i.param.synthetic ? "SyntheticCalibration1280x720" : "CommittedCalibration");
+                         });
+
 }  // namespace

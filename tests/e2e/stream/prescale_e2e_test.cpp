@@ -218,6 +218,42 @@ TEST(PrescaleE2e, ASmallerPreScaledImageIsRecordedAgainstTheFullSizeChannel)
     EXPECT_TRUE(recorded);
 }
 
+// VIN's region of interest while a 1920 x 1080 video streams: preset 1 crops the 1920 x 1080 window
+// to 1280 x 720, preset 0 brings the whole window back. The output scaler takes each new size in
+// the frame the window changes, so the video keeps coming at its own size: at most a frame at each
+// change meets the scaler of the other size (before, every frame after the first event was
+// refused, beyond the 1280 x 720 window, until the camera stopped), and the last frames are scaled
+// from the whole window again.
+TEST(PrescaleE2e, ARegionOfInterestWhileStreamingKeepsTheVideoComing)
+{
+    const std::string setup = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
+    const run_result r = Run_Lumacam_In_Test(
+        "roi_stream", {.boardJson = Small_Record("default.json"),
+                       .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 280),
+                       .stages = {{"", setup},
+                                  {"ShowFps: Camera[0]", "evt:camid=0,id=33517,dirt=0,data=1\n"},
+                                  {"ShowFps: Camera[0]", "evt:camid=0,id=33517,dirt=0,data=0\n", 2},
+                                  {"ShowFps: Camera[0]", "stop\nexit\n", 2}}});
+    ASSERT_EQ(r.error, "") << r.out.substr(0, 4000);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("VIN crop size set as:(0, 0, 1279, 719)"), std::string::npos);
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_LE(Num(cam, "outputsRefused"), 2.0);
+    EXPECT_GE(Num(cam, "outputsRendered"), 40.0);
+    // The port's last frame: scaled, from the whole 1920 x 1080 window, nothing against it.
+    bool seen = false;
+    for (const cJSON *o : Items(cJSON_GetObjectItemCaseSensitive(cam, "outputs"))) {
+        if (Num(o, "width") != 1920) continue;
+        seen = true;
+        EXPECT_EQ(Num(o, "inWidth"), 1920);
+        EXPECT_EQ(Num(o, "inHeight"), 1080);
+        EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(o, "mismatches")), 0);
+    }
+    EXPECT_TRUE(seen);
+}
+
 // The two-sensor board with its sections replaced: "faults" and "isp" take the texts given.
 std::string Two_Sensor_Board(const std::string &faults, const std::string &isp)
 {

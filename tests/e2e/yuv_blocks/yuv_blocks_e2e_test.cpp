@@ -232,4 +232,64 @@ TEST(YuvBlocksE2e, BatchesCarryEveryRunAndTheEventsWritesArriveInOrder)
     EXPECT_EQ(Words(*batches.back(), k_ynrWeights, 4), ynrEvent);
 }
 
+// The special effects off (the committed tuning's switch is 0): every frame the board latches
+// carries the block's neutral words in all four instances (saturation, brightness and the Y, U, V
+// contrasts 1024, hue 0, no negative, Y clip 0 to 1023), not what a fresh board reads back (0). A
+// brightness event of 1100000 (SDE_LIGHTEN's formula past 32 bits) reaches the later frames as the
+// wide product kept to 16 bits, 33792; the other words stay neutral.
+TEST(YuvBlocksE2e, SpecialEffectsOffLatchTheNeutralWordsEveryFrame)
+{
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                  "scene":{},"faults":{},"isp":{"recordStats":true}})";
+    const std::vector<command_stage> stages = {
+        {"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
+        {"ShowFps: Camera[0]", "evt:camid=0,id=33203,dirt=0,data=1100000\n"},
+        {"ShowFps: Camera[0]", "stop\nexit\n", 2},
+    };
+    const run_result r = Run_Lumacam_In_Test(
+        "sde_off", {.boardJson = board, .recordKeep = k_recordKeepShort,
+                    .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
+    std::vector<std::pair<u32, std::vector<u32>>> frames;  // frame, 32 words
+    const cJSON *l = nullptr;
+    cJSON_ArrayForEach(l, cJSON_GetObjectItemCaseSensitive(cam, "latched"))
+    {
+        std::vector<u32> w;
+        const cJSON *v = nullptr;
+        cJSON_ArrayForEach(v, cJSON_GetObjectItemCaseSensitive(l, "sde")) w.push_back(static_cast<u32>(v->valuedouble));
+        frames.emplace_back(static_cast<u32>(cJSON_GetObjectItemCaseSensitive(l, "frame")->valuedouble), w);
+    }
+    ASSERT_GE(frames.size(), 10u);
+    u32 lightened = 0;
+    bool after = false;
+    for (const auto &[frame, w] : frames) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        ASSERT_EQ(w.size(), 32u);
+        const u32 brightness = w[2] & 0xFFFFu;
+        for (u32 i = 0; i < 4; ++i) {
+            SCOPED_TRACE("instance " + std::to_string(i));
+            const u32 *x = &w[8 * i];
+            EXPECT_EQ(x[0] & 0xFEu, 0u) << "negative and hue";
+            EXPECT_EQ(x[1], 1024u | 1024u << 16) << "saturation";
+            EXPECT_EQ(x[2] >> 16, 1024u) << "Y contrast";
+            EXPECT_EQ(x[2] & 0xFFFFu, brightness) << "every instance alike";
+            EXPECT_EQ(x[3] & 0x03FF03FFu, 1023u << 16) << "Y clip";
+            EXPECT_EQ(x[4] >> 16, 1024u) << "U contrast";
+            EXPECT_EQ(x[5] >> 16, 1024u) << "V contrast";
+        }
+        // Neutral until the event's frame, its level from then on.
+        if (brightness == 33792u) {
+            after = true;
+            ++lightened;
+        } else {
+            EXPECT_EQ(brightness, 1024u);
+            EXPECT_FALSE(after) << "the brightness went back";
+        }
+    }
+    EXPECT_GE(lightened, 5u);
+    EXPECT_EQ(frames.back().second[2] & 0xFFFFu, 33792u);
+}
+
 }  // namespace

@@ -405,6 +405,14 @@ struct WbSources {
 }  // namespace
 
 
+// The white point between the two calibrated light sources that bracket its R/G: hi is the
+// source of the smallest R/G at or above it, lo the one of the next smaller R/G (equal R/G
+// values: the last one stored), each as an index of the lists as stored; the weight of hi is
+// 256 Dlo / (Dlo + Dhi), D = 256 |dR/G| / R/G span + 256 |dB/G| / B/G span, each term truncated.
+// Outside the R/G range both indices name the end source there. Worked by hand, with the
+// calibrations stored rising, falling and in no order. The literal steps ("lo = hi = n - 1"
+// when no source is at or above it; "hi = 0 makes lo 0") agree with this on calibrations stored
+// rising; on the others they name the far end source or drop the pair, as the notes say.
 TEST(WbDistInterp, BracketsTheWhitePointAndWeighsTheHighSource)
 {
     struct Case {
@@ -414,22 +422,42 @@ TEST(WbDistInterp, BracketsTheWhitePointAndWeighsTheHighSource)
         s32 wbg;
         u32 lo, hi, weight;
     };
+    // Spans 2000 and 2000: a 500 step is 64 on either axis.
     const std::vector<u32> ascRg = {1000, 2000, 3000}, ascBg = {3000, 2000, 1000};
     const std::vector<u32> descRg = {3000, 2000, 1000}, descBg = {1000, 2000, 3000};
+    const std::vector<u32> mixRg = {2000, 3000, 1000}, mixBg = {2000, 1000, 3000};
     const Case cases[] = {
-        {"halfway", ascRg, ascBg, 1500, 2500, 0, 1, 128},
-        {"a quarter", ascRg, ascBg, 1250, 2750, 0, 1, 64},
-        {"on the high source", ascRg, ascBg, 2000, 2000, 0, 1, 256},
-        {"upper pair", ascRg, ascBg, 2500, 1500, 1, 2, 128},
-        {"below every source", ascRg, ascBg, 500, 3500, 0, 0, 0},
-        {"above every source", ascRg, ascBg, 3500, 500, 2, 2, 0},
-        // Stored in falling R/G order: the indices follow the stored lists.
-        {"falling storage, upper pair", descRg, descBg, 2500, 1500, 1, 0, 128},
-        {"falling storage, lower pair", descRg, descBg, 1500, 2500, 2, 1, 128},
-        {"falling storage, below", descRg, descBg, 500, 3500, 2, 2, 0},
-        {"falling storage, above", descRg, descBg, 3500, 500, 0, 0, 0},
-        // Equal R/G values: the last stored match of each bracket wins.
+        // Dlo = 64 + 64, Dhi = 64 + 64.
+        {"rising, halfway", ascRg, ascBg, 1500, 2500, 0, 1, 128},
+        // Dlo = 32 + 32, Dhi = 96 + 96.
+        {"rising, a quarter", ascRg, ascBg, 1250, 2750, 0, 1, 64},
+        {"rising, on the high source", ascRg, ascBg, 2000, 2000, 0, 1, 256},
+        {"rising, upper pair", ascRg, ascBg, 2500, 1500, 1, 2, 128},
+        {"rising, below every source", ascRg, ascBg, 500, 3500, 0, 0, 0},
+        {"rising, above every source", ascRg, ascBg, 3500, 500, 2, 2, 0},
+        // 3000 is stored first: the literal "hi = 0 makes lo 0" would drop the pair (weight 0,
+        // all of the 3000 source) for a point halfway to the 2000 source.
+        {"falling, upper pair", descRg, descBg, 2500, 1500, 1, 0, 128},
+        {"falling, lower pair", descRg, descBg, 1500, 2500, 2, 1, 128},
+        {"falling, below every source", descRg, descBg, 500, 3500, 2, 2, 0},
+        // The end source above is the 3000 one, stored first; the literal "n - 1" is the 1000 one.
+        {"falling, above every source", descRg, descBg, 3500, 500, 0, 0, 0},
+        // The 2000 source is stored first: the literal rule drops the pair here too.
+        {"no order, lower pair", mixRg, mixBg, 1500, 2500, 2, 0, 128},
+        {"no order, upper pair", mixRg, mixBg, 2500, 1500, 0, 1, 128},
+        // Dlo = 128 + 128, Dhi = 0: all of the source the point sits on.
+        {"no order, on the middle source", mixRg, mixBg, 2000, 2000, 2, 0, 256},
+        {"no order, below every source", mixRg, mixBg, 500, 3500, 2, 2, 0},
+        {"no order, on the lowest source", mixRg, mixBg, 1000, 3000, 2, 2, 0},
+        {"no order, above every source", mixRg, mixBg, 3500, 500, 1, 1, 0},
+        // Equal R/G values: the last stored match of each bracket wins. Spans 1000 and 1100.
         {"duplicates", {1000, 2000, 1000, 2000}, {1000, 2000, 1100, 2100}, 1500, 1500, 2, 3, 115},
+        // Two sources of R/G 1000 stored before the 2000 one (spans 1000, 1000): below them both
+        // indices name the last of them; the literal rule would keep lo at n - 1 and weigh the
+        // 2000 source by 204.
+        {"duplicates, below every source", {1000, 1000, 2000}, {1200, 1000, 2000}, 500, 1100, 1, 1, 0},
+        // Dlo = 128 + 128 (source 1), Dhi = 128 + 128 (source 2).
+        {"duplicates, bracketed", {1000, 1000, 2000}, {1200, 1000, 2000}, 1500, 1500, 1, 2, 128},
         // A B/G span of 0 leaves that term undivided: (64 + 256) against (192 + 256).
         {"zero span", {1000, 2000}, {1500, 1500}, 1250, 1501, 0, 1, 106},
         {"single source", {1000}, {1000}, 5000, 9, 0, 0, 0},

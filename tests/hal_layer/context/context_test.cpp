@@ -20,6 +20,16 @@ std::vector<sim_video_call_t> Video_Calls(s32 camera, unsigned long request)
     return out;
 }
 
+// The ISP node answers the geometry run of each post-processed frame with `ret` (handled).
+void Gdc_Runs_Answer(s32 ret)
+{
+    fake_evt_rule_t rule{};
+    rule.evtMin = EVT_ID_GDC_PPROC;
+    rule.evtMax = EVT_ID_GDC_PPROC;
+    rule.ret = ret;
+    Fake_Nodes_Add_Evt_Rule(FAKE_NODE_ISP, &rule);
+}
+
 u32 Free_Import_Slots(const stream_buf_mgr_t *mgr)
 {
     u32 n = 0;
@@ -796,6 +806,7 @@ TEST_F(ContextChain, TenCyclesLeaveNothingBehind)
 // of it waits for a post-processed frame.
 TEST_F(ContextChain, PostProcessingSwapsOnlyOutputStreamOnesBuffers)
 {
+    Gdc_Runs_Answer(RET_OK);
     Open(0);
     Fill_Config(&cfg[0], 0, 3);
     stream_info_t &second = cfg[0].outputStreams[2];
@@ -851,6 +862,7 @@ TEST_F(ContextChain, PostProcessingSwapsOnlyOutputStreamOnesBuffers)
 // internal buffer all the same: none is filed twice under one buffer id and left allocated.
 TEST_F(ContextChain, PostProcessingBuffersThatStoodInForOneApplicationBufferAreAllFreed)
 {
+    Gdc_Runs_Answer(RET_OK);
     Open(0);
     Fill_Config(&cfg[0], 0);
     ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
@@ -882,6 +894,46 @@ TEST_F(ContextChain, PostProcessingBuffersThatStoodInForOneApplicationBufferAreA
     ASSERT_EQ(Hal_Wrapper_Flush(0), 0);
     ASSERT_EQ(Hal_Wrapper_Close(0), 0);
     EXPECT_FALSE(Logged("out of place"));
+    for (const auto &a : Sim_Test_Mem_Allocations()) EXPECT_NE(a.name.rfind("vid_", 0), 0u) << a.name << " still allocated";
+}
+
+// A frame whose geometry run fails (or that no node runs) is dropped: its result comes up with
+// the stream's slot empty, never the application's buffer that the engine did not write; that
+// buffer's import slot comes back, the drops are counted, and a run that works again delivers.
+TEST_F(ContextChain, AFailedGeometryRunDropsItsFrameAndGivesTheBufferBack)
+{
+    Gdc_Runs_Answer(RET_FAILED);
+    Open(0);
+    Fill_Config(&cfg[0], 0);
+    ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+    Make_Apps(0);
+    Fake_Cam(0)->sofCount.store(7);
+    Fake_Cam(0)->lastStatsFrame.store(7);
+    request_t *first = Request(0, 0, true);
+    const u8 gdcMode = 1;
+    ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_GDC_MODE, &gdcMode, 1), 0);
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+    context_t *ctx = Context_Get_Instance(0);
+    ASSERT_EQ(ctx->pprocMode, 1u);
+    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), 0);
+    Finish_Frames(0);
+    const u32 frames = 3;
+    for (u32 f = 0; f < frames; f++) {
+        SCOPED_TRACE(f);
+        if (f > 0) {
+            ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, f, true)), 0);
+        }
+        ASSERT_TRUE(Complete_Buffer(0, 8 + f));
+        ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 2 * (f + 1); }));
+        const auto results = devices[0].Results();
+        EXPECT_EQ(results.back().bufs[0], nullptr) << "no picture handed on";
+        EXPECT_EQ(ctx->pprocDropped, f + 1);
+        EXPECT_EQ(ctx->pprocFailing, 1u);
+    }
+    // Every application buffer's import slot is back: none is held for a frame that never comes.
+    EXPECT_EQ(Free_Import_Slots(ctx->pBufMgr[1]), STREAM_BUF_IMPORT_NUM);
+    ASSERT_EQ(Hal_Wrapper_Flush(0), 0);
+    ASSERT_EQ(Hal_Wrapper_Close(0), 0);
     for (const auto &a : Sim_Test_Mem_Allocations()) EXPECT_NE(a.name.rfind("vid_", 0), 0u) << a.name << " still allocated";
 }
 

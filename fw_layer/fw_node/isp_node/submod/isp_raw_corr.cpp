@@ -53,6 +53,13 @@ u32 ISP_Raw_Cmb_Ratio(isp_ctx_t *pCtx)
 
 double ISP_Raw_Sqrt_Ratio_Factor(u32 ratio) { return ratio == 0 ? 64.0 : std::sqrt(4096.0 / static_cast<double>(ratio)); }
 
+u32 ISP_Raw_Sqrt_Ratio_Value(u32 param, double k)
+{
+    const double v = static_cast<double>(param) * k + 0.5;
+    if (!(v >= 0.0)) return 0;
+    return v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<u32>(v);
+}
+
 s32 ISP_RC_Sqrt_Ratio_Evt(isp_ctx_t *pCtx, u32 logBit, u32 *pWord, u32 addr, u32 shift, u32 *pParam, node_event_t *pEvt)
 {
     if (pCtx == nullptr || pWord == nullptr || pParam == nullptr || pEvt == nullptr) return RET_BAD_VALUE;
@@ -61,7 +68,7 @@ s32 ISP_RC_Sqrt_Ratio_Evt(isp_ctx_t *pCtx, u32 logBit, u32 *pWord, u32 addr, u32
         pEvt->data = *pParam;
     } else {
         *pParam = pEvt->data;
-        ISP_Field_Set(pWord, shift, 6, static_cast<u32>(pEvt->data * k + 0.5));
+        ISP_Field_Set(pWord, shift, 6, ISP_Raw_Sqrt_Ratio_Value(pEvt->data, k));
         ISP_Write_Register(addr, *pWord);
     }
     ISP_SUBMOD_LOG(logBit, LOG_LEVEL_CFG, "Final sqrt ratio reg(%d) = param(%d) * sqrtCMBrio(%f)",
@@ -82,7 +89,7 @@ s32 ISP_RC_Evt_Word(u32 *word, u32 logBit, u32 base, const isp_rc_field_t *pFiel
     if (pEvt->dirt == META_EVT_DIRT_READ) {
         const u32 v = ISP_Field_Get(*word, pField->shift, pField->width);
         pEvt->data = readLimit ? static_cast<u32>(ISP_FE_Evt_Limit(logBit, static_cast<s32>(v), pField->min, pField->max)) : v;
-        if (pField->name != nullptr) ISP_SUBMOD_LOG(logBit, LOG_LEVEL_CFG, "%s: read val: 0x%x", pField->name, *word);
+        if (pField->name != nullptr) ISP_FIELD_LOG(LOG_LEVEL_CFG, "%s: read val: 0x%x", pField->name, *word);
         return RET_OK;
     }
     const s32 v = ISP_FE_Evt_Limit(logBit, static_cast<s32>(pEvt->data), pField->min, pField->max);
@@ -90,7 +97,7 @@ s32 ISP_RC_Evt_Word(u32 *word, u32 logBit, u32 base, const isp_rc_field_t *pFiel
     ISP_Field_Set(word, pField->shift, pField->width, static_cast<u32>(v));
     ISP_Write_Register(pField->addr, *word);
     if (pField->name != nullptr)
-        ISP_SUBMOD_LOG(logBit, LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", pField->name, pField->addr, *word,
+        ISP_FIELD_LOG(LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", pField->name, pField->addr, *word,
                        static_cast<s32>(pField->addr - base));
     return RET_OK;
 }

@@ -22,6 +22,9 @@ const calibration_params_t *ISP_Raw_Calib(const isp_ctx_t *pCtx);
 u32 ISP_Raw_Cmb_Ratio(isp_ctx_t *pCtx);
 // sqrt(4096 / ratio), or 64 for a ratio of 0.
 double ISP_Raw_Sqrt_Ratio_Factor(u32 ratio);
+// The integer part of param x k + 0.5, held at 0xFFFFFFFF where it passes 32 bits (a plain
+// conversion is undefined there, and the targets differ); the caller keeps the field's 6 bits.
+u32 ISP_Raw_Sqrt_Ratio_Value(u32 param, double k);
 // The HDR square-root ratio event of RTNR and MVD: the parameter is kept in *pParam, the register
 // field (6 bits at shift of word addr) takes it times the factor of CMB's ratio.
 s32 ISP_RC_Sqrt_Ratio_Evt(isp_ctx_t *pCtx, u32 logBit, u32 *pWord, u32 addr, u32 shift, u32 *pParam, node_event_t *pEvt);

@@ -172,7 +172,7 @@ s32 ISP_Submod_Evt_Field(isp_ctx_t *pCtx, const isp_submod_desc_t *pDesc, const 
 {
     if (pDesc == nullptr) return RET_BAD_VALUE;
     const isp_fe_desc_t fe = Fe_Desc(pDesc);
-    return ISP_FE_Evt_Field(pCtx, Object(pCtx, pDesc->modType), &fe, pField, pEvt);
+    return ISP_FE_Evt_Field_Unmasked(pCtx, Object(pCtx, pDesc->modType), &fe, pField, pEvt);
 }
 
 s32 ISP_Submod_Evt_Unserved(node_event_t *pEvt)

@@ -462,11 +462,13 @@ TEST_F(IspNode, PassesReachTheHardwareAsTheirCommandTypes)
     // CCM (6), CLUT (65), DPF (36), CSC (13), HSV (13), YTNR (28), YNR (16), CNR (38), SDE (4 x 8), LSH
     // (45), GGC (65), PCE (5), LTM (41) and TPG (4 x 4) read-backs; the write beside the output-port
     // block's 14, Q2L's and DGN's one each, the whole runs of DMS, CLUT, DPF, CSC, HSV, YTNR, YNR, CNR,
-    // LSH and PCE, LTM's first 7 and TPG's four runs (CCM and GGC write nothing at Initial, nor SDE with its
-    // switch off; CLUT's cube load goes out as immediate writes).
+    // LSH and PCE, LTM's first 7, SDE's neutral words to its four instances (its switch is off) and
+    // TPG's four runs (CCM and GGC write nothing at Initial; CLUT's cube load goes out as immediate
+    // writes).
     EXPECT_EQ(inits[0].cmdCnt, 8u + 14u + 90u + 2u + 4u + 9u + 51u + 6u + 65u + 36u + 13u + 13u + 28u + 16u + 38u + 32u +
                                    45u + 65u + 5u + 41u + 16u);
-    EXPECT_EQ(inits[1].cmdCnt, 1u + 14u + 1u + 1u + 51u + 65u + 36u + 13u + 13u + 28u + 16u + 38u + 45u + 5u + 7u + 16u);
+    EXPECT_EQ(inits[1].cmdCnt,
+              1u + 14u + 1u + 1u + 51u + 65u + 36u + 13u + 13u + 28u + 16u + 38u + 45u + 5u + 7u + 32u + 16u);
     // Stream-off settings are kept by the driver until the camera streams off.
     EXPECT_TRUE(Ret_Is_Ok(ISP_Prepare_Stream_Off(init)));
     EXPECT_NE(Sim_Isp_Test_Reg(0x83C00C44u), 0xDEADu);
@@ -506,6 +508,16 @@ TEST_F(IspNode, DumpBufferThroughTheInternalBufferManager)
     EXPECT_NE(cpu, nullptr);
     EXPECT_TRUE(Logged("get buffer and addr result: 0, imagePhyAddr: 0x"));
     EXPECT_EQ(ISP_Dump_Buffer_Alloc(ctx, 0x10000, 0x10000, 6, &phys, &cpu), -22);
+    // Buffer 5 is still held: a dump that fits it gets it again; one that does not is refused
+    // rather than handed the smaller buffer.
+    const u64 held = phys;
+    EXPECT_EQ(ISP_Dump_Buffer_Alloc(ctx, 1, 8192, 5, &phys, &cpu), 0);
+    EXPECT_EQ(phys, held);
+    EXPECT_EQ(ISP_Dump_Buffer_Alloc(ctx, 3, 4096, 5, &phys, &cpu), RET_NO_MEMORY);
+    EXPECT_EQ(phys, 0u);
+    EXPECT_EQ(cpu, nullptr);
+    EXPECT_TRUE(Logged("dump buffer 5 is held with 8192 bytes, 3 frames of 4096 bytes do not fit"));
+    EXPECT_EQ(ctx->pInterBufMgr->entry[5].size, 8192u);
     ctx->pInterBufMgr->Free(ctx->pInterBufMgr, 5);
 }
 

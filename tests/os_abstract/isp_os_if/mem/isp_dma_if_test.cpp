@@ -1,8 +1,12 @@
 // Memory dumps end to end: ISP-side memory of the simulated board into files under its /mnt.
 #include <linux/dma-heap.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "isp_dma_if.h"
@@ -278,6 +282,90 @@ TEST_F(IspDump, CopyMemCountsWhatItWrote)
     EXPECT_TRUE(Logged("Write data to file failed!"));
     EXPECT_EQ(total, 15u);
     FS_OS_Close(f);
+}
+
+// ---- Short writes ----
+
+// While it lives, files of this process cannot grow past `bytes` (a full card): a write past it
+// writes what fits and fails. The signal a write past the limit raises is ignored meanwhile.
+class File_Size_Limit {
+public:
+    explicit File_Size_Limit(rlim_t bytes)
+    {
+        m_sig = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit l = m_old;
+        l.rlim_cur = bytes;
+        m_set = setrlimit(RLIMIT_FSIZE, &l) == 0;
+    }
+    ~File_Size_Limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_sig);
+    }
+    bool Set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_sig)(int) = nullptr;
+    bool m_set = false;
+};
+
+// A dump whose file cannot take all it writes is reported as failed (RET_NOTHING_TO_DO), and the
+// file keeps exactly what was written: the first bytes of the dump.
+TEST_F(IspDump, AShortWriteIsAFailureAndKeepsWhatWasWritten)
+{
+    constexpr u32 k_limit = 96u << 10;
+    constexpr u32 k_block = 64u << 10;
+    const std::vector<u8> mem = Place_Blocks(k_src, k_block, 4);
+    const std::vector<u8> plain = Pattern(4 * k_block, 5);
+    struct Case {
+        const char *what;
+        std::function<s32(const char *)> dump;
+        const std::vector<u8> *source;  // what the file's bytes are the start of
+    } cases[] = {
+        {"plain write", [&](const char *p) { return Isp_Copy_Mem_To_File(plain.data(), k_block, 4, p); }, &plain},
+        {"two planes", [&](const char *p) {
+             return Isp_Copy_2Phy_Mem_To_SD(plain.data(), plain.data() + 2 * k_block, k_block, k_block, 2, p);
+         }, nullptr},
+        {"DMA to SD", [&](const char *p) { return Isp_Dma_Copy_To_SD(k_src, k_block, 4, p); }, &mem},
+        {"DMA every block", [&](const char *p) { return Isp_Dma_Copy_To_SD_Multi_File(k_src, k_block, 4, 0, p); }, &mem},
+        {"DMA two ranges", [&](const char *p) {
+             return Isp_Dma_Copy_2Addr_To_SD(k_src, k_src + k_block, k_block, k_block, 2, p);
+         }, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        s32 rc = 0;
+        {
+            File_Size_Limit limit(k_limit);
+            ASSERT_TRUE(limit.Set());
+            rc = c.dump("/mnt/short.raw");
+        }
+        EXPECT_EQ(rc, RET_NOTHING_TO_DO);
+        const std::vector<u8> file = File("/mnt/short.raw");
+        EXPECT_EQ(file.size(), k_limit);
+        if (c.source != nullptr) {
+            EXPECT_TRUE(std::equal(file.begin(), file.end(), c.source->begin())) << "the dump's first bytes";
+        }
+        Expect_No_Bounce_Left();
+    }
+    // Isp_Copy_Mem alone: fewer bytes than asked is a failed write, counted as written.
+    FILE *f = nullptr;
+    u64 total = 0;
+    s32 rc = 0;
+    {
+        File_Size_Limit limit(k_limit);
+        ASSERT_TRUE(limit.Set());
+        f = FS_OS_Open("/mnt/part.raw", "wb");
+        ASSERT_NE(f, nullptr);
+        rc = Isp_Copy_Mem(f, plain.data(), 2 * k_block, &total);
+        FS_OS_Close(f);
+    }
+    EXPECT_EQ(rc, RET_NOTHING_TO_DO);
+    EXPECT_TRUE(Logged("Write data to file failed!"));
+    EXPECT_LE(total, 2u * k_block);
+    EXPECT_EQ(File("/mnt/part.raw").size(), k_limit);
 }
 
 }  // namespace

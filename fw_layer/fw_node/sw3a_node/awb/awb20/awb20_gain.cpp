@@ -212,7 +212,7 @@ void AWB_Mix_Light_Source_Gain(awb_context_t *ctx)
         wsum += share;
         AWB_LOG_FRAME(ctx, LOG_LEVEL_INFO,
                       "CID:%d,LightSource[%d]:normalProb:%3d,faceProb:%3d,specW:%3d,Gain:Stat(%4d,%4d,%4d),"
-                      "Special(%4d,%4d,%4d),Eqv(%4d,%4d,%4d)",
+                      "Spec(%4d,%4d,%4d),Eqv(%4d,%4d,%4d)",
                       ctx->cid, i, n, f, s, st.r, st.g, st.b, special.r, special.g, special.b, eq.r, eq.g, eq.b);
     }
     // 5.

@@ -2,6 +2,8 @@
 // manual and HDR modes, the published black level and gains, levels beyond the 20-bit scale,
 // Initial, and the parameter events.
 #include "raw_gain_test_support.h"
+#include "dms/dms10/isp_dms10.h"
+#include "rtnr/rtnr20/isp_rtnr20.h"
 #include "top/top20/isp_top20.h"
 
 namespace {
@@ -195,7 +197,9 @@ TEST_F(BlcBlock, EventsAnswerWriteAndLogAsTabled)
         {0x30502, 1, 0, 1, {}, {"r_blc_en: read val: 0x4400"}},
         {0x30501, 0, 3, 3, {}, {"BLC event 0x30501, _BLC_START 0x30500"}},
         {0x30501, 1, 0, 1, {}, {}},
-        {0x30507, 1, 0, 0xFFFFFFF, {}, {}},
+        // One past BLACK_LEVEL_B, where the node's parameter count ends: not the block's, untouched.
+        {0x30507, 1, 5, 5, {}, {}},
+        {0x30507, 0, 6, 6, {}, {}},
         {0x31001, 0, 9, 9, {}, {}},  // DGN's id: untouched
     };
     Blc()->gain[0] = 1111;
@@ -205,7 +209,7 @@ TEST_F(BlcBlock, EventsAnswerWriteAndLogAsTabled)
         Sim_Isp_Test_Journal_Clear();
         node_event_work_t e = Evt(c.id, c.dirt, c.data);
         const s32 ret = ISP_BLC20_Handle_Evt(m_ctx, &e.evt);
-        EXPECT_EQ(ret, c.id == 0x30507 ? RET_NOTHING_TO_DO : 0);
+        EXPECT_EQ(ret, 0);
         EXPECT_EQ(e.evt.data, c.answer);
         const auto direct = Direct_Entries();
         ASSERT_EQ(direct.size(), c.writes.size());
@@ -224,6 +228,40 @@ TEST_F(BlcBlock, EventsAnswerWriteAndLogAsTabled)
     EXPECT_EQ(Blc()->gain[0], 1111u);
     EXPECT_EQ(m_ctx->share->blackLevel, 9u);
     EXPECT_EQ(ISP_BLC20_Handle_Evt(m_ctx, nullptr), RET_BAD_VALUE);
+}
+
+// The processing blocks' register-field lines of their events are printed by the group's level
+// alone: with every ISP module bit clear they still come (the blocks' other lines do not), for
+// the black-level block's own handler, the raw-correction field routine (RTNR) and the common
+// field routine (DMS).
+TEST_F(BlcBlock, EventFieldLinesIgnoreTheModuleMask)
+{
+    ASSERT_NE(m_ctx->modules[ISP_MOD_RTNR], nullptr);
+    ASSERT_NE(m_ctx->modules[ISP_MOD_DMS], nullptr);
+    Log_Set_Level(0x7772777777777ul, 0, 7);
+    struct Case {
+        s32 (*handle)(isp_ctx_t *, node_event_t *);
+        u32 id, dirt, data;
+        const char *line;
+    };
+    const Case cases[] = {
+        {ISP_BLC20_Handle_Evt, 0x30503, 0, 300, "r_blc_r: write :0x83c01010 "},
+        {ISP_BLC20_Handle_Evt, 0x30503, 1, 0, "r_blc_r: read val: 0x"},
+        {ISP_BLC20_Handle_Evt, 0x30502, 1, 0, "r_blc_en: read val: 0x"},
+        {ISP_RTNR20_Handle_Evt, 0x32D04, 0, 77, "r_rnr_np_gain: write :0x83c00ef8 "},
+        {ISP_RTNR20_Handle_Evt, 0x32D04, 1, 0, "r_rnr_np_gain: read val: 0x"},
+        {ISP_DMS10_Handle_Evt, 0x31102, 0, 3, "dms_debug_mode: write :0x83c012e0 "},
+        {ISP_DMS10_Handle_Evt, 0x31102, 1, 0, "dms_debug_mode: read val: 0x"},
+    };
+    Log_Mark();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        node_event_work_t e = Evt(c.id, c.dirt, c.data);
+        EXPECT_EQ(c.handle(m_ctx, &e.evt), 0);
+        EXPECT_TRUE(Logged(c.line));
+    }
+    // The blocks' other lines keep to the mask: the handler's info line is not there.
+    EXPECT_FALSE(Logged("BLC event 0x30503"));
 }
 
 }  // namespace

@@ -233,6 +233,27 @@ TEST_F(DgnBlock, TuningSetsStretchEnableAndRatioUnlessManual)
     }
 }
 
+// The stretch switch is one bit, in the register and in the state: a tuned 2 is off, 3 on, as
+// the event and the register field take bit 0.
+TEST_F(DgnBlock, TunedStretchSwitchTakesBitZero)
+{
+    isp_dgn20_t *dgn = Dgn();
+    m_tune->dgn.dgnTuneEnable = 1;
+    Set_Table(m_tune->dgn.dgnGainInterpTab, iq_ref::Table(1, {{1024, {5000}}}));
+    m_ctx->info->triggerGain = 1024;
+    for (u32 v : {0u, 1u, 2u, 3u, 0xFFFFFFFEu}) {
+        SCOPED_TRACE(v);
+        Set_Table(m_tune->dgn.dgnGainSwitchTab, iq_ref::Table(1, {{1024, {v}}}));
+        W(ISP_DGN20_STHGAIN) = 0;
+        ASSERT_EQ(ISP_DGN20_Execute(m_ctx), 0);
+        EXPECT_EQ(dgn->sthEnable, v & 1u);
+        EXPECT_EQ(W(ISP_DGN20_STHEN) & 1u, v & 1u);
+        // The stretch gain is programmed only while the stretch is on.
+        EXPECT_EQ((W(ISP_DGN20_STHGAIN) & 0x3FFFFFu) != 0, (v & 1u) != 0);
+        Clear_Exec();
+    }
+}
+
 TEST_F(DgnBlock, InitialTakesTheReadBackWordsAndQueuesOneWord)
 {
     isp_dgn20_t *dgn = Dgn();
@@ -299,7 +320,9 @@ TEST_F(DgnBlock, EventsAnswerWriteAndLogAsTabled)
         {0x31002, 0, 5, 0, 0, 5, {}, "This API is not supported"},
         {0x31003, 1, 9, 0, 0, 0, {}, nullptr},
         {0x31001, 0, 1, 0, 0, 1, {}, nullptr},
-        {0x3100E, 1, 0, 0, 0, 0xFFFFFFF, {}, nullptr},
+        // One past ISP_GAIN_X, where the node's parameter count ends: not the block's, untouched.
+        {0x3100E, 1, 5, 0, 0, 5, {}, nullptr},
+        {0x3100E, 0, 6, 0, 0, 6, {}, nullptr},
         {0x30501, 0, 9, 0, 0, 9, {}, nullptr},  // BLC's id: untouched
     };
     for (const Case &c : cases) {
@@ -308,7 +331,7 @@ TEST_F(DgnBlock, EventsAnswerWriteAndLogAsTabled)
         ISP_Submod_Set_Manual_Mode(m_ctx, ISP_MOD_TOP, c.allManual);
         Sim_Isp_Test_Journal_Clear();
         node_event_work_t e = Evt(c.id, c.dirt, c.data);
-        EXPECT_EQ(ISP_DGN20_Handle_Evt(m_ctx, &e.evt), c.id == 0x3100E ? RET_NOTHING_TO_DO : 0);
+        EXPECT_EQ(ISP_DGN20_Handle_Evt(m_ctx, &e.evt), 0);
         EXPECT_EQ(e.evt.data, c.answer);
         const auto direct = Direct_Entries();
         ASSERT_EQ(direct.size(), c.writes.size());

@@ -130,6 +130,26 @@ TEST(Gdc, StrengthEventsRebuildOnChangeWithinTheRange)
     EXPECT_EQ(d, 160u);
 }
 
+// A strength whose rebuild is refused (a YUV height of 490 has no valid cell layout) is not taken:
+// the block keeps the strength its grid was built with, answers it in the event and the read, and
+// the event reports the refusal; at a size the rebuild takes, the same strength is taken.
+TEST(Gdc, AStrengthTheRebuildRefusesIsNotTaken)
+{
+    gdc_ctx c(1, 1920, 490);
+    u32 d = 20;
+    EXPECT_EQ(c.Event(0x31505, META_EVT_DIRT_WRITE, d), RET_BAD_VALUE);
+    EXPECT_EQ(d, 32u);
+    EXPECT_EQ(c.gdc->lutStrength, 32u);
+    d = 0;
+    EXPECT_EQ(c.Event(0x31505, META_EVT_DIRT_READ, d), 0);
+    EXPECT_EQ(d, 32u);
+    c.info.stats.displayHeight = 1080;
+    d = 20;
+    EXPECT_EQ(c.Event(0x31505, META_EVT_DIRT_WRITE, d), 0);
+    EXPECT_EQ(d, 20u);
+    EXPECT_EQ(c.gdc->lutStrength, 20u);
+}
+
 TEST(Gdc, BufferPairsMissingOrTooSmallAreRefused)
 {
     gdc_ctx c(1, 1920, 1080);
@@ -562,20 +582,22 @@ TEST_F(GdcOffline, BufferRunResamplesThroughTheRebuiltGrid)
 }
 
 // The engine's error status on a buffer run is reported and written back; a run that never
-// reports done ends after its 1001 waits with the status cleared.
+// reports done ends after its 1001 waits with the status cleared. Either fails the event: the
+// output buffer holds no picture.
 TEST_F(GdcOffline, EngineErrorAndNeverDoneEndTheRun)
 {
     Start();
     hw_buf_t *pair[2] = {Frame_Buffer(), Frame_Buffer()};
     Sim_Gdc_Test_Error_Next(0x10);
     Log_Mark();
-    ASSERT_EQ(Event(0x31506, 0, META_EVT_DIRT_WRITE, pair), 0);
+    ASSERT_EQ(Event(0x31506, 0, META_EVT_DIRT_WRITE, pair), RET_FAILED);
     EXPECT_EQ(Sim_Gdc_Test_Runs().back().errStatus, 0x10u);
     EXPECT_TRUE(Logged("Error. gdc error status = 0x10"));
     EXPECT_TRUE(Logged("gdc done, Addr:")) << "the handler goes on";
     EXPECT_EQ(Reg(0x83d0002cu), 0u) << "written back to the error clear";
     Sim_Gdc_Test_Never_Done(true);
-    ASSERT_EQ(Event(0x31506, 0, META_EVT_DIRT_WRITE, pair), 0);
+    ASSERT_EQ(Event(0x31506, 0, META_EVT_DIRT_WRITE, pair), RET_TIMED_OUT);
+    EXPECT_TRUE(Logged("Error. gdc run not done after 1001 ms"));
     EXPECT_EQ(Sim_Gdc_Test_Runs().back().polls, 1002u) << "the first read and one after each of 1001 waits";
     EXPECT_EQ(Reg(0x83d0001cu), 0u);
     // Done only at the fifth read: the run polls until then and no further, and its frame is

@@ -194,12 +194,12 @@ TEST_F(Psc, PrexecutePublishesTheNewSizeIntoBothRecords)
     ISP_PSC_Prexecute(&c.ctx);
     EXPECT_EQ(c.info.stats.displaySizeChanged, 0u);
     EXPECT_EQ(c.cfg.pscSizeChanged, 1u);
-    // A window reset copies the input size.
+    // A window reset copies the input size, and is left for the output scalers of the frame.
     c.info.stats.winChanged = 1;
     ISP_PSC_Prexecute(&c.ctx);
     EXPECT_EQ(c.info.stats.displayWidth, 1920u);
     EXPECT_EQ(c.cfg.pscHeight, 1080u);
-    EXPECT_EQ(c.info.stats.winChanged, 0u);
+    EXPECT_EQ(c.info.stats.winChanged, ISP_WIN_CHANGED_FOR_SCALERS);
     EXPECT_EQ(c.info.stats.displaySizeChanged, 1u);
 }
 

@@ -394,9 +394,35 @@ TEST_F(RawFrontEnd, LncBlackLevelFollowsTheTriggerGainInNormalModeOnly)
         EXPECT_EQ((Img(LNC_REG_BASE) >> 12) & 1u, r.bypass) << r.mode;
         ISP_LNC_Execute(&c.ctx);
         EXPECT_EQ(Img(LNC_REG_BASE) & 0xFFFu, r.level) << r.mode;
-        // The bypass bit follows the camera's bypass word every frame, the high bits stay.
-        EXPECT_EQ((Img(LNC_REG_BASE) >> 12) & 1u, 0u);
+        // The bypass bit follows the camera's bypass word every frame in normal mode; an HDR
+        // camera, whose curves were never loaded, stays bypassed. The high bits stay.
+        EXPECT_EQ((Img(LNC_REG_BASE) >> 12) & 1u, r.bypass);
         EXPECT_EQ(Img(LNC_REG_BASE) >> 13, 0xFFFF0ABCu >> 13);
+        ISP_LNC_Destroy(&c.ctx);
+    }
+}
+
+// Each frame's bit 12 by mode and bypass switch: the switch rules in normal mode; in every HDR
+// mode the block, without curves, stays bypassed with the switch off too.
+TEST_F(RawFrontEnd, LncBypassPerFrameByModeAndSwitch)
+{
+    struct row {
+        u32 mode, sw, bit;
+    };
+    const row rows[] = {{0, 0, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}, {2, 0, 1}, {3, 0, 1}, {4, 0, 1}, {5, 0, 1}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << r.mode << " switch " << r.sw);
+        raw_ctx c;
+        c.info.hdrMode = r.mode;
+        ASSERT_EQ(ISP_LNC20_Create(&c.ctx, &k_lncRow), 0);
+        ISP_LNC_Initial(&c.ctx);
+        ISP_Submod_Set_Bypass_Mode(&c.ctx, ISP_MOD_LNC, r.sw);
+        for (u32 frame = 0; frame < 3; ++frame) {
+            c.ctx.frameNum = frame;
+            ISP_LNC_Execute(&c.ctx);
+            EXPECT_EQ((Img(LNC_REG_BASE) >> 12) & 1u, r.bit) << frame;
+        }
+        ISP_Submod_Set_Bypass_Mode(&c.ctx, ISP_MOD_LNC, 0);
         ISP_LNC_Destroy(&c.ctx);
     }
 }

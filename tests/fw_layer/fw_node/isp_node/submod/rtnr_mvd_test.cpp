@@ -7,6 +7,7 @@
 #include "mvd/mvd20/isp_mvd20.h"
 #include "rtnr/rtnr20/isp_rtnr20.h"
 #include "blc/blc20/isp_blc20.h"
+#include "isp_raw_corr.h"
 #include "raw_corr_test_support.h"
 #include "top/top20/isp_top20.h"
 
@@ -245,6 +246,72 @@ TEST_F(Rtnr, Events)
     EXPECT_EQ(ISP_RTNR20_Handle_Evt(m_ctx, &e), 0);
     EXPECT_EQ(e.data, 77u);
     EXPECT_EQ(R(0x83C00EF0u), before);
+}
+
+// The square-root ratio field of RTNR (0x83C00F80 bits 5-0) and MVD (0x83C01860 bits 21-16) at the
+// limits of its parameter, from the tuning (HDR Execute) and from the event: the integer part of
+// parameter x sqrt(4096 / ratio) + 0.5 (64 for ratio 0), held at 0xFFFFFFFF where it passes 32
+// bits, then its 6 bits: every parameter gives the same field on every target.
+TEST(RawCorrSqrtRatio, FieldAtTheLimitsOfTheParameter)
+{
+    struct Case {
+        u32 ratio, param, field;
+    };
+    const Case cases[] = {
+        {256, 10, 40},                   // 10 x 4 = 40
+        {1024, 0x7FFFFFFFu, 62},         // 4294967294.5: just inside, 0xFFFFFFFE
+        {1024, 0x80000000u, 63},         // 4294967296.5: held at 0xFFFFFFFF
+        {0, 0x04000000u, 63},            // 2^26 x 64 = 2^32
+        {0, 0xFFFFFFFFu, 63},            // about 2.7e11
+        {0, 0x03FFFFFFu, 0},             // (2^26 - 1) x 64 = 0xFFFFFFC0
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " param " << c.param);
+        EXPECT_EQ(ISP_Raw_Sqrt_Ratio_Value(c.param, ISP_Raw_Sqrt_Ratio_Factor(c.ratio)) & 0x3Fu, c.field);
+    }
+}
+
+class RawCorrSqrtRatioBlocks : public RawCorrTest {};
+
+TEST_F(RawCorrSqrtRatioBlocks, ExecuteAndEventsOfBothBlocksHoldTheLimit)
+{
+    Camera();
+    ASSERT_TRUE(Ret_Is_Ok(ISP_Initial(m_init)));
+    u32 *cmb = ISP_Submod_Other_Word(m_ctx, ISP_MOD_CMB, 0x83C00CA4u);
+    ASSERT_NE(cmb, nullptr);
+    struct Case {
+        u32 ratio, param, field;
+    };
+    // On x86 a plain conversion keeps the low 32 bits of the product (0 here), on arm64 it
+    // saturates (63).
+    const Case cases[] = {{0, 0xFFFFFFFFu, 63}, {1024, 0x80000000u, 63}, {256, 10, 40}};
+    m_ctx->info->hdrMode = 1;
+    m_ctx->info->triggerGain = 1024;
+    m_tune->rnr.rnrTuneEnable = 1;
+    m_tune->mvd.mvdTuneEnable = 1;
+    Fill(m_tune->rnr.rnrGainSwitchTab, Two_Rows(6, 1024, 8192, 1, 3, 0x7));
+    Fill(m_tune->rnr.rnrRadialLutTab, Two_Rows(33, 1024, 8192, 500, 900, 0x3FF));
+    Fill(m_tune->mvd.mvdGainSwitchTab, rcref::Table(6, {{1024, 2, 3, 3, 4, 1, 2}}));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " param " << c.param);
+        *cmb = c.ratio;
+        rcref::Table rnr = Two_Rows(33, 1024, 8192, 20, 120, 0xFF);
+        rnr.words[1 + 1 + 21] = c.param;  // row 0's rnrSqrtRatio, taken whole at the key 1024
+        Fill(m_tune->rnr.rnrGainInterpTab, rnr);
+        Fill(m_tune->mvd.mvdGainInterpTab, rcref::Table(10, {{1024, 100, 20, 200, 50, 11, 12, 13, 77, 66, c.param}}));
+        m_ctx->frameNum += 20;
+        EXPECT_EQ(ISP_RTNR20_Execute(m_ctx), 0);
+        EXPECT_EQ(F(Batch_Word(0x83C00F80u), 0, 6), c.field);
+        Drop_Batch();
+        EXPECT_EQ(ISP_MVD20_Execute(m_ctx), 0);
+        EXPECT_EQ(F(Batch_Word(0x83C01860u), 16, 6), c.field);
+        Drop_Batch();
+        EXPECT_EQ(Send(0x32D23u, META_EVT_DIRT_WRITE, c.param), 0);
+        EXPECT_EQ(F(R(0x83C00F80u), 0, 6), c.field);
+        EXPECT_EQ(Send(0x3231Cu, META_EVT_DIRT_WRITE, c.param), 0);
+        EXPECT_EQ(F(R(0x83C01860u), 16, 6), c.field);
+    }
+    m_ctx->info->hdrMode = 0;
 }
 
 // ---- MVD ----

@@ -1,6 +1,6 @@
-// SDE: Initial only with its switch at 1, the dynamic path (four instances from tuning with the
-// lux contrast) and the static path (instance 0's words to all four), its effect, field and scene
-// events.
+// SDE: Initial from tuning with its switch at 1 and from the neutral values without, the dynamic
+// path (four instances from tuning with the lux contrast) and the static path (instance 0's words
+// to all four), its effect, field and scene events.
 #include "raw_corr_test_support.h"
 #include "sde/sde20/isp_sde20.h"
 
@@ -56,19 +56,22 @@ std::vector<u32> Tuned_Words(std::vector<u32> w, u32 y, u32 h)
     return w;
 }
 
-TEST_F(Sde, SwitchOffInitialQueuesNothingAndFramesSendInstanceZeroEverywhere)
+// Effects off: the block starts from its neutral values (saturation, brightness and the three
+// contrasts 1024, hue 0, no negative, Y clip 0 to 1023), not from the registers' read-back, the
+// other bits of instance 0 as read back; every instance has them from Initial on, and every frame
+// sends instance 0's words to all four.
+TEST_F(Sde, SwitchOffStartsNeutralAndFramesSendInstanceZeroEverywhere)
 {
     Board();
     for (u32 i = 0; i < 4; ++i)
         for (u32 k = 0; k < 8; ++k) ASSERT_EQ(Sim_Isp_Reg_Write(k_bases[i] + 4 * k, 0x1000u * (i + 1) + k), 0);
     Camera();
     Tuning(0);
-    Sim_Isp_Test_Journal_Clear();
-    const u32 before = Init_Count();
-    EXPECT_EQ(ISP_SDE20_Initial(m_ctx), 0);
-    EXPECT_EQ(Init_Count(), before);
+    const std::vector<u32> neutral = {0x1000u, 1024u | 1024u << 16, 1024u | 1024u << 16, 0x1000u | 1023u << 16,
+                                      0x1004u | 1024u << 16, 0x1005u | 1024u << 16, 0x1006u, 0x1007u};
     ASSERT_TRUE(Ret_Is_Ok(ISP_Initial(m_init)));
-    for (u32 k = 0; k < 8; ++k) EXPECT_EQ(Sim_Isp_Test_Reg(k_bases[3] + 4 * k), 0x4000u + k);
+    for (u32 i = 0; i < 4; ++i)
+        for (u32 k = 0; k < 8; ++k) EXPECT_EQ(Sim_Isp_Test_Reg(k_bases[i] + 4 * k), neutral[k]) << i << " " << k;
     ISP_Submod_Set_Bypass_Mode(m_ctx, ISP_MOD_SDE, 1);
     EXPECT_EQ(ISP_SDE20_Execute(m_ctx), 0);
     const auto b = Batches();
@@ -76,7 +79,7 @@ TEST_F(Sde, SwitchOffInitialQueuesNothingAndFramesSendInstanceZeroEverywhere)
     for (u32 i = 0; i < 4; ++i) {
         EXPECT_EQ(b[i].first, k_bases[i]);
         ASSERT_EQ(b[i].second.size(), 8u);
-        for (u32 k = 0; k < 7; ++k) EXPECT_EQ(b[i].second[k], 0x1000u + k);
+        for (u32 k = 0; k < 7; ++k) EXPECT_EQ(b[i].second[k], neutral[k]) << k;
         EXPECT_EQ(b[i].second[7], 0x1007u | 1u << 10);
     }
     ISP_Submod_Set_Bypass_Mode(m_ctx, ISP_MOD_SDE, 0);
@@ -155,6 +158,13 @@ TEST_F(Sde, EffectAndFieldEvents)
         {0x33206u, 1, 1, 5, 16, 1228}, {0x33206u, 2, 0, 4, 16, 1433},
         {0x33209u, 63, 63, 0, 2, 63},  {0x33208u, 5000, 5000, 1, 0, 5000},
         {0x3320Cu, 1000, 1000, 3, 16, 1000}, {0x3320Du, 2000, 2000, 5, 16, 2000},
+        // Past about a million v x 2048 (and past half a million v x 4096) leaves 32 bits: the
+        // levels are the wide products, kept to 16 bits.
+        {0x33203u, 1100000, 1100000, 2, 0, 33792},  {0x33203u, 1048576, 1048576, 2, 0, 53452},
+        {0x33203u, 0x80000000u, 0x80000000u, 2, 0, 40346},
+        {0x33204u, 1100000, 0, 1, 16, 1024},       {0x33204u, 524288, 0, 1, 0, 53452},
+        {0x33204u, 0x7FFFFFFFu, 0, 1, 16, 53043},
+        {0x33206u, 1100000, 0, 2, 16, 33792},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.id) + " " + std::to_string(c.value));

@@ -258,6 +258,68 @@ TEST_F(AecHdr, Dol2ShortBaseLongLinesFollowTheKneeLimit)
     }
 }
 
+// DOL2 with one sensor gain: the hysteresis that holds the derived exposure at its last line
+// count while the ratio moves. Long base: the middle count is held while the ratio it makes stays
+// at or below the applied L/M maximum, and (beyond the rule as written) at or above the lux row's
+// L/M minimum. Short base: the long count is held (smaller one with the ratio moving up, larger
+// one moving down) while the ratio it makes lies inside the lux row's L/M range; as written the
+// rule has no bound there, and a long exposure held while the middle one keeps falling would
+// carry the ratio past the tuning's maximum without end. A ratio just set by event (bit 0) and a
+// steady ratio never hold. Ratios in Q12; lines 400 x 4096 / 100 = 4.0 unheld.
+TEST_F(AecHdr, Dol2HoldKeepsTheLastLinesOnlyInsideTheRatioLimits)
+{
+    struct Case {
+        const char *name;
+        bool longBase;
+        u8 flag, changedBits;
+        u32 history;           // the derived exposure's newest history entry
+        u32 rowMin, rowMax;    // the lux row's L/M range
+        u32 appliedMax;        // the applied L/M maximum (long base)
+        u32 derived;           // lines of the derived exposure afterwards
+    };
+    const Case cases[] = {
+        // Short base, middle 100 lines, ratio 4.0: the long exposure would be 400.
+        {"short base, up, 500 inside [1, 8]", false, 1, 0, 500, 1, 8, 8, 500},
+        {"short base, up, 500 past the row's 4", false, 1, 0, 500, 1, 4, 8, 400},
+        {"short base, down, 300 inside [1, 8]", false, 2, 0, 300, 1, 8, 8, 300},
+        {"short base, down, 300 below the row's 4", false, 2, 0, 300, 4, 8, 8, 400},
+        {"short base, up, a smaller history is no hold", false, 1, 0, 300, 1, 8, 8, 400},
+        {"short base, ratio set by event", false, 1, 1, 500, 1, 8, 8, 400},
+        {"short base, steady ratio", false, 0, 0, 500, 1, 8, 8, 400},
+        // Long base, long 400 lines, ratio 4.0: the middle exposure would be 100.
+        {"long base, down, 120 inside", true, 2, 0, 120, 1, 8, 8, 120},
+        {"long base, up, 80 inside", true, 1, 0, 80, 1, 8, 8, 80},
+        {"long base, up, 80 past the applied 4", true, 1, 0, 80, 1, 8, 4, 100},
+        {"long base, down, 120 below the row's 4", true, 2, 0, 120, 4, 8, 8, 100},
+        {"long base, ratio set by event", true, 2, 1, 120, 1, 8, 8, 100},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Make_Hdr(AE_HDR_DOL2, 0);
+        ae_context_t *c = Ctx();
+        c->hdrExpBase = k.longBase ? 1 : 0;
+        c->expBaseIdx = k.longBase ? 0 : 1;
+        c->longMaxLineKneeCnt = 1;
+        c->longMaxLineKnee[0] = {3328, 0};
+        c->hdrRatio[0] = 4 * 4096;
+        c->hdrRatioFlag[0] = k.flag;
+        c->hdrRatioChangedBits = k.changedBits;
+        c->luxHdrRatioRow.lmRatioMin = k.rowMin;
+        c->luxHdrRatioRow.lmRatioMax = k.rowMax;
+        c->lmRatioMaxApplied = k.appliedMax;
+        const u32 derivedIdx = k.longBase ? 1 : 0;
+        c->expHistory[derivedIdx][3].lineCount = k.history;
+        c->expNext[k.longBase ? 0 : 1] = {0, k.longBase ? 400u : 100u, 4096};
+        AE_DOL2_Exposure_Update(c);
+        EXPECT_EQ(c->expNext[derivedIdx].lineCount, k.derived);
+        const u32 l = c->expNext[0].lineCount, m = c->expNext[1].lineCount;
+        EXPECT_EQ(c->hdrRatio[0], (l * 4096 + m / 2) / m);
+        EXPECT_EQ(c->hdrRatioChangedBits & 1u, 0u);
+        AEC_Deinit(handle);
+        handle = nullptr;
+    }
+}
+
 // The built-in tuning has one knee row: a one-entry table, whose entry 1023 is empty.
 TEST_F(AecHdr, OneEntryTableGivesTheLongExposureLines)
 {

@@ -392,6 +392,25 @@ TEST_F(AwbSteps, ALightAtThreePercentOrLessGetsNoProbability)
     EXPECT_EQ(Ctx()->otpClass, 2);
 }
 
+// Each light's line of the mix names its three gains as the system prints them.
+TEST_F(AwbSteps, TheMixLogsEachLightsStatSpecAndEqvGains)
+{
+    for (u32 &p : Ctx()->lightSourceProb) p = 256;
+    memset(Ctx()->lightWeight, 0, sizeof(Ctx()->lightWeight));
+    Ctx()->lightWeight[4] = 1000;
+    Ctx()->totalLightWeight = 1000;
+    Ctx()->logMode = 2;
+    AWB_Mix_Light_Source_Gain(Ctx());
+    const std::string log = Log_Text();
+    const size_t at = log.find("CID:0,LightSource[4]:normalProb:");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find(",Gain:Stat("), std::string::npos) << line;
+    EXPECT_NE(line.find("),Spec("), std::string::npos) << line;
+    EXPECT_NE(line.find("),Eqv("), std::string::npos) << line;
+    EXPECT_EQ(line.find("Special("), std::string::npos) << line;
+}
+
 TEST_F(AwbSteps, ProbabilitiesOfAFullFrameOfBlocks)
 {
     // 1024 blocks of weight 255 split between D65 and DF: weight x 256 x 100 passes 32 bits.

@@ -119,6 +119,43 @@ TEST_F(AwbFacePredict, FarTargetsGetNoWeightNearerOnesShareAndTheFaceShifts)
     EXPECT_EQ(x->faceNeutralXY.y, 12);
 }
 
+// A cycle with no weighted target (no skin rows, or every weight 0) keeps the last predicted
+// neutral point and its gain. The point already holds the last shift: adding that shift again on
+// every such cycle, as a literal "neutral + shift" would, walks the white point away by the shift
+// each cycle with no face to support it.
+TEST_F(AwbFacePredict, CyclesWithoutAWeightedTargetKeepTheLastNeutralPoint)
+{
+    Make();
+    awb_context_t *x = Ctx();
+    Targets(x, {175, 60});
+    AWB_Face_Predict(x);
+    ASSERT_EQ(x->faceShiftXY.y, 12);
+    ASSERT_EQ(x->faceNeutralXY.x, 175);
+    ASSERT_EQ(x->faceNeutralXY.y, 12);
+    const awb_gain_t gain = x->faceGain;
+    struct Case {
+        const char *name;
+        u32 rows;
+        bool zeroTargets;
+    };
+    for (const Case c : {Case{"no skin rows", 0, false}, Case{"every target weight 0", 7, true}}) {
+        SCOPED_TRACE(c.name);
+        cal->awbLightSkin.validSize = c.rows;
+        // A target with a zero coordinate has no distance: none gets a weight.
+        if (c.zeroTargets)
+            for (u32 k = 0; k < 7; k++) x->faceTargetPoint[k] = {0, static_cast<s16>(40 + k)};
+        for (u32 cycle = 0; cycle < 3; ++cycle) {
+            x->faceSizeProb = 100;
+            AWB_Face_Predict(x);
+            EXPECT_EQ(x->faceNeutralXY.x, 175) << cycle;
+            EXPECT_EQ(x->faceNeutralXY.y, 12) << cycle;
+            EXPECT_EQ(x->faceShiftXY.y, 12) << cycle;
+            EXPECT_EQ(x->faceGain.r, gain.r) << cycle;
+            EXPECT_EQ(x->faceGain.b, gain.b) << cycle;
+        }
+    }
+}
+
 TEST_F(AwbFacePredict, NegativeCoordinatesShiftByTheSignedDistance)
 {
     Make();

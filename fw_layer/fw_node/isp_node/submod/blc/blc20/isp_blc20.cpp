@@ -192,6 +192,8 @@ s32 ISP_BLC20_Execute(isp_ctx_t *pCtx)
 
 s32 ISP_BLC20_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
 {
+    // The node's parameter count reaches one id past the last level: that id is not the block's.
+    if (pCtx != nullptr && pEvt != nullptr && pEvt->evtId > ISP_BLC20_EVT_LAST) return RET_OK;
     return ISP_Submod_Handle_Evt(pCtx, pEvt, &k_desc, ISP_BLC20_API_Handle_Evt);
 }
 

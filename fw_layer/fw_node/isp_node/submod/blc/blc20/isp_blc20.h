@@ -11,6 +11,7 @@ constexpr u32 ISP_BLC20_TOP_EN = 0x83C00000u;  // bit 14: the block enable, a TO
 constexpr u32 ISP_BLC20_GAIN_ONE = 1024u;
 constexpr u32 ISP_BLC20_LEVEL_MAX = 0xFFFFFu;  // 20-bit scale
 constexpr u32 ISP_BLC20_TAB_PARAMS = 20u;
+constexpr u32 ISP_BLC20_EVT_LAST = 0x30506u;  // BLACK_LEVEL_B
 
 typedef struct isp_blc20 {
     isp_submod_t common;

@@ -26,14 +26,14 @@ s32 Enable(isp_ctx_t *ctx, node_event_t *evt)
     if (w == nullptr) return RET_BAD_VALUE;
     if (evt->dirt == META_EVT_DIRT_READ) {
         evt->data = ISP_Field_Get(*w, 14, 1);
-        BLC_LOG(LOG_LEVEL_CFG, "%s: read val: 0x%x", "r_blc_en", *w);
+        ISP_FIELD_LOG(LOG_LEVEL_CFG, "%s: read val: 0x%x", "r_blc_en", *w);
         return RET_OK;
     }
     const u32 v = static_cast<u32>(ISP_FE_Evt_Limit(LOG_ISP_GROUP_BLC, static_cast<s32>(evt->data), 0, 1));
     evt->data = v;
     ISP_Field_Set(w, 14, 1, v & 1u);
     ISP_Write_Register(ISP_BLC20_TOP_EN, *w);
-    BLC_LOG(LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", "r_blc_en", ISP_BLC20_TOP_EN, *w, 0);
+    ISP_FIELD_LOG(LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", "r_blc_en", ISP_BLC20_TOP_EN, *w, 0);
     return RET_OK;
 }
 
@@ -46,7 +46,7 @@ s32 Level(isp_ctx_t *ctx, isp_blc20_t *blc, node_event_t *evt)
     if (evt->dirt == META_EVT_DIRT_READ) {
         const u32 field = ISP_Field_Get(*w, 0, 17);
         evt->data = static_cast<u32>(ISP_FE_Evt_Limit(LOG_ISP_GROUP_BLC, static_cast<s32>(field), 0, k_levelMax));
-        BLC_LOG(LOG_LEVEL_CFG, "%s: read val: 0x%x", k_levelNames[idx], *w);
+        ISP_FIELD_LOG(LOG_LEVEL_CFG, "%s: read val: 0x%x", k_levelNames[idx], *w);
         return RET_OK;
     }
     // Only the level changes: gains and the published black level follow at the next update.
@@ -55,7 +55,7 @@ s32 Level(isp_ctx_t *ctx, isp_blc20_t *blc, node_event_t *evt)
     blc->level[idx] = v;
     ISP_Field_Set(w, 0, 17, v);
     ISP_Write_Register(addr, *w);
-    BLC_LOG(LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", k_levelNames[idx], addr, *w,
+    ISP_FIELD_LOG(LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", k_levelNames[idx], addr, *w,
             static_cast<s32>(addr - ISP_BLC20_BASE));
     return RET_OK;
 }

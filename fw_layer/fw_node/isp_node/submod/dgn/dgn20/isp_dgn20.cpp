@@ -224,7 +224,8 @@ s32 ISP_DGN20_Execute(isp_ctx_t *pCtx)
                                      info->triggerGain, 0);
         Calculate_Dynamic_Parameters(&ratio, reinterpret_cast<const u32 *>(&tune->dgn.dgnGainInterpTab), 1,
                                      info->triggerGain, 1);
-        dgn->sthEnable = static_cast<u8>(en != 0 ? 1u : 0u);
+        // A one-bit switch, as the event and the register take it: bit 0 of the table's value.
+        dgn->sthEnable = static_cast<u8>(en & 1u);
         dgn->upRatio = static_cast<u16>(ratio <= k_ratioMax ? ratio : k_ratioMax);
     }
 
@@ -250,6 +251,8 @@ s32 ISP_DGN20_Execute(isp_ctx_t *pCtx)
 
 s32 ISP_DGN20_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
 {
+    // The node's parameter count reaches one id past ISP_GAIN_X: that id is not the block's.
+    if (pCtx != nullptr && pEvt != nullptr && pEvt->evtId > ISP_DGN20_EVT_LAST) return RET_OK;
     return ISP_Submod_Handle_Evt(pCtx, pEvt, &k_desc, ISP_DGN20_API_Handle_Evt);
 }
 

@@ -14,6 +14,7 @@ constexpr u32 ISP_DGN20_STHEN = 0x83C011C0u;  // bit 0
 constexpr u32 ISP_DGN20_REG_NUM = 9u;
 constexpr u32 ISP_DGN20_HIST_OFFSET = 0xB000u;  // the luma histogram in the statistics buffer
 constexpr u32 ISP_DGN20_HIST_BINS = 1024u;
+constexpr u32 ISP_DGN20_EVT_LAST = 0x3100Du;  // ISP_GAIN_X
 
 enum isp_dgn20_ch_t : u32 { DGN_CH_R = 0, DGN_CH_GR, DGN_CH_GB, DGN_CH_B };
 

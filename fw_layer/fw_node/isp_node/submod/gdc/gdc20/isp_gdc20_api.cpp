@@ -181,7 +181,13 @@ s32 Evt_Pproc(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
     GDC_LOG(LOG_LEVEL_INFO,
             "gdc done, Addr:0x%x --> 0x%x cost ms %u status = 0x%x ,Dst :ispDdrMapAddr 0x%x, phyAddr 0x%x Frame Size %d",
             in, out, r.waits, r.status, out, static_cast<u32>(pair[1]->phyAddr), static_cast<s32>(frame));
-    return RET_OK;
+    // The output buffer holds a picture only when the run finished without an error: the camera
+    // context must not hand it on otherwise (a refused or failed run leaves it as it was).
+    if ((r.status & 3u) != 3u) {
+        GDC_LOG(LOG_LEVEL_ERR, "Error. gdc run not done after %u ms, status = 0x%x", r.waits, r.status);
+        return RET_TIMED_OUT;
+    }
+    return err != 0u ? RET_FAILED : RET_OK;
 }
 
 // Output 1's plane starts as the output write-DMA block's image holds them; 0 when unprogrammed.
@@ -290,14 +296,16 @@ s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
     const u32 s = static_cast<u32>(ISP_FE_Evt_Limit(LOG_ISP_GROUP_GDC, static_cast<s32>(evt->data), 0,
                                                     static_cast<s32>(GDC20_STRENGTH_MAX)));
     evt->data = s;
+    s32 ret = RET_OK;
     if (s != gdc->lutStrength) {
-        gdc->lutStrength = s;
         const u32 *cal = ctx->info != nullptr && ctx->info->pCalib != nullptr ? ctx->info->pCalib->gdc.calGdcGridNum
                                                                               : nullptr;
         u32 w = 0, h = 0, nw = 0, nh = 0;
         Yuv_Size(ctx, &w, &h);
         ISP_GDC20_Native_Size(ctx->info != nullptr ? ctx->info->gdcMode : 0u, &nw, &nh);
-        if (cal != nullptr) {
+        if (cal == nullptr) {
+            ret = RET_BAD_VALUE;
+        } else {
             // The rebuild's tens of thousands of immediate writes take hundreds of milliseconds:
             // made with the engine held but the node's mutex and the Lock let go, so the camera's
             // Execute keeps its per-frame buffers on time. It works on a copy of the block's words,
@@ -305,12 +313,21 @@ s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
             const engine_hold engine(ctx);
             rebuild_args args{s, w, h, nw, nh, cal, {}};
             memcpy(args.words, gdc->ctrl, sizeof args.words);
-            ISP_Evt_Wait_Released(ctx, Rebuild_Released, &args);
+            ret = ISP_Evt_Wait_Released(ctx, Rebuild_Released, &args);
             memcpy(gdc->ctrl, args.words, sizeof args.words);
         }
+        // The strength is the engine's only once a rebuild took it: a refused one changed nothing
+        // (-12: the grid took it, the tile tables not; the grid is what the strength names).
+        if (ret == RET_OK || ret == RET_NO_MEMORY) {
+            gdc->lutStrength = s;
+        } else {
+            GDC_LOG(LOG_LEVEL_ERR, "Error! lut table %d not built for %ux%u, res = %d; strength stays %d",
+                    static_cast<s32>(s), w, h, ret, static_cast<s32>(gdc->lutStrength));
+            evt->data = gdc->lutStrength;
+        }
     }
-    GDC_LOG(LOG_LEVEL_CFG, "update lut table %d ", static_cast<s32>(s));
-    return RET_OK;
+    GDC_LOG(LOG_LEVEL_CFG, "update lut table %d ", static_cast<s32>(gdc->lutStrength));
+    return ret == RET_NO_MEMORY ? RET_OK : ret;
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ s32 ISP_LNC_Execute(isp_ctx_t *pCtx)
     u32 *w = ISP_Submod_Word(pCtx, pCtx->modules[ISP_MOD_LNC], LNC_REG_BASE);
     if (w == nullptr) return RET_BAD_VALUE;
     const isp_info_t *info = pCtx->info;
-    ISP_Field_Set(w, k_bypassBit, 1, ISP_Submod_Get_Bypass_Mode(pCtx, ISP_MOD_LNC));
+    // An HDR camera never loads the curves (Initial): the block stays bypassed whatever the
+    // switch says, so no pixel goes through empty curves.
+    const u32 bypass = info->hdrMode != 0 ? 1u : ISP_Submod_Get_Bypass_Mode(pCtx, ISP_MOD_LNC);
+    ISP_Field_Set(w, k_bypassBit, 1, bypass);
     if (info->hdrMode == 0) {
         const u32 *tab = nullptr;
         if (info->pTuneIsp != nullptr && info->pTuneIsp->blc.blcTuneEnable == 1)

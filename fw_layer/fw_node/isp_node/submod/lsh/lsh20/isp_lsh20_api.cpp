@@ -106,7 +106,7 @@ s32 Str2_Evt(isp_ctx_t *ctx, node_event_t *evt, const lsh_param &p)
         const u32 field = ISP_Field_Get(*word, p.shift, p.width);
         // A field below the offset (set by hand or by tuning) answers 0, not a wrapped value.
         evt->data = field > offset ? field - offset : 0u;
-        LSH_LOG(LOG_LEVEL_CFG, "%s: read val: 0x%x", p.name, *word);
+        ISP_FIELD_LOG(LOG_LEVEL_CFG, "%s: read val: 0x%x", p.name, *word);
         return RET_OK;
     }
     s64 sum = static_cast<s64>(static_cast<s32>(evt->data)) + offset;
@@ -114,7 +114,7 @@ s32 Str2_Evt(isp_ctx_t *ctx, node_event_t *evt, const lsh_param &p)
     const u32 field = static_cast<u32>(ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(sum), 0, p.max));
     ISP_Field_Set(word, p.shift, p.width, field);
     ISP_Write_Register(addr, *word);
-    LSH_LOG(LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", p.name, addr, *word,
+    ISP_FIELD_LOG(LOG_LEVEL_CFG, "%s: write :0x%x 0x%x offset %d", p.name, addr, *word,
             static_cast<s32>(addr - ISP_LSH20_BASE));
     evt->data = field > offset ? field - offset : 0u;
     return RET_OK;

@@ -427,7 +427,8 @@ s32 ISP_PSC_Prexecute(isp_ctx_t *pCtx)
         share->displayWidth = cfg->pscWidth = share->imgWidth;
         share->displayHeight = cfg->pscHeight = share->imgHeight;
         share->displaySizeChanged = cfg->pscSizeChanged = 1;
-        share->winChanged = 0;
+        // Taken; 2 tells the output scalers, whose Prexecute follows, to take the new window now.
+        share->winChanged = ISP_WIN_CHANGED_FOR_SCALERS;
     }
     return RET_OK;
 }

@@ -55,6 +55,22 @@ void Fill(u32 *w, const tune_isp_sde_v0_t &t, u32 contrastY, bool warn)
     ISP_Field_Set(&w[3], 16, 10, high);
 }
 
+// The block's neutral values: no effect on the picture (saturation, brightness and the three
+// contrasts 1.0, hue 0, no negative, the full Y range).
+void Neutral(u32 *w)
+{
+    ISP_Field_Set(&w[1], 0, 16, ISP_SDE20_NEUTRAL);
+    ISP_Field_Set(&w[1], 16, 16, ISP_SDE20_NEUTRAL);
+    ISP_Field_Set(&w[2], 0, 16, ISP_SDE20_NEUTRAL);
+    ISP_Field_Set(&w[2], 16, 16, ISP_SDE20_NEUTRAL);
+    ISP_Field_Set(&w[4], 16, 16, ISP_SDE20_NEUTRAL);
+    ISP_Field_Set(&w[5], 16, 16, ISP_SDE20_NEUTRAL);
+    ISP_Field_Set(&w[0], 1, 1, 0);
+    ISP_Field_Set(&w[0], 2, 6, 0);
+    ISP_Field_Set(&w[3], 0, 10, 0);
+    ISP_Field_Set(&w[3], 16, 10, 1023u);
+}
+
 s32 Queue(isp_ctx_t *ctx, cmd_pool_t *pool, u32 frame, u32 addr, u32 *words)
 {
     return ISP_Append_Batch_Cmd(pool, frame, ISP_Hw_Delay(ctx), ISP_SDE20_REG_NUM, ISP_CMD_WRITE, addr, words, 0);
@@ -90,8 +106,17 @@ s32 ISP_SDE20_Initial(isp_ctx_t *pCtx)
 {
     if (pCtx == nullptr || pCtx->info == nullptr || pCtx->modules[ISP_MOD_SDE] == nullptr) return RET_BAD_VALUE;
     const tune_isp_params_t *tune = pCtx->info->pTuneIsp;
-    if (tune == nullptr || tune->sde.sdeTuneEnable != 1) return RET_OK;
     s32 ret = RET_OK;
+    if (tune == nullptr || tune->sde.sdeTuneEnable != 1) {
+        // Effects off: the neutral values, not whatever the registers read back (a board fresh from
+        // reset reads 0: no saturation, no brightness, no contrast). Events edit them from there;
+        // every frame sends instance 0's words to all four instances.
+        u32 *w = Words(pCtx, 0);
+        if (w == nullptr) return RET_BAD_VALUE;
+        Neutral(w);
+        for (u32 i = 0; i < ISP_SDE20_INST_NUM; ++i) ret |= Queue(pCtx, pCtx->riNowPool, 0, ISP_SDE20_BASES[i], w);
+        return ret;
+    }
     for (u32 i = 0; i < ISP_SDE20_INST_NUM; ++i) {
         u32 *w = Words(pCtx, i);
         if (w == nullptr) return RET_BAD_VALUE;

@@ -7,6 +7,7 @@
 
 constexpr u32 ISP_SDE20_INST_NUM = 4u;
 constexpr u32 ISP_SDE20_REG_NUM = 8u;  // per instance
+constexpr u32 ISP_SDE20_NEUTRAL = 1024u;  // saturation, brightness and contrasts of 1.0
 constexpr u32 ISP_SDE20_BASES[ISP_SDE20_INST_NUM] = {0x83C020A8u, 0x83C020E8u, 0x83C02108u, 0x83C02128u};
 
 s32 ISP_SDE20_Query(isp_ctx_t *pCtx);

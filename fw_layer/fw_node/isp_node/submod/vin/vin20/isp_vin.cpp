@@ -779,9 +779,13 @@ s32 ISP_VIN_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt)
     isp_reg_image_t *img = ISP_VIN_Image(pCtx);
     if (img == nullptr) return RET_BAD_VALUE;
     for (u32 i = 0; i < VIN_REG_NUM; ++i) W(img, VIN_REG_BASE + 4u * i) = ISP_Read_Register(VIN_REG_BASE + 4u * i);
-    ISP_VIN_Configure(pCtx, VIN_OP_STOP, nullptr, 0);
+    // The save of a multi-camera dump copies the camera's frames out of its own channel, for
+    // hundreds of milliseconds: the shared input keeps running for the other cameras (stopping it
+    // dropped their frames). Every other event runs with the input stopped.
+    const bool shared = pEvt->evtId == VIN_API_SAVE_RAW && g_vinCtl.multiCamMode != 0;
+    if (!shared) ISP_VIN_Configure(pCtx, VIN_OP_STOP, nullptr, 0);
     const s32 ret = ISP_VIN20_API_Handle_Evt(pCtx, pEvt);
-    ISP_VIN_Configure(pCtx, VIN_OP_START, nullptr, 0);
+    if (!shared) ISP_VIN_Configure(pCtx, VIN_OP_START, nullptr, 0);
     return ret;
 }
 

@@ -25,6 +25,7 @@
 #include "rir/rir10/isp_rir10.h"
 #include "top/top20/isp_top20.h"
 #include "vin/vin20/isp_vin.h"
+#include "vin/vin20/isp_vin20_zsl.h"
 
 namespace {
 
@@ -658,6 +659,14 @@ s32 Dump_Raw(isp_ctx_t *ctx, node_event_t *evt)
     }
     ISP_FE_LOG(k_logBit, LOG_LEVEL_INFO, "trigger VIN dump raw, mode %u,num %u", mode, evt->data);
     if (g_vinCtl.dumpBusy != 0) return RET_OK;
+    // From the store to leaving, zero-shutter-lag holds the raw channels, their back-ups and the
+    // ring's buffers (after a snapshot too): a dump would take its back-ups from the ring's set-up
+    // and write its frames into the ring's smaller buffer.
+    if (g_vinCtl.zslState != VIN_ZSL_STATE_IDLE) {
+        ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "CID:%d, no raw dump while zero-shutter-lag holds the raw buffers (state %u)",
+                   ctx->camId, g_vinCtl.zslState);
+        return RET_NOTHING_TO_DO;
+    }
     const bool sensor = Sensor_Mode(mode);
     const s32 refused = Refused(ctx, evt->data, mode, sensor);
     if (refused != RET_OK) return refused;

@@ -213,10 +213,14 @@ s32 Store_Evt(isp_ctx_t *ctx, node_event_t *evt)
     const s32 v = static_cast<s32>(evt->data);
     if (v == 1) {
         if (g_vinCtl.dumpBusy != 0) return RET_OK;
-        const s32 status = ISP_VIN_ZSL_Control(ctx, VIN_ZSL_MODE_STORE);
+        // After a snapshot the ring and the back-ups of the first store are still held: storing
+        // again re-arms that ring, as the load event does. A new set-up would take its back-ups
+        // from the snapshot's channels, and leaving would restore a replay of the ring it frees.
+        const u32 op = g_vinCtl.zslState == VIN_ZSL_STATE_LOAD ? VIN_ZSL_MODE_STORE_AGAIN : VIN_ZSL_MODE_STORE;
+        const s32 status = ISP_VIN_ZSL_Control(ctx, op);
         if (status != RET_OK) return status;
         Zsl_Bit(ctx, true);
-        ISP_VIN20_Change_Display_Size(ctx, VIN_ZSL_MODE_STORE);
+        ISP_VIN20_Change_Display_Size(ctx, op);
         g_vinCtl.dumpBusy = 1;
         g_vinCtl.zslState = VIN_ZSL_STATE_STORE;
         ISP_FE_LOG(k_logBit, LOG_LEVEL_INFO, "Enter ZSL Store Mode.");

@@ -2,6 +2,8 @@
 // stream-on, dump.
 #include "isp_sca20.h"
 
+#include <algorithm>
+
 #include "image_format.h"
 #include "isp_common.h"
 #include "isp_submod_common.h"
@@ -91,6 +93,40 @@ void Stream_On_Pass(isp_ctx_t *ctx, isp_sca20_t *sca)
     }
 }
 
+// The pass when a crop window set by event changes the pre-scaled size while streaming: every
+// stream of another size is scaled from the new size, its scaler active as Initial makes it; a
+// stream whose scaler was set for another input and that now has the pre-scaled size is set 1:1.
+void Size_Change_Pass(isp_ctx_t *ctx, isp_sca20_t *sca)
+{
+    isp_stream_cfg_t *cfg = ctx->streamCfg;
+    const u32 pw = cfg->pscWidth, ph = cfg->pscHeight;
+    if (pw == 0 || ph == 0) return;
+    for (u32 i = 0; i < cfg->outputStreamNum && i < ISP_STREAM_NUM; ++i) {
+        const u32 mask = cfg->stream[i].outPort;
+        const u32 w = cfg->stream[i].width, h = cfg->stream[i].height;
+        const s32 scaler = ISP_SCA20_Scaler_Of(mask);
+        if (mask == 0 || w == 0 || h == 0 || scaler < 0) continue;
+        if (w == pw && h == ph) {
+            if (cfg->scaWidth[scaler] == 0 || sca->roiPreset == 0) continue;  // never scaled: as it is
+            Scale_Coef_Roi(ctx, static_cast<u32>(scaler), 1, 0, 0, static_cast<s32>(w), static_cast<s32>(h), 0, 0, 0, 0,
+                           pw, ph);
+            Record(ctx, scaler, w, h);
+            continue;
+        }
+        if (sca->roiPreset == 0) sca->roiPreset = 1;
+        const u32 p = sca->roiPreset <= 4 ? sca->roiPreset : 1u;
+        // The crop of a stream-on, and at least 8 pixels a side: the vertical start puts the
+        // window up to a line lower, and without a margin an upscale ends past the image.
+        const s32 cx = static_cast<s32>(std::max((pw / 800u) * 8u * p, 8u));
+        const s32 cy = static_cast<s32>(std::max((ph / 800u) * 8u * p, 8u));
+        Scale_Coef_Roi(ctx, static_cast<u32>(scaler), 1, 0, 0, static_cast<s32>(w), static_cast<s32>(h), cx, cx, cy, cy,
+                       pw, ph);
+        Record(ctx, scaler, w, h);
+        SCA_LOG(LOG_LEVEL_INFO, "CID:%d, FrameN:%6d, psc:(%d, %d) sca(%d, %d):(%d, %d)", ctx->camId, ctx->frameNum, pw, ph,
+                sca->roiPreset, scaler, w, h);
+    }
+}
+
 }  // namespace
 
 s32 ISP_SCA20_Scaler_Of(u32 portMask)
@@ -159,6 +195,8 @@ s32 ISP_SCA20_Initial(isp_ctx_t *pCtx)
                   "scaIndex:%d uiImgInWid:%d, uiImgInHig:%d, scale to Width:%d, Height:%d", scaler, pw, ph, s.width,
                   s.height);
     }
+    sca->fromWidth = pw;
+    sca->fromHeight = ph;
     SCA_LOG(LOG_LEVEL_TRACE, "%s", "Exit");
     return RET_OK;
 }
@@ -169,6 +207,8 @@ s32 ISP_SCA20_Stream_On(isp_ctx_t *pCtx)
     u8 *first = First_Flag(pCtx->camId);
     if (first == nullptr) return RET_OK;
     if (*first != 0 || pCtx->streamCfg->pscSizeChanged != 0) Stream_On_Pass(pCtx, Sca(pCtx));
+    Sca(pCtx)->fromWidth = pCtx->streamCfg->pscWidth;
+    Sca(pCtx)->fromHeight = pCtx->streamCfg->pscHeight;
     *first = 0;
     // Taken: the next stream-on reprograms only after another change of the pre-scaled size.
     pCtx->streamCfg->pscSizeChanged = 0;
@@ -177,8 +217,23 @@ s32 ISP_SCA20_Stream_On(isp_ctx_t *pCtx)
 
 s32 ISP_SCA20_Prexecute(isp_ctx_t *pCtx)
 {
-    (void)pCtx;
     ISP_SUBMOD_LOG(LOG_ISP_GROUP_PSC, LOG_LEVEL_TRACE, "%s", "Enter");
+    // A crop window set while streaming (VIN's region of interest) changes the pre-scaled size in
+    // this frame: the scalers take it now, or every output stays programmed for the old size
+    // (larger than the image it gets, refused) until the camera is stopped and started again.
+    if (pCtx != nullptr && pCtx->share != nullptr && pCtx->streamCfg != nullptr && Sca(pCtx) != nullptr &&
+        pCtx->share->winChanged == ISP_WIN_CHANGED_FOR_SCALERS) {
+        pCtx->share->winChanged = 0;
+        isp_sca20_t *sca = Sca(pCtx);
+        const isp_stream_cfg_t *cfg = pCtx->streamCfg;
+        // The first window of a stream is the size the scalers were set up from: nothing to do.
+        if (cfg->pscWidth != sca->fromWidth || cfg->pscHeight != sca->fromHeight) {
+            Size_Change_Pass(pCtx, sca);
+            sca->fromWidth = cfg->pscWidth;
+            sca->fromHeight = cfg->pscHeight;
+            pCtx->streamCfg->pscSizeChanged = 0;
+        }
+    }
     ISP_SUBMOD_LOG(LOG_ISP_GROUP_PSC, LOG_LEVEL_TRACE, "%s", "Exit");
     return RET_OK;
 }

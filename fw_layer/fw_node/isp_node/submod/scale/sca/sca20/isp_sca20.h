@@ -11,6 +11,10 @@ typedef struct isp_sca20 {
     u32 startX;  // crop window start, pixels
     u32 startY;
     u8 dewarpLevel;
+    // The pre-scaled size the scalers were last set up from (initialisation, stream-on, a window
+    // change while streaming): a crop window of another size sets them up again.
+    u32 fromWidth;
+    u32 fromHeight;
 } isp_sca20_t;
 
 // Event ids.
