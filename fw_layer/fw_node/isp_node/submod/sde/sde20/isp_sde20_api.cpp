@@ -9,9 +9,10 @@ namespace {
 constexpr u32 k_logBit = LOG_ISP_GROUP_SDE;
 #define SDE_LOG(level, ...) ISP_SUBMOD_LOG(k_logBit, level, __VA_ARGS__)
 
-// Effect levels: 1024 neutral, p(1) = 1228, g(1) = 1433; kept to 16 bits.
-u32 P(u32 v) { return static_cast<u32>(static_cast<s32>(v) * 2048 / 10 + 1024) & 0xFFFFu; }
-u32 G(u32 v) { return static_cast<u32>(static_cast<s32>(v) * 4096 / 10 + 1024) & 0xFFFFu; }
+// Effect levels: 1024 neutral, p(1) = 1228, g(1) = 1433; kept to 16 bits. The product is taken in
+// 64 bits: a value far outside the menu's 0-1 would overflow a 32-bit one.
+u32 P(u32 v) { return static_cast<u32>(static_cast<s64>(static_cast<s32>(v)) * 2048 / 10 + 1024) & 0xFFFFu; }
+u32 G(u32 v) { return static_cast<u32>(static_cast<s64>(static_cast<s32>(v)) * 4096 / 10 + 1024) & 0xFFFFu; }
 
 // A field of one of instance 0's words.
 struct sde_field {
