@@ -53,6 +53,12 @@ u32 ISP_Raw_Cmb_Ratio(isp_ctx_t *pCtx)
 
 double ISP_Raw_Sqrt_Ratio_Factor(u32 ratio) { return ratio == 0 ? 64.0 : std::sqrt(4096.0 / static_cast<double>(ratio)); }
 
+u32 ISP_Raw_Sqrt_Ratio_Field(u32 value, double factor)
+{
+    // Masked before it becomes an integer: a product beyond 32 bits has no unsigned value.
+    return static_cast<u32>(std::fmod(std::floor(value * factor + 0.5), 64.0));
+}
+
 s32 ISP_RC_Sqrt_Ratio_Evt(isp_ctx_t *pCtx, u32 logBit, u32 *pWord, u32 addr, u32 shift, u32 *pParam, node_event_t *pEvt)
 {
     if (pCtx == nullptr || pWord == nullptr || pParam == nullptr || pEvt == nullptr) return RET_BAD_VALUE;
@@ -61,7 +67,7 @@ s32 ISP_RC_Sqrt_Ratio_Evt(isp_ctx_t *pCtx, u32 logBit, u32 *pWord, u32 addr, u32
         pEvt->data = *pParam;
     } else {
         *pParam = pEvt->data;
-        ISP_Field_Set(pWord, shift, 6, static_cast<u32>(pEvt->data * k + 0.5));
+        ISP_Field_Set(pWord, shift, 6, ISP_Raw_Sqrt_Ratio_Field(pEvt->data, k));
         ISP_Write_Register(addr, *pWord);
     }
     ISP_SUBMOD_LOG(logBit, LOG_LEVEL_CFG, "Final sqrt ratio reg(%d) = param(%d) * sqrtCMBrio(%f)",

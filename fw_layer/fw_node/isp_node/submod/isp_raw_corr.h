@@ -22,6 +22,9 @@ const calibration_params_t *ISP_Raw_Calib(const isp_ctx_t *pCtx);
 u32 ISP_Raw_Cmb_Ratio(isp_ctx_t *pCtx);
 // sqrt(4096 / ratio), or 64 for a ratio of 0.
 double ISP_Raw_Sqrt_Ratio_Factor(u32 ratio);
+// The 6-bit square-root ratio field of a parameter: the integer part of (value x factor + 0.5),
+// masked to 6 bits. A parameter from an event or a tuning file, so scaled, may pass 32 bits.
+u32 ISP_Raw_Sqrt_Ratio_Field(u32 value, double factor);
 // The HDR square-root ratio event of RTNR and MVD: the parameter is kept in *pParam, the register
 // field (6 bits at shift of word addr) takes it times the factor of CMB's ratio.
 s32 ISP_RC_Sqrt_Ratio_Evt(isp_ctx_t *pCtx, u32 logBit, u32 *pWord, u32 addr, u32 shift, u32 *pParam, node_event_t *pEvt);

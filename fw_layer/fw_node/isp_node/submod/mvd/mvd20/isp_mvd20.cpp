@@ -69,7 +69,7 @@ void Store(isp_ctx_t *ctx, isp_submod_t *mod, const u32 (*sw)[ISP_SUBMOD_PARAM_M
         ISP_Field_Set(w4c, 0, 12, l);
         ISP_Field_Set(w4c, 16, 12, l);
         const double k = ISP_Raw_Sqrt_Ratio_Factor(ISP_Raw_Cmb_Ratio(ctx));
-        ISP_Field_Set(w60, 16, 6, static_cast<u32>(I[9] * k + 0.5));
+        ISP_Field_Set(w60, 16, 6, ISP_Raw_Sqrt_Ratio_Field(I[9], k));
         obj->sqrtRatio = I[9];
     } else {
         ISP_Field_Set(w48, 0, 12, B[0] >> 8);

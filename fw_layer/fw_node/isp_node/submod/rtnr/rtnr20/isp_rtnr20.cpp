@@ -91,7 +91,7 @@ void Store(isp_ctx_t *ctx, isp_submod_t *mod, const u32 (*sw)[ISP_SUBMOD_PARAM_M
         ISP_Field_Set(W(ctx, 0x83C00EF8u), 0, 12, ISP_Raw_L2q_Level(ctx));
         obj->ratioParam = p[21];
         const double f = ISP_Raw_Sqrt_Ratio_Factor(ISP_Raw_Cmb_Ratio(ctx));
-        ISP_Field_Set(W(ctx, 0x83C00F80u), 0, 6, static_cast<u32>(p[21] * f + 0.5));
+        ISP_Field_Set(W(ctx, 0x83C00F80u), 0, 6, ISP_Raw_Sqrt_Ratio_Field(p[21], f));
     } else {
         u32 blc[4];
         ISP_Raw_Blc_Levels(ctx, blc);
