@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "os_utils.h"
 #include "params_desc.h"
@@ -113,9 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
     const params_record_desc_t *desc = Params_Get_Desc(FUZZ_PARAMS_KIND);
-    void *set = calloc(1, desc->size);
-    void *again = calloc(1, desc->size);
-    if (set == nullptr || again == nullptr) abort();
+    // Cleared for every input, allocated once: a calibration set is 271 KB.
+    static std::vector<u8> setBytes(desc->size), againBytes(desc->size);
+    memset(setBytes.data(), 0, desc->size);
+    memset(againBytes.data(), 0, desc->size);
+    void *set = setBytes.data();
+    void *again = againBytes.data();
     Json_Test_Reset_Error_State();
     if (Json_Str_To_Params(text.c_str(), FUZZ_PARAMS_KIND, set) == RET_OK) {
         // tunegen's order: the header of the set as read, then its JSON (which stores the check
@@ -132,7 +136,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (memcmp(set, again, desc->size) != 0) Fail("the set read again differs from the set first read");
     }
     Json_Test_Reset_Error_State();
-    free(set);
-    free(again);
     return 0;
 }
