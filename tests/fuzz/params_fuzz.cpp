@@ -1,9 +1,8 @@
 // Fuzz target: the tuning or the calibration reader (FUZZ_PARAMS_KIND) on arbitrary text, and
 // tunegen's conversion of what it accepts. A set the reader accepts must come back whole: its JSON
-// read again gives the same record (the rows a row count leaves unused aside), and tunegen's two
-// outputs of the set read again equal those of the first: the header text byte for byte, the JSON
-// text likewise. A reader that keeps a value its writer does not write (or writes otherwise) shows
-// here as a record that changed on the way round.
+// read again gives the same record byte for byte, and tunegen's two outputs of the set read again
+// equal those of the first: the header text and the JSON text. A reader that keeps a value its
+// writer does not write (or writes otherwise) shows here as a record that changed on the way round.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,46 +61,6 @@ std::string Header(const void *set)
     return text;
 }
 
-// Clears what a record holds but does not use: the rows of a row-counted matrix past its
-// validRowSize and the values of the arrays written to that count, and the rows of a dynamic table
-// past its validSize. The writer leaves them out, so they cannot come back.
-void Clear_Unused(void *record, const params_record_desc_t *desc)
-{
-    u32 valid = 0;
-    for (u32 i = 0; i < desc->fieldCount; i++) {
-        const params_field_t *f = &desc->fields[i];
-        u8 *p = static_cast<u8 *>(Params_Field_Ptr(record, f));
-        switch (f->kind) {
-        case PARAMS_FIELD_ROW_COUNT: {
-            u32 rows;
-            memcpy(&rows, p, sizeof rows);
-            valid = rows < f->count ? rows : f->count;
-            break;
-        }
-        case PARAMS_FIELD_ARRAY2:
-            if (f->flags & PARAMS_FLAG_VALID_ROWS)
-                memset(p + static_cast<size_t>(valid) * f->columns * 4u, 0,
-                       static_cast<size_t>(f->count - valid) * f->columns * 4u);
-            break;
-        case PARAMS_FIELD_ARRAY:
-            if ((f->flags & PARAMS_FLAG_WRITE_VALID) && valid < f->count)
-                memset(p + static_cast<size_t>(valid) * 4u, 0, static_cast<size_t>(f->count - valid) * 4u);
-            break;
-        case PARAMS_FIELD_TABLE: {
-            u32 rows;
-            memcpy(&rows, p, sizeof rows);
-            if (rows < DYNAMIC_TABLE_ROWS) {
-                const size_t row = (1u + static_cast<size_t>(f->count)) * 4u;
-                memset(p + 4u + rows * row, 0, (DYNAMIC_TABLE_ROWS - rows) * row);
-            }
-            break;
-        }
-        case PARAMS_FIELD_RECORD: Clear_Unused(p, f->record); break;
-        default: break;
-        }
-    }
-}
-
 void Fail(const char *what)
 {
     fprintf(stderr, "params fuzz: %s\n", what);
@@ -131,8 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (Json_Str_To_Params(first.c_str(), FUZZ_PARAMS_KIND, again) != RET_OK) Fail("the written JSON was refused");
         if (Header(again) != header) Fail("the header of the set read again differs");
         if (Write(again) != first) Fail("the JSON of the set read again differs");
-        Clear_Unused(set, desc);
-        Clear_Unused(again, desc);
         if (memcmp(set, again, desc->size) != 0) Fail("the set read again differs from the set first read");
     }
     Json_Test_Reset_Error_State();
