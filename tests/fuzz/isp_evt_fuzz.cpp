@@ -2,12 +2,13 @@
 // ISP node's dispatch into its blocks, on a node of camera 0 built without hardware: the real
 // blocks of the camera's pipe created from its rows, its information as the node fills it for a
 // 1920x1080 camera at 30 fps with the imx415 tuning and calibration (or, when the input says so,
-// with none, as for a camera without a tuned sensor), and no command pools or hardware interface
-// (so a block's register writes and appends go nowhere). Each input starts from a new node.
+// with none, as for a camera without a tuned sensor), and no command pools (a block's appends
+// fail). Each input starts from a new node.
 // Input: byte 0 chooses the set-up (bit 0: no tuning, bit 1: the geometry block present); then
-// events of 10 bytes each, at most 16: byte 0 the block (module type; 0xF0 and up: version
-// queries, manual switches, the IFBC ids, or a raw id from bytes 1 and 7-9), byte 1 the parameter
-// number (up to one past the block's last), byte 2 bit 0 the direction, bytes 3-6 the data.
+// events of 10 bytes each, at most 16: byte 0 chooses the id (below 60 a module type with the
+// parameter number byte 1 names, up to one past the block's last; up to 0xEF a module type with any
+// parameter number; 0xF0 a version query, 0xF1 a manual switch, 0xF2 an IFBC id; above, the id
+// bytes 1 and 7-9 give), byte 2 bit 0 the direction, bytes 3-6 the data.
 // Left out: the id 0x105, whose read writes the PC tool's menu file into the working folder (its
 // unit tests cover it).
 // A stand-in for the hardware answers the blocks' single-register reads with what the camera's
@@ -40,14 +41,11 @@
 #endif
 
 #include "fuzz_quiet.h"
-#include "fw_api_cfg.h"
 #include "isp_api.h"
 #include "isp_caps.h"
 #include "isp_hw_if.h"
 #include "isp_node.h"
-#include "isp_node_internal.h"
 #include "isp_pipe.h"
-#include "isp_submod_create.h"
 #include "scale/isp_scale.h"
 #include "scale/sca/sca20/isp_sca20.h"
 #include "ifbc/ifbc20/isp_ifbc20.h"
