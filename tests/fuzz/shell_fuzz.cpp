@@ -149,49 +149,75 @@ std::optional<u32> Num_At(const std::vector<std::string> &w, size_t i)
     return i < w.size() ? Num(w[i]) : std::nullopt;
 }
 
-// Every access explained, in order, by a command of the line with its own numbers.
+// How a command at word i can explain the accesses from k on, if it can: the number of accesses
+// it accounts for and the word after its arguments (a field set: its read and write, or its read
+// alone when its value does not fit the mask).
+struct explanation_t {
+    size_t accesses;
+    size_t next;
+};
+struct explanations_t {
+    explanation_t e[1];
+    size_t n = 0;
+    void push_back(explanation_t x) { e[n++] = x; }
+    const explanation_t *begin() const { return e; }
+    const explanation_t *end() const { return e + n; }
+};
+
+explanations_t Explains(const std::vector<std::string> &w, size_t i, const std::vector<access_t> &acc, size_t k)
+{
+    explanations_t out;
+    const access_t &a = acc[k];
+    const std::string &cmd = w[i];
+    if (!a.i2c && !a.write && cmd == "r") {
+        if (Num_At(w, i + 1) == a.addr) out.push_back({1, i + 2});
+    } else if (!a.i2c && a.write && cmd == "w") {
+        if (Num_At(w, i + 1) == a.addr && Num_At(w, i + 2) == a.value) out.push_back({1, i + 3});
+    } else if (!a.i2c && !a.write && cmd == "st") {
+        const auto addr = Num_At(w, i + 1), mask = Num_At(w, i + 2), shift = Num_At(w, i + 3), value = Num_At(w, i + 4);
+        if (addr != a.addr || !mask || !shift || !value || !In_Field_Window(a.addr)) return out;
+        if ((*value & ~*mask) != 0) {
+            out.push_back({1, i + 5});  // read, and refused for its mask
+        } else if (k + 1 < acc.size() && !acc[k + 1].i2c && acc[k + 1].write && acc[k + 1].addr == a.addr &&
+                   acc[k + 1].value == Field_Write(a.value, *mask, *shift, *value)) {
+            out.push_back({2, i + 5});  // read and the write of the field
+        }
+    } else if (a.i2c && (cmd == "iicra16d8" || cmd == "iicra16d16" || cmd == "iicwa16d8" || cmd == "iicwa16d16")) {
+        const bool write = cmd[3] == 'w';
+        const u32 bytes = cmd.size() == 9 ? 1u : 2u;
+        const u32 mask = bytes == 1 ? 0xFFu : 0xFFFFu;
+        if (write != a.write || bytes != a.dataBytes) return out;
+        const auto slave = Num_At(w, i + 1), addr = Num_At(w, i + 2), data = Num_At(w, i + 3);
+        const size_t chAt = i + (write ? 4 : 3);
+        const auto ch = Num_At(w, chAt);
+        bool ok = slave && (*slave & 0xFFu) == a.slave && addr && (*addr & 0xFFFFu) == a.addr &&
+                  (a.channel == 0 || (ch && (*ch & 0xFFu) == a.channel));
+        if (write) ok = ok && data && (*data & mask) == a.value;
+        if (ok) out.push_back({1, chAt + 1});
+    }
+    return out;
+}
+
+// Whether the accesses from k on can be given, in order, to commands of the line from word
+// cursor on, each with its own numbers (a search: a word the shell took as another command's
+// argument may look like a command that explains an access). failed[k][cursor] notes a search
+// that came to nothing.
+bool Explained(const std::vector<std::string> &w, const std::vector<access_t> &acc, size_t k, size_t cursor,
+               std::vector<std::vector<u8>> &failed)
+{
+    if (k == acc.size()) return true;
+    if (cursor >= w.size() || failed[k][cursor]) return false;
+    for (size_t i = cursor; i < w.size(); i++)
+        for (const explanation_t &e : Explains(w, i, acc, k))
+            if (Explained(w, acc, k + e.accesses, e.next, failed)) return true;
+    failed[k][cursor] = 1;
+    return false;
+}
+
 void Check_Explained(const std::string &line, const std::vector<std::string> &w, const std::vector<access_t> &acc)
 {
-    size_t cursor = 0;  // words before it were used by earlier accesses
-    for (size_t k = 0; k < acc.size(); k++) {
-        const access_t &a = acc[k];
-        bool found = false;
-        for (size_t i = cursor; i < w.size() && !found; i++) {
-            const std::string &cmd = w[i];
-            if (!a.i2c && !a.write && cmd == "r") {
-                found = Num_At(w, i + 1) == a.addr;
-                if (found) cursor = i + 2;
-            } else if (!a.i2c && a.write && cmd == "w") {
-                found = Num_At(w, i + 1) == a.addr && Num_At(w, i + 2) == a.value;
-                if (found) cursor = i + 3;
-            } else if (!a.i2c && !a.write && cmd == "st") {
-                const auto addr = Num_At(w, i + 1), mask = Num_At(w, i + 2), shift = Num_At(w, i + 3),
-                           value = Num_At(w, i + 4);
-                if (addr != a.addr || !mask || !shift || !value || !In_Field_Window(a.addr)) continue;
-                if ((*value & ~*mask) != 0) {
-                    found = true;  // read, and refused for its mask
-                } else if (k + 1 < acc.size() && !acc[k + 1].i2c && acc[k + 1].write && acc[k + 1].addr == a.addr &&
-                           acc[k + 1].value == Field_Write(a.value, *mask, *shift, *value)) {
-                    found = true;
-                    k++;  // the write of the field
-                }
-                if (found) cursor = i + 5;
-            } else if (a.i2c && (cmd == "iicra16d8" || cmd == "iicra16d16" || cmd == "iicwa16d8" || cmd == "iicwa16d16")) {
-                const bool write = cmd[3] == 'w';
-                const u32 bytes = cmd.size() == 9 ? 1u : 2u;
-                const u32 mask = bytes == 1 ? 0xFFu : 0xFFFFu;
-                if (write != a.write || bytes != a.dataBytes) continue;
-                const auto slave = Num_At(w, i + 1), addr = Num_At(w, i + 2);
-                const size_t chAt = i + (write ? 4 : 3);
-                const auto ch = Num_At(w, chAt);
-                found = slave && (*slave & 0xFFu) == a.slave && addr && (*addr & 0xFFFFu) == a.addr &&
-                        (a.channel == 0 || (ch && (*ch & 0xFFu) == a.channel));
-                if (write) found = found && Num_At(w, i + 3) && (*Num_At(w, i + 3) & mask) == a.value;
-                if (found) cursor = chAt + 1;
-            }
-        }
-        if (!found) Fail(line, "an access that no command of the line asked for");
-    }
+    std::vector<std::vector<u8>> failed(acc.size() + 1, std::vector<u8>(w.size() + 1, 0));
+    if (!Explained(w, acc, 0, 0, failed)) Fail(line, "an access that no command of the line asked for");
 }
 
 // The accesses a line of single-blank separated command names and numbers gives, word by word;
