@@ -16,7 +16,7 @@
 // Checks: every event comes back handled, with a status of 0, "nothing to do" or a negative
 // error; and a read changes nothing: no word of any register image, of the shared record, of the
 // node's records or of any block's object (the manual-mode switches aside, whose reads clear the
-// all-modules bit as the dispatch is specified to); every register it writes is left with the
+// all-modules bit when not every module is manual); every register it writes is left with the
 // value it had (VIN stops and restarts its input around every event), and it writes no sensor
 // register.
 #include <cerrno>
