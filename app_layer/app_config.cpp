@@ -3,6 +3,7 @@
 #include "app_config.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -104,7 +105,11 @@ static bool Cfg_Read_U64(const char *key, const char *value, int base, u64 max, 
     if (p != nullptr) {
         while (Cfg_Is_Blank(*p)) p++;
     }
-    if (p == nullptr || *p == '\0' || *p == '-') {
+    // A digit of the base, or a plus sign and one, begins the number: strtoull would also pass
+    // over a minus sign and other white space (a form feed, a vertical tab) and take what follows.
+    const char *digits = p != nullptr && *p == '+' ? p + 1 : p;
+    if (digits == nullptr || !(base == 16 ? isxdigit(static_cast<unsigned char>(*digits)) != 0
+                                          : *digits >= '0' && *digits <= '9')) {
         Cfg_Log_Bad_Value(key, value);
         return false;
     }
@@ -254,6 +259,18 @@ static bool Cfg_Keys_Next(cfg_keys_t *keys, const char *const *tokens, int *key,
         *key = Cfg_Next_Key(&keys->cursor, tokens, value);
         if (*key >= 0) return true;
     }
+    return false;
+}
+
+// The camera index chooses the record once: a later camid on the line (another camera, or no
+// number at all) would otherwise pass unnoticed. False, with the message, for a repeated one.
+static bool Cfg_Camid_Once(bool *seen)
+{
+    if (!*seen) {
+        *seen = true;
+        return true;
+    }
+    LOG_ERR(LOG_APP, "camid given more than once: a line names one camera");
     return false;
 }
 
@@ -492,8 +509,12 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
     bool failed = false;
     int key;
     char *value;
+    bool camidSeen = false;
     while (Cfg_Keys_Next(&keys, g_paramSetToken, &key, &value)) {
-        if (key == SET_CAMID) continue;  // camid chose the record
+        if (key == SET_CAMID) {  // camid chose the record
+            if (!Cfg_Camid_Once(&camidSeen)) failed = true;
+            continue;
+        }
         const char *name = g_paramSetToken[key];
         u32 v = 0;
         switch (key) {
@@ -653,9 +674,13 @@ static s32 App_Config_Parse_Cmd_Dump(const app_cmd_t *cmd, app_config_t **out)
     bool failed = false;
     int key;
     char *value;
+    bool camidSeen = false;
     while (Cfg_Keys_Next(&keys, g_paramDumpToken, &key, &value)) {
         u32 v;
         switch (key) {
+        case DUMPK_CAMID:  // camid chose the record
+            if (!Cfg_Camid_Once(&camidSeen)) failed = true;
+            break;
         case DUMPK_ANALYSIS: {
             u64 word;
             if (!Cfg_Read_U64(g_paramDumpToken[key], value, 16, UINT64_MAX, &word)) {
@@ -683,7 +708,7 @@ static s32 App_Config_Parse_Cmd_Dump(const app_cmd_t *cmd, app_config_t **out)
             Cfg_Store_Bytes(cfg->dumpPeriod, period != 0 ? period : 1);
             break;
         }
-        default: break;  // camid chose the record; dispenable is accepted and ignored
+        default: break;  // dispenable is accepted and ignored
         }
     }
     if (failed) {
@@ -835,9 +860,13 @@ static s32 App_Config_Parse_Cmd_Evt(const app_cmd_t *cmd, app_config_t **out)
     bool failed = false;
     int key;
     char *value;
+    bool camidSeen = false;
     while (Cfg_Keys_Next(&keys, g_paramEvtToken, &key, &value)) {
         u32 v;
         switch (key) {
+        case EVTK_CAMID:  // camid chose the record
+            if (!Cfg_Camid_Once(&camidSeen)) failed = true;
+            break;
         case EVTK_ID:
             if (!Cfg_Read_U32(g_paramEvtToken[key], value, 16, &v)) failed = true;
             else evt->evtId = v;
@@ -850,7 +879,7 @@ static s32 App_Config_Parse_Cmd_Evt(const app_cmd_t *cmd, app_config_t **out)
             if (!Cfg_Read_Word(g_paramEvtToken[key], value, &v)) failed = true;
             else evt->data = v;
             break;
-        default: break;  // camid chose the record; the usage text's "type" is not a key
+        default: break;  // the usage text's "type" is not a key
         }
     }
     if (failed) {

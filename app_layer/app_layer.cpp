@@ -94,7 +94,8 @@ void App_Option_Single_Cam(app_ctx_t *ctx, const char *text)
     printf("Set singleCamIdx %d \n", static_cast<int>(n));
 }
 
-// Returns false when the program is to end now (-h).
+}  // namespace
+
 bool App_Parse_Options(app_ctx_t *ctx, s32 argc, char **argv)
 {
     optind = 0;  // a fresh scan, also when start-up runs more than once in a process
@@ -129,6 +130,8 @@ bool App_Parse_Options(app_ctx_t *ctx, s32 argc, char **argv)
     }
     return true;
 }
+
+namespace {
 
 bool App_Camera_Streaming(const app_ctx_t *ctx, u32 i);
 

@@ -103,6 +103,9 @@ inline void App_Ctx_Store(T &field, T value)
 // The whole run; its result is the process exit status.
 s32 App_Layer_Process(s32 argc, char **argv);
 
+// The command-line options into a zeroed context (start-up's first step). False when the program
+// is to end now (-h).
+bool App_Parse_Options(app_ctx_t *ctx, s32 argc, char **argv);
 // Start-up. Leaves ctx->running set when the loop is to run (ctx->loopStatus then holds the first
 // pass's status); otherwise the result is the process status at once (-h, daemon start-up failure).
 s32 App_Layer_Init(app_ctx_t *ctx, s32 argc, char **argv);

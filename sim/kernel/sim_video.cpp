@@ -1003,9 +1003,11 @@ std::vector<u32> Sim_Video_Streaming_Ports(u32 camera)
     sim_lock_guard_t lock(Sim_Mutex());
     std::set<u32> ports;
     video_node *node = camera < SIM_VIDEO_CAMERA_NUM ? Node_Of_Camera(static_cast<s32>(camera)) : nullptr;
-    if (node != nullptr && !node->controlOnly)
+    if (node != nullptr && !node->controlOnly) {
+        // The field is copied: the format record is packed, and insert would bind a reference to it.
         for (video_open *vo : State().opens)
-            if (vo->node == node && vo->streaming && vo->fmtSet) ports.insert(vo->fmt.field);
+            if (vo->node == node && vo->streaming && vo->fmtSet) ports.insert(u32{vo->fmt.field});
+    }
     return std::vector<u32>(ports.begin(), ports.end());
 }
 

@@ -405,6 +405,15 @@ TEST_F(AppConfig, SharedKeysTakeWhatTheirFieldsHoldAndRefuseMoreNamingTheKey)
         {"log:baudRate=921601", "baudRate takes at most 921600"},
         {"log:showFps=256", "showFps takes at most 255"},
         {"log:logSimple=x", "invalid value of logSimple"},
+        // A line names one camera: a second camid is refused, whatever it says.
+        {"set:camid=0,fps=30,camid=1,pWidth=640", "camid given more than once"},
+        {"set:camid=0,camid=", "camid given more than once"},
+        {"dump:camid=0,num=2,camid=1", "camid given more than once"},
+        {"evt:camid=0,id=30501,camid=0", "camid given more than once"},
+        // White space other than blanks and tabs is no part of a number.
+        {"set:camid=0,pWidth=\f1280", "invalid value of pWidth"},
+        {"set:camid=0,pHeight=+\v720", "invalid value of pHeight"},
+        {"log:levelMask=\v4", "invalid value of levelMask"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);

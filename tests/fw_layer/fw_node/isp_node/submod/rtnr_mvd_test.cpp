@@ -240,6 +240,11 @@ TEST_F(Rtnr, Events)
     EXPECT_EQ(Send(0x32D23u, META_EVT_DIRT_WRITE, 20), 0);
     EXPECT_EQ(F(R(0x83C00F80u), 0, 6), 40u);
     EXPECT_TRUE(Logged("Final sqrt ratio reg(40) = param(20) * sqrtCMBrio(2.000000)"));
+    // A value whose product passes 32 bits: held at 0xFFFFFFFF, whose 6 bits the field keeps.
+    EXPECT_EQ(Send(0x32D23u, META_EVT_DIRT_WRITE, 0x80000001u), 0);
+    EXPECT_EQ(F(R(0x83C00F80u), 0, 6), 63u);
+    EXPECT_EQ(Send(0x32D23u, META_EVT_DIRT_READ, 0, &d), 0);
+    EXPECT_EQ(d, 0x80000001u);
     // Module type 43's ids: 0, untouched.
     node_event_t e = Evt(0x32C05u, META_EVT_DIRT_WRITE, 77);
     const u32 before = R(0x83C00EF0u);

@@ -156,6 +156,8 @@ TEST_F(Sde, EffectAndFieldEvents)
         {0x33204u, 1, 1, 1, 16, 1433}, {0x33204u, 0, 0, 1, 0, 1024},   {0x33204u, 3, 0, 1, 16, 2252},
         {0x33203u, 1, 1, 2, 0, 1228},  {0x33203u, 0xFFFFFFFFu, 0xFFFFFFFFu, 2, 0, 820},
         {0x33206u, 1, 1, 5, 16, 1228}, {0x33206u, 2, 0, 4, 16, 1433},
+        // Far outside the menu's range the product needs more than 32 bits.
+        {0x33203u, 0x80000000u, 0x80000000u, 2, 0, 40346}, {0x33204u, 0x7FFFFFFFu, 0, 1, 0, 53043},
         {0x33209u, 63, 63, 0, 2, 63},  {0x33208u, 5000, 5000, 1, 0, 5000},
         {0x3320Cu, 1000, 1000, 3, 16, 1000}, {0x3320Du, 2000, 2000, 5, 16, 2000},
         // Past about a million v x 2048 (and past half a million v x 4096) leaves 32 bits: the
