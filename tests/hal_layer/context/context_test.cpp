@@ -30,10 +30,13 @@ void Gdc_Runs_Answer(s32 ret)
     Fake_Nodes_Add_Evt_Rule(FAKE_NODE_ISP, &rule);
 }
 
+// Under the manager's lock: the result thread gives slots back while a case waits for them.
 u32 Free_Import_Slots(const stream_buf_mgr_t *mgr)
 {
     u32 n = 0;
+    Spinlock_OS_Lock(mgr->pLock);
     for (u32 i = 0; i < STREAM_BUF_IMPORT_NUM; i++) n += mgr->pImportSlots[i].isFree;
+    Spinlock_OS_Unlock(mgr->pLock);
     return n;
 }
 
