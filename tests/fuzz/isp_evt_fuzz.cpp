@@ -37,7 +37,9 @@
 #endif
 #endif
 #ifdef FUZZ_ASAN
-#include <sanitizer/allocator_interface.h>
+// Declared here, not included: GCC ships the sanitizer runtime without its interface headers.
+extern "C" int __sanitizer_get_ownership(const volatile void *p);
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void *p);
 #endif
 
 #include "fuzz_quiet.h"
