@@ -710,9 +710,10 @@ void Do_End(u32 camera)
             if (port == 1 && (r >= 0 || r == -ENOBUFS) && !Sim_Rings_Dumping(Vin_Channel(camera)))
                 status |= 1u << Vin_Channel(camera);
         }
-        // The output dump and noise-reduction rings (sim_rings.h).
+        // The output dump and noise-reduction rings (sim_rings.h): a dump is the output of the same
+        // frame, through the same stages.
         const sim_ring_output_input_t outRing{&scene, rc.version, rc.scale, pipeImage,
-                                              pipeImage == &pattern.image || pipeImage == &replayPattern.image, nullptr,
+                                              pipeImage == &pattern.image || pipeImage == &replayPattern.image, &stages,
                                               Vin_Channel(camera), rc.light, &cam.psc};
         status |= Sim_Rings_Output_Frame(camera, n, outRing);
         Post(camera, status, n);

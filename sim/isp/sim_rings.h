@@ -42,7 +42,8 @@
 // for outputs 2 and 3). One pass as above: after the last slot the luma channel raises its bit c
 // (13: 0x2000, 16: 0x10000) once; while it runs the streaming port it shares raises no per-frame
 // done bit, its V4L2 buffers still complete. The picture is the output's as sim_output.h renders
-// it (stamped: frame, width, height, fourcc in the first 16 bytes), unscaled, at the channel's
+// it, through the stages the frame latched, as its stream has them (a replayed zero-shutter-lag
+// frame as well; stamped: frame, width, height, fourcc in the first 16 bytes), unscaled, at the channel's
 // size: width = the stride's pixels, height = frame offset / stride, each at most the image after
 // VIN: the pre-scaled size while the pre-scaler is on (the whole window it takes, scaled, as the
 // outputs show it; a pre-scaler programmed inconsistently is recorded, not written), else VIN's
@@ -126,7 +127,7 @@ typedef struct sim_ring_output_input_t {
     double scale = 1.0;
     const sim_ddr_frame_t *image = nullptr;  // the DDR offline image or the pattern's image
     bool pattern = false;
-    const sim_output_stages_t *stages = nullptr;
+    const sim_output_stages_t *stages = nullptr;  // the frame's latched stages (null: power-on words)
     u32 vinChannel = 0;
     const sim_output_light_t *light = nullptr;  // a flickering scene's rows
     const sim_psc_geometry_t *psc = nullptr;    // the frame's pre-scaler geometry (null: VIN's window)

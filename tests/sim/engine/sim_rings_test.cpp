@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -375,4 +378,103 @@ TEST_F(SimRings, IdmaIdleWithoutARunningCameraUnlessTheFaultHoldsIt)
     Sim_Isp_Test_Cbc_Never_Idle(true);
     EXPECT_EQ(R(k_wrIdle), 0x100u);
     EXPECT_EQ(R(k_rdIdle), 0u);
+}
+
+namespace {
+
+// Queues user-pointer buffer i of the open node.
+void Queue(s32 video, const cma_memb_t &mem, u32 index)
+{
+    v4l2_plane plane = {};
+    plane.m.userptr = mem.phyAddr;
+    plane.length = mem.size;
+    v4l2_buffer b = {};
+    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+    b.memory = V4L2_MEMORY_USERPTR;
+    b.index = index;
+    b.m.planes = &plane;
+    b.length = 1;
+    ASSERT_EQ(Sys_Dev_Ioctl(video, VIDIOC_QBUF, reinterpret_cast<uintptr_t>(&b)), 0);
+}
+
+}  // namespace
+
+// An output dump is the output of its frame through the same stages: an NV12 dump of output 1
+// (channels 16 and 17) and the NV12 stream of output 0 (port 0x18) of the same frame, both the
+// unscaled input window, agree within 2 codes while DGN's white-balance gains colour both.
+TEST_F(SimRings, AnOutputDumpCarriesTheStagesOfTheStreamOfItsFrame)
+{
+    W(0x83C00064, 0);
+    // DGN on: unit digital gain, R x 2, B x 1.5.
+    W(0x83C011A0, 4096u);
+    W(0x83C011A8, 512u | (256u << 16));
+    W(0x83C011AC, 384u | (256u << 16));
+    W(0x83C00038, (1u << 20) | (1u << 21));
+    W(0x83C02170, 1u << 6);  // output 0: 4:2:0
+    W(0x83C02174, 1u << 4);  // output 1: 4:2:0
+    const u32 y = k_width * k_height;
+    // The stream's channels: luma 14, chroma 15 right behind it in each buffer.
+    W(Ifbc(14, 4), 0x40000000u);
+    W(Ifbc(15, 4), 0x40000000u + y);
+    for (u32 c : {14u, 15u}) {
+        W(Ifbc(c, 6), k_width);
+        W(Ifbc(c, 7), 1u);
+        W(Ifbc(c, 8), c == 14 ? y : y / 2);
+    }
+    // The dump: two frames of output 1.
+    const cma_memb_t yuv = Alloc(2u * (y + y / 2));
+    W(Ifbc(16, 4), static_cast<u32>(yuv.phyAddr));
+    W(Ifbc(17, 4), static_cast<u32>(yuv.phyAddr) + 2u * y);
+    for (u32 c : {16u, 17u}) {
+        W(Ifbc(c, 6), k_width);
+        W(Ifbc(c, 8), c == 16 ? y : y / 2);
+    }
+    ASSERT_NO_FATAL_FAILURE(Sim_Test_Open_Output(&m_video, k_width, k_height, k_port, 4));
+    std::vector<cma_memb_t> out;
+    for (u32 i = 0; i < 4; ++i) {
+        out.push_back(Alloc(y + y / 2));
+        ASSERT_NO_FATAL_FAILURE(Queue(m_video, out.back(), i));
+    }
+    u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+    ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_STREAMON, reinterpret_cast<uintptr_t>(&type)), 0);
+    ASSERT_TRUE(Until([] { return Sim_Engine_Test_Frame(0) >= 2; }));
+    W(Ifbc(16, 7), k_restart | k_dumpEn | k_once | (1u << 8) | 1u);
+    W(Ifbc(17, 7), k_restart | k_dumpEn | k_once | (1u << 8) | 1u);
+    // The stream's frames by their stamp, each buffer queued again at once.
+    std::map<u32, std::vector<u8>> frames;
+    auto take = [&] {
+        v4l2_plane plane = {};
+        v4l2_buffer b = {};
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+        b.memory = V4L2_MEMORY_USERPTR;
+        b.m.planes = &plane;
+        b.length = 1;
+        while (Sys_Dev_Ioctl(m_video, VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&b)) == 0) {
+            const u8 *p = reinterpret_cast<const u8 *>(out[b.index].virtAddr);
+            u32 stamp = 0;
+            memcpy(&stamp, p, sizeof stamp);
+            frames[stamp].assign(p, p + y + y / 2);
+            Queue(m_video, out[b.index], b.index);
+        }
+    };
+    ASSERT_TRUE(Until([&] {
+        take();
+        const auto w = Sim_Rings_Test_Writes(16);
+        return w.size() == 2 && frames.count(w[0].frame) != 0 && frames.count(w[1].frame) != 0;
+    }));
+    EXPECT_TRUE(Sim_Rings_Test_Disagreements().empty());
+    const auto luma = Sim_Rings_Test_Writes(16);
+    const u8 *dump = static_cast<const u8 *>(Sim_Mem_Resolve(SIM_MEM_SPACE_ISP, yuv.phyAddr, 3u * y));
+    ASSERT_NE(dump, nullptr);
+    for (u32 i = 0; i < 2; ++i) {
+        SCOPED_TRACE("slot " + std::to_string(i));
+        const std::vector<u8> &stream = frames[luma[i].frame];
+        const u8 *dy = dump + static_cast<size_t>(i) * y, *duv = dump + 2u * y + static_cast<size_t>(i) * (y / 2);
+        int worst = 0;
+        for (u32 k = 16; k < y; ++k) worst = std::max(worst, std::abs(dy[k] - stream[k]));
+        for (u32 k = 0; k < y / 2; ++k) worst = std::max(worst, std::abs(duv[k] - stream[y + k]));
+        EXPECT_LE(worst, 2);
+        // The gains show: the grey card is reddish in both (V above neutral).
+        EXPECT_GT(duv[1], 134);
+    }
 }
