@@ -3,11 +3,16 @@
 // buffer objects after checking the layout against the buffer, records commits with the frame
 // number found in each buffer, and writes the last committed picture as display/last.png under
 // the simulation's root (planes composed at their positions in the mode, NV12 turned into RGB).
+// A plane is decoded with the conversion that made its buffer (the CSC codes of the frame the
+// simulated ISP wrote into it, the output's range and matrix), as a panel told the stream's colour
+// encoding shows it; a buffer no output wrote is taken as the conversion's power-on words (BT.709
+// full range).
 #include <png.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +22,8 @@
 
 #include "display/sim_display_test.h"
 #include "isp/sim_dma.h"
+#include "isp/sim_output.h"
+#include "isp/sim_output_colour.h"
 #include "mem/sim_mem_internal.h"
 #include "qor_display.h"
 #include "sim_core.h"
@@ -54,6 +61,8 @@ struct display_state {
     // The last committed picture of each plane (NV12 bytes as read at the commit).
     std::vector<u8> shown[k_planeMax];
     u32 shownW[k_planeMax] = {}, shownH[k_planeMax] = {}, shownPitch[k_planeMax] = {}, shownUv[k_planeMax] = {};
+    // Each plane's decoding: R, G, B from Y, Cb - 128, Cr - 128 (8-bit codes), 65536 = 1.0.
+    s32 decode[k_planeMax][9] = {};
     std::chrono::steady_clock::time_point lastPng{};
     bool pngDue = false;
 };
@@ -123,6 +132,26 @@ sim_mem_buf *Dma_Buf_By_Id(u64 id)
 
 SIM_PIXEL_LOOP u8 Clamp(int v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// The inverse of a conversion's matrix (codes 1024 = 1.0, rows Y, Cb, Cr over R, G, B) in 1/65536:
+// the RGB codes of Y, Cb and Cr codes (the chroma less its offset) at the same scale. A matrix
+// that cannot be inverted is decoded as the power-on conversion.
+void Decode_Matrix(const s32 csc[9], s32 out[9])
+{
+    const sim_colour_stages_t reset;
+    double m[9], det = 0;
+    for (const s32 *codes : {csc, static_cast<const s32 *>(reset.cscCode)}) {
+        for (u32 k = 0; k < 9; ++k) m[k] = codes[k] / 1024.0;
+        det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
+        if (std::fabs(det) >= 1e-6) break;
+    }
+    const double inv[9] = {(m[4] * m[8] - m[5] * m[7]) / det, (m[2] * m[7] - m[1] * m[8]) / det,
+                           (m[1] * m[5] - m[2] * m[4]) / det, (m[5] * m[6] - m[3] * m[8]) / det,
+                           (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det,
+                           (m[3] * m[7] - m[4] * m[6]) / det, (m[1] * m[6] - m[0] * m[7]) / det,
+                           (m[0] * m[4] - m[1] * m[3]) / det};
+    for (u32 k = 0; k < 9; ++k) out[k] = static_cast<s32>(std::lround(inv[k] * 65536.0));
+}
+
 // The planes as the panel shows them, in RGB: the model's own copies, read under its lock.
 SIM_PIXEL_LOOP void Compose_Rgb_Locked(const display_state &s, u32 W, u32 H, u8 *rgb)
 {
@@ -132,16 +161,15 @@ SIM_PIXEL_LOOP void Compose_Rgb_Locked(const display_state &s, u32 W, u32 H, u8 
         const u8 *nv12 = s.shown[k].data();
         const u32 pitch = s.shownPitch[k];
         const u32 w = std::min(p.width, s.shownW[k]), h = std::min(p.height, s.shownH[k]);
+        const s32 *m = s.decode[k];
         for (u32 y = 0; y < h && p.y + y < H; y++) {
             for (u32 x = 0; x < w && p.x + x < W; x++) {
-                int Y = nv12[static_cast<size_t>(y) * pitch + x];
+                const s64 Y = nv12[static_cast<size_t>(y) * pitch + x];
                 const u8 *uv = nv12 + s.shownUv[k] + static_cast<size_t>(y / 2) * pitch + (x & ~1u);
-                int U = uv[0] - 128, V = uv[1] - 128;
-                int C = (Y > 16 ? Y - 16 : 0) * 298;
+                const s64 U = uv[0] - 128, V = uv[1] - 128;
                 u8 *out = &rgb[(static_cast<size_t>(p.y + y) * W + p.x + x) * 3];
-                out[0] = Clamp((C + 409 * V + 128) >> 8);
-                out[1] = Clamp((C - 100 * U - 208 * V + 128) >> 8);
-                out[2] = Clamp((C + 516 * U + 128) >> 8);
+                for (u32 c = 0; c < 3; ++c)
+                    out[c] = Clamp(static_cast<int>((m[3 * c] * Y + m[3 * c + 1] * U + m[3 * c + 2] * V + 32768) >> 16));
             }
         }
     }
@@ -432,6 +460,10 @@ int qor_device_commit(struct qor_device *dev, uint32_t flags)
             s.shownH[plane] = bo->height;
             s.shownPitch[plane] = bo->pitches[0];
             s.shownUv[plane] = bo->offsets[1];
+            s32 csc[9];
+            const sim_colour_stages_t reset;
+            if (!Sim_Output_Encoding_Of(buf->host + bo->offsets[0], csc)) std::copy(reset.cscCode, reset.cscCode + 9, csc);
+            Decode_Matrix(csc, s.decode[plane]);
             s.pngDue = true;
         }
         s.commits.push_back(c);

@@ -491,8 +491,12 @@ bool Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
 {
     auto *r = static_cast<render_ctx *>(p);
     const sim_output_cfg_t cfg = Sim_Output_Derive(r->port, Vin_Channel(r->rec->camera), r->psc, r->rec->camera);
-    return Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec,
-                            r->image, r->stages, r->light);
+    if (!Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec, r->image,
+                          r->stages, r->light))
+        return false;
+    // The display that shows the buffer decodes it with the conversion that made it.
+    Sim_Output_Note_Encoding(host, r->stages->colour.cscCode);
+    return true;
 }
 
 // Each reason an output is refused goes to standard error once per camera and port, so a person
@@ -842,6 +846,7 @@ s32 Sim_Engine_Start(void)
     Sim_Ddr_Reset();
     Sim_Pattern_Reset();
     Sim_Rings_Reset();
+    Sim_Output_Forget_Encodings();
     s.stop = false;
     s.paused = false;
     s.resumeAt = tp_t{};
@@ -862,6 +867,7 @@ void Sim_Engine_Stop(void)
     s.cv.wait(lock, [&] { return !s.threadRunning; });
     s.running = false;
     for (engine_cam &c : s.cams) c = engine_cam{};
+    Sim_Output_Forget_Encodings();
 }
 
 void Sim_Engine_Wake(void)

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -593,10 +594,10 @@ void Expected_Rgb(u32 frame, u32 pitch, u32 height, u32 x, u32 y, int rgb[3])
     int Y = byte(static_cast<size_t>(y) * pitch + x);
     size_t uv = static_cast<size_t>(pitch) * height + static_cast<size_t>(y / 2) * pitch + (x & ~1u);
     int U = byte(uv) - 128, V = byte(uv + 1) - 128;
-    int C = std::max(0, Y - 16) * 298;
-    rgb[0] = std::clamp((C + 409 * V + 128) >> 8, 0, 255);
-    rgb[1] = std::clamp((C - 100 * U - 208 * V + 128) >> 8, 0, 255);
-    rgb[2] = std::clamp((C + 516 * U + 128) >> 8, 0, 255);
+    // A buffer no ISP output wrote shows as the conversion's power-on encoding: BT.709 full range.
+    rgb[0] = std::clamp(static_cast<int>(std::lround(Y + 1.5748 * V)), 0, 255);
+    rgb[1] = std::clamp(static_cast<int>(std::lround(Y - 0.1873 * U - 0.4681 * V)), 0, 255);
+    rgb[2] = std::clamp(static_cast<int>(std::lround(Y + 1.8556 * U)), 0, 255);
 }
 
 // The PNG as rows of RGB.
@@ -668,7 +669,7 @@ TEST_F(AppCallback, EachResultIsCommittedOnceAndTheSnapshotShowsTheLastFrame)
         int expect[3];
         Expected_Rgb(999, 1920, 1080, x, y, expect);
         const u8 *got = &rgb[(static_cast<size_t>(y) * 1920 + x) * 3];
-        for (int c = 0; c < 3; c++) EXPECT_EQ(got[c], expect[c]);
+        for (int c = 0; c < 3; c++) EXPECT_NEAR(got[c], expect[c], 1);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -400,13 +401,86 @@ png_rgb Display_Run(const std::string &name, bool neutralise,
     return png;
 }
 
+// CIE L*a*b* of linear sRGB (white D65 at Y = 1).
+void Lab_Of(const double rgb[3], double lab[3])
+{
+    const double x = 0.4124 * rgb[0] + 0.3576 * rgb[1] + 0.1805 * rgb[2];
+    const double y = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+    const double z = 0.0193 * rgb[0] + 0.1192 * rgb[1] + 0.9505 * rgb[2];
+    auto f = [](double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16.0) / 116.0; };
+    const double fx = f(x / 0.9505), fy = f(y), fz = f(z / 1.089);
+    lab[0] = 116.0 * fy - 16.0;
+    lab[1] = 500.0 * (fx - fy);
+    lab[2] = 200.0 * (fy - fz);
+}
+
+// The mean colour error (dE76) of the chart's patches in 8-bit linear pictures against their
+// reflectances, the pictures brought to the scene's level by `scale` (reflectance per code).
+// Patches clipped in any picture are left out; *used counts the others.
+double Mean_Error(const std::vector<std::array<double, 3>> &codes, double scale, const std::vector<bool> &use)
+{
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_COLORCHECKER;
+    double sum = 0;
+    u32 n = 0;
+    for (u32 p = 0; p < codes.size(); ++p) {
+        if (!use[p]) continue;
+        double r[4], refl[3], lin[3], a[3], b[3];
+        Sim_Scene_Patch_Rect(p, r);
+        Sim_Scene_Reflectance(scene, (r[0] + r[2]) / 2, (r[1] + r[3]) / 2, refl);
+        for (u32 k = 0; k < 3; ++k) lin[k] = codes[p][k] * scale;
+        Lab_Of(lin, a);
+        Lab_Of(refl, b);
+        sum += std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+        ++n;
+    }
+    return n != 0 ? sum / n : 0.0;
+}
+
 TEST(ColourE2e, TheDisplayShowsGreyPatchesGreyOnceTheGainsNeutraliseTheLight)
 {
     // Under the straight curve the display's channels keep the reflectances' ratios.
     const std::vector<std::pair<std::string, std::string>> straight = {{"imx415_nor.tun", Tuning_With_Curve(1)}};
-    const png_rgb png = Display_Run("colour_display", true, straight);
+    run_journal journal;
+    const png_rgb png = Display_Run("colour_display", true, straight, &journal);
     ASSERT_EQ(png.rgb.size(), static_cast<size_t>(png.width) * png.height * 3);
     ASSERT_GT(png.width, 0u);
+    // The display decodes the stream as the ISP encoded it: the chart's colour error against the
+    // reflectances is the stream's within 1 dE76. The stream's colours are the writer's record of
+    // the last frame (each patch's conversion input, 12-bit), the display's its snapshot; both are
+    // brought to the scene's level by the stream's neutral patches.
+    ASSERT_NE(journal, nullptr);
+    std::map<u32, rec_patch> rec;
+    const cJSON *engine0 = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(journal.get(), "engine"), 0);
+    const cJSON *out0 = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(engine0, "outputs"), 0);
+    ASSERT_NE(out0, nullptr);
+    rec = Record_Patches(journal.get(), static_cast<u32>(cJSON_GetObjectItemCaseSensitive(out0, "port")->valuedouble));
+    ASSERT_EQ(rec.size(), k_patches);
+    std::vector<std::array<double, 3>> stream(k_patches), shown(k_patches);
+    std::vector<bool> use(k_patches, true);
+    double reflG = 0, codeG = 0;
+    sim_scene_t chart;
+    chart.chart = SIM_CHART_COLORCHECKER;
+    for (u32 p = 0; p < k_patches; ++p) {
+        double m[3];
+        Patch_Mean(png, p, m);
+        for (u32 k = 0; k < 3; ++k) {
+            stream[p][k] = rec[p].clut[k] / 16.0;
+            shown[p][k] = m[k];
+            use[p] = use[p] && stream[p][k] < 250.0 && m[k] < 250.0;
+        }
+        if (p >= SIM_SCENE_NEUTRAL_FIRST && use[p]) {
+            double r[4], refl[3];
+            Sim_Scene_Patch_Rect(p, r);
+            Sim_Scene_Reflectance(chart, (r[0] + r[2]) / 2, (r[1] + r[3]) / 2, refl);
+            reflG += refl[1];
+            codeG += stream[p][1];
+        }
+    }
+    ASSERT_GT(codeG, 0.0);
+    ASSERT_GE(std::count(use.begin(), use.end(), true), 18);
+    const double streamError = Mean_Error(stream, reflG / codeG, use), shownError = Mean_Error(shown, reflG / codeG, use);
+    EXPECT_NEAR(shownError, streamError, 1.0) << "stream " << streamError << ", display " << shownError;
     // The neutral row's own reflectances differ by up to 1.5 % between channels: each patch's R and
     // B are its G in the ratio of its reflectances, within 2 codes.
     sim_scene_t scene;
