@@ -555,6 +555,8 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     f.image = image;
     // The windows lie in the image after VIN; a pre-scaler programmed inconsistently gives none.
     if (!cam.psc.fault.empty()) return false;
+    f.imageW = cam.psc.width;
+    f.imageH = cam.psc.height;
     if (cam.psc.on) {
         f.srcX0 = static_cast<double>(cam.psc.left) / cam.psc.inWidth;
         f.srcW = static_cast<double>(cam.psc.winWidth) / cam.psc.inWidth;

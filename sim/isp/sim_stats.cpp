@@ -64,13 +64,19 @@ double Scale(const sim_stats_frame_t &f, u32 e = 0)
 
 }  // namespace
 
-sim_stats_window_t Sim_Stats_Window(u32 pos, u32 size)
+sim_stats_window_t Sim_Stats_Window(u32 pos, u32 size, u32 imageW, u32 imageH)
 {
     sim_stats_window_t w;
     w.x = Field13(pos, 0);
     w.y = Field13(pos, 16);
     w.w = Field13(size, 0);
     w.h = Field13(size, 16);
+    if (imageW != 0 && imageH != 0) {
+        if (w.w == 0 || w.h == 0) w = sim_stats_window_t{0, 0, imageW, imageH, 0, 0};
+        w.imageW = imageW;
+        w.imageH = imageH;
+        return w;
+    }
     if (w.w == 0 || w.h == 0) {
         w = sim_stats_window_t{0, 0, SIM_STATS_DEFAULT_WIDTH, SIM_STATS_DEFAULT_HEIGHT, 0, 0};
     }
@@ -118,6 +124,16 @@ u32 Sim_Stats_Weight(const u32 words[SIM_STATS_WEIGHT_WORDS], u32 row, u32 col)
 }
 
 namespace {
+
+// Why a window cannot be measured in its image ("" when it can).
+std::string Window_Fault(const char *name, const sim_stats_window_t &w)
+{
+    if (w.x + w.w <= w.imageW && w.y + w.h <= w.imageH) return std::string();
+    char text[160];
+    snprintf(text, sizeof text, "%s window (%u,%u %ux%u) passes the %ux%u image", name, w.x, w.y, w.w, w.h, w.imageW,
+             w.imageH);
+    return text;
+}
 
 // Sub-window n's rectangle in the image the AAC window lies in, and the skips (each + 1).
 struct sub_window {
@@ -202,8 +218,15 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
 
     // AEP0..AEP2: cell luma of each exposure over the AEP window.
     const u32 exposures = f.image != nullptr ? 1 : std::clamp<u32>(f.exposureCount, 1, 3);
-    for (u32 e = 0; e < exposures; ++e) {
-        const sim_stats_window_t w = Sim_Stats_Window(regs.aepPos, regs.aepSize);
+    std::string refused;  // the first section refused, and why
+    auto refuse = [&](const std::string &why) {
+        if (refused.empty()) refused = why;
+    };
+    const sim_stats_window_t aepWin = Sim_Stats_Window(regs.aepPos, regs.aepSize, f.imageW, f.imageH);
+    const std::string aepFault = Window_Fault("AEP", aepWin);
+    if (!aepFault.empty()) refuse(aepFault + ": no exposure histograms");
+    for (u32 e = 0; e < exposures && aepFault.empty(); ++e) {
+        const sim_stats_window_t &w = aepWin;
         const u32 hs = (regs.aep1 & 0xF) + 1, vs = ((regs.aep1 >> 4) & 0xF) + 1;
         const u64 cells = static_cast<u64>(w.w / 2 / hs) * (w.h / 2 / vs);
         const u32 gx = std::min<u32>(k_aepGrid, std::max<u32>(1, w.w / 2 / hs));
@@ -227,9 +250,12 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     }
 
     // AAC planes and histograms, AAY.
-    {
+    const sim_stats_window_t aacWin = Sim_Stats_Window(regs.aacPos, regs.aacSize, f.imageW, f.imageH);
+    const std::string aacFault = Window_Fault("AAC", aacWin);
+    if (!aacFault.empty()) refuse(aacFault + ": no AAC planes and histograms");
+    if (aacFault.empty()) {
         const u32 combined = f.image != nullptr ? 1 : std::clamp<u32>(f.exposureCount, 1, 3);
-        const sim_stats_window_t w = Sim_Stats_Window(regs.aacPos, regs.aacSize);
+        const sim_stats_window_t &w = aacWin;
         const u32 hs = (regs.aacCtrl & 0xF) + 1, vs = ((regs.aacCtrl >> 4) & 0xF) + 1;
         // Decoded as it stands: a word never written holds its power-on value (the register file's).
         const u32 thr = regs.aacThr;
@@ -276,11 +302,13 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
         }
     }
 
-    // AF: detail x brightness x sharpness per sub-block of the AF window.
-    {
-        const sim_stats_window_t w = Sim_Stats_Window(regs.afPos, regs.afSize);
+    // AF: sharpness-weighted detail x brightness per sub-block of the AF window.
+    const sim_stats_window_t afWin = Sim_Stats_Window(regs.afPos, regs.afSize, f.imageW, f.imageH);
+    const std::string afFault = Window_Fault("AF", afWin);
+    if (!afFault.empty()) refuse(afFault + ": no focus values");
+    if (afFault.empty()) {
+        const sim_stats_window_t &w = afWin;
         const u32 nx = std::clamp<u32>(regs.afCount & 0xF, 1, 9), ny = std::clamp<u32>((regs.afCount >> 4) & 0xF, 1, 9);
-        const double sharp = Sim_Scene_Sharpness(f.scene, f.lensPosition);
         for (u32 j = 0; j < ny; ++j) {
             for (u32 i = 0; i < nx; ++i) {
                 const double x0 = f.srcX0 + (w.x + static_cast<double>(i) * w.w / nx) / w.imageW * f.srcW;
@@ -289,8 +317,8 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
                 const double y1 = f.srcY0 + (w.y + static_cast<double>(j + 1) * w.h / ny) / w.imageH * f.srcH;
                 double rgb[3];
                 Sim_Stats_Sample(f.scene, (x0 + x1) / 2, (y0 + y1) / 2, scale, 1.0, rgb);
-                const double detail = Sim_Scene_Detail(f.scene, x0, y0, x1, y1) + 0.002;
-                const double v = detail * (rgb[1] + 1.0) * sharp * 65536.0 * (1.0 + 0.001 * noise.Gauss());
+                const double focus = Sim_Scene_Focus_Measure(f.scene, x0, y0, x1, y1, f.lensPosition);
+                const double v = focus * (rgb[1] + 1.0) * 65536.0 * (1.0 + 0.001 * noise.Gauss());
                 out->af[j * nx + i] = static_cast<u64>(std::max(0.0, v));
             }
         }
@@ -315,12 +343,13 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     // Sub-windows: their luma histograms in place of the frame's (after the other sections, so
     // their noise draws leave those as they were).
     const u32 enables = (regs.subCtrl >> 8) & 0xFu;
+    if (fault != nullptr) *fault = refused;
     if (enables == 0) return;
     memset(out->aay, 0, sizeof out->aay);
-    const sim_stats_window_t img = Sim_Stats_Window(regs.aacPos, regs.aacSize);
+    const sim_stats_window_t &img = aacWin;
     const std::string why = Sub_Windows_Fault(regs, img.imageW, img.imageH);
     if (!why.empty()) {
-        if (fault != nullptr) *fault = why;
+        if (fault != nullptr && fault->empty()) *fault = why;
         return;
     }
     const u32 combined = f.image != nullptr ? 1 : std::clamp<u32>(f.exposureCount, 1, 3);

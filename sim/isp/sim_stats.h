@@ -42,8 +42,12 @@
 //   of no size, one beyond the image or one whose count disagrees is refused: the area is left
 //   zero and the reason given (Sim_Stats_Compute's fault).
 // - AF: one value per sub-block of the AF window (0x83C02298/9C; counts 0x83C022A8 bits 0-3 and
-//   4-7, each 1 to 9): scene detail x brightness x sharpness, the sharpness peaking where the lens
-//   position meets the scene's focus position.
+//   4-7, each 1 to 9): the scene's detail in the sub-block, each point's weighted by the
+//   sharpness of the surface there (peaking where the lens position meets that surface's focus
+//   position: a scene patch's own, else the scene's), x brightness.
+// Every window (AEP, AAC, AF, the sub-windows) lies at its programmed offset from the image's
+// top-left corner; one that passes the image's edge is refused: its section is left zero and the
+// reason given.
 // - ADB: 64 entries, entry k's real part the mean cell luma of row band k of the ADB window,
 //   imaginary part 0. The window is the rows of 0x83C02228 (bits 16-28 the row count, bits 0-12
 //   the first row less one); unprogrammed, the centred (H AND 0x1F80) rows of the H output rows.
@@ -126,17 +130,21 @@ typedef struct sim_stats_frame_t {
     // the scene.
     const sim_ddr_frame_t *image = nullptr;
     // The part of the picture the image after VIN shows (the pre-scaler's window of VIN's, as
-    // fractions of it): the windows lie in that image.
+    // fractions of it): the windows lie in that image, of imageW x imageH pixels (0: not known).
     double srcX0 = 0, srcW = 1, srcY0 = 0, srcH = 1;
+    u32 imageW = 0, imageH = 0;
 } sim_stats_frame_t;
 
-// A window of the registers: x, y, w, h (13-bit fields), and the image it lies in (w + 2x by
-// h + 2y: the windows are centred). Defaults when w or h is 0.
+// A window of the registers: x, y, w, h (13-bit fields) from the top-left corner of the image it
+// lies in, the image after VIN of imageW x imageH pixels. A window of no size is the whole image.
+// Only while the image's size is not known (0: VIN's window never programmed) is the window taken
+// as centred in an image of w + 2x by h + 2y (1920 x 1080 without a size). fault (when given) says
+// why a window passes the image's edge: the section it selects is refused.
 typedef struct sim_stats_window_t {
     u32 x, y, w, h;
     u32 imageW, imageH;
 } sim_stats_window_t;
-sim_stats_window_t Sim_Stats_Window(u32 pos, u32 size);
+sim_stats_window_t Sim_Stats_Window(u32 pos, u32 size, u32 imageW = 0, u32 imageH = 0);
 
 // The sample (R, G, B codes 0..1023, without noise and black level) of the scene at a point (0..1) for a scale
 // luminance x exposure time (us) x gain / k; flicker is the light factor of the row.

@@ -82,6 +82,7 @@ bool Valid(const sim_scene_t &s, std::string *error)
         for (double r : p.reflectance)
             if (!(r >= 0 && r <= 1)) return fail("scene.patches: reflectance must be from 0 to 1");
         if (!(p.luminance >= 0 && p.luminance <= 1000)) return fail("scene.patches: luminance must be from 0 to 1000");
+        if (p.focusPosition < -1 || p.focusPosition > 1023) return fail("scene.patches: focusPosition must be from 0 to 1023");
     }
     return true;
 }
@@ -143,6 +144,13 @@ bool Patches_Parse(const cJSON *obj, sim_scene_t *s, std::string *error)
         if (lum != nullptr) {
             if (!cJSON_IsNumber(lum) || !std::isfinite(lum->valuedouble)) return fail("scene.patches: luminance must be a number");
             p.luminance = lum->valuedouble;
+        }
+        const cJSON *focus = cJSON_GetObjectItemCaseSensitive(e, "focusPosition");
+        if (focus != nullptr) {
+            const double v = cJSON_IsNumber(focus) ? focus->valuedouble : -1.0;
+            if (!(v >= 0 && v <= 1023) || v != std::floor(v))
+                return fail("scene.patches: focusPosition must be a whole number from 0 to 1023");
+            p.focusPosition = static_cast<s32>(v);
         }
         s->patches[s->patchCount++] = p;
     }
@@ -351,6 +359,41 @@ double Sim_Scene_Sharpness(const sim_scene_t &scene, s32 lensPosition)
     if (lensPosition < 0) return 1.0;  // fixed focus
     const double d = (lensPosition - scene.focusPosition) / k_focusWidth;
     return 1.0 / (1.0 + d * d);
+}
+
+s32 Sim_Scene_Focus_At(const sim_scene_t &scene, double x, double y)
+{
+    for (u32 i = scene.patchCount; i-- > 0;) {
+        const sim_scene_patch_t &p = scene.patches[i];
+        if (x >= p.rect[0] && x < p.rect[2] && y >= p.rect[1] && y < p.rect[3])
+            return p.focusPosition >= 0 ? p.focusPosition : scene.focusPosition;
+    }
+    return scene.focusPosition;
+}
+
+SIM_PIXEL_LOOP double Sim_Scene_Focus_Measure(const sim_scene_t &scene, double x0, double y0, double x1, double y1,
+                                              s32 lensPosition)
+{
+    constexpr int n = 8;
+    constexpr double k_texture = 0.002;
+    const double step = 1.0 / 256.0;
+    double sum = 0;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            const double x = x0 + (x1 - x0) * (i + 0.5) / n, y = y0 + (y1 - y0) * (j + 0.5) / n;
+            double a[3], b[3], c[3];
+            Sim_Scene_Reflectance(scene, x, y, a);
+            Sim_Scene_Reflectance(scene, x + step, y, b);
+            Sim_Scene_Reflectance(scene, x, y + step, c);
+            double sharp = 1.0;
+            if (lensPosition >= 0) {
+                const double d = (lensPosition - Sim_Scene_Focus_At(scene, x, y)) / k_focusWidth;
+                sharp = 1.0 / (1.0 + d * d);
+            }
+            sum += (std::fabs(a[1] - b[1]) + std::fabs(a[1] - c[1]) + k_texture) * sharp;
+        }
+    }
+    return sum / (n * n);
 }
 
 SIM_PIXEL_LOOP double Sim_Scene_Detail(const sim_scene_t &scene, double x0, double y0, double x1, double y1)

@@ -12,8 +12,11 @@
 //   "patches": [{"rect": [0.4, 0.3, 0.6, 0.7], "skin": "light", "luminance": 0.25},
 //               {"rect": [0.1, 0.1, 0.2, 0.2], "reflectance": [0.18, 0.18, 0.18]}]
 // each with a reflectance triple or a "skin" ("light" or "dark", the colour checker's two skin
-// patches) and a luminance factor (default 1; a backlit face is darker than the light on the
-// chart). The flat card's "reflectance" may be an [R, G, B] triple as well.
+// patches), a luminance factor (default 1; a backlit face is darker than the light on the
+// chart) and a "focusPosition" (0 to 1023; default the scene's): an object nearer or further than
+// the chart, sharp at its own lens position whatever the timeline does to the scene's. Every surface
+// has fine texture of its own besides its edges, so a plain patch also shows where it is sharp.
+// The flat card's "reflectance" may be an [R, G, B] triple as well.
 // A "timeline" of steps changes the luminance during a run, for a program run on a board file:
 //   "timeline": [{"stream": 2, "frame": 1, "ev": -4}, {"stream": 2, "frame": 120, "ev": -2}]
 // From frame "frame" (the camera's frame count, which restarts at every stream-on) of the camera's
@@ -50,6 +53,7 @@ typedef struct sim_scene_patch_t {
     double rect[4] = {};         // x0, y0, x1, y1 from 0 to 1 of the frame, x0 < x1, y0 < y1
     double reflectance[3] = {};  // 0..1 per channel
     double luminance = 1.0;      // 0..1000: the light on the patch relative to the scene's
+    s32 focusPosition = -1;      // 0..1023: the lens position at which the patch is sharp (-1: the scene's)
 } sim_scene_patch_t;
 
 typedef struct sim_scene_t {
@@ -88,6 +92,12 @@ void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double 
 double Sim_Scene_Flicker(const sim_scene_t &scene, double end, double exposure);
 // Sharpness (0..1, 1 at the focus position) of the image at a lens position.
 double Sim_Scene_Sharpness(const sim_scene_t &scene, s32 lensPosition);
+// The lens position at which the surface at a point is sharp: its patch's, else the scene's.
+s32 Sim_Scene_Focus_At(const sim_scene_t &scene, double x, double y);
+// What a focus measure sees of a rectangle at a lens position: each point's detail (as
+// Sim_Scene_Detail, plus the surface's own fine texture, 0.002) times the sharpness of the surface
+// there, averaged.
+double Sim_Scene_Focus_Measure(const sim_scene_t &scene, double x0, double y0, double x1, double y1, s32 lensPosition);
 // Detail (mean absolute step of the reflectance between neighbouring points) of a rectangle of
 // the frame, x and y from 0 to 1.
 double Sim_Scene_Detail(const sim_scene_t &scene, double x0, double y0, double x1, double y1);

@@ -89,18 +89,26 @@ af_run Af_Run_Of(run_result r)
     return a;
 }
 
-// Streams with AF off, then with AF on until `searches` searches completed and some frames after.
-af_run Run_Af(int focus, const std::string &mapping = "", unsigned searches = 1, const std::string &timeline = "")
+// Streams with AF off, then with AF on until `searches` searches completed and some frames after,
+// on a scene of the board's "scene" members `scene` with the tuning `tuning` (none: the committed one).
+af_run Run_Af_On(const std::string &name, const std::string &scene, const std::string &tuning, unsigned searches)
 {
     lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = k_timeout,
                        .stages = {{"", k_log + k_afOff},
                                   {k_frameLine, Af_Start(1), k_aeFrames},
                                   {"[MoveComplete]", "", searches},
                                   {k_frameLine, "stop\nexit\n", k_framesAfterSearch}}};
-    if (!mapping.empty()) run.files = {{"imx415_nor.tun", mapping}};
-    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {"luminance": 2.0, "focusPosition": )" +
-                    std::to_string(focus) + (timeline.empty() ? "" : ", \"timeline\": " + timeline) + "}}";
-    return Af_Run_Of(Run_Lumacam_In_Test("af_" + std::to_string(focus), run));
+    if (!tuning.empty()) run.files = {{"imx415_nor.tun", tuning}};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {)" + scene + "}}";
+    return Af_Run_Of(Run_Lumacam_In_Test(name, run));
+}
+
+af_run Run_Af(int focus, const std::string &mapping = "", unsigned searches = 1, const std::string &timeline = "")
+{
+    return Run_Af_On("af_" + std::to_string(focus),
+                     R"("luminance": 2.0, "focusPosition": )" + std::to_string(focus) +
+                         (timeline.empty() ? "" : ", \"timeline\": " + timeline),
+                     mapping, searches);
 }
 
 // The lens position the last frames of the AF run saw, and whether it held still over them.
@@ -397,6 +405,47 @@ TEST(AfMonitorE2e, SingleSearchModeSearchesOnlyOnAnAfModeWrite)
     ASSERT_EQ(std::sscanf(r.out.c_str() + r.out.find("finalPos:", first), "finalPos:%d", &pos), 1);
     EXPECT_NEAR(pos, 400, 2);
     const settled f = Final_Lens(lens);
+    EXPECT_TRUE(f.still);
+    EXPECT_NEAR(f.lens, 700, k_refocusTolerance);
+}
+
+
+// The committed imx415 tuning with its AF window (cells of a 15 x 15 grid) replaced.
+std::string Af_Roi_Overlay(int left, int top, int width, int height)
+{
+    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
+    cJSON *af = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "sw3aParams"), "af");
+    cJSON *roi = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(af, "afRoi"), "roi");
+    if (roi == nullptr) return "";
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(roi, "left"), left);
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(roi, "top"), top);
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(roi, "width"), width);
+    cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(roi, "height"), height);
+    char *text = cJSON_Print(t.get());
+    std::string out = text;
+    cJSON_free(text);
+    return out;
+}
+
+// The AF window in the top-left (cells 1 to 4 of 15 each way) over an object nearer than the chart
+// (eight stripes, light and dark, sharp at 700; the chart at 400): the search ends on the object,
+// not on the chart in the middle.
+TEST(AfWindowE2e, AnOffCentreWindowFocusesOnTheObjectUnderIt)
+{
+    const std::string tuning = Af_Roi_Overlay(1, 1, 4, 4);
+    ASSERT_FALSE(tuning.empty());
+    std::string stripes;
+    for (int i = 0; i < 8; ++i) {
+        const double x0 = 0.02 + 0.0475 * i, level = i % 2 == 0 ? 0.15 : 0.6;
+        stripes += std::string(i == 0 ? "" : ", ") + "{\"rect\": [" + std::to_string(x0) + ", 0.02, " +
+                   std::to_string(x0 + 0.0475) + ", 0.4], \"reflectance\": [" + std::to_string(level) + ", " +
+                   std::to_string(level) + ", " + std::to_string(level) + "], \"focusPosition\": 700}";
+    }
+    const af_run a = Run_Af_On("af_window", R"("luminance": 2.0, "focusPosition": 400, "patches": [)" + stripes + "]",
+                               tuning, 1);
+    ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
+    ASSERT_EQ(a.completeFrames.size(), 1u) << "one search, completed";
+    const settled f = Final_Lens(a.lens);
     EXPECT_TRUE(f.still);
     EXPECT_NEAR(f.lens, 700, k_refocusTolerance);
 }

@@ -207,6 +207,105 @@ TEST(SimStats, FocusValuesPeakAtTheLensPositionMatchingTheScene)
     }
 }
 
+// The lens position (steps of 8) at which the AF values of a window add up to the most.
+s32 Af_Peak(sim_stats_frame_t f, const sim_stats_regs_t &r)
+{
+    s32 best = -1;
+    double bestValue = -1;
+    for (s32 lens = 0; lens <= 1023; lens += 8) {
+        f.lensPosition = lens;
+        auto b = Compute(f, r);
+        double total = 0;
+        for (u32 i = 0; i < ISP_STATS_AF_USED; ++i) total += static_cast<double>(b->af[i]);
+        if (total > bestValue) {
+            bestValue = total;
+            best = lens;
+        }
+    }
+    return best;
+}
+
+// Each window samples the image after VIN at its programmed offset and size from the top-left
+// corner: on a grey card with a white quarter in its top-left corner, a window over that quarter
+// sees only white, one in the bottom-right only grey, whatever their offsets would be centred; an
+// AF window over an object nearer than the chart focuses on the object, a centred one on the
+// chart. A window that passes the image's edge is refused and its section left zero.
+TEST(SimStats, WindowsSampleTheImageAtTheirProgrammedOffsets)
+{
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_FLAT;
+    scene.noise = 0;
+    scene.focusPosition = 400;
+    scene.patchCount = 1;
+    scene.patches[0].rect[2] = scene.patches[0].rect[3] = 0.25;
+    for (double &v : scene.patches[0].reflectance) v = 0.9;
+    scene.patches[0].focusPosition = 700;
+    sim_stats_frame_t f = Frame(scene, 4000);
+    f.imageW = 1920;
+    f.imageH = 1080;
+    struct window_case {
+        const char *name;
+        u32 x, y;
+        bool white;
+    } const cases[] = {{"top-left quarter", 0, 0, true}, {"inside the quarter", 32, 8, true},
+                       {"bottom-right", 1440, 810, false}, {"right of the quarter", 960, 0, false}};
+    double rgbWhite[3], rgbGrey[3];
+    Sim_Stats_Sample(scene, 0.1, 0.1, scene.luminance * 4000 / scene.k, 1.0, rgbWhite);
+    Sim_Stats_Sample(scene, 0.9, 0.9, scene.luminance * 4000 / scene.k, 1.0, rgbGrey);
+    for (const window_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_stats_regs_t r = Regs(1920, 1080);
+        r.aepPos = r.aacPos = Pos(c.x, c.y);
+        r.aepSize = r.aacSize = Pos(416, 256);
+        r.afPos = Pos(c.x, c.y);
+        r.afSize = Pos(416, 256);
+        std::string fault;
+        auto b = std::make_unique<isp_stats_buf_t>();
+        Sim_Stats_Compute(f, r, b.get(), &fault);
+        EXPECT_EQ(fault, "");
+        // Every exposure cell at the one level of its surface.
+        const double *want = c.white ? rgbWhite : rgbGrey;
+        const u32 code = static_cast<u32>(std::lround((want[0] + 2 * want[1] + want[2]) / 4));
+        EXPECT_EQ(b->aep[0][code], Sum(b->aep[0], ISP_STATS_HIST_BINS));
+        // Every AAC block's G mean (12-bit, shift 8) is the surface's.
+        for (u32 k : {0u, 500u, 1023u}) {
+            const u64 cells = Isp_Stats_Aac_Count(b->aacR[k]);
+            ASSERT_GT(cells, 0u);
+            EXPECT_NEAR(static_cast<double>(Isp_Stats_Aac_Sum(b->aacG[k])) / cells, 4 * want[1], 4.0) << "block " << k;
+        }
+    }
+    // The focus: the object under the window, the chart under a centred one.
+    sim_stats_regs_t r = Regs(1920, 1080);
+    r.afPos = Pos(64, 32);
+    r.afSize = Pos(320, 192);
+    EXPECT_NEAR(Af_Peak(f, r), 700, 8);
+    r.afPos = Pos(800, 440);
+    EXPECT_NEAR(Af_Peak(f, r), 400, 8);
+    // Windows passing the image's edge.
+    struct edge_case {
+        const char *name;
+        u32 sim_stats_regs_t::*pos;
+        u32 sim_stats_regs_t::*size;
+        const char *fault;
+    } const edges[] = {{"AEP", &sim_stats_regs_t::aepPos, &sim_stats_regs_t::aepSize, "AEP window (1600,0 416x256) passes the 1920x1080 image"},
+                       {"AAC", &sim_stats_regs_t::aacPos, &sim_stats_regs_t::aacSize, "AAC window (1600,0 416x256) passes the 1920x1080 image"},
+                       {"AF", &sim_stats_regs_t::afPos, &sim_stats_regs_t::afSize, "AF window (1600,0 416x256) passes the 1920x1080 image"}};
+    for (const edge_case &e : edges) {
+        SCOPED_TRACE(e.name);
+        sim_stats_regs_t bad = Regs(1920, 1080);
+        bad.*e.pos = Pos(1600, 0);
+        bad.*e.size = Pos(416, 256);
+        std::string fault;
+        auto b = std::make_unique<isp_stats_buf_t>();
+        Sim_Stats_Compute(f, bad, b.get(), &fault);
+        EXPECT_EQ(fault.rfind(e.fault, 0), 0u) << fault;
+        const bool aep = e.pos == &sim_stats_regs_t::aepPos, aac = e.pos == &sim_stats_regs_t::aacPos;
+        EXPECT_EQ(Sum(b->aep[0], ISP_STATS_HIST_BINS) == 0, aep);
+        EXPECT_EQ(Sum(b->aacHist[1], ISP_STATS_HIST_BINS) == 0, aac);
+        EXPECT_EQ(std::all_of(b->af, b->af + ISP_STATS_AF_USED, [](u64 v) { return v == 0; }), !aep && !aac);
+    }
+}
+
 // The strongest bin of 1..31 of the exact 64-point DFT of the ADB entries.
 u32 Adb_Peak(const isp_stats_buf_t &b)
 {
@@ -698,10 +797,14 @@ TEST(SimScene, PatchesAreDrawnOverTheChartWithTheirLightAndRefusedWhenMalformed)
     cJSON *ok = cJSON_Parse(R"({"chart":"flat","reflectance":[0.6,0.3,0.1],"patches":[
         {"rect":[0.2,0.2,0.6,0.6],"reflectance":[0.18,0.18,0.18]},
         {"rect":[0.4,0.4,0.8,0.8],"skin":"light","luminance":0.25},
-        {"rect":[0.0,0.9,0.1,1.0],"skin":"dark"}]})");
+        {"rect":[0.0,0.9,0.1,1.0],"skin":"dark","focusPosition":900}]})");
     ASSERT_EQ(Sim_Scene_Parse(ok, &s, &error), 0) << error;
     cJSON_Delete(ok);
     ASSERT_EQ(s.patchCount, 3u);
+    // Each surface's focus: the dark patch its own, the others the scene's.
+    EXPECT_EQ(Sim_Scene_Focus_At(s, 0.05, 0.95), 900);
+    EXPECT_EQ(Sim_Scene_Focus_At(s, 0.3, 0.3), s.focusPosition);
+    EXPECT_EQ(Sim_Scene_Focus_At(s, 0.95, 0.05), s.focusPosition);
     double light[3], dark[3];
     Sim_Scene_Skin(true, light);
     Sim_Scene_Skin(false, dark);
@@ -745,6 +848,8 @@ TEST(SimScene, PatchesAreDrawnOverTheChartWithTheirLightAndRefusedWhenMalformed)
           R"({"patches":[{"rect":[0,0,1,1],"reflectance":[0.1,0.1,1.1]}]})",
           R"({"patches":[{"rect":[0,0,1,1],"skin":"dark","luminance":-1}]})",
           R"({"patches":[{"rect":[0,0,1,1],"skin":"dark","luminance":"dim"}]})",
+          R"({"patches":[{"rect":[0,0,1,1],"skin":"dark","focusPosition":1024}]})",
+          R"({"patches":[{"rect":[0,0,1,1],"skin":"dark","focusPosition":10.5}]})",
           R"({"patches":[1,2,3,4,5,6,7,8,9]})", R"({"reflectance":[0.1,0.2]})", R"({"reflectance":[0.1,0.2,-0.3]})"}) {
         SCOPED_TRACE(text);
         cJSON *j = cJSON_Parse(text);
