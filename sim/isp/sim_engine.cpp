@@ -557,6 +557,8 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     if (!cam.psc.fault.empty()) return false;
     f.imageW = cam.psc.width;
     f.imageH = cam.psc.height;
+    f.inputW = cam.psc.inWidth;
+    f.inputH = cam.psc.inHeight;
     if (cam.psc.on) {
         f.srcX0 = static_cast<double>(cam.psc.left) / cam.psc.inWidth;
         f.srcW = static_cast<double>(cam.psc.winWidth) / cam.psc.inWidth;

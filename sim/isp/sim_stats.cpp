@@ -179,9 +179,12 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     const double scale = Scale(f);
     const double black = std::min<double>(f.blackLevel, k_maxCode);
     // The sensor's codes of a point of exposure e: signal, noise and black level, clipped to 10 bits.
-    auto sample = [&](double x, double y, double rgb[3], u32 e = 0) {
-        x = f.srcX0 + x * f.srcW;
-        y = f.srcY0 + y * f.srcH;
+    // x and y in the image after VIN, or, for the exposure histograms (input true), in VIN's window.
+    auto sample = [&](double x, double y, double rgb[3], u32 e = 0, bool input = false) {
+        if (!input) {
+            x = f.srcX0 + x * f.srcW;
+            y = f.srcY0 + y * f.srcH;
+        }
         if (f.image != nullptr) {
             Sim_Ddr_Sample(*f.image, x, y, rgb);
             return;
@@ -222,7 +225,7 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     auto refuse = [&](const std::string &why) {
         if (refused.empty()) refused = why;
     };
-    const sim_stats_window_t aepWin = Sim_Stats_Window(regs.aepPos, regs.aepSize, f.imageW, f.imageH);
+    const sim_stats_window_t aepWin = Sim_Stats_Window(regs.aepPos, regs.aepSize, f.inputW, f.inputH);
     const std::string aepFault = Window_Fault("AEP", aepWin);
     if (!aepFault.empty()) refuse(aepFault + ": no exposure histograms");
     for (u32 e = 0; e < exposures && aepFault.empty(); ++e) {
@@ -243,7 +246,7 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
                 if (weight == 0) continue;
                 const double x = (w.x + (i + 0.5) * w.w / gx) / w.imageW, y = (w.y + (j + 0.5) * w.h / gy) / w.imageH;
                 double rgb[3];
-                sample(x, y, rgb, e);
+                sample(x, y, rgb, e, true);
                 out->aep[e][Code((rgb[0] + 2 * rgb[1] + rgb[2]) / 4)] += static_cast<u32>(n * weight);
             }
         }

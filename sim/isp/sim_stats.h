@@ -1,8 +1,9 @@
 #pragma once
 // The simulated ISP's statistics writer: one 55,456-byte statistics block (isp_stats_buf_t) per
 // frame, computed from the scene as the sensor exposed it, at the windows, skips and thresholds
-// the statistics registers of the camera's bank select. The windows lie in the image after VIN
-// (the pre-scaled image while the pre-scaler is on, sim_isp_rir_psc.h).
+// the statistics registers of the camera's bank select. The AAC, AF and sub-windows lie in the
+// image after VIN (the pre-scaled image while the pre-scaler is on, sim_isp_rir_psc.h); the AEP
+// window in VIN's window, ahead of the pre-scaler.
 //
 // Cost: the scene is evaluated on a coarse grid (64 x 64 points per exposure histogram, 2 x 2
 // points per AAC block, 16 points per anti-banding band); each point stands for its share of the
@@ -130,9 +131,11 @@ typedef struct sim_stats_frame_t {
     // the scene.
     const sim_ddr_frame_t *image = nullptr;
     // The part of the picture the image after VIN shows (the pre-scaler's window of VIN's, as
-    // fractions of it): the windows lie in that image, of imageW x imageH pixels (0: not known).
+    // fractions of it): the AAC, AF and sub-windows lie in that image, of imageW x imageH pixels;
+    // the AEP window in VIN's window, inputW x inputH, the pre-scaler's input (0: not known).
     double srcX0 = 0, srcW = 1, srcY0 = 0, srcH = 1;
     u32 imageW = 0, imageH = 0;
+    u32 inputW = 0, inputH = 0;
 } sim_stats_frame_t;
 
 // A window of the registers: x, y, w, h (13-bit fields) from the top-left corner of the image it

@@ -241,8 +241,8 @@ TEST(SimStats, WindowsSampleTheImageAtTheirProgrammedOffsets)
     for (double &v : scene.patches[0].reflectance) v = 0.9;
     scene.patches[0].focusPosition = 700;
     sim_stats_frame_t f = Frame(scene, 4000);
-    f.imageW = 1920;
-    f.imageH = 1080;
+    f.imageW = f.inputW = 1920;
+    f.imageH = f.inputH = 1080;
     struct window_case {
         const char *name;
         u32 x, y;
@@ -273,6 +273,24 @@ TEST(SimStats, WindowsSampleTheImageAtTheirProgrammedOffsets)
             ASSERT_GT(cells, 0u);
             EXPECT_NEAR(static_cast<double>(Isp_Stats_Aac_Sum(b->aacG[k])) / cells, 4 * want[1], 4.0) << "block " << k;
         }
+    }
+    // Pre-scaled to the middle half of VIN's window: the AEP window still lies in VIN's window (the
+    // white corner), the AAC window in the pre-scaled image (its top-left corner is grey).
+    {
+        sim_stats_frame_t p = f;
+        p.srcX0 = p.srcY0 = 0.25;
+        p.srcW = p.srcH = 0.5;
+        p.imageW = 960;
+        p.imageH = 540;
+        sim_stats_regs_t r = Regs(1920, 1080);
+        r.aepPos = r.aacPos = Pos(0, 0);
+        r.aepSize = r.aacSize = Pos(416, 256);
+        auto b = Compute(p, r);
+        const u32 white = static_cast<u32>(std::lround((rgbWhite[0] + 2 * rgbWhite[1] + rgbWhite[2]) / 4));
+        EXPECT_EQ(b->aep[0][white], Sum(b->aep[0], ISP_STATS_HIST_BINS));
+        const u64 cells = Isp_Stats_Aac_Count(b->aacR[0]);
+        ASSERT_GT(cells, 0u);
+        EXPECT_NEAR(static_cast<double>(Isp_Stats_Aac_Sum(b->aacG[0])) / cells, 4 * rgbGrey[1], 4.0);
     }
     // The focus: the object under the window, the chart under a centred one.
     sim_stats_regs_t r = Regs(1920, 1080);
