@@ -2,7 +2,10 @@
 // power lines, register maps with hold and latch, the frame count and what each frame exposes.
 #include "sim_sensor.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <deque>
 #include <memory>
 #include <string>
@@ -55,7 +58,18 @@ struct sim_i2c_dev {
     // Motor only.
     u32 position = 0;
     u32 play = 0;     // backlash dead band, steps
-    s32 optical = 0;  // lens position: within the play below the motor position
+    s32 optical = 0;  // where the lens is bound: within the play below the motor position
+    // How the lens gets there: the steps still moving it (when written, how far) on top of where the
+    // settled ones left it, and the model's natural frequency (rad/s) and damping.
+    struct lens_step {
+        double at;
+        double delta;
+    };
+    std::deque<lens_step> moving;
+    double settled = 0;
+    double omega = 0;
+    double damping = 1;
+    double settleSec = 0;
 };
 
 struct sim_sensor_port {
@@ -76,6 +90,7 @@ struct sim_sensor_port {
 struct sim_sensor_state {
     bool running = false;
     u32 frameDelay = 2;
+    double testClock = -1;  // the motors' clock in a test (seconds); negative: the host's
     sim_sensor_port ports[SIM_BOARD_PORT_NUM];
 };
 
@@ -96,6 +111,55 @@ void Keep(std::deque<T> &record, const T &entry, const char *list, size_t max = 
 }
 
 u32 Width_Mask(u32 bytes) { return bytes >= 4 ? 0xFFFFFFFFu : (1u << (8 * bytes)) - 1; }
+
+// ---- The lens's motion ----
+
+// A unit step's response of a second-order system of natural frequency 1 at time t (radians).
+double Unit_Response(double damping, double t)
+{
+    if (t <= 0) return 0;
+    if (damping < 1) {
+        const double wd = std::sqrt(1 - damping * damping);
+        return 1 - std::exp(-damping * t) * (std::cos(wd * t) + damping / wd * std::sin(wd * t));
+    }
+    if (damping == 1) return 1 - std::exp(-t) * (1 + t);
+    const double r = std::sqrt(damping * damping - 1), s1 = -damping + r, s2 = -damping - r;
+    return 1 + (s2 * std::exp(s1 * t) - s1 * std::exp(s2 * t)) / (s1 - s2);
+}
+
+// The natural frequency (rad/s) that settles a step of this damping within 2 % in settleSec: the
+// unit system's settling time found once, scaled.
+double Natural_Frequency(double damping, double settleSec)
+{
+    constexpr double k_dt = 1e-2, k_band = 0.02;
+    // Well past the slowest envelope: ringing decays as exp(-damping t), creeping as exp(-t / 2 damping).
+    const double horizon = 20.0 * std::max(1.0 / damping, 2.0 * damping) + 10.0;
+    double lastOut = 0;
+    for (double t = k_dt; t < horizon; t += k_dt)
+        if (std::fabs(Unit_Response(damping, t) - 1) > k_band) lastOut = t;
+    // The crossing into the band, between the last sample outside it and the next.
+    double lo = lastOut, hi = lastOut + k_dt;
+    for (int i = 0; i < 40; ++i) {
+        const double mid = (lo + hi) / 2;
+        (std::fabs(Unit_Response(damping, mid) - 1) > k_band ? lo : hi) = mid;
+    }
+    return settleSec > 0 ? hi / settleSec : 0;
+}
+
+double Motor_Now(const sim_sensor_state &s)
+{
+    if (s.testClock >= 0) return s.testClock;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Where the lens of a motor is at time t: the settled steps and the moving ones' responses so far.
+double Lens_At(const sim_i2c_dev &dev, double t)
+{
+    double x = dev.settled;
+    for (const sim_i2c_dev::lens_step &st : dev.moving)
+        x += dev.omega > 0 ? st.delta * Unit_Response(dev.damping, dev.omega * (t - st.at)) : st.delta;
+    return x;
+}
 
 // The running state (lock held), starting the simulation first; null when it has no devices.
 sim_sensor_state *Ready(void)
@@ -245,16 +309,22 @@ void Sensor_Write(sim_sensor_port &port, sim_i2c_dev &dev, u32 reg, u32 value)
     if (latch) Latch(port, dev);
 }
 
-void Motor_Write(sim_i2c_dev &dev, u32 reg, u32 value)
+void Motor_Write(sim_i2c_dev &dev, u32 reg, u32 value, double now)
 {
     dev.regs[reg] = value;
     // Two bytes: power-down and flag bits, position bits 9-4; then position bits 3-0, step bits.
     dev.position = ((reg & 0x3F) << 4 | (value & 0xFF) >> 4) & k_motorPositionMax;
     // Backlash: the lens is pushed along by a motor climbing past it and drops with a motor coming
     // down, so after a reversal it stays put until the command has travelled the play.
-    const s32 cmd = static_cast<s32>(dev.position), play = static_cast<s32>(dev.play);
+    const s32 cmd = static_cast<s32>(dev.position), play = static_cast<s32>(dev.play), before = dev.optical;
     if (dev.optical > cmd) dev.optical = cmd;
     if (dev.optical < cmd - play) dev.optical = cmd - play;
+    // Steps long settled are where they left the lens; the new one starts moving it now.
+    while (!dev.moving.empty() && now - dev.moving.front().at > 10 * dev.settleSec) {
+        dev.settled += dev.moving.front().delta;
+        dev.moving.pop_front();
+    }
+    if (dev.optical != before) dev.moving.push_back({now, static_cast<double>(dev.optical - before)});
 }
 
 void Note(sim_sensor_port &port, u32 event, s32 value = 0, u32 addr = 0, u32 reg = 0)
@@ -315,7 +385,11 @@ sim_sensor_frame_t Frame_Record(const sim_sensor_port &port, u32 frame)
         rec.rows = e->rows;
     }
     rec.lensPosition = port.motor ? static_cast<s32>(port.motor->position) : -1;
-    rec.opticalPosition = port.motor ? port.motor->optical : -1;
+    rec.opticalPosition = -1;
+    if (port.motor) {
+        const double at = Lens_At(*port.motor, Motor_Now(State()));
+        rec.opticalPosition = static_cast<s32>(std::lround(std::clamp(at, 0.0, static_cast<double>(k_motorPositionMax))));
+    }
     return rec;
 }
 
@@ -358,6 +432,9 @@ std::unique_ptr<sim_i2c_dev> Make_Motor(const sim_motor_model_t &m)
     dev->addr = m.addr;
     dev->addrWidth = 1;
     dev->dataWidth = 1;
+    dev->damping = m.damping;
+    dev->settleSec = m.settleMs / 1000.0;
+    dev->omega = Natural_Frequency(m.damping, dev->settleSec);
     return dev;
 }
 
@@ -427,7 +504,7 @@ s32 Sim_Sensor_I2c_Transfer(u32 port, u32 slaveAddr, u32 addrWidth, u32 dataWidt
         if (dev->kind == SIM_I2C_DEVICE_SENSOR)
             Sensor_Write(p, *dev, reg, v);
         else
-            Motor_Write(*dev, reg, v);
+            Motor_Write(*dev, reg, v, Motor_Now(*s));
         Note_Changes(p);
     }
     if (access == SIM_I2C_READ || access == SIM_I2C_WRITE_READ_BACK)
@@ -602,4 +679,24 @@ s32 Sim_Sensor_Test_Set_Chip_Id(u32 port, u32 id)
     if (s == nullptr || !s->ports[port].sensor) return -ENODEV;
     s->ports[port].sensor->chipId = id;
     return 0;
+}
+
+void Sim_Sensor_Test_Set_Clock(double seconds)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    if (Ready() == nullptr) return;
+    State().testClock = seconds;
+}
+
+double Sim_Motor_Step_Response(const sim_motor_model_t &m, double seconds)
+{
+    // A test asks for many points of one model: its frequency is found once.
+    sim_lock_guard_t lock(Sim_Mutex());
+    static const sim_motor_model_t *last = nullptr;
+    static double omega = 0;
+    if (last != &m) {
+        omega = Natural_Frequency(m.damping, m.settleMs / 1000.0);
+        last = &m;
+    }
+    return Unit_Response(m.damping, omega * seconds);
 }

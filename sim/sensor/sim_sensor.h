@@ -23,6 +23,10 @@
 // - Streaming follows the stream registers at once (the dummy always streams).
 // - Motor position = (first byte AND 0x3F) << 4 | second byte >> 4, decoded at once; the frame
 //   engine takes the position at each start of frame, so a write during frame n shows from n + 1.
+//   The lens follows the command as the motor's description says (sim_sensor_model.h): each step
+//   settles within the model's settling time, ringing about its target when its damping is below 1;
+//   steps written while the lens still moves add up (the coil is linear). A frame's optical position
+//   is where the lens is at its start of frame (after the board's play, rounded to a step).
 #include "os_types.h"
 
 struct sim_board_t;
@@ -60,7 +64,7 @@ typedef struct sim_sensor_frame_t {
     double lineTime;                  // seconds: 1 / (mode max fps x mode frame length); 0 when no mode is known
     u32 rows;                         // output rows of the mode (its height); 0 when no mode is known
     s32 lensPosition;                 // motor position, -1 without a motor
-    s32 opticalPosition;              // where the lens sits: the motor position less the play taken up
+    s32 opticalPosition;              // where the lens sits: the motor position less the play taken up, as far as it has moved
 } sim_sensor_frame_t;
 
 // Power lines per port (power entries name a line by their kind).

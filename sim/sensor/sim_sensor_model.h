@@ -74,9 +74,15 @@ typedef struct sim_sensor_model_t {
     u32 modeCnt;
 } sim_sensor_model_t;
 
+// A focus motor: its bus identity and how its lens moves. A voice coil is a mass on a spring: a
+// commanded step is followed as a second-order system of that damping ratio, the lens within 2 % of
+// the step (and staying there) once the settling time has passed; below damping 1 it overshoots and
+// rings about the target, from 1 up it creeps in without overshoot.
 typedef struct {
     const char *name;
     u32 addr;  // 7-bit; widths are 1 and 1
+    double settleMs;  // per step, to within 2 % of it
+    double damping;   // damping ratio, > 0
 } sim_motor_model_t;
 
 // The model of a board name, or none.

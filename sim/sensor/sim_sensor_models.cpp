@@ -179,7 +179,9 @@ const sim_sensor_model_t k_sensorModels[] = {
      SIM_REG_NONE, 0, Ov_Streaming, Ov13850_Decode, SIM_OV_SIZE_KEYS, k_ov13850Modes, Count(k_ov13850Modes)},
 };
 
-const sim_motor_model_t k_motorModels[] = {{"dw9714", 0x0C}, {"vm149c", 0x28}};
+// The dw9714 is driven in direct mode (no ringing control): its spring rings a little before it
+// settles. The vm149c's module damps its coil: it creeps in without overshoot.
+const sim_motor_model_t k_motorModels[] = {{"dw9714", 0x0C, 15.0, 0.4}, {"vm149c", 0x28, 12.0, 1.0}};
 
 }  // namespace
 

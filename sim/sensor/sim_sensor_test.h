@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sim_sensor.h"
+#include "sim_sensor_model.h"
 
 // A device on a port's bus.
 typedef struct sim_i2c_device_desc_t {
@@ -73,3 +74,9 @@ std::vector<sim_sensor_frame_t> Sim_Sensor_Test_History(u32 port);
 s32 Sim_Sensor_Test_Set_Nack(u32 port, u32 addr, bool on);
 // Makes the port's sensor answer id at its chip-id register (a module variant). 0; -ENODEV.
 s32 Sim_Sensor_Test_Set_Chip_Id(u32 port, u32 id);
+// The motors' clock: from now on the lens moves by this clock (seconds, only forward in a test), not
+// the host's; a negative value gives it back to the host. The model's reset gives it back too.
+void Sim_Sensor_Test_Set_Clock(double seconds);
+// Where a step of the motor model leaves the lens `seconds` after it was written, as a fraction of
+// the step (0 before it, 1 settled).
+double Sim_Motor_Step_Response(const sim_motor_model_t &m, double seconds);

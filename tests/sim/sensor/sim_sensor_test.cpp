@@ -4,6 +4,7 @@
 // sim_sensor_firmware_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <stdexcept>
@@ -624,23 +625,92 @@ TEST(SimSensorMotor, PlayHoldsTheLensAfterAReversalUntilTheCommandHasTravelledIt
     Use_Board(R"({"ports":[{"port":0,"sensor":"ov13850","motor":"vm149c","motorPlay":12}]})");
     Power(0, Model("ov13850").up);
     // Climbing, the lens trails by the play; coming down it follows at once; after a reversal it
-    // stays until the command has crossed the band.
+    // stays until the command has crossed the band. Each frame starts once the lens has settled.
     const struct {
         s32 command, optical;
     } cases[] = {{300, 288}, {400, 388}, {390, 388}, {376, 376}, {370, 370}, {380, 370}, {382, 370}, {390, 378}};
+    double clock = 0;
+    Sim_Sensor_Test_Set_Clock(clock);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);
         ASSERT_EQ(Write(0, 0x28, 1, 1, static_cast<u32>(c.command) >> 4, (static_cast<u32>(c.command) & 0xF) << 4), 0);
+        Sim_Sensor_Test_Set_Clock(clock += 1.0);
         Next_Frame();
         EXPECT_EQ(Sim_Sensor_Test_History(0).back().lensPosition, c.command);
         EXPECT_EQ(Sim_Sensor_Test_History(0).back().opticalPosition, c.optical);
     }
-    // Without play the lens is where the motor is.
+    // Without play the lens is where the motor is, once it has settled.
     Use_Board(Board_With("ov13850", "vm149c"));
     Power(0, Model("ov13850").up);
+    Sim_Sensor_Test_Set_Clock(0);
     ASSERT_EQ(Write(0, 0x28, 1, 1, 400 >> 4, (400 & 0xF) << 4), 0);
+    Sim_Sensor_Test_Set_Clock(1.0);
     Next_Frame();
     EXPECT_EQ(Sim_Sensor_Test_History(0).back().opticalPosition, 400);
+}
+
+// The lens takes time to follow a step: a frame that starts at once sees it where it was, one
+// that starts within the settling time somewhere on the way, and one after it within 2 % of the
+// step. The dw9714 (damping below 1) overshoots and rings about the target; the vm149c (damping
+// 1) creeps in from below. A second step written while the first still moves adds to it.
+TEST(SimSensorMotor, TheLensSettlesAsItsModelSaysRingingWhenUnderdamped)
+{
+    struct motor_case {
+        const char *sensor, *motor;
+        u32 addr;
+        bool rings;
+    } const motors[] = {{"imx415", "dw9714", 0x0C, true}, {"ov13850", "vm149c", 0x28, false}};
+    for (const motor_case &c : motors) {
+        SCOPED_TRACE(c.motor);
+        Use_Board(Board_With(c.sensor, c.motor));
+        Power(0, Model(c.sensor).up);
+        const sim_motor_model_t *m = Sim_Motor_Find_Model(c.motor);
+        ASSERT_NE(m, nullptr);
+        const double settle = m->settleMs / 1000.0;
+        // The model's own response: settled within 2 % after its settling time and ever after.
+        for (double t = settle; t < 5 * settle; t += settle / 50)
+            EXPECT_NEAR(Sim_Motor_Step_Response(*m, t), 1.0, 0.02 + 1e-9) << t;
+        double peak = 0;
+        for (double t = 0; t < 5 * settle; t += settle / 200) peak = std::max(peak, Sim_Motor_Step_Response(*m, t));
+        if (c.rings)
+            EXPECT_GT(peak, 1.1) << "overshoot";
+        else
+            EXPECT_LE(peak, 1.0) << "no overshoot";
+        // Through the bus: from 100 to 500 at t = 0.
+        auto move = [&](s32 to) { ASSERT_EQ(Write(0, c.addr, 1, 1, static_cast<u32>(to) >> 4, (static_cast<u32>(to) & 0xF) << 4), 0); };
+        auto lensAt = [&](double t) {
+            Sim_Sensor_Test_Set_Clock(t);
+            Next_Frame();
+            return Sim_Sensor_Test_History(0).back().opticalPosition;
+        };
+        Sim_Sensor_Test_Set_Clock(0);
+        move(100);
+        EXPECT_EQ(lensAt(1.0), 100);
+        Sim_Sensor_Test_Set_Clock(2.0);
+        move(500);
+        EXPECT_EQ(lensAt(2.0), 100) << "not moved yet";
+        EXPECT_EQ(Sim_Sensor_Test_History(0).back().lensPosition, 500) << "the command is at once";
+        const s32 halfway = lensAt(2.0 + settle / 4);
+        EXPECT_GT(halfway, 100);
+        EXPECT_LT(halfway, 500 + (c.rings ? 200 : 0));
+        s32 highest = 0;
+        for (double t = 2.0 + settle / 4; t < 2.0 + settle; t += settle / 40) highest = std::max(highest, lensAt(t));
+        if (c.rings)
+            EXPECT_GT(highest, 540) << "rings past the target";
+        else
+            EXPECT_LE(highest, 500);
+        EXPECT_NEAR(lensAt(2.0 + settle), 500, 8);
+        EXPECT_EQ(lensAt(3.0), 500);
+        // Two steps of 100 a quarter of the settling time apart: after both have settled the lens is
+        // at the sum, on the way it is behind it.
+        Sim_Sensor_Test_Set_Clock(4.0);
+        move(600);
+        Sim_Sensor_Test_Set_Clock(4.0 + settle / 4);
+        move(700);
+        EXPECT_LT(lensAt(4.0 + settle / 4), 700);
+        EXPECT_EQ(lensAt(5.0), 700);
+    }
+    Sim_Sensor_Test_Set_Clock(-1);
 }
 
 // ---- Boards ----
