@@ -600,7 +600,7 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     Sim_Stats_Compute(f, r, reinterpret_cast<isp_stats_buf_t *>(rec.data.data()), &fault);
     if (!fault.empty()) {
         if (cam.statsReported.insert(fault).second)
-            Sim_Print("isp: camera %u frame %u statistics refused: %s", camera, cam.frame, fault.c_str());
+            Sim_Print("isp: camera %u frame %u statistics: %s", camera, cam.frame, fault.c_str());
         Keep(cam.statsFaults, sim_engine_stats_fault_t{cam.frame, cam.streams, fault}, SIM_ENGINE_FRAME_RECORD_MAX,
              "statsFaults");
     }

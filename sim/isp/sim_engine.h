@@ -120,7 +120,7 @@ typedef struct sim_engine_stats_rec_t {
     std::vector<u8> data;  // ISP_STATS_BUF_SIZE bytes
 } sim_engine_stats_rec_t;
 
-// A frame whose statistics the writer refused in part (sim_stats.h), and why.
+// A frame whose statistics the writer refused or measured in part (sim_stats.h), and why.
 typedef struct sim_engine_stats_fault_t {
     u32 frame;
     u32 stream;
@@ -159,7 +159,7 @@ std::vector<sim_latched_words_t> Sim_Engine_Test_Latched(u32 camera);
 std::vector<sim_psc_geometry_t> Sim_Engine_Test_Prescale(u32 camera);
 // The newest SIM_ENGINE_STATS_KEPT blocks, oldest first.
 std::vector<sim_engine_stats_rec_t> Sim_Engine_Test_Stats(u32 camera);
-// The frames whose statistics were refused in part, oldest first.
+// The frames whose statistics were refused or measured in part, oldest first.
 std::vector<sim_engine_stats_fault_t> Sim_Engine_Test_Stats_Faults(u32 camera);
 // With the board's "isp": {"recordStats": true}, of every frame in the record's bound: the block's
 // "AAC histogram 1" (the 1024 bins at byte 0xB000) and the words the frame latched, oldest first.

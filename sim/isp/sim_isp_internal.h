@@ -109,6 +109,11 @@ u32 Sim_Isp_Camera_Context(const sim_isp_state &s, u32 camera);
 // A register as the hardware reads it for a camera's frame: a shared range (TOP, channels, VIN...)
 // as it stands, a banked one from the camera's bank, whatever bank the processor selected last.
 u32 Sim_Isp_Camera_Reg(u32 camera, u32 addr);
+// Whether the word the hardware reads for a camera's frame (as Sim_Isp_Camera_Reg finds it) was ever
+// written, or holds only its power-on value.
+bool Sim_Isp_Camera_Reg_Written(u32 camera, u32 addr);
+// The same for a word of a bank (0: the live registers).
+bool Sim_Isp_Bank_Written(const sim_isp_state &s, u32 bank, u32 addr);
 
 sim_isp_state &Sim_Isp_State(void);
 

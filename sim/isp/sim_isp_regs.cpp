@@ -254,6 +254,19 @@ u32 Sim_Isp_Camera_Reg(u32 camera, u32 addr)
     return v;
 }
 
+bool Sim_Isp_Bank_Written(const sim_isp_state &s, u32 bank, u32 addr)
+{
+    const std::unordered_map<u32, u32> &m = bank == 0 || bank >= SIM_ISP_BANK_NUM ? s.regs : s.bankRegs[bank];
+    return m.count(addr) != 0;
+}
+
+bool Sim_Isp_Camera_Reg_Written(u32 camera, u32 addr)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    const sim_isp_state &s = Sim_Isp_State();
+    return Sim_Isp_Bank_Written(s, Banked(s, addr) ? Sim_Isp_Camera_Bank(s, camera) : 0u, addr);
+}
+
 s32 Sim_Isp_Reg_Write(u32 addr, u32 value)
 {
     if (!Sim_Isp_Reg_Valid(addr)) return -EINVAL;

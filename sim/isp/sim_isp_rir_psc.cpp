@@ -4,6 +4,7 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_isp_test.h"
@@ -49,8 +50,24 @@ sim_psc_geometry_t Sim_Isp_Psc_Geometry(u32 camera, u32 vinChannel)
     const u32 bank = Sim_Isp_Camera_Bank(s, camera);
     auto word = [&](u32 k) { return Sim_Isp_Bank_Word(s, bank, SIM_ISP_PSC_BASE + 4u * k); };
     const u32 w0 = word(0);
-    g.on = (Sim_Isp_Bank_Word(s, 0, k_topCtrl0) >> SIM_ISP_PSC_ENABLE_BIT & 1u) != 0 && (w0 & 3u) == 3u;
+    const bool enabled = (Sim_Isp_Bank_Word(s, 0, k_topCtrl0) >> SIM_ISP_PSC_ENABLE_BIT & 1u) != 0;
+    // Enabled in TOP, the pre-scaler needs its words: a mode never written, or the output size and
+    // ratios of mode 3, were left unprogrammed.
+    if (enabled && !Sim_Isp_Bank_Written(s, bank, SIM_ISP_PSC_BASE)) {
+        g.fault = "pre-scaler on (0x83c00000 bit 9) with its words never written";
+        return g;
+    }
+    g.on = enabled && (w0 & 3u) == 3u;
     if (!g.on) return g;
+    for (u32 k : {1u, 2u, 47u}) {
+        if (Sim_Isp_Bank_Written(s, bank, SIM_ISP_PSC_BASE + 4u * k)) continue;
+        g.fault = "pre-scaler on with word " + std::to_string(k) + " (0x" + [&] {
+            char b[16];
+            snprintf(b, sizeof b, "%x", SIM_ISP_PSC_BASE + 4u * k);
+            return std::string(b);
+        }() + ") never written";
+        return g;
+    }
     g.left = 2u * ((word(3) >> 13) & 0xFFFu);
     g.top = (w0 >> 4) & 0xFFFu;
     const u32 w1 = word(1);

@@ -14,7 +14,8 @@
 //     an output larger than its window, a window outside the input, an output size of 0 or ratio
 //     words that disagree with the window and output (word 2 bits 0-14 = window width x 8192 /
 //     width, word 47 bits 0-18 = window height x 131072 / height, within 1) are inconsistent
-//     programming: the frame's statistics and outputs are refused with the reason.
+//     programming, and TOP's enable with word 0 never written, or mode 3 with word 1, 2 or 47 never
+//     written, programming left out: the frame's statistics and outputs are refused with the reason.
 // Everything here is used with Sim_Mutex() held.
 #include <string>
 

@@ -333,6 +333,10 @@ sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel, const sim_psc_g
     }
     const u32 base = k_scaBase + 0x20u * k;
     c.scaled = (Reg(k_topCtrl1) >> (10 + k) & 1u) != 0;
+    c.wholeInput = true;
+    if (c.scaled && (!Sim_Isp_Camera_Reg_Written(camera, base + 0x14u) || !Sim_Isp_Camera_Reg_Written(camera, base + 0x04u)))
+        c.scalerFault = "scaler " + std::to_string(k) + " on (0x83c00004 bit " + std::to_string(10 + k) +
+                        ") with its size or steps never written";
     if (c.scaled) {
         const u32 size = Reg(base + 0x14u);
         c.width = size & 0x1FFFu;
@@ -363,6 +367,10 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
     rec->bufferLen = len;
     rec->frame = frame;
     rec->cfg = cfgIn;
+    if (!cfgIn.scalerFault.empty()) {
+        rec->mismatches.push_back(cfgIn.scalerFault);
+        return false;
+    }
     if (!cfgIn.programmed) {
         rec->mismatches.push_back(cfgIn.output > 3 ? "port selects no output" : "output not programmed");
         return false;
@@ -394,8 +402,12 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
         if (c.width != c.inWidth || c.height != c.inHeight)
             bad("pre-scaled image " + std::to_string(c.inWidth) + "x" + std::to_string(c.inHeight) + " against the channel's " +
                 std::to_string(c.width) + "x" + std::to_string(c.height));
+    } else if (!c.scaled && c.wholeInput && (c.width != c.inWidth || c.height != c.inHeight)) {
+        // Unscaled, the output is the input as it stands: another size was never scaled to.
+        bad("scaler " + std::to_string(c.output) + " off: " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+            " output of the " + std::to_string(c.inWidth) + "x" + std::to_string(c.inHeight) + " input window");
     } else if (!c.scaled) {
-        // Unscaled, the channel takes the input as it stands: it cannot be larger.
+        // A dump channel takes the input as it stands: it cannot be larger.
         if (c.width > c.inWidth || c.height > c.inHeight)
             bad("unscaled " + std::to_string(c.width) + "x" + std::to_string(c.height) + " beyond the input window " +
                 std::to_string(c.inWidth) + "x" + std::to_string(c.inHeight));

@@ -7,16 +7,19 @@
 //   - enable: 0x83C00038 bits 20/21 (outputs 0/1), 0x83C0003C bits 20/21 (outputs 2/3);
 //   - format: write-channel control code (7 RGB, bit 6 RGB32; 14 P010; 1 YUV), the CSC2 output
 //     register 0x83C02170 + 4k (sampling field 1 4:2:0, 2 4:2:2, 0 not programmed; bit 1 NV21);
-//   - size: scaler k's 0x83C02028 + 0x20k + 0x14 while TOP 0x83C00004 bit 10 + k is set; else the
-//     size the write channel is programmed for (stride / bytes per pixel by plane size / stride);
+//   - size: scaler k's 0x83C02028 + 0x20k + 0x14 while TOP 0x83C00004 bit 10 + k is set (its size
+//     and steps, + 0x14 and + 0x04, never written refuse the output); else the size the write
+//     channel is programmed for (stride / bytes per pixel by plane size / stride), which must be the
+//     whole image after VIN: an output of another size with its scaler off was never scaled to it
+//     (refused);
 //   - picture: the image after VIN (sim_isp_rir_psc.h): the pre-scaled image while the pre-scaler
 //     is on (its window of VIN's, scaled to its output size), else VIN's window of the camera's
 //     channel (0x83C00AC8 - 8c lines and + 4 columns, inclusive ends). Scaling on: output column i
 //     takes image column leftCrop + (i + 0.5) x hStep / 8192, row j image row
-//     (vStart + (j + 0.5) x vStep) / 8192; the window must lie inside the image. Scaling off: the
-//     top-left width x height of VIN's window as it stands, or, pre-scaled, the pre-scaled image
-//     written into the channel's layout (a size that differs from it is a disagreement). A
-//     pre-scaler programmed inconsistently refuses every output of the frame;
+//     (vStart + (j + 0.5) x vStep) / 8192; the window must lie inside the image. Scaling off: VIN's
+//     window as it stands, or, pre-scaled, the pre-scaled image, written into the channel's layout
+//     (a size that differs from it is a disagreement). A pre-scaler programmed inconsistently, or
+//     left unprogrammed, refuses every output of the frame;
 //   - stride and plane sizes from the channels; the chroma plane at (chroma start - luma start)
 //     from the buffer's start.
 // It compares them with the open's format and the queued buffer's length. Any disagreement, or
@@ -63,6 +66,11 @@ typedef struct sim_output_cfg_t {
     bool prescaled = false;
     double srcX0 = 0, srcW = 1, srcY0 = 0, srcH = 1;
     std::string prescaleFault;
+    // The output's scaler left unprogrammed (the reason; the output is refused): on with its size
+    // or steps never written. wholeInput: unscaled, the output must be the whole image after VIN
+    // (an output stream; a dump channel takes the top-left part its size holds).
+    std::string scalerFault;
+    bool wholeInput = false;
 } sim_output_cfg_t;
 
 // One colour-chart patch's mean after each modelled stage (12-bit codes), over the inner half of

@@ -71,17 +71,13 @@ sim_stats_window_t Sim_Stats_Window(u32 pos, u32 size, u32 imageW, u32 imageH)
     w.y = Field13(pos, 16);
     w.w = Field13(size, 0);
     w.h = Field13(size, 16);
-    if (imageW != 0 && imageH != 0) {
-        if (w.w == 0 || w.h == 0) w = sim_stats_window_t{0, 0, imageW, imageH, 0, 0};
-        w.imageW = imageW;
-        w.imageH = imageH;
-        return w;
-    }
     if (w.w == 0 || w.h == 0) {
-        w = sim_stats_window_t{0, 0, SIM_STATS_DEFAULT_WIDTH, SIM_STATS_DEFAULT_HEIGHT, 0, 0};
+        // Never programmed: the default window over the whole image, whatever its size.
+        return sim_stats_window_t{0, 0, SIM_STATS_DEFAULT_WIDTH, SIM_STATS_DEFAULT_HEIGHT, SIM_STATS_DEFAULT_WIDTH,
+                                  SIM_STATS_DEFAULT_HEIGHT};
     }
-    w.imageW = w.w + 2 * w.x;
-    w.imageH = w.h + 2 * w.y;
+    w.imageW = imageW != 0 && imageH != 0 ? imageW : w.w + 2 * w.x;
+    w.imageH = imageW != 0 && imageH != 0 ? imageH : w.h + 2 * w.y;
     return w;
 }
 
@@ -130,8 +126,8 @@ std::string Window_Fault(const char *name, const sim_stats_window_t &w)
 {
     if (w.x + w.w <= w.imageW && w.y + w.h <= w.imageH) return std::string();
     char text[160];
-    snprintf(text, sizeof text, "%s window (%u,%u %ux%u) passes the %ux%u image", name, w.x, w.y, w.w, w.h, w.imageW,
-             w.imageH);
+    snprintf(text, sizeof text, "%s window (%u,%u %ux%u) passes the %ux%u image: its part past the edge sees nothing",
+             name, w.x, w.y, w.w, w.h, w.imageW, w.imageH);
     return text;
 }
 
@@ -221,14 +217,13 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
 
     // AEP0..AEP2: cell luma of each exposure over the AEP window.
     const u32 exposures = f.image != nullptr ? 1 : std::clamp<u32>(f.exposureCount, 1, 3);
-    std::string refused;  // the first section refused, and why
-    auto refuse = [&](const std::string &why) {
-        if (refused.empty()) refused = why;
+    std::string windowFault;  // the first window past its image's edge
+    auto note = [&](const std::string &why) {
+        if (windowFault.empty()) windowFault = why;
     };
     const sim_stats_window_t aepWin = Sim_Stats_Window(regs.aepPos, regs.aepSize, f.inputW, f.inputH);
-    const std::string aepFault = Window_Fault("AEP", aepWin);
-    if (!aepFault.empty()) refuse(aepFault + ": no exposure histograms");
-    for (u32 e = 0; e < exposures && aepFault.empty(); ++e) {
+    note(Window_Fault("AEP", aepWin));
+    for (u32 e = 0; e < exposures; ++e) {
         const sim_stats_window_t &w = aepWin;
         const u32 hs = (regs.aep1 & 0xF) + 1, vs = ((regs.aep1 >> 4) & 0xF) + 1;
         const u64 cells = static_cast<u64>(w.w / 2 / hs) * (w.h / 2 / vs);
@@ -245,6 +240,7 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
                                             : 1u;
                 if (weight == 0) continue;
                 const double x = (w.x + (i + 0.5) * w.w / gx) / w.imageW, y = (w.y + (j + 0.5) * w.h / gy) / w.imageH;
+                if (x >= 1.0 || y >= 1.0) continue;  // no cells past the image's edge
                 double rgb[3];
                 sample(x, y, rgb, e, true);
                 out->aep[e][Code((rgb[0] + 2 * rgb[1] + rgb[2]) / 4)] += static_cast<u32>(n * weight);
@@ -254,9 +250,8 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
 
     // AAC planes and histograms, AAY.
     const sim_stats_window_t aacWin = Sim_Stats_Window(regs.aacPos, regs.aacSize, f.imageW, f.imageH);
-    const std::string aacFault = Window_Fault("AAC", aacWin);
-    if (!aacFault.empty()) refuse(aacFault + ": no AAC planes and histograms");
-    if (aacFault.empty()) {
+    note(Window_Fault("AAC", aacWin));
+    {
         const u32 combined = f.image != nullptr ? 1 : std::clamp<u32>(f.exposureCount, 1, 3);
         const sim_stats_window_t &w = aacWin;
         const u32 hs = (regs.aacCtrl & 0xF) + 1, vs = ((regs.aacCtrl >> 4) & 0xF) + 1;
@@ -277,6 +272,7 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
                     if (n == 0) continue;
                     const double px = w.x + (bx + (s % k_aacSub + 0.5) / k_aacSub) * bw;
                     const double py = w.y + (by + (s / k_aacSub + 0.5) / k_aacSub) * bh;
+                    if (px >= w.imageW || py >= w.imageH) continue;
                     u32 v[3], v12[3];
                     Combined_Sample(combined, up, px / w.imageW, py / w.imageH, v);
                     bool qualified = true;
@@ -307,17 +303,20 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
 
     // AF: sharpness-weighted detail x brightness per sub-block of the AF window.
     const sim_stats_window_t afWin = Sim_Stats_Window(regs.afPos, regs.afSize, f.imageW, f.imageH);
-    const std::string afFault = Window_Fault("AF", afWin);
-    if (!afFault.empty()) refuse(afFault + ": no focus values");
-    if (afFault.empty()) {
+    note(Window_Fault("AF", afWin));
+    {
         const sim_stats_window_t &w = afWin;
         const u32 nx = std::clamp<u32>(regs.afCount & 0xF, 1, 9), ny = std::clamp<u32>((regs.afCount >> 4) & 0xF, 1, 9);
         for (u32 j = 0; j < ny; ++j) {
             for (u32 i = 0; i < nx; ++i) {
-                const double x0 = f.srcX0 + (w.x + static_cast<double>(i) * w.w / nx) / w.imageW * f.srcW;
-                const double x1 = f.srcX0 + (w.x + static_cast<double>(i + 1) * w.w / nx) / w.imageW * f.srcW;
-                const double y0 = f.srcY0 + (w.y + static_cast<double>(j) * w.h / ny) / w.imageH * f.srcH;
-                const double y1 = f.srcY0 + (w.y + static_cast<double>(j + 1) * w.h / ny) / w.imageH * f.srcH;
+                // The sub-block as far as it lies in the image; one wholly past its edge sees nothing.
+                const double fx0 = (w.x + static_cast<double>(i) * w.w / nx) / w.imageW;
+                const double fy0 = (w.y + static_cast<double>(j) * w.h / ny) / w.imageH;
+                if (fx0 >= 1.0 || fy0 >= 1.0) continue;
+                const double fx1 = std::min(1.0, (w.x + static_cast<double>(i + 1) * w.w / nx) / w.imageW);
+                const double fy1 = std::min(1.0, (w.y + static_cast<double>(j + 1) * w.h / ny) / w.imageH);
+                const double x0 = f.srcX0 + fx0 * f.srcW, x1 = f.srcX0 + fx1 * f.srcW;
+                const double y0 = f.srcY0 + fy0 * f.srcH, y1 = f.srcY0 + fy1 * f.srcH;
                 double rgb[3];
                 Sim_Stats_Sample(f.scene, (x0 + x1) / 2, (y0 + y1) / 2, scale, 1.0, rgb);
                 const double focus = Sim_Scene_Focus_Measure(f.scene, x0, y0, x1, y1, f.lensPosition);
@@ -346,13 +345,13 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     // Sub-windows: their luma histograms in place of the frame's (after the other sections, so
     // their noise draws leave those as they were).
     const u32 enables = (regs.subCtrl >> 8) & 0xFu;
-    if (fault != nullptr) *fault = refused;
+    if (fault != nullptr) *fault = windowFault;
     if (enables == 0) return;
     memset(out->aay, 0, sizeof out->aay);
     const sim_stats_window_t &img = aacWin;
     const std::string why = Sub_Windows_Fault(regs, img.imageW, img.imageH);
     if (!why.empty()) {
-        if (fault != nullptr && fault->empty()) *fault = why;
+        if (fault != nullptr) *fault = why;
         return;
     }
     const u32 combined = f.image != nullptr ? 1 : std::clamp<u32>(f.exposureCount, 1, 3);

@@ -47,8 +47,8 @@
 //   sharpness of the surface there (peaking where the lens position meets that surface's focus
 //   position: a scene patch's own, else the scene's), x brightness.
 // Every window (AEP, AAC, AF, the sub-windows) lies at its programmed offset from the image's
-// top-left corner; one that passes the image's edge is refused: its section is left zero and the
-// reason given.
+// top-left corner. Cells of an AEP, AAC or AF window past the image's edge see nothing (its part
+// inside is measured) and the frame's fault says so; a sub-window past it is refused.
 // - ADB: 64 entries, entry k's real part the mean cell luma of row band k of the ADB window,
 //   imaginary part 0. The window is the rows of 0x83C02228 (bits 16-28 the row count, bits 0-12
 //   the first row less one); unprogrammed, the centred (H AND 0x1F80) rows of the H output rows.
@@ -104,7 +104,7 @@ constexpr u32 SIM_STATS_REG_SUB_WIN = 0x83C0224Cu;    // + 8n: x, w; + 8n + 4: y
 constexpr u32 SIM_STATS_REG_SUB_COUNT = 0x83C02270u;  // + 4n
 constexpr u32 SIM_STATS_AEP_WEIGHTS[3] = {0x83C0BE00u, 0x83C0C000u, 0x83C0C200u};
 
-// Window used when its registers hold no size (nothing programmed yet).
+// Window used when its registers hold no size (nothing programmed yet): its samples over the whole image.
 constexpr u32 SIM_STATS_DEFAULT_WIDTH = 1920;
 constexpr u32 SIM_STATS_DEFAULT_HEIGHT = 1080;
 
@@ -139,10 +139,10 @@ typedef struct sim_stats_frame_t {
 } sim_stats_frame_t;
 
 // A window of the registers: x, y, w, h (13-bit fields) from the top-left corner of the image it
-// lies in, the image after VIN of imageW x imageH pixels. A window of no size is the whole image.
-// Only while the image's size is not known (0: VIN's window never programmed) is the window taken
-// as centred in an image of w + 2x by h + 2y (1920 x 1080 without a size). fault (when given) says
-// why a window passes the image's edge: the section it selects is refused.
+// lies in, of imageW x imageH pixels. Only while the image's size is not known (0: VIN's window
+// never programmed) is the window taken as centred in an image of w + 2x by h + 2y. A window of no
+// size (never programmed) is the default window: SIM_STATS_DEFAULT_WIDTH x _HEIGHT samples over
+// the whole image, whatever its size.
 typedef struct sim_stats_window_t {
     u32 x, y, w, h;
     u32 imageW, imageH;
@@ -159,7 +159,7 @@ void Sim_Stats_Adb_Rows(u32 adbHeight, u32 imageRows, u32 *first, u32 *count);
 double Sim_Stats_Adb_Amplitude(const isp_stats_buf_t &stats);
 
 // Computes the frame's block. A refused part (the sub-windows) is left zero and *fault (when
-// given) says why; "" when nothing was refused.
+// given) says why, as it names a window passing the image's edge; "" when all was measured.
 void Sim_Stats_Compute(const sim_stats_frame_t &frame, const sim_stats_regs_t &regs, isp_stats_buf_t *out,
                        std::string *fault = nullptr);
 // The 4-bit weight of block (row, col) in a weight memory.

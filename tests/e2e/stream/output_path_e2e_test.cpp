@@ -2,9 +2,8 @@
 // a 1280 x 720 NV12 video (output 0, scaler 0) and a 640 x 480 NV21 video (output 1) on the
 // default board, once complete and once with each of a few stream-on programmings lost (a board
 // fault holds the register words at a value). A complete run dumps pictures of the chart at the
-// requested sizes; a lost conversion, stride or plane size refuses the frames (no dump, a
-// "lumacam-sim:" line); a lost scaler enable gives the unscaled top-left of the input. The same
-// for the DDR offline image of a board without sensor.
+// requested sizes; a lost conversion, scaler enable, stride or plane size refuses the frames (no
+// dump, a "lumacam-sim:" line). The same for the DDR offline image of a board without sensor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,7 +83,7 @@ std::string Board(const std::string &pins, bool sensor = true)
            R"("timing":{"delayScale":0},"scene":{},"record":{"keep":2000},"faults":{"pinRegs":{)" + pins + "}}}";
 }
 
-enum class expect { picture, cropped, refused };
+enum class expect { picture, refused };
 struct fault_case {
     const char *what;
     const char *pins;  // words held whatever the firmware writes
@@ -97,7 +96,8 @@ void PrintTo(const fault_case &c, std::ostream *os) { *os << c.what; }
 const fault_case k_faults[] = {
     {"complete", "", expect::picture, nullptr},
     {"conversion not programmed", R"("0x83C02170":0)", expect::refused, "output not programmed"},
-    {"scaler not programmed", R"("0x83C00004":{"value":0,"mask":"0x400"})", expect::cropped, nullptr},
+    {"scaler not programmed", R"("0x83C00004":{"value":0,"mask":"0x400"})", expect::refused,
+     "scaler 0 off: 1280x720 output of the 1920x1080 input window"},
     {"stride below the width", R"("0x83C00638":1024)", expect::refused, "stride 1024 below the width"},
     {"buffer smaller than the planes", R"("0x83C00670":"0x1000000")", expect::refused,
      "chroma plane outside the buffer"},
@@ -134,8 +134,8 @@ std::vector<command_stage> Dump_Stages(const std::string &set, expect nv12)
 }
 
 // What a run of the three streams shows for a case: the 1280 x 720 NV12 output refused (no frame,
-// no VOUT done, the reason once on standard error, the pipeline's drop line), written from the unscaled top-left of the input,
-// or a picture of the whole input as the 640 x 480 NV21 output shows it. Given the offline image,
+// no VOUT done, the reason once on standard error, the pipeline's drop line), or a picture of the
+// whole input as the 640 x 480 NV21 output shows it. Given the offline image,
 // a complete run's pictures are that image: its patches, brighter where the image is.
 // minRendered: outputs a complete run renders at least (the offline input starts later, and its
 // frames come as fast as a sanitizer build processes them, a few a second).
@@ -160,10 +160,13 @@ void Expect_Outputs(const fault_case &c, const run_result &r, double minRendered
         EXPECT_EQ(Count_Of(r.out, std::string("refused: ") + c.reason), 1u);  // once per output and reason
         for (const journal_event &e : Journal_Events(r.journal.get()))
             EXPECT_EQ(e.status & 0x4000u, 0u) << "VOUT1 done at frame " << e.frame;
-        // The firmware's own account: the frames whose output never came are given up as dropped.
+        // The firmware's own account: the frames whose output never came are given up as dropped,
+        // and a run that delivered nothing ends in failure.
         EXPECT_GE(Count_Of(r.out, "cam 0: Drop ("), 1u);
+        EXPECT_NE(r.status, 0);
         return;
     }
+    EXPECT_EQ(r.status, 0);
     // The other output: a picture of the whole chart.
     ASSERT_FALSE(nv21.empty());
     const dump_t &whole = nv21.back();
@@ -181,32 +184,26 @@ void Expect_Outputs(const fault_case &c, const run_result &r, double minRendered
     const dump_t &v = nv12.back();
     EXPECT_GT(v.Mean_Luma(), minLuma);
     EXPECT_LT(v.Mean_Luma(), maxLuma);
-    // Scaled, the 1280 x 720 picture shows the whole chart as the 640 x 480 one does; unscaled,
-    // the top-left 1280 x 720 of the 1920 x 1080 input.
+    // Scaled, the 1280 x 720 picture shows the whole chart as the 640 x 480 one does, not the
+    // top-left 1280 x 720 of the 1920 x 1080 input.
     const double whole_ = Difference(v, whole, 1.0, 1.0);
     const double crop = Difference(v, whole, 1280.0 / k_inW, 720.0 / k_inH);
-    if (c.nv12 == expect::picture) {
-        if (k_realTimeBuild) {
-            EXPECT_LT(whole_, 15.0) << "crop " << crop;
-            EXPECT_GT(crop, 2 * whole_ + 4.0);
+    if (k_realTimeBuild) {
+        EXPECT_LT(whole_, 15.0) << "crop " << crop;
+        EXPECT_GT(crop, 2 * whole_ + 4.0);
+    }
+    if (image != nullptr) {
+        for (const dump_t *d : {&v, &whole}) {
+            std::vector<std::pair<u32, double>> patches;  // level, luma at the patch's centre
+            for (u32 k = 0; k < image->patchCols * image->patchRows; ++k)
+                patches.emplace_back(image->patches[k].g, d->Luma((k % image->patchCols + 0.5) / image->patchCols,
+                                                                  (k / image->patchCols + 0.5) / image->patchRows));
+            std::sort(patches.begin(), patches.end());
+            for (size_t k = 1; k < patches.size(); ++k)
+                EXPECT_GT(patches[k].second, patches[k - 1].second)
+                    << d->width << " x " << d->height << ": level " << patches[k].first << " against "
+                    << patches[k - 1].first;
         }
-        if (image != nullptr) {
-            for (const dump_t *d : {&v, &whole}) {
-                std::vector<std::pair<u32, double>> patches;  // level, luma at the patch's centre
-                for (u32 k = 0; k < image->patchCols * image->patchRows; ++k)
-                    patches.emplace_back(image->patches[k].g,
-                                         d->Luma((k % image->patchCols + 0.5) / image->patchCols,
-                                                 (k / image->patchCols + 0.5) / image->patchRows));
-                std::sort(patches.begin(), patches.end());
-                for (size_t k = 1; k < patches.size(); ++k)
-                    EXPECT_GT(patches[k].second, patches[k - 1].second)
-                        << d->width << " x " << d->height << ": level " << patches[k].first << " against "
-                        << patches[k - 1].first;
-            }
-        }
-    } else if (k_realTimeBuild) {
-        EXPECT_LT(crop, 15.0) << "whole " << whole_;
-        EXPECT_GT(whole_, 2 * crop + 4.0);
     }
 }
 

@@ -127,17 +127,13 @@ protected:
         u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
         ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_STREAMON, reinterpret_cast<uintptr_t>(&type)), 0);
     }
-    // What the firmware programs for an NV12 k_width x k_height on output 0 (k_port) from an input
-    // window twice its size (the statistics windows, whole image, then hold whole cells of each
-    // of their 32 x 32 blocks): the input window, scaler 0 halving it, the output enable, the
-    // conversion's 4:2:0 format and the luma and chroma write channels (stride k_width, chroma
-    // right behind the luma).
+    // What the firmware programs for an unscaled NV12 k_width x k_height on output 0 (k_port):
+    // the input window, the output enable, the conversion's 4:2:0 format and the luma and chroma
+    // write channels (stride k_width, chroma right behind the luma).
     void Program_Output()
     {
         const u32 luma = k_width * k_height;
-        Reg_Write({{0x83C00AC8, (2 * k_height - 1) << 16}, {0x83C00ACC, (2 * k_width - 1) << 16},
-                   {0x83C00004, 1u << 10}, {0x83C02028 + 0x14, k_width | (k_height << 16)},
-                   {0x83C02028 + 0x04, 16384u | (16384u << 16)}, {0x83C00038, 1u << 20},
+        Reg_Write({{0x83C00AC8, (k_height - 1) << 16}, {0x83C00ACC, (k_width - 1) << 16}, {0x83C00038, 1u << 20},
                    {0x83C02170, 1u << 6}, {0x83C00620 + 0x10, 0x40000000u}, {0x83C00620 + 0x18, k_width},
                    {0x83C00620 + 0x1C, 1u}, {0x83C00620 + 0x20, luma}, {0x83C00650 + 0x10, 0x40000000u + luma},
                    {0x83C00650 + 0x18, k_width}, {0x83C00650 + 0x1C, 1u}, {0x83C00650 + 0x20, luma / 2}});

@@ -2,6 +2,7 @@
 // planes per output, the stamp, the picture the scaler (or its absence) takes from the input
 // window, the disagreements with the open's format and buffer that refuse the buffer with
 // nothing written, no byte past the buffer, and ports nothing programmed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
@@ -16,6 +17,7 @@
 #include "isp/sim_stats.h"
 #include "scene/sim_scene.h"
 #include "sim_test.h"
+#include "sys_dev.h"
 
 namespace {
 
@@ -113,6 +115,15 @@ protected:
     double m_scale = 1.0;  // scene brightness: codes = reflectance x illuminant x scale
 };
 
+// A board started afresh (its register file never written): a seam call starts it.
+void Fresh_Board(void)
+{
+    ASSERT_EQ(Sim_Test_Set_Board_Json(R"({"scene":{"noise":0}})"), 0);
+    const s32 fd = Sys_Dev_Open(ISP_MEM_DEV_PATH, O_RDWR);
+    ASSERT_GE(fd, 0);
+    Sys_Dev_Close(fd);
+}
+
 u32 U32_At(const std::vector<u8> &b, size_t off)
 {
     u32 v;
@@ -126,7 +137,7 @@ TEST_F(SimOutput, FormatsSizesAndStampsAsProgrammed)
         u32 format, fourcc, port, k, w, h;
         bool scaled;
     } cases[] = {
-        {5, SIM_FOURCC_RGB24, 0x1C, 0, 1920, 1080, false}, {6, SIM_FOURCC_RGB32, 0x1C, 0, 1000, 600, false},
+        {5, SIM_FOURCC_RGB24, 0x1C, 0, 1920, 1080, false}, {6, SIM_FOURCC_RGB32, 0x1C, 0, 1000, 600, true},
         {0, SIM_FOURCC_NV12, 0x60, 1, 1280, 720, true},    {1, SIM_FOURCC_NV21, 0x180, 2, 640, 480, true},
         {2, SIM_FOURCC_P010, 0x600, 3, 640, 480, true},    {3, SIM_FOURCC_NV16, 0x18, 0, 1920, 1080, false},
     };
@@ -189,7 +200,9 @@ TEST_F(SimOutput, DisagreementsRefuseTheBufferWithNothingWritten)
              Sim_Isp_Reg_Write(0x83C00004u, 0);
              Input(640, 480);
          },
-         nv12, luma * 3 / 2, "unscaled 1280x720 beyond the input window 640x480"},
+         nv12, luma * 3 / 2, "scaler 1 off: 1280x720 output of the 640x480 input window"},
+        {"unscaled smaller than the input", [] { Sim_Isp_Reg_Write(0x83C00004u, 0); }, nv12, luma * 3 / 2,
+         "scaler 1 off: 1280x720 output of the 1920x1080 input window"},
         {"write channel cleared", [] { Sim_Isp_Reg_Write(0x83C00680u + 0x1C, 0); }, nv12, luma * 3 / 2,
          "output not programmed"},
         {"conversion cleared", [] { Sim_Isp_Reg_Write(0x83C02174u, 0); }, nv12, luma * 3 / 2, "output not programmed"},
@@ -220,27 +233,34 @@ TEST_F(SimOutput, AnOddSizedPlaneNeedsTheAlignedChromaRoom)
     EXPECT_TRUE(fits.mismatches.empty());
 }
 
-TEST_F(SimOutput, UnscaledTheChannelTakesTheTopLeftOfTheInputWindow)
+TEST_F(SimOutput, UnscaledTheOutputIsTheWholeInputWindowAndAnUnprogrammedScalerIsRefused)
 {
-    // Unscaled 1280 x 720 from a 1920 x 1080 input: the top-left corner of the unscaled full-size
-    // picture, column for column; scaled, the whole chart squeezed into 1280 columns instead.
+    // Unscaled, the whole 1920 x 1080 input; a 1280 x 720 output with its scaler off was never
+    // scaled to that size: refused, nothing written; scaled, the whole chart squeezed into 1280
+    // columns.
     const u32 row = 300;  // clear of the stamp
     m_scale = 800.0;
     Program(1, 0, 1920, 1080);
     std::vector<u8> full;
     ASSERT_TRUE(Write(0x60, Fmt(SIM_FOURCC_NV12, 1920, 1080, 0x60), 1920u * 1080u * 3u / 2u, &full).mismatches.empty());
     Program(1, 0, 1280, 720);
-    std::vector<u8> crop;
-    const sim_output_rec_t rec = Write(0x60, Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60), 1280u * 720u * 3u / 2u, &crop);
-    ASSERT_TRUE(rec.mismatches.empty()) << rec.mismatches[0];
-    EXPECT_FALSE(rec.cfg.scaled);
-    EXPECT_TRUE(std::equal(crop.begin() + row * 1280, crop.begin() + row * 1280 + 1280, full.begin() + row * 1920));
+    const sim_output_rec_t rec = Write(0x60, Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60), 1280u * 720u * 3u / 2u);
+    ASSERT_EQ(rec.mismatches.size(), 1u);
+    EXPECT_EQ(rec.mismatches[0], "scaler 1 off: 1280x720 output of the 1920x1080 input window");
     Program(1, 0, 1280, 720, true);
     std::vector<u8> scaled;
     ASSERT_TRUE(Write(0x60, Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60), 1280u * 720u * 3u / 2u, &scaled).mismatches.empty());
-    EXPECT_FALSE(std::equal(scaled.begin() + row * 1280, scaled.begin() + row * 1280 + 1280, crop.begin() + row * 1280));
-    // The scaled picture's right edge reaches the chart's right part, which the crop never shows.
-    EXPECT_NE(scaled[row * 1280 + 1270], crop[row * 1280 + 1270]);
+    // The scaled picture's right edge shows the full picture's right edge, not its middle.
+    EXPECT_NEAR(scaled[row * 1280 + 1275], full[static_cast<size_t>(row * 1080 / 720) * 1920 + 1915], 8);
+    // A scaler switched on with its size and steps never written: a fresh board, nothing else
+    // written but the output's channels and conversion.
+    ASSERT_NO_FATAL_FAILURE(Fresh_Board());
+    Input(1920, 1080);
+    Program(1, 0, 1280, 720);
+    Sim_Isp_Reg_Write(0x83C00004u, 1u << 11);
+    const sim_output_rec_t never = Write(0x60, Fmt(SIM_FOURCC_NV12, 1280, 720, 0x60), 1280u * 720u * 3u / 2u);
+    ASSERT_EQ(never.mismatches.size(), 1u);
+    EXPECT_EQ(never.mismatches[0], "scaler 1 on (0x83c00004 bit 11) with its size or steps never written");
 }
 
 // A rolling shutter under 100 Hz light: each row is lit by the light over its own exposure, which
@@ -389,6 +409,19 @@ TEST_F(SimOutput, InconsistentPreScalerOrASizeOtherThanItsImageRefusesTheBuffer)
     Prescale(1920, 1080, 1280, 720, 0, 0);
     Sim_Isp_Reg_Write(0x83C00000u, 0);
     EXPECT_TRUE(Write(0x1C, Fmt(SIM_FOURCC_RGB24, 1920, 1080, 0x1C), len).mismatches.empty());
+    // Programming left out, on a board whose pre-scaler words were never written: TOP's enable
+    // alone, then mode 3 without its size and ratios.
+    ASSERT_NO_FATAL_FAILURE(Fresh_Board());
+    Input(1920, 1080);
+    Program(0, 5, 1920, 1080);
+    Sim_Isp_Reg_Write(0x83C00000u, 1u << 9);
+    sim_output_rec_t rec = Write(0x1C, Fmt(SIM_FOURCC_RGB24, 1920, 1080, 0x1C), len);
+    ASSERT_FALSE(rec.mismatches.empty());
+    EXPECT_EQ(rec.mismatches[0], "pre-scaler on (0x83c00000 bit 9) with its words never written");
+    Sim_Isp_Reg_Write(0x83C00DC0u, 3u);
+    rec = Write(0x1C, Fmt(SIM_FOURCC_RGB24, 1920, 1080, 0x1C), len);
+    ASSERT_FALSE(rec.mismatches.empty());
+    EXPECT_EQ(rec.mismatches[0], "pre-scaler on with word 1 (0x83c00dc4) never written");
 }
 
 TEST_F(SimOutput, APortNothingProgrammedIsRefused)

@@ -229,7 +229,7 @@ s32 Af_Peak(sim_stats_frame_t f, const sim_stats_regs_t &r)
 // corner: on a grey card with a white quarter in its top-left corner, a window over that quarter
 // sees only white, one in the bottom-right only grey, whatever their offsets would be centred; an
 // AF window over an object nearer than the chart focuses on the object, a centred one on the
-// chart. A window that passes the image's edge is refused and its section left zero.
+// chart. A window that passes the image's edge measures only its part inside the image.
 TEST(SimStats, WindowsSampleTheImageAtTheirProgrammedOffsets)
 {
     sim_scene_t scene;
@@ -299,28 +299,42 @@ TEST(SimStats, WindowsSampleTheImageAtTheirProgrammedOffsets)
     EXPECT_NEAR(Af_Peak(f, r), 700, 8);
     r.afPos = Pos(800, 440);
     EXPECT_NEAR(Af_Peak(f, r), 400, 8);
-    // Windows passing the image's edge.
+    // Windows passing the image's edge: their cells past it see nothing, the part inside is
+    // measured, and the frame's fault names the window.
     struct edge_case {
         const char *name;
         u32 sim_stats_regs_t::*pos;
         u32 sim_stats_regs_t::*size;
-        const char *fault;
-    } const edges[] = {{"AEP", &sim_stats_regs_t::aepPos, &sim_stats_regs_t::aepSize, "AEP window (1600,0 416x256) passes the 1920x1080 image"},
-                       {"AAC", &sim_stats_regs_t::aacPos, &sim_stats_regs_t::aacSize, "AAC window (1600,0 416x256) passes the 1920x1080 image"},
-                       {"AF", &sim_stats_regs_t::afPos, &sim_stats_regs_t::afSize, "AF window (1600,0 416x256) passes the 1920x1080 image"}};
+    } const edges[] = {{"AEP", &sim_stats_regs_t::aepPos, &sim_stats_regs_t::aepSize},
+                       {"AAC", &sim_stats_regs_t::aacPos, &sim_stats_regs_t::aacSize},
+                       {"AF", &sim_stats_regs_t::afPos, &sim_stats_regs_t::afSize}};
     for (const edge_case &e : edges) {
         SCOPED_TRACE(e.name);
-        sim_stats_regs_t bad = Regs(1920, 1080);
-        bad.*e.pos = Pos(1600, 0);
-        bad.*e.size = Pos(416, 256);
+        sim_stats_regs_t inside = Regs(1920, 1080), bad = Regs(1920, 1080);
+        inside.*e.pos = Pos(1504, 0);
+        bad.*e.pos = Pos(1700, 0);
+        inside.*e.size = bad.*e.size = Pos(416, 256);
         std::string fault;
         auto b = std::make_unique<isp_stats_buf_t>();
+        Sim_Stats_Compute(f, inside, b.get(), &fault);
+        EXPECT_EQ(fault, "");
         Sim_Stats_Compute(f, bad, b.get(), &fault);
-        EXPECT_EQ(fault.rfind(e.fault, 0), 0u) << fault;
-        const bool aep = e.pos == &sim_stats_regs_t::aepPos, aac = e.pos == &sim_stats_regs_t::aacPos;
-        EXPECT_EQ(Sum(b->aep[0], ISP_STATS_HIST_BINS) == 0, aep);
-        EXPECT_EQ(Sum(b->aacHist[1], ISP_STATS_HIST_BINS) == 0, aac);
-        EXPECT_EQ(std::all_of(b->af, b->af + ISP_STATS_AF_USED, [](u64 v) { return v == 0; }), !aep && !aac);
+        EXPECT_EQ(fault, std::string(e.name) + " window (1700,0 416x256) passes the 1920x1080 image: its part past the edge sees nothing");
+        if (e.pos == &sim_stats_regs_t::aepPos) {
+            // 220 of the 416 columns: about that share of the cells (skip 2 horizontally).
+            const double share = static_cast<double>(Sum(b->aep[0], ISP_STATS_HIST_BINS)) / (104 * 128);
+            EXPECT_NEAR(share, 220.0 / 416.0, 0.03);
+        } else if (e.pos == &sim_stats_regs_t::aacPos) {
+            // Blocks of 13 columns: those from column 220 on hold no cells.
+            EXPECT_GT(Isp_Stats_Aac_Count(b->aacG[5 * 32 + 10]), 0u);
+            EXPECT_EQ(Isp_Stats_Aac_Count(b->aacG[5 * 32 + 20]), 0u);
+        } else {
+            // Of 3 x 3 sub-blocks of 139 columns, the third lies wholly past column 220.
+            EXPECT_GT(b->af[3], 0u);
+            EXPECT_GT(b->af[4], 0u);
+            EXPECT_EQ(b->af[2], 0u);
+            EXPECT_EQ(b->af[8], 0u);
+        }
     }
 }
 
