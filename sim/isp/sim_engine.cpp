@@ -681,6 +681,13 @@ void Do_End(u32 camera)
         sim_ring_input_t ring{&scene, scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, image,
                               image == &pattern.image ? &pattern : nullptr, Pedestal(camera), cam.sensor.lines[0],
                               Sim_Scene_Version_At(cam.streams, n)};
+        // A line-interleaved HDR mode's further exposures, each from its own lines and gain.
+        for (u32 e = 1; e < 3 && !cam.offline && cam.sensor.lines[e] != 0; ++e) {
+            ring.exposures = e + 1;
+            ring.hdrLines[e] = cam.sensor.lines[e];
+            ring.hdrScale[e] = scene.luminance * cam.sensor.lines[e] * cam.lineTime * 1e6 * (cam.sensor.gains[e] / 1024.0) / scene.k;
+        }
+        ring.stages = &stages;
         u32 running = 0;
         for (u32 c = 0; c < 4; ++c) running |= State().cams[c].running ? 1u << c : 0u;
         status |= Sim_Rings_Frame(camera, n, running | (1u << (camera & 3u)), ring);

@@ -17,6 +17,9 @@
 namespace {
 
 constexpr u32 k_dumpEn = 1u << 16;
+constexpr u32 k_topTap = 0x83C00040u;   // bits 18-20: where the special channel takes the pipe
+constexpr u32 k_l2qCtrl = 0x83C00DB4u;  // bit 16: L2Q bypassed
+constexpr u32 k_tapDms = 4u, k_tapIr = 6u;
 constexpr u32 k_once = 1u << 17;
 constexpr u32 k_restart = 1u << 23;
 constexpr u32 k_channels[] = {0, 1, 2, 3, SIM_RING_SPECIAL};
@@ -103,20 +106,21 @@ void Disagree(u32 c, const std::string &text)
     while (st.disagreements.size() > k_disagreementsKept) st.disagreements.pop_front();
 }
 
-// One line of 10-bit codes for image row y of the block grid, packed in the format.
+// One line of samples on the 24-bit scale (a 10-bit code << 14) for image row y of the block
+// grid, packed in the format.
 SIM_PIXEL_LOOP void Pack(u32 format, const u32 *codes, size_t w, u32 depth, u8 *out)
 {
     switch (format) {
     case 4:
         for (size_t i = 0; i < w; ++i) {
-            const u32 v = depth >= 10 ? codes[i] << (depth - 10) : codes[i] >> (10 - depth);
+            const u32 v = codes[i] >> (24 - depth);
             out[2 * i] = static_cast<u8>(v);
             out[2 * i + 1] = static_cast<u8>(v >> 8);
         }
         break;
     case 2:
         for (size_t i = 0; i < w; i += 2) {
-            const u32 p0 = codes[i] << 2, p1 = i + 1 < w ? codes[i + 1] << 2 : 0u;
+            const u32 p0 = codes[i] >> 12, p1 = i + 1 < w ? codes[i + 1] >> 12 : 0u;
             u8 *o = out + 3 * (i / 2);
             o[0] = static_cast<u8>(p0);
             if (i + 1 < w) {
@@ -129,7 +133,7 @@ SIM_PIXEL_LOOP void Pack(u32 format, const u32 *codes, size_t w, u32 depth, u8 *
         break;
     case 6:
         for (size_t i = 0; i < w; ++i) {
-            const u32 v = codes[i] << 14;
+            const u32 v = codes[i] & 0xFFFFFFu;
             out[3 * i] = static_cast<u8>(v);
             out[3 * i + 1] = static_cast<u8>(v >> 8);
             out[3 * i + 2] = static_cast<u8>(v >> 16);
@@ -143,19 +147,20 @@ SIM_PIXEL_LOOP void Pack(u32 format, const u32 *codes, size_t w, u32 depth, u8 *
 // row even, odd column.
 constexpr u8 k_site[4][4] = {{0, 1, 1, 2}, {1, 0, 2, 1}, {1, 2, 0, 1}, {2, 1, 1, 0}};
 
-// The two rows (even and odd) of one block row packed in the format, from its blocks' samples.
+// The two rows (even and odd) of one block row packed in the format, from its blocks' samples
+// (rounded, then << up: 14 for 10-bit codes, 0 for samples on the 24-bit scale already).
 // The codes are rounded once per block: its pixels share them. The loop touches only this
 // engine's scratch rows, so ThreadSanitizer leaves it unrecorded, like the DMA writes it feeds.
 SIM_PIXEL_LOOP void Pack_Block_Row(const double *cell, u32 blocksX, const u8 *site, u32 format, u32 depth, u32 width,
-                                   u32 *rounded, u32 *codes, u8 *even, u8 *odd)
+                                   u32 up, u32 *rounded, u32 *codes, u8 *even, u8 *odd)
 {
     // Plain pointers only: a sanitized helper is not inlined into an unsanitized loop.
-    for (u32 i = 0; i < 3u * blocksX; ++i) rounded[i] = static_cast<u32>(std::lround(cell[i]));
+    for (u32 i = 0; i < 3u * blocksX; ++i) rounded[i] = static_cast<u32>(std::lround(cell[i])) << up;
     for (u32 parity = 0; parity < 2; ++parity) {
         u8 *out = parity == 0 ? even : odd;
         if (format == 9) {
             for (u32 i = 0; i < width; ++i)
-                for (u32 k = 0; k < 3; ++k) out[3 * i + k] = static_cast<u8>(rounded[3 * (i / SIM_RING_BLOCK) + k] >> 2);
+                for (u32 k = 0; k < 3; ++k) out[3 * i + k] = static_cast<u8>(rounded[3 * (i / SIM_RING_BLOCK) + k] >> 16);
             continue;
         }
         for (u32 i = 0; i < width; ++i) codes[i] = rounded[3 * (i / SIM_RING_BLOCK) + site[(parity << 1) | (i & 1u)]];
@@ -163,7 +168,22 @@ SIM_PIXEL_LOOP void Pack_Block_Row(const double *cell, u32 blocksX, const u8 *si
     }
 }
 
-bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in)
+// The pipe's signal at a tap, on the 24-bit scale, of a block whose exposures' samples (10-bit
+// codes, the pedestal included) are code[e][k]: the combiner's (1), L2Q's (2) and, as the tone
+// mapping is not modelled, LTM's (3).
+double Tap_Signal(u32 tap, const double (*code)[3], u32 exposures, const double *ratio, u32 headroom, double ped,
+                  bool l2qBypass, u32 k)
+{
+    u32 e = 0;
+    while (e + 1 < exposures && code[e][k] >= 1023.0) e++;
+    const double combined = ped + std::max(0.0, code[e][k] - ped) * ratio[e];
+    const double v24 = std::min(combined * static_cast<double>(1u << (14 - headroom)), 16777215.0);
+    if (tap == 1) return v24;
+    const double q = l2qBypass ? std::floor(v24 / 4096.0) : std::clamp(4095.0 - std::sqrt(16777215.0 - v24), 0.0, 4095.0);
+    return std::round(q) * 4096.0;
+}
+
+bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in, u32 exposure)
 {
     ring &r = State().ch[c];
     const u32 ctrl = Stored(Ctrl_Addr(c));
@@ -178,6 +198,18 @@ bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in)
     const u64 line = Line_Bytes(format, width);
     if (line == 0) {
         Disagree(c, "format " + std::to_string(format) + " is not a raw format");
+        return false;
+    }
+    // The special channel takes the pipe where TOP's tap code says: R, G, B after demosaicing
+    // needs the RGB format, every other tap a Bayer one.
+    const u32 tap = c == SIM_RING_SPECIAL ? (Reg(k_topTap) >> 18) & 7u : 0u;
+    if (tap == 5 || tap == 7) {
+        Disagree(c, "tap code " + std::to_string(tap) + " (0x83c00040 bits 18-20) selects no point of the pipe");
+        return false;
+    }
+    if (c == SIM_RING_SPECIAL && (tap == k_tapDms) != (format == 9)) {
+        Disagree(c, tap == k_tapDms ? "format " + std::to_string(format) + " at the demosaic tap (4): its R, G, B need format 9"
+                                    : "format 9 (R, G, B) at the Bayer tap " + std::to_string(tap));
         return false;
     }
     if (width < 2 || height < 2) {
@@ -213,28 +245,60 @@ bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in)
     const u32 blocksY = (height + SIM_RING_BLOCK - 1) / SIM_RING_BLOCK;
     sample_cache &cache = State().cache;
     const u32 version = in.sceneVersion;
-    const bool reuse = in.image == nullptr && cache.valid && cache.sceneAddr != nullptr && cache.scale == in.scale &&
-                       cache.luminance == in.scene->luminance && cache.pedestal == in.pedestal &&
+    const double scale = exposure == 0 ? in.scale : in.hdrScale[exposure];
+    // The exposures the combiner takes (the scene's; an image is one), their ratios to the long one
+    // and the bits of headroom the largest takes on the 24-bit scale.
+    const u32 exposures = in.image != nullptr ? 1u : std::clamp<u32>(in.exposures, 1, 3);
+    double ratio[3] = {1, 1, 1};
+    u32 headroom = 0;
+    for (u32 e = 1; e < exposures; ++e) {
+        ratio[e] = in.hdrScale[e] > 0 ? in.scale / in.hdrScale[e] : 1.0;
+        while (headroom < 14 && static_cast<double>(1u << headroom) < ratio[e]) headroom++;
+    }
+    const bool l2qBypass = (Reg(k_l2qCtrl) >> 16 & 1u) != 0;
+    const bool reuse = tap == 0 && in.image == nullptr && cache.valid && cache.sceneAddr != nullptr &&
+                       cache.scale == scale && cache.luminance == in.scene->luminance && cache.pedestal == in.pedestal &&
                        cache.width == width && cache.height == height && cache.version == version;
     if (!reuse) {
         cache.cells.assign(3u * blocksX * blocksY, 0.0);
+        const double ped = in.image != nullptr ? 0.0 : in.pedestal;
         for (u32 by = 0; by < blocksY; ++by) {
             const double y = (by * SIM_RING_BLOCK + SIM_RING_BLOCK / 2.0) / height;
             for (u32 bx = 0; bx < blocksX; ++bx) {
                 const double x = (bx * SIM_RING_BLOCK + SIM_RING_BLOCK / 2.0) / width;
-                double rgb[3];
+                double *cell = &cache.cells[3u * (by * blocksX + bx)];
+                double rgb[3], code[3][3] = {};
                 if (in.image != nullptr)
                     Sim_Ddr_Sample(*in.image, std::min(x, 1.0), std::min(y, 1.0), rgb);
                 else
-                    Sim_Stats_Sample(*in.scene, std::min(x, 1.0), std::min(y, 1.0), in.scale, 1.0, rgb);
-                const double ped = in.image != nullptr ? 0.0 : in.pedestal;
-                for (u32 k = 0; k < 3; ++k)
-                    cache.cells[3u * (by * blocksX + bx) + k] = std::clamp(rgb[k] + ped, 0.0, 1023.0);
+                    Sim_Stats_Sample(*in.scene, std::min(x, 1.0), std::min(y, 1.0), scale, 1.0, rgb);
+                if (tap == k_tapDms) {
+                    // After the raw stages the frame latched (the pedestal, BLC, DGN).
+                    if (in.stages != nullptr) Sim_Output_Stages_Apply(*in.stages, rgb);
+                    for (u32 k = 0; k < 3; ++k) cell[k] = std::clamp(rgb[k], 0.0, 1023.0);
+                    continue;
+                }
+                // The sensor's codes are whole numbers: the combiner and L2Q take them as such.
+                for (u32 k = 0; k < 3; ++k) code[0][k] = std::clamp(rgb[k] + ped, 0.0, 1023.0);
+                if (tap != 0)
+                    for (double &v : code[0]) v = std::round(v);
+                if (tap == 0) {
+                    for (u32 k = 0; k < 3; ++k) cell[k] = code[0][k];
+                } else if (tap == k_tapIr) {
+                    // The scene reflects no infrared: the IR plane is at the black level.
+                    for (u32 k = 0; k < 3; ++k) cell[k] = ped * 16384.0;
+                } else {
+                    for (u32 e = 1; e < exposures; ++e) {
+                        Sim_Stats_Sample(*in.scene, std::min(x, 1.0), std::min(y, 1.0), in.hdrScale[e], 1.0, rgb);
+                        for (u32 k = 0; k < 3; ++k) code[e][k] = std::round(std::clamp(rgb[k] + ped, 0.0, 1023.0));
+                    }
+                    for (u32 k = 0; k < 3; ++k) cell[k] = Tap_Signal(tap, code, exposures, ratio, headroom, ped, l2qBypass, k);
+                }
             }
         }
-        cache.valid = in.image == nullptr;
+        cache.valid = tap == 0 && in.image == nullptr;
         cache.sceneAddr = in.scene;
-        cache.scale = in.scale;
+        cache.scale = scale;
         cache.luminance = in.scene != nullptr ? in.scene->luminance : 0.0;
         cache.pedestal = in.pedestal;
         cache.width = width;
@@ -244,7 +308,9 @@ bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in)
     std::vector<u32> rounded(3u * blocksX), codes(width);
     std::vector<u8> packed[2] = {std::vector<u8>(line), std::vector<u8>(line)};
     for (u32 by = 0; by < blocksY; ++by) {
-        Pack_Block_Row(&cache.cells[3u * by * blocksX], blocksX, k_site[bayer], format, depth, width, rounded.data(),
+        // Codes and R, G, B are 10-bit; the combiner's and L2Q's samples on the 24-bit scale already.
+        const u32 up = tap == 0 || tap == k_tapDms ? 14u : 0u;
+        Pack_Block_Row(&cache.cells[3u * by * blocksX], blocksX, k_site[bayer], format, depth, width, up, rounded.data(),
                        codes.data(), packed[0].data(), packed[1].data());
         SIM_DMA_WRITES_BEGIN();
         for (u32 j = by * SIM_RING_BLOCK; j < std::min(height, (by + 1) * SIM_RING_BLOCK); ++j)
@@ -257,7 +323,8 @@ bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in)
     rec.camera = camera;
     rec.frame = frame;
     rec.source = in.pattern != nullptr ? SIM_RING_PATTERN : in.image != nullptr ? SIM_RING_IMAGE : SIM_RING_SCENE;
-    rec.lines = in.lines;
+    rec.lines = exposure == 0 ? in.lines : in.hdrLines[exposure];
+    rec.tap = tap;
     rec.barOffset = in.pattern != nullptr ? in.pattern->offset : 0u;
     rec.addr = start + slot * offset;
     rec.bytes = static_cast<u32>(frameBytes);
@@ -265,7 +332,7 @@ bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in)
     rec.height = height;
     rec.stride = stride;
     rec.format = format;
-    rec.scale = in.scale;
+    rec.scale = scale;
     rec.sceneVersion = in.sceneVersion;
     if (in.pattern != nullptr) {
         rec.patMethod = in.pattern->method;
@@ -329,7 +396,9 @@ u32 Sim_Rings_Frame(u32 camera, u32 frame, u32 running, const sim_ring_input_t &
         ring &r = State().ch[c];
         if ((ctrl & k_dumpEn) == 0 || Reg(SIM_REG_IFBC_BASE + 48u * c + 16u) == 0) continue;
         if ((ctrl & k_once) != 0 && r.finished) continue;
-        if (Write_Frame(c, camera, frame, in)) {
+        // A channel of another camera's number that this camera feeds holds its further exposure.
+        const u32 exposure = c != camera && c < 3 && c < in.exposures && in.image == nullptr ? c : 0u;
+        if (Write_Frame(c, camera, frame, in, exposure)) {
             r.finished = true;
             status |= 1u << c;
         }

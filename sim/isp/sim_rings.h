@@ -1,6 +1,7 @@
 #pragma once
 // The simulated ISP's raw write rings: IFBC write channels 0 to 3 (VIN's input of a camera) and 22
-// (the pipe tap of 0x83C00040 bits 18-20, after the pre-scaler, which the model does not scale).
+// (the pipe at the tap of 0x83C00040 bits 18-20, after the pre-scaler, which the model does not
+// scale).
 //   - A channel writes while its control word (0x83C0039C + 48 c) has dump enable (bit 16) and its
 //     start (word 4) is not 0. Frame j since the channel's restart goes to slot j mod (wrap + 1)
 //     (wrap: control bits 8-15) at start + slot x frame offset (word 8), lines at the stride (word
@@ -11,15 +12,26 @@
 //     bit for a raw port it serves. Bit 17 clear (the zero-shutter-lag ring): it wraps for ever and
 //     raises nothing.
 //   - Channel c (0 to 3) takes the frames of camera c while that camera runs, else camera 0's (a
-//     single camera's further exposures, which the model renders alike); channel 22 camera 0's.
-//     The size is VIN's window of the writer's channel.
+//     single camera's further exposures: channels 1 and 2 hold its middle and short exposure in a
+//     line-interleaved HDR mode, each from its own lines and gain; beyond the mode's exposures the
+//     long one); channel 22 camera 0's. The size is VIN's window of the writer's channel.
+//   - Channel 22's tap: 0 VIN's input as channels 0 to 3 hold it; 1 the HDR combiner's output
+//     (per site the longest exposure below its clip, else the next shorter one times the exposure
+//     ratio, the pedestal kept, on the 24-bit scale with as many bits of headroom as the largest
+//     ratio needs: a single exposure is its code << 14); 2 L2Q's companded 12 bits of that,
+//     4095 - sqrt(0xFFFFFF - v) (bypassed, 0x83C00DB4 bit 16: its top 12 bits); 3 the local tone
+//     mapping's output, which the board does not model, so L2Q's; 4 demosaiced R, G, B after the
+//     raw stages the frame latched (pedestal, BLC, DGN; format 9 only); 6 the infrared plane of an
+//     RGB-IR sensor, which the scene has none of: the black pedestal. Codes 5 and 7 select nothing,
+//     a Bayer format at the demosaic tap or format 9 at another is a disagreement.
 //   - Content: the camera's input (scene as its sensor exposes it, a DDR offline image or the test
 //     pattern) in 8 x 8 pixel blocks (one sample a block, prerendered rows, no noise, no stamp), in
 //     the Bayer order of 0x83C0003C bits 1-0, the scene with the board's black pedestal. Packing by
-//     the control word's format (bits 0-4): 4 = 16-bit little-endian holding "ddrSampleBits" bits
-//     (as the DDR reader reads them); 2 = 12-bit packed, two pixels in three bytes (p0 bits 0-7;
-//     p0 bits 8-11 | p1 bits 0-3 << 4; p1 bits 4-11); 6 = 24-bit little-endian, the code << 14;
-//     9 = three bytes a pixel, R, G, B at 8 bits. Any other format is recorded, not written.
+//     the control word's format (bits 0-4), of a sample on the 24-bit scale (a 10-bit code << 14):
+//     4 = 16-bit little-endian holding its top "ddrSampleBits" bits (as the DDR reader reads them);
+//     2 = its top 12 bits packed, two pixels in three bytes (p0 bits 0-7; p0 bits 8-11 | p1 bits
+//     0-3 << 4; p1 bits 4-11); 6 = 24-bit little-endian; 9 = three bytes a pixel, R, G, B at 8
+//     bits. Any other format is recorded, not written.
 //   - A line longer than the stride, a frame larger than the frame offset or a ring outside one live
 //     allocation is recorded as a disagreement, and nothing is written.
 //   - IDMA status (VIN's DMA: write channels 0 to 3 and IFBD read channels 0 to 3). Bit 0 of
@@ -86,7 +98,8 @@ typedef struct sim_ring_slot_rec_t {
     u32 camera = 0;
     u32 frame = 0;
     u32 source = SIM_RING_SCENE;
-    u32 lines = 0;      // exposure lines in effect (the scene)
+    u32 lines = 0;      // exposure lines in effect (the scene): of the exposure the slot holds
+    u32 tap = 0;        // channel 22: the tap it took
     u32 barOffset = 0;  // the pattern's offset
     u32 addr = 0;
     u32 bytes = 0;  // stride x height
@@ -118,6 +131,12 @@ typedef struct sim_ring_input_t {
     u32 pedestal = 0;
     u32 lines = 0;
     u32 sceneVersion = 0;  // Sim_Scene_Version_At of the frame: kept samples follow light changes
+    // A line-interleaved HDR frame: its exposures, and the middle and short ones' brightness scale
+    // and lines ([1], [2]; [0] is scale and lines).
+    u32 exposures = 1;
+    double hdrScale[3] = {};
+    u32 hdrLines[3] = {};
+    const sim_output_stages_t *stages = nullptr;  // the raw stages the frame latched (demosaic tap)
 } sim_ring_input_t;
 
 // What a camera's frame gives the output rings: what its outputs render.

@@ -36,7 +36,7 @@
 //              ddr [frame, period us, data, source, slot, address, stride, format]
 //   "rings":   the write rings' slot writes (raw, output and NR; sim_rings.h): per channel written, writes [slot,
 //              camera, frame, source (0 scene, 1 image, 2 pattern), lines, bar offset, address,
-//              bytes, width, height, stride, format] with digests (Sim_Rings_Digest as hexadecimal text,
+//              bytes, width, height, stride, format, tap (channel 22)] with digests (Sim_Rings_Digest as hexadecimal text,
 //              same order); disagreements [text]; replays: per frame a read channel replayed
 //              [camera, frame, channel, read slot, address, source channel slot, source frame,
 //              source (0 scene, 2 pattern), source bar offset]
@@ -429,7 +429,8 @@ cJSON *Rings_Json(void)
         for (const sim_ring_slot_rec_t &r : writes) {
             cJSON_AddItemToArray(w, Row({double(r.slot), double(r.camera), double(r.frame), double(r.source),
                                          double(r.lines), double(r.barOffset), double(r.addr), double(r.bytes),
-                                         double(r.width), double(r.height), double(r.stride), double(r.format)}));
+                                         double(r.width), double(r.height), double(r.stride), double(r.format),
+                                         double(r.tap)}));
             cJSON_AddItemToArray(d, cJSON_CreateString(Hex64(r.digest).c_str()));
         }
         cJSON_AddItemToArray(chans, ch);

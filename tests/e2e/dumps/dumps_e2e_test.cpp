@@ -296,7 +296,8 @@ TEST(DumpsRun, ADol2DumpSavesBothExposuresInOrder)
 {
     run_result r = Run_Dump("dol2", {{"", "set:camid=0,hdr=1,fps=15,pWidth=1920,pHeight=1080\nstart\n"},
                                      {"ShowFps: Camera[0]", "evt:camid=0,id=3350A,dirt=0,data=2\n"},
-                                     {"Restore AE for cam 0", "stop\nexit\n"}});
+                                     {"Restore AE for cam 0", "stop\nexit\n"}},
+                            Board_File("dummy-hdr.json"));
     ASSERT_TRUE(Ended_Well_Or_Only_Stalled_By_The_Save(r));
     EXPECT_TRUE(In_Order_Text(r.out, {"Save Sensor&ISP simple data To File VinL00.TXT Done!.", "To File VinL00.AAO Done",
                                       "VinL00.REG", "save file VinL00.RAW size: 8294400",
@@ -311,6 +312,8 @@ TEST(DumpsRun, ADol2DumpSavesBothExposuresInOrder)
     EXPECT_EQ(Read_File((r.dir / "VinL00.TXT").string()).size(), 1664u);
     EXPECT_FALSE(Read_File((r.dir / "VinL00.REG").string()).empty());
     ASSERT_NE(r.journal, nullptr);
+    u32 lines[2] = {};
+    double mean[2] = {};
     for (u32 c : {0u, 1u}) {
         SCOPED_TRACE(c);
         const std::string raw = Read_File((r.dir / (c == 0 ? "VinL00.RAW" : "VinM00.RAW")).string());
@@ -325,10 +328,18 @@ TEST(DumpsRun, ADol2DumpSavesBothExposuresInOrder)
             if (Hex64(Fnv(raw, 0, k_frameBytes)) != a.digest) continue;
             EXPECT_EQ(b.frame, a.frame + 1);
             EXPECT_EQ(Hex64(Fnv(raw, k_frameBytes, k_frameBytes)), b.digest);
+            lines[c] = a.lines;
             ++found;
         }
         EXPECT_EQ(found, 1u);
+        // The first frame's mean sample (16-bit, little-endian).
+        for (size_t i = 0; i + 1 < k_frameBytes; i += 2) mean[c] += static_cast<u8>(raw[i]) | static_cast<u8>(raw[i + 1]) << 8;
+        mean[c] /= k_frameBytes / 2.0;
     }
+    // Each file holds its own exposure: the middle one's fewer lines, and its darker picture.
+    EXPECT_GT(lines[0], lines[1]);
+    EXPECT_GT(lines[1], 0u);
+    EXPECT_LT(mean[1], 0.9 * mean[0]) << "long " << mean[0] << ", middle " << mean[1];
 }
 
 // Output dumps on a 1920 x 1080 camera streaming NV12 on its output 0: a YUV 4:2:0 dump of two

@@ -478,3 +478,92 @@ TEST_F(SimRings, AnOutputDumpCarriesTheStagesOfTheStreamOfItsFrame)
         EXPECT_GT(duv[1], 134);
     }
 }
+
+// The special channel (22) takes the pipe where TOP's tap code says, each tap in the format the
+// dump modes give it: VIN's input, the combiner's 24 bits (a single exposure: its code << 14),
+// L2Q's companded 12 bits (its top 12 while bypassed), the tone mapping's (L2Q's: not modelled),
+// R, G, B after the latched stages at the demosaic tap, the infrared plane's black. Codes that
+// select nothing and formats that do not suit the tap are disagreements, nothing written.
+TEST_F(SimRings, TheSpecialChannelTakesThePipeAtItsTap)
+{
+    // DGN: R x 2, so the demosaic tap's R stands apart from the raw R.
+    W(0x83C011A0, 4096u);
+    W(0x83C011A8, 512u | (256u << 16));
+    W(0x83C011AC, 256u | (256u << 16));
+    Stream_On();
+    // The raw R code of the flat card, from a RAW16 dump of VIN's input (10-bit samples).
+    auto dump = [&](u32 tap, u32 format, u32 bytesPerPixel, bool l2qBypass = false) -> std::vector<u8> {
+        W(0x83C00040, tap << 18);
+        W(0x83C00DB4, l2qBypass ? 1u << 16 : 0u);
+        const u32 stride = (bytesPerPixel * k_width + 31u) / 32u * 32u, frame = stride * k_height;
+        const cma_memb_t mem = Alloc(frame);
+        W(Ifbc(SIM_RING_SPECIAL, 4), static_cast<u32>(mem.phyAddr));
+        W(Ifbc(SIM_RING_SPECIAL, 6), stride);
+        W(Ifbc(SIM_RING_SPECIAL, 8), frame);
+        W(Ifbc(SIM_RING_SPECIAL, 7), k_restart | k_dumpEn | k_once | format);
+        const size_t before = Sim_Rings_Test_Writes(SIM_RING_SPECIAL).size();
+        const size_t dis = Sim_Rings_Test_Disagreements().size();
+        if (!Until([&] {
+                return Sim_Rings_Test_Writes(SIM_RING_SPECIAL).size() > before || Sim_Rings_Test_Disagreements().size() > dis;
+            }))
+            return {};
+        if (Sim_Rings_Test_Writes(SIM_RING_SPECIAL).size() == before) return {};
+        const u8 *p = static_cast<const u8 *>(Sim_Mem_Resolve(SIM_MEM_SPACE_ISP, mem.phyAddr, frame));
+        return std::vector<u8>(p, p + frame);
+    };
+    // Pixel (16, 16): an R site of the RGGB order, (16, 17) a G site.
+    const std::vector<u8> raw = dump(0, k_raw16, 2);
+    ASSERT_FALSE(raw.empty());
+    const u32 r = raw[2 * (16 * 2 * k_width / 2 + 16)] | (raw[2 * (16 * 2 * k_width / 2 + 16) + 1] << 8);
+    const u32 rawStride = 2u * k_width;
+    auto at16 = [&](const std::vector<u8> &b, u32 stride, u32 x, u32 y) { return b[y * stride + 2 * x] | (b[y * stride + 2 * x + 1] << 8); };
+    ASSERT_EQ(at16(raw, rawStride, 16, 16), r);
+    ASSERT_GT(r, 50u);
+    // 12-bit packed: two pixels in three bytes; the first of each pair in bits 0-11.
+    auto at12 = [](const std::vector<u8> &b, u32 stride, u32 x, u32 y) {
+        const u8 *o = &b[y * stride + 3 * (x / 2)];
+        return x % 2 == 0 ? o[0] | ((o[1] & 0xFu) << 8) : (o[1] >> 4) | (o[2] << 4);
+    };
+    // The combiner's 24 bits: a single exposure's code << 14.
+    const std::vector<u8> cmb = dump(1, 6, 3);
+    ASSERT_FALSE(cmb.empty());
+    const u32 stride24 = (3u * k_width + 31u) / 32u * 32u;
+    const u32 v24 = cmb[16 * stride24 + 48] | (cmb[16 * stride24 + 49] << 8) | (cmb[16 * stride24 + 50] << 16);
+    EXPECT_EQ(v24, r << 14);
+    // L2Q: companded, or its top 12 bits while bypassed; the tone mapping's tap the same.
+    const u32 q = static_cast<u32>(std::lround(std::clamp(4095.0 - std::sqrt(16777215.0 - (r << 14)), 0.0, 4095.0)));
+    for (u32 tap : {2u, 3u}) {
+        SCOPED_TRACE(tap);
+        std::vector<u8> l2q = dump(tap, 2, 3);  // room for a whole line of three bytes a pixel
+        ASSERT_FALSE(l2q.empty());
+        const u32 stride = (3u * k_width + 31u) / 32u * 32u;
+        EXPECT_EQ(at12(l2q, stride, 16, 16), q);
+        l2q = dump(tap, 2, 3, true);
+        ASSERT_FALSE(l2q.empty());
+        EXPECT_EQ(at12(l2q, stride, 16, 16), r << 2);
+    }
+    // Demosaiced R, G, B at 8 bits after DGN: R doubled, G as it came.
+    const std::vector<u8> dms = dump(4, 9, 3);
+    ASSERT_FALSE(dms.empty());
+    const u32 g = at16(raw, rawStride, 17, 16);
+    EXPECT_NEAR(dms[16 * stride24 + 3 * 16], std::min(255u, 2u * r / 4u), 1);
+    EXPECT_NEAR(dms[16 * stride24 + 3 * 16 + 1], g / 4u, 1);
+    // The infrared plane: the black pedestal (none on this board).
+    const std::vector<u8> ir = dump(6, 2, 3);
+    ASSERT_FALSE(ir.empty());
+    EXPECT_EQ(at12(ir, (3u * k_width + 31u) / 32u * 32u, 16, 16), 0u);
+    // Nothing written: codes that select nothing, formats that do not suit the tap.
+    struct bad_case {
+        u32 tap, format;
+        const char *text;
+    } const bad[] = {{5, 2, "tap code 5 (0x83c00040 bits 18-20) selects no point of the pipe"},
+                     {4, 2, "format 2 at the demosaic tap (4): its R, G, B need format 9"},
+                     {0, 9, "format 9 (R, G, B) at the Bayer tap 0"}};
+    for (const bad_case &b : bad) {
+        SCOPED_TRACE(b.text);
+        EXPECT_TRUE(dump(b.tap, b.format, 3).empty());
+        const auto d = Sim_Rings_Test_Disagreements();
+        ASSERT_FALSE(d.empty());
+        EXPECT_EQ(d.back(), std::string("channel 22: ") + b.text);
+    }
+}
