@@ -397,7 +397,8 @@ constexpr const char *k_ispKeys[] = {"version",     "modeWord",     "capWordA", 
                                      "videoNodes",  "controlOnly",  "daemonEvents", "recordEntries",
                                      "gdcCopy",     "plPattern",    "recordStats"};
 constexpr const char *k_sceneKeys[] = {"chart", "reflectance",  "colorTemperature", "luminance", "focusPosition", "flicker",
-                                       "flickerDepth", "noise", "k", "windowRadiance", "haze", "timeline", "patches"};
+                                       "flickerDepth", "noise", "k", "windowRadiance", "haze", "timeline", "patches",
+                                       "tint", "secondLight"};
 
 template <size_t N>
 std::vector<const char *> Keys(const char *const (&keys)[N])
@@ -435,7 +436,7 @@ bool Check_Model_Keys(const sim_board_t &b, std::string *error)
     return Check_Keys(b.faults.get(), "faults", Keys(k_faultKeys), error) &&
            Check_Keys(b.isp.get(), "isp", Keys(k_ispKeys), error) &&
            Check_Keys(b.scene.get(), "scene", Keys(k_sceneKeys), error) &&
-           Check_Entry_Keys(b.scene.get(), "timeline", "scene.timeline", {"stream", "frame", "ev", "colorTemperature", "focusPosition", "pan"},
+           Check_Entry_Keys(b.scene.get(), "timeline", "scene.timeline", {"stream", "frame", "ev", "colorTemperature", "focusPosition", "pan", "tint", "secondLight"},
                             error) &&
            Check_Entry_Keys(b.scene.get(), "patches", "scene.patches", {"rect", "reflectance", "skin", "luminance"}, error) &&
            Check_Word_Map_Keys(b.faults.get(), "pinRegs", "faults.pinRegs", error) &&

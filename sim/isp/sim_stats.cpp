@@ -109,7 +109,7 @@ void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale
 {
     double refl[3], illum[3];
     Sim_Scene_Reflectance(scene, x, y, refl);
-    Sim_Scene_Illuminant(scene.colorTemperature, illum);
+    Sim_Scene_Light(scene, illum);
     for (int c = 0; c < 3; ++c) rgb[c] = Clip(refl[c] * illum[c] * scale * flicker);
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "isp/sim_dma.h"
@@ -29,12 +30,17 @@ constexpr double k_pi = 3.14159265358979323846;
 
 // A step of the board's timeline.
 struct scene_step {
-    u32 stream;
-    u32 frame;
-    double ev;
-    double colorTemperature;  // 0: the scene's
-    s32 focusPosition;        // -1: the scene's
-    double pan;               // frame widths per frame the chart moves right
+    u32 stream = 1;
+    u32 frame = 1;
+    double ev = 0;
+    double colorTemperature = 0;  // 0: the scene's
+    s32 focusPosition = -1;       // -1: the scene's
+    double pan = 0;               // frame widths per frame the chart moves right
+    bool hasTint = false;     // else the scene's
+    double tint = 0;
+    bool hasSecond = false;   // else the scene's
+    sim_scene_light_t second;
+    double secondShare = 0;
 };
 
 struct scene_state {
@@ -70,6 +76,12 @@ bool Valid(const sim_scene_t &s, std::string *error)
     if (!(s.k > 0 && s.k <= 1e9)) return fail("scene.k must be above 0");
     if (!(s.windowRadiance > 0 && s.windowRadiance <= 1e6)) return fail("scene.windowRadiance must be from 0 to 1000000");
     if (!(s.haze >= 0 && s.haze <= 1)) return fail("scene.haze must be from 0 to 1");
+    if (!(s.tint >= -0.05 && s.tint <= 0.05)) return fail("scene.tint must be from -0.05 to 0.05");
+    if (!(s.secondShare >= 0 && s.secondShare <= 1)) return fail("scene.secondLight.share must be from 0 to 1");
+    if (!(s.secondLight.colorTemperature >= 1500 && s.secondLight.colorTemperature <= 15000))
+        return fail("scene.secondLight.colorTemperature must be from 1500 to 15000 kelvin");
+    if (!(s.secondLight.tint >= -0.05 && s.secondLight.tint <= 0.05))
+        return fail("scene.secondLight.tint must be from -0.05 to 0.05");
     if (!(std::fabs(s.panOffset) <= 1e6)) return fail("scene.panOffset must be a number from -1000000 to 1000000");
     for (double r : s.cardReflectance)
         if (!(r >= 0 && r <= 1)) return fail("scene.reflectance must be from 0 to 1");
@@ -157,6 +169,41 @@ bool Patches_Parse(const cJSON *obj, sim_scene_t *s, std::string *error)
     return true;
 }
 
+// A "secondLight" object (absent: none, *has false); its values are checked by Valid.
+bool Second_Light_Parse(const cJSON *obj, const char *where, bool *has, sim_scene_light_t *light, double *share,
+                        std::string *error)
+{
+    const cJSON *o = obj != nullptr ? cJSON_GetObjectItemCaseSensitive(obj, "secondLight") : nullptr;
+    *has = o != nullptr;
+    if (o == nullptr) return true;
+    if (!cJSON_IsObject(o)) {
+        *error = std::string(where) + ".secondLight must be an object";
+        return false;
+    }
+    for (const cJSON *m = o->child; m != nullptr; m = m->next) {
+        const std::string key = m->string != nullptr ? m->string : "";
+        if (key != "colorTemperature" && key != "tint" && key != "share") {
+            *error = std::string(where) + ".secondLight: unknown key \"" + key + "\" (colorTemperature, tint, share)";
+            return false;
+        }
+        if (!cJSON_IsNumber(m) || !std::isfinite(m->valuedouble)) {
+            *error = std::string(where) + ".secondLight." + key + " must be a number";
+            return false;
+        }
+    }
+    const cJSON *k = cJSON_GetObjectItemCaseSensitive(o, "colorTemperature");
+    const cJSON *t = cJSON_GetObjectItemCaseSensitive(o, "tint");
+    const cJSON *sh = cJSON_GetObjectItemCaseSensitive(o, "share");
+    if (k == nullptr || sh == nullptr) {
+        *error = std::string(where) + ".secondLight needs a colorTemperature and a share";
+        return false;
+    }
+    light->colorTemperature = k->valuedouble;
+    light->tint = t != nullptr ? t->valuedouble : 0.0;
+    *share = sh->valuedouble;
+    return true;
+}
+
 // The "timeline" array of a scene object (absent: none).
 bool Timeline_Parse(const cJSON *obj, std::vector<scene_step> *out, std::string *error)
 {
@@ -171,14 +218,26 @@ bool Timeline_Parse(const cJSON *obj, std::vector<scene_step> *out, std::string 
     if (!cJSON_IsArray(t)) return fail("scene.timeline must be an array of steps");
     for (const cJSON *e = t->child; e != nullptr; e = e->next) {
         if (!cJSON_IsObject(e)) return fail("scene.timeline steps must be objects");
-        double stream = 1, frame = 1, ev = 0, kelvin = 0, focus = -1, pan = 0;
+        double stream = 1, frame = 1, ev = 0, kelvin = 0, focus = -1, pan = 0, tint = 0;
         if (!Number(e, "stream", &stream, error) || !Number(e, "frame", &frame, error) || !Number(e, "ev", &ev, error) ||
             !Number(e, "colorTemperature", &kelvin, error) || !Number(e, "focusPosition", &focus, error) ||
-            !Number(e, "pan", &pan, error)) {
+            !Number(e, "pan", &pan, error) || !Number(e, "tint", &tint, error)) {
             *error = "scene.timeline: " + *error;
             out->clear();
             return false;
         }
+        bool hasSecond = false;
+        sim_scene_light_t second;
+        double share = 0;
+        if (!Second_Light_Parse(e, "scene.timeline", &hasSecond, &second, &share, error)) {
+            out->clear();
+            return false;
+        }
+        if (!(tint >= -0.05 && tint <= 0.05)) return fail("scene.timeline: tint must be from -0.05 to 0.05");
+        if (hasSecond && !(share >= 0 && share <= 1 && second.colorTemperature >= 1500 && second.colorTemperature <= 15000 &&
+                           second.tint >= -0.05 && second.tint <= 0.05))
+            return fail("scene.timeline: secondLight needs a colorTemperature from 1500 to 15000, a tint from -0.05 to "
+                        "0.05 and a share from 0 to 1");
         if (stream != std::floor(stream) || stream < 1 || stream > 1e6 || frame != std::floor(frame) || frame < 1 ||
             frame > 1e9)
             return fail("scene.timeline: stream and frame must be whole numbers from 1");
@@ -189,7 +248,18 @@ bool Timeline_Parse(const cJSON *obj, std::vector<scene_step> *out, std::string 
             (focus != std::floor(focus) || focus < 0 || focus > 1023))
             return fail("scene.timeline: focusPosition must be a whole number from 0 to 1023");
         if (!(pan >= -0.5 && pan <= 0.5)) return fail("scene.timeline: pan must be from -0.5 to 0.5");
-        const scene_step step{static_cast<u32>(stream), static_cast<u32>(frame), ev, kelvin, static_cast<s32>(focus), pan};
+        scene_step step;
+        step.stream = static_cast<u32>(stream);
+        step.frame = static_cast<u32>(frame);
+        step.ev = ev;
+        step.colorTemperature = kelvin;
+        step.focusPosition = static_cast<s32>(focus);
+        step.pan = pan;
+        step.hasTint = cJSON_GetObjectItemCaseSensitive(e, "tint") != nullptr;
+        step.tint = tint;
+        step.hasSecond = hasSecond;
+        step.second = second;
+        step.secondShare = share;
         if (!out->empty() && (step.stream < out->back().stream ||
                               (step.stream == out->back().stream && step.frame <= out->back().frame)))
             return fail("scene.timeline: steps must be in order of stream and frame");
@@ -259,7 +329,9 @@ s32 Sim_Scene_Parse(const cJSON *obj, sim_scene_t *out, std::string *error)
         return -EINVAL;
     }
     if (!Patches_Parse(obj, &s, error)) return -EINVAL;
-    if (!Number(obj, "colorTemperature", &s.colorTemperature, error) || !Number(obj, "colorTemperature", &s.colorTemperature, error) ||
+    bool hasSecond = false;
+    if (!Second_Light_Parse(obj, "scene", &hasSecond, &s.secondLight, &s.secondShare, error)) return -EINVAL;
+    if (!Number(obj, "colorTemperature", &s.colorTemperature, error) || !Number(obj, "tint", &s.tint, error) ||
         !Number(obj, "luminance", &s.luminance, error) || !Number(obj, "focusPosition", &focus, error) ||
         !Number(obj, "flicker", &flicker, error) || !Number(obj, "flickerDepth", &s.flickerDepth, error) ||
         !Number(obj, "noise", &s.noise, error) || !Number(obj, "k", &s.k, error) ||
@@ -291,6 +363,20 @@ SIM_PIXEL_LOOP void Sim_Scene_Illuminant(double colorTemperature, double rgb[3])
     rgb[0] = 0.5 * std::pow(t, -1.2);
     rgb[1] = 1.0;
     rgb[2] = 0.6 * std::pow(t, 1.2);
+}
+
+SIM_PIXEL_LOOP void Sim_Scene_Light(const sim_scene_t &scene, double rgb[3])
+{
+    // Off the locus: the green response of the light of its temperature, raised or lowered.
+    auto light = [](double kelvin, double tint, double out[3]) {
+        Sim_Scene_Illuminant(kelvin, out);
+        out[1] *= 1.0 + 8.0 * tint;
+    };
+    light(scene.colorTemperature, scene.tint, rgb);
+    if (scene.secondShare <= 0) return;
+    double second[3];
+    light(scene.secondLight.colorTemperature, scene.secondLight.tint, second);
+    for (int c = 0; c < 3; ++c) rgb[c] = (1.0 - scene.secondShare) * rgb[c] + scene.secondShare * second[c];
 }
 
 namespace {
@@ -426,15 +512,22 @@ sim_scene_t Sim_Scene_At(u32 stream, u32 frame)
     sim_scene_t s = State().scene;
     double ev = 0, kelvin = 0;
     s32 focus = -1;
+    const scene_step *last = nullptr;
     for (const scene_step &step : State().timeline) {
         if (step.stream > stream || (step.stream == stream && step.frame > frame)) break;
         ev = step.ev;
         kelvin = step.colorTemperature;
         focus = step.focusPosition;
+        last = &step;
     }
     s.luminance *= std::exp2(ev);
     if (kelvin > 0) s.colorTemperature = kelvin;
     if (focus >= 0) s.focusPosition = focus;
+    if (last != nullptr && last->hasTint) s.tint = last->tint;
+    if (last != nullptr && last->hasSecond) {
+        s.secondLight = last->second;
+        s.secondShare = last->secondShare;
+    }
     s.panOffset = Pan_Offset(State().timeline, stream, frame);
     return s;
 }
@@ -443,11 +536,19 @@ u32 Sim_Scene_Version_At(u32 stream, u32 frame)
 {
     sim_lock_guard_t lock(Sim_Mutex());
     // A timeline step that changes the light changes the scene's colours: a new version for
-    // everything that keeps samples of it.
+    // everything that keeps samples of it. A step without a light of its own takes the scene's
+    // back, which is a change too when the step before had one.
     u32 steps = 0;
+    auto light = [](const scene_step *st) {
+        return st == nullptr ? std::make_tuple(0.0, false, 0.0, false, 0.0, 0.0, 0.0)
+                             : std::make_tuple(st->colorTemperature, st->hasTint, st->tint, st->hasSecond,
+                                               st->second.colorTemperature, st->second.tint, st->secondShare);
+    };
+    const scene_step *prev = nullptr;
     for (const scene_step &step : State().timeline) {
         if (step.stream > stream || (step.stream == stream && step.frame > frame)) break;
-        steps += step.colorTemperature > 0 ? 1u : 0u;
+        steps += light(&step) != light(prev) ? 1u : 0u;
+        prev = &step;
     }
     // A moved chart is another picture: its offset (in 2^-32 of the frame width) scrambled into
     // the version, so no two offsets are likely to share one.

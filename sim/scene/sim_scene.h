@@ -17,12 +17,20 @@
 // the chart, sharp at its own lens position whatever the timeline does to the scene's. Every surface
 // has fine texture of its own besides its edges, so a plain patch also shows where it is sharp.
 // The flat card's "reflectance" may be an [R, G, B] triple as well.
+// The light need not lie on the Planckian locus, nor be one: "tint" (-0.05 to 0.05, default 0) is
+// its distance from the locus (Duv), positive green, negative magenta: its green response is
+// (1 + 8 x tint) times that of the Planckian light of its temperature. "secondLight":
+// {"colorTemperature": 3000, "tint": 0, "share": 0.3} mixes in a second light (a temperature and
+// tint of its own) as that share (0 to 1) of the light on the scene: the scene is lit by
+// (1 - share) x the first light + share x the second. Keys other than these three are refused.
 // A "timeline" of steps changes the luminance during a run, for a program run on a board file:
 //   "timeline": [{"stream": 2, "frame": 1, "ev": -4}, {"stream": 2, "frame": 120, "ev": -2}]
 // From frame "frame" (the camera's frame count, which restarts at every stream-on) of the camera's
 // "stream"-th stream-on (both counted from 1; "stream" 1 when left out) the luminance is the scene's
 // times 2^ev and, when the step has a "colorTemperature" (kelvin, 1500 to 15000), the light is of
-// that temperature (else the scene's), and when it has a "focusPosition" (0 to 1023) the subject
+// that temperature (else the scene's), when it has a "tint" the light is of that tint (else the
+// scene's), when it has a "secondLight" that one is mixed in (else the scene's; a share of 0 takes
+// it away), and when it has a "focusPosition" (0 to 1023) the subject
 // is sharp at that lens position (else at the scene's), and when it has a "pan" (-0.5 to 0.5) the
 // chart moves right by that fraction of the frame width on every frame from the step's on (left for
 // a negative one), wrapping round, until a step without it (or with 0) stops it where it is; each
@@ -56,6 +64,12 @@ typedef struct sim_scene_patch_t {
     s32 focusPosition = -1;      // 0..1023: the lens position at which the patch is sharp (-1: the scene's)
 } sim_scene_patch_t;
 
+// A light: its temperature and its distance from the Planckian locus.
+typedef struct sim_scene_light_t {
+    double colorTemperature = 5000;  // kelvin, 1500 to 15000
+    double tint = 0;                 // Duv, -0.05 to 0.05: positive green, negative magenta
+} sim_scene_light_t;
+
 typedef struct sim_scene_t {
     u32 chart = SIM_CHART_COLORCHECKER;
     double reflectance = 0.18;       // flat chart
@@ -66,6 +80,9 @@ typedef struct sim_scene_t {
     u32 patchCount = 0;
     sim_scene_patch_t patches[SIM_SCENE_PATCH_MAX];
     double colorTemperature = 5000;  // kelvin, 1500 to 15000
+    double tint = 0;                 // the light's Duv, -0.05 to 0.05
+    sim_scene_light_t secondLight;   // mixed in as secondShare (0 to 1) of the light
+    double secondShare = 0;
     double luminance = 1.0;          // >= 0
     s32 focusPosition = 512;         // lens position (0..1023) at which the scene is sharp
     u32 flickerHz = 0;               // mains frequency: 0 (none), 50 or 60; the light flickers at twice it
@@ -84,6 +101,9 @@ s32 Sim_Scene_Parse(const cJSON *obj, sim_scene_t *out, std::string *error);
 
 // The sensor's relative response (G = 1) to the illuminant of a colour temperature.
 void Sim_Scene_Illuminant(double colorTemperature, double rgb[3]);
+// The sensor's relative response to the scene's light: its temperature and tint, and the second
+// light in its share.
+void Sim_Scene_Light(const sim_scene_t &scene, double rgb[3]);
 // Reflectance (0..1 per channel; above 1 in the light source of the window chart) at a point of
 // the frame, x and y from 0 to 1.
 void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3]);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "isp/sim_stats.h"
 #include "scene/sim_scene.h"
+#include "sim_board.h"
 
 namespace {
 
@@ -1047,4 +1049,93 @@ TEST(SimScene, IlluminantTintsWithTheColourTemperature)
     EXPECT_GT(warm[0] / warm[2], 1.0);
     EXPECT_LT(cool[0] / cool[2], 1.0);
     EXPECT_EQ(warm[1], 1.0);
+}
+
+// The light off the Planckian locus: a green tint raises the green response against red and blue
+// by the tint's factor, a magenta one lowers it; a second light mixes in by its share (none at
+// share 0, only it at share 1); a timeline step changes both from its frame, the light's samples
+// following. Values out of range and misspelt keys are refused, at the board's level as well.
+TEST(SimScene, TheLightCarriesATintAndMixesWithASecondLight)
+{
+    auto light = [](const char *text) {
+        sim_scene_t s;
+        std::string error;
+        cJSON *j = cJSON_Parse(text);
+        EXPECT_EQ(Sim_Scene_Parse(j, &s, &error), 0) << text << ": " << error;
+        cJSON_Delete(j);
+        std::array<double, 3> rgb{};
+        Sim_Scene_Light(s, rgb.data());
+        return rgb;
+    };
+    const auto plain = light(R"({"colorTemperature": 5000})");
+    double planck[3];
+    Sim_Scene_Illuminant(5000, planck);
+    for (int c = 0; c < 3; ++c) EXPECT_DOUBLE_EQ(plain[c], planck[c]);
+    const auto green = light(R"({"colorTemperature": 5000, "tint": 0.02})");
+    const auto magenta = light(R"({"colorTemperature": 5000, "tint": -0.02})");
+    EXPECT_NEAR(green[1] / green[0], 1.16 * plain[1] / plain[0], 1e-9);
+    EXPECT_NEAR(magenta[1] / magenta[2], 0.84 * plain[1] / plain[2], 1e-9);
+    EXPECT_DOUBLE_EQ(green[0], plain[0]);
+    const auto warm = light(R"({"colorTemperature": 3000})");
+    const auto none = light(R"({"colorTemperature": 5000, "secondLight": {"colorTemperature": 3000, "share": 0}})");
+    const auto all = light(R"({"colorTemperature": 5000, "secondLight": {"colorTemperature": 3000, "share": 1}})");
+    const auto half = light(R"({"colorTemperature": 5000, "secondLight": {"colorTemperature": 3000, "tint": 0, "share": 0.5}})");
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_DOUBLE_EQ(none[c], plain[c]);
+        EXPECT_DOUBLE_EQ(all[c], warm[c]);
+        EXPECT_NEAR(half[c], (plain[c] + warm[c]) / 2, 1e-12);
+    }
+    // Mixed lights lie off the line of either: R/B of the half mix is neither light's.
+    EXPECT_GT(half[0] / half[2], plain[0] / plain[2]);
+    EXPECT_LT(half[0] / half[2], warm[0] / warm[2]);
+    // A grey card's samples take the light.
+    sim_scene_t card;
+    card.chart = SIM_CHART_FLAT;
+    card.tint = 0.02;
+    double rgb[3];
+    Sim_Stats_Sample(card, 0.5, 0.5, 1000, 1.0, rgb);
+    EXPECT_NEAR(rgb[1] / rgb[0], green[1] / green[0], 1e-9);
+    // The timeline: tint and second light from frame 10; frame 20's step has neither (the scene's).
+    cJSON *board = cJSON_Parse(R"({"colorTemperature": 5000, "timeline": [{"frame": 10, "tint": 0.03,
+                                  "secondLight": {"colorTemperature": 3000, "share": 0.5}}, {"frame": 20, "ev": 1}]})");
+    ASSERT_EQ(Sim_Scene_Start(board, "test"), 0);
+    cJSON_Delete(board);
+    EXPECT_EQ(Sim_Scene_At(1, 9).tint, 0.0);
+    EXPECT_EQ(Sim_Scene_At(1, 9).secondShare, 0.0);
+    EXPECT_EQ(Sim_Scene_At(1, 10).tint, 0.03);
+    EXPECT_EQ(Sim_Scene_At(1, 10).secondShare, 0.5);
+    EXPECT_EQ(Sim_Scene_At(1, 10).secondLight.colorTemperature, 3000.0);
+    EXPECT_EQ(Sim_Scene_At(1, 25).tint, 0.0);
+    EXPECT_EQ(Sim_Scene_At(1, 25).secondShare, 0.0);
+    // Samples kept of the scene are taken again where the light changes.
+    EXPECT_NE(Sim_Scene_Version_At(1, 9), Sim_Scene_Version_At(1, 10));
+    EXPECT_NE(Sim_Scene_Version_At(1, 10), Sim_Scene_Version_At(1, 25));
+    for (const char *bad :
+         {R"({"tint": 0.06})", R"({"tint": "green"})", R"({"secondLight": 3000})",
+          R"({"secondLight": {"colourTemperature": 3000, "share": 0.5}})", R"({"secondLight": {"colorTemperature": 3000}})",
+          R"({"secondLight": {"colorTemperature": 3000, "share": 1.5}})",
+          R"({"secondLight": {"colorTemperature": 1000, "share": 0.5}})",
+          R"({"secondLight": {"colorTemperature": 3000, "share": 0.5, "tint": -0.2}})",
+          R"({"timeline": [{"frame": 2, "tint": 0.5}]})",
+          R"({"timeline": [{"frame": 2, "secondLight": {"colorTemperature": 3000, "shares": 0.5}}]})"}) {
+        SCOPED_TRACE(bad);
+        cJSON *j = cJSON_Parse(bad);
+        EXPECT_EQ(Sim_Scene_Start(j, "test"), -EINVAL);
+        cJSON_Delete(j);
+    }
+    // A misspelt key of the scene or of a step refuses the board.
+    for (const char *text : {R"({"scene": {"tnt": 0.01}})", R"({"scene": {"timeline": [{"frame": 3, "tnit": 0.01}]}})",
+                             R"({"scene": {"secondlight": {"colorTemperature": 3000, "share": 0.5}}})"}) {
+        SCOPED_TRACE(text);
+        sim_board_t b;
+        std::string error;
+        EXPECT_EQ(Sim_Board_Parse(text, strlen(text), "<text>", &b, &error), -EINVAL);
+        EXPECT_NE(error.find("unknown key"), std::string::npos) << error;
+    }
+    sim_board_t b;
+    std::string error;
+    const char *good = R"({"scene": {"tint": 0.01, "secondLight": {"colorTemperature": 3000, "share": 0.2},
+                           "timeline": [{"frame": 3, "tint": -0.01, "secondLight": {"colorTemperature": 6500, "share": 0}}]}})";
+    EXPECT_EQ(Sim_Board_Parse(good, strlen(good), "<text>", &b, &error), 0) << error;
+    ASSERT_EQ(Sim_Scene_Start(nullptr, "test"), 0);
 }
