@@ -1,13 +1,22 @@
 // The simulation's own cost per camera-frame: one statistics block and one rendered 1080p
 // output frame (converted as the output path converts: the power-on words, BT.709 full range),
 // the work the frame engine does per frame besides posting events.
+// BM_Board_Frame_1080p is the board's CPU for one 1080p camera-frame with the defaults: the
+// statistics block at the windows the firmware programs for a 1920 x 1080 input and the NV12
+// 1920 x 1080 stream written as the output registers program it (unscaled, the latched stages at
+// their power-on words), from the default scene with a steady exposure (argument 0), an exposure
+// changing every frame as while the AE settles (1), or the test pattern's moving bars (2).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
+#include "isp/sim_isp.h"
+#include "isp/sim_output.h"
+#include "isp/sim_pattern.h"
 #include "isp/sim_render.h"
 #include "isp/sim_stats.h"
+#include "sim_test.h"
 
 namespace {
 
@@ -61,5 +70,96 @@ void BM_Render_1080p_Nv12(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Render_1080p_Nv12)->Arg(0)->Arg(1);
+
+// What the firmware programs for a 1920 x 1080 NV12 stream on output 0 (port 0x18) from VIN's
+// 1920 x 1080 window, unscaled.
+void Program_1080p(void)
+{
+    constexpr u32 k_a = 0x70000000u, k_luma = 1920u * 1080u;
+    Sim_Test_Set_Board_Json(R"({"scene":{}})");
+    Sim_Isp_Reg_Write(0x83C00AC8u, 1079u << 16);
+    Sim_Isp_Reg_Write(0x83C00ACCu, 1919u << 16);
+    Sim_Isp_Reg_Write(0x83C00038u, 1u << 20);
+    Sim_Isp_Reg_Write(0x83C02170u, 1u << 6);
+    Sim_Isp_Reg_Write(0x83C00620u + 0x10, k_a);
+    Sim_Isp_Reg_Write(0x83C00620u + 0x18, 1920u);
+    Sim_Isp_Reg_Write(0x83C00620u + 0x1C, 1u | (1u << 16));
+    Sim_Isp_Reg_Write(0x83C00620u + 0x20, k_luma);
+    Sim_Isp_Reg_Write(0x83C00650u + 0x10, k_a + k_luma);
+    Sim_Isp_Reg_Write(0x83C00650u + 0x18, 1920u);
+    Sim_Isp_Reg_Write(0x83C00650u + 0x1C, 1u | (1u << 16));
+    Sim_Isp_Reg_Write(0x83C00650u + 0x20, k_luma / 2u);
+}
+
+// The statistics windows of a 1920 x 1080 input as the AE statistics block sets them.
+sim_stats_regs_t Regs_1080p(void)
+{
+    sim_stats_regs_t r{};
+    r.aep1 = 0x01;
+    r.aepPos = 0 | (28u << 16);
+    r.aepSize = 1920 | (1024u << 16);
+    r.aacPos = r.aepPos;
+    r.aacSize = r.aepSize;
+    r.aacThr = 4095u | (8u << 20);
+    r.afPos = 768 | (432u << 16);
+    r.afSize = 384 | (216u << 16);
+    r.afCount = 9 | (9u << 4);
+    return r;
+}
+
+void BM_Board_Frame_1080p(benchmark::State &state)
+{
+    const u32 mode = static_cast<u32>(state.range(0));
+    Program_1080p();
+    v4l2_pix_format_mplane fmt{};
+    fmt.width = 1920;
+    fmt.height = 1080;
+    fmt.pixelformat = SIM_FOURCC_NV12;
+    fmt.field = 0x18;
+    std::vector<u8> buf(1920u * 1080u * 3u / 2u);
+    sim_psc_geometry_t psc;
+    psc.inWidth = psc.width = 1920;
+    psc.inHeight = psc.height = 1080;
+    const sim_output_cfg_t cfg = Sim_Output_Derive(0x18, 0, &psc, 0);
+    const sim_output_stages_t stages = Sim_Output_Stages(sim_latched_words_t{}, 0);
+    const sim_stats_regs_t regs = Regs_1080p();
+    auto block = std::make_unique<isp_stats_buf_t>();
+    const sim_scene_t scene = Sim_Scene_Current();
+    sim_output_cache_t cache;
+    sim_pattern_frame_t pattern;
+    pattern.method = 1;
+    pattern.shift = 8;
+    pattern.width = 1920;
+    pattern.height = 1080;
+    sim_stats_frame_t f;
+    f.scene = scene;
+    f.lineTime = 1.0 / (30 * 1125);
+    f.activeLines = 1068;
+    f.lensPosition = 400;
+    f.imageW = f.inputW = 1920;
+    f.imageH = f.inputH = 1080;
+    double expUs = 10000;
+    u32 frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        if (mode == 1) expUs = expUs > 20000 ? 10000 : expUs * 1.05;
+        const sim_ddr_frame_t *image = nullptr;
+        if (mode == 2) {
+            pattern.frame = frame;
+            pattern.offset = (pattern.offset + pattern.shift) % pattern.width;
+            Sim_Pattern_Build(&pattern);
+            image = &pattern.image;
+        }
+        f.frame = frame;
+        f.expTimeUs = expUs;
+        f.image = image;
+        Sim_Stats_Compute(f, regs, block.get());
+        sim_output_rec_t rec;
+        Sim_Output_Write(buf.data(), buf.size(), fmt, cfg, frame, scene, 1, scene.luminance * expUs / scene.k, &cache, &rec,
+                         image, &stages);
+        benchmark::DoNotOptimize(buf[1000]);
+    }
+}
+BENCHMARK(BM_Board_Frame_1080p)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -93,6 +93,12 @@ sim_ddr_frame_t Sim_Ddr_Next_Frame(void)
     return f;
 }
 
+u32 Sim_Ddr_Cell_Row(const sim_ddr_frame_t &f, double y)
+{
+    const u32 ch = f.height / 2;
+    return std::min<u32>(static_cast<u32>(std::clamp(y, 0.0, 1.0) * ch), ch - 1);
+}
+
 void Sim_Ddr_Sample(const sim_ddr_frame_t &f, double x, double y, double rgb[3])
 {
     const u32 cw = f.width / 2, ch = f.height / 2;

@@ -58,6 +58,8 @@ double Sim_Ddr_Period(void);
 sim_ddr_frame_t Sim_Ddr_Next_Frame(void);
 // R, G, B codes (0..1023) of the 2 x 2 cell at (x, y) in 0..1 of an image frame.
 void Sim_Ddr_Sample(const sim_ddr_frame_t &f, double x, double y, double rgb[3]);
+// The row of cells a y (0..1) samples: points of one cell row sample alike.
+u32 Sim_Ddr_Cell_Row(const sim_ddr_frame_t &f, double y);
 // Lock held. Online replay: a read channel (0 to 3) with read enable and a start takes its next
 // frame; its slot (its own count of frames read modulo wrap + 1, reset by control bit 23, shown
 // in control bits 24-31) and the address it reads. False when the channel does not read.

@@ -426,17 +426,27 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
     const window w = Window_Of(c);
     const u32 step = c.fourcc == SIM_FOURCC_NV16 ? 1u : 2u;
     if (image != nullptr) {
-        // The image changes from frame to frame: every row is rendered, and the scene's rows are
-        // laid out again next time.
+        // The image changes from frame to frame: its rows are rendered, and the scene's rows are
+        // laid out again next time. Output rows that sample one row of the image's cells are
+        // alike: each such row is rendered once and copied (a pattern's bars are one cell row).
         cache->valid = false;
-        for (u32 j = 0; j < c.height; ++j) {
-            const std::vector<u8> row = Luma_Row(Luma_Samples(src, c, w, j), st, c);
-            memcpy(host + static_cast<u64>(j) * c.stride, row.data(), c.stride);
-        }
-        for (u32 j = 0; c.planes == 2 && j < chromaRows; ++j) {
-            const std::vector<u8> row = Chroma_Row(Chroma_Samples(src, c, w, j * step), st, c);
-            memcpy(host + c.chromaOffset + static_cast<u64>(j) * c.stride, row.data(), c.stride);
-        }
+        auto rows = [&](u32 n, u32 rowStep, u64 planeAt, bool chroma) {
+            std::map<u32, u32> done;  // cell row -> the output row that has it
+            for (u32 j = 0; j < n; ++j) {
+                const u32 cell = Sim_Ddr_Cell_Row(*image, std::clamp(Row_Y(w, static_cast<double>(j) * rowStep), 0.0, 1.0));
+                u8 *to = host + planeAt + static_cast<u64>(j) * c.stride;
+                const auto [it, added] = done.try_emplace(cell, j);
+                if (!added) {
+                    memcpy(to, host + planeAt + static_cast<u64>(it->second) * c.stride, c.stride);
+                    continue;
+                }
+                const std::vector<u8> row = chroma ? Chroma_Row(Chroma_Samples(src, c, w, j * rowStep), st, c)
+                                                   : Luma_Row(Luma_Samples(src, c, w, j), st, c);
+                memcpy(to, row.data(), c.stride);
+            }
+        };
+        rows(c.height, 1, 0, false);
+        if (c.planes == 2) rows(chromaRows, step, c.chromaOffset, true);
     } else if (light != nullptr && scene.flickerHz != 0 && scene.flickerDepth > 0) {
         rec->patches = Sim_Output_Patches(scene, std::pow(1.02, Level(scale)), st,
                                           c.fourcc == SIM_FOURCC_RGB24 || c.fourcc == SIM_FOURCC_RGB32);
