@@ -438,7 +438,8 @@ bool Check_Model_Keys(const sim_board_t &b, std::string *error)
            Check_Keys(b.scene.get(), "scene", Keys(k_sceneKeys), error) &&
            Check_Entry_Keys(b.scene.get(), "timeline", "scene.timeline", {"stream", "frame", "ev", "colorTemperature", "focusPosition", "pan", "tint", "secondLight"},
                             error) &&
-           Check_Entry_Keys(b.scene.get(), "patches", "scene.patches", {"rect", "reflectance", "skin", "luminance"}, error) &&
+           Check_Entry_Keys(b.scene.get(), "patches", "scene.patches", {"rect", "reflectance", "skin", "luminance", "focusPosition"},
+                            error) &&
            Check_Word_Map_Keys(b.faults.get(), "pinRegs", "faults.pinRegs", error) &&
            Check_Entry_Keys(b.isp.get(), "daemonEvents", "isp.daemonEvents", {"delayMs", "id", "words"}, error);
 }

@@ -1135,6 +1135,7 @@ TEST(SimScene, TheLightCarriesATintAndMixesWithASecondLight)
     sim_board_t b;
     std::string error;
     const char *good = R"({"scene": {"tint": 0.01, "secondLight": {"colorTemperature": 3000, "share": 0.2},
+                           "patches": [{"rect": [0, 0, 0.5, 0.5], "skin": "light", "focusPosition": 700}],
                            "timeline": [{"frame": 3, "tint": -0.01, "secondLight": {"colorTemperature": 6500, "share": 0}}]}})";
     EXPECT_EQ(Sim_Board_Parse(good, strlen(good), "<text>", &b, &error), 0) << error;
     ASSERT_EQ(Sim_Scene_Start(nullptr, "test"), 0);
