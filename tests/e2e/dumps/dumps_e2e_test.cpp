@@ -117,6 +117,27 @@ std::vector<long> Numbers_After(const std::string &out, const std::string &text)
 // A raw save copies and writes its frames on a request thread, and on a loaded host the cameras'
 // results can wait longer than the stall watch's two seconds meanwhile. Such a run ends with the
 // stall as its only reason and every camera it names delivering again; anything else fails.
+// A JSON item as text, for a failure message.
+std::string Json_Text(const cJSON *item)
+{
+    char *text = item != nullptr ? cJSON_PrintUnformatted(item) : nullptr;
+    std::string out = text != nullptr ? text : "(none)";
+    cJSON_free(text);
+    return out;
+}
+
+// The last stage of a save's run: once the save has put everything back, the camera is stopped when
+// every stall the save caused has ended (a 2-core host can hold the results past the stall limit;
+// stopping at once would leave the camera unjudged as stalled for good).
+command_stage Stop_When_Frames_Flow(void)
+{
+    command_stage s{"", "stop\nexit\n"};
+    s.printed = [](const std::string &out) {
+        return Count_Of(out, "delivers frames again") == Count_Of(out, "delivered no frame for 2 s after frame");
+    };
+    return s;
+}
+
 ::testing::AssertionResult Ended_Well_Or_Only_Stalled_By_The_Save(const run_result &r)
 {
     if (r.status == 0) return ::testing::AssertionSuccess();
@@ -136,7 +157,7 @@ TEST(DumpsRun, AFiveFrameRawDumpHoldsTheSimulatedSlotsAndPutsEverythingBack)
                                           "start\n"},
                                      {"ShowFps: Camera[0]", "evt:camid=0,id=3350A,dirt=0,data=400\n"
                                                             "evt:camid=0,id=3350A,dirt=0,data=5\n"},
-                                     {"Restore AE for cam 0", "stop\nexit\n"}});
+                                     {"Restore AE for cam 0", ""}, Stop_When_Frames_Flow()});
     ASSERT_TRUE(Ended_Well_Or_Only_Stalled_By_The_Save(r));
     EXPECT_NE(r.out.find("RAW Dump 400 frame is larger than max 323(511) frame"), std::string::npos);
     // A single exposure streams online: VIN's DMA channels are off before the set-up, so its
@@ -220,7 +241,8 @@ TEST(DumpsRun, TwoSensorsDumpEachIntoItsOwnFiles)
         EXPECT_FALSE(fs::exists(r.dir / single)) << single;
     ASSERT_NE(r.journal, nullptr);
     const cJSON *rings = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "rings");
-    EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(rings, "disagreements")), 0);
+    const cJSON *disagreements = cJSON_GetObjectItemCaseSensitive(rings, "disagreements");
+    EXPECT_EQ(cJSON_GetArraySize(disagreements), 0) << Json_Text(disagreements);
     struct dump_case {
         u32 camera, frames;
         const char *stem;
@@ -296,7 +318,7 @@ TEST(DumpsRun, ADol2DumpSavesBothExposuresInOrder)
 {
     run_result r = Run_Dump("dol2", {{"", "set:camid=0,hdr=1,fps=15,pWidth=1920,pHeight=1080\nstart\n"},
                                      {"ShowFps: Camera[0]", "evt:camid=0,id=3350A,dirt=0,data=2\n"},
-                                     {"Restore AE for cam 0", "stop\nexit\n"}},
+                                     {"Restore AE for cam 0", ""}, Stop_When_Frames_Flow()},
                             Board_File("dummy-hdr.json"));
     ASSERT_TRUE(Ended_Well_Or_Only_Stalled_By_The_Save(r));
     EXPECT_TRUE(In_Order_Text(r.out, {"Save Sensor&ISP simple data To File VinL00.TXT Done!.", "To File VinL00.AAO Done",
