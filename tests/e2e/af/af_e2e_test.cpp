@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "face_run.h"
 #include "lumacam_e2e.h"
 #include "test_build.h"
 #include "test_text.h"
@@ -449,5 +450,128 @@ TEST(AfWindowE2e, AnOffCentreWindowFocusesOnTheObjectUnderIt)
     EXPECT_TRUE(f.still);
     EXPECT_NEAR(f.lens, 700, k_refocusTolerance);
 }
+
+// The committed imx415 tuning with the AF block of the built-in tuning `model` in its place ("" when
+// either file cannot be read).
+std::string Af_Block_Overlay(const std::string &model)
+{
+    json_ptr own(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/" + model + "/" + model +
+                                       "_nor.tun").c_str()));
+    json_ptr t(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415_nor.tun").c_str()));
+    cJSON *af = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(own.get(), "sw3aParams"), "af");
+    cJSON *sw3a = cJSON_GetObjectItemCaseSensitive(t.get(), "sw3aParams");
+    if (af == nullptr || sw3a == nullptr ||
+        !cJSON_ReplaceItemInObjectCaseSensitive(sw3a, "af", cJSON_Duplicate(af, 1)))
+        return "";
+    char *text = cJSON_Print(t.get());
+    std::string out = text;
+    cJSON_free(text);
+    return out;
+}
+
+// The "af" object of the built-in tuning `model`, as text ("" when it cannot be read).
+std::string Af_Block_Text(const std::string &model)
+{
+    json_ptr own(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/" + model + "/" + model +
+                                       "_nor.tun").c_str()));
+    cJSON *af = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(own.get(), "sw3aParams"), "af");
+    char *text = af != nullptr ? cJSON_PrintUnformatted(af) : nullptr;
+    const std::string out = text != nullptr ? text : "";
+    cJSON_free(text);
+    return out;
+}
+
+// The face scene: the chart sharp at 400 and two light-skin faces, each with its own focus
+// position, of the sizes a face test shows one after the other (in 1920 x 1080 pixels).
+struct face_spot {
+    u32 x, y, size;
+    int focus;
+};
+std::string Face_Scene(const face_spot (&faces)[2])
+{
+    std::string s = R"("luminance": 2.0, "focusPosition": 400, "patches": [)";
+    for (int i = 0; i < 2; i++) {
+        const face_spot &f = faces[i];
+        char text[256];
+        std::snprintf(text, sizeof text, R"(%s{"rect": [%.5f, %.5f, %.5f, %.5f], "skin": "light", "focusPosition": %d})",
+                      i == 0 ? "" : ", ", f.x / 1920.0, f.y / 1080.0, (f.x + f.size) / 1920.0, (f.y + f.size) / 1080.0,
+                      f.focus);
+        s += text;
+    }
+    return s + "]";
+}
+
+struct face_case {
+    const char *model;  // the built-in tuning whose AF block runs
+};
+extern const face_case k_faceCases[7];
+void PrintTo(const face_case &c, std::ostream *os) { *os << c.model; }
+
+class AfFaceE2e : public ::testing::TestWithParam<face_case> {};
+
+// Per built-in tuning, one run: the first search on the chart, then a face of 40 pixels, then one
+// of 200 pixels elsewhere, each reported by "evt" lines once the search before has completed; the
+// face starts a search that must end on its own focus position. What the lens did comes from the
+// board's record; the firmware's log only says when the searches ended.
+TEST_P(AfFaceE2e, FacesOfFortyToTwoHundredPixelsAreFocused)
+{
+    const face_case &c = GetParam();
+    const face_spot faces[2] = {{560, 300, 40, 700}, {1200, 500, 200, 550}};
+    const std::string tuning = Af_Block_Overlay(c.model);
+    ASSERT_FALSE(tuning.empty());
+    // A tuning whose AF block is the same as an earlier one's runs the same search: judged there.
+    const std::string block = Af_Block_Text(c.model);
+    for (const face_case *e = k_faceCases; std::string(e->model) != c.model; ++e)
+        if (Af_Block_Text(e->model) == block) GTEST_SKIP() << "the AF block of " << e->model << ", judged there";
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = k_timeout,
+                       .stages = {{"", k_log + k_afOff},
+                                  {k_frameLine, Af_Start(1), k_aeFrames},
+                                  {"[MoveComplete]", Face_Event_Lines(1920, 1080, faces[0].x, faces[0].y,
+                                                                      faces[0].size, faces[0].size)},
+                                  {"[MoveComplete]", Face_Event_Lines(1920, 1080, faces[1].x, faces[1].y,
+                                                                      faces[1].size, faces[1].size)},
+                                  {"[MoveComplete]", ""},
+                                  {k_frameLine, "stop\nexit\n", 15}}};
+    run.files = {{"imx415_nor.tun", tuning}};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {)" + Face_Scene(faces) +
+                    "}}";
+    const af_run a = Af_Run_Of(Run_Lumacam_In_Test(std::string("af_face_") + c.model, run));
+    ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
+    EXPECT_EQ(a.r.out.find("lumacam-sim:"), a.r.out.find("lumacam-sim: isp: /dev/v4l-subdev1: I2C item 0"))
+        << "only the sensor probe's unanswered addresses";
+    ASSERT_EQ(a.completeFrames.size(), 3u) << "the chart's search and one per face";
+    ASSERT_FALSE(a.lens.empty());
+    // The focus-only lens never waits for a zoom move: the first search moves the lens within a few
+    // frames of the AF stream's start.
+    s32 first = a.lens.front().lens;
+    u32 firstMove = 0;
+    for (const journal_lens &l : a.lens)
+        if (l.lens != first) {
+            firstMove = l.frame;
+            break;
+        }
+    EXPECT_GT(firstMove, 0u);
+    EXPECT_LE(firstMove, a.lens.front().frame + 8) << "the first search starts at once";
+    // The lens a few frames after each completion (before the next face can start its search).
+    auto lens_at = [&](u32 frame) {
+        s32 v = -1;
+        for (const journal_lens &l : a.lens)
+            if (l.frame <= frame) v = l.lens;
+        return v;
+    };
+    // (The chart under the normal window is not this test's subject: within a coarse step.)
+    EXPECT_NEAR(lens_at(a.completeFrames[0] + 3), 400, 12) << "the chart";
+    EXPECT_NEAR(lens_at(a.completeFrames[1] + 3), faces[0].focus, k_refocusTolerance) << "the 40-pixel face";
+    EXPECT_NEAR(lens_at(a.completeFrames[2] + 3), faces[1].focus, k_refocusTolerance) << "the 200-pixel face";
+    EXPECT_EQ(Count_Of(a.r.out, "sceneChangeInSearch"), 0u) << "a steady scene changes in no search";
+    std::printf("%s: first move at +%u, completions %u %u %u, lens %d %d %d\n", c.model,
+                firstMove - a.lens.front().frame, a.completeFrames[0], a.completeFrames[1], a.completeFrames[2],
+                lens_at(a.completeFrames[0] + 3), lens_at(a.completeFrames[1] + 3), lens_at(a.completeFrames[2] + 3));
+}
+
+const face_case k_faceCases[7] = {{"imx415"}, {"dummy"},   {"ov08d10"}, {"ov13850"},
+                                 {"ov13855"}, {"ov13858"}, {"ov5647"}};
+INSTANTIATE_TEST_SUITE_P(Tunings, AfFaceE2e, ::testing::ValuesIn(k_faceCases),
+                         [](const ::testing::TestParamInfo<face_case> &info) { return std::string(info.param.model); });
 
 }  // namespace

@@ -165,9 +165,55 @@ void AF_Refresh_Stat_Cfg(af_ctx_t *ctx)
     s.yuvSelect = s.yuvSelect2 = ctx->sourceYuv != 0 ? 1 : 0;
 }
 
+namespace {
+
+// Grows a window below the statistics block's minimum about its centre to that minimum, inside the
+// image (the whole image when that is smaller), so the search never runs on a window that measures
+// nothing; says so once per refused window.
+void Keep_Window_Measurable(af_ctx_t *ctx, u32 &x, u32 &y, u32 &w, u32 &h)
+{
+    const af_stat_cfg_t &s = ctx->statCfg;
+    const u32 iw = ctx->imgWidth, ih = ctx->imgHeight;
+    const u32 a = s.downsampRatio == 3 ? 4 : 2;
+    // The sizes after the alignment below must still hold the minimum.
+    auto minimum = [a](u32 blocks, u32 image) {
+        u32 m = (blocks != 0 ? blocks : 1) * AF_STAT_MIN_BLOCK_SIDE;
+        m = (m + a - 1) / a * a;
+        return m < image ? m : image;
+    };
+    const u32 minW = minimum(s.blockNumX, iw), minH = minimum(s.blockNumY, ih);
+    const bool inside = x < iw && y < ih;
+    const u32 visW = inside ? (w < iw - x ? w : iw - x) : 0, visH = inside ? (h < ih - y ? h : ih - y) : 0;
+    if (visW >= minW && visH >= minH) {
+        ctx->refusedRoi = af_rect_t{};
+        return;
+    }
+    const af_rect_t asked{0, x, y, w, h};
+    auto grow = [](u32 &o, u32 &size, u32 need, u32 image) {
+        const u32 c = (o < image ? o : image) + (size < image ? size : image) / 2;
+        if (size < need) size = need;
+        if (size > image) size = image;
+        const u32 half = size / 2;
+        o = c > half ? c - half : 0;
+        if (o > image - size) o = image - size;
+    };
+    grow(x, w, minW, iw);
+    grow(y, h, minH, ih);
+    const af_rect_t &r = ctx->refusedRoi;
+    if (r.x != asked.x || r.y != asked.y || r.w != asked.w || r.h != asked.h) {
+        AF_LOG(LOG_LEVEL_WARN,
+               "CID:%d,FrameN:%6d, AF window (%d,%d,%d,%d) below the statistics minimum %dx%d, measuring (%d,%d,%d,%d)",
+               ctx->cid, ctx->frameN, asked.x, asked.y, asked.w, asked.h, minW, minH, x, y, w, h);
+        ctx->refusedRoi = asked;
+    }
+}
+
+}  // namespace
+
 void AF_Set_HW_ROI(af_ctx_t *ctx, u32 x, u32 y, u32 w, u32 h)
 {
     af_stat_cfg_t &s = ctx->statCfg;
+    Keep_Window_Measurable(ctx, x, y, w, h);
     s.roiX = static_cast<u16>(x & ~1u);
     s.roiY = static_cast<u16>(y & ~1u);
     if (x + w > ctx->imgWidth) w = ctx->imgWidth > x ? ctx->imgWidth - x : 0;
@@ -361,6 +407,8 @@ s32 AF_Process(void *pHandle, af_input_t *pInput, af_output_t *pOutput)
     // A motor that did not initialise keeps the AF off whatever mode word the node hands in.
     ctx->afMode = ctx->motorValid == 1 ? pInput->afMode : 0;
     ctx->frameN = pInput->frameN;
+    // A focus-only lens: the zoom position stays the actuator's own.
+    if (!AF_Has_Zoom_Motor(ctx->motorType)) ctx->currentZoom = pInput->zoomPos;
     // 2.
     if (ctx->logLevel >= 1) {
         const face_info_t *f = pInput->face;

@@ -48,6 +48,14 @@ enum af_motor_type_t : u32 {
     AF_MOTOR_STEPPER_FOCUS_ZOOM = 4,
 };
 
+// Only these modules carry a zoom motor: on a focus-only lens the zoom position is the actuator's
+// own, never a target of AF, and no move waits for it.
+constexpr bool AF_Has_Zoom_Motor(u32 type) { return type == AF_MOTOR_VCM_FOCUS_ZOOM || type == AF_MOTOR_STEPPER_FOCUS_ZOOM; }
+
+// The smallest AF sub-block the focus filter measures: a window narrower than blockNum x this, in
+// either direction, gives sub-blocks with no pixels to filter (a focus value of 0).
+constexpr u32 AF_STAT_MIN_BLOCK_SIDE = 4;
+
 enum af_fv_status_t : u8 { AF_FV_INVAL = 0, AF_FV_INC = 1, AF_FV_DEC = 2, AF_FV_FLAT = 3 };
 
 enum af_scan_result_t : u32 {
@@ -230,6 +238,8 @@ typedef struct af_ctx {
     u16 faceOutCnt, faceInCnt;
     af_rect_t faceRect, lockedFaceRect, faceRoi;
     u8 faceRoiActive, faceStableCnt, faceNearCnt, faceLocked;
+    // The last window refused as too small (so a face held for many frames logs it once).
+    af_rect_t refusedRoi;
     // Stand-in for an absent tuning block, so that every step reading the tuning has one.
     tune_af_params_t defaultTuning;
 } af_ctx_t;

@@ -56,7 +56,7 @@ void Set_Zoom_Focus_Init(af_ctx_t *ctx)
         if (ctx->zoomRangeCheck == 0) {
             ctx->output.setZeroFlag = 1;
             ctx->output.setZeroReq = 1;
-            ctx->currentZoom = 0;
+            if (AF_Has_Zoom_Motor(ctx->motorType)) ctx->currentZoom = 0;
             ctx->nextPos = 0;
             ctx->zoomRangeCheck = 1;
             ctx->motorInitPhase = 2;
@@ -67,7 +67,7 @@ void Set_Zoom_Focus_Init(af_ctx_t *ctx)
         }
         break;
     case 2: {
-        ctx->currentZoom = static_cast<s16>(ctx->initZoom);
+        if (AF_Has_Zoom_Motor(ctx->motorType)) ctx->currentZoom = static_cast<s16>(ctx->initZoom);
         const s32 start = static_cast<s32>(ctx->searchRangeStart) - ctx->backOff;
         ctx->nextPos = To_S16(start > 0 ? start : 0);
         ctx->motorInitPhase = 3;
@@ -95,7 +95,9 @@ void Set_Zoom_Focus_Init(af_ctx_t *ctx)
 
 void Power_On(af_ctx_t *ctx)
 {
-    if (ctx->currentZoom != static_cast<s32>(ctx->tuning->afMotorZoomInit)) {
+    // Only a zoom motor is sent to the tuned start zoom; a focus-only lens would otherwise wait for a
+    // zoom move of the actuator's whole start position that nothing needs.
+    if (AF_Has_Zoom_Motor(ctx->motorType) && ctx->currentZoom != static_cast<s32>(ctx->tuning->afMotorZoomInit)) {
         ctx->currentZoom = static_cast<s16>(ctx->tuning->afMotorZoomInit);
         AF_Init_Tuning_Params(ctx);
     }
@@ -488,7 +490,7 @@ void AF_Search_Start(af_ctx_t *ctx)
     ctx->searchTag = in->searchTag;
     ctx->currentZoom = in->zoomPos;
     ctx->curPos = in->focusPos;
-    if (ctx->zoomRangeCheck != 0 &&
+    if (ctx->zoomRangeCheck != 0 && AF_Has_Zoom_Motor(ctx->motorType) &&
         (ctx->currentZoom < static_cast<s32>(ctx->zoomMin) || ctx->currentZoom > static_cast<s32>(ctx->zoomMax))) {
         ctx->outOfRangeZoom = ctx->currentZoom;
         ctx->currentZoom = static_cast<s16>(ctx->currentZoom < static_cast<s32>(ctx->zoomMin) ? ctx->zoomMin : ctx->zoomMax);
@@ -795,7 +797,9 @@ void AF_Move_To_Best_Pos(af_ctx_t *ctx)
         ctx->nextPos = To_S16(best + bj);
         ctx->lastMoveDir = 1;
     }
-    ctx->skipFrameNum = 0;
+    // The completion reads the focus value of the final position: like every other move it waits
+    // the settle frames, or it would store the value of the position before.
+    ctx->skipFrameNum = static_cast<s8>(ctx->afMoveSkipFrame);
     ctx->maxFvPos = To_U16(ctx->nextPos);
     ctx->moveToBest = 0;
     if (ctx->logLevel >= 1)
@@ -842,7 +846,8 @@ void AF_Search_Completed(af_ctx_t *ctx)
 void AF_Algo_Process(af_ctx_t *ctx)
 {
     const af_input_t *in = ctx->input;
-    if (in->zoomMoveFinish == 0 || in->focusMoveFinish == 0 || ctx->afMode == 0) {
+    const bool zoomBusy = in->zoomMoveFinish == 0 && AF_Has_Zoom_Motor(ctx->motorType);
+    if (zoomBusy || in->focusMoveFinish == 0 || ctx->afMode == 0) {
         if (ctx->logLevel >= 2)
             AF_LOG(LOG_LEVEL_DBG, "CID:%d,FrameN:%6d, zoomMoveFinish:%d, focusMoveFinish:%d", ctx->cid, ctx->frameN,
                    in->zoomMoveFinish, in->focusMoveFinish);
@@ -1294,7 +1299,13 @@ void AF_Save_Motor_Config(af_ctx_t *ctx)
         return;
     }
     const u8 value = ctx->afBackjumpCompStep;
-    FS_OS_Write(file, &value, 1);
-    FS_OS_Close(file);
+    const size_t written = FS_OS_Write(file, &value, 1);
+    // A full or failing card shows at the write or only at the close (buffered data is flushed
+    // there): either leaves no step for the next start, which must then measure it again.
+    const s32 closed = FS_OS_Close(file);
+    if (written != 1 || closed != 0) {
+        AF_LOG(LOG_LEVEL_WARN, "Write file %s failed on SDCard, motorCfgValue:%d not kept!", name, value);
+        return;
+    }
     AF_LOG(LOG_LEVEL_CFG, "Open file %s for write successful, motorCfgValue:%d!", name, value);
 }

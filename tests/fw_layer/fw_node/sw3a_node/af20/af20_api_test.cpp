@@ -1,6 +1,8 @@
 // AF runtime parameters: the 39 ids with their clamps, reads and refusals; the AF mode, the fine
 // search switch, the lux and ratio parameters in and out of manual mode, and the source switch
 // that re-measures the back-jump step.
+#include <unistd.h>
+
 #include <fstream>
 
 #include "af20_test_support.h"
@@ -301,6 +303,19 @@ TEST_F(AfApi, SourceSwitchAfterTheFirstSearchReMeasuresTheBackJumpStep)
     ASSERT_EQ(bytes.size(), 1u);
     EXPECT_EQ(static_cast<u8>(bytes[0]), m_ctx->afBackjumpCompStep);
     EXPECT_NE(Log_Text().find("AF_Far2Near_MaxPos="), std::string::npos);
+}
+
+// The card refuses the step (a full card, here /dev/full): the failure is reported, not a success.
+TEST_F(AfApi, BackJumpStepThatCannotBeWrittenIsReportedAsNotKept)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    ASSERT_EQ(symlink("/dev/full", "motor_0.bin"), 0);
+    Make(3, 1, 0);
+    m_ctx->afBackjumpCompStep = 9;
+    AF_Save_Motor_Config(m_ctx);
+    const std::string log = Log_Text();
+    EXPECT_NE(log.find("Write file motor_0.bin failed on SDCard, motorCfgValue:9 not kept!"), std::string::npos);
+    EXPECT_EQ(log.find("for write successful"), std::string::npos);
 }
 
 }  // namespace

@@ -329,6 +329,10 @@ TEST_P(AfLatency, SearchFromNearThePeakEndsAtItWithEveryValueAtItsPosition)
     ASSERT_GT(Run_To_Done(), 0u);
     EXPECT_NE(Log_Text().find("previousPosition:" + std::to_string(c.start) + ","), std::string::npos);
     EXPECT_NEAR(m_lens.optical, 512, 2) << c.name;
+    // The completion keeps the value of the final position, read after the final move settled: the
+    // steady scene shows no change within the search.
+    EXPECT_NEAR(static_cast<double>(m_ctx->refFv), m_curve(m_lens.optical), 2.0) << c.name;
+    EXPECT_EQ(Log_Text().find("sceneChangeInSearch"), std::string::npos) << c.name;
     if (c.fine) return;  // the coarse steps of a search with a fine phase read on at once, by design
     // Each value the climb logs is the curve at the position it names.
     const std::string log = Log_Text();

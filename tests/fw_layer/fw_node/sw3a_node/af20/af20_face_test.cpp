@@ -187,6 +187,40 @@ TEST_F(AfFace, SmallFaceWindowAroundItsCentre)
     }
 }
 
+// A window the statistics cannot measure (the shipped tunings once had all face percentages at 0,
+// which made every small face's window 0 x 0) is refused with one line and grown about its centre
+// to the minimum: blocks x 4 pixels each way, inside the image.
+TEST_F(AfFace, FaceWindowBelowTheStatisticsMinimumIsGrownAboutItsCentre)
+{
+    const u32 minW = m_ctx->statCfg.blockNumX * AF_STAT_MIN_BLOCK_SIDE;
+    const u32 minH = m_ctx->statCfg.blockNumY * AF_STAT_MIN_BLOCK_SIDE;
+    const struct {
+        const char *name;
+        u32 percent;  // every side
+        u32 x, y;     // a 10 x 10 face
+        u32 wx, wy;   // origin of the window measured
+    } cases[] = {
+        {"sides 0", 0, 400, 300, 405 - minW / 2, 305 - minH / 2},
+        {"sides 0 at the corner", 0, 0, 0, 0, 0},
+        {"sides 100 at the far corner", 100, af_test::IMG_W - 10, af_test::IMG_H - 10, af_test::IMG_W - minW,
+         af_test::IMG_H - minH},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ctx->face.faceMinArea = 0;
+        m_ctx->face.faceRoiTop = m_ctx->face.faceRoiBottom = c.percent;
+        m_ctx->face.faceRoiLeft = m_ctx->face.faceRoiRight = c.percent;
+        const size_t logged = Log_Text().size();
+        for (int i = 0; i < 3; i++) {
+            Put(c.x, c.y, 10, 10);
+            Step();
+        }
+        Expect_Window(c.wx & ~1u, c.wy & ~1u, minW, minH);
+        EXPECT_GT(m_ctx->roiPixelSum, 0u);
+        EXPECT_EQ(Count_Of(Log_Text().substr(logged), "below the statistics minimum"), 1u) << "once for a face held still";
+    }
+}
+
 TEST_F(AfFace, AreaBetweenTheTwoLimitsKeepsWhicheverWindowItHad)
 {
     // 43 x 194 = 8342 = 4 m + 50; scale 200 tells the scaled window (86 wide) from the face's own.

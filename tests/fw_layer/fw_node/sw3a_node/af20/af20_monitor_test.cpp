@@ -92,9 +92,9 @@ protected:
         m_tune.afZoomFocusMappingTab.rows[1] = {10, {0, 1023, 0, 0}};
     }
     // Makes the AF and runs the first search to its end, then `settle` quiet frames.
-    void Focused(u32 settle = 10)
+    void Focused(u32 settle = 10, u32 motorType = AF_MOTOR_VCM_FOCUS)
     {
-        Make();
+        Make(motorType);
         ASSERT_GT(Run_To_Done(), 0u);
         for (u32 i = 0; i < settle; i++) Frame();
         ASSERT_EQ(m_ctx->eAFState, AF_STATE_MONITOR);
@@ -175,7 +175,7 @@ TEST_F(AfMonitor, ZoomChangeStartsASearchFromEveryStateTheMonitorRunsIn)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Restart();
-        Focused(5);
+        Focused(5, AF_MOTOR_VCM_FOCUS_ZOOM);
         m_curve = Bell(200);  // a second search is needed to reach states 3 and 4 again
         m_ctx->nextAfState = AF_STATE_SEARCH_START;
         m_ctx->eAFState = AF_STATE_SEARCH_START;
@@ -190,6 +190,23 @@ TEST_F(AfMonitor, ZoomChangeStartsASearchFromEveryStateTheMonitorRunsIn)
         EXPECT_EQ(m_ctx->currentZoom, 10);
         EXPECT_NE(Log_Text().find("zoom change(0 -> 10), start new af search"), std::string::npos);
     }
+}
+
+// A focus-only lens: the zoom the actuator reports is its own; AF hands it back as the zoom target
+// and a change of it starts nothing.
+TEST_F(AfMonitor, FocusOnlyLensLeavesTheZoomToTheActuator)
+{
+    // The tuning's start zoom (0) is not the actuator's (160): the first search does not ask for it.
+    m_tune.afMotorZoomInit = 0;
+    Make();
+    m_input.zoomPos = 160;
+    ASSERT_GT(Run_To_Done(), 0u);
+    for (int i = 0; i < 5; i++) Frame();
+    for (const af_output_t &o : m_outputs) EXPECT_EQ(o.zoomTarget, 160);
+    m_input.zoomPos = 10;
+    EXPECT_EQ(Frames_To_Trigger(20), 0u);
+    EXPECT_EQ(m_outputs.back().zoomTarget, 10);
+    EXPECT_EQ(Log_Text().find("zoom change"), std::string::npos);
 }
 
 TEST_F(AfMonitor, FocusValueDetectorsTriggerOnlyWhenEnabled)

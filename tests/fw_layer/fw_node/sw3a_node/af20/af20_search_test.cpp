@@ -85,7 +85,7 @@ TEST_F(AfRange, SearchStartLimitsAZoomOutsideTheTableAndCutsTheMacroHalfInLowLig
     tab.rows[1] = {300, {100, 900, 0, 0}};
     m_tune.afMacroSearchEndThr = 50;
     m_tune.afMotorZoomInit = 100;
-    Make();
+    Make(AF_MOTOR_VCM_FOCUS_ZOOM);
     Range(100);
     m_ctx->firstSearch = 0;
     m_ctx->zoomRangeCheck = 1;
