@@ -371,7 +371,7 @@ s32 AWB_Process(void *pHandle, awb_input_t *pInput, awb_output_t *pOutput)
     // A switch written by an event since the last frame holds for this frame already: the node's
     // mode word follows it only from this frame's output on.
     ctx->awbEnable = ctx->enablePending != 0 ? ctx->pendingEnable : pInput->awbEnable;
-    if (ctx->awbEnable == 1) {
+    if (ctx->awbEnable == AWB_MODE_AUTO) {
         AWB_Calculation(ctx);
         AWB_Update_Channel_Gain(ctx);
         ctx->stageCounter = ctx->stageCounter == 255 ? 1 : static_cast<u8>(ctx->stageCounter + 1);
