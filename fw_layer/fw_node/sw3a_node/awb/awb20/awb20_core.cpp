@@ -408,6 +408,16 @@ s32 AWB_Process(void *pHandle, awb_input_t *pInput, awb_output_t *pOutput)
     return RET_OK;
 }
 
+s32 AWB_Get_Gain(void *pHandle, u32 pGain[3])
+{
+    if (pHandle == nullptr || pGain == nullptr) return RET_BAD_VALUE;
+    const auto *ctx = static_cast<const awb_context_t *>(pHandle);
+    pGain[0] = ctx->awbGain.r;
+    pGain[1] = ctx->awbGain.g;
+    pGain[2] = ctx->awbGain.b;
+    return RET_OK;
+}
+
 s32 AWB_Deinit(void *pHandle)
 {
     if (pHandle == nullptr) {
