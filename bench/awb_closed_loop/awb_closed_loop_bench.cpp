@@ -144,15 +144,16 @@ void Images(const fs::path &work, const fs::path &out)
 }
 
 // The lights a camera meets, 2300 K to 12000 K, on the default board's chart in one run (cold under
-// 6500 K first, then each light for 150 frames): per light the frames to the first run of ten stable
+// 6500 K first, then each light for 130 frames): per light the frames to the first run of ten stable
 // frames, the worst neutral patch at that frame, whether AWB_STABLE held for the 60 frames after, and
 // the neutral patches' error once the AWB has reported stable (ten frames into the run); the first
 // frame's and frame 15's error of the cold start.
 void Range(const fs::path &dir)
 {
     const std::vector<double> kelvins = {6500, 9000, 12000, 5000, 4000, 2856, 2300};
-    constexpr u32 perLight = 150;
-    const run_result r = Run(dir, Awb_Light_Sequence_Scene(kelvins, perLight), kelvins.size() * perLight / 30 + 3);
+    // 910 frames and a second: the board keeps its last 1024 grey rows, so frame 1 is still there.
+    constexpr u32 perLight = 130;
+    const run_result r = Run(dir, Awb_Light_Sequence_Scene(kelvins, perLight), kelvins.size() * perLight / 30 + 1);
     if (r.journal == nullptr) {
         printf("range: no journal (%s)\n", r.error.c_str());
         return;
