@@ -2,7 +2,8 @@
 // at the colour chart under 2856, 5003 and 6504 K and under a light that changes from 2856 to 6504 K
 // at frame 120 while streaming, and prints per run the frames from the light to the first run of
 // ten AWB_STABLE=1 frames and the mean and worst angular error (degrees) of the neutral patches
-// after DGN (the simulation's journal) over the frames after that run.
+// after DGN (the simulation's journal) over the frames after that run; then the chart under seven
+// lights from 2300 K to 12000 K in one run, with a cold start under 6500 K (see Range).
 // Usage: bench_awb_closed_loop [work folder [image folder]]. With an image folder it also runs the
 // chart at 2856 K with the AWB held ("awbMode=0", the start gains) and writes chart_awb_off.png and
 // chart_awb_on.png there: the chart as the simulated ISP's DGN stage makes it with the channel
@@ -142,6 +143,39 @@ void Images(const fs::path &work, const fs::path &out)
     }
 }
 
+// The lights a camera meets, 2300 K to 12000 K, on the default board's chart in one run (cold under
+// 6500 K first, then each light for 130 frames): per light the frames to the first run of ten stable
+// frames, the worst neutral patch at that frame, whether AWB_STABLE held for the 60 frames after, and
+// the neutral patches' error once the AWB has reported stable (ten frames into the run); the first
+// frame's and frame 15's error of the cold start.
+void Range(const fs::path &dir)
+{
+    const std::vector<double> kelvins = {6500, 9000, 12000, 5000, 4000, 2856, 2300};
+    // 910 frames and a second: the board keeps its last 1024 grey rows, so frame 1 is still there.
+    constexpr u32 perLight = 130;
+    const run_result r = Run(dir, Awb_Light_Sequence_Scene(kelvins, perLight), kelvins.size() * perLight / 30 + 1);
+    if (r.journal == nullptr) {
+        printf("range: no journal (%s)\n", r.error.c_str());
+        return;
+    }
+    printf("colour chart, 2300 K to 12000 K in one run (%u frames per light)\n", perLight);
+    printf("%8s %16s %16s %14s %22s %22s\n", "light", "frames to stable", "worst at stable", "unstable/60",
+           "mean deg once stable", "worst deg once stable");
+    auto results = Awb_Light_Results(r.out, r.journal.get(), kelvins, perLight, 60);
+    std::sort(results.begin(), results.end(), [](const auto &a, const auto &b) { return a.kelvin < b.kelvin; });
+    for (const awb_light_result &l : results)
+        printf("%6.0f K %16d %16.2f %10u/%-3u %22.2f %22.2f\n", l.kelvin,
+               l.stable != 0 ? static_cast<int>(l.stable - l.from) : -1, l.errorAtStable, l.unstableFlags,
+               l.stableFlags, l.meanError, l.worstError);
+    const auto grey = Awb_Grey_Rows(r.journal.get());
+    for (u32 n : {1u, 15u}) {
+        const auto g = grey.find(n);
+        if (g != grey.end())
+            printf("cold start under 6500 K, frame %2u: neutral patches mean %.2f deg, worst %.2f deg\n", n,
+                   g->second.mean, g->second.worst);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -172,6 +206,7 @@ int main(int argc, char **argv)
             Report(l.name, r, l.from, l.to);
         }
     }
+    Range(dir / "range");
     if (argc > 2) Images(dir, argv[2]);
     return 0;
 }

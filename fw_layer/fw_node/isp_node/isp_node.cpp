@@ -653,6 +653,11 @@ s32 ISP_Prepare_Stream_On(frame_init_data_t *pInitData)
     // Frames count from 1 again at each stream-on.
     node->initFrameNum = 0;
     for (isp_frame_state_t &st : node->frameState) Isp_Frame_State_Clear(&st);
+    // Until the AWB gives its first gains the white balance is the 3A's start gains, programmed
+    // by DGN's stream-on step: a later stream-on keeps the gains the frames last had.
+    isp_info_t *info = &node->info;
+    if (info->wbGain[0] == 0 && info->wbGain[1] == 0 && info->wbGain[2] == 0)
+        for (u32 i = 0; i < 3; ++i) info->wbGain[i] = pInitData->initWbGain[i];
     Bracket(node, 0, ctx->riNowPool);
     stream_buf_mgr_t *mgr = ctx->pStatsBufMgr;
     stream_buf_t *stats = ISP_Stats_Take(ctx);

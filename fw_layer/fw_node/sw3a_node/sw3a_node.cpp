@@ -388,6 +388,9 @@ s32 SW3A_Initial(frame_init_data_t *pInitData)
     // too small): until then the sums are at the shift the AWB starts with.
     row.awbOutput.shiftBits = pInitData->awbShiftBits;
     res |= AWB_Set_Gain_Range(pInitData->pAwbHandle, tune != nullptr ? &tune->ispParams.gainRange : nullptr);
+    // The ISP starts from the AWB's start gains (the last ones the camera held, else the
+    // calibration's), so the frames before the AWB's first result show no cast.
+    if (pInitData->pAwbHandle != nullptr) AWB_Get_Gain(pInitData->pAwbHandle, pInitData->initWbGain);
     LOG_DBG(LOG_3A, "CID:%d, Set params done", static_cast<s32>(cam));
 
     // 5. AF, with a motor only.

@@ -8,7 +8,10 @@
 
 #include "scene/sim_scene.h"
 
-const double k_awbWbLightKelvin[7] = {2300, 2856, 4000, 4150, 5003, 6504, 7500};
+// The line runs from the warmest light a camera meets (2300 K, a candle or a dimmed bulb) to open
+// shade under a blue sky (12000 K), so that the colour-temperature mesh is read between lights, not
+// extrapolated, over that whole range.
+const double k_awbWbLightKelvin[7] = {2300, 2856, 4000, 4150, 5003, 6504, 12000};
 // D50 (5003 K) lies nearer the TL84 and CWF lights than D65 on the light line, so it falls in
 // their band. With no tint in the simulated lights every light lies on one line, so a light can sit
 // on the edge two areas share (H and A, TL84 and CWF).
@@ -23,8 +26,11 @@ using json_ptr = std::unique_ptr<cJSON, json_deleter>;
 
 constexpr double k_rowGreen = 512.0;          // G of a light-source row
 constexpr double k_skinFullScale = 1023.0;    // the largest channel of a skin row
-constexpr double k_rgLow = 0.30, k_rgHigh = 2.40;  // R/G span of the meshes (2300-7500 K with margin)
-constexpr double k_bgLow = 0.12, k_bgHigh = 1.00;
+// R/G and B/G span of the meshes: 2000 K to 15000 K (R/G 2.06 to 0.18, B/G 0.15 to 1.64), so
+// that the lights of 2300 K and 12000 K lie well inside and keep their full weight.
+constexpr double k_rgLow = 0.17, k_rgHigh = 2.40;
+constexpr double k_bgLow = 0.12, k_bgHigh = 1.75;
+constexpr u32 k_maxChannelGain = 3072;      // 12.0, 256 = 1.0
 constexpr double k_bandLog2 = 0.5;            // half-width of the weight band around the light line
 
 double Position(double lo, double hi, u32 i) { return lo * std::pow(hi / lo, i / 14.0); }
@@ -33,22 +39,22 @@ double Position(double lo, double hi, u32 i) { return lo * std::pow(hi / lo, i /
 // temperature.
 double Along(double rg, double bg) { return std::log2(bg / rg); }
 
-// Colour temperature at a coordinate along the line: linear in mired between the calibration
-// lights, continued beyond the end ones, within 1500..15000 K.
+// Colour temperature at a coordinate along the line: linear in log temperature between the
+// calibration lights (the simulated response is a power of the temperature, so this is exact on
+// the line), continued beyond the end ones, within 1500..15000 K.
 double Kelvin_At(double u)
 {
-    double us[7], mired[7];
+    double us[7], logK[7];
     for (u32 k = 0; k < 7; k++) {
         double rgb[3];
         Sim_Scene_Illuminant(k_awbWbLightKelvin[k], rgb);
         us[k] = Along(rgb[0], rgb[2]);
-        mired[k] = 1e6 / k_awbWbLightKelvin[k];
+        logK[k] = std::log(k_awbWbLightKelvin[k]);
     }
     u32 i = 1;
     while (i < 6 && u > us[i]) i++;
     const double t = (u - us[i - 1]) / (us[i] - us[i - 1]);
-    const double m = mired[i - 1] + t * (mired[i] - mired[i - 1]);
-    const double kelvin = m > 0 ? 1e6 / m : 15000.0;
+    const double kelvin = std::exp(logK[i - 1] + t * (logK[i] - logK[i - 1]));
     return std::fmin(15000.0, std::fmax(1500.0, kelvin));
 }
 
@@ -242,10 +248,17 @@ void Awb_Wb_Params(cal_wb_params_t *out)
 
 std::vector<awb_wb_file_t> Awb_Wb_Files()
 {
-    return {{"imx415", "imx415.cal", true},      {"dummy", "dummy.cal", true},
-            {"imx415", "imx415_nor.tun", false}, {"imx415", "imx415_dol2.tun", false},
-            {"imx415", "imx415_dol3.tun", false}, {"dummy", "dummy_nor.tun", false},
-            {"dummy", "dummy_dol2.tun", false},  {"dummy", "dummy_dol3.tun", false}};
+    // Every catalogue module: the simulated sensors share one response to the lights.
+    return {{"imx415", "imx415.cal", true},       {"dummy", "dummy.cal", true},
+            {"ov5647", "ov5647.cal", true},       {"ov08d10", "ov08d10.cal", true},
+            {"ov13850", "ov13850.cal", true},     {"ov13855", "ov13855.cal", true},
+            {"ov13858", "ov13858.cal", true},     {"imx415", "imx415_nor.tun", false},
+            {"imx415", "imx415_dol2.tun", false}, {"imx415", "imx415_dol3.tun", false},
+            {"dummy", "dummy_nor.tun", false},    {"dummy", "dummy_dol2.tun", false},
+            {"dummy", "dummy_dol3.tun", false},   {"ov5647", "ov5647_nor.tun", false},
+            {"ov08d10", "ov08d10_nor.tun", false}, {"ov08d10", "ov08d10_dol2.tun", false},
+            {"ov08d10", "ov08d10_dol3.tun", false}, {"ov13850", "ov13850_nor.tun", false},
+            {"ov13855", "ov13855_nor.tun", false}, {"ov13858", "ov13858_nor.tun", false}};
 }
 
 std::string Awb_Wb_File_Text(const awb_wb_file_t &f, const std::string &text, std::string *error)
@@ -265,10 +278,12 @@ std::string Awb_Wb_File_Text(const awb_wb_file_t &f, const std::string &text, st
         if (awb == nullptr || !Tuning_Awb(awb)) return fail("no complete sw3aParams.awb");
         if (Item(range, "maxRChannelGain") == nullptr || Item(range, "maxBChannelGain") == nullptr)
             return fail("no ispParams.gainRange channel maxima");
-        // The A light's white (R 1.34, B 0.224 of G) needs about (256, 343, 1536) once the smallest
-        // gain is 1.0: up to 7.0 (the AWB's own clamp) rather than 4.0.
-        Set_Number(range, "maxRChannelGain", 1792);
-        Set_Number(range, "maxBChannelGain", 1792);
+        // The warmest light's white (2300 K: R 1.74, B 0.173 of G) needs about (256, 445, 2580) once
+        // the smallest gain is 1.0, and 12000 K's about (1335, 320, 256): 12.0 reaches 2150 K and
+        // 19000 K, and with the black level's compensation on top (about 1.07) stays within the
+        // ISP's 12-bit channel gains.
+        Set_Number(range, "maxRChannelGain", k_maxChannelGain);
+        Set_Number(range, "maxBChannelGain", k_maxChannelGain);
     }
     char *printed = cJSON_Print(t.get());
     std::string out = printed != nullptr ? printed : "";

@@ -5,8 +5,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <cjson/cJSON.h>
 
 #include "awb20_ctx.h"
 #include "awb_wb.h"
@@ -15,6 +20,11 @@
 #include "test_paths.h"
 
 namespace {
+
+struct json_free {
+    void operator()(cJSON *p) const { cJSON_Delete(p); }
+};
+using json_ptr = std::unique_ptr<cJSON, json_free>;
 
 TEST(AwbWbData, CommittedFilesAreTheGeneratorsOutput)
 {
@@ -106,7 +116,7 @@ TEST_F(AwbWbContext, EachLightFallsInItsMeantAreaWithFullMeshWeight)
 
 TEST_F(AwbWbContext, ColourTemperatureOfANeutralisingGainIsTheLights)
 {
-    for (double kelvin : {2300.0, 2856.0, 3500.0, 5003.0, 6504.0, 7500.0}) {
+    for (double kelvin : {2300.0, 2856.0, 3500.0, 5003.0, 6504.0, 7500.0, 9000.0, 12000.0}) {
         SCOPED_TRACE(kelvin);
         double rgb[3];
         Sim_Scene_Illuminant(kelvin, rgb);
@@ -118,6 +128,53 @@ TEST_F(AwbWbContext, ColourTemperatureOfANeutralisingGainIsTheLights)
     EXPECT_NEAR(ctx->awbGain.r, 512, 2);
     EXPECT_EQ(ctx->awbGain.g, 256u);
     EXPECT_NEAR(ctx->awbGain.b, 427, 2);
+}
+
+// Every light a camera meets, 2300 K to 12000 K: its grey lies in a light area with the full mesh
+// weight, and the gains that neutralise it are within every built-in tuning's channel-gain range, so
+// the AWB can both find it and apply it.
+TEST_F(AwbWbContext, EveryLightFrom2300To12000KIsWeighedAndItsGainsAllowed)
+{
+    std::vector<std::pair<std::string, tune_isp_gain_range_t>> ranges;
+    for (const awb_wb_file_t &f : Awb_Wb_Files()) {
+        if (f.calibration) continue;
+        const std::string text = Read_File(std::string(LUMACAM_TUNING_DIR) + "/" + f.model + "/" + f.file);
+        json_ptr t(cJSON_Parse(text.c_str()));
+        const cJSON *r = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(t.get(), "ispParams"), "gainRange");
+        ASSERT_NE(r, nullptr) << f.file;
+        auto v = [r](const char *k) { return static_cast<u32>(cJSON_GetObjectItemCaseSensitive(r, k)->valuedouble); };
+        tune_isp_gain_range_t g{};
+        g.maxRChannelGain = v("maxRChannelGain");
+        g.minRChannelGain = v("minRChannelGain");
+        g.maxGChannelGain = v("maxGChannelGain");
+        g.minGChannelGain = v("minGChannelGain");
+        g.maxBChannelGain = v("maxBChannelGain");
+        g.minBChannelGain = v("minBChannelGain");
+        ranges.emplace_back(f.model + "/" + f.file, g);
+    }
+    ASSERT_FALSE(ranges.empty());
+    for (double kelvin : {2300.0, 2856.0, 4000.0, 5000.0, 6500.0, 9000.0, 10000.0, 12000.0}) {
+        SCOPED_TRACE(kelvin);
+        u32 rg = 0, bg = 0;
+        const awb_point_t p = Grey(kelvin, &rg, &bg);
+        bool inArea = false;
+        for (u32 a = 0; a < AWB_LIGHT_NUM; a++) inArea = inArea || Awb_In_Area(p, ctx->area[a]);
+        EXPECT_TRUE(inArea) << "point (" << p.x << ", " << p.y << ")";
+        ctx->lumaWeight[0] = 256;
+        ctx->logRG[0] = rg;
+        ctx->logBG[0] = bg;
+        AWB_Statistic_Calc_Mesh_Weight(ctx);
+        EXPECT_EQ(ctx->blockWeight[0], 255);
+        double rgb[3];
+        Sim_Scene_Illuminant(kelvin, rgb);
+        awb_gain_t g = {static_cast<u32>(std::lround(256 / rgb[0])), 256, static_cast<u32>(std::lround(256 / rgb[2]))};
+        Gain_Normalize(&g);
+        for (const auto &[file, r] : ranges) {
+            EXPECT_TRUE(g.r >= r.minRChannelGain && g.r <= r.maxRChannelGain) << file << " R " << g.r;
+            EXPECT_TRUE(g.g >= r.minGChannelGain && g.g <= r.maxGChannelGain) << file << " G " << g.g;
+            EXPECT_TRUE(g.b >= r.minBChannelGain && g.b <= r.maxBChannelGain) << file << " B " << g.b;
+        }
+    }
 }
 
 TEST_F(AwbWbContext, SkinUnderEachCalibrationLightMeetsItsOwnFaceTarget)

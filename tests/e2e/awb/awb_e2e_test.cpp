@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -154,8 +155,8 @@ TEST_P(AwbE2eLight, GreyCardComesOutNeutral)
     const run_result r = Run_Awb(R"({"chart": "flat", "colorTemperature": )" + std::to_string(kelvin) + "}", Until_Held(1, 190));
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
-    // Before the AWB's first estimate the card shows the light's cast (start gains 1.0 each): far
-    // from grey.
+    // Before the AWB's first estimate the card shows the light's cast (the start gains are D65's):
+    // far from grey under a warm light.
     const auto grey = Awb_Grey_Rows(r.journal.get());
     ASSERT_NE(grey.find(1), grey.end());
     if (kelvin < 6000) {
@@ -303,6 +304,73 @@ TEST(AwbE2e, TheColourChartsGreysComeOutAlikeUnder2856K)
     EXPECT_GE(orange[0] - orange[2], 30.0) << orange[0] << " " << orange[1] << " " << orange[2];
     EXPECT_LE(std::abs(grey[0] - grey[1]), 6.0) << grey[0] << " " << grey[1] << " " << grey[2];
     EXPECT_LE(std::abs(grey[2] - grey[1]), 6.0) << grey[0] << " " << grey[1] << " " << grey[2];
+}
+
+// The camera configuration's manual white balance (awbMode=2): the gains hold at their start
+// values until `evt` writes them, and the written ones make the picture. Under 2856 K the start
+// gains (D65's) leave the chart's greys orange in a dumped RGB24 frame; after the three writes of
+// the light's own gains, a later dump shows them grey.
+TEST(AwbE2e, ManualWhiteBalanceTakesTheGainsWrittenByEvt)
+{
+    namespace fs = std::filesystem;
+    constexpr u32 w = 1280, h = 720;
+    const double rg = Awb_Neutral_Rg(2856), bg = Awb_Neutral_Bg(2856);
+    // Smallest gain 1.0 (R).
+    const u32 gains[3] = {256, static_cast<u32>(std::lround(256 / rg)), static_cast<u32>(std::lround(256 * bg / rg))};
+    std::string writes;
+    for (u32 c = 0; c < 3; c++)
+        writes += "evt:camid=0,id=" + std::to_string(40401 + c) + ",dirt=0,data=" + std::to_string(gains[c]) + "\n";
+    const std::string dump = "dump:camid=0,num=1,period=0\n";
+    // Frames are counted by the AE's per-frame line (the AWB prints none while it is not automatic).
+    const std::string frame = ", AE_STABLE=";
+    const std::vector<command_stage> stages = {
+        {"", std::string(k_log) +
+                 "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=RGB24,awbMode=2\nstart\n"},
+        {frame, dump, 40},
+        {"Dumped image: /mnt/rgb24", writes},
+        {"evtId = 0x40403", ""},
+        {frame, dump, 40},
+        {"Dumped image: /mnt/rgb24", "stop\nexit\n"},
+    };
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
+                       .stages = stages};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "timing": {"delayScale": 0},
+                        "scene": {"colorTemperature": 2856}})";
+    const run_result r = Run_Lumacam_In_Test("awb_manual", run);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Not Support, AWB is auto mode!"), std::string::npos);
+    const std::string prefix = "rgb24_1280_720_id_0_1_";
+    std::vector<std::pair<unsigned long, fs::path>> dumps;
+    for (const auto &e : fs::directory_iterator(r.root / "mnt")) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) dumps.emplace_back(std::stoul(name.substr(prefix.size())), e.path());
+    }
+    ASSERT_EQ(dumps.size(), 2u) << r.out;
+    std::sort(dumps.begin(), dumps.end());
+    // Each unclipped grey patch's centre: R - G and B - G in codes.
+    auto casts = [&](const fs::path &file, std::vector<std::pair<int, int>> *out) {
+        const std::string d = Read_File(file);
+        ASSERT_EQ(d.size(), static_cast<size_t>(w) * h * 3) << file;
+        for (u32 p = SIM_SCENE_NEUTRAL_FIRST; p < SIM_SCENE_NEUTRAL_FIRST + SIM_SCENE_NEUTRAL_NUM; p++) {
+            double rect[4];
+            ASSERT_TRUE(Sim_Scene_Patch_Rect(p, rect));
+            const u32 x = static_cast<u32>((rect[0] + rect[2]) / 2 * w), y = static_cast<u32>((rect[1] + rect[3]) / 2 * h);
+            const size_t i = (static_cast<size_t>(y) * w + x) * 3;
+            const int R = static_cast<u8>(d[i]), G = static_cast<u8>(d[i + 1]), B = static_cast<u8>(d[i + 2]);
+            if (std::max({R, G, B}) >= 250 || G < 20) continue;
+            out->emplace_back(R - G, B - G);
+        }
+    };
+    std::vector<std::pair<int, int>> before, after;
+    casts(dumps[0].second, &before);
+    casts(dumps[1].second, &after);
+    ASSERT_GE(before.size(), 3u);
+    ASSERT_GE(after.size(), 3u);
+    for (const auto &[dr, db] : before) EXPECT_GT(dr - db, 20) << "the start gains leave the greys orange";
+    for (const auto &[dr, db] : after) {
+        EXPECT_LE(std::abs(dr), 4) << "R - G";
+        EXPECT_LE(std::abs(db), 4) << "B - G";
+    }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "awb_run.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 double Awb_Neutral_Rg(double kelvin) { return 1.0 / (0.5 * std::pow(kelvin / 6500.0, -1.2)); }
 double Awb_Neutral_Bg(double kelvin) { return 1.0 / (0.6 * std::pow(kelvin / 6500.0, 1.2)); }
@@ -77,3 +79,55 @@ u32 Awb_Stable_From(const std::map<u32, awb_frame> &frames, u32 from)
     }
     return 0;
 }
+
+std::string Awb_Light_Sequence_Scene(const std::vector<double> &kelvins, u32 framesPerLight)
+{
+    std::string scene = "{";
+    if (!kelvins.empty()) scene += "\"colorTemperature\": " + std::to_string(kelvins[0]);
+    if (kelvins.size() > 1) {
+        scene += ", \"timeline\": [";
+        for (size_t k = 1; k < kelvins.size(); k++) {
+            if (k > 1) scene += ", ";
+            scene += "{\"frame\": " + std::to_string(k * framesPerLight) + ", \"colorTemperature\": " +
+                     std::to_string(kelvins[k]) + "}";
+        }
+        scene += "]";
+    }
+    return scene + "}";
+}
+
+std::vector<awb_light_result> Awb_Light_Results(const std::string &out, const cJSON *journal,
+                                                const std::vector<double> &kelvins, u32 framesPerLight,
+                                                u32 heldFrames)
+{
+    const auto frames = Awb_Frames(out);
+    const auto grey = Awb_Grey_Rows(journal);
+    std::vector<awb_light_result> v;
+    for (size_t k = 0; k < kelvins.size(); k++) {
+        awb_light_result r;
+        r.kelvin = kelvins[k];
+        r.from = k == 0 ? 1 : static_cast<u32>(k * framesPerLight);
+        r.to = static_cast<u32>((k + 1) * framesPerLight);
+        const u32 stable = Awb_Stable_From(frames, r.from);
+        r.stable = stable < r.to ? stable : 0;
+        if (r.stable != 0) {
+            for (auto it = frames.lower_bound(r.stable); it != frames.end() && it->first < r.stable + heldFrames; ++it) {
+                r.stableFlags++;
+                if (it->second.stable != 1) r.unstableFlags++;
+            }
+            const auto at = grey.find(r.stable);
+            r.errorAtStable = at != grey.end() ? at->second.worst : 0;
+            double sum = 0;
+            for (auto it = grey.lower_bound(r.stable + 10); it != grey.end() && it->first < r.to; ++it) {
+                if (it->second.kelvin != r.kelvin) continue;
+                r.greyFrames++;
+                sum += it->second.mean;
+                r.worstError = std::max(r.worstError, it->second.worst);
+            }
+            r.meanError = r.greyFrames != 0 ? sum / r.greyFrames : 0;
+        }
+        v.push_back(r);
+    }
+    return v;
+}
+

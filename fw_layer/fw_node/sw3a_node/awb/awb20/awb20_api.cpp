@@ -398,7 +398,9 @@ s32 Channnel_Gain_Special_API_Handle(void *pHandle, u32 evtId, u32 dirt, u32 *pV
         AWB_LOG(LOG_LEVEL_ERR, "CID:%d, API:apiIndex %d has no value", ctx->cid, static_cast<s32>(evtId));
         return RET_BAD_VALUE;
     }
-    if (dirt == 0 && ctx->awbEnable != 0) {
+    // Refused in automatic mode only: mode 2 is the configuration's manual white balance, which
+    // holds the gains like mode 0 and takes them from these writes.
+    if (dirt == 0 && ctx->awbEnable == AWB_MODE_AUTO) {
         AWB_LOG(LOG_LEVEL_WARN, "Not Support, AWB is auto mode!");
         return RET_OK;
     }

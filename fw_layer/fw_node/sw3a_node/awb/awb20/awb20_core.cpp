@@ -371,7 +371,7 @@ s32 AWB_Process(void *pHandle, awb_input_t *pInput, awb_output_t *pOutput)
     // A switch written by an event since the last frame holds for this frame already: the node's
     // mode word follows it only from this frame's output on.
     ctx->awbEnable = ctx->enablePending != 0 ? ctx->pendingEnable : pInput->awbEnable;
-    if (ctx->awbEnable == 1) {
+    if (ctx->awbEnable == AWB_MODE_AUTO) {
         AWB_Calculation(ctx);
         AWB_Update_Channel_Gain(ctx);
         ctx->stageCounter = ctx->stageCounter == 255 ? 1 : static_cast<u8>(ctx->stageCounter + 1);
@@ -405,6 +405,16 @@ s32 AWB_Process(void *pHandle, awb_input_t *pInput, awb_output_t *pOutput)
     // The statistics buffer goes back to the hardware after the frame: an event-time calculation
     // must not read it.
     ctx->pStats = nullptr;
+    return RET_OK;
+}
+
+s32 AWB_Get_Gain(void *pHandle, u32 pGain[3])
+{
+    if (pHandle == nullptr || pGain == nullptr) return RET_BAD_VALUE;
+    const auto *ctx = static_cast<const awb_context_t *>(pHandle);
+    pGain[0] = ctx->awbGain.r;
+    pGain[1] = ctx->awbGain.g;
+    pGain[2] = ctx->awbGain.b;
     return RET_OK;
 }
 

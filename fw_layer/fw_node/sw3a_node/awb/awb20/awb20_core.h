@@ -16,9 +16,13 @@ s32 AWB_Set_Parameters(void *pHandle, tune_awb_params_t *pTuning, u16 *pDarkPixe
 // Channel gains are 256 = 1.0 in this block; kept by pointer for the final clamp.
 s32 AWB_Set_Gain_Range(void *pHandle, const tune_isp_gain_range_t *pRange);
 s32 AWB_Process(void *pHandle, awb_input_t *pInput, awb_output_t *pOutput);
+// The R, G, B gains the AWB holds (256 = 1.0): its start gains until its first frame. -22 without a
+// handle or an output.
+s32 AWB_Get_Gain(void *pHandle, u32 pGain[3]);
 // Runtime parameters 0x40201..0x4029D and the channel gains 0x40401..0x40403: direction 0 writes
 // *pValue (limited; the value taken is written back), any other reads it. 0; -22 without a handle
-// or value, or for an id outside the range. Channel gains are written only while AWB is off.
+// or value, or for an id outside the range. Channel gains are written only while AWB is not automatic (mode 0
+// off or 2 manual).
 s32 AWB_Special_API_Handle(void *pHandle, u32 evtId, u32 dirt, u32 *pValue);
 s32 Channnel_Gain_Special_API_Handle(void *pHandle, u32 evtId, u32 dirt, u32 *pValue);
 s32 AWB_Deinit(void *pHandle);

@@ -22,6 +22,8 @@
 #define AWB_CLASS_NONE 15u
 #define AWB_MESH_N 15u
 #define AWB_GAIN_ONE 256u
+// The AWB mode word: 1 estimates every frame; 0 (off) and 2 (manual white balance) hold the gains.
+#define AWB_MODE_AUTO 1u
 #define AWB_LOG2_LUT_SIZE 1025u
 #define AWB_POW2_LUT_SIZE 1000u
 

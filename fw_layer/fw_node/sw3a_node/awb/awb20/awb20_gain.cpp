@@ -292,8 +292,11 @@ void AWB_Update_Channel_Gain(awb_context_t *ctx)
         target.r = (target.r * 281) >> 8;
         target.b = (target.b * 231) >> 8;
     }
-    // 2. One step toward the target.
-    const u32 thr = std::max<u32>(ctx->awbConvergeStep, 5);
+    // 2. One step toward the target. The stable threshold is relative to the gain: the base value
+    // at a gain of 1.0, in proportion above it, so a warm light's large blue gain (estimates a
+    // fraction of a percent apart) does not toggle the flag on a steady picture.
+    const u32 base = std::max<u32>(ctx->awbConvergeStep, 5);
+    auto thr = [base](u32 gain) { return (base * std::max<u32>(gain, AWB_GAIN_ONE) + AWB_GAIN_ONE / 2) / AWB_GAIN_ONE; };
     const awb_gain_t &prev = ctx->prevGain;
     if (target.r == prev.r && target.g == prev.g && target.b == prev.b) {
         ctx->awbGain = prev;
@@ -302,7 +305,7 @@ void AWB_Update_Channel_Gain(awb_context_t *ctx)
         const u32 step = ctx->awbConvergeStep, range = ctx->awbStableRange;
         ctx->awbGain = {Gain_Step_Converge(step, range, prev.r, target.r), Gain_Step_Converge(step, range, prev.g, target.g),
                         Gain_Step_Converge(step, range, prev.b, target.b)};
-        auto near = [thr](u32 a, u32 b) { return (a > b ? a - b : b - a) < thr; };
+        auto near = [&thr](u32 a, u32 b) { return (a > b ? a - b : b - a) < thr(b); };
         ctx->stable = near(target.r, prev.r) && near(target.g, prev.g) && near(target.b, prev.b) ? 1 : 0;
     }
     // 3-4.

@@ -109,6 +109,41 @@ TEST_F(DgnBlock, ManualGainsAreTakenOnceAndHeld)
     EXPECT_EQ(m_ctx->share->wbGain[0], 400u);
 }
 
+// At stream-on the start gains (the node's white-balance gains before the AWB's first result) go
+// into the channel gains at once, within the range and with BLC's gains, and are published; none
+// (a zero channel) leaves the block as it was.
+TEST_F(DgnBlock, StreamOnProgramsTheStartGainsAtOnce)
+{
+    isp_info_t *info = m_ctx->info;
+    isp_dgn20_t *dgn = Dgn();
+    ASSERT_NE(dgn, nullptr);
+    for (u32 &g : Blc()->gain) g = 1092;
+    const u32 state[4] = {400, 300, 310, 350};
+    std::copy(state, state + 4, dgn->chGain);
+    info->wbGain[0] = 0;
+    info->wbGain[1] = 0;
+    info->wbGain[2] = 0;
+    const size_t before = Now_Writes().size();  // Initial's own word
+    ASSERT_EQ(ISP_DGN20_Stream_On(m_ctx), 0);
+    EXPECT_EQ(Now_Writes().size(), before);
+    EXPECT_EQ(dgn->chGain[0], 400u);
+    info->wbGain[0] = 600;  // above the range's 480
+    info->wbGain[1] = 256;
+    info->wbGain[2] = 300;
+    ASSERT_EQ(ISP_DGN20_Stream_On(m_ctx), 0);
+    const u32 ch[4] = {512, 273, 273, 320};
+    for (u32 i = 0; i < 4; ++i) EXPECT_EQ(dgn->chGain[i], ch[i]) << i;
+    EXPECT_EQ(W(ISP_DGN20_RGR) & 0x0FFF0FFFu, ch[0] | ch[1] << 16);
+    EXPECT_EQ(W(ISP_DGN20_BGB) & 0x0FFF0FFFu, ch[3] | ch[2] << 16);
+    const u32 pub[3] = {480, 256, 300};
+    for (u32 i = 0; i < 3; ++i) EXPECT_EQ(m_ctx->share->wbGain[i], pub[i]) << i;
+    const auto writes = Now_Writes();
+    ASSERT_EQ(writes.size(), before + 2);
+    EXPECT_EQ(writes[before], std::make_pair(ISP_DGN20_RGR, W(ISP_DGN20_RGR)));
+    EXPECT_EQ(writes[before + 1], std::make_pair(ISP_DGN20_BGB, W(ISP_DGN20_BGB)));
+    EXPECT_TRUE(Exec_Writes().empty()) << "nothing waits for a frame";
+}
+
 // The up level as described, written out independently: bins + 10, cumulative shares, the
 // bracket in either order, 4095 at the end, smoothing.
 struct up_ref {

@@ -480,4 +480,32 @@ TEST_F(AwbApi, ChannelGainsAreManualModeOnlyAndLimited)
     EXPECT_EQ(Channnel_Gain_Special_API_Handle(nullptr, 0x40401, 1, &v), RET_BAD_VALUE);
 }
 
+// The configuration's manual white balance (mode 2) holds the gains like mode 0 and takes the
+// channel-gain writes; it never estimates.
+TEST_F(AwbApi, ManualWhiteBalanceModeTakesChannelGainsAndHoldsThem)
+{
+    Make();
+    awb_context_t *x = Ctx();
+    x->awbEnable = 2;
+    input.awbEnable = 2;
+    stats.Flat(350, 512, 224);
+    const awb_gain_t start = x->awbGain;
+    Loop(3);
+    EXPECT_EQ(x->awbGain.r, start.r) << "no estimate in manual mode";
+    EXPECT_EQ(x->awbGain.b, start.b);
+    const u32 gains[3] = {700, 300, 900};
+    for (u32 c = 0; c < 3; c++) {
+        u32 v = gains[c];
+        EXPECT_EQ(Channnel_Gain_Special_API_Handle(handle, 0x40401 + c, 0, &v), RET_OK);
+        EXPECT_EQ(v, gains[c]);
+    }
+    EXPECT_EQ(Log_Text().find("Not Support, AWB is auto mode!"), std::string::npos);
+    Frame();
+    EXPECT_EQ(output.awbEnable, 2u);
+    EXPECT_EQ(output.gainUpdated, 1);
+    for (u32 c = 0; c < 3; c++) EXPECT_EQ(output.awbGain[c], gains[c]);
+    Loop(3);
+    for (u32 c = 0; c < 3; c++) EXPECT_EQ(output.awbGain[c], gains[c]) << "held";
+}
+
 }  // namespace

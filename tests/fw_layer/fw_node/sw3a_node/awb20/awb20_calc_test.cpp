@@ -500,6 +500,11 @@ TEST_F(AwbSteps, ChannelGainStep)
         {"G capped at 1024 without a range", 0, 0, 0, {256, 256, 300}, {256, 2000, 300}, {256, 1024, 300}, 0, false},
         {"range limits", 0, 0, 0, {256, 256, 256}, {1500, 256, 256}, {1000, 256, 256}, 0, true},
         {"range minimum", 0, 0, 0, {256, 256, 256}, {256, 256, 256}, {300, 256, 256}, 1, true},
+        // The stable threshold is relative: 10 at a gain of 1.0, 70 at 7.0 (a warm light's blue).
+        {"9 apart at 1.0 is stable", 10, 0, 0, {256, 256, 256}, {265, 256, 256}, {257, 256, 256}, 1, false},
+        {"10 apart at 1.0 is not", 10, 0, 0, {256, 256, 256}, {266, 256, 256}, {257, 256, 256}, 0, false},
+        {"69 apart at 7.0 is stable", 10, 0, 0, {256, 440, 1792}, {256, 440, 1723}, {256, 440, 1785}, 1, false},
+        {"70 apart at 7.0 is not", 10, 0, 0, {256, 440, 1792}, {256, 440, 1722}, {256, 440, 1785}, 0, false},
     };
     for (const StepCase &c : cases) {
         SCOPED_TRACE(c.name);

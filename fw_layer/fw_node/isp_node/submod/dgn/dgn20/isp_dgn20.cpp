@@ -40,6 +40,28 @@ void Set_Channels(isp_ctx_t *ctx, isp_dgn20_t *dgn, u32 r, u32 gr, u32 gb, u32 b
     ISP_Field_Set(bgb, 16, 12, gb);
 }
 
+// Step 3: the AWB gains within the tuning's range.
+void Clamp_Wb(const isp_info_t *info, u32 awb[3])
+{
+    if (info->pTuneIsp == nullptr) return;
+    const tune_isp_gain_range_t &r = info->pTuneIsp->gainRange;
+    awb[0] = Clamp_Range(awb[0], r.minRChannelGain, r.maxRChannelGain);
+    awb[1] = Clamp_Range(awb[1], r.minGChannelGain, r.maxGChannelGain);
+    awb[2] = Clamp_Range(awb[2], r.minBChannelGain, r.maxBChannelGain);
+}
+
+// Step 4: the channel gains of clamped white-balance gains with BLC's compensation, into the state.
+void Take_Wb(isp_dgn20_t *dgn, const u32 blc[3], const u32 awb[3])
+{
+    const u32 r = static_cast<u32>((static_cast<u64>(blc[0]) * awb[0] + 512u) >> 10);
+    const u32 g = static_cast<u32>((static_cast<u64>(blc[1]) * awb[1] + 512u) >> 10);
+    const u32 b = static_cast<u32>((static_cast<u64>(blc[2]) * awb[2] + 512u) >> 10);
+    dgn->chGain[DGN_CH_R] = r;
+    dgn->chGain[DGN_CH_GR] = g;
+    dgn->chGain[DGN_CH_GB] = g;
+    dgn->chGain[DGN_CH_B] = b;
+}
+
 const u32 *Histogram(const isp_ctx_t *ctx)
 {
     if (ctx->share == nullptr || ctx->share->pCurStatsBuf == nullptr || ctx->share->pCurStatsBuf->addr == 0)
@@ -113,6 +135,7 @@ s32 ISP_DGN20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
     mod->Query = ISP_DGN20_Query;
     mod->Preinitial = ISP_DGN20_Preinitial;
     mod->Initial = ISP_DGN20_Initial;
+    mod->Stream_On = ISP_DGN20_Stream_On;
     mod->Execute = ISP_DGN20_Execute;
     mod->Handle_Evt = ISP_DGN20_Handle_Evt;
     mod->Destroy = ISP_DGN20_Destroy;
@@ -156,6 +179,30 @@ s32 ISP_DGN20_Initial(isp_ctx_t *pCtx)
     return ret;
 }
 
+s32 ISP_DGN20_Stream_On(isp_ctx_t *pCtx)
+{
+    isp_dgn20_t *dgn = ISP_DGN20_Object(pCtx);
+    if (dgn == nullptr || pCtx->info == nullptr) return RET_BAD_VALUE;
+    const isp_info_t *info = pCtx->info;
+    if (info->wbGain[0] == 0 || info->wbGain[1] == 0 || info->wbGain[2] == 0) return RET_OK;
+    u32 *rgr = ISP_Submod_Word(pCtx, &dgn->common, ISP_DGN20_RGR);
+    if (rgr == nullptr) return RET_BAD_VALUE;
+    u32 awb[3] = {info->wbGain[0], info->wbGain[1], info->wbGain[2]};
+    Clamp_Wb(info, awb);
+    u32 blc[3];
+    ISP_BLC20_Get_Gains(pCtx, blc);
+    Take_Wb(dgn, blc, awb);
+    if (dgn->wbEnable != 0)
+        Set_Channels(pCtx, dgn, dgn->chGain[DGN_CH_R], dgn->chGain[DGN_CH_GR], dgn->chGain[DGN_CH_GB],
+                     dgn->chGain[DGN_CH_B]);
+    if (pCtx->share != nullptr)
+        for (u32 i = 0; i < 3; ++i) pCtx->share->wbGain[i] = awb[i];
+    DGN_LOG(LOG_LEVEL_INFO, "CID:%d, awb start gain:(%d, %d, %d),channelGain(%d,%d,%d,%d)", pCtx->camId, awb[0], awb[1],
+            awb[2], dgn->chGain[DGN_CH_R], dgn->chGain[DGN_CH_GR], dgn->chGain[DGN_CH_GB], dgn->chGain[DGN_CH_B]);
+    // R/Gr and B/Gb are neighbouring words.
+    return ISP_Append_Batch_Cmd(pCtx->riNowPool, 0, ISP_Hw_Delay(pCtx), 2, ISP_CMD_WRITE, ISP_DGN20_RGR, rgr, 0);
+}
+
 s32 ISP_DGN20_Execute(isp_ctx_t *pCtx)
 {
     isp_dgn20_t *dgn = ISP_DGN20_Object(pCtx);
@@ -181,12 +228,7 @@ s32 ISP_DGN20_Execute(isp_ctx_t *pCtx)
 
     // 3: the AWB gains within the tuning's range.
     u32 awb[3] = {info->wbGain[0], info->wbGain[1], info->wbGain[2]};
-    if (info->pTuneIsp != nullptr) {
-        const tune_isp_gain_range_t &r = info->pTuneIsp->gainRange;
-        awb[0] = Clamp_Range(awb[0], r.minRChannelGain, r.maxRChannelGain);
-        awb[1] = Clamp_Range(awb[1], r.minGChannelGain, r.maxGChannelGain);
-        awb[2] = Clamp_Range(awb[2], r.minBChannelGain, r.maxBChannelGain);
-    }
+    Clamp_Wb(info, awb);
     u32 published[3] = {awb[0], awb[1], awb[2]};
 
     // 4: channel gains, with BLC's compensation of the same frame (1024 each without BLC).
@@ -194,13 +236,7 @@ s32 ISP_DGN20_Execute(isp_ctx_t *pCtx)
     ISP_BLC20_Get_Gains(pCtx, blc);
     if (info->awbMode != 0 || info->awbGainUpdated != 0) {
         // Also taken into the state, so gains of a manual write are held once the flag clears.
-        const u32 r = static_cast<u32>((static_cast<u64>(blc[0]) * awb[0] + 512u) >> 10);
-        const u32 g = static_cast<u32>((static_cast<u64>(blc[1]) * awb[1] + 512u) >> 10);
-        const u32 b = static_cast<u32>((static_cast<u64>(blc[2]) * awb[2] + 512u) >> 10);
-        dgn->chGain[DGN_CH_R] = r;
-        dgn->chGain[DGN_CH_GR] = g;
-        dgn->chGain[DGN_CH_GB] = g;
-        dgn->chGain[DGN_CH_B] = b;
+        Take_Wb(dgn, blc, awb);
     } else {
         // The gains in effect, back-computed from the programmed channel gains.
         const u32 src[3] = {dgn->chGain[DGN_CH_R], dgn->chGain[DGN_CH_GR], dgn->chGain[DGN_CH_B]};

@@ -33,6 +33,10 @@ typedef struct isp_dgn20 {
 s32 ISP_DGN20_Query(isp_ctx_t *pCtx);
 s32 ISP_DGN20_Preinitial(isp_ctx_t *pCtx);
 s32 ISP_DGN20_Initial(isp_ctx_t *pCtx);
+// At stream-on: the white-balance gains the node starts from (the 3A's start gains), within the
+// tuning's range and with BLC's compensation, into the channel gains before the first frame. No
+// gains (a zero channel): nothing.
+s32 ISP_DGN20_Stream_On(isp_ctx_t *pCtx);
 s32 ISP_DGN20_Execute(isp_ctx_t *pCtx);
 s32 ISP_DGN20_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt);
 s32 ISP_DGN20_API_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt);
