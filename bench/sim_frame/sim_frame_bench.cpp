@@ -6,8 +6,12 @@
 // 1920 x 1080 stream written as the output registers program it (unscaled, the latched stages at
 // their power-on words), from the default scene with a steady exposure (argument 0), an exposure
 // changing every frame as while the AE settles (1), or the test pattern's moving bars (2).
+// BM_Board_Frame_1080p_All_Stages is the same frame with every point-wise stage on (Q2L against
+// L2Q, a lifting LTM curve, HSV, the conversion's chroma fields, the special effects of output 0
+// at a hue turn and raised saturation; PCE's curve is not drawn), steady (0) and changing (1).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -107,6 +111,33 @@ sim_stats_regs_t Regs_1080p(void)
     return r;
 }
 
+// The power-on words, or every point-wise stage on.
+sim_latched_words_t All_Stages(bool on)
+{
+    sim_latched_words_t w;
+    if (!on) return w;
+    w.q2l = {0x10000u, 129u};
+    w.l2q = {0x100000u, 129u};
+    w.ltm[0] = 0;
+    for (u32 k = 0; k < 32; ++k) w.ltm[8 + k] = std::min(96u * 2 * k, 4095u) | std::min(96u * (2 * k + 1), 4095u) << 16;
+    w.ltm[40] = 4095;
+    w.hsv = {10u, 1200u, 1024u};
+    for (u32 k = 0; k < 8; ++k) w.colour.csc[k] |= (k < 4 ? 800u : 1024u) << 12;
+    w.colour.csc[0] |= 1u << 24;
+    w.cscChroma[3] = 4095;
+    for (u32 n = 0; n < 4; ++n) {
+        u32 *s = &w.sde[8 * n];
+        s[0] = 5u << 2;
+        s[1] = 1300u | 1300u << 16;
+        s[2] = 1024u | 1100u << 16;
+        s[3] = 1023u << 16;
+        s[4] = s[5] = 1024u << 16;
+        s[7] = 0;
+    }
+    w.pce = {16u, 0u, 2048u | 512u << 13, 0u, 0u};
+    return w;
+}
+
 void BM_Board_Frame_1080p(benchmark::State &state)
 {
     const u32 mode = static_cast<u32>(state.range(0));
@@ -121,7 +152,7 @@ void BM_Board_Frame_1080p(benchmark::State &state)
     psc.inWidth = psc.width = 1920;
     psc.inHeight = psc.height = 1080;
     const sim_output_cfg_t cfg = Sim_Output_Derive(0x18, 0, &psc, 0);
-    const sim_output_stages_t stages = Sim_Output_Stages(sim_latched_words_t{}, 0);
+    const sim_output_stages_t stages = Sim_Output_Stages(All_Stages(state.range(1) != 0), 0);
     const sim_stats_regs_t regs = Regs_1080p();
     auto block = std::make_unique<isp_stats_buf_t>();
     const sim_scene_t scene = Sim_Scene_Current();
@@ -160,6 +191,7 @@ void BM_Board_Frame_1080p(benchmark::State &state)
         benchmark::DoNotOptimize(buf[1000]);
     }
 }
-BENCHMARK(BM_Board_Frame_1080p)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Board_Frame_1080p)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_All_Stages")->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -117,6 +117,19 @@ const sim_isp_reset_value_t k_simIspResetValues[] = {
     {0x83C01818u, 512u},
     {0x83C0181Cu, 1583u},
     {0x83C01820u, 2001u},
+    // The point-wise stages come out of reset bypassed (their other words 0), HSV with its neutral
+    // hue, saturation and value (sim_output_fx.h): Q2L, LTM, HSV, PCE and the four SDE instances.
+    {0x83C01004u, 1u << 16},
+    {0x83C00DB4u, 1u << 16},
+    {0x83C011E0u, 1u},
+    {0x83C016C0u, 1u << 15},
+    {0x83C016C4u, 1024u},
+    {0x83C016C8u, 1024u},
+    {0x83C01700u, 1u << 19},
+    {0x83C020C4u, 1u << 10},
+    {0x83C02104u, 1u << 10},
+    {0x83C02124u, 1u << 10},
+    {0x83C02144u, 1u << 10},
     // Output conversion, YCbCr -> RGB (256 = 1.0).
     {0x83C02148u, 256u},
     {0x83C02150u, 403u},

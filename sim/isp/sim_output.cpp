@@ -88,13 +88,13 @@ void Sample(const source &src, double x, double y, float *out)
 }
 
 // A sample through the raw stages, then the colour stages (12-bit R, G, B; Y, Cb, Cr; and CSC2's
-// R, G, B for RGB outputs).
-sim_colour_px_t Pixel(const float *sample, const sim_output_stages_t &st)
+// R, G, B for RGB outputs), with output's special effects.
+sim_colour_px_t Pixel(const float *sample, const sim_output_stages_t &st, u32 output)
 {
     double rgb[3] = {sample[0], sample[1], sample[2]};
     Sim_Output_Stages_Apply(st, rgb);
     const s32 in[3] = {Sim_Colour_In(rgb[0]), Sim_Colour_In(rgb[1]), Sim_Colour_In(rgb[2])};
-    return Sim_Colour_Apply(st.colour, in, &st.tone);
+    return Sim_Colour_Apply(st.colour, in, &st.tone, &st.fx, output);
 }
 
 bool Same_Sample(const float *a, const float *b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
@@ -165,15 +165,15 @@ std::vector<u8> Luma_Row(const std::vector<float> &samples, const sim_output_sta
     sim_colour_px_t p{};
     for (u32 i = 0; 3 * i + 2 < samples.size(); ++i) {
         // Neighbours on a flat patch sample alike: their conversion is the same.
-        if (i == 0 || !Same_Sample(&samples[3 * i], &samples[3 * i - 3])) p = Pixel(&samples[3 * i], st);
+        if (i == 0 || !Same_Sample(&samples[3 * i], &samples[3 * i - 3])) p = Pixel(&samples[3 * i], st, c.output);
         u8 *at = &row[i * bpp];
         switch (c.fourcc) {
         case SIM_FOURCC_RGB32: at[3] = 0xFF; [[fallthrough]];
         case SIM_FOURCC_RGB24:
             for (u32 k = 0; k < 3; ++k) at[k] = Sim_Colour_8bit(p.csc2[k]);
             break;
-        case SIM_FOURCC_P010: Put16(at, p.csc[0]); break;
-        default: at[0] = Sim_Colour_8bit(p.csc[0]); break;
+        case SIM_FOURCC_P010: Put16(at, p.yuv[0]); break;
+        default: at[0] = Sim_Colour_8bit(p.yuv[0]); break;
         }
     }
     return row;
@@ -200,9 +200,9 @@ std::vector<u8> Chroma_Row(const std::vector<float> &samples, const sim_output_s
     sim_colour_px_t p{};
     for (u32 k = 0; 3 * k + 2 < samples.size(); ++k) {
         const u32 i = 2 * k;
-        if (k == 0 || !Same_Sample(&samples[3 * k], &samples[3 * k - 3])) p = Pixel(&samples[3 * k], st);
-        const s32 first = c.fourcc == SIM_FOURCC_NV21 ? p.csc[2] : p.csc[1];
-        const s32 second = c.fourcc == SIM_FOURCC_NV21 ? p.csc[1] : p.csc[2];
+        if (k == 0 || !Same_Sample(&samples[3 * k], &samples[3 * k - 3])) p = Pixel(&samples[3 * k], st, c.output);
+        const s32 first = c.fourcc == SIM_FOURCC_NV21 ? p.yuv[2] : p.yuv[1];
+        const s32 second = c.fourcc == SIM_FOURCC_NV21 ? p.yuv[1] : p.yuv[2];
         if (bpp == 2) {
             Put16(&row[i * 2], first);
             Put16(&row[i * 2 + 2], second);
@@ -253,10 +253,38 @@ void Write_Lit(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_o
     if (c.planes == 2) lit(chromaRows, step, true);
 }
 
+// PCE is not drawn yet: the shipped tuning runs it at full strength, so drawing it changes every
+// default picture, which the tests of the raw and colour stages compare with the stages before it.
+constexpr bool k_drawPce = false;
+
+// The stages with PCE's curve for the frame: the luma histogram of a 64 x 36 grid of the output's
+// picture, through the stages before PCE (the curve depends on the picture, not on a pixel alone).
+sim_output_stages_t With_Pce_Curve(const source &src, const window &w, const sim_output_cfg_t &c, const sim_output_stages_t &st)
+{
+    if (!st.fx.pce) return st;
+    sim_output_stages_t out = st;
+    if (!k_drawPce) {
+        out.fx.pce = false;
+        return out;
+    }
+    u32 hist[64] = {};
+    constexpr u32 k_cols = 64, k_rows = 36;
+    for (u32 j = 0; j < k_rows; ++j) {
+        for (u32 i = 0; i < k_cols; ++i) {
+            float smp[3];
+            Sample(src, w.x0 + (i + 0.5) / k_cols * c.width * w.dx, w.y0 + (j + 0.5) / k_rows * c.height * w.dy, smp);
+            const sim_colour_px_t px = Pixel(smp, st, SIM_FX_SDE_INSTANCES);
+            hist[static_cast<u32>(std::clamp(px.csc[0], 0, 4095)) >> 6]++;
+        }
+    }
+    Sim_Fx_Pce_Curve(&out.fx, hist);
+    return out;
+}
+
 }  // namespace
 
 std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, double scale, const sim_output_stages_t &st,
-                                                   bool rgb)
+                                                   bool rgb, u32 output)
 {
     std::vector<sim_output_patch_t> out;
     if (scene.chart != SIM_CHART_COLORCHECKER) return out;
@@ -273,7 +301,7 @@ std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, dou
             for (int i = 0; i < n; ++i) {
                 float smp[3];
                 Sample(src, r[0] + w / 4 + w / 2 * (i + 0.5) / n, r[1] + h / 4 + h / 2 * (j + 0.5) / n, smp);
-                const sim_colour_px_t px = Pixel(smp, st);
+                const sim_colour_px_t px = Pixel(smp, st, output);
                 for (u32 c = 0; c < 3; ++c) {
                     m.dgn[c] += px.in[c] / double(n * n);
                     m.ccm[c] += px.ccm[c] / double(n * n);
@@ -363,7 +391,7 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
                       sim_output_rec_t *rec, const sim_ddr_frame_t *image, const sim_output_stages_t *stages,
                       const sim_output_light_t *light)
 {
-    const sim_output_stages_t st = stages != nullptr ? *stages : sim_output_stages_t{};
+    const sim_output_stages_t st0 = stages != nullptr ? *stages : sim_output_stages_t{};
     rec->bufferLen = len;
     rec->frame = frame;
     rec->cfg = cfgIn;
@@ -419,12 +447,15 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
             bad(std::string(c.prescaled ? "scaler window beyond the pre-scaled image " : "scaler window beyond the input window ") +
                 std::to_string(c.inWidth) + "x" + std::to_string(c.inHeight));
     }
-    if (!st.colour.clut.fault.empty()) bad(st.colour.clut.fault);
+    if (!st0.colour.clut.fault.empty()) bad(st0.colour.clut.fault);
     if (!rec->mismatches.empty()) return false;
 
     const source src{scene, scale, image};
     const window w = Window_Of(c);
     const u32 step = c.fourcc == SIM_FOURCC_NV16 ? 1u : 2u;
+    // PCE's curve from the picture as this frame's brightness step shows it.
+    const sim_output_stages_t st =
+        With_Pce_Curve(image != nullptr ? src : source{scene, std::pow(1.02, Level(scale)), nullptr}, w, c, st0);
     if (image != nullptr) {
         // The image changes from frame to frame: its rows are rendered, and the scene's rows are
         // laid out again next time. Output rows that sample one row of the image's cells are
@@ -449,7 +480,7 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
         if (c.planes == 2) rows(chromaRows, step, c.chromaOffset, true);
     } else if (light != nullptr && scene.flickerHz != 0 && scene.flickerDepth > 0) {
         rec->patches = Sim_Output_Patches(scene, std::pow(1.02, Level(scale)), st,
-                                          c.fourcc == SIM_FOURCC_RGB24 || c.fourcc == SIM_FOURCC_RGB32);
+                                          c.fourcc == SIM_FOURCC_RGB24 || c.fourcc == SIM_FOURCC_RGB32, c.output);
         Write_Lit(host, c, w, st, scene, scale, *light, chromaRows, step);
         // The kept rows are a steady light's: laid out again once the light is steady.
         cache->valid = false;
@@ -460,7 +491,7 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
         // so a gain change converts the kept samples again without sampling the scene.
         const bool resample = layout || cache->level != level;
         rec->patches = Sim_Output_Patches(scene, std::pow(1.02, level), st,
-                                          c.fourcc == SIM_FOURCC_RGB24 || c.fourcc == SIM_FOURCC_RGB32);
+                                          c.fourcc == SIM_FOURCC_RGB24 || c.fourcc == SIM_FOURCC_RGB32, c.output);
         if (resample) {
             const source q{scene, std::pow(1.02, level), nullptr};
             if (layout) {

@@ -98,7 +98,7 @@ typedef struct sim_output_rec_t {
 // The patch means of a colour-chart scene at brightness scale through the stages (empty for another
 // chart); the points sampled are those the writer renders at that scale.
 std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, double scale, const sim_output_stages_t &st,
-                                                   bool rgb);
+                                                   bool rgb, u32 output = 0);
 
 typedef struct sim_output_cache_t {
     bool valid = false;

@@ -60,7 +60,8 @@ s32 Sim_Colour_In(double v10)
     return Clip(static_cast<s64>(std::floor(std::max(0.0, v10) * 4.0)));
 }
 
-sim_colour_px_t Sim_Colour_Apply(const sim_colour_stages_t &s, const s32 rgb[3], const sim_tone_t *tone)
+sim_colour_px_t Sim_Colour_Apply(const sim_colour_stages_t &s, const s32 rgb[3], const sim_tone_t *tone, const sim_fx_t *fx,
+                                 u32 output)
 {
     sim_colour_px_t p;
     s64 v[3];
@@ -70,10 +71,18 @@ sim_colour_px_t Sim_Colour_Apply(const sim_colour_stages_t &s, const s32 rgb[3],
     }
     for (u32 r = 0; r < 3; ++r) p.ccm[r] = s.ccm ? Clip(Row(s.ccmCode, r, v, 10)) : p.in[r];
     for (u32 c = 0; c < 3; ++c) p.ggc[c] = tone != nullptr ? Sim_Output_Tone_Apply12(*tone, p.ccm[c]) : p.ccm[c];
-    Sim_Clut_Apply(s.clut, p.ggc, p.clut);
+    s32 hsv[3] = {p.ggc[0], p.ggc[1], p.ggc[2]};
+    if (fx != nullptr) Sim_Fx_Hsv(*fx, hsv);
+    Sim_Clut_Apply(s.clut, hsv, p.clut);
     for (u32 c = 0; c < 3; ++c) v[c] = p.clut[c];
     for (u32 r = 0; r < 3; ++r) p.csc[r] = Clip(Row(s.cscCode, r, v, 10) + (r == 0 ? 0 : 2048));
-    const s64 yuv[3] = {p.csc[0], p.csc[1] - 2048, p.csc[2] - 2048};
+    for (u32 c = 0; c < 3; ++c) p.yuv[c] = p.csc[c];
+    if (fx != nullptr) {
+        Sim_Fx_Csc_Chroma(*fx, p.csc);
+        for (u32 c = 0; c < 3; ++c) p.yuv[c] = p.csc[c];
+        Sim_Fx_Yuv(*fx, output, p.yuv);
+    }
+    const s64 yuv[3] = {p.yuv[0], p.yuv[1] - 2048, p.yuv[2] - 2048};
     for (u32 r = 0; r < 3; ++r) p.csc2[r] = Clip(Row(s.csc2Code, r, yuv, 8));
     return p;
 }

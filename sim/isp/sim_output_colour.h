@@ -21,13 +21,14 @@
 //   4. CSC2, RGB outputs only, YCbCr -> RGB: word 0x83C02148 + 4 (3r + c), rows R, G, B, columns
 //      Y, Cb, Cr, bits 0-10 11-bit two's complement, 256 = 1.0; (code Y + code (Cb - 2048) +
 //      code (Cr - 2048) + 128) >> 8, clipped; 8-bit = (v + 8) >> 4.
-// Not modelled: DMS, DPF, HSV, CSC's chroma fields (the frame record flags frames that have any
-// of them, or the colour lookup, on).
+// HSV, between the gamma curve and the lookup, and CSC's chroma fields after the conversion are
+// the point-wise stages of sim_output_fx.h. Not modelled: DMS, DPF.
 #include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "isp/sim_output_fx.h"
 #include "isp/sim_output_tone.h"
 #include "os_types.h"
 
@@ -39,9 +40,9 @@ constexpr u32 SIM_CSC_WORDS = 9u;
 constexpr u32 SIM_CSC2_WORDS = 9u;
 constexpr s32 SIM_COLOUR_MAX = 4095;
 
-// Colour blocks on, flagged in the frame's record: CLUT (TOP 0x83C00004 bit 26 set and 0x83C01500
-// bit 19 clear; rendered), and those the writer does not model: HSV (0x83C016C0 bit 15 clear),
-// CSC's chroma fields (0x83C01800 bit 24, cspChsEn).
+// Colour blocks on, flagged in the frame's latched words (all three rendered): CLUT (TOP
+// 0x83C00004 bit 26 set and 0x83C01500 bit 19 clear), HSV (0x83C016C0 bit 15 clear), CSC's chroma
+// fields (0x83C01800 bit 24, cspChsEn).
 constexpr u32 SIM_UNMODELLED_CLUT = 1u << 0;
 constexpr u32 SIM_UNMODELLED_HSV = 1u << 1;
 constexpr u32 SIM_UNMODELLED_CSC_CHROMA = 1u << 2;
@@ -115,6 +116,7 @@ typedef struct sim_colour_px_t {
     s32 clut[3];  // the colour lookup's output (the gamma curve's while it is off), CSC's input
     s32 csc[3];
     s32 csc2[3];
+    s32 yuv[3];  // the output's Y, Cb, Cr: CSC's after PCE and the output's SDE (CSC2's input)
 } sim_colour_px_t;
 
 sim_colour_stages_t Sim_Colour_Stages(const sim_colour_words_t &w);
@@ -122,8 +124,10 @@ sim_colour_stages_t Sim_Colour_Stages(const sim_colour_words_t &w);
 s32 Sim_Colour_In(double v10);
 // rgb: 12-bit R, G, B out of DGN; CSC2 is worked out too (only RGB outputs take it). The gamma
 // curve, unless null, goes after the colour matrix, then the colour lookup, then the colour-space
-// conversion.
-sim_colour_px_t Sim_Colour_Apply(const sim_colour_stages_t &s, const s32 rgb[3], const sim_tone_t *tone = nullptr);
+// conversion. The point-wise stages, unless null, go in their places (HSV after the gamma curve, the
+// conversion's chroma fields, PCE and output's SDE after the conversion; sim_output_fx.h).
+sim_colour_px_t Sim_Colour_Apply(const sim_colour_stages_t &s, const s32 rgb[3], const sim_tone_t *tone = nullptr,
+                                 const sim_fx_t *fx = nullptr, u32 output = 0);
 // The output codes of a stage's 12-bit value.
 u8 Sim_Colour_8bit(s32 v);
 u16 Sim_Colour_10bit(s32 v);

@@ -12,14 +12,15 @@ bool sim_latched_words_t::operator==(const sim_latched_words_t &o) const
     return frame == o.frame && top == o.top && memcmp(blc, o.blc, sizeof blc) == 0 && memcmp(dgn, o.dgn, sizeof dgn) == 0 &&
            colour == o.colour && unmodelled == o.unmodelled && ggc == o.ggc && ltm == o.ltm && pce == o.pce && sde == o.sde &&
            clutPresent == o.clutPresent && topCtrl1 == o.topCtrl1 && clut == o.clut && clutCube == o.clutCube &&
-           clutWhy == o.clutWhy;
+           clutWhy == o.clutWhy && q2l == o.q2l && l2q == o.l2q && hsv == o.hsv &&
+           cscChroma == o.cscChroma;
 }
 
 bool sim_output_stages_t::operator==(const sim_output_stages_t &o) const
 {
     return pedestal == o.pedestal && blc == o.blc && memcmp(blcLevel, o.blcLevel, sizeof blcLevel) == 0 &&
            dgn == o.dgn && dgain == o.dgain && memcmp(chGain, o.chGain, sizeof chGain) == 0 && stretch == o.stretch &&
-           stretchGain == o.stretchGain && colour == o.colour && tone == o.tone;
+           stretchGain == o.stretchGain && colour == o.colour && tone == o.tone && fx == o.fx;
 }
 
 sim_output_stages_t Sim_Output_Stages(const sim_latched_words_t &w, u32 pedestal)
@@ -45,13 +46,19 @@ sim_output_stages_t Sim_Output_Stages(const sim_latched_words_t &w, u32 pedestal
     s.colour = Sim_Colour_Stages(w.colour);
     s.colour.clut = Sim_Clut_Stage(w.clutPresent, w.topCtrl1, w.clut.data(), w.clutCube, w.clutWhy);
     s.tone = Sim_Output_Tone(w.ggc.data());
+    s.fx = Sim_Fx_Stages({w.q2l.data(), w.l2q.data(), w.ltm.data(), w.hsv.data(), w.colour.csc[0], w.cscChroma.data(),
+                          w.colour.csc, w.pce.data(), w.sde.data()});
     return s;
 }
 
 void Sim_Output_Stages_Apply(const sim_output_stages_t &s, double rgb[3])
 {
     for (u32 c = 0; c < 3; ++c) {
-        double v = std::clamp(rgb[c] + s.pedestal, 0.0, 1023.0) * 1024.0;
+        rgb[c] = std::clamp(rgb[c] + s.pedestal, 0.0, 1023.0);
+    }
+    Sim_Fx_Q2l(s.fx, rgb);
+    for (u32 c = 0; c < 3; ++c) {
+        double v = rgb[c] * 1024.0;
         if (s.blc) v = std::max(0.0, v - s.blcLevel[c]);
         if (s.dgn) {
             v = v * s.dgain / 4096.0 * s.chGain[c] / 256.0;
@@ -59,6 +66,7 @@ void Sim_Output_Stages_Apply(const sim_output_stages_t &s, double rgb[3])
         }
         rgb[c] = std::clamp(v, 0.0, 1048575.0) / 1024.0;
     }
+    Sim_Fx_Ltm(s.fx, rgb);
 }
 
 double Sim_Output_Stages_Isp_Gain(const sim_output_stages_t &s) { return s.dgn ? s.dgain / 4096.0 : 1.0; }

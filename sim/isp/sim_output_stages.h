@@ -15,6 +15,7 @@
 //      12-bit values, the gamma curve (sim_output_tone.h) between the colour matrix and the
 //      colour-space conversion, and the conversion to the output format.
 #include "isp/sim_output_colour.h"
+#include "isp/sim_output_fx.h"
 #include "isp/sim_output_tone.h"
 #include "os_types.h"
 #include "scene/sim_scene.h"
@@ -31,6 +32,13 @@ constexpr u32 SIM_PCE_WORDS = 5u;
 // The four special-effect instances, eight words each.
 constexpr u32 SIM_SDE_BASES[4] = {0x83C020A8u, 0x83C020E8u, 0x83C02108u, 0x83C02128u};
 constexpr u32 SIM_SDE_WORDS = 8u;
+
+constexpr std::array<u32, 4 * SIM_SDE_WORDS> Sim_Sde_Reset_Words()
+{
+    std::array<u32, 4 * SIM_SDE_WORDS> w{};
+    for (u32 n = 0; n < 4; ++n) w[SIM_SDE_WORDS * n + 7] = 1u << 10;
+    return w;
+}
 
 // The words one camera's frame latched at its start of frame.
 typedef struct sim_latched_words_t {
@@ -49,9 +57,14 @@ typedef struct sim_latched_words_t {
     std::shared_ptr<const sim_clut_cube_t> clutCube;
     std::string clutWhy;
     // Recorded, not rendered: the local tone mapping's and the contrast enhancement's words.
-    std::array<u32, SIM_LTM_WORDS> ltm{};  // from 0x83C011E0
-    std::array<u32, SIM_PCE_WORDS> pce{};  // from 0x83C01700
-    std::array<u32, 4 * SIM_SDE_WORDS> sde{};  // the special effects, instance by instance
+    // A default record holds the power-on words: the point-wise stages bypassed.
+    std::array<u32, SIM_LTM_WORDS> ltm{1u};  // from 0x83C011E0
+    std::array<u32, SIM_PCE_WORDS> pce{1u << 19};  // from 0x83C01700
+    std::array<u32, 4 * SIM_SDE_WORDS> sde = Sim_Sde_Reset_Words();  // the special effects, instance by instance
+    // The point-wise stages' further words (sim_output_fx.h).
+    std::array<u32, 2> q2l{0u, 1u << 16}, l2q{0u, 1u << 16};  // from 0x83C01000, 0x83C00DB0
+    std::array<u32, SIM_HSV_WORDS> hsv{1u << 15, 1024u, 1024u};  // from 0x83C016C0
+    std::array<u32, SIM_CSC_CHROMA_WORDS> cscChroma{};      // from 0x83C01824
     bool operator==(const sim_latched_words_t &o) const;
 } sim_latched_words_t;
 
@@ -67,6 +80,7 @@ typedef struct sim_output_stages_t {
     u32 stretchGain = 1024;
     sim_colour_stages_t colour;
     sim_tone_t tone;  // gamma, between the colour matrix and the colour-space conversion
+    sim_fx_t fx;      // the point-wise stages (sim_output_fx.h)
     bool operator==(const sim_output_stages_t &o) const;
     bool operator!=(const sim_output_stages_t &o) const { return !(*this == o); }
 } sim_output_stages_t;

@@ -59,11 +59,11 @@ void Pixel(const S &sample, const sim_output_stages_t &st, double x, double y, u
     sample(x, y, rgb);
     Sim_Output_Stages_Apply(st, rgb);
     const s32 in[3] = {Sim_Colour_In(rgb[0]), Sim_Colour_In(rgb[1]), Sim_Colour_In(rgb[2])};
-    const sim_colour_px_t p = Sim_Colour_Apply(st.colour, in, &st.tone);
+    const sim_colour_px_t p = Sim_Colour_Apply(st.colour, in, &st.tone, &st.fx);
     for (int c = 0; c < 3; ++c) rgb8[c] = Sim_Colour_8bit(p.csc2[c]);
-    out->y = Sim_Colour_8bit(p.csc[0]);
-    out->u = Sim_Colour_8bit(p.csc[1]);
-    out->v = Sim_Colour_8bit(p.csc[2]);
+    out->y = Sim_Colour_8bit(p.yuv[0]);
+    out->u = Sim_Colour_8bit(p.yuv[1]);
+    out->v = Sim_Colour_8bit(p.yuv[2]);
 }
 
 // Packed row (or luma row) of image row j.

@@ -531,9 +531,9 @@ TEST_F(SimEngine, RawStageWordsAreLatchedAtStartOfFrameAndShowFromTheNextFrame)
     EXPECT_TRUE(latched.back().colour == sim_colour_words_t{});
     const u32 during = latched.back().frame;
     // DGN's gain, BLC's level, the colour matrix's RR and the second conversion's last word.
-    // An untouched HSV word has its bypass bit clear: the frames are flagged with a block on that
-    // the writer does not model.
-    EXPECT_EQ(latched.back().unmodelled, SIM_UNMODELLED_HSV);
+    // HSV comes out of reset bypassed: no colour block is flagged on.
+    EXPECT_EQ(latched.back().unmodelled, 0u);
+    EXPECT_EQ(latched.back().hsv[0], 1u << 15);
     EXPECT_EQ(latched.back().ltm[40], 0u);
     EXPECT_EQ(latched.back().pce[4], 0u);
     // With the local tone mapping's last word and the contrast enhancement's last word, recorded
