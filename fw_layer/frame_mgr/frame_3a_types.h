@@ -60,7 +60,8 @@ typedef struct ae_stats_roi {
 typedef struct ae_stats_ctrl {
     u8 meshUpdate[4];        // set when the mesh is rebuilt; the statistics block writes the last two
     u8 adbHwFrameNum;        // anti-banding hardware frame count
-    u8 adbCfg[3];            // anti-banding configuration bytes
+    u8 adbRowBlocks;         // rows of the anti-banding window in blocks of 128; 0: the block's own
+    u8 adbCfg[2];            // anti-banding configuration bytes
     u16 aepLevel;            // AE_STATS_LEVEL_INIT after creation
     u32 weightMesh[AE_STATS_MESH_NUM];  // the hardware uses the low 4 bits
     ae_stats_roi_t yuvWindow[AE_STATS_WINDOW_NUM];

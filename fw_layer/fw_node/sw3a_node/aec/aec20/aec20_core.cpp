@@ -21,7 +21,6 @@ constexpr u32 k_sensitivityMin = 410;
 constexpr u32 k_sensitivityMax = 40906;
 constexpr u32 k_defaultMinLine = 1;
 constexpr u32 k_defaultMaxLine = 1349;
-constexpr u32 k_adbShutterBase = 16000000;
 
 // The conv and face rows of the tuning step's defaults, in table order.
 constexpr u32 k_defaultConvRow[13] = {250, 60, 15000, 97000, 15, 25, 40, 32, 40, 32, 40, 32, 10240};
@@ -672,19 +671,9 @@ s32 AEC_Set_Sensor_Parameters(void *pHandle, const sensor_exp_params_t *pLimits)
     ctx->statsCtrl.adbHwFrameNum = 4;
     ctx->adbFwFrameNumThr = 1;
     ctx->adbAmplifAmplit = 1;
-    const u64 readout = static_cast<u64>(ctx->sensorHeight) * ctx->lineTime;
-    if (readout < AE_Q12_ONE) {
-        ctx->adbLineShutterTime = k_adbShutterBase;
-    } else {
-        const u64 p = readout >> 12;
-        ctx->adbLineShutterTime = static_cast<u32>((p / 2 + k_adbShutterBase) / p);
-    }
-    if (ctx->hdrMode == AE_HDR_DOL2) ctx->adbLineShutterTime /= 2;
-    if (ctx->hdrMode == AE_HDR_DOL3) ctx->adbLineShutterTime /= 3;
-    AE_LOG(LOG_LEVEL_DBG, "adbLineShutterTime:%d, lineTime:%d", ctx->adbLineShutterTime, ctx->lineTime);
     ctx->adbAccumCnt = 0;
     memset(ctx->adbAccum, 0, sizeof(ctx->adbAccum));
-    AE_Adb_Check_Bins(ctx);
+    AE_Adb_Set_Window(ctx);
     return ret;
 }
 

@@ -139,9 +139,12 @@ typedef struct ae_context {
     u8 adbReserved;
     u8 adbFwFrameNumThr;
     u8 adbAccumCnt;  // spectra accumulated toward the next decision
-    // The sensor's bins cannot tell a 100 Hz line from a 120 Hz one: detection runs, but leaves the
-    // tuning's frequency alone (set with the sensor limits).
+    // No window of the sensor's rows tells a 100 Hz line from a 120 Hz one: detection runs, but
+    // leaves the tuning's frequency alone (set with the sensor limits).
     u8 adbBinsAmbiguous;
+    u8 adbBin100;          // the bin a 100 Hz line peaks in with the window in use
+    u8 adbBin120;          // the bin a 120 Hz line peaks in
+    u16 adbWindowRows;     // rows the ADB block counts
     u32 adbDetectMode;
     u32 adbFrmPeakCoef;
     u32 adbLineShutterTime;
@@ -500,8 +503,24 @@ u32 AE_Adb_Scan(const ae_context_t *ctx, u32 peak, const u32 *bins, u32 peakLoc)
 u32 AE_Adb_DetectResult(const ae_context_t *ctx, const u32 *bins, u32 *flag, u32 *peakLoc);
 // The per-frame detection step: may write the tuning's antiFlickerFrequency.
 void AE_Adb_Frm_Proc(ae_context_t *ctx);
-// With the sensor limits: whether the bins of adbLineShutterTime can tell 100 Hz from 120 Hz.
-void AE_Adb_Check_Bins(ae_context_t *ctx);
+// An ADB window: rows counted (a multiple of 128), the bins where 100 Hz and 120 Hz flicker peak,
+// and how far the nearer of the two lies from the middle between bins (1/1024 bin).
+typedef struct ae_adb_window {
+    u32 rows;
+    u32 bin100;
+    u32 bin120;
+    u32 margin;
+} ae_adb_window_t;
+// The bins of a window of `rows` rows read out at `rowTime` (Q12 us) each.
+ae_adb_window_t AE_Adb_Window_Bins(u32 rows, u64 rowTime);
+// The window of an image of `height` rows that keeps 100 Hz and 120 Hz flicker furthest apart;
+// rows 0 when none of them holds the two in different bins safely.
+ae_adb_window_t AE_Adb_Choose_Window(u32 height, u64 rowTime);
+// With the sensor limits: the ADB window, its bin width adbLineShutterTime and the bins of both
+// flicker frequencies; one warning when no window tells them apart.
+void AE_Adb_Set_Window(ae_context_t *ctx);
+// The flicker frequency of a line peaking in bin `peakLoc`: 100 or 120 Hz, 0 for neither.
+u32 AE_Adb_Bin_Freq(const ae_context_t *ctx, u32 peakLoc);
 
 // ---------------------------------------------------------------- HDR ratios (aec20_hdr_ratio.cpp)
 void AE_DOL2_HDR_Ratio_Calculation(ae_context_t *ctx);

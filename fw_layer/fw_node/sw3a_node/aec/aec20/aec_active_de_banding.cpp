@@ -134,23 +134,103 @@ u32 AE_Adb_DetectResult(const ae_context_t *ctx, const u32 *bins, u32 *flag, u32
     return *flag;
 }
 
-void AE_Adb_Check_Bins(ae_context_t *ctx)
+namespace {
+
+constexpr u32 k_flicker50 = 100;  // Hz of flicker under 50 Hz and 60 Hz mains
+constexpr u32 k_flicker60 = 120;
+constexpr u32 k_rowBlock = 128;     // the ADB block counts rows in whole blocks of 128
+constexpr u32 k_binFrac = 1024;     // fractions of a bin
+constexpr u64 k_usQ12 = 4096000000ull;  // 10^6 us in Q12
+// A line this near the middle between two bins can peak in either: the mirror of the line at the
+// negative frequency pulls the low bins by up to about 0.09 bin. Lines nearer the middle than
+// this margin do not count as held apart.
+constexpr u32 k_minMargin = 92;
+constexpr u32 k_windowHoldFrames = 8;  // frames before the block counts the chosen window (apply delay)
+constexpr u32 k_shutterBase = 16000000;  // 1/16 Hz x us
+
+// Where a line of `hz` lies across a window of `us` Q12 microseconds, in 1/1024 bins.
+u64 Line_Pos(u32 hz, u64 rows, u64 rowTime)
 {
-    const u32 t = ctx->adbLineShutterTime;
-    ctx->adbBinsAmbiguous = 0;
-    if (t == 0) return;
-    // The bins nearest 100 Hz and 120 Hz (bin widths in 1/16 Hz) and what they read as.
-    const u64 k100 = (1600u + t / 2) / t;
-    const u64 k120 = (1920u + t / 2) / t;
-    const u64 f100 = (k100 * t) >> 4;
-    const u64 f120 = (k120 * t) >> 4;
-    if ((f100 >= k_freq60From && f100 <= k_freqHigh) || (f120 >= k_freqLow && f120 < k_freq60From)) {
-        ctx->adbBinsAmbiguous = 1;
-        AE_LOG(LOG_LEVEL_WARN,
-               "CID:%d, anti-banding bins of %u/16 Hz cannot tell 100 Hz from 120 Hz flicker, frequency left to the "
-               "tuning",
-               ctx->camId, t);
+    const u64 span = rows * rowTime;  // Q12 us; rows < 8192, a row time below 2^34
+    return (static_cast<u64>(hz) * k_binFrac * span + k_usQ12 / 2) / k_usQ12;
+}
+
+// The bin a line at `pos` peaks in: bin 0 is the picture's mean, so a line below half a bin still
+// peaks in bin 1.
+u32 Line_Bin(u64 pos) { return static_cast<u32>(std::max<u64>((pos + k_binFrac / 2) / k_binFrac, 1)); }
+
+u32 Line_Margin(u64 pos)
+{
+    if (pos < k_binFrac / 2) return k_binFrac / 2;  // deep in bin 1 wherever it is
+    const u32 frac = static_cast<u32>(pos % k_binFrac);
+    return frac >= k_binFrac / 2 ? frac - k_binFrac / 2 : k_binFrac / 2 - frac;
+}
+
+}  // namespace
+
+ae_adb_window_t AE_Adb_Window_Bins(u32 rows, u64 rowTime)
+{
+    const u64 p100 = Line_Pos(k_flicker50, rows, rowTime);
+    const u64 p120 = Line_Pos(k_flicker60, rows, rowTime);
+    return {rows, Line_Bin(p100), Line_Bin(p120), std::min(Line_Margin(p100), Line_Margin(p120))};
+}
+
+ae_adb_window_t AE_Adb_Choose_Window(u32 height, u64 rowTime)
+{
+    ae_adb_window_t best{0, 0, 0, 0};
+    if (rowTime == 0) return best;
+    // Longest windows first: on equal margins the one that averages more rows wins.
+    for (u32 rows = height & 0x1F80u; rows >= k_rowBlock; rows -= k_rowBlock) {
+        const ae_adb_window_t w = AE_Adb_Window_Bins(rows, rowTime);
+        if (w.bin100 == w.bin120 || w.bin120 >= AE_ADB_BINS || w.margin < k_minMargin) continue;
+        if (best.rows == 0 || w.margin > best.margin) best = w;
     }
+    return best;
+}
+
+void AE_Adb_Set_Window(ae_context_t *ctx)
+{
+    // Rows of an HDR frame interleave the exposures: each exposure's row takes two or three lines.
+    u64 rowTime = ctx->lineTime;
+    if (ctx->hdrMode == AE_HDR_DOL2) rowTime *= 2;
+    if (ctx->hdrMode == AE_HDR_DOL3) rowTime *= 3;
+    const u32 counted = ctx->sensorHeight & 0x1F80u;
+    const ae_adb_window_t w = AE_Adb_Choose_Window(ctx->sensorHeight, rowTime);
+    const u8 wasAmbiguous = ctx->adbBinsAmbiguous;
+    const ae_adb_window_t used = w.rows != 0 ? w : AE_Adb_Window_Bins(counted, rowTime);
+    ctx->adbBinsAmbiguous = w.rows == 0 ? 1 : 0;
+    ctx->adbWindowRows = static_cast<u16>(used.rows);
+    ctx->adbBin100 = static_cast<u8>(std::min<u32>(used.bin100, 255));
+    ctx->adbBin120 = static_cast<u8>(std::min<u32>(used.bin120, 255));
+    // The block counts our window from a few frames on; the spectra before it are of its own.
+    ctx->statsCtrl.adbRowBlocks = static_cast<u8>(w.rows / k_rowBlock);
+    if (w.rows != 0 && w.rows != counted) ctx->adbHoldCnt = k_windowHoldFrames;
+    // The bin width of the window in 1/16 Hz.
+    const u64 readout = static_cast<u64>(used.rows) * rowTime;
+    if (readout < AE_Q12_ONE) {
+        ctx->adbLineShutterTime = k_shutterBase;
+    } else {
+        const u64 p = readout >> 12;
+        ctx->adbLineShutterTime = static_cast<u32>((p / 2 + k_shutterBase) / p);
+    }
+    AE_LOG(LOG_LEVEL_DBG, "adbLineShutterTime:%d, lineTime:%d", ctx->adbLineShutterTime, ctx->lineTime);
+    AE_LOG(LOG_LEVEL_CFG, "CID:%d, anti-banding window %u rows: 100 Hz in bin %u, 120 Hz in bin %u", ctx->camId,
+           used.rows, used.bin100, used.bin120);
+    if (ctx->adbBinsAmbiguous != 0 && wasAmbiguous == 0) {
+        AE_LOG(LOG_LEVEL_WARN,
+               "CID:%d, anti-banding cannot tell 100 Hz from 120 Hz flicker (50 Hz from 60 Hz mains): no window of "
+               "%u rows at %u ns a row holds them in different bins; keeping the tuned %u Hz",
+               ctx->camId, ctx->sensorHeight, static_cast<u32>(rowTime * 1000 >> 12),
+               ctx->pTuning != nullptr ? ctx->pTuning->antiFlickerFrequency : 0u);
+    }
+}
+
+u32 AE_Adb_Bin_Freq(const ae_context_t *ctx, u32 peakLoc)
+{
+    if (peakLoc == 0) return 0;
+    if (peakLoc == ctx->adbBin100) return k_flicker50;
+    if (peakLoc == ctx->adbBin120) return k_flicker60;
+    return 0;
 }
 
 void AE_Adb_Frm_Proc(ae_context_t *ctx)
@@ -197,9 +277,13 @@ void AE_Adb_Frm_Proc(ae_context_t *ctx)
         if (decide) {
             // 6. Decision; 7. frequency.
             AE_Adb_DetectResult(ctx, spectrum, &flag, &peakLoc);
-            if (flag == 1 && peakLoc > 0)
-                freq = static_cast<u32>((static_cast<u64>(peakLoc) * ctx->adbLineShutterTime) >> 4);
-            if (freq >= k_freqLow && freq <= k_freqHigh && ctx->adbBinsAmbiguous == 0 && ctx->pTuning != nullptr) {
+            // The window was chosen so that 100 Hz and 120 Hz lines peak in bins of their own: the
+            // peak's bin names the frequency (a multiple of the bin width would read 75 or 150 Hz).
+            if (flag == 1) freq = AE_Adb_Bin_Freq(ctx, peakLoc);
+            if (ctx->adbBinsAmbiguous != 0) {
+                // Either frequency may have made the line: the tuned one stays, and is the one shown.
+                freq = freq != 0 && ctx->pTuning != nullptr ? 2u * ctx->pTuning->antiFlickerFrequency : 0u;
+            } else if (freq >= k_freqLow && freq <= k_freqHigh && ctx->pTuning != nullptr) {
                 ctx->adbDetectFreq = static_cast<u8>(freq >> 1);
                 ctx->adbFreqApplied = ctx->pTuning->antiFlickerFrequency;
                 ctx->adbHoldCnt = k_holdFrames;

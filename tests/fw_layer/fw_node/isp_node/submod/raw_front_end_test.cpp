@@ -321,6 +321,43 @@ TEST_F(RawFrontEnd, AdbSetUpFromTheInputSize)
     }
 }
 
+// The AE's anti-banding window: that many rows in the middle of the input, within the counted
+// height; 0 blocks leave the block's own window.
+TEST_F(RawFrontEnd, AdbCountsTheRowsTheAeAsksFor)
+{
+    struct row {
+        u16 w, h;
+        u8 blocks;
+        u32 word10, word14;
+    };
+    const row rows[] = {
+        {1920, 1080, 7, (896u << 16) | 91u, 0x10000000u / (1920u * 896u)},   // first row 92
+        {1920, 1080, 0, (1024u << 16) | 27u, 136u},                           // the block's own
+        {1920, 1080, 20, (1024u << 16) | 27u, 136u},                          // no more than it counts
+        {3264, 2160, 11, (1408u << 16) | 375u, 0x10000000u / (3264u * 1408u)},  // first row 376
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.h) + " rows, " + std::to_string(r.blocks) + " blocks");
+        raw_ctx c;
+        c.info.cropWidth = r.w;
+        c.info.cropHeight = r.h;
+        ASSERT_EQ(ISP_ADB20_Create(&c.ctx, &k_adbRow), 0);
+        ISP_ADB20_Initial(&c.ctx);
+        ae_stats_ctrl_t ae{};
+        ae.adbHwFrameNum = 4;
+        ae.adbRowBlocks = r.blocks;
+        c.info.pAeWeightMesh = &ae;
+        ISP_ADB20_Execute(&c.ctx);  // no command pool here: the image words are what it programs
+        EXPECT_EQ(Img(ADB_REG_HEIGHT), r.word10);
+        EXPECT_EQ(Img(ADB_REG_RECIP), r.word14);
+        EXPECT_EQ(Img(ADB_REG_FRAMES) & 7u, 4u);
+        // The next frame keeps the window.
+        ISP_ADB20_Execute(&c.ctx);  // no command pool here: the image words are what it programs
+        EXPECT_EQ(Img(ADB_REG_HEIGHT), r.word10);
+        ISP_ADB20_Destroy(&c.ctx);
+    }
+}
+
 TEST_F(RawFrontEnd, DcpBypassBitAloneFollowsTheBypassWord)
 {
     raw_ctx c;

@@ -1,5 +1,6 @@
 // Anti-banding detection: the fixed-point transform against the exact one, the decision rules on
-// hand-made spectra, accumulation, and the sensor modes whose bins cannot tell 100 Hz from 120 Hz.
+// hand-made spectra, accumulation, the window each sensor mode gets so that 100 Hz and 120 Hz fall
+// in bins of their own, and the modes where none does.
 #include <cmath>
 
 #include "aec20_test_support.h"
@@ -11,9 +12,12 @@ namespace {
 constexpr u32 ADB = 54944;
 constexpr double k_pi = 3.14159265358979323846;
 
-// Line times (Q12 microseconds) of the modes the guard is judged on.
-constexpr u32 DUMMY_1080P_LINE_TIME = 121364;   // 1 / (30 x 1125) s
+// Line times (Q12 microseconds) of the catalogue's modes: 1 / (frame length x frame rate).
+constexpr u32 IMX415_1080P_LINE_TIME = 60681;   // 1 / (30 x 2250) s
 constexpr u32 IMX415_4K_LINE_TIME = 40635;      // 1 / (30 x 3360) s
+constexpr u32 DUMMY_LINE_TIME_30 = 121364;      // 1 / (30 x 1125) s
+constexpr u32 DUMMY_LINE_TIME_7_5 = 485452;     // 1 / (7.5 x 1125) s
+constexpr u32 DUMMY_LINE_TIME_5 = 728178;       // 1 / (5 x 1125) s
 
 void Tone(std::vector<ae_adb_complex_t> &x, u32 bin, double amp, double dc, double phase = 0)
 {
@@ -176,10 +180,23 @@ protected:
         Ctx()->pStats = stats.buf.data();
         AE_Adb_Frm_Proc(Ctx());
     }
-    void Use_Bin_Width(u32 t)
+    // A window whose 100 Hz and 120 Hz lines peak in bins b100 and b120.
+    void Use_Bins(u8 b100, u8 b120)
     {
-        Ctx()->adbLineShutterTime = t;
+        Ctx()->adbBin100 = b100;
+        Ctx()->adbBin120 = b120;
         Ctx()->adbBinsAmbiguous = 0;
+    }
+    // The block the ADB statistics give for flicker of `hz` (twice the mains) across a window of
+    // `rows` rows read out `rowTime` (Q12 us) apart: each of the 64 samples is the mean of its rows'
+    // band, read at the band's middle.
+    void Rolling_Block(u32 rows, u32 rowTime, double hz, double phase)
+    {
+        std::vector<ae_adb_complex_t> x(AE_ADB_POINTS, {0, 0});
+        const double bandUs = rows / 64.0 * rowTime / 4096.0;
+        for (u32 n = 0; n < AE_ADB_POINTS; n++)
+            x[n].re = static_cast<s32>(std::lround(600 + 60 * std::cos(2 * k_pi * hz * (n + 0.5) * bandUs * 1e-6 + phase)));
+        memcpy(stats.buf.data() + ADB, x.data(), AE_STATS_ADB_BYTES);
     }
 };
 
@@ -205,34 +222,42 @@ TEST_F(AecAdb, FlatBlockHasNoPeak)
     Make();
     Ctx()->aeLogEnable = 2;
     Ctx()->adbDetectMode = 0;
+    Ctx()->adbHoldCnt = 0;
     Block(0, 0, 600);
     Step(1);
     EXPECT_NE(Log_Text().find("bandFlag:0, bandFreq:  0, peakLoc:  0"), std::string::npos) << Log_Text();
     EXPECT_EQ(Ctx()->adbHoldCnt, 0u);
 }
 
-TEST_F(AecAdb, FrequencyWindowAndTheSixtyHertzEdge)
+// The peak's bin names the frequency: the window's bin of 100 Hz selects 50 Hz, its bin of 120 Hz
+// 60 Hz, any other line leaves the tuning.
+TEST_F(AecAdb, ThePeaksBinNamesTheFrequency)
 {
     struct Case {
-        u32 freq;
+        u32 bin;
         u8 expect;  // tuning frequency after the step (starting at 55 to see both)
-        u8 hold;
+        u32 bandFreq;
     };
-    const Case cases[] = {{80, 55, 0}, {81, 50, 128}, {111, 50, 128}, {112, 60, 128}, {139, 60, 128}, {140, 55, 0}};
+    const Case cases[] = {{2, 55, 0}, {3, 50, 100}, {4, 60, 120}, {5, 55, 0}, {20, 55, 0}};
     Make();
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.bin);
         tuning.antiFlickerFrequency = 55;
         Ctx()->adbDetectMode = 0;
         Ctx()->adbHoldCnt = 0;
-        Use_Bin_Width(c.freq * 16);  // a peak in bin 1 reads c.freq
+        Use_Bins(3, 4);
         memset(Ctx()->adbPrevStats, 0, sizeof(Ctx()->adbPrevStats));
-        Block(1, 64);
+        Clear_Log();
+        Block(c.bin, 64);
         Step(1);
-        EXPECT_EQ(tuning.antiFlickerFrequency, c.expect) << c.freq;
-        EXPECT_EQ(Ctx()->adbHoldCnt, c.hold) << c.freq;
-        if (c.hold != 0) {
-            EXPECT_EQ(Ctx()->adbDetectFreq, c.freq / 2) << c.freq;
-            EXPECT_EQ(Ctx()->adbFreqApplied, 55u) << c.freq;
+        EXPECT_EQ(tuning.antiFlickerFrequency, c.expect);
+        char line[64];
+        snprintf(line, sizeof line, "bandFlag:1, bandFreq:%3u, peakLoc:%3u", c.bandFreq, c.bin);
+        EXPECT_NE(Log_Text().find(line), std::string::npos) << Log_Text();
+        EXPECT_EQ(Ctx()->adbHoldCnt, c.bandFreq != 0 ? 128u : 0u);
+        if (c.bandFreq != 0) {
+            EXPECT_EQ(Ctx()->adbDetectFreq, c.bandFreq / 2);
+            EXPECT_EQ(Ctx()->adbFreqApplied, 55u);
         }
     }
 }
@@ -240,7 +265,8 @@ TEST_F(AecAdb, FrequencyWindowAndTheSixtyHertzEdge)
 TEST_F(AecAdb, ModeOneDecidesOnEverySecondChangedFrameFromTheAverage)
 {
     Make(AE_HDR_LINEAR);
-    Use_Bin_Width(500);
+    Use_Bins(3, 4);
+    Ctx()->adbHoldCnt = 0;
     tuning.antiFlickerFrequency = 60;
     ASSERT_EQ(Ctx()->adbDetectMode, 1u);
     ASSERT_EQ(Ctx()->adbFwFrameNumThr, 1u);
@@ -254,9 +280,9 @@ TEST_F(AecAdb, ModeOneDecidesOnEverySecondChangedFrameFromTheAverage)
     Step(8);
     EXPECT_EQ(Ctx()->adbAccumCnt, 0u);
     for (u32 k = 0; k < AE_ADB_BINS; k++) EXPECT_EQ(Ctx()->adbAccum[k], 0u);
-    EXPECT_EQ(tuning.antiFlickerFrequency, 50u);  // 3 x 500 >> 4 = 93 Hz
+    EXPECT_EQ(tuning.antiFlickerFrequency, 50u);
     // frameStart = (8 + 1) x 2 - 1.
-    EXPECT_NE(Log_Text().find("bandFlag:1, bandFreq: 93, peakLoc:  3, frameStart:    17, adbStatsHadUpdate:1"),
+    EXPECT_NE(Log_Text().find("bandFlag:1, bandFreq:100, peakLoc:  3, frameStart:    17, adbStatsHadUpdate:1"),
               std::string::npos)
         << Log_Text();
 }
@@ -264,7 +290,8 @@ TEST_F(AecAdb, ModeOneDecidesOnEverySecondChangedFrameFromTheAverage)
 TEST_F(AecAdb, ThresholdZeroDecidesEveryFrame)
 {
     Make();
-    Use_Bin_Width(500);
+    Use_Bins(3, 4);
+    Ctx()->adbHoldCnt = 0;
     Ctx()->adbFwFrameNumThr = 0;
     tuning.antiFlickerFrequency = 60;
     Block(3, 64);
@@ -277,7 +304,8 @@ TEST_F(AecAdb, ThresholdZeroDecidesEveryFrame)
 TEST_F(AecAdb, SameFrequencyAgainHoldsWithoutARebuildAndANewOneRebuilds)
 {
     Make();
-    Use_Bin_Width(500);
+    Use_Bins(3, 4);
+    Ctx()->adbHoldCnt = 0;
     Ctx()->adbDetectMode = 0;
     Ctx()->pStats = stats.buf.data();
     Ctx()->pInput = &input;
@@ -285,7 +313,7 @@ TEST_F(AecAdb, SameFrequencyAgainHoldsWithoutARebuildAndANewOneRebuilds)
     const u32 last = Ctx()->expTableMaxIndex;
     const ae_exp_t mark{last, 4321, 4321};
     Ctx()->expTable[last] = mark;
-    Block(3, 64);  // 93 Hz: 50 again
+    Block(3, 64);  // 100 Hz: 50 again
     AE_State_Process(Ctx());
     EXPECT_EQ(Ctx()->adbHoldCnt, 128u);
     EXPECT_EQ(tuning.antiFlickerFrequency, 50u);
@@ -306,44 +334,87 @@ TEST_F(AecAdb, SameFrequencyAgainHoldsWithoutARebuildAndANewOneRebuilds)
     EXPECT_NE(Ctx()->expTable[last].lineCount, 4321u);
 }
 
-// Modes whose bins put 100 Hz and 120 Hz flicker into one bin: detection runs but leaves the tuning.
-TEST_F(AecAdb, AmbiguousBinsWarnOnceAndLeaveTheFrequency)
-{
-    Make();  // imx415 1080p: 1080 x 14.815 us = 16 ms, bins of 1000/16 Hz
-    EXPECT_EQ(Ctx()->adbLineShutterTime, 1000u);
-    const std::string warn = "anti-banding bins of 1000/16 Hz cannot tell 100 Hz from 120 Hz flicker";
-    const std::string text = Log_Text();
-    ASSERT_NE(text.find(warn), std::string::npos) << text;
-    EXPECT_EQ(text.find(warn, text.find(warn) + 1), std::string::npos);
-    Ctx()->adbDetectMode = 0;
-    Block(2, 64);  // 100 Hz near bin 1.6 peaks in bin 2: 125 Hz
-    Step(1);
-    EXPECT_EQ(tuning.antiFlickerFrequency, 50u);
-    EXPECT_EQ(Ctx()->adbHoldCnt, 0u);
-    EXPECT_NE(Log_Text().find("bandFlag:1, bandFreq:125"), std::string::npos);
-}
-
-TEST_F(AecAdb, ResolvingModesLogNothingAndSwitch)
+// The window the AE asks of the ADB block for each mode: rows (whole blocks of 128) whose bins hold
+// 100 Hz and 120 Hz apart, and a 50 Hz and a 60 Hz room read through them at any phase of the
+// flicker switch the tuning to their own frequency.
+TEST_F(AecAdb, WindowsOfTheModesTellTheRoomsApart)
 {
     struct Case {
+        const char *mode;
         u32 lineTime;
         u16 height;
-        u32 t;
-        u32 bin100;  // where a 100 Hz line peaks: 3.03 and 2.14 bins
+        u32 hdrMode;
+        u32 rows;  // 0: no window holds them apart
+        u32 bin100, bin120;
+        u32 shutter;  // bin width of the window, 1/16 Hz
     };
-    for (const Case c : {Case{DUMMY_1080P_LINE_TIME, 1080, 500, 3}, Case{IMX415_4K_LINE_TIME, 2160, 747, 2}}) {
+    // Where the lines lie (bins): 896 rows x 14.8 us = 13.27 ms put 100 Hz at 1.33 and 120 Hz at
+    // 1.59, where the whole 1024 rows put both in bin 2 (1.52, 1.82).
+    const Case cases[] = {
+        {"imx415 1080p30", IMX415_1080P_LINE_TIME, 1080, AE_HDR_LINEAR, 896, 1, 2, 1205},
+        {"imx415 2160p30", IMX415_4K_LINE_TIME, 2160, AE_HDR_LINEAR, 1408, 1, 2, 1145},  // 1.40, 1.68
+        {"imx415 1080p30 DOL2", IMX415_1080P_LINE_TIME, 1080, AE_HDR_DOL2, 768, 2, 3, 703},  // rows of two lines
+        {"imx415 1080p30 DOL3", IMX415_1080P_LINE_TIME, 1080, AE_HDR_DOL3, 896, 4, 5, 402},
+        {"dummy 1080p30", DUMMY_LINE_TIME_30, 1080, AE_HDR_LINEAR, 768, 2, 3, 703},   // 2.28, 2.73
+        {"dummy 2160p7.5", DUMMY_LINE_TIME_7_5, 2160, AE_HDR_LINEAR, 768, 9, 11, 176},
+        {"dummy 3060p5", DUMMY_LINE_TIME_5, 3060, AE_HDR_LINEAR, 1408, 25, 30, 64},
+        {"dummy 720p30", DUMMY_LINE_TIME_30, 720, AE_HDR_LINEAR, 0, 2, 2, 844},  // 640 rows: 1.90, 2.28
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
         Clear_Log();
         init.lineTime = c.lineTime;
         input.sensorHeight = c.height;
-        tuning.antiFlickerFrequency = 60;
-        Make();
-        EXPECT_EQ(Ctx()->adbLineShutterTime, c.t);
-        EXPECT_EQ(Log_Text().find("cannot tell"), std::string::npos) << c.t;
-        Ctx()->adbDetectMode = 0;
-        Block(c.bin100, 64);  // 93 Hz on both
-        Step(1);
-        EXPECT_EQ(tuning.antiFlickerFrequency, 50u) << c.t;
+        tuning.antiFlickerFrequency = 55;
+        Make(c.hdrMode);
+        EXPECT_EQ(Ctx()->adbBinsAmbiguous, c.rows == 0 ? 1u : 0u);
+        EXPECT_EQ(Ctx()->adbWindowRows, c.rows != 0 ? c.rows : (c.height & 0x1F80u));
+        EXPECT_EQ(Ctx()->statsCtrl.adbRowBlocks, c.rows / 128);
+        EXPECT_EQ(Ctx()->adbBin100, c.bin100);
+        EXPECT_EQ(Ctx()->adbBin120, c.bin120);
+        EXPECT_EQ(Ctx()->adbLineShutterTime, c.shutter);
+        EXPECT_EQ(Log_Text().find("cannot tell") == std::string::npos, c.rows != 0) << Log_Text();
+        const u32 rowTime = c.lineTime * (c.hdrMode == AE_HDR_DOL2 ? 2 : c.hdrMode == AE_HDR_DOL3 ? 3 : 1);
+        const u32 rows = c.rows != 0 ? c.rows : c.height & 0x1F80u;
+        for (double phase = 0; phase < 2 * k_pi; phase += k_pi / 6) {
+            for (const u32 mains : {50u, 60u}) {
+                tuning.antiFlickerFrequency = 55;
+                Ctx()->adbDetectMode = 0;
+                Ctx()->adbHoldCnt = 0;
+                Rolling_Block(rows, rowTime, 2.0 * mains, phase);
+                Step(1);
+                EXPECT_EQ(tuning.antiFlickerFrequency, c.rows != 0 ? mains : 55u) << mains << " Hz, phase " << phase;
+            }
+        }
         AEC_Deinit(handle);
         handle = nullptr;
     }
+}
+
+// No window tells the two apart: one warning naming them and the tuned frequency, detection runs
+// but keeps the tuning, and the line shows the frequency in use.
+TEST_F(AecAdb, AmbiguousWindowWarnsOnceAndKeepsTheTunedFrequency)
+{
+    init.lineTime = DUMMY_LINE_TIME_30;
+    input.sensorHeight = 720;
+    tuning.antiFlickerFrequency = 60;
+    Make();
+    const std::string warn =
+        "CID:0, anti-banding cannot tell 100 Hz from 120 Hz flicker (50 Hz from 60 Hz mains): no window of 720 rows "
+        "at 29629 ns a row holds them in different bins; keeping the tuned 60 Hz";
+    std::string text = Log_Text();
+    ASSERT_NE(text.find(warn), std::string::npos) << text;
+    // The sensor limits again (the same mode): no second warning.
+    const sensor_exp_params_t limits = Imx415_Limits();
+    ASSERT_EQ(AEC_Set_Sensor_Parameters(handle, &limits), RET_OK);
+    text = Log_Text();
+    EXPECT_EQ(text.find(warn, text.find(warn) + 1), std::string::npos);
+    Ctx()->adbDetectMode = 0;
+    Ctx()->adbHoldCnt = 0;
+    Rolling_Block(640, DUMMY_LINE_TIME_30, 100.0, 0);  // a 50 Hz room, 1.90 bins: bin 2
+    Step(1);
+    EXPECT_EQ(tuning.antiFlickerFrequency, 60u);
+    EXPECT_EQ(Ctx()->adbHoldCnt, 0u);
+    EXPECT_NE(Log_Text().find("bandFlag:1, bandFreq:120, peakLoc:  2"), std::string::npos) << Log_Text();
+    EXPECT_EQ(Log_Text().find("bandFreq:125"), std::string::npos);
 }

@@ -499,8 +499,9 @@ TEST_F(AecSensorLimits, SeedFromTheTableEntryOfTheStartIndex)
     EXPECT_EQ(x->expHistory[0][3].lineCount, 2250u);
     EXPECT_EQ(x->statsCtrl.adbHwFrameNum, 4);
     EXPECT_EQ(x->adbDetectFreq, 50);
-    // p = (1080 x 60681) >> 12 = 15999 us: (7999 + 16,000,000) / 15999 = 1000.
-    EXPECT_EQ(x->adbLineShutterTime, 1000u);
+    // The anti-banding window of 896 rows: p = (896 x 60681) >> 12 = 13274 us, (6637 + 16,000,000) /
+    // 13274 = 1205.
+    EXPECT_EQ(x->adbLineShutterTime, 1205u);
 }
 
 // A first start: the sensor streams on its own start exposure, and the seed takes the table entry
@@ -554,7 +555,8 @@ TEST_F(AecSensorLimits, ShutterTimeByHdrMode)
         u32 mode;
         u32 shutter;
     };
-    const Case cases[] = {{AE_HDR_LINEAR, 1000}, {AE_HDR_DOL2, 500}, {AE_HDR_DOL3, 333}, {AE_HDR_STITCH2, 1000}};
+    // The bin width of each mode's window (rows of two and three lines in DOL2 and DOL3).
+    const Case cases[] = {{AE_HDR_LINEAR, 1205}, {AE_HDR_DOL2, 703}, {AE_HDR_DOL3, 402}, {AE_HDR_STITCH2, 1205}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         Make(c.mode);
