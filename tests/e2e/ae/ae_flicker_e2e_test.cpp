@@ -1,7 +1,8 @@
-// Anti-banding end to end: lumacam on the dummy sensor in a flickering room finds the flicker from
-// the ADB statistics, switches its anti-flicker frequency, and from then on exposes whole flicker
-// periods, which the simulated board's bands confirm; on the default board, whose bins cannot
-// tell 100 Hz from 120 Hz, the tuning's frequency stays.
+// Anti-banding end to end: lumacam on the default board (imx415) and on the dummy sensor in a
+// flickering room finds the flicker from the ADB statistics, switches its anti-flicker frequency,
+// and from then on exposes whole flicker periods, which the simulated board's bands and the
+// displayed picture confirm; in a mode where no window of rows tells 100 Hz from 120 Hz, one
+// warning says so and the tuning's frequency stays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 namespace {
 
 const char k_log[] = "log:levelMask=4333333544333,sw3aMask=1,ispMask=1\n";
-const char k_set[] = "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n";
 // The frames a fixed run of six seconds gave the AE: a run that never shows what it waits for is
 // judged on what it did by then.
 constexpr size_t k_capFrames = 180;
@@ -32,15 +32,6 @@ size_t Ae_Frames_After(const std::string &out, const std::string &tag)
     for (size_t at = out.find(tag); at != std::string::npos && (at = out.find(ae, at)) != std::string::npos; at += ae.size())
         n++;
     return n;
-}
-
-// A run that streams until the AE has passed `frames` frames after the first line holding `tag`,
-// however slowly a sanitizer build on a loaded machine gets there.
-std::vector<command_stage> Frames_After(const std::string &tag, size_t frames)
-{
-    return {{"", k_set}, Stop_Once([tag, frames](const std::string &out) {
-                return Ae_Frames_After(out, tag) >= frames || Count_Of(out, "AE_Map_Output(") >= k_capFrames;
-            })};
 }
 
 void Flicker_On_60(cJSON *ae)
@@ -75,92 +66,20 @@ u32 Frame_Of(const std::string &out, const std::string &tag, size_t *at = nullpt
 
 // With the display's plane on the preview (a snapshot in display/last.png).
 // The display run streams until two frame-rate lines are out and 45 frames went through the AE
-// (with `detected`, 30 of them after the detection line: the table switched and the sensor's delay
-// past, the exposures whole periods for over 20 frames), however slowly a sanitizer build on a
+// (with `detected`, `after` of them after the detection line: the table switched and the sensor's
+// delay past, the exposures whole periods for the rest), however slowly a sanitizer build on a
 // loaded machine gets there; the display writes its last picture at close.
-std::vector<command_stage> Display_Run(const std::string &detected = "")
+std::vector<command_stage> Display_Run(const std::string &detected = "", size_t after = 30)
 {
     command_stage done{"ShowFps: Camera[0], Stream[0]", "stop\nexit\n", 2};
-    done.printed = [detected](const std::string &out) {
+    done.printed = [detected, after](const std::string &out) {
         if (Count_Of(out, "AE_Map_Output(") < 45) return false;
-        return detected.empty() || Ae_Frames_After(out, detected) >= 30;
+        return detected.empty() || Ae_Frames_After(out, detected) >= after ||
+               Count_Of(out, "AE_Map_Output(") >= k_capFrames;
     };
     return {{"", "display:plane0=y,width=1920,height=1080,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
                  "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"},
             done};
-}
-
-run_result Run_Room(const std::string &board, const std::string &sensor, const std::string &file,
-                    void (*edit)(cJSON *), const std::string &sceneEdit, std::vector<command_stage> stages)
-{
-    lumacam_run run = {.recordKeep = k_recordKeepShort};
-    stages.front().commands = std::string(k_log) + stages.front().commands;
-    run.stages = std::move(stages);
-    run.files = {{file, Ae_Tuning_Overlay(sensor, file, edit)}};
-    if (sceneEdit.empty())
-        run.board = Board_File(board);
-    else
-        run.boardJson = sceneEdit;
-    run.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300);
-    return Run_Lumacam_In_Test("ae_flicker", run);
-}
-
-struct room_case {
-    const char *name;
-    const char *board;  // empty: the dummy-flicker board with its flicker set to `mains`
-    u32 mains;
-    u32 bandFreq;  // the detection line's frequency
-    double periodUs;
-};
-
-void PrintTo(const room_case &c, std::ostream *os) { *os << c.name; }
-
-class AeFlickerRoom : public ::testing::TestWithParam<room_case> {};
-
-// The dummy 1080p mode: 1024 ADB rows of 1 / 33,750 s make a bin of 32.96 Hz; the firmware's bins
-// are 500/16 Hz. 100 Hz peaks in bin 3 (93 Hz), 120 Hz in bin 4 (125 Hz).
-TEST_P(AeFlickerRoom, DetectionSwitchesTheTableToWholeFlickerPeriods)
-{
-    const room_case &c = GetParam();
-    const std::string board = Read_File(Board_File("dummy-flicker.json"));
-    std::string json = board;
-    const std::string key = "\"flicker\": 50";
-    ASSERT_NE(json.find(key), std::string::npos);
-    json.replace(json.find(key), key.size(), "\"flicker\": " + std::to_string(c.mains));
-    char line[64];
-    snprintf(line, sizeof line, "bandFlag:1, bandFreq:%3u", c.bandFreq);
-    // Streams until 50 frames went through the AE from the detection on: the 40 whole-period
-    // exposures checked, the sensor's delay and the climb to a period (the detection comes on the
-    // AE's first frames, whole periods about five frames later).
-    const run_result r = Run_Room("", "dummy", "dummy_nor.tun", c.mains == 50 ? Flicker_On_60 : Flicker_On_50, json,
-                                  Frames_After(line, 50));
-    EXPECT_EQ(r.status, 0);
-    ASSERT_NE(r.journal, nullptr);
-    ASSERT_NE(r.out.find("Parse json dummy_nor.tun success!"), std::string::npos) << r.out.substr(0, 4000);
-    size_t at = 0;
-    const u32 detected = Frame_Of(r.out, line, &at);
-    ASSERT_GT(detected, 0u) << "no detection line " << line;
-    // The table follows the detection.
-    const size_t rebuilt = r.out.find("Exposure table max index", at);
-    ASSERT_NE(rebuilt, std::string::npos);
-    EXPECT_EQ(r.out.find("cannot tell"), std::string::npos);
-    // Exposures: before the detection, and from a few frames after it (the sensor's delay) on.
-    double before = 0;
-    u32 whole = 0;
-    std::vector<double> after;
-    for (const journal_exposure &e : Journal_Exposures(r.journal.get())) {
-        if (e.camera != 0 || e.stream != 1) continue;
-        ASSERT_GE(e.expTimeUs, 0) << "journal rows without the exposure time";
-        if (e.frame <= detected) before = std::max(before, e.flickerAmplitude);
-        if (e.frame <= detected + 4 || e.expTimeUs < c.periodUs * 0.99) continue;
-        const double n = std::round(e.expTimeUs / c.periodUs);
-        EXPECT_NEAR(e.expTimeUs, n * c.periodUs, 0.01 * n * c.periodUs) << "frame " << e.frame;
-        after.push_back(e.flickerAmplitude);
-        whole++;
-    }
-    EXPECT_GE(whole, 40u) << "the scene should need exposures of a flicker period or longer";
-    EXPECT_GT(before, 0.05);
-    for (double a : after) EXPECT_LT(a, 0.1 * before);
 }
 
 // Rows of the flat card the display shows: the spread (max - min) of their mean green against the
@@ -182,6 +101,100 @@ double Band_Spread(const png_rgb &png)
     return n == 0 ? -1 : (hi - lo) / (all / n);
 }
 
+// A board file with its scene a flat card in a room flickering at `mains`.
+std::string Flicker_Board(const std::string &file, u32 mains)
+{
+    std::string json = Read_File(Board_File(file));
+    const std::string scene = "\"scene\": {}";
+    const size_t at = json.find(scene);
+    if (at != std::string::npos) {
+        json.replace(at, scene.size(),
+                     "\"scene\": {\"chart\": \"flat\", \"reflectance\": 0.18, \"luminance\": 0.35, \"flicker\": " +
+                         std::to_string(mains) + ", \"flickerDepth\": 0.3}");
+        return json;
+    }
+    const std::string key = "\"flicker\": 50";
+    if (json.find(key) != std::string::npos) json.replace(json.find(key), key.size(), "\"flicker\": " + std::to_string(mains));
+    return json;
+}
+
+run_result Run_Room(const std::string &board, const std::string &sensor, const std::string &file,
+                    void (*edit)(cJSON *), const std::string &sceneEdit, std::vector<command_stage> stages)
+{
+    lumacam_run run = {.recordKeep = k_recordKeepShort};
+    stages.front().commands = std::string(k_log) + stages.front().commands;
+    run.stages = std::move(stages);
+    run.files = {{file, Ae_Tuning_Overlay(sensor, file, edit)}};
+    if (sceneEdit.empty())
+        run.board = Board_File(board);
+    else
+        run.boardJson = sceneEdit;
+    run.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300);
+    return Run_Lumacam_In_Test("ae_flicker", run);
+}
+
+struct room_case {
+    const char *name;
+    const char *board;   // the board file; its scene becomes a flat card in a flickering room
+    const char *sensor;  // and its tuning
+    u32 mains;
+    double periodUs;
+};
+
+void PrintTo(const room_case &c, std::ostream *os) { *os << c.name; }
+
+class AeFlickerRoom : public ::testing::TestWithParam<room_case> {};
+
+// Tuned to the other frequency, the camera finds the room's from the bins of its window (imx415
+// 1080p: 896 rows put 100 Hz in bin 1, 120 Hz in bin 2; dummy 1080p: 768 rows, bins 2 and 3),
+// switches, and the bands go from the exposures and from the picture on the display.
+TEST_P(AeFlickerRoom, DetectionSwitchesTheTableToWholeFlickerPeriods)
+{
+    const room_case &c = GetParam();
+    char line[64];
+    snprintf(line, sizeof line, "bandFlag:1, bandFreq:%3u", 2 * c.mains);
+    const std::string tun = std::string(c.sensor) + "_nor.tun";
+    // Streams until 50 frames went through the AE from the detection on: the 40 whole-period
+    // exposures checked, the sensor's delay and the climb to a period (the detection comes on the
+    // AE's first frames, whole periods about five frames later).
+    const run_result r = Run_Room("", c.sensor, tun, c.mains == 50 ? Flicker_On_60 : Flicker_On_50,
+                                  Flicker_Board(c.board, c.mains), Display_Run(line, 50));
+    EXPECT_EQ(r.status, 0);
+    ASSERT_NE(r.journal, nullptr);
+    ASSERT_NE(r.out.find("Parse json " + tun + " success!"), std::string::npos) << r.out.substr(0, 4000);
+    size_t at = 0;
+    const u32 detected = Frame_Of(r.out, line, &at);
+    ASSERT_GT(detected, 0u) << "no detection line " << line;
+    // The table follows the detection, and nothing else was detected.
+    const size_t rebuilt = r.out.find("Exposure table max index", at);
+    ASSERT_NE(rebuilt, std::string::npos);
+    EXPECT_EQ(r.out.find("cannot tell"), std::string::npos);
+    EXPECT_EQ(r.out.find(c.mains == 50 ? "bandFreq:120" : "bandFreq:100"), std::string::npos);
+    // Exposures: before the detection, and from a few frames after it (the sensor's delay) on.
+    double before = 0;
+    u32 whole = 0;
+    std::vector<double> after;
+    for (const journal_exposure &e : Journal_Exposures(r.journal.get())) {
+        if (e.camera != 0 || e.stream != 1) continue;
+        ASSERT_GE(e.expTimeUs, 0) << "journal rows without the exposure time";
+        if (e.frame <= detected) before = std::max(before, e.flickerAmplitude);
+        if (e.frame <= detected + 4 || e.expTimeUs < c.periodUs * 0.99) continue;
+        const double n = std::round(e.expTimeUs / c.periodUs);
+        EXPECT_NEAR(e.expTimeUs, n * c.periodUs, 0.01 * n * c.periodUs) << "frame " << e.frame;
+        after.push_back(e.flickerAmplitude);
+        whole++;
+    }
+    EXPECT_GE(whole, 40u) << "the scene should need exposures of a flicker period or longer";
+    EXPECT_GT(before, 0.05);
+    for (double a : after) EXPECT_LT(a, 0.1 * before);
+    // What the user sees: the last picture on the display is even.
+    const png_rgb shown = Read_Png_Rgb(r.root / "display" / "last.png");
+    ASSERT_TRUE(shown.error.empty()) << shown.error;
+    const double spread = Band_Spread(shown);
+    EXPECT_GE(spread, 0.0);
+    EXPECT_LT(spread, 0.03);
+}
+
 // The displayed picture under 100 Hz light: exposures of 8.3 ms steps leave bands across it; once
 // the detection has switched the table to whole 10 ms periods it is even.
 TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
@@ -201,9 +214,9 @@ TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
     const double bands = Band_Spread(before);
     EXPECT_GE(bands, 0.05);
 
-    const run_result whole = Run_Room("", "dummy", "dummy_nor.tun", Flicker_On_60, board, Display_Run("bandFlag:1, bandFreq: 93"));
+    const run_result whole = Run_Room("", "dummy", "dummy_nor.tun", Flicker_On_60, board, Display_Run("bandFlag:1, bandFreq:100"));
     EXPECT_EQ(whole.status, 0);
-    ASSERT_GT(Frame_Of(whole.out, "bandFlag:1, bandFreq: 93"), 0u);
+    ASSERT_GT(Frame_Of(whole.out, "bandFlag:1, bandFreq:100"), 0u);
     const png_rgb after = Read_Png_Rgb(whole.root / "display" / "last.png");
     ASSERT_TRUE(after.error.empty()) << after.error;
     const double spread = Band_Spread(after);
@@ -212,32 +225,47 @@ TEST(AeFlickerE2e, TheDisplayShowsBandsUntilTheExposuresAreWholePeriods)
     printf("display row spread: %.3f with 8.3 ms steps, %.3f with whole 10 ms periods\n", bands, spread);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rooms, AeFlickerRoom,
-                         ::testing::Values(room_case{"fifty_hertz_room_tuned_sixty", "", 50, 93, 10000.0},
-                                           room_case{"sixty_hertz_room_tuned_fifty", "", 60, 125, 1e6 / 120}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, AeFlickerRoom,
+    ::testing::Values(room_case{"default_board_fifty_hertz_room_tuned_sixty", "default.json", "imx415", 50, 10000.0},
+                      room_case{"default_board_sixty_hertz_room_tuned_fifty", "default.json", "imx415", 60, 1e6 / 120},
+                      room_case{"dummy_fifty_hertz_room_tuned_sixty", "dummy-flicker.json", "dummy", 50, 10000.0},
+                      room_case{"dummy_sixty_hertz_room_tuned_fifty", "dummy-flicker.json", "dummy", 60, 1e6 / 120}),
+    [](const auto &info) { return std::string(info.param.name); });
 
-// The default board's imx415 1080p mode: bins of 1000/16 Hz put 100 Hz and 120 Hz both in bin 2.
+// The dummy's 720p mode: 640 rows of 1 / 33,750 s put 100 Hz (1.90 bins) and 120 Hz (2.28 bins)
+// both in bin 2, and no shorter window parts them. One warning says so; the tuned 60 Hz stays and
+// is the frequency every detection line shows.
 TEST(AeFlickerE2e, AmbiguousBinsLeaveTheTuningsFrequency)
 {
-    const std::string scene = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}],
-        "scene": {"chart": "flat", "luminance": 0.35, "flicker": 50, "flickerDepth": 0.3}})";
-    const std::string warn = "anti-banding bins of 1000/16 Hz cannot tell 100 Hz from 120 Hz flicker";
+    const std::string warn =
+        "anti-banding cannot tell 100 Hz from 120 Hz flicker (50 Hz from 60 Hz mains): no window of 720 rows";
+    const char set720[] = "set:camid=0,fps=30,pWidth=1280,pHeight=720\nstart\n";
     // Streams until 50 frames went through the AE after the warning: the 40 long exposures checked,
-    // the sensor's delay and the climb past 10 ms.
-    const run_result r = Run_Room("", "imx415", "imx415_nor.tun", Flicker_On_50, scene, Frames_After(warn, 50));
+    // the sensor's delay and the climb past 8.3 ms.
+    std::vector<command_stage> stages = {{"", set720}, Stop_Once([warn](const std::string &out) {
+                                             return Ae_Frames_After(out, warn) >= 50 ||
+                                                    Count_Of(out, "AE_Map_Output(") >= k_capFrames;
+                                         })};
+    const run_result r = Run_Room("", "dummy", "dummy_nor.tun", Flicker_On_60, Flicker_Board("dummy-flicker.json", 50),
+                                  std::move(stages));
     EXPECT_EQ(r.status, 0);
     ASSERT_NE(r.journal, nullptr);
-    ASSERT_NE(r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
+    ASSERT_NE(r.out.find("Parse json dummy_nor.tun success!"), std::string::npos);
     const size_t w = r.out.find(warn);
-    ASSERT_NE(w, std::string::npos);
+    ASSERT_NE(w, std::string::npos) << r.out.substr(0, 4000);
+    EXPECT_NE(r.out.find("keeping the tuned 60 Hz", w), std::string::npos);
     EXPECT_EQ(r.out.find(warn, w + 1), std::string::npos);
-    // Detection may see a line, but the tuning keeps 50 Hz: every long exposure stays whole 10 ms.
+    // A detection line, where one comes, shows the frequency in use.
+    EXPECT_EQ(r.out.find("bandFlag:1, bandFreq:100"), std::string::npos);
+    EXPECT_EQ(r.out.find("bandFreq:125"), std::string::npos);
+    // The tuning keeps 60 Hz: every long exposure stays whole 8.3 ms periods.
+    const double period = 1e6 / 120;
     u32 whole = 0;
     for (const journal_exposure &e : Journal_Exposures(r.journal.get())) {
-        if (e.camera != 0 || e.stream != 1 || e.expTimeUs < 9900) continue;
-        const double n = std::round(e.expTimeUs / 10000.0);
-        EXPECT_NEAR(e.expTimeUs, n * 10000.0, 0.01 * n * 10000.0) << "frame " << e.frame;
+        if (e.camera != 0 || e.stream != 1 || e.expTimeUs < period * 0.99) continue;
+        const double n = std::round(e.expTimeUs / period);
+        EXPECT_NEAR(e.expTimeUs, n * period, 0.01 * n * period) << "frame " << e.frame;
         whole++;
     }
     EXPECT_GE(whole, 40u);
