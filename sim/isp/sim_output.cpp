@@ -253,20 +253,12 @@ void Write_Lit(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_o
     if (c.planes == 2) lit(chromaRows, step, true);
 }
 
-// PCE is not drawn yet: the shipped tuning runs it at full strength, so drawing it changes every
-// default picture, which the tests of the raw and colour stages compare with the stages before it.
-constexpr bool k_drawPce = false;
-
 // The stages with PCE's curve for the frame: the luma histogram of a 64 x 36 grid of the output's
 // picture, through the stages before PCE (the curve depends on the picture, not on a pixel alone).
 sim_output_stages_t With_Pce_Curve(const source &src, const window &w, const sim_output_cfg_t &c, const sim_output_stages_t &st)
 {
     if (!st.fx.pce) return st;
     sim_output_stages_t out = st;
-    if (!k_drawPce) {
-        out.fx.pce = false;
-        return out;
-    }
     u32 hist[64] = {};
     constexpr u32 k_cols = 64, k_rows = 36;
     for (u32 j = 0; j < k_rows; ++j) {

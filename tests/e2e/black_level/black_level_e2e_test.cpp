@@ -217,6 +217,10 @@ std::string Evt(u32 id, u32 data)
     return b;
 }
 
+// PCE bypassed (its event): these runs judge the levels and gains against the stages before it,
+// and the shipped tuning's contrast enhancement would reshape every level by the frame's histogram.
+const std::string k_pceOff = "evt:camid=0,id=32601,dirt=0,data=1\n";
+
 const std::string k_board = R"({"ports":[{"port":0,"sensor":"imx415","blackLevel":64}],"timing":{"delayScale":0},
     "scene":{"colorTemperature":2856,"luminance":2,"timeline":[{"stream":2,"frame":1,"ev":-30}]},"faults":{},
     "isp":{"recordEntries":true}})";
@@ -319,7 +323,7 @@ TEST(BlackLevelE2e, TheLightTheNeutralisingGainsAndTheDoubledIspGainShowInTheDum
     Run_Phases(
         "blc_light",
         [&](const take_fn &take) {
-            std::vector<command_stage> s = {{"", k_log + k_set + "start\n"}, {", Sensor Node Done!", ""}, {k_startGains, ""}};
+            std::vector<command_stage> s = {{"", k_log + k_set + "start\n"}, {", Sensor Node Done!", k_pceOff}, {k_startGains, ""}};
             Phase_Dumps(&s, take, "1a", "1b", Gain_Events(gR, gB));
             s.push_back({Gains_Line(gR, gB), ""});
             Phase_Dumps(&s, take, "2a", "2b", Evt(0x3100D, 200));
@@ -369,12 +373,12 @@ TEST(BlackLevelE2e, InTheDarkTheFrameIsBlackUntilTheBlackLevelStageIsBypassed)
         "blc_dark",
         [&](const take_fn &take) {
             std::vector<command_stage> s = {{"", k_log + k_set + "start\n"},
-                                            {", Sensor Node Done!", ""},
+                                            {", Sensor Node Done!", k_pceOff},
                                             // A frame delivered before the stop (a stream
                                             // that delivered none is reported as failed).
                                             {k_startGains, k_dump},
                                             {"", "stop\n" + k_set + "start\n", 1, take("0")},
-                                            {", Sensor Node Done!", ""},
+                                            {", Sensor Node Done!", k_pceOff},
                                             {k_startGains, ""},
                                             Frames(2, Gain_Events(gR, gB) + Evt(0x3100D, 200)),
                                             {Gains_Line(gR, gB), ""},

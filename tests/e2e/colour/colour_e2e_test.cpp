@@ -125,7 +125,9 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
                                   "isp":{"recordEntries":true}})";
     const std::vector<command_stage> stages = {
         {"", "log:levelMask=3333333343333,ispMask=0x2020\n" + set + "start\n"},
-        {", Sensor Node Done!", "evt:camid=0,id=20a,dirt=0,data=1\nevt:camid=0,id=30803,dirt=0,data=0\n"},
+        // PCE bypassed: the dumps are judged against the record's conversion stage, before PCE.
+        {", Sensor Node Done!", "evt:camid=0,id=20a,dirt=0,data=1\nevt:camid=0,id=30803,dirt=0,data=0\n"
+                                "evt:camid=0,id=32601,dirt=0,data=1\n"},
         {"evtId = 0x30803", ""},
         {frame, dump, 60},
         {"Dumped image: /mnt/nv12", unit},
@@ -367,9 +369,11 @@ std::vector<command_stage> Display_Stages(const std::string &head, const std::st
 
 // examples/cmds/display.txt with the white balance manual and DGN's channel gains set to neutralise
 // the light (else to 1.0: the manual white balance's own default gains already suit D65): the
-// display's last snapshot. files: tuning overlays; journal, unless null, gets the run's record.
+// display's last snapshot. files: tuning overlays; journal, unless null, gets the run's record;
+// pceOff bypasses PCE (for a run judged against the record's stages before it).
 png_rgb Display_Run(const std::string &name, bool neutralise,
-                    const std::vector<std::pair<std::string, std::string>> &files = {}, run_journal *journal = nullptr)
+                    const std::vector<std::pair<std::string, std::string>> &files = {}, run_journal *journal = nullptr,
+                    bool pceOff = false)
 {
     std::string display = Read_File(std::string(LUMACAM_SOURCE_DIR) + "/examples/cmds/display.txt");
     const std::string set = "vFmt=NV12";
@@ -390,7 +394,7 @@ png_rgb Display_Run(const std::string &name, bool neutralise,
     if (!neutralise) gr = gb = 256;
     const std::string gains = "evt:camid=0,id=31009,dirt=0,data=" + std::to_string(gr) +
                               "\nevt:camid=0,id=3100a,dirt=0,data=256\nevt:camid=0,id=3100b,dirt=0,data=" +
-                              std::to_string(gb) + "\n";
+                              std::to_string(gb) + "\n" + (pceOff ? "evt:camid=0,id=32601,dirt=0,data=1\n" : "");
     run_result r = Run_Lumacam_In_Test(
         name, {.files = files, .boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
                .stages = Display_Stages(head, gains, tail)});
@@ -439,10 +443,11 @@ double Mean_Error(const std::vector<std::array<double, 3>> &codes, double scale,
 
 TEST(ColourE2e, TheDisplayShowsGreyPatchesGreyOnceTheGainsNeutraliseTheLight)
 {
-    // Under the straight curve the display's channels keep the reflectances' ratios.
+    // Under the straight curve the display's channels keep the reflectances' ratios. PCE is
+    // bypassed: the display is judged against the record's lookup stage, which comes before it.
     const std::vector<std::pair<std::string, std::string>> straight = {{"imx415_nor.tun", Tuning_With_Curve(1)}};
     run_journal journal;
-    const png_rgb png = Display_Run("colour_display", true, straight, &journal);
+    const png_rgb png = Display_Run("colour_display", true, straight, &journal, true);
     ASSERT_EQ(png.rgb.size(), static_cast<size_t>(png.width) * png.height * 3);
     ASSERT_GT(png.width, 0u);
     // The display decodes the stream as the ISP encoded it: the chart's colour error against the
