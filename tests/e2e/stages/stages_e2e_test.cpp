@@ -138,11 +138,58 @@ bool Same_Picture(const picture &a, const picture &b, std::string *why)
     return true;
 }
 
-TEST(StagesE2e, EachSpecialEffectAndHsvChangeThePictureAsTheirRegistersSay)
+// What an effect's words do to a patch on the 8-bit scale: Y' = ((Y - 128) x Y contrast + 128) x
+// brightness, clipped to [clip low / 4, (4 clip high + 3) / 16]; the chroma turned by the hue,
+// then U and V scaled by their saturation x contrast.
+struct effect {
+    double contrastY = 1, brightness = 1, gainU = 1, gainV = 1, hueDeg = 0, clipLow = 0, clipHigh = 255;
+};
+
+std::function<bool(const picture &, const picture &, std::string *)> Effect(const effect &e)
+{
+    return [e](const picture &p, const picture &ref, std::string *why) {
+        const double a = e.hueDeg * 3.14159265358979 / 180;
+        for (u32 k = 0; k < 24; ++k) {
+            const yuv got = p.Patch(k), r = ref.Patch(k);
+            const double u = r.u - 128, v = r.v - 128;
+            const double y = std::clamp(std::clamp(((r.y - 128) * e.contrastY + 128) * e.brightness, e.clipLow, e.clipHigh), 0.0, 255.0);
+            const double eu = std::clamp(128 + (u * std::cos(a) - v * std::sin(a)) * e.gainU, 0.0, 255.0);
+            const double ev = std::clamp(128 + (u * std::sin(a) + v * std::cos(a)) * e.gainV, 0.0, 255.0);
+            // A code of rounding at each end, scaled by the effect, and 2 %.
+            if (std::fabs(got.y - y) > 1.5 + 0.02 * y || std::fabs(got.u - eu) > 1.5 + 0.03 * std::fabs(eu - 128) ||
+                std::fabs(got.v - ev) > 1.5 + 0.03 * std::fabs(ev - 128)) {
+                *why = "patch " + std::to_string(k) + " Y U V " + std::to_string(got.y) + " " + std::to_string(got.u) + " " +
+                       std::to_string(got.v) + ", expected " + std::to_string(y) + " " + std::to_string(eu) + " " + std::to_string(ev);
+                return false;
+            }
+        }
+        return true;
+    };
+}
+
+// PCE stretches the tones where the picture is dense: the chart's border and mid greys fill the
+// middle of its histogram, so the greys around it (patches 20 to 22) spread apart in order, while
+// the chroma (saturation 0 in the shipped set) stays.
+bool Pce_Stretch(const picture &p, const picture &ref, std::string *why)
+{
+    const double a20 = p.Patch(20).y, a21 = p.Patch(21).y, a22 = p.Patch(22).y;
+    const double b20 = ref.Patch(20).y, b22 = ref.Patch(22).y;
+    const double ca = Mean_Chroma(p), cb = Mean_Chroma(ref);
+    *why = "greys 20-22 " + std::to_string(a20) + " " + std::to_string(a21) + " " + std::to_string(a22) + " against " +
+           std::to_string(b20) + " .. " + std::to_string(b22) + "; mean chroma " + std::to_string(ca) + " against " +
+           std::to_string(cb);
+    return a20 > a21 && a21 > a22 && a20 - a22 > 1.15 * (b20 - b22) && std::fabs(ca - cb) < 1.0;
+}
+
+TEST(StagesE2e, EachSpecialEffectHsvAndPceChangeThePictureAsTheirRegistersSay)
 {
     // Dumps (each phase undoes its predecessor's event first): 0 effects off (the firmware's
     // neutral words), 1 SDE bypassed, 2 mono, 3 saturation 512 (half), 4 negative, 5 HSV on (its
-    // power-on saturation 1.5), 6 the brightness lightened.
+    // power-on saturation 1.5), 6 the brightness lightened, 7 gaily, 8 contrast high, 9 brightness
+    // 819, 10 hue 15 (90 degrees), 11 Y clipped to [200, 600] (10-bit), 12 all contrasts 768,
+    // 13 Y contrast 1536, 14 U contrast 512 and V contrast 1536, 15 scene preset 4; then PCE:
+    // 16 bypassed (the effects back to neutral by preset 14), 17 on in manual mode at hist alpha 1
+    // (the shipped set's 16 is the strength the row judges).
     const std::vector<std::string> phases = {
         "",
         Evt("33201", 1),
@@ -151,6 +198,17 @@ TEST(StagesE2e, EachSpecialEffectAndHsvChangeThePictureAsTheirRegistersSay)
         Evt("33208", 1024) + Evt("3320a", 1),
         Evt("3320a", 0) + Evt("31801", 0),
         Evt("31801", 1) + Evt("33203", 1),
+        Evt("33203", 0) + Evt("33204", 1),
+        Evt("33204", 0) + Evt("33206", 1),
+        Evt("33206", 0) + Evt("33207", 819),
+        Evt("33207", 1024) + Evt("33209", 15),
+        Evt("33209", 0) + Evt("3320b", 200) + Evt("3320c", 600),
+        Evt("3320b", 0) + Evt("3320c", 1023) + Evt("3320d", 768),
+        Evt("3320d", 1024) + Evt("3320e", 1536),
+        Evt("3320e", 1024) + Evt("3320f", 512) + Evt("33210", 1536),
+        Evt("3320f", 1024) + Evt("33210", 1024) + Evt("33211", 4),
+        Evt("33211", 14) + Evt("32601", 1),
+        Evt("32601", 0) + Evt("215", 1) + Evt("32606", 1),
     };
     const std::vector<picture> d = Dumps_After("stages_sde", phases, k_board);
     ASSERT_EQ(d.size(), phases.size());
@@ -198,6 +256,18 @@ TEST(StagesE2e, EachSpecialEffectAndHsvChangeThePictureAsTheirRegistersSay)
               {"negative: Y inverted, chroma mirrored", 4, 1, 0, negative},
               {"HSV saturation 1.5 raises the chroma", 5, 0, 1, more_chroma},
               {"lighten: Y x 1.2", 6, 1, 3, lighter},
+              {"gaily: saturation 1433", 7, 1, 3, Effect({.gainU = 1433 / 1024.0, .gainV = 1433 / 1024.0})},
+              {"contrast high: Y, U, V contrast 1228", 8, 1, 0,
+               Effect({.contrastY = 1228 / 1024.0, .gainU = 1228 / 1024.0, .gainV = 1228 / 1024.0})},
+              {"brightness 819", 9, 1, 6, Effect({.brightness = 819 / 1024.0})},
+              {"hue 15: chroma turned by 90 degrees", 10, 1, 0, Effect({.hueDeg = 90})},
+              {"Y clipped to [200, 600]", 11, 1, 0, Effect({.clipLow = 50, .clipHigh = 2403 / 16.0})},
+              {"all contrasts 768", 12, 1, 0, Effect({.contrastY = 0.75, .gainU = 0.75, .gainV = 0.75})},
+              {"Y contrast 1536", 13, 1, 12, Effect({.contrastY = 1.5})},
+              {"U contrast 512, V contrast 1536", 14, 1, 0, Effect({.gainU = 0.5, .gainV = 1.5})},
+              {"scene preset 4", 15, 1, 0,
+               Effect({.contrastY = 1152 / 1024.0, .brightness = 920 / 1024.0, .gainU = 1200 / 1024.0, .gainV = 1200 / 1024.0})},
+              {"PCE stretches the dense mid tones", 0, 16, 17, Pce_Stretch},
           },
           d);
 }
@@ -241,12 +311,13 @@ std::string Overlay(bool lift)
 
 TEST(StagesE2e, TheToneCurveLiftsTheDarksAndTheChromaFieldsSuppressTheirChroma)
 {
-    // Dumps: 0 the overlay's curve and chroma fields on, 1 LTM bypassed.
-    const std::vector<std::string> phases = {"", Evt("32001", 1)};
+    // Dumps: 0 the overlay's curve and chroma fields on, 1 LTM bypassed; PCE bypassed in both (it
+    // would reshape the tones the curve's check reads by the picture's histogram).
+    const std::vector<std::string> phases = {Evt("32601", 1), Evt("32001", 1)};
     const std::vector<picture> d = Dumps_After("stages_ltm", phases, k_board, {{"imx415_nor.tun", Overlay(true)}});
     ASSERT_EQ(d.size(), phases.size());
     // The shipped straight curve and chroma fields off: the tuning rows that fail the checks.
-    const std::vector<picture> plain = Dumps_After("stages_ltm_plain", {"", Evt("32001", 1)}, k_board,
+    const std::vector<picture> plain = Dumps_After("stages_ltm_plain", phases, k_board,
                                                    {{"imx415_nor.tun", Overlay(false)}});
     ASSERT_EQ(plain.size(), 2u);
     auto lifted = [](const picture &p, const picture &ref, std::string *why) {
