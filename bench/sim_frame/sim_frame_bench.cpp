@@ -8,10 +8,12 @@
 // changing every frame as while the AE settles (1), or the test pattern's moving bars (2).
 // BM_Board_Frame_1080p_All_Stages is the same frame with every point-wise stage on (Q2L against
 // L2Q, a lifting LTM curve, HSV, the conversion's chroma fields, the special effects of output 0
-// at a hue turn and raised saturation; PCE's curve is not drawn), steady (0) and changing (1).
+// at a hue turn and raised saturation, PCE at full histogram strength), steady (0) and changing (1).
+// BM_Board_Frame_1080p_Shipped is the defaults frame with PCE on as the shipped tuning runs it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -111,11 +113,16 @@ sim_stats_regs_t Regs_1080p(void)
     return r;
 }
 
-// The power-on words, or every point-wise stage on.
-sim_latched_words_t All_Stages(bool on)
+// PCE's words as the shipped tuning programs them: hist alpha 16, zone maximum 2048, minimum 512.
+constexpr std::array<u32, 5> k_shippedPce = {16u, 0u, 2048u | 512u << 13, 0u, 0u};
+
+// The power-on words (0), every point-wise stage on (1), or the power-on words with PCE as the
+// shipped tuning runs it (2).
+sim_latched_words_t All_Stages(u32 which)
 {
     sim_latched_words_t w;
-    if (!on) return w;
+    if (which == 2) w.pce = k_shippedPce;
+    if (which != 1) return w;
     w.q2l = {0x10000u, 129u};
     w.l2q = {0x100000u, 129u};
     w.ltm[0] = 0;
@@ -134,7 +141,7 @@ sim_latched_words_t All_Stages(bool on)
         s[4] = s[5] = 1024u << 16;
         s[7] = 0;
     }
-    w.pce = {16u, 0u, 2048u | 512u << 13, 0u, 0u};
+    w.pce = k_shippedPce;
     return w;
 }
 
@@ -152,7 +159,7 @@ void BM_Board_Frame_1080p(benchmark::State &state)
     psc.inWidth = psc.width = 1920;
     psc.inHeight = psc.height = 1080;
     const sim_output_cfg_t cfg = Sim_Output_Derive(0x18, 0, &psc, 0);
-    const sim_output_stages_t stages = Sim_Output_Stages(All_Stages(state.range(1) != 0), 0);
+    const sim_output_stages_t stages = Sim_Output_Stages(All_Stages(static_cast<u32>(state.range(1))), 0);
     const sim_stats_regs_t regs = Regs_1080p();
     auto block = std::make_unique<isp_stats_buf_t>();
     const sim_scene_t scene = Sim_Scene_Current();
@@ -193,5 +200,6 @@ void BM_Board_Frame_1080p(benchmark::State &state)
 }
 BENCHMARK(BM_Board_Frame_1080p)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_All_Stages")->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_Shipped")->Args({0, 2})->Args({1, 2})->Unit(benchmark::kMillisecond);
 
 }  // namespace
