@@ -190,6 +190,48 @@ TEST_F(PceBlock, SizeChangeInManualModeKeepsTheComputedSkips)
     EXPECT_EQ(W(ISP_PCE20_SKIP) & 7u, 6u);
 }
 
+// A table row's skips that overflow the histogram at the frame's size give way to the size's least
+// skips (the larger of each), with one line per size; skips that fit stay as tuned.
+TEST_F(PceBlock, TableSkipsPastTheSampleLimitAreRaisedToTheSizesLeast)
+{
+    struct Case {
+        u16 w, h;
+        u32 tunedH, tunedV;
+        u32 hSkip, vSkip;
+        size_t lines;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1, 1, 1, 1, 0},  // 960 x 540 samples: as tuned
+        {3840, 2160, 1, 1, 3, 1, 1},  // 1920 x 1080 would overflow: the size's (3, 1)
+        {3264, 2160, 1, 1, 3, 1, 1},
+        {7680, 4320, 3, 1, 7, 3, 1},  // each the larger: (7, 3)
+        {7680, 4320, 5, 6, 5, 6, 0},  // 1280 x 618 fits: as tuned
+    };
+    m_tune->pce.pceTuneEnable = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " tuned " << c.tunedH << ", " << c.tunedV);
+        std::vector<u32> words(sizeof m_tune->pce.pceInterpTab / 4, 0);
+        const u32 row[] = {1, 1024, 8, 8, 16, 16, 16, 0, 16, 4095, 0, 0, c.tunedH, c.tunedV, 2048, 512, 1};
+        std::copy(std::begin(row), std::end(row), words.begin());
+        Set_Table(m_tune->pce.pceInterpTab, words);
+        m_ctx->share->displayWidth = c.w;
+        m_ctx->share->displayHeight = c.h;
+        m_ctx->share->displaySizeChanged = 1;
+        const size_t before = Count_Of(Log_Text(), "exceed the histogram");
+        for (int frame = 0; frame < 3; ++frame) {
+            ASSERT_EQ(ISP_PCE20_Execute(m_ctx), 0);
+            m_ctx->share->displaySizeChanged = 0;
+            const u32 skip = Batch()[1];
+            EXPECT_EQ((skip >> 3) & 7u, c.hSkip);
+            EXPECT_EQ(skip & 7u, c.vSkip);
+            const u64 samples = static_cast<u64>((c.w + c.hSkip) / (c.hSkip + 1)) * ((c.h + c.vSkip) / (c.vSkip + 1));
+            EXPECT_LT(samples, 0x100000u);
+            Clear_Exec();
+        }
+        EXPECT_EQ(Count_Of(Log_Text(), "exceed the histogram") - before, c.lines);
+    }
+}
+
 TEST_F(PceBlock, InitialBatchCarriesBit19AndTheSizeFields)
 {
     W(ISP_PCE20_BASE) = 0;

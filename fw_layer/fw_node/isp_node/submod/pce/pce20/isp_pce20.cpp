@@ -1,6 +1,8 @@
 // The histogram contrast enhancement block.
 #include "isp_pce20.h"
 
+#include <algorithm>
+
 #include "ggc/ggc20/isp_ggc20.h"
 #include "iq_utils.h"
 #include "isp_common.h"
@@ -44,6 +46,12 @@ void Zone_Factor(u32 d, u32 *shift, u32 *mult)
     }
     *shift = 0;
     *mult = d != 0 ? 1u / d : 0u;
+}
+
+// Samples of the histogram at skips (h, v), each side rounded up.
+u64 Samples(u32 w, u32 h, u32 hSkip, u32 vSkip)
+{
+    return static_cast<u64>((w + hSkip) / (hSkip + 1u)) * ((h + vSkip) / (vSkip + 1u));
 }
 
 // Local weight and manual alpha from LTM_SW's contrast measure; without the loop's object the
@@ -107,6 +115,9 @@ s32 ISP_PCE20_Update_Size(isp_ctx_t *pCtx)
         hSkip = 3;
     }
     Find_Minimum_HSkip_VSkip(w, h, 7, k_sampleLimit, &hSkip, &vSkip);
+    pce->minHSkip = hSkip;
+    pce->minVSkip = vSkip;
+    pce->skipRaised = 0;
     // 3: zone normalisation.
     const u32 a = (static_cast<u32>(w) >> 3) & ~1u;
     const u32 b = static_cast<u32>(h) >> 3;
@@ -179,8 +190,21 @@ s32 ISP_PCE20_Execute(isp_ctx_t *pCtx)
             const u32 *p = pce->param;
             ISP_Field_Set(r.base, 0, 5, p[PCE_HIST_ALPHA]);
             ISP_Field_Set(r.base, 16, 3, p[PCE_SMOOTH_TIMES]);
-            ISP_Field_Set(r.skip, 0, 3, p[PCE_VSKIP]);
-            ISP_Field_Set(r.skip, 3, 3, p[PCE_HSKIP]);
+            // A table row's skips that leave more samples than the histogram holds at this size
+            // would overflow it: the larger of the row's and the size's least skips instead.
+            u32 hSkip = p[PCE_HSKIP] & 7u, vSkip = p[PCE_VSKIP] & 7u;
+            if (pCtx->share != nullptr &&
+                Samples(pCtx->share->displayWidth, pCtx->share->displayHeight, hSkip, vSkip) >= k_sampleLimit) {
+                const u32 tunedH = hSkip, tunedV = vSkip;
+                hSkip = std::max<u32>(hSkip, pce->minHSkip);
+                vSkip = std::max<u32>(vSkip, pce->minVSkip);
+                if (pce->skipRaised == 0)
+                    PCE_LOG(LOG_LEVEL_WARN, "PCE skips (%u, %u) of the tuning exceed the histogram at %u x %u; using (%u, %u)",
+                            tunedH, tunedV, pCtx->share->displayWidth, pCtx->share->displayHeight, hSkip, vSkip);
+                pce->skipRaised = 1;
+            }
+            ISP_Field_Set(r.skip, 0, 3, vSkip);
+            ISP_Field_Set(r.skip, 3, 3, hSkip);
             ISP_Field_Set(r.skip, 6, 5, p[PCE_SATURATION]);
             ISP_Field_Set(r.uv, 0, 5, p[PCE_RES1]);
             ISP_Field_Set(r.uv, 5, 5, p[PCE_RES2]);

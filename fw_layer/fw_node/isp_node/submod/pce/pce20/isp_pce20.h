@@ -35,6 +35,11 @@ enum isp_pce20_param_t : u32 {
 typedef struct isp_pce20 {
     isp_submod_t common;
     u32 param[ISP_PCE20_PARAMS];
+    // The least skips of the current frame size (ISP_PCE20_Update_Size) and whether a table row
+    // whose skips exceed its sample limit was reported for that size.
+    u8 minHSkip;
+    u8 minVSkip;
+    u8 skipRaised;
 } isp_pce20_t;
 
 s32 ISP_PCE20_Query(isp_ctx_t *pCtx);
