@@ -1,0 +1,274 @@
+#include "iq_rows.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "camera_module.h"
+#include "gdc/gdc20/isp_gdc20_lut.h"
+#include "iq_utils.h"
+
+namespace {
+
+struct json_deleter {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+using json_ptr = std::unique_ptr<cJSON, json_deleter>;
+
+cJSON *Item(cJSON *o, const char *key) { return cJSON_GetObjectItemCaseSensitive(o, key); }
+
+constexpr u32 k_pceSampleLimit = 0x100000u;  // the local contrast's histogram holds fewer samples
+constexpr u32 k_pceMaxSkip = 7u;             // 3-bit skip fields
+
+// Where the values come from. No measured tuning exists for these modules, so the rows are the
+// starting points of a tuning by rule, on the total gain (1024 = 1x) at 1x, 4x, 16x and 64x:
+// - noise levels (the noise-profile, luma-noise and threshold levels of YNR, CNR, RTNR, YTNR) are
+//   the sensor's noise in 10-bit codes (12-bit for RTNR's raw domain): shot and read noise grow
+//   as the square root of the gain, so each level doubles from one row to the next (4x);
+// - strengths start moderate (a global strength of 64..96 of 256, the 8th weight row, half the
+//   UV blend) and rise with the gain toward the full strength the noise at 64x calls for, the
+//   neighbourhood weight row widening by two rows per step;
+// - sharpening's strengths fall with the gain (a quarter of the 1x strength at 64x) while its
+//   noise-frequency coring doubles per row, so high gain sharpens edges and not the noise;
+// - the local contrast runs at half strength (hist alpha 8 of 16) up to 4x and falls to 4 at 64x,
+//   where stretching the shadows would mostly show their noise; its histogram skips are the least
+//   that keep every mode's frame below the histogram's sample limit (Iq_Pce_Skips);
+// - curve segments (the Mid and End step codes) put the knees at 64 and 128 codes of the 10-bit
+//   axis (256 and 512 of RTNR's 12-bit one), where the noise of a dark and a mid grey lies.
+// On the simulated board (bench/sim_frame and the end-to-end noise check) these rows lower the noise
+// of a flat patch at every gain; the check's figures are in its test.
+constexpr int k_rows = 4;
+constexpr int k_gain[k_rows] = {1024, 4096, 16384, 65536};
+
+struct table_rows_t {
+    const char *module, *table;
+    std::vector<std::vector<int>> rows;  // one per gain, or one for all
+};
+
+std::vector<table_rows_t> Tables(std::pair<u32, u32> skips)
+{
+    const int h = static_cast<int>(skips.first), v = static_cast<int>(skips.second);
+    return {
+        {"ynr", "ynrSwitchTab", {{7, 8, 7, 8}}},
+        // SadGain, MotionR, NpOffset, NpR1-3, SadGainFreqOffset, SadGainFreqR1-3, GlbStr, NlmTable
+        {"ynr", "ynrInterpTab",
+         {{64, 1024, 0, 8, 12, 16, 0, 128, 96, 64, 96, 6},
+          {96, 1024, 0, 16, 24, 32, 0, 160, 128, 96, 144, 8},
+          {128, 1024, 0, 32, 48, 64, 0, 192, 160, 128, 192, 10},
+          {160, 1024, 0, 64, 96, 128, 0, 224, 192, 160, 224, 12}}},
+        {"cnr", "cnrSwitchTab", {{7, 8, 6, 7, 7, 8, 7, 8, 7, 8}}},
+        // MotionNoiseGain, LumaNoiseOffset, Y1-3, RfiltSatOffset, Y1-3, RfiltDiffOffset, Y1-3,
+        // GaussNoiseOffset, GaussNoiseGain, UvdiffSft, UvBlendOffset, Y1-3, FcSupOffset, Y1-3
+        {"cnr", "cnrInterpTab",
+         {{1024, 0, 8, 12, 16, 0, 128, 128, 128, 0, 128, 128, 128, 16, 1024, 2, 0, 128, 160, 192, 0, 64, 64, 64},
+          {1024, 0, 16, 24, 32, 0, 160, 160, 160, 0, 160, 160, 160, 32, 1024, 2, 0, 160, 192, 224, 0, 96, 96, 96},
+          {1024, 0, 32, 48, 64, 0, 192, 192, 192, 0, 192, 192, 192, 64, 1024, 2, 0, 192, 224, 256, 0, 128, 128, 128},
+          {1024, 0, 64, 96, 128, 0, 224, 224, 224, 0, 224, 224, 224, 128, 1024, 2, 0, 224, 256, 256, 0, 160, 160, 160}}},
+        {"rnr", "rnrGainSwitchTab", {{9, 10, 9, 10, 9, 10}}},
+        // NpGain, NpOffsetOffset, R1-3, FreNoiseR, NlmFreqLayerOffset, R1-3, MontionOffset,
+        // MotNr3dR1-3, MotNr2dR1-3, RegModuMvBlendStr, GlbStr, PryNoiseR0-1, SqrtRatio, NlmTable,
+        // DirPyrR1-3, StableMotStage1, Slope1, Stage2, Slope2, StableMotR1-3
+        {"rnr", "rnrGainInterpTab",
+         {{1024, 0, 32, 48, 64, 1024, 0, 1024, 1024, 1024, 0, 64, 128, 192, 192, 128, 64, 128, 64, 1024, 1024, 16, 8,
+           256, 256, 256, 0, 6, 0, 6, 0, 0, 0},
+          {1024, 0, 64, 96, 128, 1024, 0, 1024, 1024, 1024, 0, 64, 128, 192, 192, 128, 64, 128, 96, 1024, 1024, 16, 10,
+           256, 256, 256, 0, 6, 0, 6, 0, 0, 0},
+          {1024, 0, 128, 192, 256, 1024, 0, 1024, 1024, 1024, 0, 64, 128, 192, 192, 128, 64, 128, 128, 1024, 1024, 16,
+           12, 256, 256, 256, 0, 6, 0, 6, 0, 0, 0},
+          {1024, 0, 256, 384, 512, 1024, 0, 1024, 1024, 1024, 0, 64, 128, 192, 192, 128, 64, 128, 160, 1024, 1024, 16,
+           14, 256, 256, 256, 0, 6, 0, 6, 0, 0, 0}}},
+        {"tnr", "tnrSwitchTab", {{7, 8, 7, 8, 6, 7, 1}}},
+        // GlbNoiseLumOffset, R1-3, GlbNoiseFreqOffset, R1-3, Nr2dThrY, Nr2dThrC, Nr2dGradSlope,
+        // MotionOffset, YNR2DR1-3, CNR2DR1-3, YNR3DR1-3, CNR3DR1-3, MotrefRegmvStr, RegModuSumThr,
+        // RegModuMotThr, GlbStr
+        {"tnr", "tnrInterpTab",
+         {{0, 8, 12, 16, 0, 128, 128, 128, 16, 16, 64, 0, 64, 128, 192, 64, 128, 192, 192, 128, 64, 192, 128, 64, 128,
+           64800, 50, 64},
+          {0, 16, 24, 32, 0, 128, 128, 128, 32, 32, 64, 0, 64, 128, 192, 64, 128, 192, 192, 128, 64, 192, 128, 64, 128,
+           64800, 50, 96},
+          {0, 32, 48, 64, 0, 128, 128, 128, 64, 64, 64, 0, 64, 128, 192, 64, 128, 192, 192, 128, 64, 192, 128, 64, 128,
+           64800, 50, 128},
+          {0, 64, 96, 128, 0, 128, 128, 128, 128, 128, 64, 0, 64, 128, 192, 64, 128, 192, 192, 128, 64, 192, 128, 64,
+           128, 64800, 50, 160}}},
+        {"lsh", "lshSwitchTab", {{8, 9, 7, 8, 6, 7, 0, 7, 8, 8, 9, 0, 7, 8, 7, 8, 7, 8}}},
+        // MotionR, LumOffset, LumY1-3, EdgeNlmSlp, EdgeN2wNormR, EdgeThinOffset, Y1-3, NrFreqOffset,
+        // Y1-3, NegStr1, PosStr1, DetailNwAlpha, DetailNrR, DetailFreqOffset, Y1-3, DetailLumOffset,
+        // Y1-3, NegStr2, PosStr2, DltiPosOffset, Y1-3, DltiNegOffset, Y1-3, TextureEnhOffset, Y1-3,
+        // EdgeThickness, NlmTable
+        {"lsh", "lshInterpTab",
+         {{256, 0, 256, 512, 384, 1024, 1024, 0, 128, 128, 128, 0, 16, 32, 64, 384, 512, 128, 1024, 0, 512, 512, 512, 0,
+           512, 1024, 768, 256, 384, 0, 64, 64, 64, 0, 64, 64, 64, 0, 64, 96, 128, 128, 12},
+          {256, 0, 256, 512, 384, 1024, 1024, 0, 128, 128, 128, 0, 32, 64, 128, 288, 384, 128, 1024, 0, 384, 384, 384, 0,
+           512, 1024, 768, 192, 288, 0, 64, 64, 64, 0, 64, 64, 64, 0, 48, 72, 96, 128, 12},
+          {256, 0, 256, 512, 384, 1024, 1024, 0, 128, 128, 128, 0, 64, 128, 256, 192, 256, 128, 1024, 0, 256, 256, 256, 0,
+           512, 1024, 768, 128, 192, 0, 64, 64, 64, 0, 64, 64, 64, 0, 32, 48, 64, 128, 12},
+          {256, 0, 256, 512, 384, 1024, 1024, 0, 128, 128, 128, 0, 128, 256, 256, 96, 128, 128, 1024, 0, 128, 128, 128,
+           0, 512, 1024, 768, 64, 96, 0, 64, 64, 64, 0, 64, 64, 64, 0, 16, 24, 32, 128, 12}}},
+        // LocalWtMin, Max, ManualAlphaMin, Max, HistAlpha, Saturation, Thr1, Thr2, Res1, Res2, HSkip,
+        // VSkip, Zmax, Zmin, SmoothTimes
+        {"pce", "pceInterpTab",
+         {{6, 10, 16, 16, 8, 0, 16, 4095, 0, 0, h, v, 2048, 512, 2},
+          {6, 10, 16, 16, 8, 0, 16, 4095, 0, 0, h, v, 2048, 512, 2},
+          {6, 10, 16, 16, 6, 0, 16, 4095, 0, 0, h, v, 2048, 512, 2},
+          {6, 10, 16, 16, 4, 0, 16, 4095, 0, 0, h, v, 2048, 512, 3}}},
+    };
+}
+
+bool Replace_Table(cJSON *isp, const table_rows_t &t, std::string *error)
+{
+    cJSON *tab = Item(Item(isp, t.module), t.table);
+    if (tab == nullptr || Item(tab, "tab") == nullptr) {
+        *error = std::string("no ispParams.") + t.module + "." + t.table;
+        return false;
+    }
+    cJSON *rows = cJSON_CreateArray();
+    for (size_t r = 0; r < t.rows.size(); ++r) {
+        cJSON *row = cJSON_CreateObject();
+        cJSON_AddNumberToObject(row, "region", t.rows.size() == 1 ? k_gain[0] : k_gain[r]);
+        cJSON_AddItemToObject(row, "params", cJSON_CreateIntArray(t.rows[r].data(), static_cast<int>(t.rows[r].size())));
+        cJSON_AddItemToArray(rows, row);
+    }
+    cJSON_ReplaceItemInObjectCaseSensitive(tab, "validSize", cJSON_CreateNumber(static_cast<double>(t.rows.size())));
+    cJSON_ReplaceItemInObjectCaseSensitive(tab, "tab", rows);
+    return true;
+}
+
+void Set_Array(cJSON *o, const char *key, const u32 *v, size_t n)
+{
+    std::vector<int> ints(v, v + n);
+    cJSON_ReplaceItemInObjectCaseSensitive(o, key, cJSON_CreateIntArray(ints.data(), static_cast<int>(ints.size())));
+}
+
+// The identity grid of the native size: the layout's knot lines as source positions, loaded the way
+// a rebuild at the native size loads them (renormalised, packed), with the tile windows it maps.
+bool Gdc_Identity(cJSON *gdc, std::string *error)
+{
+    gdc20_axis_t ax{}, ay{};
+    if (GDC20_Axis_Layout(IQ_GDC_NATIVE_W, &ax) != RET_OK || GDC20_Axis_Layout(IQ_GDC_NATIVE_H, &ay) != RET_OK) {
+        *error = "no grid layout for the native size";
+        return false;
+    }
+    const u32 nLx = static_cast<u32>(ax.nL), nSx = static_cast<u32>(ax.nS);
+    const u32 nLy = static_cast<u32>(ay.nL), nSy = static_cast<u32>(ay.nS);
+    s32 NX[GDC20_KNOTS], NY[GDC20_KNOTS];
+    GDC20_Axis_Lines(nLx, nSx, ax.l + 1u, ax.l, ax.cw, NX);
+    GDC20_Axis_Lines(nLy, nSy, ay.l + 1u, ay.l, ay.cw, NY);
+    // The calibration arrays from calGdcGridNum on, in their layout order.
+    std::vector<u32> cal(GDC20_CAL_TILE_SIZE + 8160u, 0u);
+    const u32 gridNum[4] = {nLx, nSx, nLy, nSy};
+    const u32 sizeLog2[4] = {ax.l + 1u, ax.l, ay.l + 1u, ay.l};
+    std::copy(gridNum, gridNum + 4, cal.begin() + GDC20_CAL_GRID_NUM);
+    std::copy(sizeLog2, sizeLog2 + 4, cal.begin() + GDC20_CAL_SIZE_LOG2);
+    const u32 xp = static_cast<u32>(NX[GDC20_KNOTS - 1u]), yp = static_cast<u32>(NY[GDC20_KNOTS - 1u]);
+    cal[GDC20_CAL_INIT_MAX] = xp * 16u;
+    cal[GDC20_CAL_INIT_MAX + 1u] = yp * 16u;
+    for (u32 i = 0; i < GDC20_KNOTS; ++i)
+        for (u32 j = 0; j < GDC20_KNOTS; ++j)
+            cal[GDC20_CAL_LUT + GDC20_KNOTS * i + j] =
+                (std::min<u32>(static_cast<u32>(NX[j]) * 2048u / xp, 2047u) << 11) + std::min<u32>(static_cast<u32>(NY[i]) * 2048u / yp, 2047u);
+    // Loaded as a rebuild at the native size and the calibration strength would load it.
+    u32 img[GDC20_IMG_WORDS] = {};
+    img[GDC20_Img_Index(GDC20_REG_FRAME)] = IQ_GDC_NATIVE_H | (IQ_GDC_NATIVE_W << 16);
+    if (GDC20_Rebuild_Grid(img, 32u, IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H, IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H, cal.data(),
+                           nullptr) != RET_OK) {
+        *error = "the identity grid does not rebuild";
+        return false;
+    }
+    auto tiles = std::make_unique<gdc20_tiles_t>();
+    if (GDC20_Compute_Tiles(img, IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H, tiles.get()) != RET_OK) {
+        *error = "no tile windows for the identity grid";
+        return false;
+    }
+    const u32 scales[2] = {g_updated_params[GDC20_GS_SCALE_X], g_updated_params[GDC20_GS_SCALE_Y]};
+    std::vector<u32> loc(32400u, 0u), size(8160u, 0u);
+    for (u32 ty = 0; ty < GDC20_MAX_TILES_Y; ++ty)
+        for (u32 tx = 0; tx < GDC20_MAX_TILES_X; ++tx) loc[ty * GDC20_MAX_TILES_X + tx] = tiles->loc[ty][tx];
+    for (u32 ry = 0; ry < (GDC20_MAX_TILES_Y + 1u) / 2u; ++ry)
+        for (u32 rx = 0; rx < GDC20_MAX_TILES_X / 2u; ++rx) size[ry * (GDC20_MAX_TILES_X / 2u) + rx] = tiles->size[ry][rx];
+    Set_Array(gdc, "calGdcGridNum", gridNum, 4);
+    Set_Array(gdc, "calGdcGridSizeLog2", sizeLog2, 4);
+    Set_Array(gdc, "calGdclutInitMax", scales, 2);
+    Set_Array(gdc, "calGdcLut1089", g_updated_params, GDC20_LUT_SIZE);
+    Set_Array(gdc, "calGdcTileLocationInitX", tiles->rowX, GDC20_MAX_TILES_Y);
+    Set_Array(gdc, "calGdcTileLocationInitY", tiles->colY, GDC20_MAX_TILES_X);
+    Set_Array(gdc, "calGdcTileLocation8160", loc.data(), loc.size());
+    Set_Array(gdc, "calGdcTileSize2040", size.data(), size.size());
+    // The neutral grid the strength blends toward is the same identity.
+    Set_Array(gdc, "calGdcLutInitMaxS", scales, 2);
+    Set_Array(gdc, "calGdcLut1089S", g_updated_params, GDC20_LUT_SIZE);
+    return true;
+}
+
+}  // namespace
+
+std::vector<iq_file_t> Iq_Files()
+{
+    std::vector<iq_file_t> v;
+    auto add = [&v](const sensor_driver_t *d, const char *file, bool calibration) {
+        if (file == nullptr) return;
+        for (const iq_file_t &f : v)
+            if (f.model == d->name && f.file == file) return;
+        v.push_back({d->name, file, calibration, d});
+    };
+    for (const u32 offline : {0u, 1u}) {
+        const supported_modules_t *m = Get_Supported_Camera_Modules(offline);
+        for (u32 r = 0; r < m->count; r++) {
+            const camera_module_t &row = m->modules[r];
+            const sensor_driver_t *d = row.Load_Sensor_Driver();
+            if (d == nullptr || d->auxPort != 0) continue;  // the twins share the base's files
+            for (u32 slot = 0; slot < CAMERA_MODULE_TUNING_SLOT_NUM; slot++) add(d, row.tuning[slot].fileName, false);
+            add(d, row.calibration.fileName, true);
+        }
+    }
+    return v;
+}
+
+std::vector<std::pair<u32, u32>> Iq_Mode_Sizes(const sensor_driver_t &driver)
+{
+    std::vector<std::pair<u32, u32>> sizes;
+    for (const sensor_mode_t &mode : driver.modes) {
+        if (!Sensor_Mode_Is_Present(mode)) continue;
+        const std::pair<u32, u32> s{mode.width, mode.height};
+        if (std::find(sizes.begin(), sizes.end(), s) == sizes.end()) sizes.push_back(s);
+    }
+    return sizes;
+}
+
+std::pair<u32, u32> Iq_Pce_Skips(const std::vector<std::pair<u32, u32>> &sizes)
+{
+    // The search only raises the skips, so a pair that fits one size still fits those before it.
+    u8 h = 1, v = 1;
+    for (const auto &[w, ht] : sizes)
+        Find_Minimum_HSkip_VSkip(static_cast<u16>(w), static_cast<u16>(ht), k_pceMaxSkip, k_pceSampleLimit, &h, &v);
+    return {h, v};
+}
+
+std::string Iq_File_Text(const iq_file_t &f, const std::string &text, std::string *error)
+{
+    std::string why;
+    json_ptr t(cJSON_Parse(text.c_str()));
+    bool ok = t != nullptr;
+    if (f.calibration) {
+        cJSON *gdc = Item(t.get(), "gdc");
+        ok = ok && gdc != nullptr && Gdc_Identity(gdc, &why);
+        if (ok && why.empty() && gdc == nullptr) why = "no gdc";
+    } else {
+        cJSON *isp = Item(t.get(), "ispParams");
+        ok = ok && isp != nullptr;
+        if (ok)
+            for (const table_rows_t &tab : Tables(Iq_Pce_Skips(Iq_Mode_Sizes(*f.driver))))
+                if (!Replace_Table(isp, tab, &why)) {
+                    ok = false;
+                    break;
+                }
+    }
+    if (!ok) {
+        if (error != nullptr) *error = f.model + "/" + f.file + ": " + (why.empty() ? "not a file of its kind" : why);
+        return "";
+    }
+    char *printed = cJSON_Print(t.get());
+    std::string out = printed != nullptr ? printed : "";
+    cJSON_free(printed);
+    return out;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The image-quality rows of the built-in sets, written from the sensor descriptions and rules:
+// the noise reductions', sharpening's and local contrast's tables of every tuning file, and the
+// geometry grid of every calibration file. gen_iq_rows writes the files; the tests check that the
+// committed files are exactly this output.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sensor_driver.h"
+
+struct iq_file_t {
+    std::string model;  // folder under custom/tuning
+    std::string file;   // tuning or calibration file name in that folder
+    bool calibration;
+    const sensor_driver_t *driver;
+};
+
+// Every tuning and calibration file of the online and offline catalogues, once each.
+std::vector<iq_file_t> Iq_Files();
+
+// The frame sizes a sensor's modes give (each once).
+std::vector<std::pair<u32, u32>> Iq_Mode_Sizes(const sensor_driver_t &driver);
+
+// The local contrast's histogram skips {h, v} that stay below its sample limit at every size.
+std::pair<u32, u32> Iq_Pce_Skips(const std::vector<std::pair<u32, u32>> &sizes);
+
+// The geometry engine's native size (3840 x 2160, the calibration's grid).
+constexpr u32 IQ_GDC_NATIVE_W = 3840u;
+constexpr u32 IQ_GDC_NATIVE_H = 2160u;
+
+// The file's text with its image-quality rows replaced; empty with a message in *error when the
+// text is not a file of its kind.
+std::string Iq_File_Text(const iq_file_t &f, const std::string &text, std::string *error);
