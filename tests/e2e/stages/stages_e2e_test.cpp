@@ -169,7 +169,8 @@ std::function<bool(const picture &, const picture &, std::string *)> Effect(cons
 
 // PCE stretches the tones where the picture is dense: the chart's border and mid greys fill the
 // middle of its histogram, so the greys around it (patches 20 to 22) spread apart in order, while
-// the chroma (saturation 0 in the shipped set) stays.
+// the chroma (saturation 0 in the shipped set) stays. The shipped hist alpha 8 spreads them about
+// 11 %, hist alpha 1 (the wrong programming) about 2 %.
 bool Pce_Stretch(const picture &p, const picture &ref, std::string *why)
 {
     const double a20 = p.Patch(20).y, a21 = p.Patch(21).y, a22 = p.Patch(22).y;
@@ -178,7 +179,7 @@ bool Pce_Stretch(const picture &p, const picture &ref, std::string *why)
     *why = "greys 20-22 " + std::to_string(a20) + " " + std::to_string(a21) + " " + std::to_string(a22) + " against " +
            std::to_string(b20) + " .. " + std::to_string(b22) + "; mean chroma " + std::to_string(ca) + " against " +
            std::to_string(cb);
-    return a20 > a21 && a21 > a22 && a20 - a22 > 1.15 * (b20 - b22) && std::fabs(ca - cb) < 1.0;
+    return a20 > a21 && a21 > a22 && a20 - a22 > 1.05 * (b20 - b22) && std::fabs(ca - cb) < 1.0;
 }
 
 TEST(StagesE2e, EachSpecialEffectHsvAndPceChangeThePictureAsTheirRegistersSay)
@@ -189,7 +190,7 @@ TEST(StagesE2e, EachSpecialEffectHsvAndPceChangeThePictureAsTheirRegistersSay)
     // 819, 10 hue 15 (90 degrees), 11 Y clipped to [200, 600] (10-bit), 12 all contrasts 768,
     // 13 Y contrast 1536, 14 U contrast 512 and V contrast 1536, 15 scene preset 4; then PCE:
     // 16 bypassed (the effects back to neutral by preset 14), 17 on in manual mode at hist alpha 1
-    // (the shipped set's 16 is the strength the row judges).
+    // (the shipped set's 8 is the strength the row judges).
     const std::vector<std::string> phases = {
         "",
         Evt("33201", 1),
