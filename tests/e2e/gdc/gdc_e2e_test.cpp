@@ -52,6 +52,25 @@ std::string Cal_With_Synthetic_Gdc()
     return out;
 }
 
+// The committed calibration with every geometry table zeroed: tables the engine refuses to run on.
+std::string Cal_With_Empty_Gdc()
+{
+    json_ptr cal(cJSON_Parse(Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/imx415/imx415.cal").c_str()));
+    if (cal == nullptr) return "";
+    cJSON *gdc = cJSON_GetObjectItemCaseSensitive(cal.get(), "gdc");
+    if (!cJSON_IsObject(gdc)) return "";
+    const cJSON *table = nullptr;
+    cJSON_ArrayForEach(table, gdc)
+    {
+        cJSON *item = nullptr;
+        cJSON_ArrayForEach(item, table) cJSON_SetNumberValue(item, 0);
+    }
+    char *text = cJSON_PrintUnformatted(cal.get());
+    std::string out = text;
+    cJSON_free(text);
+    return out;
+}
+
 // The source position (Q15) of output pixel (x, y) through a packed 33 x 33 grid of the given
 // layout, scales and frame: the grid centred on the frame, bilinear between the four knots.
 struct grid_map {
@@ -343,7 +362,7 @@ TEST(GdcE2e, VideoBuffersGoThroughTheEngineAndAnOfflineRunGoesOnBesideThem)
 }
 
 // Runs the engine refused, or the block refused to start, hand the application no frame: with
-// the committed calibration (its geometry tables are empty, so the engine refuses every run) and
+// a calibration whose geometry tables are empty (the engine refuses every run) and
 // with the synthetic one on a 1280 x 720 video stream (the block runs the engine at the 1920 x 1080
 // YUV size, which the stream's buffers cannot hold, so it starts no run), every frame of the
 // geometry stream is dropped: no picture of it reaches the application (no dump of that stream,
@@ -351,7 +370,7 @@ TEST(GdcE2e, VideoBuffersGoThroughTheEngineAndAnOfflineRunGoesOnBesideThem)
 // burst, the other stream keeps streaming and the program ends with 0.
 struct gdc_failure_case {
     const char *name;
-    bool synthetic;  // the synthetic calibration, else the committed one
+    bool synthetic;  // the synthetic calibration, else one with empty geometry tables
     u32 w, h;        // the geometry stream (stream 1)
     bool engineRuns; // the engine is started (and refuses), else the block refuses first
 };
@@ -364,11 +383,9 @@ TEST_P(GdcFailure, FramesOfFailedRunsAreDroppedAndCountedNeverDelivered)
 {
     const gdc_failure_case &c = GetParam();
     std::vector<std::pair<std::string, std::string>> files;
-    if (c.synthetic) {
-        const std::string cal = Cal_With_Synthetic_Gdc();
-        ASSERT_FALSE(cal.empty());
-        files.emplace_back("imx415.cal", cal);
-    }
+    const std::string cal = c.synthetic ? Cal_With_Synthetic_Gdc() : Cal_With_Empty_Gdc();
+    ASSERT_FALSE(cal.empty());
+    files.emplace_back("imx415.cal", cal);
     const std::string dims = std::to_string(c.w) + "x" + std::to_string(c.h);
     const std::vector<command_stage> stages = {
         {"",
@@ -378,7 +395,7 @@ TEST_P(GdcFailure, FramesOfFailedRunsAreDroppedAndCountedNeverDelivered)
         {"Dumped image:", "", 3},
         {"ShowFps: Camera[0], Stream[1]", "stop\nexit\n", 2},
     };
-    const run_result r = Run_Lumacam_In_Test(std::string("gdc_fail_") + (c.synthetic ? "synthetic" : "committed"),
+    const run_result r = Run_Lumacam_In_Test(std::string("gdc_fail_") + (c.synthetic ? "synthetic" : "empty"),
                                              {.files = files,
                                               .recordKeep = k_recordKeepShort,
                                               .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 600),
@@ -430,10 +447,10 @@ TEST_P(GdcFailure, FramesOfFailedRunsAreDroppedAndCountedNeverDelivered)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GdcFailure,
-                         ::testing::Values(gdc_failure_case{"committed calibration", false, 1920, 1080, true},
+                         ::testing::Values(gdc_failure_case{"empty geometry tables", false, 1920, 1080, true},
                                            gdc_failure_case{"synthetic calibration, 1280 x 720", true, 1280, 720, false}),
                          [](const ::testing::TestParamInfo<gdc_failure_case> &i) {
-                             return std::string(i.param.synthetic ? "SyntheticCalibration1280x720" : "CommittedCalibration");
+                             return std::string(i.param.synthetic ? "SyntheticCalibration1280x720" : "EmptyGeometryTables");
                          });
 
 }  // namespace
