@@ -273,6 +273,42 @@ sim_output_stages_t With_Pce_Curve(const source &src, const window &w, const sim
     return out;
 }
 
+// The sensor's and lens's impairments on a written 8-bit YUV picture of the scene (sim_impair.h),
+// along the frame's own luma curve: a neutral raw sample (white-balanced back to grey) through
+// the stages, every eighth code, the rest between.
+void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st, u32 frame, u32 chromaRows)
+{
+    if (!st.imp.on || (c.fourcc != SIM_FOURCC_NV12 && c.fourcc != SIM_FOURCC_NV21 && c.fourcc != SIM_FOURCC_NV16)) return;
+    const double cr = st.dgn && st.chGain[0] != 0 ? static_cast<double>(st.chGain[1]) / st.chGain[0] : 1.0;
+    const double cb = st.dgn && st.chGain[2] != 0 ? static_cast<double>(st.chGain[1]) / st.chGain[2] : 1.0;
+    std::array<double, 129> at{};
+    for (u32 k = 0; k < at.size(); ++k) {
+        const double v = std::min(8.0 * k, 1023.0);
+        const float smp[3] = {static_cast<float>(v * cr), static_cast<float>(v), static_cast<float>(v * cb)};
+        at[k] = Sim_Colour_8bit(Pixel(smp, st, c.output).csc[0]);
+    }
+    std::array<u8, 1024> luma{};
+    for (u32 v = 0; v < 1024; ++v) {
+        const u32 k = std::min(v / 8u, 127u);
+        const double f = (v - 8.0 * k) / (k == 127 ? 7.0 : 8.0);
+        luma[v] = static_cast<u8>(std::clamp(std::lround(at[k] + (at[k + 1] - at[k]) * f), 0L, 255L));
+    }
+    sim_impair_plane_t p;
+    p.luma = host;
+    p.chroma = c.planes == 2 ? host + c.chromaOffset : nullptr;
+    p.width = c.width;
+    p.height = c.height;
+    p.stride = c.stride;
+    p.chromaRows = c.planes == 2 ? chromaRows : 0;
+    p.x0 = w.x0;
+    p.dx = w.dx;
+    p.y0 = w.y0;
+    p.dy = w.dy;
+    p.sensorW = c.inWidth;
+    p.sensorH = c.inHeight;
+    Sim_Impair_Apply(st.imp, frame, luma, p);
+}
+
 }  // namespace
 
 std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, double scale, const sim_output_stages_t &st,
@@ -515,6 +551,7 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
             memcpy(host + c.chromaOffset + static_cast<u64>(j) * c.stride, cache->chroma[cache->chromaOf[j]].data(),
                    c.stride);
     }
+    if (image == nullptr) Impair(host, c, w, st, frame, chromaRows);
     const u32 stamp[4] = {frame, c.width, c.height, c.fourcc};
     if (len >= sizeof stamp && c.lumaSize >= sizeof stamp) memcpy(host, stamp, sizeof stamp);
     return true;
