@@ -293,6 +293,32 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
         const double f = (v - 8.0 * k) / (k == 127 ? 7.0 : 8.0);
         luma[v] = static_cast<u8>(std::clamp(std::lround(at[k] + (at[k + 1] - at[k]) * f), 0L, 255L));
     }
+    // Outputs of one frame alike (a preview and a video stream of one size) are alike after the
+    // impairments too: the second copies the first's bytes instead of drawing them again.
+    struct memo_t {
+        u64 seed = 0;
+        u32 frame = 0, fourcc = 0, width = 0, height = 0, stride = 0, chromaOffset = 0, planes = 0;
+        double x0 = 0, dx = 0, y0 = 0, dy = 0;
+        u64 before = 0;  // a sample of the picture as the rows made it
+        std::vector<u8> bytes;
+    };
+    // The simulation's lock is held (the engine's and the rings' writes); kept to the process's end.
+    static auto *kept = new memo_t;
+    memo_t &memo = *kept;
+    const u64 lumaBytes = static_cast<u64>(c.stride) * c.height;
+    const u64 chromaBytes = c.planes == 2 ? static_cast<u64>(c.stride) * chromaRows : 0;
+    u64 before = 0xCBF29CE484222325ull;
+    for (u64 i = 0; i < lumaBytes; i += 4093) before = (before ^ host[i]) * 0x100000001B3ull;
+    for (u64 i = 0; i < chromaBytes; i += 4093) before = (before ^ host[c.chromaOffset + i]) * 0x100000001B3ull;
+    const bool same = memo.seed == st.imp.seed && memo.frame == frame && memo.fourcc == c.fourcc && memo.width == c.width &&
+                      memo.height == c.height && memo.stride == c.stride && memo.chromaOffset == c.chromaOffset &&
+                      memo.planes == c.planes && memo.x0 == w.x0 && memo.dx == w.dx && memo.y0 == w.y0 && memo.dy == w.dy &&
+                      memo.before == before && memo.bytes.size() == lumaBytes + chromaBytes;
+    if (same) {
+        memcpy(host, memo.bytes.data(), lumaBytes);
+        if (chromaBytes != 0) memcpy(host + c.chromaOffset, memo.bytes.data() + lumaBytes, chromaBytes);
+        return;
+    }
     sim_impair_plane_t p;
     p.luma = host;
     p.chroma = c.planes == 2 ? host + c.chromaOffset : nullptr;
@@ -307,6 +333,11 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     p.sensorW = c.inWidth;
     p.sensorH = c.inHeight;
     Sim_Impair_Apply(st.imp, frame, luma, p);
+    memo = memo_t{st.imp.seed, frame, c.fourcc, c.width, c.height, c.stride, c.chromaOffset, c.planes,
+                  w.x0, w.dx, w.y0, w.dy, before, {}};
+    memo.bytes.resize(lumaBytes + chromaBytes);
+    memcpy(memo.bytes.data(), host, lumaBytes);
+    if (chromaBytes != 0) memcpy(memo.bytes.data() + lumaBytes, host + c.chromaOffset, chromaBytes);
 }
 
 }  // namespace
