@@ -5,11 +5,17 @@
 // statistics block at the windows the firmware programs for a 1920 x 1080 input and the NV12
 // 1920 x 1080 stream written as the output registers program it (unscaled, the latched stages at
 // their power-on words), from the default scene with a steady exposure (argument 0), an exposure
-// changing every frame as while the AE settles (1), or the test pattern's moving bars (2).
+// changing every frame as while the AE settles (1), or the test pattern's moving bars (2); then the
+// default scene with the board's impairments at their defaults (3: the correcting stages as the
+// shipped tuning leaves them, noise reductions at strength 0, lens shading from a flat mesh, DPC
+// on) and with every correcting stage at work (4: every noise reduction at full strength, lens
+// shading from a mesh that lifts the corners, DPC mending).
 // BM_Board_Frame_1080p_All_Stages is the same frame with every point-wise stage on (Q2L against
 // L2Q, a lifting LTM curve, HSV, the conversion's chroma fields, the special effects of output 0
-// at a hue turn and raised saturation, PCE at full histogram strength), steady (0) and changing (1).
-// BM_Board_Frame_1080p_Shipped is the defaults frame with PCE on as the shipped tuning runs it.
+// at a hue turn and raised saturation, PCE at full histogram strength), steady (0) and changing (1),
+// and with the impairments and every correcting stage at work besides (4): the board's every stage.
+// BM_Board_Frame_1080p_Shipped is the defaults frame with PCE on as the shipped tuning runs it, and
+// with the board's impairments at their defaults besides (3): the board's defaults.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -159,7 +165,26 @@ void BM_Board_Frame_1080p(benchmark::State &state)
     psc.inWidth = psc.width = 1920;
     psc.inHeight = psc.height = 1080;
     const sim_output_cfg_t cfg = Sim_Output_Derive(0x18, 0, &psc, 0);
-    const sim_output_stages_t stages = Sim_Output_Stages(All_Stages(static_cast<u32>(state.range(1))), 0);
+    sim_output_stages_t stages = Sim_Output_Stages(All_Stages(static_cast<u32>(state.range(1))), 0);
+    if (mode >= 3) {
+        sim_impair_words_t w;
+        const bool all = mode == 4;
+        w.ynr[15] = all ? 256u : 0u;
+        w.ynr[11] = w.rtnr[32] = all ? 0x1D2D3B40u : 0x40u;
+        w.ynr[12] = w.rtnr[33] = all ? 0x01030710u : 0u;
+        w.rtnr[26] = all ? 256u : 0u;
+        w.cnr[30] = all ? 256u << 16 : 0u;
+        w.cnr[31] = all ? 256u | 256u << 16 : 0u;
+        w.ytnr[24] = all ? 256u << 16 : 0u;
+        w.dpc[0] = all ? 256u << 16 : 0u;
+        w.lsc[0] = 1024u | 1u << 24;
+        w.lsc[2] = 255u << 7;
+        for (std::vector<u8> &m : w.lscMesh) {
+            m.assign(SIM_LSC_MESH_ENTRIES, 128);
+            for (u32 i = 0; all && i < m.size(); ++i) m[i] = static_cast<u8>(128 + (i % 32 + i / 32) % 64);
+        }
+        stages.imp = Sim_Impair_Stages(sim_impair_cfg_t{}, w, 2.0, 0);
+    }
     const sim_stats_regs_t regs = Regs_1080p();
     auto block = std::make_unique<isp_stats_buf_t>();
     const sim_scene_t scene = Sim_Scene_Current();
@@ -199,7 +224,7 @@ void BM_Board_Frame_1080p(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Board_Frame_1080p)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_All_Stages")->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_Shipped")->Args({0, 2})->Args({1, 2})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_All_Stages")->Args({0, 1})->Args({1, 1})->Args({4, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_Shipped")->Args({0, 2})->Args({1, 2})->Args({3, 2})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -162,7 +162,7 @@ bool Parse_Ports(const cJSON *ports, sim_board_t *out, std::string *error)
             *error = where + ": must be an object";
             return false;
         }
-        if (!Check_Keys(entry, where, {"port", "sensor", "motor", "blackLevel", "motorPlay"}, error)) return false;
+        if (!Check_Keys(entry, where, {"port", "sensor", "motor", "blackLevel", "motorPlay", "impairments"}, error)) return false;
         const cJSON *port = Member(entry, "port");
         if (port == nullptr) {
             *error = where + ": missing \"port\"";
@@ -189,6 +189,7 @@ bool Parse_Ports(const cJSON *ports, sim_board_t *out, std::string *error)
         const cJSON *motor = Member(entry, "motor");
         const cJSON *black = Member(entry, "blackLevel");
         const cJSON *play = Member(entry, "motorPlay");
+        if (!Sim_Impair_Parse(Member(entry, "impairments"), where, &slot.impair, error)) return false;
         if (play != nullptr) {
             if (!Is_Integer(play) || play->valuedouble < 0 || play->valuedouble > 1023) {
                 *error = where + ": \"motorPlay\" must be an integer 0..1023 (steps)";
@@ -821,7 +822,7 @@ bool Sim_Board_Equal(const sim_board_t &a, const sim_board_t &b)
     for (u32 i = 0; i < SIM_BOARD_PORT_NUM; ++i) {
         const sim_board_port_t &pa = a.port[i], &pb = b.port[i];
         if (pa.fitted != pb.fitted || pa.sensor != pb.sensor || pa.motor != pb.motor || pa.blackLevel != pb.blackLevel ||
-            pa.motorPlay != pb.motorPlay)
+            pa.motorPlay != pb.motorPlay || !(pa.impair == pb.impair))
             return false;
     }
     auto same = [](const sim_cjson_ptr_t &x, const sim_cjson_ptr_t &y) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/sim_impair.h"
 #include "os_types.h"
 
 constexpr u32 SIM_BOARD_PORT_NUM = 16;
@@ -38,6 +39,7 @@ typedef struct sim_board_port_t {
     std::string motor;    // focus motor model; empty when none
     u32 blackLevel = 0;   // the sensor's black pedestal, 10-bit codes
     u32 motorPlay = 0;    // the focus motor's backlash, steps (0..1023)
+    sim_impair_cfg_t impair;  // "impairments": the sensor's and lens's (sim_impair.h)
 } sim_board_port_t;
 
 // Kinds of fault a board's "faults": "schedule" can time (see Sim_Board_Parse).

@@ -676,7 +676,10 @@ void Do_End(u32 camera)
         // The rendered frames take the stages of the words the frame latched (the AWB moves the
         // gains a little every frame: the kept samples are converted again, a pixel per run of
         // equal samples).
-        const sim_output_stages_t stages = Sim_Output_Stages(cam.latched, Pedestal(camera));
+        sim_output_stages_t stages = Sim_Output_Stages(cam.latched, Pedestal(camera));
+        // The sensor's and lens's impairments with the stages that correct them (a scene's frames).
+        if (const sim_board_t *b = Sim_Board(); b != nullptr && !cam.offline && camera < SIM_BOARD_PORT_NUM)
+            stages.imp = Sim_Impair_Stages(b->port[camera].impair, cam.latched.imp, Gain(cam), camera);
         // The raw write rings the camera feeds (sim_rings.h).
         sim_ring_input_t ring{&scene, scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, image,
                               image == &pattern.image ? &pattern : nullptr, Pedestal(camera), cam.sensor.lines[0],

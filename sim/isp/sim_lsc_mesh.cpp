@@ -39,6 +39,13 @@ bool Sim_Lsc_Mesh_Write(u32 addr, u32 value)
     return true;
 }
 
+u32 Sim_Lsc_Mesh_Word(const sim_isp_state &s, u32 regBank, u32 meshBank, u32 index)
+{
+    if (regBank >= SIM_ISP_BANK_NUM || meshBank > 3 || index >= SIM_LSC_MESH_WORDS) return 0;
+    const std::unordered_map<u32, u32> &m = regBank == 0 ? s.regs : s.bankRegs[regBank];
+    return Value(m, Key(SIM_LSC_MESH_FIRST + 4u * index, meshBank));
+}
+
 std::vector<u32> Sim_Isp_Test_Lsc_Mesh(u32 regBank, u32 meshBank)
 {
     std::vector<u32> out;

@@ -273,6 +273,93 @@ sim_output_stages_t With_Pce_Curve(const source &src, const window &w, const sim
     return out;
 }
 
+// The sensor's and lens's impairments on a written 8-bit YUV picture of the scene (sim_impair.h),
+// along the frame's own luma curve: a neutral raw sample (white-balanced back to grey) through
+// the stages, every eighth code, the rest between.
+void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st, u32 frame, u32 chromaRows)
+{
+    if (!st.imp.on || (c.fourcc != SIM_FOURCC_NV12 && c.fourcc != SIM_FOURCC_NV21 && c.fourcc != SIM_FOURCC_NV16)) return;
+
+    const double cr = st.dgn && st.chGain[0] != 0 ? static_cast<double>(st.chGain[1]) / st.chGain[0] : 1.0;
+    const double cb = st.dgn && st.chGain[2] != 0 ? static_cast<double>(st.chGain[1]) / st.chGain[2] : 1.0;
+    std::array<double, 129> at{};
+    for (u32 k = 0; k < at.size(); ++k) {
+        const double v = std::min(8.0 * k, 1023.0);
+        const float smp[3] = {static_cast<float>(v * cr), static_cast<float>(v), static_cast<float>(v * cb)};
+        at[k] = Sim_Colour_8bit(Pixel(smp, st, c.output).yuv[0]);
+    }
+    std::array<u8, 1024> luma{};
+    for (u32 v = 0; v < 1024; ++v) {
+        const u32 k = std::min(v / 8u, 127u);
+        const double f = (v - 8.0 * k) / (k == 127 ? 7.0 : 8.0);
+        luma[v] = static_cast<u8>(std::clamp(std::lround(at[k] + (at[k + 1] - at[k]) * f), 0L, 255L));
+    }
+    // Outputs of one frame alike (a preview and a video stream of one size) are alike after the
+    // impairments too: the second copies the first's bytes instead of drawing them again.
+    struct memo_t {
+        u64 seed = 0;
+        u32 frame = 0, fourcc = 0, width = 0, height = 0, stride = 0, chromaOffset = 0, planes = 0;
+        double x0 = 0, dx = 0, y0 = 0, dy = 0;
+        u64 before = 0;  // a sample of the picture as the rows made it
+        sim_fx_sde_t sde;  // the output's effect (outputs of one size may differ by it)
+        std::vector<u8> bytes;
+    };
+    // The simulation's lock is held (the engine's and the rings' writes); kept to the process's end.
+    static auto *kept = new memo_t;
+    memo_t &memo = *kept;
+    const sim_fx_sde_t sde = c.output < SIM_FX_SDE_INSTANCES ? st.fx.sde[c.output] : sim_fx_sde_t{};
+    const u64 lumaBytes = static_cast<u64>(c.stride) * c.height;
+    const u64 chromaBytes = c.planes == 2 ? static_cast<u64>(c.stride) * chromaRows : 0;
+    u64 before = 0xCBF29CE484222325ull;
+    for (u64 i = 0; i < lumaBytes; i += 4093) before = (before ^ host[i]) * 0x100000001B3ull;
+    for (u64 i = 0; i < chromaBytes; i += 4093) before = (before ^ host[c.chromaOffset + i]) * 0x100000001B3ull;
+    const bool same = memo.seed == st.imp.seed && memo.frame == frame && memo.fourcc == c.fourcc && memo.width == c.width &&
+                      memo.height == c.height && memo.stride == c.stride && memo.chromaOffset == c.chromaOffset &&
+                      memo.planes == c.planes && memo.x0 == w.x0 && memo.dx == w.dx && memo.y0 == w.y0 && memo.dy == w.dy &&
+                      memo.before == before && memo.bytes.size() == lumaBytes + chromaBytes && memo.sde == sde;
+    if (same) {
+        memcpy(host, memo.bytes.data(), lumaBytes);
+        if (chromaBytes != 0) memcpy(host + c.chromaOffset, memo.bytes.data() + lumaBytes, chromaBytes);
+        return;
+    }
+    // The output's special effect comes after the impairments in the pipe: its curve carries them. A
+    // negative one turns the curve down: the picture is drawn on mirrored codes. An effect that takes
+    // the saturation away leaves no chroma to perturb.
+    const bool effect = c.output < SIM_FX_SDE_INSTANCES && st.fx.sde[c.output].on;
+    const bool falling = luma[1023] < luma[0];
+    if (falling)
+        for (u8 &v : luma) v = static_cast<u8>(255 - v);
+    const bool noChroma = effect && (st.fx.sde[c.output].satU == 0 || st.fx.sde[c.output].satV == 0 ||
+                                     st.fx.sde[c.output].contrastU == 0 || st.fx.sde[c.output].contrastV == 0);
+    auto mirror = [&]() {
+        for (u32 j = 0; j < c.height; ++j) {
+            u8 *row = host + static_cast<u64>(j) * c.stride;
+            for (u32 i = 0; i < c.width; ++i) row[i] = static_cast<u8>(255 - row[i]);
+        }
+    };
+    sim_impair_plane_t p;
+    p.luma = host;
+    p.chroma = c.planes == 2 && !noChroma ? host + c.chromaOffset : nullptr;
+    p.width = c.width;
+    p.height = c.height;
+    p.stride = c.stride;
+    p.chromaRows = c.planes == 2 ? chromaRows : 0;
+    p.x0 = w.x0;
+    p.dx = w.dx;
+    p.y0 = w.y0;
+    p.dy = w.dy;
+    p.sensorW = c.inWidth;
+    p.sensorH = c.inHeight;
+    if (falling) mirror();
+    Sim_Impair_Apply(st.imp, frame, luma, p);
+    if (falling) mirror();
+    memo = memo_t{st.imp.seed, frame, c.fourcc, c.width, c.height, c.stride, c.chromaOffset, c.planes,
+                  w.x0, w.dx, w.y0, w.dy, before, sde, {}};
+    memo.bytes.resize(lumaBytes + chromaBytes);
+    memcpy(memo.bytes.data(), host, lumaBytes);
+    if (chromaBytes != 0) memcpy(memo.bytes.data() + lumaBytes, host + c.chromaOffset, chromaBytes);
+}
+
 }  // namespace
 
 std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, double scale, const sim_output_stages_t &st,
@@ -515,6 +602,7 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
             memcpy(host + c.chromaOffset + static_cast<u64>(j) * c.stride, cache->chroma[cache->chromaOf[j]].data(),
                    c.stride);
     }
+    if (image == nullptr) Impair(host, c, w, st, frame, chromaRows);
     const u32 stamp[4] = {frame, c.width, c.height, c.fourcc};
     if (len >= sizeof stamp && c.lumaSize >= sizeof stamp) memcpy(host, stamp, sizeof stamp);
     return true;

@@ -1,7 +1,8 @@
 #pragma once
-// The output-frame writer as the ISP's output registers program it. The raw corrections (lens
-// shading, defect pixels, chromatic aberration, raw noise reduction, HDR motion detection) are not
-// modelled: the scene has no shading, defects or fringes for them to correct. For a streaming video open
+// The output-frame writer as the ISP's output registers program it. The sensor's and lens's
+// impairments (noise, vignetting, defect pixels) and the stages that correct them (the noise
+// reductions, lens shading, DPC) act on the written picture of a scene (sim_impair.h); chromatic
+// aberration and HDR motion detection are not drawn. For a streaming video open
 // whose port mask (the S_FMT field member) selects output k (0x1C or 0x18: 0, 0x60: 1, 0x180: 2,
 // 0x600: 3) it derives from the registers:
 //   - enable: 0x83C00038 bits 20/21 (outputs 0/1), 0x83C0003C bits 20/21 (outputs 2/3);

@@ -13,7 +13,7 @@ bool sim_latched_words_t::operator==(const sim_latched_words_t &o) const
            colour == o.colour && unmodelled == o.unmodelled && ggc == o.ggc && ltm == o.ltm && pce == o.pce && sde == o.sde &&
            clutPresent == o.clutPresent && topCtrl1 == o.topCtrl1 && clut == o.clut && clutCube == o.clutCube &&
            clutWhy == o.clutWhy && q2l == o.q2l && l2q == o.l2q && hsv == o.hsv &&
-           cscChroma == o.cscChroma;
+           cscChroma == o.cscChroma && imp == o.imp;
 }
 
 bool sim_output_stages_t::operator==(const sim_output_stages_t &o) const

@@ -14,6 +14,7 @@
 //   4. clip to the 20-bit scale, back to 10 bits; then the colour stages (sim_output_colour.h) on
 //      12-bit values, the gamma curve (sim_output_tone.h) between the colour matrix and the
 //      colour-space conversion, and the conversion to the output format.
+#include "isp/sim_impair.h"
 #include "isp/sim_output_colour.h"
 #include "isp/sim_output_fx.h"
 #include "isp/sim_output_tone.h"
@@ -65,6 +66,7 @@ typedef struct sim_latched_words_t {
     std::array<u32, 2> q2l{0u, 1u << 16}, l2q{0u, 1u << 16};  // from 0x83C01000, 0x83C00DB0
     std::array<u32, SIM_HSV_WORDS> hsv{1u << 15, 1024u, 1024u};  // from 0x83C016C0
     std::array<u32, SIM_CSC_CHROMA_WORDS> cscChroma{};      // from 0x83C01824
+    sim_impair_words_t imp;  // the blocks that correct the sensor's and lens's impairments
     bool operator==(const sim_latched_words_t &o) const;
 } sim_latched_words_t;
 
@@ -81,6 +83,9 @@ typedef struct sim_output_stages_t {
     sim_colour_stages_t colour;
     sim_tone_t tone;  // gamma, between the colour matrix and the colour-space conversion
     sim_fx_t fx;      // the point-wise stages (sim_output_fx.h)
+    // The impairments and their corrections, applied to the written picture after the kept rows
+    // (sim_impair.h): not compared, the kept rows do not depend on them.
+    sim_impair_t imp;
     bool operator==(const sim_output_stages_t &o) const;
     bool operator!=(const sim_output_stages_t &o) const { return !(*this == o); }
 } sim_output_stages_t;

@@ -118,6 +118,21 @@ std::string Flicker_Board(const std::string &file, u32 mains)
     return json;
 }
 
+// The board with the sensor's and lens's impairments off on every port: the bands are judged on the
+// picture's row means, which a lens's fall-off would bend.
+std::string Clean_Lens(std::string board)
+{
+    for (size_t at = 0; (at = board.find("\"sensor\"", at)) != std::string::npos;) {
+        const size_t open = board.find('"', board.find(':', at));
+        const size_t close = open == std::string::npos ? open : board.find('"', open + 1);
+        if (close == std::string::npos) break;
+        const std::string off = R"(, "impairments": {"noise": false, "vignetting": 1, "hotPixels": 0, "deadPixels": 0})";
+        board.insert(close + 1, off);
+        at = close + 1 + off.size();
+    }
+    return board;
+}
+
 run_result Run_Room(const std::string &board, const std::string &sensor, const std::string &file,
                     void (*edit)(cJSON *), const std::string &sceneEdit, std::vector<command_stage> stages)
 {
@@ -125,10 +140,7 @@ run_result Run_Room(const std::string &board, const std::string &sensor, const s
     stages.front().commands = std::string(k_log) + stages.front().commands;
     run.stages = std::move(stages);
     run.files = {{file, Ae_Tuning_Overlay(sensor, file, edit)}};
-    if (sceneEdit.empty())
-        run.board = Board_File(board);
-    else
-        run.boardJson = sceneEdit;
+    run.boardJson = Clean_Lens(sceneEdit.empty() ? Read_File(Board_File(board)) : sceneEdit);
     run.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300);
     return Run_Lumacam_In_Test("ae_flicker", run);
 }

@@ -100,8 +100,10 @@ std::vector<picture> Dumps_After(const std::string &name, const std::vector<std:
 std::string Evt(const char *id, u32 data) { return "evt:camid=0,id=" + std::string(id) + ",dirt=0,data=" + std::to_string(data) + "\n"; }
 
 // The board: D65 on the chart, lit for the fixed exposure; HSV's power-on saturation 1.5, which
-// the firmware keeps (it writes only HSV's bypass).
-const std::string k_board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+// the firmware keeps (it writes only HSV's bypass); the lens and sensor clean (no fall-off, noise
+// or defects), so two frames' patches compare to a code or so.
+const std::string k_board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714",
+                                           "impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0}}],"timing":{"delayScale":0},
                                 "scene":{"colorTemperature":6500,"luminance":6},"faults":{},
                                 "isp":{"resetValues":{"0x83C016C4":1536}}})";
 

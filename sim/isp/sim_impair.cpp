@@ -1,0 +1,383 @@
+// The sensor's and the lens's impairments and the stages that correct them (see sim_impair.h).
+#include "isp/sim_impair.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "isp/sim_isp_internal.h"
+#include "isp/sim_lsc_mesh.h"
+
+namespace {
+
+constexpr u32 k_levels = 64;          // steps of the fall-off gain over a frame's range
+constexpr u32 k_gaussRuns = 8192;     // starts of a row's run of Gaussian draws
+constexpr u32 k_rowMax = 8192;        // widest output row (13-bit size fields)
+constexpr u32 k_span = 16;            // output columns between two exact fall-off gains
+constexpr double k_chromaShare = 0.5;  // chroma noise against luma noise of one level
+
+const cJSON *Member(const cJSON *obj, const char *key)
+{
+    for (const cJSON *it = obj->child; it != nullptr; it = it->next)
+        if (it->string != nullptr && strcmp(it->string, key) == 0) return it;
+    return nullptr;
+}
+
+bool Number_In(const cJSON *obj, const char *key, double lo, double hi, bool integer, double *out, const std::string &where,
+               std::string *error)
+{
+    const cJSON *v = Member(obj, key);
+    if (v == nullptr) return true;
+    if (!cJSON_IsNumber(v) || v->valuedouble < lo || v->valuedouble > hi ||
+        (integer && std::floor(v->valuedouble) != v->valuedouble)) {
+        char range[96];
+        snprintf(range, sizeof range, "%s %g..%g", integer ? "an integer" : "a number", lo, hi);
+        *error = where + ".impairments: \"" + key + "\" must be " + range;
+        return false;
+    }
+    *out = v->valuedouble;
+    return true;
+}
+
+u64 Mix(u64 x)
+{
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+// N(0, 1) x 1024, the same table in every run.
+const std::vector<s16> &Gauss_Table(void)
+{
+    static const std::vector<s16> t = [] {
+        std::vector<s16> v(k_gaussRuns + k_rowMax + 2);
+        std::mt19937 gen(0x5EEDu);
+        std::normal_distribution<double> n(0.0, 1.0);
+        for (s16 &x : v) x = static_cast<s16>(std::lround(std::clamp(n(gen), -6.0, 6.0) * 1024.0));
+        return v;
+    }();
+    return t;
+}
+
+// A seeded start in the Gaussian table for a row's run of draws (at most k_rowMax + 2).
+u32 Row_Start(u64 *rng)
+{
+    u64 r = *rng;
+    r ^= r << 13;
+    r ^= r >> 7;
+    r ^= r << 17;
+    *rng = r;
+    return static_cast<u32>(r >> 40) % k_gaussRuns;
+}
+
+double Field(u32 word, u32 lo, u32 bits) { return static_cast<double>((word >> lo) & ((1u << bits) - 1u)); }
+
+}  // namespace
+
+bool Sim_Impair_Parse(const cJSON *obj, const std::string &where, sim_impair_cfg_t *out, std::string *error)
+{
+    *out = sim_impair_cfg_t{};
+    if (obj == nullptr) return true;
+    if (!cJSON_IsObject(obj)) {
+        *error = where + ": \"impairments\" must be an object";
+        return false;
+    }
+    static const char *const k_keys[] = {"noise",      "fullWell",  "readNoise",  "adcNoise",
+                                         "vignetting", "hotPixels", "deadPixels", "seed"};
+    for (const cJSON *it = obj->child; it != nullptr; it = it->next) {
+        bool known = false;
+        for (const char *k : k_keys) known = known || (it->string != nullptr && strcmp(it->string, k) == 0);
+        if (!known) {
+            *error = where + ".impairments: unknown key \"" + (it->string != nullptr ? it->string : "") + "\"";
+            return false;
+        }
+    }
+    const cJSON *noise = Member(obj, "noise");
+    if (noise != nullptr) {
+        if (!cJSON_IsBool(noise)) {
+            *error = where + ".impairments: \"noise\" must be true or false";
+            return false;
+        }
+        out->noise = cJSON_IsTrue(noise);
+    }
+    double hot = out->hotPixels, dead = out->deadPixels, seed = out->seed;
+    if (!Number_In(obj, "fullWell", 100, 1e6, false, &out->fullWell, where, error) ||
+        !Number_In(obj, "readNoise", 0, 1000, false, &out->readNoise, where, error) ||
+        !Number_In(obj, "adcNoise", 0, 100, false, &out->adcNoise, where, error) ||
+        !Number_In(obj, "vignetting", 0.05, 1, false, &out->vignetting, where, error) ||
+        !Number_In(obj, "hotPixels", 0, SIM_IMPAIR_DEFECTS_MAX, true, &hot, where, error) ||
+        !Number_In(obj, "deadPixels", 0, SIM_IMPAIR_DEFECTS_MAX, true, &dead, where, error) ||
+        !Number_In(obj, "seed", 0, 4294967295.0, true, &seed, where, error))
+        return false;
+    out->hotPixels = static_cast<u32>(hot);
+    out->deadPixels = static_cast<u32>(dead);
+    out->seed = static_cast<u32>(seed);
+    return true;
+}
+
+void Sim_Impair_Latch(const sim_isp_state &s, u32 bank, u32 top, sim_impair_words_t *w)
+{
+    auto words = [&](u32 base, auto &arr) {
+        for (u32 i = 0; i < arr.size(); ++i) arr[i] = Sim_Isp_Bank_Word(s, bank, base + 4u * i);
+    };
+    words(SIM_REG_RTNR_BASE, w->rtnr);
+    words(SIM_REG_YNR_BASE, w->ynr);
+    words(SIM_REG_CNR_BASE, w->cnr);
+    words(SIM_REG_YTNR_BASE, w->ytnr);
+    words(SIM_REG_DPC_BASE, w->dpc);
+    words(SIM_REG_LSC_BASE, w->lsc);
+    const bool lscOn = (top >> 15 & 1u) != 0 && (w->lsc[0] >> 31) == 0 && (w->lsc[0] >> 28 & 1u) == 0;
+    if (!lscOn) return;
+    const u32 index = std::min<u32>(w->lsc[2] >> 5 & 3u, 2u);
+    for (u32 b = 0; b < 2; ++b) {
+        w->lscMesh[b].resize(SIM_LSC_MESH_ENTRIES);
+        // Words 512..767 of a bank hold the G mesh, four entries a word, the first in bits 7-0.
+        for (u32 i = 0; i < SIM_LSC_MESH_ENTRIES / 4u; ++i) {
+            const u32 word = Sim_Lsc_Mesh_Word(s, bank, std::min(index + b, 3u), 512u + i);
+            for (u32 k = 0; k < 4; ++k) w->lscMesh[b][4 * i + k] = static_cast<u8>(word >> (8 * k));
+        }
+    }
+}
+
+double Sim_Impair_Nlm_Residual(const u32 weightWords[4])
+{
+    double wt[16];
+    for (u32 k = 0; k < 16; ++k) wt[k] = static_cast<double>((weightWords[k / 4] >> (8 * (k % 4))) & 0xFFu);
+    double sum = 0, sq = 0;
+    for (int dy = -15; dy <= 15; ++dy) {
+        for (int dx = -15; dx <= 15; ++dx) {
+            const long d = std::lround(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+            if (d > 15) continue;
+            sum += wt[d];
+            sq += wt[d] * wt[d];
+        }
+    }
+    // A mean over N_eff = (sum w)^2 / sum w^2 independent samples leaves 1 / sqrt(N_eff) of the noise.
+    return sq > 0 ? std::sqrt(sq) / sum : 1.0;
+}
+
+sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_words_t &w, double gain,
+                               u32 camera)
+{
+    sim_impair_t imp;
+    imp.seed = Mix((static_cast<u64>(cfg.seed) << 8) ^ camera);
+    imp.noise = cfg.noise && (cfg.readNoise > 0 || cfg.adcNoise > 0 || cfg.fullWell < 1e6);
+    imp.gain = std::max(gain, 1e-3);
+    imp.codePerE = 1023.0 / cfg.fullWell;
+    imp.readNoise = cfg.readNoise;
+    imp.adcNoise = cfg.adcNoise;
+    // RTNR in the raw domain: both luma and chroma; its global strength blends its mean in.
+    if ((w.rtnr[0] >> 3 & 1u) == 0) {
+        const double s = std::min(Field(w.rtnr[26], 0, 9), 256.0) / 256.0;  // 0x83C00F58
+        const double r = Sim_Impair_Nlm_Residual(&w.rtnr[32]);                // 0x83C00F70..
+        imp.lumaFactor *= 1.0 - s * (1.0 - r);
+        imp.chromaFactor *= 1.0 - s * (1.0 - r);
+    }
+    // YTNR: a recursive temporal mean of a still scene with feedback 3/4 of its global strength
+    // keeps sqrt((1 - k) / (1 + k)) of the noise.
+    if ((w.ytnr[0] >> 6 & 1u) == 0) {
+        const double k = 0.75 * std::min(Field(w.ytnr[24], 16, 9), 256.0) / 256.0;  // 0x83C018D0
+        const double r = std::sqrt((1.0 - k) / (1.0 + k));
+        imp.lumaFactor *= r;
+        imp.chromaFactor *= r;
+    }
+    // YNR on luma, like RTNR.
+    if ((w.ynr[0] & 1u) == 0) {
+        const double s = std::min(Field(w.ynr[15], 0, 9), 256.0) / 256.0;  // 0x83C01ACC
+        imp.lumaFactor *= 1.0 - s * (1.0 - Sim_Impair_Nlm_Residual(&w.ynr[11]));
+    }
+    // CNR: its UV blend levels (0..256) are the share of a 4 x 4 chroma mean (a quarter of the noise).
+    if ((w.cnr[0] & 1u) == 0) {
+        const double b = (std::min(Field(w.cnr[30], 16, 9), 256.0) + std::min(Field(w.cnr[31], 0, 9), 256.0) +
+                          std::min(Field(w.cnr[31], 16, 9), 256.0)) /
+                         (3.0 * 256.0);  // 0x83C01A68, 0x83C01A6C
+        imp.chromaFactor *= 1.0 - b * 0.75;
+    }
+    if (cfg.vignetting < 1.0) imp.vignetteK = 1.0 / std::sqrt(cfg.vignetting) - 1.0;
+    imp.lsc = !w.lscMesh[0].empty() && !w.lscMesh[1].empty();
+    if (imp.lsc) {
+        const double strength = Field(w.lsc[0], 0, 11) / 1024.0;
+        const u32 scale = w.lsc[0] >> 24 & 0xFu;
+        const double unit = std::ldexp(1.0, static_cast<int>(8u - std::min(scale, 8u)));
+        const double alpha = Field(w.lsc[2], 7, 8) / 255.0;
+        imp.lscStrength = strength;
+        imp.lscGain.resize(SIM_LSC_MESH_ENTRIES);
+        for (u32 i = 0; i < SIM_LSC_MESH_ENTRIES; ++i) {
+            const double m = alpha * w.lscMesh[0][i] + (1.0 - alpha) * w.lscMesh[1][i];
+            imp.lscGain[i] = static_cast<float>(std::max(0.0, 1.0 + (m / unit - 1.0) * strength));
+        }
+    }
+    imp.hotPixels = cfg.hotPixels;
+    imp.deadPixels = cfg.deadPixels;
+    imp.defectSeed = cfg.seed;
+    imp.dpc = (w.dpc[6] >> 6 & 1u) == 0;  // 0x83C00ED8 bit 6
+    imp.dpcAlpha = std::min<u32>(w.dpc[0] >> 16 & 0x1FFu, 256u);
+    imp.on = imp.noise || imp.vignetteK > 0 || imp.lsc || imp.hotPixels > 0 || imp.deadPixels > 0;
+    return imp;
+}
+
+double Sim_Impair_Lsc_At(const sim_impair_t &imp, double x, double y)
+{
+    if (!imp.lsc) return 1.0;
+    const double gx = std::clamp(x, 0.0, 1.0) * (SIM_LSC_MESH_SIDE - 1), gy = std::clamp(y, 0.0, 1.0) * (SIM_LSC_MESH_SIDE - 1);
+    const u32 ix = std::min<u32>(static_cast<u32>(gx), SIM_LSC_MESH_SIDE - 2);
+    const u32 iy = std::min<u32>(static_cast<u32>(gy), SIM_LSC_MESH_SIDE - 2);
+    const double fx = gx - ix, fy = gy - iy;
+    const float *g = imp.lscGain.data();
+    const u32 n = SIM_LSC_MESH_SIDE;
+    const double top = g[iy * n + ix] * (1 - fx) + g[iy * n + ix + 1] * fx;
+    const double bottom = g[(iy + 1) * n + ix] * (1 - fx) + g[(iy + 1) * n + ix + 1] * fx;
+    return top * (1 - fy) + bottom * fy;
+}
+
+double Sim_Impair_Vignette_At(const sim_impair_t &imp, double x, double y)
+{
+    if (imp.vignetteK <= 0) return 1.0;
+    // r = 1 at a corner of the 16:9 frame.
+    const double ax = (x - 0.5) * 16.0, ay = (y - 0.5) * 9.0;
+    const double r2 = (ax * ax + ay * ay) / (0.25 * (16.0 * 16.0 + 9.0 * 9.0));
+    const double d = 1.0 + imp.vignetteK * r2;
+    return 1.0 / (d * d);
+}
+
+std::vector<sim_impair_defect_t> Sim_Impair_Defects(const sim_impair_t &imp)
+{
+    std::vector<sim_impair_defect_t> out;
+    u64 s = Mix(0xDEFEC7ull ^ imp.defectSeed);
+    for (u32 i = 0; i < imp.hotPixels + imp.deadPixels; ++i) {
+        s = Mix(s);
+        sim_impair_defect_t d;
+        // Clear of the frame's outermost rows and columns, so each has neighbours on both sides.
+        d.x = 0.01 + 0.98 * static_cast<double>(s & 0xFFFFFFFFull) / 4294967296.0;
+        d.y = 0.01 + 0.98 * static_cast<double>(s >> 32) / 4294967296.0;
+        d.hot = i < imp.hotPixels;
+        out.push_back(d);
+    }
+    return out;
+}
+
+void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1024> &luma, const sim_impair_plane_t &p)
+{
+    if (!imp.on || p.luma == nullptr || p.width == 0 || p.height == 0) return;
+    // The raw level under each output code (first raw code that reaches it), so a gain on the light
+    // moves a code along the frame's own curve.
+    std::array<double, 256> raw{};
+    for (u32 y = 0, v = 0; y < 256; ++y) {
+        while (v < 1023 && luma[v] < y) ++v;
+        raw[y] = v;
+    }
+    auto curve = [&](double v) {
+        v = std::clamp(v, 0.0, 1023.0);
+        const u32 i = std::min<u32>(static_cast<u32>(v), 1022u);
+        return luma[i] + (luma[i + 1] - luma[i]) * (v - i);
+    };
+    // Fall-off x correction: its range over the output's window, in k_levels steps.
+    const bool shading = imp.vignetteK > 0 || imp.lsc;
+    auto gainAt = [&](double x, double y) { return Sim_Impair_Vignette_At(imp, x, y) * Sim_Impair_Lsc_At(imp, x, y); };
+    double gmin = 1.0, gmax = 1.0;
+    if (shading) {
+        gmin = 1e9;
+        gmax = 0;
+        for (u32 j = 0; j <= 32; ++j)
+            for (u32 i = 0; i <= 32; ++i) {
+                const double g = gainAt(p.x0 + p.dx * p.width * i / 32.0, p.y0 + p.dy * p.height * j / 32.0);
+                gmin = std::min(gmin, g);
+                gmax = std::max(gmax, g);
+            }
+    }
+    const u32 levels = shading && gmax - gmin > 1e-4 ? k_levels : 1u;
+    const double gstep = levels > 1 ? (gmax - gmin) / (levels - 1) : 0.0;
+    std::vector<std::array<u8, 256>> lut(levels);
+    std::vector<s32> chromaScale(levels);  // 1/256
+    for (u32 l = 0; l < levels; ++l) {
+        const double g = shading ? gmin + gstep * l : 1.0;
+        for (u32 y = 0; y < 256; ++y) {
+            const double moved = y + curve(g * raw[y]) - curve(raw[y]);
+            lut[l][y] = static_cast<u8>(std::clamp(std::lround(moved), 0L, 255L));
+        }
+        chromaScale[l] = static_cast<s32>(std::lround(256.0 * (1.0 + (lut[l][128] - 128.0) / 128.0)));
+    }
+    // Noise sigma by output code (x 64): the raw sigma at the code's level through the curve's slope,
+    // what the noise reductions leave, averaged over the sensor pixels an output pixel covers.
+    std::array<s32, 256> sigY{}, sigC{};
+    if (imp.noise) {
+        const double cover = std::max(1.0, p.dx * p.sensorW * p.dy * p.sensorH);
+        for (u32 y = 0; y < 256; ++y) {
+            const double v = raw[y];
+            const double e = imp.gain * imp.codePerE;
+            const double var = std::max(v, 0.0) * e + std::pow(imp.readNoise * e, 2) + imp.adcNoise * imp.adcNoise;
+            const double slope = (curve(v + 8) - curve(v - 8)) / (std::min(v + 8, 1023.0) - std::max(v - 8, 0.0));
+            const double s = std::sqrt(var) * slope / std::sqrt(cover);
+            sigY[y] = static_cast<s32>(std::lround(64.0 * s * imp.lumaFactor));
+            sigC[y] = static_cast<s32>(std::lround(64.0 * s * imp.chromaFactor * k_chromaShare));
+        }
+    }
+    const std::vector<s16> &gauss = Gauss_Table();
+    u64 rng = Mix(imp.seed ^ (static_cast<u64>(frame) << 20)) | 1u;
+    const s16 *g = gauss.data();
+    // The fall-off step of each span of k_span columns, taken again every k_span rows (the gain
+    // moves a fraction of a step over that distance).
+    const u32 spans = (p.width + k_span - 1) / k_span;
+    std::vector<u8> spanLevel(spans, 0);
+    // Chroma row c sits beside luma row c x rowsPerChroma: it takes that row's fall-off steps, scaled
+    // about neutral as a mid-grey's luma is, and its noise follows the luma code beside it.
+    const bool chroma = p.chroma != nullptr && p.chromaRows != 0 && (imp.noise || levels > 1);
+    const u32 rowsPerChroma = p.chromaRows != 0 ? std::max(1u, p.height / p.chromaRows) : 2u;
+    const u32 width = p.width;
+    const s32 *sg = sigY.data();
+    for (u32 j = 0; j < p.height; ++j) {
+        u8 *row = p.luma + static_cast<u64>(j) * p.stride;
+        if (levels > 1 && j % k_span == 0) {
+            const double y = p.y0 + (std::min(j + k_span / 2, p.height - 1) + 0.5) * p.dy;
+            for (u32 k = 0; k < spans; ++k) {
+                const double x = p.x0 + (std::min(k * k_span + k_span / 2, width - 1) + 0.5) * p.dx;
+                spanLevel[k] = static_cast<u8>(std::lround(std::clamp((gainAt(x, y) - gmin) / gstep, 0.0, levels - 1.0)));
+            }
+        }
+        // Locals, so the byte stores alias nothing the loops read again; each row's draws are a
+        // run of the table from a seeded start.
+        const s16 *d = g + Row_Start(&rng);
+        for (u32 k = 0, i = 0; k < spans; ++k) {
+            const u8 *lt = lut[spanLevel[k]].data();
+            const u32 end = std::min(i + k_span, width);
+            if (imp.noise) {
+                for (; i < end; ++i) {
+                    const s32 v = lt[row[i]];
+                    const s32 n = v + ((d[i] * sg[v] + 32768) >> 16);
+                    row[i] = static_cast<u8>(n < 0 ? 0 : n > 255 ? 255 : n);
+                }
+            } else {
+                for (; i < end; ++i) row[i] = lt[row[i]];
+            }
+        }
+        if (!chroma || j % rowsPerChroma != 0 || j / rowsPerChroma >= p.chromaRows) continue;
+        u8 *crow = p.chroma + static_cast<u64>(j / rowsPerChroma) * p.stride;
+        const s16 *dc = g + Row_Start(&rng);
+        const u32 pairs = std::min(width + 1, p.stride) & ~1u;
+        for (u32 i = 0; i < pairs; i += 2) {
+            const s32 k = chromaScale[spanLevel[i / k_span]];
+            const s32 sc = sigC[row[i]];
+            for (u32 c = 0; c < 2; ++c) {
+                const s32 v = 128 + (((crow[i + c] - 128) * k) >> 8) + ((dc[i + c] * sc + 32768) >> 16);
+                crow[i + c] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        }
+    }
+    // Defects: a stuck pixel of the sensor, diluted over the sensor pixels an output pixel covers,
+    // mended by DPC towards its neighbour by the interpolation alpha.
+    if (imp.hotPixels + imp.deadPixels == 0) return;
+    const double cover = std::max(1.0, p.dx * p.sensorW * p.dy * p.sensorH);
+    for (const sim_impair_defect_t &d : Sim_Impair_Defects(imp)) {
+        const double fi = (d.x - p.x0) / p.dx, fj = (d.y - p.y0) / p.dy;
+        if (fi < 1 || fj < 0 || fi >= p.width - 1 || fj >= p.height) continue;
+        u8 *at = p.luma + static_cast<u64>(fj) * p.stride + static_cast<u64>(fi);
+        const double nb = (at[-1] + at[1]) / 2.0;
+        double v = nb + ((d.hot ? luma[1023] : luma[0]) - nb) / cover;
+        if (imp.dpc) v += (nb - v) * imp.dpcAlpha / 256.0;
+        *at = static_cast<u8>(std::clamp(std::lround(v), 0L, 255L));
+    }
+}

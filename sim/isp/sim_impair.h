@@ -1,0 +1,134 @@
+#pragma once
+// The sensor's and the lens's impairments, and the stages that correct them, on the picture the
+// output writer makes (docs/simulated-board.md, "Impairments and the stages that correct them").
+//
+// The writer renders each distinct row of a chart once through the clean chain; the impairments
+// (noise, vignetting, defect pixels) vary from pixel to pixel, so they are applied afterwards, in
+// the output's own codes, as perturbations whose size comes from the raw-domain model carried
+// through the frame's transfer curve (its latched gains, colour stages and gamma):
+//   - noise: shot noise of the signal's electrons, read noise of the sensor (both rising with the
+//     analog gain) and the converter's own, seeded by port, camera and frame, scaled down by the
+//     noise reductions the frame latched (RTNR, YNR, CNR, YTNR);
+//   - vignetting: the light falls off towards the corners as 1 / (1 + k r^2)^2, times the lens
+//     shading correction's gain from the mesh the firmware loaded;
+//   - hot and dead pixels at fixed places of the sensor, mended by DPC by its interpolation alpha.
+// A stage in bypass costs nothing; a board whose impairments are all off gets its picture unchanged.
+#include <array>
+#include <string>
+#include <vector>
+
+#include "os_types.h"
+
+struct cJSON;
+
+// The board port's "impairments" object (every key optional; the defaults are a plain camera's):
+//   "noise": true, "fullWell": 4000 (electrons at code 1023, gain 1), "readNoise": 2.5
+//   (electrons), "adcNoise": 0.5 (10-bit codes), "vignetting": 0.6 (the corner's share of the
+//   centre's light; 1: none), "hotPixels": 16, "deadPixels": 8, "seed": 1.
+typedef struct sim_impair_cfg_t {
+    bool noise = true;
+    double fullWell = 4000.0;
+    double readNoise = 2.5;
+    double adcNoise = 0.5;
+    double vignetting = 0.6;
+    u32 hotPixels = 16;
+    u32 deadPixels = 8;
+    u32 seed = 1;
+    bool operator==(const sim_impair_cfg_t &o) const = default;
+} sim_impair_cfg_t;
+
+constexpr u32 SIM_IMPAIR_DEFECTS_MAX = 4096;
+
+// Reads a port's "impairments" object; false with the problem in *error (naming the key) for an
+// unknown key or a value out of range. where: the port's place in the file, for the message.
+bool Sim_Impair_Parse(const cJSON *obj, const std::string &where, sim_impair_cfg_t *out, std::string *error);
+
+// The correcting blocks' words one frame latched.
+constexpr u32 SIM_REG_RTNR_BASE = 0x83C00EF0u;  // 0x83C00EF0..0x83C00F7C
+constexpr u32 SIM_RTNR_WORDS = 36u;
+constexpr u32 SIM_REG_YNR_BASE = 0x83C01A90u;
+constexpr u32 SIM_YNR_WORDS = 16u;
+constexpr u32 SIM_REG_CNR_BASE = 0x83C019F0u;  // 0x83C019F0..0x83C01A84
+constexpr u32 SIM_CNR_WORDS = 38u;
+constexpr u32 SIM_REG_YTNR_BASE = 0x83C01870u;  // 0x83C01870..0x83C018DC
+constexpr u32 SIM_YTNR_WORDS = 28u;
+constexpr u32 SIM_REG_DPC_BASE = 0x83C00EC0u;  // 0x83C00EC0..0x83C00EE8
+constexpr u32 SIM_DPC_WORDS = 11u;
+constexpr u32 SIM_REG_LSC_BASE = 0x83C01020u;  // strength/method/bypass, steps, index/alpha, centre
+constexpr u32 SIM_LSC_WORDS = 4u;
+constexpr u32 SIM_LSC_MESH_SIDE = 32u;
+constexpr u32 SIM_LSC_MESH_ENTRIES = SIM_LSC_MESH_SIDE * SIM_LSC_MESH_SIDE;
+
+typedef struct sim_impair_words_t {
+    std::array<u32, SIM_RTNR_WORDS> rtnr{};
+    std::array<u32, SIM_YNR_WORDS> ynr{};
+    std::array<u32, SIM_CNR_WORDS> cnr{};
+    std::array<u32, SIM_YTNR_WORDS> ytnr{};
+    std::array<u32, SIM_DPC_WORDS> dpc{};
+    std::array<u32, SIM_LSC_WORDS> lsc{};
+    // The G meshes of the two banks the colour-temperature index blends (index, index + 1), 8-bit
+    // entries; filled only while the stage is on with the mesh method.
+    std::vector<u8> lscMesh[2];
+    bool operator==(const sim_impair_words_t &o) const = default;
+} sim_impair_words_t;
+
+// What the frame's impairments and correcting stages do.
+typedef struct sim_impair_t {
+    bool on = false;  // anything to apply
+    u64 seed = 0;     // port's seed and camera: with the frame number, the noise of one frame
+    // Noise: 10-bit raw codes, sigma^2 = v x g x codePerE + (readNoise x g x codePerE)^2 + adc^2.
+    bool noise = false;
+    double gain = 1.0;      // analog gain in effect
+    double codePerE = 0.0;  // 1023 / fullWell
+    double readNoise = 0.0, adcNoise = 0.0;
+    double lumaFactor = 1.0, chromaFactor = 1.0;  // what the noise reductions leave
+    // Fall-off and its correction.
+    double vignetteK = 0.0;  // 1 / (1 + k r^2)^2; 0: none
+    bool lsc = false;
+    double lscStrength = 0.0;  // 1.0 = the mesh's gains as they stand
+    std::vector<float> lscGain;  // 32 x 32 gains (1.0 neutral) while lsc
+    // Defects.
+    u32 hotPixels = 0, deadPixels = 0;
+    u32 defectSeed = 0;
+    bool dpc = false;
+    u32 dpcAlpha = 0;  // 0..256: share of the neighbours' value a defect takes
+} sim_impair_t;
+
+// The correcting blocks' words of camera's frame, its bank (the caller holds the lock).
+struct sim_isp_state;
+void Sim_Impair_Latch(const sim_isp_state &s, u32 bank, u32 top, sim_impair_words_t *w);
+
+// From the port's impairments, the frame's latched words and the sensor's analog gain.
+sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_words_t &w, double gain,
+                               u32 camera);
+
+// The residual noise (0..1) of a neighbourhood mean of 16 weights by distance (weights of a
+// row 0..64), as the noise reductions' weight rows program it.
+double Sim_Impair_Nlm_Residual(const u32 weightWords[4]);
+
+// The lens-shading gain (1.0 neutral) at a point of the frame (0..1) from 32 x 32 gains.
+double Sim_Impair_Lsc_At(const sim_impair_t &imp, double x, double y);
+// The vignetting's share of the light at a point (0..1).
+double Sim_Impair_Vignette_At(const sim_impair_t &imp, double x, double y);
+
+// A defect of the sensor: its place (0..1) and kind.
+typedef struct sim_impair_defect_t {
+    double x = 0, y = 0;
+    bool hot = true;
+} sim_impair_defect_t;
+std::vector<sim_impair_defect_t> Sim_Impair_Defects(const sim_impair_t &imp);
+
+// Applies the impairments to a written 8-bit YUV picture (luma plane, and chroma plane of 4:2:0
+// or 4:2:2 interleaved samples unless null). luma(v): the output luma code of a neutral raw sample
+// v (0..1023) through the frame's stages, 1024 entries. Output pixel (i, j) sees the frame at
+// x0 + (i + 0.5) dx, y0 + (j + 0.5) dy; the output's pixels cover dx x dy of the sensor's
+// (sensorW, sensorH pixels), which averages the noise.
+typedef struct sim_impair_plane_t {
+    u8 *luma = nullptr;
+    u8 *chroma = nullptr;
+    u32 width = 0, height = 0, stride = 0;
+    u32 chromaRows = 0;
+    double x0 = 0, dx = 0, y0 = 0, dy = 0;
+    double sensorW = 1920, sensorH = 1080;
+} sim_impair_plane_t;
+void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1024> &luma, const sim_impair_plane_t &p);

@@ -1,0 +1,216 @@
+// The stages that correct the simulated sensor's and lens's impairments, end to end: lumacam on the
+// default board looking at a grey card, with the board's impairments at their defaults (noise,
+// vignetting, hot and dead pixels). A row per block: one run dumps the stream's frame with the
+// block at work, bypassed and deliberately misprogrammed (an event value a tuner would never
+// choose), and the picture changes as the block's registers say; the misprogrammed frame fails
+// the row's own check.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ae_run.h"
+#include "isp/sim_impair.h"
+#include "lumacam_e2e.h"
+#include "test_build.h"
+#include "test_paths.h"
+#include "test_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr u32 k_w = 1920, k_h = 1080;
+
+const char *const k_board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                "scene":{"chart":"flat","reflectance":0.18},"faults":{},"isp":{}})";
+
+struct luma_picture {
+    std::vector<u8> y;
+    u8 at(u32 x, u32 yy) const { return y[static_cast<size_t>(yy) * k_w + x]; }
+};
+
+// Noise of a 256 x 256 patch at the centre: the median absolute deviation, as a standard deviation
+// (a stray defect pixel does not move it).
+double Centre_Noise(const luma_picture &p)
+{
+    std::vector<int> v;
+    for (u32 y = k_h / 2 - 128; y < k_h / 2 + 128; ++y)
+        for (u32 x = k_w / 2 - 128; x < k_w / 2 + 128; ++x) v.push_back(p.at(x, y));
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    const int median = v[v.size() / 2];
+    for (int &x : v) x = std::abs(x - median);
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    // Codes are whole: half a code of the deviation's own rounding is added back.
+    return 1.4826 * (v[v.size() / 2] + 0.5);
+}
+
+double Block_Mean(const luma_picture &p, u32 x0, u32 y0, u32 n)
+{
+    double s = 0;
+    for (u32 y = y0; y < y0 + n; ++y)
+        for (u32 x = x0; x < x0 + n; ++x) s += p.at(x, y);
+    return s / (n * n);
+}
+
+// The four corners' mean luma against the centre's (64 x 64 blocks, the corners 16 pixels in).
+double Corner_Ratio(const luma_picture &p)
+{
+    const double centre = Block_Mean(p, k_w / 2 - 32, k_h / 2 - 32, 64);
+    const double corners = (Block_Mean(p, 16, 16, 64) + Block_Mean(p, k_w - 80, 16, 64) + Block_Mean(p, 16, k_h - 80, 64) +
+                            Block_Mean(p, k_w - 80, k_h - 80, 64)) /
+                           4.0;
+    return corners / centre;
+}
+
+// Pixels 40 codes or more off the median of their eight neighbours: defects (the noise of a grey
+// card is a few codes).
+u32 Outliers(const luma_picture &p)
+{
+    u32 n = 0;
+    for (u32 y = 1; y + 1 < k_h; ++y) {
+        for (u32 x = 1; x + 1 < k_w; ++x) {
+            int nb[8], k = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    if (dx != 0 || dy != 0) nb[k++] = p.at(x + dx, y + dy);
+            std::nth_element(nb, nb + 4, nb + 8);
+            n += std::abs(p.at(x, y) - nb[4]) >= 40;
+        }
+    }
+    return n;
+}
+
+// One run: the camera streams 1080p NV12; each setting's events go out in turn, and the stream's
+// frame is dumped once two frame-rate lines (a second or more of frames) followed them.
+std::vector<luma_picture> Run_Settings(const std::string &name, const std::vector<std::string> &settings,
+                                       const std::vector<std::pair<std::string, std::string>> &files = {})
+{
+    std::vector<command_stage> stages{{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"}};
+    for (size_t i = 0; i < settings.size(); ++i) {
+        // The first setting once the camera runs, each later one once the dump before it is out.
+        command_stage events{i == 0 ? ", Sensor Node Done!" : "Dumped image:", settings[i]};
+        command_stage dump{"", "dump:camid=0,num=1,period=0\n"};
+        const size_t dumped = i;
+        dump.printed = [dumped](const std::string &out) {
+            // Two frame-rate lines after the last dump's (after the start for the first).
+            size_t from = 0;
+            for (size_t k = 0; k < dumped; ++k) from = out.find("Dumped image:", from) + 1;
+            return Count_Of(out.substr(from), "ShowFps: Camera[0]") >= 2;
+        };
+        stages.push_back(events);
+        stages.push_back(dump);
+    }
+    stages.push_back({"Dumped image:", "stop\nexit\n"});
+    run_result r = Run_Lumacam_In_Test(name, {.files = files,
+                                              .boardJson = k_board,
+                                              .recordKeep = k_recordKeepShort,
+                                              .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
+                                              .stages = stages});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<luma_picture> out;
+    for (size_t at = 0; (at = r.out.find("Dumped image: /mnt/", at)) != std::string::npos; ++at) {
+        const size_t from = at + strlen("Dumped image: /mnt/");
+        const std::string file = r.out.substr(from, r.out.find(',', from) - from);
+        const std::string bytes = Read_File((r.root / "mnt" / file).string());
+        EXPECT_EQ(bytes.size(), k_w * k_h * 3 / 2) << file;
+        if (bytes.size() != k_w * k_h * 3 / 2) continue;
+        luma_picture p;
+        p.y.assign(bytes.begin(), bytes.begin() + k_w * k_h);
+        // The frame stamp in the first bytes is no picture: the row starts at its neighbour's.
+        std::fill(p.y.begin(), p.y.begin() + 16, p.y[16]);
+        out.push_back(std::move(p));
+    }
+    EXPECT_EQ(out.size(), settings.size()) << r.out;
+    return out;
+}
+
+// The committed calibration with every lens-shading mesh lifting each node by the inverse of the
+// board's default fall-off there (7 fraction bits, the calibration's mesh scale 1).
+std::string Calibration_Correcting_The_Lens()
+{
+    const sim_impair_t lens = Sim_Impair_Stages(sim_impair_cfg_t{}, sim_impair_words_t{}, 1.0, 0);
+    return Tuning_Overlay("imx415", "imx415.cal", [&](cJSON *root) {
+        cJSON *lsc = cJSON_GetObjectItemCaseSensitive(root, "lsc");
+        if (lsc == nullptr) return false;
+        for (const char *band : {"High", "Mid", "Low"}) {
+            for (const char *c : {"R", "G", "B"}) {
+                const std::string key = std::string("calLscMeshLut") + c + band;
+                cJSON *mesh = cJSON_CreateArray();
+                for (u32 j = 0; j < SIM_LSC_MESH_SIDE; ++j)
+                    for (u32 i = 0; i < SIM_LSC_MESH_SIDE; ++i) {
+                        const double g = 1.0 / Sim_Impair_Vignette_At(lens, i / 31.0, j / 31.0);
+                        cJSON_AddItemToArray(mesh, cJSON_CreateNumber(std::min(255L, std::lround(128 * g))));
+                    }
+                if (!cJSON_HasObjectItem(lsc, key.c_str())) return false;
+                cJSON_ReplaceItemInObjectCaseSensitive(lsc, key.c_str(), mesh);
+            }
+        }
+        return true;
+    });
+}
+
+struct block_row {
+    const char *block;
+    std::vector<std::pair<std::string, std::string>> (*files)();
+    std::string at_work, bypassed, wrong;
+    // The row's check of a picture against the bypassed one (its failure message, empty when it holds).
+    std::function<std::string(const luma_picture &, const luma_picture &)> check;
+};
+
+std::vector<block_row> Rows()
+{
+    return {
+        // YNR in manual mode at full strength with a broad weight row; wrong: strength 0.
+        {"YNR", nullptr, "evt:camid=0,id=214,dirt=0,data=1\nevt:camid=0,id=33b12,dirt=0,data=256\nevt:camid=0,id=33b13,dirt=0,data=50\n",
+         "evt:camid=0,id=33b01,dirt=0,data=1\n", "evt:camid=0,id=33b01,dirt=0,data=0\nevt:camid=0,id=33b12,dirt=0,data=0\n",
+         [](const luma_picture &p, const luma_picture &off) {
+             const double on = Centre_Noise(p), base = Centre_Noise(off);
+             return on < 0.6 * base ? std::string() : "noise " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
+         }},
+        // LSC from the calibration's meshes at the tuned strength; wrong: strength 300 of 1024 in
+        // manual mode.
+        {"LSC", [] { return std::vector<std::pair<std::string, std::string>>{{"imx415.cal", Calibration_Correcting_The_Lens()}}; },
+         "", "evt:camid=0,id=31E01,dirt=0,data=1\n",
+         "evt:camid=0,id=31E01,dirt=0,data=0\nevt:camid=0,id=206,dirt=0,data=1\nevt:camid=0,id=31E06,dirt=0,data=300\n",
+         [](const luma_picture &p, const luma_picture &off) {
+             const double on = Corner_Ratio(p), base = Corner_Ratio(off);
+             return std::abs(on - 1.0) <= 0.05 && base < 0.9
+                        ? std::string()
+                        : "corner to centre " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
+         }},
+        // DPC in manual mode mending fully (interpolation alpha 256); wrong: alpha 0, as the
+        // committed tuning has it.
+        {"DPC", nullptr, "evt:camid=0,id=203,dirt=0,data=1\nevt:camid=0,id=31204,dirt=0,data=256\n",
+         "evt:camid=0,id=31201,dirt=0,data=1\n", "evt:camid=0,id=31201,dirt=0,data=0\nevt:camid=0,id=31204,dirt=0,data=0\n",
+         [](const luma_picture &p, const luma_picture &off) {
+             const u32 on = Outliers(p), base = Outliers(off);
+             return on == 0 && base >= 10 ? std::string()
+                                          : std::to_string(on) + " defect pixels against " + std::to_string(base) + " bypassed";
+         }},
+    };
+}
+
+class ImpairmentsE2e : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ImpairmentsE2e, TheBlockCorrectsItsImpairmentAndAWrongProgrammingFailsTheRow)
+{
+    const block_row row = Rows()[GetParam()];
+    SCOPED_TRACE(row.block);
+    const std::vector<luma_picture> p =
+        Run_Settings(std::string("impair_") + row.block, {row.at_work, row.bypassed, row.wrong},
+                     row.files != nullptr ? row.files() : std::vector<std::pair<std::string, std::string>>{});
+    ASSERT_EQ(p.size(), 3u);
+    const std::string atWork = row.check(p[0], p[1]);
+    EXPECT_TRUE(atWork.empty()) << "at work: " << atWork;
+    EXPECT_FALSE(row.check(p[2], p[1]).empty()) << "the misprogrammed frame passes the row's check";
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ImpairmentsE2e, ::testing::Range<size_t>(0, 3),
+                         [](const ::testing::TestParamInfo<size_t> &i) { return std::string(Rows()[i.param].block); });
+
+}  // namespace

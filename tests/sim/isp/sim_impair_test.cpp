@@ -1,0 +1,280 @@
+// The sensor's and lens's impairments and the stages that correct them, on a flat grey picture.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "isp/sim_impair.h"
+
+namespace {
+
+constexpr u32 k_w = 640, k_h = 360;
+
+// A straight luma curve: raw code v gives v / 4.
+std::array<u8, 1024> Linear(void)
+{
+    std::array<u8, 1024> l{};
+    for (u32 v = 0; v < 1024; ++v) l[v] = static_cast<u8>(v / 4);
+    return l;
+}
+
+struct picture {
+    std::vector<u8> buf = std::vector<u8>(k_w * k_h * 3 / 2, 0);
+    sim_impair_plane_t plane(void)
+    {
+        sim_impair_plane_t p;
+        p.luma = buf.data();
+        p.chroma = buf.data() + k_w * k_h;
+        p.width = k_w;
+        p.height = k_h;
+        p.stride = k_w;
+        p.chromaRows = k_h / 2;
+        p.dx = 1.0 / k_w;
+        p.dy = 1.0 / k_h;
+        p.sensorW = k_w;
+        p.sensorH = k_h;
+        return p;
+    }
+};
+
+// A flat picture of luma y and neutral chroma through the impairments of frame `frame`.
+picture Flat(const sim_impair_t &imp, u8 y, u32 frame = 1)
+{
+    picture pic;
+    std::fill(pic.buf.begin(), pic.buf.begin() + k_w * k_h, y);
+    std::fill(pic.buf.begin() + k_w * k_h, pic.buf.end(), 128);
+    Sim_Impair_Apply(imp, frame, Linear(), pic.plane());
+    return pic;
+}
+
+double Std(const std::vector<u8> &b, size_t from, size_t n)
+{
+    double s = 0, q = 0;
+    for (size_t i = from; i < from + n; ++i) {
+        s += b[i];
+        q += static_cast<double>(b[i]) * b[i];
+    }
+    const double m = s / n;
+    return std::sqrt(std::max(0.0, q / n - m * m));
+}
+
+double Mean(const std::vector<u8> &b, u32 x0, u32 y0, u32 w, u32 h)
+{
+    double s = 0;
+    for (u32 y = y0; y < y0 + h; ++y)
+        for (u32 x = x0; x < x0 + w; ++x) s += b[static_cast<size_t>(y) * k_w + x];
+    return s / (w * h);
+}
+
+sim_impair_cfg_t Only_Noise(void)
+{
+    sim_impair_cfg_t c;
+    c.vignetting = 1.0;
+    c.hotPixels = c.deadPixels = 0;
+    return c;
+}
+
+// Weight row words: row 8 of the noise reductions' weight table, and row 0 (no neighbours).
+constexpr u32 k_row8[4] = {0x1D2D3B40u, 0x01030710u, 0, 0};
+
+TEST(SimImpair, ParsesItsKeysAndRefusesBadOnesNamingThem)
+{
+    struct row {
+        const char *json;
+        const char *needle;  // nullptr: accepted
+    } rows[] = {
+        {R"({})", nullptr},
+        {R"({"noise":false,"fullWell":8000,"readNoise":1,"adcNoise":0,"vignetting":1,"hotPixels":0,"deadPixels":3,"seed":7})", nullptr},
+        {R"({"nois":true})", "unknown key \"nois\""},
+        {R"({"noise":1})", "\"noise\" must be true or false"},
+        {R"({"vignetting":0})", "\"vignetting\""},
+        {R"({"vignetting":1.5})", "\"vignetting\""},
+        {R"({"hotPixels":2.5})", "\"hotPixels\""},
+        {R"({"deadPixels":5000})", "\"deadPixels\""},
+        {R"({"readNoise":"high"})", "\"readNoise\""},
+        {R"({"fullWell":10})", "\"fullWell\""},
+        {R"([])", "must be an object"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.json);
+        cJSON *j = cJSON_Parse(r.json);
+        ASSERT_NE(j, nullptr);
+        sim_impair_cfg_t cfg;
+        std::string error;
+        const bool ok = Sim_Impair_Parse(j, "ports[0]", &cfg, &error);
+        cJSON_Delete(j);
+        if (r.needle == nullptr) {
+            EXPECT_TRUE(ok) << error;
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error.find(r.needle), std::string::npos) << error;
+            EXPECT_NE(error.find("ports[0]"), std::string::npos) << error;
+        }
+    }
+}
+
+// Noise grows with the signal (shot) and with the analog gain; a board with its impairments off
+// leaves the picture as it was; the same frame repeats, another frame differs.
+TEST(SimImpair, NoiseRisesWithSignalAndGainAndIsSeeded)
+{
+    const sim_impair_words_t bypassed = [] {
+        sim_impair_words_t w;
+        w.rtnr[0] = 1u << 3;
+        w.ynr[0] = 1;
+        w.cnr[0] = 1;
+        w.ytnr[0] = 1u << 6;
+        return w;
+    }();
+    const sim_impair_t g1 = Sim_Impair_Stages(Only_Noise(), bypassed, 1.0, 0);
+    const sim_impair_t g8 = Sim_Impair_Stages(Only_Noise(), bypassed, 8.0, 0);
+    const double darkG1 = Std(Flat(g1, 20).buf, 0, k_w * k_h), brightG1 = Std(Flat(g1, 200).buf, 0, k_w * k_h);
+    const double darkG8 = Std(Flat(g8, 20).buf, 0, k_w * k_h);
+    EXPECT_GT(brightG1, 1.5 * darkG1);
+    // At one output level: shot noise x sqrt(8), read noise x 8 (about 3 times in all here).
+    EXPECT_GT(darkG8, 2.5 * darkG1);
+    // Shot noise at 800 raw codes, gain 1: sqrt(800 x 1023 / 4000) = 14.3 codes, 3.6 output codes.
+    EXPECT_NEAR(brightG1, 3.6, 0.4);
+    EXPECT_GT(Std(Flat(g1, 200).buf, k_w * k_h, k_w * k_h / 2), 0.5) << "chroma carries noise";
+    EXPECT_EQ(Flat(g1, 100, 5).buf, Flat(g1, 100, 5).buf);
+    EXPECT_NE(Flat(g1, 100, 5).buf, Flat(g1, 100, 6).buf);
+    sim_impair_cfg_t off = Only_Noise();
+    off.noise = false;
+    const sim_impair_t none = Sim_Impair_Stages(off, bypassed, 8.0, 0);
+    EXPECT_FALSE(none.on);
+    EXPECT_EQ(Std(Flat(none, 100).buf, 0, k_w * k_h), 0.0);
+}
+
+// Each noise reduction lowers the noise it acts on by its strength, not in bypass, and not at
+// strength 0.
+TEST(SimImpair, NoiseReductionsActByTheirLatchedStrength)
+{
+    struct row {
+        const char *block;
+        void (*set)(sim_impair_words_t *w, bool bypass, u32 strength);
+        bool luma, chroma;
+    } rows[] = {
+        {"YNR",
+         [](sim_impair_words_t *w, bool b, u32 s) {
+             w->ynr[0] = b ? 1u : 0u;
+             w->ynr[15] = s;
+             std::copy(k_row8, k_row8 + 4, &w->ynr[11]);
+         },
+         true, false},
+        {"RTNR",
+         [](sim_impair_words_t *w, bool b, u32 s) {
+             w->rtnr[0] = b ? 1u << 3 : 0u;
+             w->rtnr[26] = s;
+             std::copy(k_row8, k_row8 + 4, &w->rtnr[32]);
+         },
+         true, true},
+        {"CNR",
+         [](sim_impair_words_t *w, bool b, u32 s) {
+             w->cnr[0] = b ? 1u : 0u;
+             w->cnr[30] = s << 16;
+             w->cnr[31] = s | s << 16;
+         },
+         false, true},
+        {"YTNR",
+         [](sim_impair_words_t *w, bool b, u32 s) {
+             w->ytnr[0] = b ? 1u << 6 : 0u;
+             w->ytnr[24] = s << 16;
+         },
+         true, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.block);
+        auto measure = [&](bool bypass, u32 strength, double *luma, double *chroma) {
+            sim_impair_words_t w;
+            w.rtnr[0] = 1u << 3;
+            w.ynr[0] = 1;
+            w.cnr[0] = 1;
+            w.ytnr[0] = 1u << 6;
+            r.set(&w, bypass, strength);
+            const picture p = Flat(Sim_Impair_Stages(Only_Noise(), w, 4.0, 0), 128);
+            *luma = Std(p.buf, 0, k_w * k_h);
+            *chroma = Std(p.buf, k_w * k_h, k_w * k_h / 2);
+        };
+        double offY, offC, zeroY, zeroC, fullY, fullC;
+        measure(true, 256, &offY, &offC);
+        measure(false, 0, &zeroY, &zeroC);
+        measure(false, 256, &fullY, &fullC);
+        EXPECT_NEAR(zeroY, offY, 0.05 * offY);
+        EXPECT_NEAR(zeroC, offC, 0.05 * offC);
+        if (r.luma) EXPECT_LT(fullY, 0.7 * offY);
+        else EXPECT_NEAR(fullY, offY, 0.05 * offY);
+        if (r.chroma) EXPECT_LT(fullC, 0.7 * offC);
+        else EXPECT_NEAR(fullC, offC, 0.05 * offC);
+    }
+}
+
+TEST(SimImpair, NlmResidualFollowsTheWeightRow)
+{
+    const u32 none[4] = {0x40u, 0, 0, 0}, flat[4] = {0x40404040u, 0x40404040u, 0x40404040u, 0x40404040u};
+    EXPECT_DOUBLE_EQ(Sim_Impair_Nlm_Residual(none), 1.0);
+    EXPECT_LT(Sim_Impair_Nlm_Residual(k_row8), 0.2);
+    EXPECT_LT(Sim_Impair_Nlm_Residual(flat), Sim_Impair_Nlm_Residual(k_row8));
+}
+
+// Vignetting darkens the corners; lens shading from a mesh that lifts them by the inverse brings
+// the corner back to the centre, by its strength; a flat mesh changes nothing.
+TEST(SimImpair, LensShadingFromTheMeshCorrectsTheVignetting)
+{
+    sim_impair_cfg_t cfg = Only_Noise();
+    cfg.noise = false;
+    cfg.vignetting = 0.6;
+    auto ratio = [&](const sim_impair_words_t &w) {
+        const picture p = Flat(Sim_Impair_Stages(cfg, w, 1.0, 0), 160);
+        return Mean(p.buf, 0, 0, 16, 16) / Mean(p.buf, k_w / 2 - 8, k_h / 2 - 8, 16, 16);
+    };
+    // The mesh: the inverse of the fall-off at each node, 7 fraction bits (mesh scale 1).
+    auto mesh = [&](double strength, bool flat) {
+        sim_impair_words_t w;
+        w.lsc[0] = static_cast<u32>(1024 * strength) | 1u << 24;
+        w.lsc[2] = 255u << 7;
+        const sim_impair_t probe = Sim_Impair_Stages(cfg, w, 1.0, 0);
+        for (std::vector<u8> &m : w.lscMesh) {
+            m.resize(SIM_LSC_MESH_ENTRIES);
+            for (u32 j = 0; j < SIM_LSC_MESH_SIDE; ++j)
+                for (u32 i = 0; i < SIM_LSC_MESH_SIDE; ++i) {
+                    const double g = 1.0 / Sim_Impair_Vignette_At(probe, i / 31.0, j / 31.0);
+                    m[j * SIM_LSC_MESH_SIDE + i] = flat ? 128 : static_cast<u8>(std::min(255L, std::lround(128 * g)));
+                }
+        }
+        return w;
+    };
+    const double none = ratio(sim_impair_words_t{});
+    EXPECT_LT(none, 0.75);
+    EXPECT_NEAR(ratio(mesh(1.0, false)), 1.0, 0.05);
+    EXPECT_NEAR(ratio(mesh(1.0, true)), none, 0.01);
+    const double half = ratio(mesh(0.5, false));
+    EXPECT_GT(half, none + 0.05);
+    EXPECT_LT(half, 0.95);
+}
+
+// Hot and dead pixels stand out of a flat grey picture; DPC mends them by its interpolation alpha.
+TEST(SimImpair, DefectPixelsShowUntilDpcMendsThem)
+{
+    sim_impair_cfg_t cfg = Only_Noise();
+    cfg.noise = false;
+    cfg.hotPixels = 12;
+    cfg.deadPixels = 6;
+    auto outliers = [&](bool bypass, u32 alpha) {
+        sim_impair_words_t w;
+        w.dpc[6] = bypass ? 1u << 6 : 0u;
+        w.dpc[0] = alpha << 16;
+        const picture p = Flat(Sim_Impair_Stages(cfg, w, 1.0, 0), 100);
+        u32 hot = 0, dead = 0;
+        for (u32 i = 0; i < k_w * k_h; ++i) {
+            hot += p.buf[i] > 150;
+            dead += p.buf[i] < 50;
+        }
+        return std::pair<u32, u32>{hot, dead};
+    };
+    EXPECT_EQ(outliers(true, 256), (std::pair<u32, u32>{12, 6}));
+    EXPECT_EQ(outliers(false, 0), (std::pair<u32, u32>{12, 6}));
+    EXPECT_EQ(outliers(false, 256), (std::pair<u32, u32>{0, 0}));
+}
+
+}  // namespace
