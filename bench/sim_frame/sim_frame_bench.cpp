@@ -8,7 +8,7 @@
 // changing every frame as while the AE settles (1), or the test pattern's moving bars (2); then the
 // default scene with the board's impairments at their defaults (3: the correcting stages as the
 // shipped tuning leaves them, noise reductions at strength 0, lens shading from a flat mesh, DPC
-// on) and with every correcting stage at work (4: every noise reduction at full strength, lens
+// on, the lens blurred and LSH sharpening as the shipped tuning does) and with every correcting stage at work (4: every noise reduction at full strength, lens
 // shading from a mesh that lifts the corners, DPC mending).
 // BM_Board_Frame_1080p_All_Stages is the same frame with every point-wise stage on (Q2L against
 // L2Q, a lifting LTM curve, HSV, the conversion's chroma fields, the special effects of output 0
@@ -183,6 +183,10 @@ void BM_Board_Frame_1080p(benchmark::State &state)
             m.assign(SIM_LSC_MESH_ENTRIES, 128);
             for (u32 i = 0; all && i < m.size(); ++i) m[i] = static_cast<u8>(128 + (i % 32 + i / 32) % 64);
         }
+        // LSH as the shipped tuning runs it at low gain: strengths 512 + 384 and 384 + 256, clips 64.
+        w.lsh[13] = 512u | 384u << 16;
+        w.lsh[23] = 384u | 256u << 16;
+        w.lsh[36] = w.lsh[37] = w.lsh[38] = 64u | 64u << 16;
         stages.imp = Sim_Impair_Stages(sim_impair_cfg_t{}, w, 2.0, 0);
     }
     const sim_stats_regs_t regs = Regs_1080p();

@@ -11,7 +11,9 @@
 //     noise reductions the frame latched (RTNR, YNR, CNR, YTNR);
 //   - vignetting: the light falls off towards the corners as 1 / (1 + k r^2)^2, times the lens
 //     shading correction's gain from the mesh the firmware loaded;
-//   - hot and dead pixels at fixed places of the sensor, mended by DPC by its interpolation alpha.
+//   - hot and dead pixels at fixed places of the sensor, mended by DPC by its interpolation alpha;
+//   - the lens's Gaussian blur, and LSH's unsharp mask (strengths, clip curves) sharpening it back,
+//     along each row and each column of the luma.
 // A stage in bypass costs nothing; a board whose impairments are all off gets its picture unchanged.
 #include <array>
 #include <string>
