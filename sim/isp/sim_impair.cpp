@@ -154,16 +154,19 @@ axis_kernel Axis_Kernel(const sim_impair_t &imp, double sensorPerPixel)
 // One output pixel of an axis from its seven neighbours along it (v[0..6], the pixel at v[3]).
 inline u8 Axis_Pixel(const sim_impair_t &imp, const axis_kernel &k, const s32 v[7])
 {
+    // Inside a flat run nothing moves (most of a chart's row).
+    if (v[0] == v[3] && v[1] == v[3] && v[2] == v[3] && v[4] == v[3] && v[5] == v[3] && v[6] == v[3])
+        return static_cast<u8>(v[3]);
     s32 b = 0, lo = 0;
     for (int i = 0; i < 7; ++i) {
         b += k.g[i] * v[i];
         lo += k.l[i] * v[i];
     }
-    s32 out = (b + 2048) >> 12;
-    out = std::clamp(out, 0, 255);
+    s32 out = std::clamp((b + 2048) >> 12, 0, 255);
     if (imp.lsh) {
-        const s64 d = static_cast<s64>(b) - lo;
-        s32 det = static_cast<s32>((d * static_cast<s64>(d > 0 ? imp.lshPos : imp.lshNeg) + (1 << 21)) >> 22);
+        // The difference in 1/128 codes, so that times a strength (< 2^15) it stays within 32 bits.
+        const s32 d = (b - lo) >> 5;
+        s32 det = (d * static_cast<s32>(d > 0 ? imp.lshPos : imp.lshNeg) + (1 << 16)) >> 17;
         det = std::clamp<s32>(det, -static_cast<s32>(imp.lshClipNeg[out]), imp.lshClipPos[out]);
         out += det;
     }
