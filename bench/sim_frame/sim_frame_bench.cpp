@@ -8,7 +8,7 @@
 // changing every frame as while the AE settles (1), or the test pattern's moving bars (2); then the
 // default scene with the board's impairments at their defaults (3: the correcting stages as the
 // shipped tuning leaves them, noise reductions at strength 0, lens shading from a flat mesh, DPC
-// on) and with every correcting stage at work (4: every noise reduction at full strength, lens
+// on, the lens blurred and LSH sharpening as the shipped tuning does) and with every correcting stage at work (4: every noise reduction at full strength, lens
 // shading from a mesh that lifts the corners, DPC mending).
 // BM_Board_Frame_1080p_All_Stages is the same frame with every point-wise stage on (Q2L against
 // L2Q, a lifting LTM curve, HSV, the conversion's chroma fields, the special effects of output 0
@@ -23,6 +23,7 @@
 #include <memory>
 #include <vector>
 
+#include "isp/sim_impair.h"
 #include "isp/sim_isp.h"
 #include "isp/sim_output.h"
 #include "isp/sim_pattern.h"
@@ -82,6 +83,41 @@ void BM_Render_1080p_Nv12(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Render_1080p_Nv12)->Arg(0)->Arg(1);
+
+// The lens blur and LSH's sharpening alone on a 1080p luma plane: a chart's picture, whose rows
+// repeat down its patches (0), and the worst case, every row different (1: a diagonal ramp).
+void BM_Impair_Sharpen_1080p(benchmark::State &state)
+{
+    constexpr u32 w = 1920, h = 1080;
+    std::vector<u8> orig(w * h);
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x)
+            orig[y * w + x] = static_cast<u8>(state.range(0) != 0 ? (x + y) & 0xFFu : ((x / 240 + y / 216) % 2 != 0 ? 200 : 50));
+    sim_impair_cfg_t c;
+    c.noise = false;
+    c.vignetting = 1;
+    c.hotPixels = c.deadPixels = 0;
+    sim_impair_words_t words;
+    words.lsh[13] = 512u | 384u << 16;
+    words.lsh[23] = 384u | 256u << 16;
+    words.lsh[36] = words.lsh[37] = words.lsh[38] = 64u | 64u << 16;
+    const sim_impair_t imp = Sim_Impair_Stages(c, words, 1.0, 0);
+    std::vector<u8> buf(orig.size());
+    sim_impair_plane_t p;
+    p.luma = buf.data();
+    p.width = p.stride = w;
+    p.height = h;
+    p.dx = 1.0 / w;
+    p.dy = 1.0 / h;
+    p.sensorW = w;
+    p.sensorH = h;
+    for (auto _ : state) {
+        buf = orig;
+        Sim_Impair_Sharpen(imp, p);
+        benchmark::DoNotOptimize(buf[1000]);
+    }
+}
+BENCHMARK(BM_Impair_Sharpen_1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // What the firmware programs for a 1920 x 1080 NV12 stream on output 0 (port 0x18) from VIN's
 // 1920 x 1080 window, unscaled.
@@ -183,6 +219,10 @@ void BM_Board_Frame_1080p(benchmark::State &state)
             m.assign(SIM_LSC_MESH_ENTRIES, 128);
             for (u32 i = 0; all && i < m.size(); ++i) m[i] = static_cast<u8>(128 + (i % 32 + i / 32) % 64);
         }
+        // LSH as the shipped tuning runs it at low gain: strengths 512 + 384 and 384 + 256, clips 64.
+        w.lsh[13] = 512u | 384u << 16;
+        w.lsh[23] = 384u | 256u << 16;
+        w.lsh[36] = w.lsh[37] = w.lsh[38] = 64u | 64u << 16;
         stages.imp = Sim_Impair_Stages(sim_impair_cfg_t{}, w, 2.0, 0);
     }
     const sim_stats_regs_t regs = Regs_1080p();

@@ -76,7 +76,155 @@ u32 Row_Start(u64 *rng)
 
 double Field(u32 word, u32 lo, u32 bits) { return static_cast<double>((word >> lo) & ((1u << bits) - 1u)); }
 
+// A five-point curve over the 10-bit luma: Y1 up to T1, to Y2 at T2, Y2 to T3, to Y3 at T4, Y3 on.
+double Curve_At(const double t[4], const double y[3], double x)
+{
+    if (x <= t[0]) return y[0];
+    if (x < t[1]) return y[0] + (y[1] - y[0]) * (x - t[0]) / (t[1] - t[0]);
+    if (x <= t[2]) return y[1];
+    if (x < t[3]) return y[1] + (y[2] - y[1]) * (x - t[2]) / (t[3] - t[2]);
+    return y[2];
+}
+
+// LSH (on while 0x83C018F0 bit 25 is clear): an unsharp mask whose strengths are the two stages'
+// together (pos_str1 + pos_str2, neg_str1 + neg_str2; 1024 = 1.0) and whose over- and undershoot
+// are limited by the DLTI final clip curves over the luma (10-bit levels).
+void Lsh_Stage(const std::array<u32, SIM_LSH_WORDS> &w, sim_impair_t *imp)
+{
+    auto word = [&](u32 addr) { return w[(addr - SIM_REG_LSH_BASE) / 4u]; };
+    imp->lsh = (word(0x83C018F0u) >> 25 & 1u) == 0;
+    if (!imp->lsh) return;
+    imp->lshPos = (word(0x83C01924u) & 0x3FFFu) + (word(0x83C0194Cu) & 0x3FFFu);
+    imp->lshNeg = (word(0x83C01924u) >> 16 & 0x3FFFu) + (word(0x83C0194Cu) >> 16 & 0x3FFFu);
+    // At strength 0 the mask adds nothing: nothing to draw.
+    imp->lsh = imp->lshPos + imp->lshNeg > 0;
+    if (!imp->lsh) return;
+    auto knots = [&](u32 a, double t[4]) {
+        t[0] = Field(word(a), 0, 11), t[1] = Field(word(a), 16, 11);
+        t[2] = Field(word(a + 4), 0, 11), t[3] = Field(word(a + 4), 16, 11);
+        for (u32 k = 1; k < 4; ++k) t[k] = std::max(t[k], t[k - 1]);
+    };
+    double tp[4], tn[4];
+    knots(0x83C0198Cu, tp);
+    knots(0x83C01978u, tn);
+    const double yp[3] = {Field(word(0x83C01988u), 0, 9), Field(word(0x83C01988u), 16, 9), Field(word(0x83C01984u), 16, 9)};
+    const double yn[3] = {Field(word(0x83C01980u), 0, 9), Field(word(0x83C01980u), 16, 9), Field(word(0x83C01984u), 0, 9)};
+    for (u32 v = 0; v < 256; ++v) {
+        imp->lshClipPos[v] = static_cast<u8>(std::min(255L, std::lround(Curve_At(tp, yp, 4.0 * v) / 4.0)));
+        imp->lshClipNeg[v] = static_cast<u8>(std::min(255L, std::lround(Curve_At(tn, yn, 4.0 * v) / 4.0)));
+    }
+}
+
+// One axis of the blur and the sharpening: the blur's taps g (-2..2) and the sharpening's low pass
+// l = g * [1 2 1] / 4 (-3..3), both x 4096.
+struct axis_kernel {
+    bool on = false;
+    s32 g[7] = {}, l[7] = {};
+};
+
+axis_kernel Axis_Kernel(const sim_impair_t &imp, double sensorPerPixel)
+{
+    axis_kernel k;
+    // Finer than two output pixels' worth of sensor, both the blur and the sharpening vanish in the scaling.
+    if (sensorPerPixel > 2.0 || (imp.blur <= 0 && !imp.lsh)) return k;
+    const double sigma = imp.blur / std::max(sensorPerPixel, 1e-6);
+    double g[5] = {0, 0, 1, 0, 0};
+    if (sigma > 0 && sigma <= 0.8) {
+        // Three taps of the Gaussian's variance.
+        g[1] = g[3] = sigma * sigma / 2.0;
+        g[2] = 1.0 - 2.0 * g[1];
+    } else if (sigma > 0.8) {
+        double sum = 0;
+        for (int i = 0; i < 5; ++i) sum += g[i] = std::exp(-(i - 2) * (i - 2) / (2.0 * sigma * sigma));
+        for (double &x : g) x /= sum;
+    }
+    double l[7] = {};
+    for (int i = 0; i < 5; ++i) {
+        l[i] += g[i] / 4.0;
+        l[i + 1] += g[i] / 2.0;
+        l[i + 2] += g[i] / 4.0;
+    }
+    k.g[0] = k.g[6] = 0;
+    for (int i = 0; i < 5; ++i) k.g[i + 1] = static_cast<s32>(std::lround(4096.0 * g[i]));
+    for (int i = 0; i < 7; ++i) k.l[i] = static_cast<s32>(std::lround(4096.0 * l[i]));
+    k.on = true;
+    return k;
+}
+
+// One output pixel of an axis from its seven neighbours along it (v[0..6], the pixel at v[3]).
+inline u8 Axis_Pixel(const sim_impair_t &imp, const axis_kernel &k, const s32 v[7])
+{
+    // Inside a flat run nothing moves (most of a chart's row).
+    if (v[0] == v[3] && v[1] == v[3] && v[2] == v[3] && v[4] == v[3] && v[5] == v[3] && v[6] == v[3])
+        return static_cast<u8>(v[3]);
+    s32 b = 0, lo = 0;
+    for (int i = 0; i < 7; ++i) {
+        b += k.g[i] * v[i];
+        lo += k.l[i] * v[i];
+    }
+    s32 out = std::clamp((b + 2048) >> 12, 0, 255);
+    if (imp.lsh) {
+        // The difference in 1/128 codes, so that times a strength (< 2^15) it stays within 32 bits.
+        const s32 d = (b - lo) >> 5;
+        s32 det = (d * static_cast<s32>(d > 0 ? imp.lshPos : imp.lshNeg) + (1 << 16)) >> 17;
+        det = std::clamp<s32>(det, -static_cast<s32>(imp.lshClipNeg[out]), imp.lshClipPos[out]);
+        out += det;
+    }
+    return static_cast<u8>(std::clamp(out, 0, 255));
+}
+
 }  // namespace
+
+void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p)
+{
+    if (p.luma == nullptr || p.width == 0 || p.height == 0) return;
+    const axis_kernel kx = Axis_Kernel(imp, p.dx * p.sensorW), ky = Axis_Kernel(imp, p.dy * p.sensorH);
+    if (!kx.on && !ky.on) return;
+    const u32 w = p.width, h = p.height;
+    // Along each row. A chart's rows repeat down a patch: a row like the one before it takes that
+    // one's result. same[j]: row j as it came equals row j - 1.
+    std::vector<u8> same(h, 0), prev(w), pad(w + 6);
+    for (u32 j = 0; j < h; ++j) {
+        u8 *row = p.luma + static_cast<u64>(j) * p.stride;
+        same[j] = j > 0 && memcmp(row, prev.data(), w) == 0;
+        if (same[j]) {
+            memcpy(row, row - p.stride, w);
+            continue;
+        }
+        memcpy(prev.data(), row, w);
+        if (!kx.on) continue;
+        memcpy(pad.data() + 3, row, w);
+        for (u32 i = 0; i < 3; ++i) {
+            pad[i] = row[0];
+            pad[w + 3 + i] = row[w - 1];
+        }
+        for (u32 i = 0; i < w; ++i) {
+            const u8 *q = pad.data() + i;
+            const s32 v[7] = {q[0], q[1], q[2], q[3], q[4], q[5], q[6]};
+            row[i] = Axis_Pixel(imp, kx, v);
+        }
+    }
+    if (!ky.on) return;
+    // Along each column: only rows within three of a change differ from their neighbours.
+    std::vector<u8> copy(static_cast<size_t>(w) * h);
+    for (u32 j = 0; j < h; ++j) memcpy(copy.data() + static_cast<size_t>(j) * w, p.luma + static_cast<u64>(j) * p.stride, w);
+    for (u32 j = 0; j < h; ++j) {
+        bool flat = true;
+        for (s32 k = -2; k <= 3 && flat; ++k) {
+            const s32 r = static_cast<s32>(j) + k;
+            if (r >= 1 && r < static_cast<s32>(h)) flat = same[r] != 0;
+        }
+        if (flat) continue;
+        const u8 *rows[7];
+        for (s32 k = 0; k < 7; ++k)
+            rows[k] = copy.data() + static_cast<size_t>(std::clamp<s32>(static_cast<s32>(j) + k - 3, 0, h - 1)) * w;
+        u8 *row = p.luma + static_cast<u64>(j) * p.stride;
+        for (u32 i = 0; i < w; ++i) {
+            const s32 v[7] = {rows[0][i], rows[1][i], rows[2][i], rows[3][i], rows[4][i], rows[5][i], rows[6][i]};
+            row[i] = Axis_Pixel(imp, ky, v);
+        }
+    }
+}
 
 bool Sim_Impair_Parse(const cJSON *obj, const std::string &where, sim_impair_cfg_t *out, std::string *error)
 {
@@ -87,7 +235,7 @@ bool Sim_Impair_Parse(const cJSON *obj, const std::string &where, sim_impair_cfg
         return false;
     }
     static const char *const k_keys[] = {"noise",      "fullWell",  "readNoise",  "adcNoise",
-                                         "vignetting", "hotPixels", "deadPixels", "seed"};
+                                         "vignetting", "hotPixels", "deadPixels", "seed", "blur"};
     for (const cJSON *it = obj->child; it != nullptr; it = it->next) {
         bool known = false;
         for (const char *k : k_keys) known = known || (it->string != nullptr && strcmp(it->string, k) == 0);
@@ -111,7 +259,8 @@ bool Sim_Impair_Parse(const cJSON *obj, const std::string &where, sim_impair_cfg
         !Number_In(obj, "vignetting", 0.05, 1, false, &out->vignetting, where, error) ||
         !Number_In(obj, "hotPixels", 0, SIM_IMPAIR_DEFECTS_MAX, true, &hot, where, error) ||
         !Number_In(obj, "deadPixels", 0, SIM_IMPAIR_DEFECTS_MAX, true, &dead, where, error) ||
-        !Number_In(obj, "seed", 0, 4294967295.0, true, &seed, where, error))
+        !Number_In(obj, "seed", 0, 4294967295.0, true, &seed, where, error) ||
+        !Number_In(obj, "blur", 0, 3, false, &out->blur, where, error))
         return false;
     out->hotPixels = static_cast<u32>(hot);
     out->deadPixels = static_cast<u32>(dead);
@@ -130,6 +279,7 @@ void Sim_Impair_Latch(const sim_isp_state &s, u32 bank, u32 top, sim_impair_word
     words(SIM_REG_YTNR_BASE, w->ytnr);
     words(SIM_REG_DPC_BASE, w->dpc);
     words(SIM_REG_LSC_BASE, w->lsc);
+    words(SIM_REG_LSH_BASE, w->lsh);
     const bool lscOn = (top >> 15 & 1u) != 0 && (w->lsc[0] >> 31) == 0 && (w->lsc[0] >> 28 & 1u) == 0;
     if (!lscOn) return;
     const u32 index = std::min<u32>(w->lsc[2] >> 5 & 3u, 2u);
@@ -216,7 +366,10 @@ sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_wor
     imp.defectSeed = cfg.seed;
     imp.dpc = (w.dpc[6] >> 6 & 1u) == 0;  // 0x83C00ED8 bit 6
     imp.dpcAlpha = std::min<u32>(w.dpc[0] >> 16 & 0x1FFu, 256u);
-    imp.on = imp.noise || imp.vignetteK > 0 || imp.lsc || imp.hotPixels > 0 || imp.deadPixels > 0;
+    imp.blur = cfg.blur;
+    Lsh_Stage(w.lsh, &imp);
+    imp.on = imp.noise || imp.vignetteK > 0 || imp.lsc || imp.hotPixels > 0 || imp.deadPixels > 0 || imp.blur > 0 ||
+             imp.lsh;
     return imp;
 }
 
@@ -263,6 +416,9 @@ std::vector<sim_impair_defect_t> Sim_Impair_Defects(const sim_impair_t &imp)
 void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1024> &luma, const sim_impair_plane_t &p)
 {
     if (!imp.on || p.luma == nullptr || p.width == 0 || p.height == 0) return;
+    // The lens blurs the light before the pixels take their noise; the sharpening is drawn with it,
+    // on the picture's rows and columns as they repeat.
+    Sim_Impair_Sharpen(imp, p);
     // The raw level under each output code (first raw code that reaches it), so a gain on the light
     // moves a code along the frame's own curve.
     std::array<double, 256> raw{};

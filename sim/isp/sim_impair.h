@@ -11,7 +11,9 @@
 //     noise reductions the frame latched (RTNR, YNR, CNR, YTNR);
 //   - vignetting: the light falls off towards the corners as 1 / (1 + k r^2)^2, times the lens
 //     shading correction's gain from the mesh the firmware loaded;
-//   - hot and dead pixels at fixed places of the sensor, mended by DPC by its interpolation alpha.
+//   - hot and dead pixels at fixed places of the sensor, mended by DPC by its interpolation alpha;
+//   - the lens's Gaussian blur, and LSH's unsharp mask (strengths, clip curves) sharpening it back,
+//     along each row and each column of the luma.
 // A stage in bypass costs nothing; a board whose impairments are all off gets its picture unchanged.
 #include <array>
 #include <string>
@@ -24,7 +26,8 @@ struct cJSON;
 // The board port's "impairments" object (every key optional; the defaults are a plain camera's):
 //   "noise": true, "fullWell": 4000 (electrons at code 1023, gain 1), "readNoise": 2.5
 //   (electrons), "adcNoise": 0.5 (10-bit codes), "vignetting": 0.6 (the corner's share of the
-//   centre's light; 1: none), "hotPixels": 16, "deadPixels": 8, "seed": 1.
+//   centre's light; 1: none), "hotPixels": 16, "deadPixels": 8, "seed": 1, "blur": 0.8 (sigma of
+//   the lens's Gaussian blur, sensor pixels, 0 to 3; 0: none).
 typedef struct sim_impair_cfg_t {
     bool noise = true;
     double fullWell = 4000.0;
@@ -34,6 +37,7 @@ typedef struct sim_impair_cfg_t {
     u32 hotPixels = 16;
     u32 deadPixels = 8;
     u32 seed = 1;
+    double blur = 0.8;  // the lens's blur: a Gaussian's sigma in sensor pixels (0: none)
     bool operator==(const sim_impair_cfg_t &o) const = default;
 } sim_impair_cfg_t;
 
@@ -56,6 +60,8 @@ constexpr u32 SIM_REG_DPC_BASE = 0x83C00EC0u;  // 0x83C00EC0..0x83C00EE8
 constexpr u32 SIM_DPC_WORDS = 11u;
 constexpr u32 SIM_REG_LSC_BASE = 0x83C01020u;  // strength/method/bypass, steps, index/alpha, centre
 constexpr u32 SIM_LSC_WORDS = 4u;
+constexpr u32 SIM_REG_LSH_BASE = 0x83C018F0u;  // 0x83C018F0..0x83C019A0
+constexpr u32 SIM_LSH_WORDS = 45u;
 constexpr u32 SIM_LSC_MESH_SIDE = 32u;
 constexpr u32 SIM_LSC_MESH_ENTRIES = SIM_LSC_MESH_SIDE * SIM_LSC_MESH_SIDE;
 
@@ -69,6 +75,7 @@ typedef struct sim_impair_words_t {
     // The G meshes of the two banks the colour-temperature index blends (index, index + 1), 8-bit
     // entries; filled only while the stage is on with the mesh method.
     std::vector<u8> lscMesh[2];
+    std::array<u32, SIM_LSH_WORDS> lsh{};
     bool operator==(const sim_impair_words_t &o) const = default;
 } sim_impair_words_t;
 
@@ -92,6 +99,11 @@ typedef struct sim_impair_t {
     u32 defectSeed = 0;
     bool dpc = false;
     u32 dpcAlpha = 0;  // 0..256: share of the neighbours' value a defect takes
+    // Lens blur and its sharpening, along each row and each column of the luma.
+    double blur = 0.0;  // sigma, sensor pixels
+    bool lsh = false;
+    u32 lshPos = 0, lshNeg = 0;  // unsharp-mask strengths, 1024 = 1.0 (both stages together)
+    std::array<u8, 256> lshClipPos{}, lshClipNeg{};  // largest over- and undershoot by luma, 8-bit codes
 } sim_impair_t;
 
 // The correcting blocks' words of camera's frame, its bank (the caller holds the lock).
@@ -131,4 +143,7 @@ typedef struct sim_impair_plane_t {
     double x0 = 0, dx = 0, y0 = 0, dy = 0;
     double sensorW = 1920, sensorH = 1080;
 } sim_impair_plane_t;
+// The lens blur and the sharpening of the frame on a luma plane, along each row and each column
+// (part of Sim_Impair_Apply, ahead of the fall-off and the noise).
+void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p);
 void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1024> &luma, const sim_impair_plane_t &p);

@@ -547,7 +547,7 @@ TEST(AeE2e, OnceStableADimLinearScenesPictureIsAsBrightAsTheAeTarget)
         // The lens and sensor clean (no fall-off, noise or defects): the picture's brightness is the AE's.
         char board[512];
         snprintf(board, sizeof board,
-                 R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714", "impairments": {"noise": false, "vignetting": 1, "hotPixels": 0, "deadPixels": 0}}], "scene": {"chart": "flat", "luminance": %g}})",
+                 R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714", "impairments": {"noise": false, "vignetting": 1, "hotPixels": 0, "deadPixels": 0, "blur": 0}}], "scene": {"chart": "flat", "luminance": %g}})",
                  c.luminance);
         // Streams until the AE has moved and then called ten frames in a row stable, dumps the next
         // four frames and stops once they are written, however slowly the build runs.

@@ -126,7 +126,7 @@ std::string Clean_Lens(std::string board)
         const size_t open = board.find('"', board.find(':', at));
         const size_t close = open == std::string::npos ? open : board.find('"', open + 1);
         if (close == std::string::npos) break;
-        const std::string off = R"(, "impairments": {"noise": false, "vignetting": 1, "hotPixels": 0, "deadPixels": 0})";
+        const std::string off = R"(, "impairments": {"noise": false, "vignetting": 1, "hotPixels": 0, "deadPixels": 0, "blur": 0})";
         board.insert(close + 1, off);
         at = close + 1 + off.size();
     }

@@ -39,7 +39,7 @@ constexpr u32 k_w = 1280, k_h = 720;
 constexpr u32 k_patches = 24;
 
 // The boards keep the lens and sensor clean (no fall-off, noise or defects): the tests judge colours.
-const std::string k_board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0}}],"timing":{"delayScale":0},
+const std::string k_board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0}}],"timing":{"delayScale":0},
                                 "scene":{"colorTemperature":6500},"faults":{},"isp":{"recordEntries":true}})";
 const std::string k_set =
     "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=RGB24,v1Width=1280,v1Height=720,"
@@ -121,7 +121,7 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
     // compared with the run's last frame.
     std::string set = k_set;
     set.insert(set.size() - 1, ",aecMode=0");
-    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0}}],"timing":{"delayScale":0},
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0}}],"timing":{"delayScale":0},
                                   "scene":{"colorTemperature":6500,"luminance":6},"faults":{},
                                   "isp":{"recordEntries":true}})";
     const std::vector<command_stage> stages = {
@@ -673,7 +673,7 @@ TEST(ColourE2e, AutomaticColourFollowsTheGainAndTheWriterAppliesTheMatrixItWasGi
     ASSERT_FALSE(tun.empty());
     ASSERT_FALSE(cal.empty());
     // A dim D65 scene: the exposure runs out and the gain climbs above 1400.
-    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0}}],"timing":{"delayScale":0},
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0}}],"timing":{"delayScale":0},
                                   "scene":{"colorTemperature":6500,"luminance":0.05},"faults":{},
                                   "isp":{"recordEntries":true}})";
     const std::vector<command_stage> stages = {
@@ -787,7 +787,7 @@ TEST(ColourE2e, TheColourLookupTheFirmwareLoadedShapesEveryPatch)
 {
     std::string set = k_set;
     set.insert(set.size() - 1, ",aecMode=0");
-    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0}}],"timing":{"delayScale":0},
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0}}],"timing":{"delayScale":0},
                                   "scene":{"colorTemperature":6500,"luminance":6},"faults":{},
                                   "isp":{"recordEntries":true}})";
     const std::string frame = "awb gain input";

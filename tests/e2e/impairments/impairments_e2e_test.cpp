@@ -1,6 +1,6 @@
 // The stages that correct the simulated sensor's and lens's impairments, end to end: lumacam on the
 // default board looking at a grey card, with the board's impairments at their defaults (noise,
-// vignetting, hot and dead pixels). A row per block: one run dumps the stream's frame with the
+// vignetting, hot and dead pixels, lens blur). A row per block: one run dumps the stream's frame with the
 // block at work, bypassed and deliberately misprogrammed (an event value a tuner would never
 // choose), and the picture changes as the block's registers say; the misprogrammed frame fails
 // the row's own check.
@@ -15,6 +15,7 @@
 
 #include "ae_run.h"
 #include "isp/sim_impair.h"
+#include "scene/sim_scene.h"
 #include "lumacam_e2e.h"
 #include "test_build.h"
 #include "test_paths.h"
@@ -88,7 +89,8 @@ u32 Outliers(const luma_picture &p)
 // One run: the camera streams 1080p NV12; each setting's events go out in turn, and the stream's
 // frame is dumped once two frame-rate lines (a second or more of frames) followed them.
 std::vector<luma_picture> Run_Settings(const std::string &name, const std::vector<std::string> &settings,
-                                       const std::vector<std::pair<std::string, std::string>> &files = {})
+                                       const std::vector<std::pair<std::string, std::string>> &files = {},
+                                       const char *board = k_board)
 {
     std::vector<command_stage> stages{{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"}};
     for (size_t i = 0; i < settings.size(); ++i) {
@@ -107,7 +109,7 @@ std::vector<luma_picture> Run_Settings(const std::string &name, const std::vecto
     }
     stages.push_back({"Dumped image:", "stop\nexit\n"});
     run_result r = Run_Lumacam_In_Test(name, {.files = files,
-                                              .boardJson = k_board,
+                                              .boardJson = board,
                                               .recordKeep = k_recordKeepShort,
                                               .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
                                               .stages = stages});
@@ -154,12 +156,40 @@ std::string Calibration_Correcting_The_Lens()
     });
 }
 
+// The colour checker, for its edges: the lens blurs them.
+const char *const k_chartBoard = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                     "scene":{"chart":"colorchecker"},"faults":{},"isp":{}})";
+
+// The 10-90 % width (pixels) of the left edge of the neutral 6.5 patch (the chart's border to its
+// left): the profile across it is averaged over the middle half of the patch's rows.
+double Edge_Width(const luma_picture &p)
+{
+    double r[4];
+    if (!Sim_Scene_Patch_Rect(20, r)) return 0;
+    const s32 x0 = static_cast<s32>(std::lround(r[0] * k_w));
+    const u32 y0 = static_cast<u32>((r[1] + 0.25 * (r[3] - r[1])) * k_h), y1 = static_cast<u32>((r[1] + 0.75 * (r[3] - r[1])) * k_h);
+    std::vector<double> v;
+    for (s32 x = x0 - 10; x <= x0 + 10; ++x) {
+        double sum = 0;
+        for (u32 y = y0; y < y1; ++y) sum += p.at(static_cast<u32>(x), y);
+        v.push_back(sum / (y1 - y0));
+    }
+    const double lo = (v[0] + v[1] + v[2]) / 3.0, hi = (v[v.size() - 1] + v[v.size() - 2] + v[v.size() - 3]) / 3.0;
+    auto crossing = [&](double level) {
+        for (size_t i = 1; i < v.size(); ++i)
+            if ((v[i] - level) * (hi - lo) >= 0) return (i - 1) + (level - v[i - 1]) / (v[i] - v[i - 1]);
+        return static_cast<double>(v.size());
+    };
+    return std::abs(crossing(lo + 0.9 * (hi - lo)) - crossing(lo + 0.1 * (hi - lo)));
+}
+
 struct block_row {
     const char *block;
     std::vector<std::pair<std::string, std::string>> (*files)();
     std::string at_work, bypassed, wrong;
     // The row's check of a picture against the bypassed one (its failure message, empty when it holds).
     std::function<std::string(const luma_picture &, const luma_picture &)> check;
+    const char *board = k_board;
 };
 
 std::vector<block_row> Rows()
@@ -192,6 +222,22 @@ std::vector<block_row> Rows()
              return on == 0 && base >= 10 ? std::string()
                                           : std::to_string(on) + " defect pixels against " + std::to_string(base) + " bypassed";
          }},
+        // LSH in manual mode, both stages at strength 1.5 (3 in all) and its clips at their widest;
+        // wrong: both stages at 0.
+        {"LSH", nullptr,
+         "evt:camid=0,id=210,dirt=0,data=1\nevt:camid=0,id=31f19,dirt=0,data=1536\nevt:camid=0,id=31f18,dirt=0,data=1536\n"
+         "evt:camid=0,id=31f2e,dirt=0,data=1536\nevt:camid=0,id=31f2d,dirt=0,data=1536\n"
+         "evt:camid=0,id=31f38,dirt=0,data=256\nevt:camid=0,id=31f39,dirt=0,data=256\nevt:camid=0,id=31f3a,dirt=0,data=256\n"
+         "evt:camid=0,id=31f3e,dirt=0,data=256\nevt:camid=0,id=31f3f,dirt=0,data=256\nevt:camid=0,id=31f40,dirt=0,data=256\n",
+         "evt:camid=0,id=31f01,dirt=0,data=1\n",
+         "evt:camid=0,id=31f01,dirt=0,data=0\nevt:camid=0,id=31f19,dirt=0,data=0\nevt:camid=0,id=31f18,dirt=0,data=0\n"
+         "evt:camid=0,id=31f2e,dirt=0,data=0\nevt:camid=0,id=31f2d,dirt=0,data=0\n",
+         [](const luma_picture &p, const luma_picture &off) {
+             const double on = Edge_Width(p), base = Edge_Width(off);
+             return on < 0.8 * base && base > 1.2 ? std::string()
+                                                  : "edge width " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
+         },
+         k_chartBoard},
     };
 }
 
@@ -203,14 +249,14 @@ TEST_P(ImpairmentsE2e, TheBlockCorrectsItsImpairmentAndAWrongProgrammingFailsThe
     SCOPED_TRACE(row.block);
     const std::vector<luma_picture> p =
         Run_Settings(std::string("impair_") + row.block, {row.at_work, row.bypassed, row.wrong},
-                     row.files != nullptr ? row.files() : std::vector<std::pair<std::string, std::string>>{});
+                     row.files != nullptr ? row.files() : std::vector<std::pair<std::string, std::string>>{}, row.board);
     ASSERT_EQ(p.size(), 3u);
     const std::string atWork = row.check(p[0], p[1]);
     EXPECT_TRUE(atWork.empty()) << "at work: " << atWork;
     EXPECT_FALSE(row.check(p[2], p[1]).empty()) << "the misprogrammed frame passes the row's check";
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, ImpairmentsE2e, ::testing::Range<size_t>(0, 3),
+INSTANTIATE_TEST_SUITE_P(Blocks, ImpairmentsE2e, ::testing::Range<size_t>(0, Rows().size()),
                          [](const ::testing::TestParamInfo<size_t> &i) { return std::string(Rows()[i.param].block); });
 
 }  // namespace

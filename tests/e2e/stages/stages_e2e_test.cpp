@@ -103,7 +103,7 @@ std::string Evt(const char *id, u32 data) { return "evt:camid=0,id=" + std::stri
 // the firmware keeps (it writes only HSV's bypass); the lens and sensor clean (no fall-off, noise
 // or defects), so two frames' patches compare to a code or so.
 const std::string k_board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714",
-                                           "impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0}}],"timing":{"delayScale":0},
+                                           "impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0}}],"timing":{"delayScale":0},
                                 "scene":{"colorTemperature":6500,"luminance":6},"faults":{},
                                 "isp":{"resetValues":{"0x83C016C4":1536}}})";
 

@@ -164,7 +164,7 @@ constexpr u32 k_defogFrames = 30;
 run_result Haze_Run(const std::string &name, bool defog)
 {
     // The lens and sensor clean (no fall-off, noise or defects): the pictures follow the reference.
-    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0}}],"timing":{"delayScale":0},
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0}}],"timing":{"delayScale":0},
                                   "scene":{"haze":0.7},"faults":{},"isp":{"recordStats":true}})";
     const std::string dump = "dump:camid=0,num=1,period=0\n";
     const std::string dumped = "Dumped image: /mnt/nv12";
@@ -362,7 +362,7 @@ std::vector<ltm_line> Ltm_Lines(const std::string &out)
 TEST(ToneE2e, OnePassCarriesDefogsContrastWeightsAndTheLoopsValuesOfTheFrame)
 {
     // The lens and sensor clean (no fall-off, noise or defects): the pictures follow the reference.
-    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0}}],"timing":{"delayScale":0},
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0}}],"timing":{"delayScale":0},
                                   "scene":{"haze":0.5},"faults":{},"isp":{"recordEntries":true}})";
     // The loop's configuration line every frame (the ISP group at the configuration level, LTM's
     // module bit), defog on with local strength 50.
@@ -549,7 +549,7 @@ TEST(ToneE2e, LocalToneMappingConvergesOnEachFramesHistogramThroughAnExposureSte
     // re-converges. The AE's per-frame line (frame number and stable flag) at the information
     // level tells the frames the firmware ran.
     // The lens and sensor clean (no fall-off, noise or defects): the pictures follow the reference.
-    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0}}],"timing":{"delayScale":0},
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0}}],"timing":{"delayScale":0},
         "scene":{"chart":"window","reflectance":0.03,"timeline":[{"stream":1,"frame":150,"ev":-1}]},
         "faults":{},"isp":{"recordStats":true}})";
     // The words of a frame's batch are latched some frames after the frame it ran on.

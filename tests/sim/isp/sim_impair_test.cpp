@@ -2,6 +2,7 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -73,6 +74,7 @@ sim_impair_cfg_t Only_Noise(void)
     sim_impair_cfg_t c;
     c.vignetting = 1.0;
     c.hotPixels = c.deadPixels = 0;
+    c.blur = 0;
     return c;
 }
 
@@ -95,6 +97,10 @@ TEST(SimImpair, ParsesItsKeysAndRefusesBadOnesNamingThem)
         {R"({"deadPixels":5000})", "\"deadPixels\""},
         {R"({"readNoise":"high"})", "\"readNoise\""},
         {R"({"fullWell":10})", "\"fullWell\""},
+        {R"({"blur":1.2})", nullptr},
+        {R"({"blur":-0.1})", "\"blur\""},
+        {R"({"blur":3.5})", "\"blur\""},
+        {R"({"blur":"soft"})", "\"blur\""},
         {R"([])", "must be an object"},
     };
     for (const row &r : rows) {
@@ -275,6 +281,99 @@ TEST(SimImpair, DefectPixelsShowUntilDpcMendsThem)
     EXPECT_EQ(outliers(true, 256), (std::pair<u32, u32>{12, 6}));
     EXPECT_EQ(outliers(false, 0), (std::pair<u32, u32>{12, 6}));
     EXPECT_EQ(outliers(false, 256), (std::pair<u32, u32>{0, 0}));
+}
+
+// A step edge (luma 50 to 200 at the middle), across the columns or across the rows, through the
+// lens blur and LSH's unsharp mask (noise, fall-off and defects off).
+struct edge_case {
+    const char *what;
+    double blur;
+    bool bypass;
+    u32 strength;  // pos_str1 = neg_str1 (1024 = 1.0)
+    u32 clip;      // DLTI final clip levels, 10-bit codes (9-bit fields)
+};
+
+sim_impair_words_t Lsh_Words(const edge_case &c)
+{
+    sim_impair_words_t w;
+    w.lsh[0] = c.bypass ? 1u << 25 : 0u;                          // 0x83C018F0
+    w.lsh[13] = c.strength | c.strength << 16;                    // 0x83C01924: pos_str1, neg_str1
+    w.lsh[36] = c.clip | c.clip << 16;                            // 0x83C01980: negative Y1, Y2
+    w.lsh[37] = c.clip | c.clip << 16;                            // 0x83C01984: negative Y3, positive Y3
+    w.lsh[38] = c.clip | c.clip << 16;                            // 0x83C01988: positive Y1, Y2
+    return w;
+}
+
+// The step's profile across it (luma along row or column through the middle), and its 10-90 % width.
+std::vector<double> Edge_Profile(const edge_case &c, bool acrossRows)
+{
+    sim_impair_cfg_t cfg = Only_Noise();
+    cfg.noise = false;
+    cfg.blur = c.blur;
+    picture pic;
+    for (u32 y = 0; y < k_h; ++y)
+        for (u32 x = 0; x < k_w; ++x) pic.buf[y * k_w + x] = (acrossRows ? y >= k_h / 2 : x >= k_w / 2) ? 200 : 50;
+    std::fill(pic.buf.begin() + k_w * k_h, pic.buf.end(), 128);
+    Sim_Impair_Apply(Sim_Impair_Stages(cfg, Lsh_Words(c), 1.0, 0), 1, Linear(), pic.plane());
+    std::vector<double> v;
+    if (acrossRows)
+        for (u32 y = 0; y < k_h; ++y) v.push_back(pic.buf[y * k_w + k_w / 3]);
+    else
+        for (u32 x = 0; x < k_w; ++x) v.push_back(pic.buf[k_h / 3 * k_w + x]);
+    return v;
+}
+
+double Width_10_90(const std::vector<double> &v)
+{
+    const double lo = v.front(), hi = v.back();
+    auto crossing = [&](double level) {
+        for (size_t i = 1; i < v.size(); ++i)
+            if (v[i] >= level) return (i - 1) + (level - v[i - 1]) / std::max(1e-9, v[i] - v[i - 1]);
+        return static_cast<double>(v.size());
+    };
+    return crossing(lo + 0.9 * (hi - lo)) - crossing(lo + 0.1 * (hi - lo));
+}
+
+// The lens blur widens a step; the sharpening at a strength narrows it again, the more the stronger;
+// the clip limits its overshoot; a bypassed block or strength 0 leaves the blurred step as it is.
+TEST(SimImpair, LensBlurWidensAnEdgeAndSharpeningNarrowsItWithinItsClip)
+{
+    const edge_case sharp{"no blur, bypassed", 0.0, true, 0, 0};
+    const edge_case blurred{"blur, bypassed", 0.9, true, 0, 0};
+    struct row {
+        edge_case c;
+        double minWidth, maxWidth;  // 10-90 % width, pixels
+        double maxOvershoot;        // codes above 200 or below 50
+    } rows[] = {
+        {sharp, 0.0, 1.0, 0},
+        {blurred, 1.4, 3.0, 0},
+        {{"wider blur", 2.0, true, 0, 0}, 2.5, 6.0, 0},
+        {{"strength 0", 0.9, false, 0, 508}, 1.4, 3.0, 0},
+        {{"strength 1", 0.9, false, 1024, 508}, 1.2, 2.3, 60},
+        {{"strength 3", 0.9, false, 3072, 508}, 0.5, 1.7, 80},
+        {{"strength 3, clip 8", 0.9, false, 3072, 32}, 0.5, 3.0, 8},
+        {{"clip 0", 0.9, false, 3072, 0}, 1.4, 3.0, 0},
+    };
+    const double base = Width_10_90(Edge_Profile(blurred, false));
+    for (const row &r : rows) {
+        for (bool acrossRows : {false, true}) {
+            SCOPED_TRACE(std::string(r.c.what) + (acrossRows ? ", across the rows" : ", across the columns"));
+            const std::vector<double> v = Edge_Profile(r.c, acrossRows);
+            const double width = Width_10_90(v);
+            EXPECT_GE(width, r.minWidth);
+            EXPECT_LE(width, r.maxWidth);
+            const double over = std::max(*std::max_element(v.begin(), v.end()) - 200.0, 50.0 - *std::min_element(v.begin(), v.end()));
+            EXPECT_LE(over, r.maxOvershoot);
+            if (r.c.strength >= 3072 && r.c.clip >= 508) {
+                EXPECT_GT(over, 8.0) << "an unclipped unsharp mask overshoots";
+            }
+        }
+    }
+    // Stronger narrows more.
+    const double half = Width_10_90(Edge_Profile({"strength 0.5", 0.9, false, 512, 508}, false));
+    const double full = Width_10_90(Edge_Profile({"strength 2", 0.9, false, 2048, 508}, false));
+    EXPECT_LT(half, base);
+    EXPECT_LT(full, half);
 }
 
 }  // namespace
