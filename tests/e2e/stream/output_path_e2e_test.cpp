@@ -199,10 +199,12 @@ void Expect_Outputs(const fault_case &c, const run_result &r, double minRendered
                 patches.emplace_back(image->patches[k].g, d->Luma((k % image->patchCols + 0.5) / image->patchCols,
                                                                   (k / image->patchCols + 0.5) / image->patchRows));
             std::sort(patches.begin(), patches.end());
+            // In order of level; the contrast stage may stretch the brightest levels into the clip,
+            // where they can only tie.
             for (size_t k = 1; k < patches.size(); ++k)
-                EXPECT_GT(patches[k].second, patches[k - 1].second)
-                    << d->width << " x " << d->height << ": level " << patches[k].first << " against "
-                    << patches[k - 1].first;
+                EXPECT_TRUE(patches[k].second > patches[k - 1].second || patches[k - 1].second >= 254.5)
+                    << d->width << " x " << d->height << ": level " << patches[k].first << " (" << patches[k].second
+                    << ") against " << patches[k - 1].first << " (" << patches[k - 1].second << ")";
         }
     }
 }
