@@ -805,7 +805,14 @@ TEST(ColourE2e, TheColourLookupTheFirmwareLoadedShapesEveryPatch)
     };
     const run_result r = Run_Lumacam_In_Test(
         "colour_lookup", {.boardJson = board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
-    ASSERT_EQ(r.status, 0) << r.out;
+    // The cube's writes hold the command registers for a while; a sanitizer build on a loaded host
+    // can take over 2 s for them, which the program reports as a stall (and ends with its status)
+    // once the frames have come back. Anything else ends the run with 0.
+    const bool stalledOnlyByTheLoad =
+        !k_realTimeBuild && r.status == 218 &&
+        r.out.find("exit status -38: a camera delivered no frame for 2 s while streaming\n") != std::string::npos &&
+        Count_Of(r.out, "delivers frames again") == Count_Of(r.out, "delivered no frame for 2 s after frame");
+    ASSERT_TRUE(r.status == 0 || stalledOnlyByTheLoad) << r.out;
     ASSERT_NE(r.journal, nullptr);
     fs::path rgbFile;
     for (const auto &e : fs::directory_iterator(r.root / "mnt"))

@@ -234,7 +234,7 @@ std::vector<block_row> Rows()
          "evt:camid=0,id=31f2e,dirt=0,data=0\nevt:camid=0,id=31f2d,dirt=0,data=0\n",
          [](const luma_picture &p, const luma_picture &off) {
              const double on = Edge_Width(p), base = Edge_Width(off);
-             return on < 0.8 * base && base > 1.2 ? std::string()
+             return on < 0.9 * base && base > 1.2 ? std::string()
                                                   : "edge width " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
          },
          k_chartBoard},

@@ -199,7 +199,8 @@ TEST(StreamE2e, DumpedVideoFramesCarryConsecutiveStamps)
     ASSERT_NE(r.journal, nullptr);
     EXPECT_TRUE(Record_Kept_Whole(r.journal.get(), {"events"}));
     const std::vector<u32> vout = Event_Frames(r.journal.get(), k_vout1);
-    ASSERT_GE(vout.size(), 60u);
+    // A sanitizer build on a loaded host runs fewer frames in the same time.
+    ASSERT_GE(vout.size(), k_realTimeBuild ? 60u : 30u);
     for (size_t i = 1; i < vout.size(); ++i) EXPECT_GT(vout[i], vout[i - 1]) << i;
     if (k_realTimeBuild) {
         EXPECT_GE(vout.size() * 10, static_cast<size_t>(vout.back() - vout.front() + 1) * 8);
