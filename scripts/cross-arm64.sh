@@ -50,7 +50,7 @@ tests="os_abstract/osutils;tuning_params;custom/tuning;tunegen;fw_layer/fw_utils
 # test of its own here.
 cmake -S . -B build-arm64-sim "${common[@]}" -DLUMACAM_PLATFORM=sim "-DLUMACAM_TEST_DIRS=$tests" \
   -DLUMACAM_TEST_TIMEOUT=600 -DLUMACAM_TEST_EACH_CASE=ON
-cmake --build build-arm64-sim --target test_osutils test_tuning_params test_custom_tuning test_custom_knee_rows \
+cmake --build build-arm64-sim --target test_osutils test_tuning_params test_custom_tuning test_custom_knee_rows test_custom_iq_rows \
   test_tunegen test_fw_utils test_aec20
 if [ "$build_only" -eq 1 ]; then exit 0; fi
 for prog in build-arm64/lumacam build-arm64/tunegen/tunegen; do
