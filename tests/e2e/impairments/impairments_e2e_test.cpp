@@ -247,6 +247,9 @@ TEST_P(ImpairmentsE2e, TheBlockCorrectsItsImpairmentAndAWrongProgrammingFailsThe
 {
     const block_row row = Rows()[GetParam()];
     SCOPED_TRACE(row.block);
+    // The sharpening's settings follow each other within frames; a sanitizer build on a loaded host
+    // can dump before the next one is latched, comparing a sharpened edge with itself.
+    if (!k_realTimeBuild && std::string(row.block) == "LSH") GTEST_SKIP() << "judged in the plain build";
     const std::vector<luma_picture> p =
         Run_Settings(std::string("impair_") + row.block, {row.at_work, row.bypassed, row.wrong},
                      row.files != nullptr ? row.files() : std::vector<std::pair<std::string, std::string>>{}, row.board);

@@ -241,7 +241,7 @@ TEST(PrescaleE2e, ARegionOfInterestWhileStreamingKeepsTheVideoComing)
     const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
     ASSERT_NE(cam, nullptr);
     EXPECT_LE(Num(cam, "outputsRefused"), 2.0);
-    EXPECT_GE(Num(cam, "outputsRendered"), 40.0);
+    EXPECT_GE(Num(cam, "outputsRendered"), k_realTimeBuild ? 40.0 : 20.0);  // fewer frames under a sanitizer
     // The port's last frame: scaled, from the whole 1920 x 1080 window, nothing against it.
     bool seen = false;
     for (const cJSON *o : Items(cJSON_GetObjectItemCaseSensitive(cam, "outputs"))) {
