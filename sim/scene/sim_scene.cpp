@@ -457,26 +457,32 @@ s32 Sim_Scene_Focus_At(const sim_scene_t &scene, double x, double y)
     return scene.focusPosition;
 }
 
+// The green reflectance's change over a 256th of the frame across and down from a point.
+SIM_PIXEL_LOOP double Point_Detail(const sim_scene_t &scene, double x, double y)
+{
+    constexpr double step = 1.0 / 256.0;
+    double a[3], b[3], c[3];
+    Sim_Scene_Reflectance(scene, x, y, a);
+    Sim_Scene_Reflectance(scene, x + step, y, b);
+    Sim_Scene_Reflectance(scene, x, y + step, c);
+    return std::fabs(a[1] - b[1]) + std::fabs(a[1] - c[1]);
+}
+
 SIM_PIXEL_LOOP double Sim_Scene_Focus_Measure(const sim_scene_t &scene, double x0, double y0, double x1, double y1,
                                               s32 lensPosition)
 {
     constexpr int n = 8;
     constexpr double k_texture = 0.002;
-    const double step = 1.0 / 256.0;
     double sum = 0;
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < n; ++i) {
             const double x = x0 + (x1 - x0) * (i + 0.5) / n, y = y0 + (y1 - y0) * (j + 0.5) / n;
-            double a[3], b[3], c[3];
-            Sim_Scene_Reflectance(scene, x, y, a);
-            Sim_Scene_Reflectance(scene, x + step, y, b);
-            Sim_Scene_Reflectance(scene, x, y + step, c);
             double sharp = 1.0;
             if (lensPosition >= 0) {
                 const double d = (lensPosition - Sim_Scene_Focus_At(scene, x, y)) / k_focusWidth;
                 sharp = 1.0 / (1.0 + d * d);
             }
-            sum += (std::fabs(a[1] - b[1]) + std::fabs(a[1] - c[1]) + k_texture) * sharp;
+            sum += (Point_Detail(scene, x, y) + k_texture) * sharp;
         }
     }
     return sum / (n * n);
@@ -485,16 +491,11 @@ SIM_PIXEL_LOOP double Sim_Scene_Focus_Measure(const sim_scene_t &scene, double x
 SIM_PIXEL_LOOP double Sim_Scene_Detail(const sim_scene_t &scene, double x0, double y0, double x1, double y1)
 {
     constexpr int n = 8;
-    const double step = 1.0 / 256.0;
     double sum = 0;
     for (int j = 0; j < n; ++j) {
         for (int i = 0; i < n; ++i) {
             const double x = x0 + (x1 - x0) * (i + 0.5) / n, y = y0 + (y1 - y0) * (j + 0.5) / n;
-            double a[3], b[3], c[3];
-            Sim_Scene_Reflectance(scene, x, y, a);
-            Sim_Scene_Reflectance(scene, x + step, y, b);
-            Sim_Scene_Reflectance(scene, x, y + step, c);
-            sum += std::fabs(a[1] - b[1]) + std::fabs(a[1] - c[1]);
+            sum += Point_Detail(scene, x, y);
         }
     }
     return sum / (n * n);
