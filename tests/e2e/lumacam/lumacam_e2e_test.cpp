@@ -711,8 +711,9 @@ TEST(LumacamRun, TheSensorCommandFileStreamsTheImx415MovesTheLensAndDumpsTheSets
         if (e == "unpowered" && unpowered == SIZE_MAX) unpowered = i;
     }
     ASSERT_EQ(after, (std::vector<std::string>{"standby", "unpowered"}));
-    // About 60 frames in the two seconds (a sanitizer build on a loaded host makes fewer).
-    const u32 minFrames = k_realTimeBuild ? 30u : 10u;
+    // About 60 frames in the two seconds; the rate itself is judged by the rate cases, so any build
+    // on a loaded host only has to show a stream that went on until the stop.
+    const u32 minFrames = 10u;
     EXPECT_GE(events[standby].frame, events[streaming].frame + minFrames)
         << "streamed only until frame " << events[standby].frame;
     // Stand-by comes from the kept stream-off list, run at the stream-off: master stop, then

@@ -235,7 +235,9 @@ TEST_P(OutputPathE2e, OutputsAreWrittenOnlyAsProgrammed)
         const run_result r = Run_Lumacam_In_Test("output_path", {.boardJson = Board(c.pins),
                                                                   .timeout = std::chrono::seconds(90),
                                                                   .stages = Dump_Stages("set:camid=0,fps=30," + k_streams, c.nv12)});
-        Expect_Outputs(c, r, k_realTimeBuild ? 60.0 : 10.0);
+        // Some 180 at the full rate; the rate is the rate cases' to judge, so a loaded host's third
+        // of it still passes.
+        Expect_Outputs(c, r, k_realTimeBuild ? 20.0 : 10.0);
     }
 }
 
