@@ -9,7 +9,8 @@
 // default scene with the board's impairments at their defaults (3: the correcting stages as the
 // shipped tuning leaves them, noise reductions at strength 0, lens shading from a flat mesh, DPC
 // on, the lens blurred and LSH sharpening as the shipped tuning does) and with every correcting stage at work (4: every noise reduction at full strength, lens
-// shading from a mesh that lifts the corners, DPC mending).
+// shading from a mesh that lifts the corners, DPC mending); 5 is 3 with the lens's radial
+// distortion off, so 3 against 5 is the distortion's remap pass.
 // BM_Board_Frame_1080p_All_Stages is the same frame with every point-wise stage on (Q2L against
 // L2Q, a lifting LTM curve, HSV, the conversion's chroma fields, the special effects of output 0
 // at a hue turn and raised saturation, PCE at full histogram strength), steady (0) and changing (1),
@@ -25,6 +26,7 @@
 
 #include "isp/sim_impair.h"
 #include "isp/sim_isp.h"
+#include "isp/sim_lens.h"
 #include "isp/sim_output.h"
 #include "isp/sim_pattern.h"
 #include "isp/sim_render.h"
@@ -223,7 +225,9 @@ void BM_Board_Frame_1080p(benchmark::State &state)
         w.lsh[13] = 512u | 384u << 16;
         w.lsh[23] = 384u | 256u << 16;
         w.lsh[36] = w.lsh[37] = w.lsh[38] = 64u | 64u << 16;
-        stages.imp = Sim_Impair_Stages(sim_impair_cfg_t{}, w, 2.0, 0);
+        sim_impair_cfg_t lens;
+        if (mode == 5) lens.distortion = 0;
+        stages.imp = Sim_Impair_Stages(lens, w, 2.0, 0);
     }
     const sim_stats_regs_t regs = Regs_1080p();
     auto block = std::make_unique<isp_stats_buf_t>();
@@ -263,8 +267,34 @@ void BM_Board_Frame_1080p(benchmark::State &state)
         benchmark::DoNotOptimize(buf[1000]);
     }
 }
-BENCHMARK(BM_Board_Frame_1080p)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Board_Frame_1080p)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({5, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_All_Stages")->Args({0, 1})->Args({1, 1})->Args({4, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_Shipped")->Args({0, 2})->Args({1, 2})->Args({3, 2})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The lens's radial distortion alone on a 1080p NV12 picture (its map made once, before the
+// first iteration): the pass every output of a distorted board's frame takes.
+void BM_Lens_Distort_1080p(benchmark::State &state)
+{
+    std::vector<u8> buf(1920u * 1080u * 3u / 2u);
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<u8>(i * 7 % 251);
+    sim_lens_plane_t p;
+    p.luma = buf.data();
+    p.chroma = buf.data() + 1920u * 1080u;
+    p.width = p.stride = 1920;
+    p.height = 1080;
+    p.chromaRows = 540;
+    p.dx = 1.0 / 1920;
+    p.dy = 1.0 / 1080;
+    u32 frame = 0;
+    for (auto _ : state) {
+        Sim_Lens_Distort(-0.05, 0, ++frame, p);
+        benchmark::DoNotOptimize(buf[1000]);
+    }
+}
+BENCHMARK(BM_Lens_Distort_1080p)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "isp/sim_isp_internal.h"
+#include "isp/sim_lens.h"
 #include "isp/sim_lsc_mesh.h"
 
 namespace {
@@ -235,7 +236,8 @@ bool Sim_Impair_Parse(const cJSON *obj, const std::string &where, sim_impair_cfg
         return false;
     }
     static const char *const k_keys[] = {"noise",      "fullWell",  "readNoise",  "adcNoise",
-                                         "vignetting", "hotPixels", "deadPixels", "seed", "blur"};
+                                         "vignetting", "hotPixels", "deadPixels", "seed", "blur",
+                                         "distortion", "distortionK2"};
     for (const cJSON *it = obj->child; it != nullptr; it = it->next) {
         bool known = false;
         for (const char *k : k_keys) known = known || (it->string != nullptr && strcmp(it->string, k) == 0);
@@ -260,8 +262,15 @@ bool Sim_Impair_Parse(const cJSON *obj, const std::string &where, sim_impair_cfg
         !Number_In(obj, "hotPixels", 0, SIM_IMPAIR_DEFECTS_MAX, true, &hot, where, error) ||
         !Number_In(obj, "deadPixels", 0, SIM_IMPAIR_DEFECTS_MAX, true, &dead, where, error) ||
         !Number_In(obj, "seed", 0, 4294967295.0, true, &seed, where, error) ||
-        !Number_In(obj, "blur", 0, 3, false, &out->blur, where, error))
+        !Number_In(obj, "blur", 0, 3, false, &out->blur, where, error) ||
+        !Number_In(obj, "distortion", -SIM_LENS_K_MAX, SIM_LENS_K_MAX, false, &out->distortion, where, error) ||
+        !Number_In(obj, "distortionK2", -SIM_LENS_K_MAX, SIM_LENS_K_MAX, false, &out->distortionK2, where, error))
         return false;
+    if (!Sim_Lens_Valid(out->distortion, out->distortionK2)) {
+        *error = where + ".impairments: \"distortion\" and \"distortionK2\" fold the picture onto itself (its radius must "
+                         "rise with the scene's out to the frame's corners)";
+        return false;
+    }
     out->hotPixels = static_cast<u32>(hot);
     out->deadPixels = static_cast<u32>(dead);
     out->seed = static_cast<u32>(seed);
@@ -368,6 +377,8 @@ sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_wor
     imp.dpcAlpha = std::min<u32>(w.dpc[0] >> 16 & 0x1FFu, 256u);
     imp.blur = cfg.blur;
     Lsh_Stage(w.lsh, &imp);
+    imp.lensK1 = cfg.distortion;
+    imp.lensK2 = cfg.distortionK2;
     imp.on = imp.noise || imp.vignetteK > 0 || imp.lsc || imp.hotPixels > 0 || imp.deadPixels > 0 || imp.blur > 0 ||
              imp.lsh;
     return imp;

@@ -27,7 +27,8 @@ struct cJSON;
 //   "noise": true, "fullWell": 4000 (electrons at code 1023, gain 1), "readNoise": 2.5
 //   (electrons), "adcNoise": 0.5 (10-bit codes), "vignetting": 0.6 (the corner's share of the
 //   centre's light; 1: none), "hotPixels": 16, "deadPixels": 8, "seed": 1, "blur": 0.8 (sigma of
-//   the lens's Gaussian blur, sensor pixels, 0 to 3; 0: none).
+//   the lens's Gaussian blur, sensor pixels, 0 to 3; 0: none), "distortion": -0.05 and
+//   "distortionK2": 0 (the lens's radial distortion k1 and k2, sim_lens.h; negative: barrel).
 typedef struct sim_impair_cfg_t {
     bool noise = true;
     double fullWell = 4000.0;
@@ -38,6 +39,8 @@ typedef struct sim_impair_cfg_t {
     u32 deadPixels = 8;
     u32 seed = 1;
     double blur = 0.8;  // the lens's blur: a Gaussian's sigma in sensor pixels (0: none)
+    double distortion = -0.05;  // k1 of the lens's radial distortion (sim_lens.h)
+    double distortionK2 = 0.0;
     bool operator==(const sim_impair_cfg_t &o) const = default;
 } sim_impair_cfg_t;
 
@@ -104,6 +107,8 @@ typedef struct sim_impair_t {
     bool lsh = false;
     u32 lshPos = 0, lshNeg = 0;  // unsharp-mask strengths, 1024 = 1.0 (both stages together)
     std::array<u8, 256> lshClipPos{}, lshClipNeg{};  // largest over- and undershoot by luma, 8-bit codes
+    // The lens's radial distortion (sim_lens.h), drawn after the rest; not part of `on`.
+    double lensK1 = 0.0, lensK2 = 0.0;
 } sim_impair_t;
 
 // The correcting blocks' words of camera's frame, its bank (the caller holds the lock).

@@ -10,6 +10,7 @@
 
 #include "isp/sim_isp.h"
 #include "isp/sim_isp_internal.h"
+#include "isp/sim_lens.h"
 #include "isp/sim_stats.h"
 
 namespace {
@@ -360,6 +361,28 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     if (chromaBytes != 0) memcpy(memo.bytes.data() + lumaBytes, host + c.chromaOffset, chromaBytes);
 }
 
+// The lens's radial distortion (sim_lens.h) on a written 8-bit YUV picture, after the impairments.
+void Distort(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st, u32 frame, u32 chromaRows)
+{
+    if ((st.imp.lensK1 == 0 && st.imp.lensK2 == 0) || c.inWidth == 0 || c.inHeight == 0 ||
+        (c.fourcc != SIM_FOURCC_NV12 && c.fourcc != SIM_FOURCC_NV21 && c.fourcc != SIM_FOURCC_NV16))
+        return;
+    sim_lens_plane_t p;
+    p.luma = host;
+    p.chroma = c.planes == 2 ? host + c.chromaOffset : nullptr;
+    p.width = c.width;
+    p.height = c.height;
+    p.stride = c.stride;
+    p.chromaRows = c.planes == 2 ? chromaRows : 0;
+    p.x0 = w.x0;
+    p.dx = w.dx;
+    p.y0 = w.y0;
+    p.dy = w.dy;
+    // VIN's image (the pre-scaler's window is a part of it).
+    p.aspect = (c.inWidth / c.srcW) / (c.inHeight / c.srcH);
+    Sim_Lens_Distort(st.imp.lensK1, st.imp.lensK2, frame, p);
+}
+
 }  // namespace
 
 std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, double scale, const sim_output_stages_t &st,
@@ -602,7 +625,10 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
             memcpy(host + c.chromaOffset + static_cast<u64>(j) * c.stride, cache->chroma[cache->chromaOf[j]].data(),
                    c.stride);
     }
-    if (image == nullptr) Impair(host, c, w, st, frame, chromaRows);
+    if (image == nullptr) {
+        Impair(host, c, w, st, frame, chromaRows);
+        Distort(host, c, w, st, frame, chromaRows);
+    }
     const u32 stamp[4] = {frame, c.width, c.height, c.fourcc};
     if (len >= sizeof stamp && c.lumaSize >= sizeof stamp) memcpy(host, stamp, sizeof stamp);
     return true;

@@ -3,11 +3,13 @@
 #include <cjson/cJSON.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "camera_module.h"
 #include "gdc/gdc20/isp_gdc20_lut.h"
 #include "iq_utils.h"
+#include "isp/sim_impair.h"
 
 namespace {
 
@@ -140,9 +142,17 @@ void Set_Array(cJSON *o, const char *key, const u32 *v, size_t n)
     cJSON_ReplaceItemInObjectCaseSensitive(o, key, cJSON_CreateIntArray(ints.data(), static_cast<int>(ints.size())));
 }
 
-// The identity grid of the native size: the layout's knot lines as source positions, loaded the way
-// a rebuild at the native size loads them (renormalised, packed), with the tile windows it maps.
-bool Gdc_Identity(cJSON *gdc, std::string *error)
+// The geometry grid of the native size, loaded the way a rebuild at the native size loads it
+// (renormalised, packed), with the tile windows it maps. Where it comes from: the default
+// simulated board's lens (docs/simulated-board.md, read from the board's own description so the
+// two cannot drift apart) pictures a scene point at radius r from the frame's centre (normalised to
+// the half-diagonal) at r (1 + k1 r^2 + k2 r^4), k1 = -0.05 and k2 = 0: a barrel. The engine takes,
+// for each output pixel, the source position it names; so the corrected pixel at radius r takes
+// the picture at that pictured radius: the knot on layout lines (x, y) names the centre plus its
+// offset times 1 + k1 r^2 + k2 r^4. That is the grid at the nominal strength (32, the calibration's
+// grid as it stands); the neutral grid the strength blends toward (strength 0) is the identity,
+// every knot naming its own place.
+bool Gdc_Grid(cJSON *gdc, double k1, double k2, std::string *error)
 {
     gdc20_axis_t ax{}, ay{};
     if (GDC20_Axis_Layout(IQ_GDC_NATIVE_W, &ax) != RET_OK || GDC20_Axis_Layout(IQ_GDC_NATIVE_H, &ay) != RET_OK) {
@@ -164,20 +174,34 @@ bool Gdc_Identity(cJSON *gdc, std::string *error)
     cal[GDC20_CAL_INIT_MAX] = xp * 16u;
     cal[GDC20_CAL_INIT_MAX + 1u] = yp * 16u;
     for (u32 i = 0; i < GDC20_KNOTS; ++i)
-        for (u32 j = 0; j < GDC20_KNOTS; ++j)
-            cal[GDC20_CAL_LUT + GDC20_KNOTS * i + j] =
-                (std::min<u32>(static_cast<u32>(NX[j]) * 2048u / xp, 2047u) << 11) + std::min<u32>(static_cast<u32>(NY[i]) * 2048u / yp, 2047u);
-    // Loaded as a rebuild at the native size and the calibration strength would load it.
+        for (u32 j = 0; j < GDC20_KNOTS; ++j) {
+            double sx = 0, sy = 0;
+            Iq_Gdc_Source(k1, k2, NX[j] - (ax.cw - IQ_GDC_NATIVE_W) / 2.0, NY[i] - (ay.cw - IQ_GDC_NATIVE_H) / 2.0, &sx, &sy);
+            // Back on the covered extent's lines, in the packing's unit (xp / 2048 pixels).
+            const double ux = (sx + (ax.cw - IQ_GDC_NATIVE_W) / 2.0) * 2048.0 / xp;
+            const double uy = (sy + (ay.cw - IQ_GDC_NATIVE_H) / 2.0) * 2048.0 / yp;
+            cal[GDC20_CAL_LUT + GDC20_KNOTS * i + j] = (static_cast<u32>(std::clamp(std::lround(ux), 0L, 2047L)) << 11) +
+                                                       static_cast<u32>(std::clamp(std::lround(uy), 0L, 2047L));
+        }
+    // The neutral grid as a rebuild at strength 0 loads it, then the grid at the nominal strength
+    // as a rebuild at the native size loads it.
     u32 img[GDC20_IMG_WORDS] = {};
     img[GDC20_Img_Index(GDC20_REG_FRAME)] = IQ_GDC_NATIVE_H | (IQ_GDC_NATIVE_W << 16);
+    if (GDC20_Rebuild_Grid(img, 0u, IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H, IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H, cal.data(), nullptr) !=
+        RET_OK) {
+        *error = "the neutral grid does not rebuild";
+        return false;
+    }
+    const u32 neutralScales[2] = {g_updated_params[GDC20_GS_SCALE_X], g_updated_params[GDC20_GS_SCALE_Y]};
+    const std::vector<u32> neutral(g_updated_params, g_updated_params + GDC20_LUT_SIZE);
     if (GDC20_Rebuild_Grid(img, 32u, IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H, IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H, cal.data(),
                            nullptr) != RET_OK) {
-        *error = "the identity grid does not rebuild";
+        *error = "the grid does not rebuild";
         return false;
     }
     auto tiles = std::make_unique<gdc20_tiles_t>();
     if (GDC20_Compute_Tiles(img, IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H, tiles.get()) != RET_OK) {
-        *error = "no tile windows for the identity grid";
+        *error = "no tile windows for the grid";
         return false;
     }
     const u32 scales[2] = {g_updated_params[GDC20_GS_SCALE_X], g_updated_params[GDC20_GS_SCALE_Y]};
@@ -194,9 +218,8 @@ bool Gdc_Identity(cJSON *gdc, std::string *error)
     Set_Array(gdc, "calGdcTileLocationInitY", tiles->colY, GDC20_MAX_TILES_X);
     Set_Array(gdc, "calGdcTileLocation8160", loc.data(), loc.size());
     Set_Array(gdc, "calGdcTileSize2040", size.data(), size.size());
-    // The neutral grid the strength blends toward is the same identity.
-    Set_Array(gdc, "calGdcLutInitMaxS", scales, 2);
-    Set_Array(gdc, "calGdcLut1089S", g_updated_params, GDC20_LUT_SIZE);
+    Set_Array(gdc, "calGdcLutInitMaxS", neutralScales, 2);
+    Set_Array(gdc, "calGdcLut1089S", neutral.data(), GDC20_LUT_SIZE);
     return true;
 }
 
@@ -222,6 +245,15 @@ std::vector<iq_file_t> Iq_Files()
         }
     }
     return v;
+}
+
+void Iq_Gdc_Source(double k1, double k2, double x, double y, double *sx, double *sy, u32 w, u32 h)
+{
+    const double cx = w / 2.0 - 0.5, cy = h / 2.0 - 0.5, hd = std::hypot(w / 2.0, h / 2.0);
+    const double X = (x - cx) / hd, Y = (y - cy) / hd, q = X * X + Y * Y;
+    const double f = 1.0 + k1 * q + k2 * q * q;
+    *sx = cx + X * f * hd;
+    *sy = cy + Y * f * hd;
 }
 
 std::vector<std::pair<u32, u32>> Iq_Mode_Sizes(const sensor_driver_t &driver)
@@ -251,7 +283,8 @@ std::string Iq_File_Text(const iq_file_t &f, const std::string &text, std::strin
     bool ok = t != nullptr;
     if (f.calibration) {
         cJSON *gdc = Item(t.get(), "gdc");
-        ok = ok && gdc != nullptr && Gdc_Identity(gdc, &why);
+        const sim_impair_cfg_t lens{};  // the default board's lens
+        ok = ok && gdc != nullptr && Gdc_Grid(gdc, lens.distortion, lens.distortionK2, &why);
         if (ok && why.empty() && gdc == nullptr) why = "no gdc";
     } else {
         cJSON *isp = Item(t.get(), "ispParams");

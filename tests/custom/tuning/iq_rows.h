@@ -1,7 +1,8 @@
 #pragma once
 // The image-quality rows of the built-in sets, written from the sensor descriptions and rules:
 // the noise reductions', sharpening's and local contrast's tables of every tuning file, and the
-// geometry grid of every calibration file. gen_iq_rows writes the files; the tests check that the
+// geometry grid of every calibration file (identity at strength 0, undoing the default simulated
+// board's lens at the nominal strength 32). gen_iq_rows writes the files; the tests check that the
 // committed files are exactly this output.
 #include <string>
 #include <utility>
@@ -28,6 +29,12 @@ std::pair<u32, u32> Iq_Pce_Skips(const std::vector<std::pair<u32, u32>> &sizes);
 // The geometry engine's native size (3840 x 2160, the calibration's grid).
 constexpr u32 IQ_GDC_NATIVE_W = 3840u;
 constexpr u32 IQ_GDC_NATIVE_H = 2160u;
+
+// The source position (pixels, centres at whole numbers) the geometry grid names for output
+// pixel (x, y) of a w x h frame to undo a lens that pictures a scene point at radius r (normalised
+// to the half-diagonal, from the centre) at r (1 + k1 r^2 + k2 r^4).
+void Iq_Gdc_Source(double k1, double k2, double x, double y, double *sx, double *sy, u32 w = IQ_GDC_NATIVE_W,
+                   u32 h = IQ_GDC_NATIVE_H);
 
 // The file's text with its image-quality rows replaced; empty with a message in *error when the
 // text is not a file of its kind.

@@ -1,7 +1,7 @@
 // The image-quality rows of the built-in sets: the committed files are the generator's output, and
 // every built-in tuning and calibration, at every size its sensor's modes give, keeps the local
 // contrast's histogram within its sample limit and has a geometry grid that maps every pixel onto
-// itself at strength 0 (and, the board's lens having no distortion model, at the nominal strength).
+// itself at strength 0 and undoes the default simulated board's lens at the nominal strength.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "camera_module.h"
 #include "gdc/gdc20/isp_gdc20_lut.h"
 #include "iq_rows.h"
+#include "isp/sim_impair.h"
 #include "test_paths.h"
 #include "test_text.h"
 
@@ -115,9 +116,24 @@ double Quantisation(u32 w, u32 h)
     return 4.0 * std::max(ax.cw, ay.cw) / 2048.0;
 }
 
-// The largest distance (in pixels) between an output pixel and its source, over a lattice of
-// pixels and the frame's corners, through the grid a rebuild loaded.
-double Largest_Shift(const u32 *img, u32 w, u32 h)
+// How far a rebuild at size w x h misplaces the calibration's positions by scaling the native
+// layout's covered-extent margin (half its excess over the frame) instead of taking the frame's own.
+double Margin_Error(u32 w, u32 h)
+{
+    gdc20_axis_t nx{}, ny{}, ax{}, ay{};
+    GDC20_Axis_Layout(IQ_GDC_NATIVE_W, &nx);
+    GDC20_Axis_Layout(IQ_GDC_NATIVE_H, &ny);
+    GDC20_Axis_Layout(w, &ax);
+    GDC20_Axis_Layout(h, &ay);
+    const double ex = std::abs((nx.cw - IQ_GDC_NATIVE_W) / 2.0 * w / IQ_GDC_NATIVE_W - (ax.cw - w) / 2.0);
+    const double ey = std::abs((ny.cw - IQ_GDC_NATIVE_H) / 2.0 * h / IQ_GDC_NATIVE_H - (ay.cw - h) / 2.0);
+    return std::max(ex, ey);
+}
+
+// The largest distance (in pixels) between the source a rebuild's grid names for an output pixel
+// and the one the lens (k1, k2) calls for (k1 = k2 = 0: the pixel itself), over a lattice of
+// pixels and the frame's corners.
+double Largest_Error(const u32 *img, u32 w, u32 h, double k1 = 0, double k2 = 0)
 {
     gdc20_axis_t ax{}, ay{};
     GDC20_Axis_Layout(w, &ax);
@@ -126,7 +142,9 @@ double Largest_Shift(const u32 *img, u32 w, u32 h)
     auto probe = [&](u32 x, u32 y) {
         s32 sx = 0, sy = 0;
         API_GDC_QEL_Undistort_Position(img, x, y, ax.cw, ay.cw, &sx, &sy);
-        const double d = std::max(std::abs(static_cast<double>(sx) / k_q15 - x), std::abs(static_cast<double>(sy) / k_q15 - y));
+        double mx = 0, my = 0;
+        Iq_Gdc_Source(k1, k2, x, y, &mx, &my, w, h);
+        const double d = std::max(std::abs(static_cast<double>(sx) / k_q15 - mx), std::abs(static_cast<double>(sy) / k_q15 - my));
         worst = std::max(worst, d);
     };
     for (u32 y = 0; y < h; y += 37) {
@@ -139,11 +157,15 @@ double Largest_Shift(const u32 *img, u32 w, u32 h)
 }
 
 // Each built-in calibration at the native size and at each of its sensor's sizes: the grid rebuilt
-// at strength 0 (and, at the native shape, at the nominal strength 32) maps every pixel onto itself within the packing's
-// quantisation; at the native size the calibration's grid as
-// the block loads it unrebuilt does too. An all-zero grid fails all of these.
-TEST(IqRows, EveryBuiltInCalibrationsGeometryGridIsIdentity)
+// at strength 0 maps every pixel onto itself within the packing's quantisation, and at the nominal
+// strength 32 (16:9 sizes) names the source that undoes the default board's barrel; at the native
+// size the calibration's grid as the block loads it unrebuilt does too. An all-zero grid, an
+// identity one at the nominal strength, or one of the opposite sign (a corner off by some 110
+// pixels at 3840 x 2160) fails.
+TEST(IqRows, EveryBuiltInCalibrationsGeometryGridIsIdentityAtZeroAndUndoesTheLensAtNominal)
 {
+    const sim_impair_cfg_t lens{};
+    ASSERT_LT(lens.distortion, 0.0) << "the default board's lens is a barrel";
     for (const iq_file_t &f : Iq_Files()) {
         if (!f.calibration) continue;
         const camera_module_t row = Row_Of(f);
@@ -161,7 +183,15 @@ TEST(IqRows, EveryBuiltInCalibrationsGeometryGridIsIdentity)
             std::copy(std::begin(cal->gdc.calGdcLut1089), std::end(cal->gdc.calGdcLut1089), g_updated_params);
             g_updated_params[GDC20_GS_SCALE_X] = cal->gdc.calGdclutInitMax[0];
             g_updated_params[GDC20_GS_SCALE_Y] = cal->gdc.calGdclutInitMax[1];
-            EXPECT_LT(Largest_Shift(img, IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H), Quantisation(IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H));
+            EXPECT_LT(Largest_Error(img, IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H, lens.distortion, lens.distortionK2),
+                      Quantisation(IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H));
+            // The stored neutral grid is the identity.
+            std::copy(std::begin(cal->gdc.calGdcLut1089S), std::end(cal->gdc.calGdcLut1089S), g_updated_params);
+            g_updated_params[GDC20_GS_SCALE_X] = cal->gdc.calGdcLutInitMaxS[0];
+            g_updated_params[GDC20_GS_SCALE_Y] = cal->gdc.calGdcLutInitMaxS[1];
+            img[GDC20_Img_Index(GDC20_REG_SCALE_X)] = gdc[4] | (gdc[5] << 4) | (cal->gdc.calGdcLutInitMaxS[0] << 8);
+            img[GDC20_Img_Index(GDC20_REG_SCALE_Y)] = gdc[6] | (gdc[7] << 4) | (cal->gdc.calGdcLutInitMaxS[1] << 8);
+            EXPECT_LT(Largest_Error(img, IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H), Quantisation(IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H));
         }
         std::vector<std::pair<u32, u32>> sizes = Iq_Mode_Sizes(*f.driver);
         sizes.emplace_back(IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H);
@@ -175,7 +205,12 @@ TEST(IqRows, EveryBuiltInCalibrationsGeometryGridIsIdentity)
                 u32 img[GDC20_IMG_WORDS] = {};
                 img[GDC20_Img_Index(GDC20_REG_FRAME)] = h | (w << 16);
                 ASSERT_EQ(GDC20_Rebuild_Grid(img, strength, w, h, IQ_GDC_NATIVE_W, IQ_GDC_NATIVE_H, gdc, nullptr), 0);
-                EXPECT_LT(Largest_Shift(img, w, h), Quantisation(w, h));
+                const double k1 = strength == 0u ? 0.0 : lens.distortion, k2 = strength == 0u ? 0.0 : lens.distortionK2;
+                // The rebuild scales the native grid's covered-extent margin with the frame where
+                // the frame's own layout may have none (1280 x 720: 2.7 rows): a source misplaced
+                // by that much, on top of the quantisation.
+                const double margin = strength == 0u ? 0.0 : Margin_Error(w, h);
+                EXPECT_LT(Largest_Error(img, w, h, k1, k2), Quantisation(w, h) + margin);
             }
         }
     }

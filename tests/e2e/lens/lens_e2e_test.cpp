@@ -1,0 +1,111 @@
+// The lens's barrel distortion and the geometry engine that undoes it, end to end: lumacam on the
+// default board (its lens at the default distortion) looking at a grey card with a bright panel
+// whose top edge is a straight line near the top of the frame. The 1080p video stream goes
+// through the engine (geometry mode 1, the shipped calibration's grid) and is dumped at the
+// nominal strength, then at half of it (a wrong programming), then at strength 0 (no
+// correction): the edge is straight at the nominal strength, and bowed outward otherwise.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lumacam_e2e.h"
+#include "test_build.h"
+#include "test_text.h"
+
+namespace {
+
+constexpr u32 k_w = 1920, k_h = 1080;
+
+const char *const k_board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+    "scene":{"chart":"flat","reflectance":0.18,"patches":[{"rect":[0.04,0.07,0.96,0.93],"reflectance":[0.6,0.6,0.6]}]},
+    "faults":{},"isp":{}})";
+
+// The panel's top edge (the 50 % crossing between the card above and the panel below) in the 32
+// columns about x, averaged down the columns first.
+double Edge_Row(const std::vector<u8> &y, u32 x)
+{
+    std::vector<double> v(k_h / 4, 0.0);
+    for (u32 r = 0; r < v.size(); ++r) {
+        for (u32 c = x - 16; c < x + 16; ++c) v[r] += y[static_cast<size_t>(r) * k_w + c];
+        v[r] /= 32;
+    }
+    const double dark = (v[8] + v[9] + v[10]) / 3, bright = (v[v.size() - 3] + v[v.size() - 2] + v[v.size() - 1]) / 3;
+    const double mid = (dark + bright) / 2;
+    for (u32 r = 9; r < v.size(); ++r)
+        if (v[r - 1] < mid && v[r] >= mid) return r - 1 + (mid - v[r - 1]) / (v[r] - v[r - 1]);
+    return -1;
+}
+
+// How far the edge's middle lies above its ends (pixels; positive: bowed outward, a barrel), and
+// the largest departure of the edge at nine columns from the line through its ends.
+struct bow_t {
+    double bow, departure;
+};
+bow_t Bow(const std::vector<u8> &y)
+{
+    const u32 x0 = k_w / 10, x1 = k_w - k_w / 10;
+    const double e0 = Edge_Row(y, x0), e1 = Edge_Row(y, x1);
+    bow_t b{(e0 + e1) / 2 - Edge_Row(y, k_w / 2), 0};
+    for (u32 k = 0; k <= 8; ++k) {
+        const u32 x = x0 + (x1 - x0) * k / 8;
+        b.departure = std::max(b.departure, std::abs(Edge_Row(y, x) - (e0 + (e1 - e0) * k / 8.0)));
+    }
+    return b;
+}
+
+TEST(LensE2e, GeometryEngineStraightensTheBarrelAtItsNominalStrengthOnly)
+{
+    // Each setting, then a dump once two frame-rate lines (a second or more of frames) followed it.
+    const std::vector<std::string> settings = {"", "evt:camid=0,id=31505,dirt=0,data=16\n", "evt:camid=0,id=31505,dirt=0,data=0\n"};
+    std::vector<command_stage> stages{
+        {"", "log:levelMask=3333333343333,ispMask=0x40000\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,"
+             "vFmt=NV12,gdcMode=1\nstart\n"}};
+    for (size_t i = 0; i < settings.size(); ++i) {
+        stages.push_back({i == 0 ? "gdc done, Addr:" : "Dumped image:", settings[i]});
+        command_stage dump{"", "dump:camid=0,num=1,period=0\n"};
+        const size_t dumped = i;
+        dump.printed = [dumped](const std::string &out) {
+            size_t from = 0;
+            for (size_t k = 0; k < dumped; ++k) from = out.find("Dumped image:", from) + 1;
+            return Count_Of(out.substr(from), "ShowFps: Camera[0]") >= 2;
+        };
+        stages.push_back(dump);
+    }
+    stages.push_back({"Dumped image:", "stop\nexit\n"});
+    const run_result r = Run_Lumacam_In_Test("lens", {.boardJson = k_board,
+                                                      .recordKeep = k_recordKeepShort,
+                                                      .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 600),
+                                                      .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(r.out.find("Error. gdc error status"), std::string::npos);
+    std::vector<std::vector<u8>> pictures;
+    for (size_t at = 0; (at = r.out.find("Dumped image: /mnt/", at)) != std::string::npos; ++at) {
+        const size_t from = at + strlen("Dumped image: /mnt/");
+        const std::string file = r.out.substr(from, r.out.find(',', from) - from);
+        if (file.rfind("nv12_1920_1080", 0) != 0) continue;
+        const std::string bytes = Read_File((r.root / "mnt" / file).string());
+        ASSERT_EQ(bytes.size(), k_w * k_h * 3 / 2) << file;
+        pictures.emplace_back(bytes.begin(), bytes.begin() + k_w * k_h);
+    }
+    ASSERT_EQ(pictures.size(), settings.size()) << r.out.substr(0, 4000);
+    const bow_t nominal = Bow(pictures[0]), half = Bow(pictures[1]), none = Bow(pictures[2]);
+    printf("edge bow (px): nominal %.2f (departure %.2f), half strength %.2f, strength 0 %.2f\n", nominal.bow,
+           nominal.departure, half.bow, none.bow);
+    // The check: straight within 2.5 rows (the grid's packing and the nearest-sample drawing each
+    // place an edge to about a pixel).
+    auto straight = [](const bow_t &b) { return std::abs(b.bow) < 2.5 && b.departure < 2.5; };
+    EXPECT_TRUE(straight(nominal)) << nominal.bow << " " << nominal.departure;
+    EXPECT_FALSE(straight(half)) << half.bow;
+    EXPECT_FALSE(straight(none)) << none.bow;
+    // Uncorrected the barrel bows the edge outward by about 1 % of the height (the board's default
+    // lens: 11 rows at this edge); half the strength leaves about half of that.
+    EXPECT_GT(none.bow, 8.0);
+    EXPECT_LT(none.bow, 16.0);
+    EXPECT_GT(half.bow, 0.3 * none.bow);
+    EXPECT_LT(half.bow, 0.7 * none.bow);
+}
+
+}  // namespace
