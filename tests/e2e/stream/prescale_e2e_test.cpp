@@ -31,7 +31,8 @@ constexpr u32 k_w = 1280, k_h = 720;
 constexpr double k_row = 0.41;  // inside the chart's second row of patches, with and without the crop
 
 // A board file with its record bounded: a short record writes and reads back fast in the
-// sanitizer builds (these runs need only the last few hundred frames of it).
+// sanitizer builds (these runs need only the last few hundred frames of it). Its lens draws straight
+// lines straight: the crop is judged by where the chart's border column lies.
 std::string Small_Record(const std::string &file)
 {
     std::string board = Read_File(Board_File(file));
@@ -39,6 +40,10 @@ std::string Small_Record(const std::string &file)
     const size_t at = board.find(isp);
     EXPECT_NE(at, std::string::npos) << board;
     if (at != std::string::npos) board.insert(at + isp.size(), ", \"record\": {\"keep\": 600}");
+    const std::string motor = "\"motor\": \"dw9714\"";
+    const size_t port = board.find(motor);
+    EXPECT_NE(port, std::string::npos) << board;
+    if (port != std::string::npos) board.insert(port + motor.size(), ", \"impairments\": {\"distortion\": 0}");
     return board;
 }
 
