@@ -323,23 +323,35 @@ TEST(ImpairmentsE2eFormats, AnRgbOutputShowsTheNoiseAndTheFallOffAndItsCorrectio
     const std::vector<std::string> settings = {"", "evt:camid=0,id=31E01,dirt=0,data=1\n"};
     std::vector<command_stage> stages{{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=RGB24,"
                                            "v1Width=1280,v1Height=720,v1Fmt=NV12\nstart\n"}};
+    // Where the k-th dump of both outputs is out (npos before): a dump line may catch a stream twice.
+    auto both = [](const std::string &out, size_t k) {
+        size_t end = 0;
+        for (const char *f : {"Dumped image: /mnt/rgb24", "Dumped image: /mnt/nv12"}) {
+            size_t at = 0;
+            for (size_t n = 0; n < k; ++n) {
+                at = out.find(f, at);
+                if (at == std::string::npos) return std::string::npos;
+                at++;
+            }
+            end = std::max(end, at);
+        }
+        return end;
+    };
     for (size_t i = 0; i < settings.size(); ++i) {
-        command_stage dump{"", "dump:camid=0,num=1,period=0\n"};
-        const size_t dumped = i;
-        dump.printed = [dumped](const std::string &out) {
-            // Two frame-rate lines after the last setting's dumps (after the start for the first).
-            size_t from = 0;
-            for (size_t k = 0; k < 2 * dumped; ++k) from = out.find("Dumped image:", from) + 1;
-            return Count_Of(out.substr(from), "ShowFps: Camera[0]") >= 2;
-        };
-        // Each setting once the camera runs and the two dumps before it are out.
+        // Each setting once the camera runs and both dumps before it are out; its dump two
+        // frame-rate lines later.
         command_stage setting{i == 0 ? ", Sensor Node Done!" : "", settings[i]};
-        setting.printed = [dumped](const std::string &out) { return Count_Of(out, "Dumped image:") >= 2 * dumped; };
+        setting.printed = [both, i](const std::string &out) { return both(out, i) != std::string::npos; };
+        command_stage dump{"", "dump:camid=0,num=1,period=0\n"};
+        dump.printed = [both, i](const std::string &out) {
+            const size_t from = both(out, i);
+            return from != std::string::npos && Count_Of(out.substr(from), "ShowFps: Camera[0]") >= 2;
+        };
         stages.push_back(setting);
         stages.push_back(dump);
     }
     command_stage last{"", "stop\nexit\n"};
-    last.printed = [n = settings.size()](const std::string &out) { return Count_Of(out, "Dumped image:") >= 2 * n; };
+    last.printed = [both, n = settings.size()](const std::string &out) { return both(out, n) != std::string::npos; };
     stages.push_back(last);
     const run_result r = Run_Lumacam_In_Test("impair_formats", {.files = {{"imx415.cal", Calibration_Correcting_The_Lens()}},
                                                                  .boardJson = k_board,
