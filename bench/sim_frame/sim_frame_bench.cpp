@@ -16,7 +16,8 @@
 // at a hue turn and raised saturation, PCE at full histogram strength), steady (0) and changing (1),
 // and with the impairments and every correcting stage at work besides (4): the board's every stage.
 // BM_Board_Frame_1080p_Shipped is the defaults frame with PCE on as the shipped tuning runs it, and
-// with the board's impairments at their defaults besides (3): the board's defaults.
+// with the board's impairments at their defaults besides (3): the board's defaults. With the
+// impairments on, the statistics block sees them too (the fall-off and the noise at its tap).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -245,6 +246,7 @@ void BM_Board_Frame_1080p(benchmark::State &state)
     f.lensPosition = 400;
     f.imageW = f.inputW = 1920;
     f.imageH = f.inputH = 1080;
+    f.imp = &stages.imp;  // the statistics see the fall-off and the noise too
     double expUs = 10000;
     u32 frame = 0;
     for (auto _ : state) {

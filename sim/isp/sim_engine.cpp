@@ -518,7 +518,7 @@ u32 Pedestal(u32 camera)
     return b != nullptr && camera < SIM_BOARD_PORT_NUM ? b->port[camera].blackLevel : 0u;
 }
 
-bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *image)
+bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *image, const sim_impair_t *imp)
 {
     // The statistics blocks are banked: the camera's own bank, whichever the processor selected.
     const auto Reg = [camera](u32 addr) { return Sim_Isp_Camera_Reg(camera, addr); };
@@ -553,6 +553,7 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
         f.hdrGain[e] = cam.sensor.gains[e] / 1024.0;
     }
     f.image = image;
+    f.imp = imp;  // the fall-off and the sensor's noise at their tap (sim_stats_tap.h)
     // The windows lie in the image after VIN; a pre-scaler programmed inconsistently gives none.
     if (!cam.psc.fault.empty()) return false;
     f.imageW = cam.psc.width;
@@ -664,11 +665,16 @@ void Do_End(u32 camera)
     if (!cam.dropped && data) {
         u32 status = 0;
         const sim_scene_t scene = Sim_Scene_At(cam.streams, n);
+        // The sensor's and lens's impairments with the stages that correct them (a scene's
+        // frames): in the statistics at their tap and in the picture.
+        sim_impair_t imp;
+        if (const sim_board_t *b = Sim_Board(); b != nullptr && !cam.offline && camera < SIM_BOARD_PORT_NUM)
+            imp = Sim_Impair_Stages(b->port[camera].impair, cam.latched.imp, Gain(cam), camera);
         const u32 skip = (Reg(SIM_REG_STATS_SKIP) >> 1) & 3u;
         if ((n - 1) % (1 + skip) == 0) {
             if (cam.statsStop > 0) {
                 if (cam.statsStop != 0xFFFFFFFFu) cam.statsStop--;
-            } else if (Write_Stats(camera, scene, pipeImage)) {
+            } else if (Write_Stats(camera, scene, pipeImage, &imp)) {
                 cam.lastAaa = n;
                 status |= ISP_IRQ_STATS_DONE;
             }
@@ -677,9 +683,7 @@ void Do_End(u32 camera)
         // gains a little every frame: the kept samples are converted again, a pixel per run of
         // equal samples).
         sim_output_stages_t stages = Sim_Output_Stages(cam.latched, Pedestal(camera));
-        // The sensor's and lens's impairments with the stages that correct them (a scene's frames).
-        if (const sim_board_t *b = Sim_Board(); b != nullptr && !cam.offline && camera < SIM_BOARD_PORT_NUM)
-            stages.imp = Sim_Impair_Stages(b->port[camera].impair, cam.latched.imp, Gain(cam), camera);
+        stages.imp = std::move(imp);
         // The raw write rings the camera feeds (sim_rings.h).
         sim_ring_input_t ring{&scene, scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, image,
                               image == &pattern.image ? &pattern : nullptr, Pedestal(camera), cam.sensor.lines[0],

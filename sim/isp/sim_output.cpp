@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 
+#include "isp/sim_impair_wide.h"
 #include "isp/sim_isp.h"
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_lens.h"
@@ -279,7 +280,10 @@ sim_output_stages_t With_Pce_Curve(const source &src, const window &w, const sim
 // the stages, every eighth code, the rest between.
 void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st, u32 frame, u32 chromaRows)
 {
-    if (!st.imp.on || (c.fourcc != SIM_FOURCC_NV12 && c.fourcc != SIM_FOURCC_NV21 && c.fourcc != SIM_FOURCC_NV16)) return;
+    // P010 and RGB outputs are drawn through an 8-bit YUV scratch picture (sim_impair_wide.h).
+    const bool wide = Sim_Impair_Wide_Format(c.fourcc);
+    if (!st.imp.on || (!wide && c.fourcc != SIM_FOURCC_NV12 && c.fourcc != SIM_FOURCC_NV21 && c.fourcc != SIM_FOURCC_NV16))
+        return;
 
     const double cr = st.dgn && st.chGain[0] != 0 ? static_cast<double>(st.chGain[1]) / st.chGain[0] : 1.0;
     const double cb = st.dgn && st.chGain[2] != 0 ? static_cast<double>(st.chGain[1]) / st.chGain[2] : 1.0;
@@ -332,12 +336,6 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
         for (u8 &v : luma) v = static_cast<u8>(255 - v);
     const bool noChroma = effect && (st.fx.sde[c.output].satU == 0 || st.fx.sde[c.output].satV == 0 ||
                                      st.fx.sde[c.output].contrastU == 0 || st.fx.sde[c.output].contrastV == 0);
-    auto mirror = [&]() {
-        for (u32 j = 0; j < c.height; ++j) {
-            u8 *row = host + static_cast<u64>(j) * c.stride;
-            for (u32 i = 0; i < c.width; ++i) row[i] = static_cast<u8>(255 - row[i]);
-        }
-    };
     sim_impair_plane_t p;
     p.luma = host;
     p.chroma = c.planes == 2 && !noChroma ? host + c.chromaOffset : nullptr;
@@ -345,6 +343,19 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     p.height = c.height;
     p.stride = c.stride;
     p.chromaRows = c.planes == 2 ? chromaRows : 0;
+    sim_impair_wide_t scratch;
+    if (wide) {
+        if (!Sim_Impair_Wide_Begin(host, c.fourcc, c.width, c.height, c.stride, c.chromaOffset, chromaRows,
+                                   st.colour.csc2Code, &scratch, &p))
+            return;
+        if (noChroma) p.chroma = nullptr;
+    }
+    auto mirror = [&]() {
+        for (u32 j = 0; j < p.height; ++j) {
+            u8 *row = p.luma + static_cast<u64>(j) * p.stride;
+            for (u32 i = 0; i < p.width; ++i) row[i] = static_cast<u8>(255 - row[i]);
+        }
+    };
     p.x0 = w.x0;
     p.dx = w.dx;
     p.y0 = w.y0;
@@ -354,6 +365,7 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     if (falling) mirror();
     Sim_Impair_Apply(st.imp, frame, luma, p);
     if (falling) mirror();
+    if (wide) Sim_Impair_Wide_End(host, scratch);
     memo = memo_t{st.imp.seed, frame, c.fourcc, c.width, c.height, c.stride, c.chromaOffset, c.planes,
                   w.x0, w.dx, w.y0, w.dy, before, sde, {}};
     memo.bytes.resize(lumaBytes + chromaBytes);

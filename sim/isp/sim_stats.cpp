@@ -2,6 +2,8 @@
 // registers (see sim_stats.h for what each section holds).
 #include "isp/sim_stats.h"
 
+#include "isp/sim_stats_tap.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -174,9 +176,15 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     const double sigma = f.scene.noise;
     const double scale = Scale(f);
     const double black = std::min<double>(f.blackLevel, k_maxCode);
-    // The sensor's codes of a point of exposure e: signal, noise and black level, clipped to 10 bits.
-    // x and y in the image after VIN, or, for the exposure histograms (input true), in VIN's window.
-    auto sample = [&](double x, double y, double rgb[3], u32 e = 0, bool input = false) {
+    // The port's sensor and lens as the statistics see them; the sensor's noise draws come from
+    // their own sequence, so the scene's noise stays what it was.
+    const sim_stats_tap_t tap = Sim_Stats_Tap(f.image == nullptr ? f.imp : nullptr);
+    noise_gen sensorNoise(tap.imp != nullptr ? tap.imp->seed ^ (static_cast<u64>(f.frame) << 24) ^ 0x57A75ull : 0);
+    // The sensor's codes of a point of exposure e: signal (after the lens's fall-off), noise and
+    // black level, clipped to 10 bits. x and y in the image after VIN, or, for the exposure
+    // histograms (input true), in VIN's window. cells: the Bayer cells the point stands for (the
+    // sensor's noise is that of their mean: an R or B site each, two G).
+    auto sample = [&](double x, double y, double rgb[3], u32 e, bool input, u64 cells) {
         if (!input) {
             x = f.srcX0 + x * f.srcW;
             y = f.srcY0 + y * f.srcH;
@@ -185,8 +193,14 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
             Sim_Ddr_Sample(*f.image, x, y, rgb);
             return;
         }
-        Sim_Stats_Sample(f.scene, x, y, e == 0 ? scale : Scale(f, e), Row_Flicker(f, y, e), rgb);
-        for (int c = 0; c < 3; ++c) rgb[c] = Clip(rgb[c] + sigma * noise.Gauss() + black);
+        const double light = Sim_Stats_Tap_Light(tap, x, y);
+        Sim_Stats_Sample(f.scene, x, y, (e == 0 ? scale : Scale(f, e)) * light, Row_Flicker(f, y, e), rgb);
+        for (int c = 0; c < 3; ++c) {
+            double v = rgb[c] + sigma * noise.Gauss();
+            if (tap.noise && cells != 0)
+                v += Sim_Stats_Tap_Sigma(tap, rgb[c], static_cast<double>(cells) * (c == 1 ? 2 : 1)) * sensorNoise.Gauss();
+            rgb[c] = Clip(v + black);
+        }
     };
     // The ISP's 12-bit black-subtracted value of a code.
     auto sample12 = [&](double code) {
@@ -198,14 +212,14 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     // the 12-bit value in the upper bits. A line-interleaved HDR frame: per channel the long exposure
     // below its clip point, else the next shorter one scaled by the realised exposure ratio, in the
     // long exposure's 12-bit units with up bits of headroom above them.
-    auto Combined_Sample = [&](u32 exposures, u32 up, double x, double y, u32 v[3]) {
+    auto Combined_Sample = [&](u32 exposures, u32 up, double x, double y, u32 v[3], u64 cells) {
         double rgb[3][3];
-        sample(x, y, rgb[0]);
+        sample(x, y, rgb[0], 0, false, cells);
         if (exposures == 1) {
             for (int c = 0; c < 3; ++c) v[c] = sample12(rgb[0][c]) << up;
             return;
         }
-        for (u32 e = 1; e < exposures; ++e) sample(x, y, rgb[e], e);
+        for (u32 e = 1; e < exposures; ++e) sample(x, y, rgb[e], e, false, cells);
         const double top = static_cast<double>((4096u << up) - 1u);
         for (int c = 0; c < 3; ++c) {
             u32 e = 0;
@@ -242,7 +256,7 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
                 const double x = (w.x + (i + 0.5) * w.w / gx) / w.imageW, y = (w.y + (j + 0.5) * w.h / gy) / w.imageH;
                 if (x >= 1.0 || y >= 1.0) continue;  // no cells past the image's edge
                 double rgb[3];
-                sample(x, y, rgb, e, true);
+                sample(x, y, rgb, e, true, n);
                 out->aep[e][Code((rgb[0] + 2 * rgb[1] + rgb[2]) / 4)] += static_cast<u32>(n * weight);
             }
         }
@@ -274,7 +288,7 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
                     const double py = w.y + (by + (s / k_aacSub + 0.5) / k_aacSub) * bh;
                     if (px >= w.imageW || py >= w.imageH) continue;
                     u32 v[3], v12[3];
-                    Combined_Sample(combined, up, px / w.imageW, py / w.imageH, v);
+                    Combined_Sample(combined, up, px / w.imageW, py / w.imageH, v, n);
                     bool qualified = true;
                     for (int c = 0; c < 3; ++c) {
                         v12[c] = v[c] >> up;
@@ -286,8 +300,10 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
                         for (int c = 0; c < 3; ++c) qsum[c] += n * v[c];
                         qcount += n;
                     }
+                    // AAY is a YUV statistic: LSC's gain is in it.
+                    const double lsc = Sim_Stats_Tap_Lsc(tap, f.srcX0 + px / w.imageW * f.srcW, f.srcY0 + py / w.imageH * f.srcH);
                     const double luma = (0.299 * v12[0] + 0.587 * v12[1] + 0.114 * v12[2]) / 4.0;
-                    out->aay[Code(luma * f.ispGain) >> 2] += static_cast<u32>(n);
+                    out->aay[Code(luma * f.ispGain * lsc) >> 2] += static_cast<u32>(n);
                 }
                 const u32 k = by * ISP_STATS_AAC_GRID + bx;
                 out->aacR[k] = Isp_Stats_Aac_Entry(std::min<u64>(sum[0], ISP_STATS_AAC_SUM_MASK),
@@ -318,7 +334,8 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
                 const double x0 = f.srcX0 + fx0 * f.srcW, x1 = f.srcX0 + fx1 * f.srcW;
                 const double y0 = f.srcY0 + fy0 * f.srcH, y1 = f.srcY0 + fy1 * f.srcH;
                 double rgb[3];
-                Sim_Stats_Sample(f.scene, (x0 + x1) / 2, (y0 + y1) / 2, scale, 1.0, rgb);
+                const double light = Sim_Stats_Tap_Light(tap, (x0 + x1) / 2, (y0 + y1) / 2);
+                Sim_Stats_Sample(f.scene, (x0 + x1) / 2, (y0 + y1) / 2, scale * light, 1.0, rgb);
                 const double focus = Sim_Scene_Focus_Measure(f.scene, x0, y0, x1, y1, f.lensPosition);
                 const double v = focus * (rgb[1] + 1.0) * 65536.0 * (1.0 + 0.001 * noise.Gauss());
                 out->af[j * nx + i] = static_cast<u64>(std::max(0.0, v));
@@ -330,12 +347,15 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     const u32 rows = Rows(f);
     u32 first = 0, count = 0;
     Sim_Stats_Adb_Rows(regs.adbHeight, rows, &first, &count);
+    // Each point: its share of a band's row across the image, of the band's rows.
+    const u64 adbCells = std::max<u64>(1, static_cast<u64>(std::max<u32>(f.inputW, 2) / 2 / k_adbPoints) *
+                                              std::max<u32>(1, count / ISP_STATS_ADB_ROWS / 2));
     for (u32 k = 0; k < ISP_STATS_ADB_ROWS; ++k) {
         const double y = (first + (k + 0.5) * count / ISP_STATS_ADB_ROWS) / std::max<u32>(rows, 1);
         double sum = 0;
         for (u32 i = 0; i < k_adbPoints; ++i) {
             double rgb[3];
-            sample((i + 0.5) / k_adbPoints, y, rgb);
+            sample((i + 0.5) / k_adbPoints, y, rgb, 0, false, adbCells);
             sum += (rgb[0] + 2 * rgb[1] + rgb[2]) / 4;
         }
         out->adb[k].re = static_cast<s32>(std::lround(sum / k_adbPoints));
@@ -370,9 +390,11 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
                 const u64 c = Share(cells, static_cast<u64>(j) * gx + i, static_cast<u64>(gx) * gy);
                 if (c == 0) continue;
                 u32 v[3];
-                Combined_Sample(combined, 0, (x + (i + 0.5) * w / gx) / img.imageW, (y + (j + 0.5) * h / gy) / img.imageH, v);
+                const double px = (x + (i + 0.5) * w / gx) / img.imageW, py = (y + (j + 0.5) * h / gy) / img.imageH;
+                Combined_Sample(combined, 0, px, py, v, c);
+                const double lsc = Sim_Stats_Tap_Lsc(tap, f.srcX0 + px * f.srcW, f.srcY0 + py * f.srcH);
                 const double luma = (0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2]) / 4.0;
-                const u32 l8 = Code(luma * f.ispGain) >> 2;
+                const u32 l8 = Code(luma * f.ispGain * lsc) >> 2;
                 hist[bins == ISP_STATS_AAY_BINS ? l8 : l8 >> 2] += static_cast<u32>(c);
             }
         }

@@ -55,11 +55,17 @@
 //   So flicker shows as a line at f x (window rows x line time) in a 64-point FFT.
 // Row timing: row r of the H output rows is read out at the start of frame + r x line time, and
 // its exposure window ends there; every section applies that row's flicker factor.
+// The port's sensor and lens, when the frame carries them (sim_stats_tap.h): the raw sections (AEP,
+// AAC, ADB, AF) tap the pipe ahead of LSC and see the lens's fall-off uncorrected; AAY and the
+// sub-windows are YUV statistics after the conversion and see LSC's gain from the loaded mesh;
+// every sample carries the sensor's noise at the frame's gain averaged over its pixels, on top of
+// the scene's own "noise".
 #include <string>
 
 #include "isp_uapi.h"
 #include "os_types.h"
 #include "isp/sim_ddr.h"
+#include "isp/sim_impair.h"
 #include "scene/sim_scene.h"
 
 constexpr u32 SIM_STATS_WEIGHT_WORDS = 128;
@@ -136,6 +142,9 @@ typedef struct sim_stats_frame_t {
     double srcX0 = 0, srcW = 1, srcY0 = 0, srcH = 1;
     u32 imageW = 0, imageH = 0;
     u32 inputW = 0, inputH = 0;
+    // The port's sensor and lens with the correcting stages the frame latched (null: a clean
+    // sensor and lens; a DDR offline image or the test pattern carries none either way).
+    const sim_impair_t *imp = nullptr;
 } sim_stats_frame_t;
 
 // A window of the registers: x, y, w, h (13-bit fields) from the top-left corner of the image it

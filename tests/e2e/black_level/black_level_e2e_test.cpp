@@ -221,7 +221,8 @@ std::string Evt(u32 id, u32 data)
 // and the shipped tuning's contrast enhancement would reshape every level by the frame's histogram.
 const std::string k_pceOff = "evt:camid=0,id=32601,dirt=0,data=1\n";
 
-const std::string k_board = R"({"ports":[{"port":0,"sensor":"imx415","blackLevel":64}],"timing":{"delayScale":0},
+const std::string k_board = R"({"ports":[{"port":0,"sensor":"imx415","blackLevel":64,
+                                      "impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0}}],"timing":{"delayScale":0},
     "scene":{"colorTemperature":2856,"luminance":2,"timeline":[{"stream":2,"frame":1,"ev":-30}]},"faults":{},
     "isp":{"recordEntries":true}})";
 

@@ -262,4 +262,142 @@ TEST_P(ImpairmentsE2e, TheBlockCorrectsItsImpairmentAndAWrongProgrammingFailsThe
 INSTANTIATE_TEST_SUITE_P(Blocks, ImpairmentsE2e, ::testing::Range<size_t>(0, Rows().size()),
                          [](const ::testing::TestParamInfo<size_t> &i) { return std::string(Rows()[i.param].block); });
 
+// A plane of an output's dump as doubles on the 8-bit scale: NV12's luma, RGB24's green (the card
+// is grey).
+struct plane {
+    u32 w = 0, h = 0;
+    std::vector<double> v;
+    double at(u32 x, u32 y) const { return v[static_cast<size_t>(y) * w + x]; }
+};
+
+plane Plane_Of(const std::string &format, const std::string &bytes, u32 w, u32 h)
+{
+    plane p;
+    p.w = w;
+    p.h = h;
+    p.v.resize(static_cast<size_t>(w) * h);
+    auto b = [&](size_t i) { return static_cast<double>(static_cast<u8>(bytes[i])); };
+    for (size_t i = 0; i < p.v.size(); ++i) {
+        p.v[i] = format == "nv12" ? b(i) : b(3 * i + 1);
+    }
+    // The frame stamp in the first bytes is no picture.
+    for (u32 i = 0; i < 16; ++i) p.v[i] = p.v[16];
+    return p;
+}
+
+double Plane_Mean(const plane &p, u32 x0, u32 y0, u32 n)
+{
+    double s = 0;
+    for (u32 y = y0; y < y0 + n; ++y)
+        for (u32 x = x0; x < x0 + n; ++x) s += p.at(x, y);
+    return s / (n * n);
+}
+
+// The four corners' mean (32 x 32 blocks, 8 pixels in) against the centre's.
+double Plane_Corner_Ratio(const plane &p)
+{
+    const u32 n = 32, in = 8;
+    const double corners = Plane_Mean(p, in, in, n) + Plane_Mean(p, p.w - in - n, in, n) + Plane_Mean(p, in, p.h - in - n, n) +
+                           Plane_Mean(p, p.w - in - n, p.h - in - n, n);
+    return corners / 4.0 / Plane_Mean(p, p.w / 2 - n / 2, p.h / 2 - n / 2, n);
+}
+
+// The standard deviation of a 128 x 128 patch at the centre, 8-bit codes.
+double Plane_Noise(const plane &p)
+{
+    const u32 n = 128;
+    const double mean = Plane_Mean(p, p.w / 2 - n / 2, p.h / 2 - n / 2, n);
+    double sq = 0;
+    for (u32 y = p.h / 2 - n / 2; y < p.h / 2 + n / 2; ++y)
+        for (u32 x = p.w / 2 - n / 2; x < p.w / 2 + n / 2; ++x) sq += (p.at(x, y) - mean) * (p.at(x, y) - mean);
+    return std::sqrt(sq / (n * n));
+}
+
+// An RGB24 output carries the impairments and their corrections as NV12 does: one run streams it
+// and NV12 at 1280 x 720 from the grey card, with LSC correcting the lens from the calibration's
+// meshes, then bypassed; each dump shows the sensor's noise, and the fall-off only while LSC is
+// bypassed.
+TEST(ImpairmentsE2eFormats, AnRgbOutputShowsTheNoiseAndTheFallOffAndItsCorrectionAsNv12Does)
+{
+    constexpr u32 w = 1280, h = 720;
+    const std::vector<std::string> settings = {"", "evt:camid=0,id=31E01,dirt=0,data=1\n"};
+    std::vector<command_stage> stages{{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=RGB24,"
+                                           "v1Width=1280,v1Height=720,v1Fmt=NV12\nstart\n"}};
+    // Where the k-th dump of both outputs is out (npos before): a dump line may catch a stream twice.
+    auto both = [](const std::string &out, size_t k) {
+        size_t end = 0;
+        for (const char *f : {"Dumped image: /mnt/rgb24", "Dumped image: /mnt/nv12"}) {
+            size_t at = 0;
+            for (size_t n = 0; n < k; ++n) {
+                at = out.find(f, at);
+                if (at == std::string::npos) return std::string::npos;
+                at++;
+            }
+            end = std::max(end, at);
+        }
+        return end;
+    };
+    for (size_t i = 0; i < settings.size(); ++i) {
+        // Each setting once the camera runs and both dumps before it are out; its dump two
+        // frame-rate lines later.
+        command_stage setting{i == 0 ? ", Sensor Node Done!" : "", settings[i]};
+        setting.printed = [both, i](const std::string &out) { return both(out, i) != std::string::npos; };
+        command_stage dump{"", "dump:camid=0,num=1,period=0\n"};
+        dump.printed = [both, i](const std::string &out) {
+            const size_t from = both(out, i);
+            return from != std::string::npos && Count_Of(out.substr(from), "ShowFps: Camera[0]") >= 2;
+        };
+        stages.push_back(setting);
+        stages.push_back(dump);
+    }
+    command_stage last{"", "stop\nexit\n"};
+    last.printed = [both, n = settings.size()](const std::string &out) { return both(out, n) != std::string::npos; };
+    stages.push_back(last);
+    const run_result r = Run_Lumacam_In_Test("impair_formats", {.files = {{"imx415.cal", Calibration_Correcting_The_Lens()}},
+                                                                 .boardJson = k_board,
+                                                                 .recordKeep = k_recordKeepShort,
+                                                                 .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
+                                                                 .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out;
+    // The dumps in the order they were written. A dump line may catch a stream on two frames: the
+    // first setting's are each format's first, the second setting's each format's last.
+    std::vector<std::pair<std::string, plane>> dumps;
+    for (size_t at = 0; (at = r.out.find("Dumped image: /mnt/", at)) != std::string::npos; ++at) {
+        const size_t from = at + strlen("Dumped image: /mnt/");
+        const std::string file = r.out.substr(from, r.out.find(',', from) - from);
+        const std::string format = file.substr(0, file.find('_'));
+        const std::string bytes = Read_File((r.root / "mnt" / file).string());
+        const size_t size = format == "rgb24" ? w * h * 3 : w * h * 3 / 2;
+        ASSERT_EQ(bytes.size(), size) << file;
+        dumps.emplace_back(format, Plane_Of(format, bytes, w, h));
+    }
+    auto of = [&](const std::string &format, bool first) -> const plane * {
+        const plane *found = nullptr;
+        for (const auto &[f, p] : dumps) {
+            if (f != format) continue;
+            found = &p;
+            if (first) break;
+        }
+        return found;
+    };
+    for (bool corrected : {true, false}) {
+        const plane *rgb = of("rgb24", corrected), *nv12 = of("nv12", corrected);
+        ASSERT_NE(rgb, nullptr) << r.out;
+        ASSERT_NE(nv12, nullptr) << r.out;
+        for (const plane *p : {nv12, rgb}) {
+            SCOPED_TRACE(std::string(p == rgb ? "RGB24" : "NV12") + (corrected ? ", LSC at work" : ", LSC bypassed"));
+            const double ratio = Plane_Corner_Ratio(*p);
+            if (corrected) EXPECT_NEAR(ratio, 1.0, 0.05);
+            else EXPECT_LT(ratio, 0.9);
+            // The noise as NV12's of the same setting.
+            const double noise = Plane_Noise(*p), reference = Plane_Noise(*nv12);
+            EXPECT_GT(reference, 0.7);
+            EXPECT_GT(noise, 0.6 * reference);
+            EXPECT_LT(noise, 1.6 * reference);
+            RecordProperty(std::string(p == rgb ? "rgb" : "nv12") + (corrected ? "_on" : "_off"),
+                           std::to_string(ratio) + " " + std::to_string(noise));
+        }
+    }
+}
+
 }  // namespace

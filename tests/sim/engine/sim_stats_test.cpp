@@ -1140,3 +1140,137 @@ TEST(SimScene, TheLightCarriesATintAndMixesWithASecondLight)
     EXPECT_EQ(Sim_Board_Parse(good, strlen(good), "<text>", &b, &error), 0) << error;
     ASSERT_EQ(Sim_Scene_Start(nullptr, "test"), 0);
 }
+
+namespace {
+
+// The port's lens and sensor for the statistics: a fall-off to `vignetting` at the corners, noise
+// on or off, and LSC from a mesh that lifts each node by the inverse of that fall-off.
+struct lens_case {
+    double vignetting;
+    bool lsc;
+    bool noise;
+    double gain = 1.0;
+};
+
+sim_impair_t Lens(const lens_case &c)
+{
+    sim_impair_cfg_t cfg;
+    cfg.noise = c.noise;
+    cfg.vignetting = c.vignetting;
+    cfg.hotPixels = cfg.deadPixels = 0;
+    cfg.blur = 0;
+    sim_impair_words_t w;
+    if (c.lsc) {
+        w.lsc[0] = 1024u | 1u << 24;  // strength 1.0, 7 fraction bits
+        w.lsc[2] = 255u << 7;
+        sim_impair_cfg_t probeCfg = cfg;
+        probeCfg.vignetting = 0.6;  // the mesh the calibration measured, whatever the lens now does
+        const sim_impair_t probe = Sim_Impair_Stages(probeCfg, sim_impair_words_t{}, 1.0, 0);
+        for (std::vector<u8> &m : w.lscMesh) {
+            m.resize(SIM_LSC_MESH_ENTRIES);
+            for (u32 j = 0; j < SIM_LSC_MESH_SIDE; ++j)
+                for (u32 i = 0; i < SIM_LSC_MESH_SIDE; ++i)
+                    m[j * SIM_LSC_MESH_SIDE + i] =
+                        static_cast<u8>(std::lround(128.0 / Sim_Impair_Vignette_At(probe, i / 31.0, j / 31.0)));
+        }
+    }
+    return Sim_Impair_Stages(cfg, w, c.gain, 0);
+}
+
+// Mean 8-bit luma of sub-window 0 placed at (x, y), 64 x 32 pixels (256 bins: one window).
+double Sub_Window_Mean(sim_stats_frame_t f, u32 x, u32 y)
+{
+    sim_stats_regs_t r = Regs(1920, 1080);
+    Sub_Window(&r, 0, x, y, 64, 32);
+    auto b = std::make_unique<isp_stats_buf_t>();
+    std::string fault;
+    Sim_Stats_Compute(f, r, b.get(), &fault);
+    EXPECT_EQ(fault, "");
+    double sum = 0, n = 0;
+    for (u32 k = 0; k < ISP_STATS_AAY_BINS; ++k) {
+        sum += static_cast<double>(k) * b->aay[k];
+        n += b->aay[k];
+    }
+    return n > 0 ? sum / n : 0.0;
+}
+
+}  // namespace
+
+// The raw statistics tap the pipe ahead of LSC: the lens's fall-off darkens their corner zones
+// whatever LSC does. The YUV statistics (the sub-windows' luma) tap it after the conversion: LSC
+// brings their corner back, or lifts it past the centre when the lens has no fall-off.
+TEST(SimStats, CornerZonesSeeTheFallOffAheadOfLscAndTheYuvWindowsAfterIt)
+{
+    struct Case {
+        const char *name;
+        lens_case lens;
+        double aacLo, aacHi;  // corner AAC block / centre block
+        double yuvLo, yuvHi;  // corner sub-window / centre sub-window
+    } cases[] = {
+        {"no fall-off, LSC bypassed", {1.0, false, false}, 0.99, 1.01, 0.97, 1.03},
+        {"fall-off, LSC bypassed", {0.6, false, false}, 0.55, 0.70, 0.55, 0.72},
+        {"fall-off, LSC from its mesh", {0.6, true, false}, 0.55, 0.70, 0.94, 1.06},
+        {"no fall-off, LSC from a mesh for one", {1.0, true, false}, 0.99, 1.01, 1.35, 1.75},
+    };
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_FLAT;
+    scene.noise = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const sim_impair_t imp = Lens(c.lens);
+        sim_stats_frame_t f = Frame(scene, 15000);
+        f.imageW = f.inputW = 1920;
+        f.imageH = f.inputH = 1080;
+        f.imp = &imp;
+        auto b = Compute(f, Regs(1920, 1080));
+        const double centre = Isp_Stats_Aac_Sum(b->aacG[16 * ISP_STATS_AAC_GRID + 16]);
+        ASSERT_GT(centre, 0.0);
+        const double corner = Isp_Stats_Aac_Sum(b->aacG[0]) / centre;
+        EXPECT_GT(corner, c.aacLo);
+        EXPECT_LT(corner, c.aacHi);
+        // The other corners alike (the fall-off is radial).
+        EXPECT_NEAR(Isp_Stats_Aac_Sum(b->aacG[ISP_STATS_AAC_GRID * ISP_STATS_AAC_GRID - 1]) / centre, corner, 0.02);
+        const double yuv = Sub_Window_Mean(f, 0, 0) / Sub_Window_Mean(f, 928, 524);
+        EXPECT_GT(yuv, c.yuvLo);
+        EXPECT_LT(yuv, c.yuvHi);
+    }
+}
+
+// A flat zone's statistics carry the sensor's noise at the frame's gain, averaged over the zone's
+// pixels: the spread of the AAC block means over a flat card, at one level (exposure x gain
+// constant), is the model's sigma / sqrt(the block's G sites), rising with the gain.
+TEST(SimStats, FlatZonesCarryTheSensorNoiseAveragedOverTheirPixels)
+{
+    sim_scene_t scene;
+    scene.chart = SIM_CHART_FLAT;
+    scene.noise = 0;
+    const double cells = (60 / 2) * (32 / 2);  // a block of the 1920 x 1024 window
+    auto spread = [&](const lens_case &lens, double *level) {
+        const sim_impair_t imp = Lens(lens);
+        sim_stats_frame_t f = Frame(scene, 16000 / lens.gain);
+        f.gain = lens.gain;
+        f.imp = &imp;
+        auto b = Compute(f, Regs(1920, 1080));
+        double sum = 0, sq = 0;
+        for (u32 k = 0; k < ISP_STATS_AAC_GRID * ISP_STATS_AAC_GRID; ++k) {
+            const double m = Isp_Stats_Aac_Sum(b->aacG[k]) / cells / 4.0;  // 10-bit codes
+            sum += m;
+            sq += m * m;
+        }
+        const double n = ISP_STATS_AAC_GRID * ISP_STATS_AAC_GRID;
+        *level = sum / n;
+        return std::sqrt(std::max(0.0, sq / n - (sum / n) * (sum / n)));
+    };
+    double level = 0;
+    EXPECT_EQ(spread({1.0, false, false, 8.0}, &level), 0.0);  // noise off: every block alike
+    double previous = 0;
+    for (double gain : {1.0, 4.0, 16.0}) {
+        SCOPED_TRACE(gain);
+        const double s = spread({1.0, false, true, gain}, &level);
+        const double c = gain * 1023.0 / 4000.0;  // the defaults: full well 4000, read 2.5, converter 0.5
+        const double expected = std::sqrt((level * c + std::pow(2.5 * c, 2) + 0.25) / (2 * cells));
+        EXPECT_NEAR(s, expected, 0.2 * expected);
+        EXPECT_GT(s, previous * 1.5);
+        previous = s;
+    }
+}
