@@ -47,7 +47,7 @@ constexpr u32 k_pceMaxSkip = 7u;             // 3-bit skip fields
 // ShippedIqRowsE2e: the colour checker with PCE bypassed; the noise of its neutral 5 patch in 8-bit
 // luma codes and the 10-90 % width of its neutral 6.5 patch's left edge, these rows against every
 // noise-reduction and sharpening row at 0):
-// - unity gain: noise 1.09 against 2.32; edge 1.96 against 2.37 pixels, overshoot 13 % of the step;
+// - unity gain: noise 1.09 against 2.32; edge 1.97 against 2.38 pixels, overshoot 13 % of the step;
 // - 11.3x (the sensor's highest analogue gain): noise 1.31 against 8.77; edge 2.13 against 2.39
 //   pixels, overshoot 8 %.
 // The first sharpening strengths gave 2.14 and 2.26 pixels (overshoot 7 % and 3 %).
