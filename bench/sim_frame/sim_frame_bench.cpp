@@ -222,9 +222,9 @@ void BM_Board_Frame_1080p(benchmark::State &state)
             m.assign(SIM_LSC_MESH_ENTRIES, 128);
             for (u32 i = 0; all && i < m.size(); ++i) m[i] = static_cast<u8>(128 + (i % 32 + i / 32) % 64);
         }
-        // LSH as the shipped tuning runs it at low gain: strengths 512 + 384 and 384 + 256, clips 64.
-        w.lsh[13] = 512u | 384u << 16;
-        w.lsh[23] = 384u | 256u << 16;
+        // LSH as the shipped tuning runs it at low gain: strengths 1024 + 768 and 768 + 512, clips 64.
+        w.lsh[13] = 1024u | 768u << 16;
+        w.lsh[23] = 768u | 512u << 16;
         w.lsh[36] = w.lsh[37] = w.lsh[38] = 64u | 64u << 16;
         sim_impair_cfg_t lens;
         if (mode == 5) lens.distortion = 0;

@@ -32,14 +32,25 @@ constexpr u32 k_pceMaxSkip = 7u;             // 3-bit skip fields
 //   UV blend) and rise with the gain toward the full strength the noise at 64x calls for, the
 //   neighbourhood weight row widening by two rows per step;
 // - sharpening's strengths fall with the gain (a quarter of the 1x strength at 64x) while its
-//   noise-frequency coring doubles per row, so high gain sharpens edges and not the noise;
+//   noise-frequency coring doubles per row, so high gain sharpens edges and not the noise; the 1x
+//   strengths, both stages together (1024 = 1.0), are 1.75 where the luma rises above its local
+//   mean and 1.25 where it falls below (1024 + 768 and 768 + 512): measured on the simulated
+//   board, twice the 0.875 and 0.625 first tried, which narrowed the lens's edge (blur sigma 0.8
+//   sensor pixels) by less than an eighth; the DLTI clips at 64 codes keep its overshoot within 16
+//   8-bit codes;
 // - the local contrast runs at half strength (hist alpha 8 of 16) up to 4x and falls to 4 at 64x,
 //   where stretching the shadows would mostly show their noise; its histogram skips are the least
 //   that keep every mode's frame below the histogram's sample limit (Iq_Pce_Skips);
 // - curve segments (the Mid and End step codes) put the knees at 64 and 128 codes of the 10-bit
 //   axis (256 and 512 of RTNR's 12-bit one), where the noise of a dark and a mid grey lies.
-// On the simulated board (bench/sim_frame and the end-to-end noise check) these rows lower the noise
-// of a flat patch at every gain; the check's figures are in its test.
+// Measured on the simulated board's imx415 with its default lens and sensor (tests/e2e/impairments,
+// ShippedIqRowsE2e: the colour checker with PCE bypassed; the noise of its neutral 5 patch in 8-bit
+// luma codes and the 10-90 % width of its neutral 6.5 patch's left edge, these rows against every
+// noise-reduction and sharpening row at 0):
+// - unity gain: noise 1.09 against 2.32; edge 1.97 against 2.38 pixels, overshoot 13 % of the step;
+// - 11.3x (the sensor's highest analogue gain): noise 1.31 against 8.77; edge 2.13 against 2.39
+//   pixels, overshoot 8 %.
+// The first sharpening strengths gave 2.14 and 2.26 pixels (overshoot 7 % and 3 %).
 constexpr int k_rows = 4;
 constexpr int k_gain[k_rows] = {1024, 4096, 16384, 65536};
 
@@ -99,14 +110,14 @@ std::vector<table_rows_t> Tables(std::pair<u32, u32> skips)
         // Y1-3, NegStr2, PosStr2, DltiPosOffset, Y1-3, DltiNegOffset, Y1-3, TextureEnhOffset, Y1-3,
         // EdgeThickness, NlmTable
         {"lsh", "lshInterpTab",
-         {{256, 0, 256, 512, 384, 1024, 1024, 0, 128, 128, 128, 0, 16, 32, 64, 384, 512, 128, 1024, 0, 512, 512, 512, 0,
-           512, 1024, 768, 256, 384, 0, 64, 64, 64, 0, 64, 64, 64, 0, 64, 96, 128, 128, 12},
-          {256, 0, 256, 512, 384, 1024, 1024, 0, 128, 128, 128, 0, 32, 64, 128, 288, 384, 128, 1024, 0, 384, 384, 384, 0,
-           512, 1024, 768, 192, 288, 0, 64, 64, 64, 0, 64, 64, 64, 0, 48, 72, 96, 128, 12},
-          {256, 0, 256, 512, 384, 1024, 1024, 0, 128, 128, 128, 0, 64, 128, 256, 192, 256, 128, 1024, 0, 256, 256, 256, 0,
-           512, 1024, 768, 128, 192, 0, 64, 64, 64, 0, 64, 64, 64, 0, 32, 48, 64, 128, 12},
-          {256, 0, 256, 512, 384, 1024, 1024, 0, 128, 128, 128, 0, 128, 256, 256, 96, 128, 128, 1024, 0, 128, 128, 128,
-           0, 512, 1024, 768, 64, 96, 0, 64, 64, 64, 0, 64, 64, 64, 0, 16, 24, 32, 128, 12}}},
+         {{256, 0, 256, 512, 384, 1024, 1024, 0, 128, 128, 128, 0, 16, 32, 64, 768, 1024, 128, 1024, 0, 512, 512, 512, 0,
+           512, 1024, 768, 512, 768, 0, 64, 64, 64, 0, 64, 64, 64, 0, 64, 96, 128, 128, 12},
+          {256, 0, 256, 512, 384, 1024, 1024, 0, 128, 128, 128, 0, 32, 64, 128, 576, 768, 128, 1024, 0, 384, 384, 384, 0,
+           512, 1024, 768, 384, 576, 0, 64, 64, 64, 0, 64, 64, 64, 0, 48, 72, 96, 128, 12},
+          {256, 0, 256, 512, 384, 1024, 1024, 0, 128, 128, 128, 0, 64, 128, 256, 384, 512, 128, 1024, 0, 256, 256, 256, 0,
+           512, 1024, 768, 256, 384, 0, 64, 64, 64, 0, 64, 64, 64, 0, 32, 48, 64, 128, 12},
+          {256, 0, 256, 512, 384, 1024, 1024, 0, 128, 128, 128, 0, 128, 256, 256, 192, 256, 128, 1024, 0, 128, 128, 128,
+           0, 512, 1024, 768, 128, 192, 0, 64, 64, 64, 0, 64, 64, 64, 0, 16, 24, 32, 128, 12}}},
         // LocalWtMin, Max, ManualAlphaMin, Max, HistAlpha, Saturation, Thr1, Thr2, Res1, Res2, HSkip,
         // VSkip, Zmax, Zmin, SmoothTimes
         {"pce", "pceInterpTab",

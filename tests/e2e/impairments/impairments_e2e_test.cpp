@@ -160,12 +160,12 @@ std::string Calibration_Correcting_The_Lens()
 const char *const k_chartBoard = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
                                      "scene":{"chart":"colorchecker"},"faults":{},"isp":{}})";
 
-// The 10-90 % width (pixels) of the left edge of the neutral 6.5 patch (the chart's border to its
-// left): the profile across it is averaged over the middle half of the patch's rows.
-double Edge_Width(const luma_picture &p)
+// The profile across the left edge of the neutral 6.5 patch (the chart's border to its left), 10
+// pixels each side, averaged over the middle half of the patch's rows; empty without the patch.
+std::vector<double> Edge_Profile(const luma_picture &p)
 {
     double r[4];
-    if (!Sim_Scene_Patch_Rect(20, r)) return 0;
+    if (!Sim_Scene_Patch_Rect(20, r)) return {};
     const s32 x0 = static_cast<s32>(std::lround(r[0] * k_w));
     const u32 y0 = static_cast<u32>((r[1] + 0.25 * (r[3] - r[1])) * k_h), y1 = static_cast<u32>((r[1] + 0.75 * (r[3] - r[1])) * k_h);
     std::vector<double> v;
@@ -174,7 +174,21 @@ double Edge_Width(const luma_picture &p)
         for (u32 y = y0; y < y1; ++y) sum += p.at(static_cast<u32>(x), y);
         v.push_back(sum / (y1 - y0));
     }
-    const double lo = (v[0] + v[1] + v[2]) / 3.0, hi = (v[v.size() - 1] + v[v.size() - 2] + v[v.size() - 3]) / 3.0;
+    return v;
+}
+
+// The profile's levels on either side: the mean of its three outermost samples.
+std::pair<double, double> Edge_Levels(const std::vector<double> &v)
+{
+    return {(v[0] + v[1] + v[2]) / 3.0, (v[v.size() - 1] + v[v.size() - 2] + v[v.size() - 3]) / 3.0};
+}
+
+// The 10-90 % width (pixels) of that edge.
+double Edge_Width(const luma_picture &p)
+{
+    const std::vector<double> v = Edge_Profile(p);
+    if (v.empty()) return 0;
+    const auto [lo, hi] = Edge_Levels(v);
     auto crossing = [&](double level) {
         for (size_t i = 1; i < v.size(); ++i)
             if ((v[i] - level) * (hi - lo) >= 0) return (i - 1) + (level - v[i - 1]) / (v[i] - v[i - 1]);
@@ -399,5 +413,220 @@ TEST(ImpairmentsE2eFormats, AnRgbOutputShowsTheNoiseAndTheFallOffAndItsCorrectio
         }
     }
 }
+
+
+// ---- The shipped tuning's image-quality rows against the board's noise and lens ----
+//
+// lumacam on the default board's imx415 with its built-in tuning looks at the colour checker, once
+// brightly lit (the exposure reaches its level at unity gain) and once dimly (the AE runs out of
+// exposure time and raises the analogue gain); frames are dumped once the exposure holds. Each
+// light runs twice: with the shipped noise-reduction and sharpening rows, and with those rows at
+// 0 as the built-in set had them before it was tuned (the blocks programmed, at no strength): the
+// noise must fall below 0.7 of that, and the edge narrow with its overshoot within 15 % of the step.
+
+// The neutral patches the rows are judged on: 21 (neutral 5) for the noise, 20 (neutral 6.5)
+// for its left edge against the chart's border.
+constexpr u32 k_noisePatch = 21;
+
+// The noise of the middle half of a chart patch: the standard deviation of its luma about the plane
+// that fits it best (the lens's fall-off tilts a patch away from the centre), leaving out defect
+// pixels: those 6 deviations (by the median absolute one), and at least 20
+// codes, off the patch's median.
+double Patch_Noise(const luma_picture &p, u32 patch)
+{
+    double r[4];
+    if (!Sim_Scene_Patch_Rect(patch, r)) return 0;
+    const double w = r[2] - r[0], h = r[3] - r[1];
+    const u32 x0 = static_cast<u32>((r[0] + w / 4) * k_w), x1 = static_cast<u32>((r[2] - w / 4) * k_w);
+    const u32 y0 = static_cast<u32>((r[1] + h / 4) * k_h), y1 = static_cast<u32>((r[3] - h / 4) * k_h);
+    std::vector<int> v;
+    for (u32 y = y0; y < y1; ++y)
+        for (u32 x = x0; x < x1; ++x) v.push_back(p.at(x, y));
+    if (v.size() < 16) return 0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    const int median = v[v.size() / 2];
+    for (int &x : v) x = std::abs(x - median);
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    const double reject = std::max(20.0, 6 * 1.4826 * v[v.size() / 2]);
+    // Least squares of luma = a + b x + c y over the kept pixels, x and y about the window's centre.
+    const double cx = (x0 + x1 - 1) / 2.0, cy = (y0 + y1 - 1) / 2.0;
+    double n = 0, sz = 0, sxz = 0, syz = 0, sxx = 0, syy = 0;
+    for (u32 y = y0; y < y1; ++y)
+        for (u32 x = x0; x < x1; ++x) {
+            const int z = p.at(x, y);
+            if (std::abs(z - median) >= reject) continue;
+            const double dx = x - cx, dy = y - cy;
+            n += 1, sz += z, sxz += dx * z, syz += dy * z, sxx += dx * dx, syy += dy * dy;
+        }
+    // The window is a rectangle about its centre, so the terms' cross sums vanish (but for the few
+    // pixels left out, which move the fit by far less than a code).
+    const double a = sz / n, b = sxz / sxx, c = syz / syy;
+    double ss = 0;
+    for (u32 y = y0; y < y1; ++y)
+        for (u32 x = x0; x < x1; ++x) {
+            const int z = p.at(x, y);
+            if (std::abs(z - median) >= reject) continue;
+            const double e = z - (a + b * (x - cx) + c * (y - cy));
+            ss += e * e;
+        }
+    return std::sqrt(ss / n);
+}
+
+// How far the profile across the edge Edge_Width measures goes beyond its two levels, as a share
+// of the step between them (0: no over- or undershoot).
+double Edge_Overshoot(const luma_picture &p)
+{
+    const std::vector<double> v = Edge_Profile(p);
+    if (v.empty()) return 1;
+    const auto [lo, hi] = Edge_Levels(v);
+    const double step = std::abs(hi - lo);
+    if (step < 1) return 1;
+    const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
+    return std::max({*mx - std::max(lo, hi), std::min(lo, hi) - *mn, 0.0}) / step;
+}
+
+// imx415_nor.tun with the noise reductions' and the sharpening's rows at 0: one row of zeros per
+// table, as the set stood before these rows were tuned.
+std::string Tuning_Without_Iq_Rows()
+{
+    return Tuning_Overlay("imx415", "imx415_nor.tun", [](cJSON *root) {
+        cJSON *isp = cJSON_GetObjectItemCaseSensitive(root, "ispParams");
+        for (const auto &[block, table] : {std::pair{"ynr", "ynrInterpTab"}, std::pair{"cnr", "cnrInterpTab"},
+                                           std::pair{"rnr", "rnrGainInterpTab"}, std::pair{"tnr", "tnrInterpTab"},
+                                           std::pair{"lsh", "lshInterpTab"}}) {
+            cJSON *tab = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(isp, block), table);
+            cJSON *rows = cJSON_GetObjectItemCaseSensitive(tab, "tab");
+            cJSON *first = cJSON_GetArrayItem(rows, 0);
+            cJSON *params = cJSON_GetObjectItemCaseSensitive(first, "params");
+            if (!cJSON_IsArray(params)) return false;
+            const std::vector<int> zeros(static_cast<size_t>(cJSON_GetArraySize(params)), 0);
+            cJSON *row = cJSON_CreateObject();
+            cJSON_AddNumberToObject(row, "region", 1024);
+            cJSON_AddItemToObject(row, "params", cJSON_CreateIntArray(zeros.data(), static_cast<int>(zeros.size())));
+            cJSON *one = cJSON_CreateArray();
+            cJSON_AddItemToArray(one, row);
+            cJSON_ReplaceItemInObjectCaseSensitive(tab, "validSize", cJSON_CreateNumber(1));
+            cJSON_ReplaceItemInObjectCaseSensitive(tab, "tab", one);
+        }
+        return true;
+    });
+}
+
+// The figures a run's settled frames give: the median of each over the frames dumped, so one frame
+// that a loaded host let go out with a late setting does not decide.
+struct settled_figures {
+    double gain = 0;  // the analogue gain in effect over the run's last frames (1.0 = unity)
+    double noise = 0, width = 0, overshoot = 0;
+    bool ok = false;
+};
+
+constexpr u32 k_settledDumps = 3;
+
+// One run on the colour checker at `luminance`: three frames in a row dumped once the exposure
+// holds (ten stable frames in a row from frame 20 on, or frame 60 if it never does). PCE is
+// bypassed by its event: its curve, equalising the chart's few dense greys, is two or three times
+// as steep on one side of a histogram bin's edge as on the other, so a patch a code brighter in
+// one run than in the other would show its noise at another scale.
+settled_figures Settled_Figures(const std::string &name, double luminance,
+                                const std::vector<std::pair<std::string, std::string>> &files)
+{
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                  "scene":{"chart":"colorchecker","luminance":)" +
+                              std::to_string(luminance) + R"(},"faults":{},"isp":{}})";
+    command_stage dump{"", "dump:camid=0,num=" + std::to_string(k_settledDumps) + ",period=0\n"};
+    dump.printed = [](const std::string &out) { return (Ae_Frame(out) >= 20 && Ae_Holds(out)) || Ae_Frame(out) >= 60; };
+    command_stage end{"Dumped image:", "stop\nexit\n"};
+    end.times = k_settledDumps;
+    const std::vector<command_stage> stages{
+        {"", "log:levelMask=4333333333333\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"},
+        {", Sensor Node Done!", "evt:camid=0,id=32601,dirt=0,data=1\n"}, dump, end};
+    const run_result r = Run_Lumacam_In_Test(name, {.files = files,
+                                                    .boardJson = board,
+                                                    .recordKeep = k_recordKeepShort,
+                                                    .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
+                                                    .stages = stages});
+    settled_figures f;
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::vector<double> noise, width, overshoot;
+    for (size_t at = 0; (at = r.out.find("Dumped image: /mnt/", at)) != std::string::npos; ++at) {
+        const size_t from = at + strlen("Dumped image: /mnt/");
+        const std::string file = r.out.substr(from, r.out.find(',', from) - from);
+        const std::string bytes = Read_File((r.root / "mnt" / file).string());
+        EXPECT_EQ(bytes.size(), k_w * k_h * 3 / 2) << file;
+        if (bytes.size() != k_w * k_h * 3 / 2) continue;
+        luma_picture p;
+        p.y.assign(bytes.begin(), bytes.begin() + k_w * k_h);
+        std::fill(p.y.begin(), p.y.begin() + 16, p.y[16]);
+        noise.push_back(Patch_Noise(p, k_noisePatch));
+        width.push_back(Edge_Width(p));
+        overshoot.push_back(Edge_Overshoot(p));
+    }
+    EXPECT_EQ(noise.size(), k_settledDumps) << r.out;
+    std::vector<journal_exposure> e = Journal_Exposures(r.journal.get());
+    std::erase_if(e, [](const journal_exposure &x) { return x.camera != 0; });
+    EXPECT_GE(e.size(), 10u);
+    if (noise.size() != k_settledDumps || e.size() < 10) return f;
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    f.noise = median(noise);
+    f.width = median(width);
+    f.overshoot = median(overshoot);
+    for (size_t i = e.size() - 10; i < e.size(); ++i) f.gain += e[i].gain;
+    f.gain /= 10 * 1024.0;
+    f.ok = true;
+    return f;
+}
+
+struct light_row {
+    const char *name;
+    double luminance;
+    double minGain, maxGain;  // the analogue gain the AE must hold for the row to be the one it says
+    // The sharpened edge's width at most this share of the unsharpened one's: an eighth narrower at
+    // unity gain, a twentieth at the highest gain, where the rows sharpen half as much.
+    double widthShare;
+};
+
+// Bright: the exposure reaches its level at unity gain. Dim: the AE runs out of exposure time at
+// the frame rate and holds the imx415's highest analogue gain (11.3x).
+const light_row k_lights[] = {
+    {"LowGain", 2.0, 1.0, 1.5, 0.875},
+    {"HighGain", 0.02, 8.0, 11.4, 0.95},
+};
+
+// The row's name where the test names it (the record's bytes hold an address).
+void PrintTo(const light_row &row, std::ostream *os) { *os << row.name; }
+
+class ShippedIqRowsE2e : public ::testing::TestWithParam<light_row> {};
+
+TEST_P(ShippedIqRowsE2e, LowerTheNoiseAndNarrowTheEdgeWithoutRinging)
+{
+    const light_row row = GetParam();
+    const std::string zeroed = Tuning_Without_Iq_Rows();
+    ASSERT_FALSE(zeroed.empty());
+    const settled_figures on = Settled_Figures(std::string("iqrows_shipped_") + row.name, row.luminance, {});
+    const settled_figures off = Settled_Figures(std::string("iqrows_zero_") + row.name, row.luminance, {{"imx415_nor.tun", zeroed}});
+    ASSERT_TRUE(on.ok && off.ok);
+    const std::string figures = std::string(row.name) + ": gain " + std::to_string(on.gain) + " (" + std::to_string(off.gain) +
+                                " at 0), noise " + std::to_string(on.noise) + " against " + std::to_string(off.noise) +
+                                ", edge " + std::to_string(on.width) + " px against " + std::to_string(off.width) +
+                                ", overshoot " + std::to_string(on.overshoot) + " of the step against " +
+                                std::to_string(off.overshoot);
+    RecordProperty("figures", figures);
+    SCOPED_TRACE(figures);
+    for (const double g : {on.gain, off.gain}) {
+        EXPECT_GE(g, row.minGain);
+        EXPECT_LE(g, row.maxGain);
+    }
+    EXPECT_LT(on.noise, 0.7 * off.noise);
+    // The lens's blur widens the edge to over a pixel and a fifth unsharpened.
+    EXPECT_GT(off.width, 1.2);
+    EXPECT_LT(on.width, row.widthShare * off.width);
+    EXPECT_LE(on.overshoot, 0.15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gains, ShippedIqRowsE2e, ::testing::ValuesIn(k_lights),
+                         [](const ::testing::TestParamInfo<light_row> &i) { return std::string(i.param.name); });
 
 }  // namespace
