@@ -64,6 +64,51 @@ const std::vector<s16> &Gauss_Table(void)
     return t;
 }
 
+// Luma noise is drawn from k_quantiles equally likely values of N(0, 1): each the mean of its slice
+// of the distribution, scaled so that together they keep a variance of 1. A pixel's noisy code is
+// then one load from a table of (code, draw), computed once a frame.
+constexpr u32 k_quantileBits = 4;
+constexpr u32 k_quantiles = 1u << k_quantileBits;
+
+const std::array<double, k_quantiles> &Gauss_Quantiles(void)
+{
+    static const std::array<double, k_quantiles> q = [] {
+        // The mean of N(0, 1) between two cut points a < b is (phi(a) - phi(b)) / (Phi(b) - Phi(a)).
+        auto phi = [](double x) { return std::exp(-0.5 * x * x) / std::sqrt(2.0 * M_PI); };
+        auto cut = [](double p) {  // Phi^-1 by bisection: only sixteen slices, once
+            double lo = -10, hi = 10;
+            for (int i = 0; i < 100; ++i) {
+                const double mid = (lo + hi) / 2;
+                (0.5 * std::erfc(-mid / std::sqrt(2.0)) < p ? lo : hi) = mid;
+            }
+            return (lo + hi) / 2;
+        };
+        std::array<double, k_quantiles> m{};
+        double var = 0;
+        for (u32 i = 0; i < k_quantiles; ++i) {
+            const double a = i == 0 ? -1e9 : cut(static_cast<double>(i) / k_quantiles);
+            const double b = i + 1 == k_quantiles ? 1e9 : cut(static_cast<double>(i + 1) / k_quantiles);
+            m[i] = (phi(a) - phi(b)) * k_quantiles;
+            var += m[i] * m[i] / k_quantiles;
+        }
+        for (double &x : m) x /= std::sqrt(var);
+        return m;
+    }();
+    return q;
+}
+
+// Uniform draws of a quantile, the same table in every run.
+const std::vector<u8> &Quantile_Table(void)
+{
+    static const std::vector<u8> t = [] {
+        std::vector<u8> v(k_gaussRuns + k_rowMax + 2);
+        std::mt19937 gen(0x5EEDu + 1u);
+        for (u8 &x : v) x = static_cast<u8>(gen() >> (32 - k_quantileBits));
+        return v;
+    }();
+    return t;
+}
+
 // A seeded start in the Gaussian table for a row's run of draws (at most k_rowMax + 2).
 u32 Row_Start(u64 *rng)
 {
@@ -206,9 +251,10 @@ void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p)
         }
     }
     if (!ky.on) return;
-    // Along each column: only rows within three of a change differ from their neighbours.
-    std::vector<u8> copy(static_cast<size_t>(w) * h);
-    for (u32 j = 0; j < h; ++j) memcpy(copy.data() + static_cast<size_t>(j) * w, p.luma + static_cast<u64>(j) * p.stride, w);
+    // Along each column: only rows within three of a change differ from their neighbours. Those
+    // rows and the three either side of them are read as they were before the pass (a copy kept
+    // between frames, so that its pages are not faulted in again every frame).
+    std::vector<u8> changed(h, 0), needed(h, 0);
     for (u32 j = 0; j < h; ++j) {
         bool flat = true;
         for (s32 k = -2; k <= 3 && flat; ++k) {
@@ -216,6 +262,15 @@ void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p)
             if (r >= 1 && r < static_cast<s32>(h)) flat = same[r] != 0;
         }
         if (flat) continue;
+        changed[j] = 1;
+        for (s32 k = -3; k <= 3; ++k) needed[std::clamp<s32>(static_cast<s32>(j) + k, 0, h - 1)] = 1;
+    }
+    thread_local std::vector<u8> copy;
+    copy.resize(static_cast<size_t>(w) * h);
+    for (u32 j = 0; j < h; ++j)
+        if (needed[j]) memcpy(copy.data() + static_cast<size_t>(j) * w, p.luma + static_cast<u64>(j) * p.stride, w);
+    for (u32 j = 0; j < h; ++j) {
+        if (!changed[j]) continue;
         const u8 *rows[7];
         for (s32 k = 0; k < 7; ++k)
             rows[k] = copy.data() + static_cast<size_t>(std::clamp<s32>(static_cast<s32>(j) + k - 3, 0, h - 1)) * w;
@@ -483,6 +538,25 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
             sigC[y] = static_cast<s32>(std::lround(64.0 * s * imp.chromaFactor * k_chromaShare));
         }
     }
+    // Each fall-off level's noisy code for every (code, draw): the level's code plus the draw times
+    // the sigma of that code, clipped. Kept between frames (a 1080p frame's worth of tables is
+    // 256 KiB, which fresh every frame would fault its pages in again).
+    thread_local std::vector<u8> noisy;
+    if (imp.noise) {
+        std::array<std::array<s16, k_quantiles>, 256> step{};
+        const std::array<double, k_quantiles> &gq = Gauss_Quantiles();
+        for (u32 v = 0; v < 256; ++v)
+            for (u32 q = 0; q < k_quantiles; ++q)
+                step[v][q] = static_cast<s16>(std::clamp(std::lround(gq[q] * sigY[v] / 64.0), -255L, 255L));
+        noisy.resize(static_cast<size_t>(levels) * 256 * k_quantiles);
+        for (u32 l = 0; l < levels; ++l)
+            for (u32 y = 0; y < 256; ++y) {
+                const u8 v = lut[l][y];
+                u8 *t = noisy.data() + (static_cast<size_t>(l) * 256 + y) * k_quantiles;
+                for (u32 q = 0; q < k_quantiles; ++q) t[q] = static_cast<u8>(std::clamp(v + step[v][q], 0, 255));
+            }
+    }
+    const std::vector<u8> &quantiles = Quantile_Table();
     const std::vector<s16> &gauss = Gauss_Table();
     u64 rng = Mix(imp.seed ^ (static_cast<u64>(frame) << 20)) | 1u;
     const s16 *g = gauss.data();
@@ -495,7 +569,6 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
     const bool chroma = p.chroma != nullptr && p.chromaRows != 0 && (imp.noise || levels > 1);
     const u32 rowsPerChroma = p.chromaRows != 0 ? std::max(1u, p.height / p.chromaRows) : 2u;
     const u32 width = p.width;
-    const s32 *sg = sigY.data();
     for (u32 j = 0; j < p.height; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
         if (levels > 1 && j % k_span == 0) {
@@ -507,16 +580,13 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
         }
         // Locals, so the byte stores alias nothing the loops read again; each row's draws are a
         // run of the table from a seeded start.
-        const s16 *d = g + Row_Start(&rng);
+        const u8 *d = quantiles.data() + Row_Start(&rng);
         for (u32 k = 0, i = 0; k < spans; ++k) {
             const u8 *lt = lut[spanLevel[k]].data();
             const u32 end = std::min(i + k_span, width);
             if (imp.noise) {
-                for (; i < end; ++i) {
-                    const s32 v = lt[row[i]];
-                    const s32 n = v + ((d[i] * sg[v] + 32768) >> 16);
-                    row[i] = static_cast<u8>(n < 0 ? 0 : n > 255 ? 255 : n);
-                }
+                const u8 *t = noisy.data() + static_cast<size_t>(spanLevel[k]) * 256 * k_quantiles;
+                for (; i < end; ++i) row[i] = t[(static_cast<u32>(row[i]) << k_quantileBits) | d[i]];
             } else {
                 for (; i < end; ++i) row[i] = lt[row[i]];
             }
