@@ -130,7 +130,13 @@ void AE_DOL2_Exposure_Update(ae_context_t *ctx)
         const u64 held = mh == 0 ? 0 : Rdiv(static_cast<u64>(L.lineCount) * AE_Q12_ONE, mh);
         if (against && moving && mh != 0 && held <= capRatio && held >= Lm_Floor(ctx)) m = mh;
         m = Clamp_Lines(ctx, std::min(m, L.lineCount), lim.maxLineCnt[1]);
-        M.lineCount = Flicker_Lines(ctx, m, lim.maxLineCnt[1]);
+        m = Flicker_Lines(ctx, m, lim.maxLineCnt[1]);
+        // The ratio the two counts make stays within the lux row's limit: a ratio carried from
+        // earlier frames, or a count rounded down, would otherwise realise more than the tuning allows.
+        const u32 maxRatio = ctx->luxHdrRatioRow.lmRatioMax;
+        if (maxRatio != 0 && static_cast<u64>(m) * maxRatio < L.lineCount)
+            m = std::min(L.lineCount, static_cast<u32>((static_cast<u64>(L.lineCount) + maxRatio - 1) / maxRatio));
+        M.lineCount = m;
     } else {
         u32 l = Q12_Mul_Sat20(ctx->hdrRatio[0], M.lineCount);
         const u32 lh = ctx->expHistory[0][3].lineCount;

@@ -320,6 +320,34 @@ TEST_F(AecHdr, Dol2HoldKeepsTheLastLinesOnlyInsideTheRatioLimits)
     }
 }
 
+// Long base: whatever ratio the frames before carried, the middle count the split derives keeps
+// L/M within the lux row's maximum (338 lines at a carried 16.9 gave 20 lines, 16.9 against 16).
+TEST_F(AecHdr, Dol2LongBaseNeverRealisesARatioPastTheRowsMaximum)
+{
+    struct Case {
+        u32 carried;  // Q12
+        u32 rowMax;
+        u32 middle;   // lines of the middle exposure afterwards (338 / 16 rounds to 21, 16.1: 22)
+    };
+    for (const Case k : {Case{16 * 4096 + 3686, 16, 22}, Case{16 * 4096, 16, 22}, Case{8 * 4096, 16, 42}}) {
+        SCOPED_TRACE(k.carried);
+        Make_Hdr(AE_HDR_DOL2, 0);
+        ae_context_t *c = Ctx();
+        c->hdrExpBase = 1;
+        c->expBaseIdx = 0;
+        c->longMaxLineKneeCnt = 1;
+        c->longMaxLineKnee[0] = {3328, 0};
+        c->hdrRatio[0] = k.carried;
+        c->luxHdrRatioRow.lmRatioMin = 1;
+        c->luxHdrRatioRow.lmRatioMax = k.rowMax;
+        c->lmRatioMaxApplied = k.rowMax;
+        c->expNext[0] = {0, 338, 4096};
+        AE_DOL2_Exposure_Update(c);
+        EXPECT_EQ(c->expNext[1].lineCount, k.middle);
+        EXPECT_LE(338.0 / c->expNext[1].lineCount, k.rowMax);
+    }
+}
+
 // The built-in tuning has one knee row: a one-entry table, whose entry 1023 is empty.
 TEST_F(AecHdr, OneEntryTableGivesTheLongExposureLines)
 {
