@@ -106,9 +106,9 @@ function(lumacam_add_test name)
   # given; the slots are taken modulo LUMACAM_RATE_SLOTS), so no more than that many stream beside
   # each other. The executables' slots are picked so the slots' run times come out alike.
   # A sanitizer build runs lumacam several times slower while its simulated board keeps its own
-  # frame period: beside other tests' streams the firmware then files every per-frame setting
-  # after its frame and what the case judges never reaches the sensor or the ISP. There they run
-  # apart from the other tests (scripts/sanitize.sh: `ctest -LE '^rate$'`, then `-L '^rate$'`).
+  # frame period: the firmware then files every per-frame setting after its frame and what the
+  # case judges never reaches the sensor or the ISP. The sanitizer stages leave them out
+  # (scripts/sanitize.sh); the plain stage runs them after the others (scripts/test.sh).
   # RATE_CASES (end-to-end executables only): a GoogleTest filter of the cases that are rate cases
   # in an executable whose others are not; they get the label and lock RATE would give.
   set(lock "")

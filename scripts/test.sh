@@ -13,9 +13,8 @@ if [ "${1:-}" = --build-only ]; then exit 0; fi
 # they hold their streams to their frame rates, which more cases than cores would take from them.
 # The others wait on their streams most of the time (a 1080p stream with the board's impairments
 # keeps some two thirds of a core busy), so they run one and a half per core before them: at two
-# per core a loaded host fell behind far enough to starve a stream for seconds. Unlike the sanitizer
-# stages, this build judges the others' frame rates too, so they do not run beside the rate cases
-# at the idle priority (scripts/ctest-passes.sh): starved there, they fell to a third of their rate.
+# per core a loaded host fell behind far enough to starve a stream for seconds. They do not run
+# beside the rate cases (at the idle priority there, starved, they fell to a third of their rate).
 jobs="$(nproc)"
 ctest --test-dir build --output-on-failure --no-tests=error -LE '^rate$' -j"$((3 * jobs / 2))" --repeat until-pass:2
 ctest --test-dir build --output-on-failure --no-tests=error -L '^rate$' -j"$jobs" --repeat until-pass:2
