@@ -9,8 +9,9 @@
 // default scene with the board's impairments at their defaults (3: the correcting stages as the
 // shipped tuning leaves them, noise reductions at strength 0, lens shading from a flat mesh, DPC
 // on, the lens blurred and LSH sharpening as the shipped tuning does) and with every correcting stage at work (4: every noise reduction at full strength, lens
-// shading from a mesh that lifts the corners, DPC mending); 5 is 3 with the lens's radial
-// distortion off, so 3 against 5 is the distortion's remap pass.
+// shading from a mesh that lifts the corners, DPC mending, CAC taking the lens's colour fringes back);
+// 5 is 3 with the lens's radial distortion off, so 3 against 5 is the distortion's remap pass; 6 is 4
+// with the demosaic bypassed besides, its false colour at every edge.
 // BM_Board_Frame_1080p_All_Stages is the same frame with every point-wise stage on (Q2L against
 // L2Q, a lifting LTM curve, HSV, the conversion's chroma fields, the special effects of output 0
 // at a hue turn and raised saturation, PCE at full histogram strength), steady (0) and changing (1),
@@ -122,6 +123,46 @@ void BM_Impair_Sharpen_1080p(benchmark::State &state)
 }
 BENCHMARK(BM_Impair_Sharpen_1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The colour fringes alone on a 1080p NV12 picture of a chart (0) and of a diagonal ramp (1, every
+// row different): the lens's lateral chromatic aberration uncorrected (first argument 0), with CAC
+// taking it back from a table (1), and with the demosaic bypassed besides (2).
+void BM_Fringe_1080p(benchmark::State &state)
+{
+    constexpr u32 w = 1920, h = 1080;
+    std::vector<u8> orig(w * h * 3 / 2, 128);
+    for (u32 y = 0; y < h; ++y)
+        for (u32 x = 0; x < w; ++x)
+            orig[y * w + x] = static_cast<u8>(state.range(1) != 0 ? (x + y) & 0xFFu : ((x / 240 + y / 216) % 2 != 0 ? 200 : 50));
+    const sim_impair_cfg_t lens;
+    sim_impair_words_t words;
+    if (state.range(0) >= 1) {
+        words.cac = {30u, 17u | 4u << 8};
+        for (u32 by = 0; by < 17; ++by)
+            for (u32 bx = 0; bx < 30; ++bx)
+                words.cacTable.push_back(Sim_Fringe_Cac_Word(
+                    Sim_Fringe_Lens_Shift(lens.lateralCaRed, lens.lateralCaBlue, w, h, 64.0 * bx + 32, 64.0 * by - 4 + 32)));
+    }
+    if (state.range(0) == 2) words.dms = SIM_DMS_BYPASS;
+    const sim_fringe_t f = Sim_Fringe_Stage(lens.lateralCaRed, lens.lateralCaBlue, words.cac, words.cacTable, words.dms);
+    std::vector<u8> buf(orig.size());
+    sim_impair_plane_t p;
+    p.luma = buf.data();
+    p.chroma = buf.data() + w * h;
+    p.width = p.stride = w;
+    p.height = h;
+    p.chromaRows = h / 2;
+    p.dx = 1.0 / w;
+    p.dy = 1.0 / h;
+    p.sensorW = w;
+    p.sensorH = h;
+    for (auto _ : state) {
+        buf = orig;
+        Sim_Fringe_Apply(f, p, false);
+        benchmark::DoNotOptimize(buf[w * h + 1000]);
+    }
+}
+BENCHMARK(BM_Fringe_1080p)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+
 // What the firmware programs for a 1920 x 1080 NV12 stream on output 0 (port 0x18) from VIN's
 // 1920 x 1080 window, unscaled.
 void Program_1080p(void)
@@ -207,7 +248,7 @@ void BM_Board_Frame_1080p(benchmark::State &state)
     sim_output_stages_t stages = Sim_Output_Stages(All_Stages(static_cast<u32>(state.range(1))), 0);
     if (mode >= 3) {
         sim_impair_words_t w;
-        const bool all = mode == 4;
+        const bool all = mode == 4 || mode == 6;
         w.ynr[15] = all ? 256u : 0u;
         w.ynr[11] = w.rtnr[32] = all ? 0x1D2D3B40u : 0x40u;
         w.ynr[12] = w.rtnr[33] = all ? 0x01030710u : 0u;
@@ -228,6 +269,15 @@ void BM_Board_Frame_1080p(benchmark::State &state)
         w.lsh[36] = w.lsh[37] = w.lsh[38] = 64u | 64u << 16;
         sim_impair_cfg_t lens;
         if (mode == 5) lens.distortion = 0;
+        if (mode == 4 || mode == 6) {
+            // CAC taking the lens's fringes back on its 30 x 17 grid of a 1920 x 1080 image.
+            w.cac = {30u, 17u | 4u << 8};
+            for (u32 by = 0; by < 17; ++by)
+                for (u32 bx = 0; bx < 30; ++bx)
+                    w.cacTable.push_back(Sim_Fringe_Cac_Word(Sim_Fringe_Lens_Shift(
+                        lens.lateralCaRed, lens.lateralCaBlue, 1920, 1080, 64.0 * bx + 32, 64.0 * by - 4 + 32)));
+        }
+        if (mode == 6) w.dms = SIM_DMS_BYPASS;
         stages.imp = Sim_Impair_Stages(lens, w, 2.0, 0);
     }
     const sim_stats_regs_t regs = Regs_1080p();
@@ -270,7 +320,7 @@ void BM_Board_Frame_1080p(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Board_Frame_1080p)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({5, 0})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_All_Stages")->Args({0, 1})->Args({1, 1})->Args({4, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_All_Stages")->Args({0, 1})->Args({1, 1})->Args({4, 1})->Args({6, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_Shipped")->Args({0, 2})->Args({1, 2})->Args({3, 2})->Unit(benchmark::kMillisecond);
 
 }  // namespace

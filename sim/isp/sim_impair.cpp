@@ -292,7 +292,7 @@ bool Sim_Impair_Parse(const cJSON *obj, const std::string &where, sim_impair_cfg
     }
     static const char *const k_keys[] = {"noise",      "fullWell",  "readNoise",  "adcNoise",
                                          "vignetting", "hotPixels", "deadPixels", "seed", "blur",
-                                         "distortion", "distortionK2"};
+                                         "distortion", "distortionK2", "lateralCaRed", "lateralCaBlue"};
     for (const cJSON *it = obj->child; it != nullptr; it = it->next) {
         bool known = false;
         for (const char *k : k_keys) known = known || (it->string != nullptr && strcmp(it->string, k) == 0);
@@ -319,7 +319,9 @@ bool Sim_Impair_Parse(const cJSON *obj, const std::string &where, sim_impair_cfg
         !Number_In(obj, "seed", 0, 4294967295.0, true, &seed, where, error) ||
         !Number_In(obj, "blur", 0, 3, false, &out->blur, where, error) ||
         !Number_In(obj, "distortion", -SIM_LENS_K_MAX, SIM_LENS_K_MAX, false, &out->distortion, where, error) ||
-        !Number_In(obj, "distortionK2", -SIM_LENS_K_MAX, SIM_LENS_K_MAX, false, &out->distortionK2, where, error))
+        !Number_In(obj, "distortionK2", -SIM_LENS_K_MAX, SIM_LENS_K_MAX, false, &out->distortionK2, where, error) ||
+        !Number_In(obj, "lateralCaRed", -8, 8, false, &out->lateralCaRed, where, error) ||
+        !Number_In(obj, "lateralCaBlue", -8, 8, false, &out->lateralCaBlue, where, error))
         return false;
     if (!Sim_Lens_Valid(out->distortion, out->distortionK2)) {
         *error = where + ".impairments: \"distortion\" and \"distortionK2\" fold the picture onto itself (its radius must "
@@ -344,6 +346,7 @@ void Sim_Impair_Latch(const sim_isp_state &s, u32 bank, u32 top, sim_impair_word
     words(SIM_REG_DPC_BASE, w->dpc);
     words(SIM_REG_LSC_BASE, w->lsc);
     words(SIM_REG_LSH_BASE, w->lsh);
+    Sim_Fringe_Latch(s, bank, &w->cac, &w->cacTable, &w->dms);
     const bool lscOn = (top >> 15 & 1u) != 0 && (w->lsc[0] >> 31) == 0 && (w->lsc[0] >> 28 & 1u) == 0;
     if (!lscOn) return;
     const u32 index = std::min<u32>(w->lsc[2] >> 5 & 3u, 2u);
@@ -434,8 +437,9 @@ sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_wor
     Lsh_Stage(w.lsh, &imp);
     imp.lensK1 = cfg.distortion;
     imp.lensK2 = cfg.distortionK2;
+    imp.fringe = Sim_Fringe_Stage(cfg.lateralCaRed, cfg.lateralCaBlue, w.cac, w.cacTable, w.dms);
     imp.on = imp.noise || imp.vignetteK > 0 || imp.lsc || imp.hotPixels > 0 || imp.deadPixels > 0 || imp.blur > 0 ||
-             imp.lsh;
+             imp.lsh || imp.fringe.on;
     return imp;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "isp/sim_fringe.h"
 #include "os_types.h"
 
 struct cJSON;
@@ -28,7 +29,9 @@ struct cJSON;
 //   (electrons), "adcNoise": 0.5 (10-bit codes), "vignetting": 0.6 (the corner's share of the
 //   centre's light; 1: none), "hotPixels": 16, "deadPixels": 8, "seed": 1, "blur": 0.8 (sigma of
 //   the lens's Gaussian blur, sensor pixels, 0 to 3; 0: none), "distortion": -0.05 and
-//   "distortionK2": 0 (the lens's radial distortion k1 and k2, sim_lens.h; negative: barrel).
+//   "distortionK2": 0 (the lens's radial distortion k1 and k2, sim_lens.h; negative: barrel),
+//   "lateralCaRed": 1.5, "lateralCaBlue": -1 (the red and the blue image's shift outwards from green
+//   at the frame's corner, sensor pixels, -8 to 8; 0: none).
 typedef struct sim_impair_cfg_t {
     bool noise = true;
     double fullWell = 4000.0;
@@ -41,6 +44,7 @@ typedef struct sim_impair_cfg_t {
     double blur = 0.8;  // the lens's blur: a Gaussian's sigma in sensor pixels (0: none)
     double distortion = -0.05;  // k1 of the lens's radial distortion (sim_lens.h)
     double distortionK2 = 0.0;
+    double lateralCaRed = 1.5, lateralCaBlue = -1.0;  // lateral chromatic aberration (sim_fringe.h)
     bool operator==(const sim_impair_cfg_t &o) const = default;
 } sim_impair_cfg_t;
 
@@ -79,6 +83,10 @@ typedef struct sim_impair_words_t {
     // entries; filled only while the stage is on with the mesh method.
     std::vector<u8> lscMesh[2];
     std::array<u32, SIM_LSH_WORDS> lsh{};
+    // CAC's grid words (power-on: bypassed), its table while on, the demosaic block's first word.
+    std::array<u32, SIM_CAC_WORDS> cac{SIM_CAC_BYPASS, SIM_CAC_BYPASS};
+    std::vector<u32> cacTable;
+    u32 dms = 0;
     bool operator==(const sim_impair_words_t &o) const = default;
 } sim_impair_words_t;
 
@@ -109,6 +117,9 @@ typedef struct sim_impair_t {
     std::array<u8, 256> lshClipPos{}, lshClipNeg{};  // largest over- and undershoot by luma, 8-bit codes
     // The lens's radial distortion (sim_lens.h), drawn after the rest; not part of `on`.
     double lensK1 = 0.0, lensK2 = 0.0;
+    // Colour fringes at edges: the lens's lateral chromatic aberration less CAC's correction, and a
+    // bypassed demosaic's false colour (drawn by the writer ahead of Sim_Impair_Apply).
+    sim_fringe_t fringe;
 } sim_impair_t;
 
 // The correcting blocks' words of camera's frame, its bank (the caller holds the lock).

@@ -130,6 +130,9 @@ const sim_isp_reset_value_t k_simIspResetValues[] = {
     {0x83C02104u, 1u << 10},
     {0x83C02124u, 1u << 10},
     {0x83C02144u, 1u << 10},
+    // CAC comes out of reset bypassed (its grid unprogrammed).
+    {0x83C00FF0u, 1u << 16},
+    {0x83C00FF4u, 1u << 16},
     // Output conversion, YCbCr -> RGB (256 = 1.0).
     {0x83C02148u, 256u},
     {0x83C02150u, 403u},

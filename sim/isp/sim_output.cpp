@@ -362,6 +362,9 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     p.dy = w.dy;
     p.sensorW = c.inWidth;
     p.sensorH = c.inHeight;
+    // The lens's colour fringes and a bypassed demosaic's false colour, from the luma as written (a
+    // negative effect's mirrored chroma takes them mirrored with it).
+    Sim_Fringe_Apply(st.imp.fringe, p, c.fourcc == SIM_FOURCC_NV21);
     if (falling) mirror();
     Sim_Impair_Apply(st.imp, frame, luma, p);
     if (falling) mirror();
@@ -562,6 +565,7 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
                 std::to_string(c.inWidth) + "x" + std::to_string(c.inHeight));
     }
     if (!st0.colour.clut.fault.empty()) bad(st0.colour.clut.fault);
+    if (!st0.imp.fringe.fault.empty()) bad(st0.imp.fringe.fault);
     if (!rec->mismatches.empty()) return false;
 
     const source src{scene, scale, image};

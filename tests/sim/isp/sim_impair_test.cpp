@@ -75,6 +75,7 @@ sim_impair_cfg_t Only_Noise(void)
     c.vignetting = 1.0;
     c.hotPixels = c.deadPixels = 0;
     c.blur = 0;
+    c.lateralCaRed = c.lateralCaBlue = 0;
     return c;
 }
 
@@ -101,6 +102,10 @@ TEST(SimImpair, ParsesItsKeysAndRefusesBadOnesNamingThem)
         {R"({"blur":-0.1})", "\"blur\""},
         {R"({"blur":3.5})", "\"blur\""},
         {R"({"blur":"soft"})", "\"blur\""},
+        {R"({"lateralCaRed":2.5,"lateralCaBlue":-0.5})", nullptr},
+        {R"({"lateralCaRed":8.5})", "\"lateralCaRed\""},
+        {R"({"lateralCaBlue":-9})", "\"lateralCaBlue\""},
+        {R"({"lateralCaBlue":true})", "\"lateralCaBlue\""},
         {R"([])", "must be an object"},
     };
     for (const row &r : rows) {

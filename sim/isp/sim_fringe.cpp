@@ -1,0 +1,266 @@
+// Colour fringes at the picture's edges: lateral chromatic aberration, CAC, a bypassed demosaic (see
+// sim_fringe.h).
+#include "isp/sim_fringe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "isp/sim_impair.h"
+#include "isp/sim_isp_internal.h"
+
+namespace {
+
+constexpr u32 k_dmsStepMax = 2;  // sensor pixels an output pixel may cover for the false colour to show
+constexpr s32 k_marginMax = 32;  // luma rows a fringe may reach
+
+s32 S8(u32 word, u32 lo) { return static_cast<s32>(static_cast<s8>(static_cast<u8>(word >> lo))); }
+
+u32 Field8(double v)
+{
+    const long q = std::clamp(std::lround(v * 16.0), -128L, 127L);
+    return static_cast<u32>(static_cast<u8>(static_cast<s8>(q)));
+}
+
+// The luma at a point between pixel centres (x, y in 1/256 pixel, centre of pixel k at 256 k), x 256.
+inline s32 Bilinear(const u8 *luma, u32 stride, s32 w, s32 h, s32 xq, s32 yq)
+{
+    xq = std::clamp(xq, 0, (w - 1) * 256);
+    yq = std::clamp(yq, 0, (h - 1) * 256);
+    const s32 x0 = xq >> 8, fx = xq & 255, y0 = yq >> 8, fy = yq & 255;
+    const s32 x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const u8 *r0 = luma + static_cast<u64>(y0) * stride, *r1 = luma + static_cast<u64>(y1) * stride;
+    const s32 top = r0[x0] * (256 - fx) + r0[x1] * fx;
+    const s32 bottom = r1[x0] * (256 - fx) + r1[x1] * fx;
+    return (top * (256 - fy) + bottom * fy + 128) >> 8;
+}
+
+// What a bilinear interpolation of the Bayer samples (R at even columns of even rows, B at odd of
+// odd) makes of a neutral picture at (x, y): its R, G and B less the luma there, x 4 (x 2 where the
+// estimate is a mean of two).
+inline void Plain_Demosaic_Error(const u8 *luma, u32 stride, s32 w, s32 h, s32 x, s32 y, s32 err[3])
+{
+    auto at = [&](s32 i, s32 j) -> s32 {
+        return luma[static_cast<u64>(std::clamp(j, 0, h - 1)) * stride + static_cast<u32>(std::clamp(i, 0, w - 1))];
+    };
+    const s32 c = at(x, y);
+    const s32 cross = at(x - 1, y) + at(x + 1, y) + at(x, y - 1) + at(x, y + 1);
+    const s32 diag = at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1);
+    const s32 horiz = 2 * (at(x - 1, y) + at(x + 1, y)), vert = 2 * (at(x, y - 1) + at(x, y + 1));
+    const bool oddX = (x & 1) != 0, oddY = (y & 1) != 0;
+    if (!oddX && !oddY) {  // red site
+        err[0] = 0, err[1] = cross - 4 * c, err[2] = diag - 4 * c;
+    } else if (oddX && oddY) {  // blue site
+        err[0] = diag - 4 * c, err[1] = cross - 4 * c, err[2] = 0;
+    } else if (!oddY) {  // green in a red row
+        err[0] = horiz - 4 * c, err[1] = 0, err[2] = vert - 4 * c;
+    } else {  // green in a blue row
+        err[0] = vert - 4 * c, err[1] = 0, err[2] = horiz - 4 * c;
+    }
+}
+
+struct delta_t {
+    u32 sample;
+    s16 cb, cr;
+};
+
+}  // namespace
+
+sim_fringe_shift_t Sim_Fringe_Lens_Shift(double red, double blue, double w, double h, double x, double y)
+{
+    const double corner = std::hypot(w / 2.0, h / 2.0);
+    if (corner <= 0) return {};
+    const double ux = (x - w / 2.0) / corner, uy = (y - h / 2.0) / corner;
+    return {red * ux, red * uy, blue * ux, blue * uy};
+}
+
+u32 Sim_Fringe_Cac_Word(const sim_fringe_shift_t &s)
+{
+    return Field8(s.redX) | Field8(s.redY) << 8 | Field8(s.blueX) << 16 | Field8(s.blueY) << 24;
+}
+
+sim_fringe_shift_t Sim_Fringe_Cac_Shift(u32 word)
+{
+    return {S8(word, 0) / 16.0, S8(word, 8) / 16.0, S8(word, 16) / 16.0, S8(word, 24) / 16.0};
+}
+
+u32 Sim_Fringe_Cac_Block(double pixel, u32 offset, u32 count)
+{
+    if (count == 0) return 0;
+    const double b = std::floor((pixel + offset) / SIM_CAC_BLOCK);
+    return b <= 0 ? 0u : std::min(static_cast<u32>(b), count - 1u);
+}
+
+void Sim_Fringe_Latch(const sim_isp_state &s, u32 bank, std::array<u32, SIM_CAC_WORDS> *cac, std::vector<u32> *table,
+                      u32 *dms)
+{
+    for (u32 i = 0; i < SIM_CAC_WORDS; ++i) (*cac)[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_CAC_BASE + 4u * i);
+    *dms = Sim_Isp_Bank_Word(s, bank, SIM_REG_DMS_CTRL);
+    table->clear();
+    if (((*cac)[0] & SIM_CAC_BYPASS) != 0 || ((*cac)[1] & SIM_CAC_BYPASS) != 0) return;
+    const u32 n = ((*cac)[0] & 0xFFu) * ((*cac)[1] & 0xFFu);
+    if (n == 0 || n > SIM_CAC_TABLE_WORDS) return;
+    // The correction memory is loaded by one context for all (unless each loads its own).
+    const u32 from = bank != 0 && Sim_Isp_Bank_Written(s, bank, SIM_REG_CAC_TABLE) ? bank : 0u;
+    table->resize(n);
+    for (u32 i = 0; i < n; ++i) (*table)[i] = Sim_Isp_Bank_Word(s, from, SIM_REG_CAC_TABLE + 4u * i);
+}
+
+sim_fringe_t Sim_Fringe_Stage(double red, double blue, const std::array<u32, SIM_CAC_WORDS> &cac,
+                              const std::vector<u32> &table, u32 dms)
+{
+    sim_fringe_t f;
+    f.red = red;
+    f.blue = blue;
+    const bool b0 = (cac[0] & SIM_CAC_BYPASS) != 0, b1 = (cac[1] & SIM_CAC_BYPASS) != 0;
+    if (b0 != b1) {
+        f.fault = std::string("CAC's bypass bits disagree (0x83c00ff0 bit 16 ") + (b0 ? "set" : "clear") +
+                  ", 0x83c00ff4 bit 16 " + (b1 ? "set" : "clear") + ")";
+        return f;
+    }
+    f.cac = !b0;
+    if (f.cac) {
+        f.across = cac[0] & 0xFFu, f.hOffset = cac[0] >> 8 & 0xFFu;
+        f.down = cac[1] & 0xFFu, f.vOffset = cac[1] >> 8 & 0xFFu;
+        const std::string grid = std::to_string(f.across) + "x" + std::to_string(f.down);
+        if (f.across == 0 || f.down == 0) {
+            f.fault = "CAC on (0x83c00ff0 bit 16 clear) with its grid never programmed (" + grid + " blocks)";
+        } else if (f.across * f.down > SIM_CAC_TABLE_WORDS) {
+            f.fault = "CAC grid of " + grid + " blocks beyond its " + std::to_string(SIM_CAC_TABLE_WORDS) + "-word table";
+        } else if (f.hOffset >= SIM_CAC_BLOCK || f.vOffset >= SIM_CAC_BLOCK) {
+            f.fault = "CAC grid offsets " + std::to_string(f.hOffset) + ", " + std::to_string(f.vOffset) + " beyond a block of " +
+                      std::to_string(SIM_CAC_BLOCK);
+        }
+        if (!f.fault.empty()) return f;
+        f.table = table;
+        f.table.resize(static_cast<size_t>(f.across) * f.down, 0u);
+    }
+    f.plainDemosaic = (dms & SIM_DMS_BYPASS) != 0;
+    const bool corrects = f.cac && std::any_of(f.table.begin(), f.table.end(), [](u32 v) { return v != 0; });
+    f.on = red != 0 || blue != 0 || corrects || f.plainDemosaic;
+    return f;
+}
+
+void Sim_Fringe_Apply(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirst)
+{
+    if (!f.on || !f.fault.empty() || p.luma == nullptr || p.chroma == nullptr || p.width < 2 || p.height < 2 ||
+        p.chromaRows == 0)
+        return;
+    const s32 w = static_cast<s32>(p.width), h = static_cast<s32>(p.height);
+    const u32 cw = p.width / 2, ch = std::min(p.chromaRows, p.height);
+    const s32 vsub = ch >= p.height ? 1 : 2;
+    const double sensorW = p.sensorW, sensorH = p.sensorH;
+    const double sx = std::max(p.dx * sensorW, 1e-9), sy = std::max(p.dy * sensorH, 1e-9);  // sensor pixels a pixel covers
+    const bool ca = f.red != 0 || f.blue != 0 || f.cac;
+    const bool dms = f.plainDemosaic && sx <= k_dmsStepMax && sy <= k_dmsStepMax;
+    if (!ca && !dms) return;
+
+    // The geometry of the output: the lens's shift at each chroma column and row (output pixels x
+    // 256; the horizontal shift hangs on the column alone, the vertical on the row), CAC's block there
+    // and each block's correction.
+    std::vector<s32> colR(cw), colB(cw), rowR(ch), rowB(ch);
+    std::vector<u32> colBlock(cw, 0), rowBlock(ch, 0);
+    s32 reach = 0;
+    for (u32 i = 0; i < cw; ++i) {
+        const double x = (p.x0 + (2.0 * i + 1.0) * p.dx) * sensorW;
+        const sim_fringe_shift_t s = Sim_Fringe_Lens_Shift(f.red, f.blue, sensorW, sensorH, x, sensorH / 2.0);
+        colR[i] = static_cast<s32>(std::lround(s.redX / sx * 256.0));
+        colB[i] = static_cast<s32>(std::lround(s.blueX / sx * 256.0));
+        if (f.cac) colBlock[i] = Sim_Fringe_Cac_Block(x, f.hOffset, f.across);
+        reach = std::max({reach, std::abs(colR[i]), std::abs(colB[i])});
+    }
+    for (u32 j = 0; j < ch; ++j) {
+        const double y = (p.y0 + (static_cast<double>(j) * vsub + vsub / 2.0) * p.dy) * sensorH;
+        const sim_fringe_shift_t s = Sim_Fringe_Lens_Shift(f.red, f.blue, sensorW, sensorH, sensorW / 2.0, y);
+        rowR[j] = static_cast<s32>(std::lround(s.redY / sy * 256.0));
+        rowB[j] = static_cast<s32>(std::lround(s.blueY / sy * 256.0));
+        if (f.cac) rowBlock[j] = Sim_Fringe_Cac_Block(y, f.vOffset, f.down);
+        reach = std::max({reach, std::abs(rowR[j]), std::abs(rowB[j])});
+    }
+    std::vector<std::array<s32, 4>> corr(f.cac ? f.table.size() : 0);
+    for (size_t b = 0; b < corr.size(); ++b) {
+        const sim_fringe_shift_t s = Sim_Fringe_Cac_Shift(f.table[b]);
+        corr[b] = {static_cast<s32>(std::lround(s.redX / sx * 256.0)), static_cast<s32>(std::lround(s.redY / sy * 256.0)),
+                   static_cast<s32>(std::lround(s.blueX / sx * 256.0)), static_cast<s32>(std::lround(s.blueY / sy * 256.0))};
+        reach = std::max(reach, std::max({std::abs(corr[b][0]), std::abs(corr[b][1]), std::abs(corr[b][2]), std::abs(corr[b][3])}));
+    }
+    // Luma rows either side of a chroma row's own that its fringe may sample.
+    const s32 margin = std::min(k_marginMax, (2 * reach >> 8) + 2);
+
+    // Runs of equal luma rows: runStart[r] is the first row of the run that holds row r.
+    std::vector<s32> runStart(static_cast<size_t>(h));
+    for (s32 r = 0; r < h; ++r) {
+        const bool same = r > 0 && memcmp(p.luma + static_cast<u64>(r) * p.stride, p.luma + static_cast<u64>(r - 1) * p.stride,
+                                          p.width) == 0;
+        runStart[static_cast<size_t>(r)] = same ? runStart[static_cast<size_t>(r - 1)] : r;
+    }
+
+    std::vector<delta_t> delta;
+    std::vector<u8> near(cw);
+    bool prevAlike = false;
+    u32 prevBlockRow = ~0u;
+    for (u32 j = 0; j < ch; ++j) {
+        const s32 ly = static_cast<s32>(j) * vsub;
+        const s32 a = std::max(0, ly - margin), b = std::min(h - 1, ly + vsub - 1 + margin);
+        // Every luma row the chroma row reaches is alike: the difference is the row above's while
+        // CAC's block row stays (the vertical shift meets no change).
+        const bool alike = runStart[static_cast<size_t>(b)] <= a;
+        if (!(alike && prevAlike && rowBlock[j] == prevBlockRow)) {
+            delta.clear();
+            if (alike) {
+                // Only the columns near the row's changes can differ from their neighbours.
+                std::fill(near.begin(), near.end(), 0);
+                const u8 *row = p.luma + static_cast<u64>(ly) * p.stride;
+                for (s32 x = 1; x < w; ++x) {
+                    if (row[x] == row[x - 1]) continue;
+                    const s32 lo = std::max(0, (x - margin - 2) / 2), hi = std::min(static_cast<s32>(cw) - 1, (x + margin) / 2);
+                    for (s32 i = lo; i <= hi; ++i) near[static_cast<size_t>(i)] = 1;
+                }
+            } else {
+                std::fill(near.begin(), near.end(), 1);
+            }
+            const u32 blockRow = rowBlock[j] * f.across;
+            for (u32 i = 0; i < cw; ++i) {
+                if (near[i] == 0) continue;
+                s32 dr = 0, dg = 0, db = 0;  // x 256
+                const s32 cx = static_cast<s32>(i) * 512 + 128, cy = ly * 256 + (vsub - 1) * 128;
+                if (ca) {
+                    s32 rx = colR[i], ry = rowR[j], bx = colB[i], by = rowB[j];
+                    if (f.cac) {
+                        const std::array<s32, 4> &c = corr[blockRow + colBlock[i]];
+                        rx -= c[0], ry -= c[1], bx -= c[2], by -= c[3];
+                    }
+                    if (rx != 0 || ry != 0 || bx != 0 || by != 0) {
+                        const s32 centre = Bilinear(p.luma, p.stride, w, h, cx, cy);
+                        dr = Bilinear(p.luma, p.stride, w, h, cx - rx, cy - ry) - centre;
+                        db = Bilinear(p.luma, p.stride, w, h, cx - bx, cy - by) - centre;
+                    }
+                }
+                if (dms) {
+                    s32 sum[3] = {0, 0, 0};
+                    for (s32 y = ly; y < ly + vsub; ++y)
+                        for (s32 x = 2 * static_cast<s32>(i); x < 2 * static_cast<s32>(i) + 2; ++x) {
+                            s32 e[3];
+                            Plain_Demosaic_Error(p.luma, p.stride, w, h, x, std::min(y, h - 1), e);
+                            for (u32 k = 0; k < 3; ++k) sum[k] += e[k];
+                        }
+                    // Each error is x 4, summed over 2 x vsub pixels: x 256 of the mean is x 32 / vsub.
+                    dr += sum[0] * 32 / vsub, dg += sum[1] * 32 / vsub, db += sum[2] * 32 / vsub;
+                }
+                // BT.709's chroma of the change (x 4096), rounded to whole codes.
+                const s32 cb = (-469 * dr - 1579 * dg + 2048 * db + (1 << 19)) >> 20;
+                const s32 cr = (2048 * dr - 1860 * dg - 188 * db + (1 << 19)) >> 20;
+                if (cb != 0 || cr != 0) delta.push_back({i, static_cast<s16>(cb), static_cast<s16>(cr)});
+            }
+        }
+        prevAlike = alike;
+        prevBlockRow = rowBlock[j];
+        u8 *crow = p.chroma + static_cast<u64>(j) * p.stride;
+        const u32 cbAt = crFirst ? 1u : 0u, crAt = 1u - cbAt;
+        for (const delta_t &d : delta) {
+            u8 *s = crow + 2u * d.sample;
+            s[cbAt] = static_cast<u8>(std::clamp(s[cbAt] + d.cb, 0, 255));
+            s[crAt] = static_cast<u8>(std::clamp(s[crAt] + d.cr, 0, 255));
+        }
+    }
+}

@@ -1,0 +1,253 @@
+// Colour fringes at edges: the lens's lateral chromatic aberration, CAC taking it back from its
+// table on its grid, and a bypassed demosaic's false colour, on small NV12 pictures of edges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "isp/sim_fringe.h"
+#include "isp/sim_impair.h"
+
+namespace {
+
+constexpr u32 k_w = 640, k_h = 360;
+constexpr double k_red = 1.5, k_blue = -1.0;  // the board's default lens
+
+// A grey picture with neutral chroma: dark (50) left of each column in `edges` toggling to bright
+// (200), rows alike; `hEdge` (when not 0): rows from it down are dark again.
+struct picture {
+    std::vector<u8> buf = std::vector<u8>(k_w * k_h * 3 / 2, 128);
+    picture(std::vector<u32> edges, u32 hEdge = 0)
+    {
+        for (u32 y = 0; y < k_h; ++y)
+            for (u32 x = 0; x < k_w; ++x) {
+                bool bright = false;
+                for (u32 e : edges) bright = x >= e ? !bright : bright;
+                buf[y * k_w + x] = static_cast<u8>(bright && (hEdge == 0 || y < hEdge) ? 200 : 50);
+            }
+    }
+    sim_impair_plane_t plane(void)
+    {
+        sim_impair_plane_t p;
+        p.luma = buf.data();
+        p.chroma = buf.data() + k_w * k_h;
+        p.width = p.stride = k_w;
+        p.height = k_h;
+        p.chromaRows = k_h / 2;
+        p.dx = 1.0 / k_w;
+        p.dy = 1.0 / k_h;
+        p.sensorW = k_w;
+        p.sensorH = k_h;
+        return p;
+    }
+    // Cb and Cr of chroma sample i of chroma row j less neutral.
+    int cb(u32 i, u32 j) const { return buf[k_w * k_h + j * k_w + 2 * i] - 128; }
+    int cr(u32 i, u32 j) const { return buf[k_w * k_h + j * k_w + 2 * i + 1] - 128; }
+    // The colour off neutral of row j's chroma samples within 8 of luma column x, summed: a
+    // fringe's width times its strength.
+    int area(u32 x, u32 j) const
+    {
+        int n = 0;
+        for (u32 i = x / 2 - 8; i <= x / 2 + 8; ++i) n += std::max(std::abs(cb(i, j)), std::abs(cr(i, j)));
+        return n;
+    }
+    int worst(u32 x, u32 j) const
+    {
+        int m = 0;
+        for (u32 i = x / 2 - 8; i <= x / 2 + 8; ++i) m = std::max({m, std::abs(cb(i, j)), std::abs(cr(i, j))});
+        return m;
+    }
+};
+
+// The grid CAC's block holds for a k_w x k_h image, and a table of the lens's shift at each block's
+// centre times `sign` (1: the lens's own correction).
+std::array<u32, SIM_CAC_WORDS> Grid(void)
+{
+    const u32 across = (k_w + 63) / 64, down = (k_h + 63) / 64;
+    const u32 hOff = ((across * 64 - k_w) / 2) % across, vOff = ((down * 64 - k_h) / 2) % down;
+    return {across | hOff << 8, down | vOff << 8};
+}
+
+std::vector<u32> Table(double sign)
+{
+    const std::array<u32, SIM_CAC_WORDS> g = Grid();
+    std::vector<u32> t;
+    for (u32 by = 0; by < (g[1] & 0xFFu); ++by)
+        for (u32 bx = 0; bx < (g[0] & 0xFFu); ++bx)
+            t.push_back(Sim_Fringe_Cac_Word(Sim_Fringe_Lens_Shift(sign * k_red, sign * k_blue, k_w, k_h,
+                                                                  64.0 * bx - (g[0] >> 8) + 32, 64.0 * by - (g[1] >> 8) + 32)));
+    return t;
+}
+
+constexpr std::array<u32, SIM_CAC_WORDS> k_cacBypassed = {SIM_CAC_BYPASS, SIM_CAC_BYPASS};
+
+picture Drawn(const sim_fringe_t &f, std::vector<u32> edges, u32 hEdge = 0, bool crFirst = false)
+{
+    picture p(std::move(edges), hEdge);
+    Sim_Fringe_Apply(f, p.plane(), crFirst);
+    return p;
+}
+
+TEST(SimFringe, LensShiftGrowsOutwardsWithTheRadiusAndTheTableWordHoldsItInSixteenths)
+{
+    const sim_fringe_shift_t centre = Sim_Fringe_Lens_Shift(k_red, k_blue, 1920, 1080, 960, 540);
+    EXPECT_EQ(centre, sim_fringe_shift_t{});
+    const sim_fringe_shift_t corner = Sim_Fringe_Lens_Shift(k_red, k_blue, 1920, 1080, 0, 0);
+    EXPECT_NEAR(std::hypot(corner.redX, corner.redY), k_red, 1e-9);
+    EXPECT_LT(corner.redX, 0);   // red outwards: towards the top-left corner
+    EXPECT_GT(corner.blueX, 0);  // blue inwards
+    const sim_fringe_shift_t half = Sim_Fringe_Lens_Shift(k_red, k_blue, 1920, 1080, 1440, 810);
+    EXPECT_NEAR(half.redX, -corner.redX / 2, 1e-9);
+
+    struct row {
+        sim_fringe_shift_t in, out;
+    } rows[] = {
+        {{0.5, -0.25, 1.0625, -2.0}, {0.5, -0.25, 1.0625, -2.0}},
+        {{0.04, -0.04, 0.02, 0}, {0.0625, -0.0625, 0, 0}},  // to the nearest sixteenth
+        {{9, -9, 7.9375, -8}, {7.9375, -8, 7.9375, -8}},         // limited to the fields
+    };
+    for (const row &r : rows) EXPECT_EQ(Sim_Fringe_Cac_Shift(Sim_Fringe_Cac_Word(r.in)), r.out);
+    EXPECT_EQ(Sim_Fringe_Cac_Word({1, 0, 0, -1}), 16u | 0xF0u << 24);
+}
+
+TEST(SimFringe, CacBlocksLieFromTheGridOffsetAndTheLastTakesWhatLiesBeyond)
+{
+    struct row {
+        double pixel;
+        u32 offset, count, block;
+    } rows[] = {
+        {0, 4, 17, 0},   {59.9, 4, 17, 0}, {60, 4, 17, 1},    {1079, 4, 17, 16},
+        {5000, 4, 17, 16}, {-3, 0, 30, 0}, {1919, 0, 30, 29}, {100, 0, 0, 0},
+    };
+    for (const row &r : rows) EXPECT_EQ(Sim_Fringe_Cac_Block(r.pixel, r.offset, r.count), r.block) << r.pixel;
+}
+
+// The words: CAC's bypass bits must agree, its grid must be programmed, fit the table and its
+// offsets lie within a block; the demosaic's bypass is bit 5.
+TEST(SimFringe, StageFollowsTheLatchedWordsAndRefusesDisagreeingOnes)
+{
+    struct row {
+        const char *what;
+        std::array<u32, SIM_CAC_WORDS> cac;
+        u32 dms;
+        const char *fault;  // nullptr: none
+        bool cacOn, plain;
+    } rows[] = {
+        {"bypassed", k_cacBypassed, 0, nullptr, false, false},
+        {"on", Grid(), 0, nullptr, true, false},
+        {"demosaic bypassed", k_cacBypassed, SIM_DMS_BYPASS, nullptr, false, true},
+        {"bypass bits disagree", {SIM_CAC_BYPASS | 10u, 6u}, 0, "bypass bits disagree", false, false},
+        {"grid never programmed", {0, 0}, 0, "never programmed", false, false},
+        {"grid beyond the table", {100u, 50u}, 0, "beyond its 4096-word table", false, false},
+        {"offset beyond a block", {10u | 64u << 8, 6u}, 0, "offsets 64, 0", false, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const sim_fringe_t f = Sim_Fringe_Stage(k_red, k_blue, r.cac, Table(1), r.dms);
+        if (r.fault == nullptr) {
+            EXPECT_EQ(f.fault, "");
+            EXPECT_EQ(f.cac, r.cacOn);
+            EXPECT_EQ(f.plainDemosaic, r.plain);
+            EXPECT_TRUE(f.on);
+            if (r.cacOn) {
+                EXPECT_EQ(f.table.size(), static_cast<size_t>((r.cac[0] & 0xFFu) * (r.cac[1] & 0xFFu)));
+            }
+        } else {
+            EXPECT_NE(f.fault.find(r.fault), std::string::npos) << f.fault;
+        }
+    }
+    // Nothing to draw: no aberration, CAC bypassed or taking back nothing, the demosaic at work.
+    EXPECT_FALSE(Sim_Fringe_Stage(0, 0, k_cacBypassed, {}, 0).on);
+    EXPECT_FALSE(Sim_Fringe_Stage(0, 0, Grid(), std::vector<u32>(Table(1).size(), 0u), 0).on);
+    // A table that corrects an aberration the lens does not have makes fringes of its own.
+    EXPECT_TRUE(Sim_Fringe_Stage(0, 0, Grid(), Table(1), 0).on);
+}
+
+// Uncorrected, an edge gets colour that widens towards the frame's edge, red outwards and blue
+// inwards; CAC with the lens's own table takes it back, with the table's signs turned it doubles.
+TEST(SimFringe, TheLensFringesWidenOutwardsAndCacTakesThemBackByItsTable)
+{
+    const u32 left = 24, centre = 322, row = k_h / 8;  // edges: dark to bright at 24, bright to dark at 322; a quarter down
+    const picture none = Drawn(Sim_Fringe_Stage(k_red, k_blue, k_cacBypassed, {}, 0), {left, centre});
+    EXPECT_GT(none.worst(left, row), 20);
+    EXPECT_LT(none.area(centre, row), none.area(left, row) / 4);
+    // Left of the frame red is imaged further left: its bright side reaches into the dark (Cr up
+    // left of the edge); blue falls short of it (Cb down right of it).
+    int crLeft = 0, cbRight = 0;
+    for (u32 i = left / 2 - 3; i < left / 2; ++i) crLeft = std::max(crLeft, none.cr(i, row));
+    for (u32 i = left / 2; i < left / 2 + 3; ++i) cbRight = std::min(cbRight, none.cb(i, row));
+    EXPECT_GT(crLeft, 10);
+    EXPECT_LT(cbRight, -5);
+
+    const picture corrected = Drawn(Sim_Fringe_Stage(k_red, k_blue, Grid(), Table(1), 0), {left, centre});
+    EXPECT_LE(corrected.worst(left, row), 6);
+    EXPECT_LT(corrected.area(left, row), none.area(left, row) / 4);
+    const picture wrong = Drawn(Sim_Fringe_Stage(k_red, k_blue, Grid(), Table(-1), 0), {left, centre});
+    EXPECT_GT(wrong.area(left, row), none.area(left, row) * 3 / 2);
+
+    // A flat picture gets nothing, whatever is on.
+    const sim_fringe_t all = Sim_Fringe_Stage(k_red, k_blue, Grid(), Table(-1), SIM_DMS_BYPASS);
+    EXPECT_EQ(Drawn(all, {}).buf, picture({}).buf);
+    // NV21 holds Cr first.
+    const picture swapped = Drawn(Sim_Fringe_Stage(k_red, k_blue, k_cacBypassed, {}, 0), {left, centre}, 0, true);
+    for (u32 i = 0; i < k_w / 2; ++i) {
+        ASSERT_EQ(swapped.cb(i, row), none.cr(i, row)) << i;
+        ASSERT_EQ(swapped.cr(i, row), none.cb(i, row)) << i;
+    }
+}
+
+// Each block row takes its own correction (a row like the one above does not keep a stale one), and
+// a horizontal edge is corrected along the vertical.
+TEST(SimFringe, EachBlockTakesItsOwnCorrection)
+{
+    const u32 left = 24;
+    std::vector<u32> table = Table(1);
+    const u32 across = Grid()[0] & 0xFFu;
+    // Only block row 2 corrected.
+    for (u32 i = 0; i < table.size(); ++i)
+        if (i / across != 2) table[i] = 0;
+    const picture p = Drawn(Sim_Fringe_Stage(k_red, k_blue, Grid(), table, 0), {left});
+    const u32 vOff = Grid()[1] >> 8;
+    const u32 inBlock1 = (64 + 32 - vOff) / 2, inBlock2 = (128 + 32 - vOff) / 2, inBlock3 = (192 + 32 - vOff) / 2;
+    EXPECT_GT(p.worst(left, inBlock1), 10);
+    EXPECT_LE(p.worst(left, inBlock2), 6);
+    EXPECT_GT(p.worst(left, inBlock3), 10);
+
+    // A horizontal edge near the bottom: uncorrected it carries colour, corrected hardly any.
+    const u32 bottom = k_h - 30, x = k_w / 2 + 100;
+    const picture flatUncorrected = Drawn(Sim_Fringe_Stage(k_red, k_blue, k_cacBypassed, {}, 0), {1}, bottom);
+    const picture flatCorrected = Drawn(Sim_Fringe_Stage(k_red, k_blue, Grid(), Table(1), 0), {1}, bottom);
+    auto column = [&](const picture &pic) {
+        int m = 0;
+        for (u32 j = bottom / 2 - 4; j < bottom / 2 + 4; ++j) m = std::max({m, std::abs(pic.cb(x / 2, j)), std::abs(pic.cr(x / 2, j))});
+        return m;
+    };
+    EXPECT_GT(column(flatUncorrected), 5);
+    EXPECT_LE(column(flatCorrected), 2);
+}
+
+// A bypassed demosaic leaves false colour along edges (a plain interpolation of the Bayer samples);
+// at work, none. A straight edge on an even column and on an odd one both show it.
+TEST(SimFringe, ABypassedDemosaicShowsFalseColourAtEdges)
+{
+    for (u32 edge : {100u, 101u}) {
+        SCOPED_TRACE(edge);
+        const picture atWork = Drawn(Sim_Fringe_Stage(0, 0, k_cacBypassed, {}, 0), {edge}, 200);
+        EXPECT_EQ(atWork.buf, picture({edge}, 200).buf);
+        const picture plain = Drawn(Sim_Fringe_Stage(0, 0, k_cacBypassed, {}, SIM_DMS_BYPASS), {edge}, 200);
+        EXPECT_GT(plain.worst(edge, 50), 10) << "vertical edge";
+        EXPECT_GT(plain.worst(edge + 40, 100), 10) << "horizontal edge";
+        EXPECT_EQ(plain.worst(edge + 40, 50), 0) << "flat";
+    }
+    // An output that covers more than two sensor pixels a pixel averages it away.
+    picture scaled({100}, 200);
+    sim_impair_plane_t p = scaled.plane();
+    p.sensorW = 3 * k_w;
+    p.sensorH = 3 * k_h;
+    Sim_Fringe_Apply(Sim_Fringe_Stage(0, 0, k_cacBypassed, {}, SIM_DMS_BYPASS), p, false);
+    EXPECT_EQ(scaled.buf, picture({100}, 200).buf);
+}
+
+}  // namespace
