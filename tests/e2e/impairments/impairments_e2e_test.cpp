@@ -1,9 +1,9 @@
 // The stages that correct the simulated sensor's and lens's impairments, end to end: lumacam on the
 // default board looking at a grey card, with the board's impairments at their defaults (noise,
-// vignetting, hot and dead pixels, lens blur). A row per block: one run dumps the stream's frame with the
-// block at work, bypassed and deliberately misprogrammed (an event value a tuner would never
-// choose), and the picture changes as the block's registers say; the misprogrammed frame fails
-// the row's own check.
+// vignetting, hot and dead pixels, lens blur, lateral chromatic aberration). A row per block: one run
+// dumps the stream's frame with the block at work, bypassed and deliberately misprogrammed (an event
+// value a tuner would never choose, or a second run on a wrong calibration table), and the picture
+// changes as the block's registers say; the misprogrammed frame fails the row's own check.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ae_run.h"
+#include "isp/sim_fringe.h"
 #include "isp/sim_impair.h"
 #include "scene/sim_scene.h"
 #include "lumacam_e2e.h"
@@ -32,7 +33,10 @@ const char *const k_board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw
 
 struct luma_picture {
     std::vector<u8> y;
+    std::vector<u8> uv;  // the NV12 chroma plane: Cb, Cr of each 2 x 2 block
     u8 at(u32 x, u32 yy) const { return y[static_cast<size_t>(yy) * k_w + x]; }
+    // Cb (c = 0) or Cr (1) of chroma sample i of chroma row j.
+    u8 chroma(u32 i, u32 j, u32 c) const { return uv[static_cast<size_t>(j) * k_w + 2 * i + c]; }
 };
 
 // Noise of a 256 x 256 patch at the centre: the median absolute deviation, as a standard deviation
@@ -123,6 +127,7 @@ std::vector<luma_picture> Run_Settings(const std::string &name, const std::vecto
         if (bytes.size() != k_w * k_h * 3 / 2) continue;
         luma_picture p;
         p.y.assign(bytes.begin(), bytes.begin() + k_w * k_h);
+        p.uv.assign(bytes.begin() + k_w * k_h, bytes.end());
         // The frame stamp in the first bytes is no picture: the row starts at its neighbour's.
         std::fill(p.y.begin(), p.y.begin() + 16, p.y[16]);
         out.push_back(std::move(p));
@@ -197,13 +202,97 @@ double Edge_Width(const luma_picture &p)
     return std::abs(crossing(lo + 0.9 * (hi - lo)) - crossing(lo + 0.1 * (hi - lo)));
 }
 
+// A white card near the top-left corner of a grey one (its left edge 58 pixels in, at 0.87 of the
+// way from the centre to the corner) and one at the centre, for their edges' colour.
+const char *const k_edgesScene = R"("scene":{"chart":"flat","reflectance":0.18,
+    "patches":[{"rect":[0.03,0.05,0.2,0.3],"reflectance":[0.7,0.7,0.7]},{"rect":[0.4,0.4,0.6,0.6],"reflectance":[0.7,0.7,0.7]}]})";
+const std::string k_cornerBoard = std::string(R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},)") +
+                                  k_edgesScene + R"(,"faults":{},"isp":{}})";
+// The same without lateral chromatic aberration, so that an edge's colour is the demosaic's alone.
+const std::string k_noAberrationBoard =
+    std::string(R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"lateralCaRed":0,"lateralCaBlue":0}}],)") +
+    R"("timing":{"delayScale":0},)" + k_edgesScene + R"(,"faults":{},"isp":{}})";
+
+// The colour across the left edge of a card (rect x0, y0, x1, y1 of the frame), averaged over the
+// middle half of its rows: per chroma sample within 8 of the edge, how far Cb or Cr lies from the
+// flat grey's and the card's own (the nearer), in codes (under one code counted as none).
+std::vector<double> Edge_Colour(const luma_picture &p, const double rect[4], double *step)
+{
+    const u32 edge = static_cast<u32>(std::lround(rect[0] * k_w / 2));
+    const u32 j0 = static_cast<u32>((rect[1] + 0.25 * (rect[3] - rect[1])) * k_h / 2);
+    const u32 j1 = static_cast<u32>((rect[1] + 0.75 * (rect[3] - rect[1])) * k_h / 2);
+    auto mean = [&](u32 i, u32 c) {
+        double sum = 0;
+        for (u32 j = j0; j < j1; ++j) sum += p.chroma(i, j, c);
+        return sum / (j1 - j0);
+    };
+    const double out[2] = {mean(edge - 14, 0), mean(edge - 14, 1)}, in[2] = {mean(edge + 14, 0), mean(edge + 14, 1)};
+    std::vector<double> dev;
+    for (u32 i = edge - 8; i < edge + 8; ++i) {
+        const double cb = mean(i, 0), cr = mean(i, 1);
+        const double d = std::min(std::max(std::abs(cb - out[0]), std::abs(cr - out[1])), std::max(std::abs(cb - in[0]), std::abs(cr - in[1])));
+        dev.push_back(d < 1.0 ? 0.0 : d);
+    }
+    double lo = 0, hi = 0;
+    for (u32 j = j0; j < j1; ++j) {
+        lo += p.at(2 * edge - 28, 2 * j);
+        hi += p.at(2 * edge + 28, 2 * j);
+    }
+    *step = std::abs(hi - lo) / (j1 - j0);
+    return dev;
+}
+
+// The colour fringe's width at the corner card's left edge, in pixels: a colour difference half the
+// luma's step (what a whole shift of red or blue across the edge gives) summed over the samples
+// (two pixels each) it covers.
+double Fringe_Width(const luma_picture &p)
+{
+    const double rect[4] = {0.03, 0.05, 0.2, 0.3};
+    double step = 0;
+    double sum = 0;
+    for (double d : Edge_Colour(p, rect, &step)) sum += d;
+    return step > 0 ? 2.0 * sum / (0.5 * step) : 0.0;
+}
+
+// The largest false colour at the centre card's left edge, codes.
+double Edge_False_Colour(const luma_picture &p)
+{
+    const double rect[4] = {0.4, 0.4, 0.6, 0.6};
+    double step = 0;
+    const std::vector<double> dev = Edge_Colour(p, rect, &step);
+    return *std::max_element(dev.begin(), dev.end());
+}
+
+// The committed calibration with a CAC table holding the board's default lens's shift at each block
+// of the grid the firmware lays over a 1920 x 1080 image (30 x 17 blocks, 4 rows above), times sign.
+std::string Calibration_With_Cac_Table(double sign)
+{
+    const sim_impair_cfg_t lens;
+    return Tuning_Overlay("imx415", "imx415.cal", [&](cJSON *root) {
+        cJSON *cac = cJSON_GetObjectItemCaseSensitive(root, "cac");
+        if (cac == nullptr || !cJSON_HasObjectItem(cac, "calCac")) return false;
+        cJSON *table = cJSON_CreateArray();
+        for (u32 i = 0; i < SIM_CAC_TABLE_WORDS; ++i) {
+            const u32 bx = i % 30, by = i / 30;
+            const u32 word = by < 17 ? Sim_Fringe_Cac_Word(Sim_Fringe_Lens_Shift(sign * lens.lateralCaRed, sign * lens.lateralCaBlue,
+                                                                                 k_w, k_h, 64.0 * bx + 32, 64.0 * by - 4 + 32))
+                                     : 0u;
+            cJSON_AddItemToArray(table, cJSON_CreateNumber(word));
+        }
+        cJSON_ReplaceItemInObjectCaseSensitive(cac, "calCac", table);
+        return true;
+    });
+}
+
 struct block_row {
     const char *block;
     std::vector<std::pair<std::string, std::string>> (*files)();
     std::string at_work, bypassed, wrong;
     // The row's check of a picture against the bypassed one (its failure message, empty when it holds).
     std::function<std::string(const luma_picture &, const luma_picture &)> check;
-    const char *board = k_board;
+    std::string board = k_board;
+    // Where the wrong programming is a tuning file's: it runs alone with these files.
+    std::vector<std::pair<std::string, std::string>> (*wrongFiles)() = nullptr;
 };
 
 std::vector<block_row> Rows()
@@ -252,6 +341,27 @@ std::vector<block_row> Rows()
                                                   : "edge width " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
          },
          k_chartBoard},
+        // CAC from a calibration table of the lens's own shifts; wrong: the table's signs turned,
+        // as a calibration of the other sign convention would hold it.
+        {"CAC", [] { return std::vector<std::pair<std::string, std::string>>{{"imx415.cal", Calibration_With_Cac_Table(1)}}; }, "",
+         "evt:camid=0,id=30601,dirt=0,data=1\n", "",
+         [](const luma_picture &p, const luma_picture &off) {
+             const double on = Fringe_Width(p), base = Fringe_Width(off);
+             return on < 0.4 * base && base > 1.0 ? std::string()
+                                                  : "fringe width " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
+         },
+         k_cornerBoard,
+         [] { return std::vector<std::pair<std::string, std::string>>{{"imx415.cal", Calibration_With_Cac_Table(-1)}}; }},
+        // The demosaic at work leaves no false colour at an edge, bypassed it does; wrong: infrared
+        // processing switched on for a colour scene, which bypasses it (with CCM, DPF, the combiner).
+        {"DMS", nullptr, "", "evt:camid=0,id=31101,dirt=0,data=1\n",
+         "evt:camid=0,id=31101,dirt=0,data=0\nevt:camid=0,id=31126,dirt=0,data=1\n",
+         [](const luma_picture &p, const luma_picture &off) {
+             const double on = Edge_False_Colour(p), base = Edge_False_Colour(off);
+             return on <= 2.0 && base >= 6.0 ? std::string()
+                                             : "false colour " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
+         },
+         k_noAberrationBoard},
     };
 }
 
@@ -264,9 +374,15 @@ TEST_P(ImpairmentsE2e, TheBlockCorrectsItsImpairmentAndAWrongProgrammingFailsThe
     // The sharpening's settings follow each other within frames; a sanitizer build on a loaded host
     // can dump before the next one is latched, comparing a sharpened edge with itself.
     if (!k_realTimeBuild && std::string(row.block) == "LSH") GTEST_SKIP() << "judged in the plain build";
-    const std::vector<luma_picture> p =
-        Run_Settings(std::string("impair_") + row.block, {row.at_work, row.bypassed, row.wrong},
-                     row.files != nullptr ? row.files() : std::vector<std::pair<std::string, std::string>>{}, row.board);
+    const auto files = row.files != nullptr ? row.files() : std::vector<std::pair<std::string, std::string>>{};
+    std::vector<luma_picture> p;
+    if (row.wrongFiles == nullptr) {
+        p = Run_Settings(std::string("impair_") + row.block, {row.at_work, row.bypassed, row.wrong}, files, row.board.c_str());
+    } else {
+        p = Run_Settings(std::string("impair_") + row.block, {row.at_work, row.bypassed}, files, row.board.c_str());
+        for (luma_picture &q : Run_Settings(std::string("impair_wrong_") + row.block, {row.wrong}, row.wrongFiles(), row.board.c_str()))
+            p.push_back(std::move(q));
+    }
     ASSERT_EQ(p.size(), 3u);
     const std::string atWork = row.check(p[0], p[1]);
     EXPECT_TRUE(atWork.empty()) << "at work: " << atWork;
