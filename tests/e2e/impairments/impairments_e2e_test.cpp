@@ -206,12 +206,14 @@ double Edge_Width(const luma_picture &p)
 // way from the centre to the corner) and one at the centre, for their edges' colour.
 const char *const k_edgesScene = R"("scene":{"chart":"flat","reflectance":0.18,
     "patches":[{"rect":[0.03,0.05,0.2,0.3],"reflectance":[0.7,0.7,0.7]},{"rect":[0.4,0.4,0.6,0.6],"reflectance":[0.7,0.7,0.7]}]})";
-const std::string k_cornerBoard = std::string(R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},)") +
-                                  k_edgesScene + R"(,"faults":{},"isp":{}})";
+// The lens's distortion is off: the cards' edges stay where the scene has them.
+const std::string k_cornerBoard =
+    std::string(R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"distortion":0}}],"timing":{"delayScale":0},)") +
+    k_edgesScene + R"(,"faults":{},"isp":{}})";
 // The same without lateral chromatic aberration, so that an edge's colour is the demosaic's alone.
-const std::string k_noAberrationBoard =
-    std::string(R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"lateralCaRed":0,"lateralCaBlue":0}}],)") +
-    R"("timing":{"delayScale":0},)" + k_edgesScene + R"(,"faults":{},"isp":{}})";
+const std::string k_noAberrationBoard = std::string(R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714",)") +
+                                        R"("impairments":{"distortion":0,"lateralCaRed":0,"lateralCaBlue":0}}],)" +
+                                        R"("timing":{"delayScale":0},)" + k_edgesScene + R"(,"faults":{},"isp":{}})";
 
 // The colour across the left edge of a card (rect x0, y0, x1, y1 of the frame), averaged over the
 // middle half of its rows: per chroma sample within 8 of the edge, how far Cb or Cr lies from the
