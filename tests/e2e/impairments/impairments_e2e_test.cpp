@@ -210,9 +210,10 @@ const char *const k_edgesScene = R"("scene":{"chart":"flat","reflectance":0.18,
 const std::string k_cornerBoard =
     std::string(R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"distortion":0}}],"timing":{"delayScale":0},)") +
     k_edgesScene + R"(,"faults":{},"isp":{}})";
-// The same without lateral chromatic aberration, so that an edge's colour is the demosaic's alone.
+// The same without lateral chromatic aberration, so that an edge's colour is the demosaic's alone,
+// and without noise, so that a picture without false colour has none at all.
 const std::string k_noAberrationBoard = std::string(R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714",)") +
-                                        R"("impairments":{"distortion":0,"lateralCaRed":0,"lateralCaBlue":0}}],)" +
+                                        R"("impairments":{"distortion":0,"lateralCaRed":0,"lateralCaBlue":0,"noise":false}}],)" +
                                         R"("timing":{"delayScale":0},)" + k_edgesScene + R"(,"faults":{},"isp":{}})";
 
 // The colour across the left edge of a card (rect x0, y0, x1, y1 of the frame), averaged over the
