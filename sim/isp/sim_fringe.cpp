@@ -151,7 +151,9 @@ void Sim_Fringe_Apply(const sim_fringe_t &f, const sim_impair_plane_t &p, bool c
     const s32 vsub = ch >= p.height ? 1 : 2;
     const double sensorW = p.sensorW, sensorH = p.sensorH;
     const double sx = std::max(p.dx * sensorW, 1e-9), sy = std::max(p.dy * sensorH, 1e-9);  // sensor pixels a pixel covers
-    const bool ca = f.red != 0 || f.blue != 0 || f.cac;
+    // A table of zeros takes nothing back (the committed calibrations'): no blocks to look up.
+    const bool cac = f.cac && std::any_of(f.table.begin(), f.table.end(), [](u32 v) { return v != 0; });
+    const bool ca = f.red != 0 || f.blue != 0 || cac;
     const bool dms = f.plainDemosaic && sx <= k_dmsStepMax && sy <= k_dmsStepMax;
     if (!ca && !dms) return;
 
@@ -166,7 +168,7 @@ void Sim_Fringe_Apply(const sim_fringe_t &f, const sim_impair_plane_t &p, bool c
         const sim_fringe_shift_t s = Sim_Fringe_Lens_Shift(f.red, f.blue, sensorW, sensorH, x, sensorH / 2.0);
         colR[i] = static_cast<s32>(std::lround(s.redX / sx * 256.0));
         colB[i] = static_cast<s32>(std::lround(s.blueX / sx * 256.0));
-        if (f.cac) colBlock[i] = Sim_Fringe_Cac_Block(x, f.hOffset, f.across);
+        if (cac) colBlock[i] = Sim_Fringe_Cac_Block(x, f.hOffset, f.across);
         reach = std::max({reach, std::abs(colR[i]), std::abs(colB[i])});
     }
     for (u32 j = 0; j < ch; ++j) {
@@ -174,10 +176,10 @@ void Sim_Fringe_Apply(const sim_fringe_t &f, const sim_impair_plane_t &p, bool c
         const sim_fringe_shift_t s = Sim_Fringe_Lens_Shift(f.red, f.blue, sensorW, sensorH, sensorW / 2.0, y);
         rowR[j] = static_cast<s32>(std::lround(s.redY / sy * 256.0));
         rowB[j] = static_cast<s32>(std::lround(s.blueY / sy * 256.0));
-        if (f.cac) rowBlock[j] = Sim_Fringe_Cac_Block(y, f.vOffset, f.down);
+        if (cac) rowBlock[j] = Sim_Fringe_Cac_Block(y, f.vOffset, f.down);
         reach = std::max({reach, std::abs(rowR[j]), std::abs(rowB[j])});
     }
-    std::vector<std::array<s32, 4>> corr(f.cac ? f.table.size() : 0);
+    std::vector<std::array<s32, 4>> corr(cac ? f.table.size() : 0);
     for (size_t b = 0; b < corr.size(); ++b) {
         const sim_fringe_shift_t s = Sim_Fringe_Cac_Shift(f.table[b]);
         corr[b] = {static_cast<s32>(std::lround(s.redX / sx * 256.0)), static_cast<s32>(std::lround(s.redY / sy * 256.0)),
@@ -226,7 +228,7 @@ void Sim_Fringe_Apply(const sim_fringe_t &f, const sim_impair_plane_t &p, bool c
                 const s32 cx = static_cast<s32>(i) * 512 + 128, cy = ly * 256 + (vsub - 1) * 128;
                 if (ca) {
                     s32 rx = colR[i], ry = rowR[j], bx = colB[i], by = rowB[j];
-                    if (f.cac) {
+                    if (cac) {
                         const std::array<s32, 4> &c = corr[blockRow + colBlock[i]];
                         rx -= c[0], ry -= c[1], bx -= c[2], by -= c[3];
                     }
