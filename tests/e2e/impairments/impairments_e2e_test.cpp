@@ -446,16 +446,6 @@ double Plane_Noise(const plane &p)
     return std::sqrt(sq / (n * n));
 }
 
-// The frame numbers of camera 0's first stream in its frame-rate lines, in order.
-std::vector<long> Frames_Of_Stream0(const std::string &out)
-{
-    static const std::string k_line = "ShowFps: Camera[0], Stream[0], Frame[";
-    std::vector<long> frames;
-    for (size_t at = 0; (at = out.find(k_line, at)) != std::string::npos; at += k_line.size())
-        frames.push_back(std::strtol(out.c_str() + at + k_line.size(), nullptr, 10));
-    return frames;
-}
-
 // An RGB24 output carries the impairments and their corrections as NV12 does: one run streams it
 // and NV12 at 1280 x 720 from the grey card, with LSC correcting the lens from the calibration's
 // meshes, then bypassed; each dump shows the sensor's noise, and the fall-off only while LSC is
@@ -493,8 +483,8 @@ TEST(ImpairmentsE2eFormats, AnRgbOutputShowsTheNoiseAndTheFallOffAndItsCorrectio
             if (from == std::string::npos) return false;
             const size_t at = setting.empty() ? from : out.find(setting.substr(0, setting.size() - 1), from);
             if (at == std::string::npos) return false;
-            const std::vector<long> before = Frames_Of_Stream0(out.substr(0, at)), after = Frames_Of_Stream0(out.substr(at));
-            return !after.empty() && after.back() >= (before.empty() ? 0 : before.back()) + 10;
+            const std::vector<u32> before = Fps_Frames(out.substr(0, at)), after = Fps_Frames(out, at);
+            return !after.empty() && after.back() >= (before.empty() ? 0u : before.back()) + 10;
         };
         stages.push_back(setting);
         stages.push_back(dump);

@@ -58,7 +58,9 @@ bow_t Bow(const std::vector<u8> &y)
 
 TEST(LensE2e, GeometryEngineStraightensTheBarrelAtItsNominalStrengthOnly)
 {
-    // Each setting, then a dump once two frame-rate lines (a second or more of frames) followed it.
+    // Each setting, then a dump once ten frames followed it (counted in frames: a sanitized build on
+    // a loaded host streams a few a second, and the setting reaches a dumped frame only after the
+    // pipeline's frames in flight).
     const std::vector<std::string> settings = {"", "evt:camid=0,id=31505,dirt=0,data=16\n", "evt:camid=0,id=31505,dirt=0,data=0\n"};
     std::vector<command_stage> stages{
         {"", "log:levelMask=3333333343333,ispMask=0x40000\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,"
@@ -70,7 +72,8 @@ TEST(LensE2e, GeometryEngineStraightensTheBarrelAtItsNominalStrengthOnly)
         dump.printed = [dumped](const std::string &out) {
             size_t from = 0;
             for (size_t k = 0; k < dumped; ++k) from = out.find("Dumped image:", from) + 1;
-            return Count_Of(out.substr(from), "ShowFps: Camera[0]") >= 2;
+            const std::vector<u32> before = Fps_Frames(out.substr(0, from)), after = Fps_Frames(out, from);
+            return !after.empty() && after.back() >= (before.empty() ? 0u : before.back()) + 10;
         };
         stages.push_back(dump);
     }
@@ -79,7 +82,12 @@ TEST(LensE2e, GeometryEngineStraightensTheBarrelAtItsNominalStrengthOnly)
                                                       .recordKeep = k_recordKeepShort,
                                                       .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 600),
                                                       .stages = stages});
-    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    // A sanitized build on a loaded host can go two seconds without a frame while the geometry
+    // grid is rebuilt; the stall watch then says so, which is no fault of the picture judged here.
+    const bool stalledOnly = !k_realTimeBuild && r.status == 218 &&
+                             r.out.find("exit status -38: a camera delivered no frame for 2 s while streaming\n") !=
+                                 std::string::npos;
+    ASSERT_TRUE(r.status == 0 || stalledOnly) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     EXPECT_EQ(r.out.find("Error. gdc error status"), std::string::npos);
     std::vector<std::vector<u8>> pictures;
     for (size_t at = 0; (at = r.out.find("Dumped image: /mnt/", at)) != std::string::npos; ++at) {

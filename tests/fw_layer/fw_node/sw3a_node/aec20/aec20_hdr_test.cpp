@@ -345,6 +345,8 @@ TEST_F(AecHdr, Dol2LongBaseNeverRealisesARatioPastTheRowsMaximum)
         AE_DOL2_Exposure_Update(c);
         EXPECT_EQ(c->expNext[1].lineCount, k.middle);
         EXPECT_LE(338.0 / c->expNext[1].lineCount, k.rowMax);
+        AEC_Deinit(handle);
+        handle = nullptr;
     }
 }
 
