@@ -357,6 +357,23 @@ std::vector<block_row> Rows()
          },
          k_cornerBoard,
          [] { return std::vector<std::pair<std::string, std::string>>{{"imx415.cal", Calibration_With_Cac_Table(-1)}}; }},
+        // DPF in manual mode with CAC bypassed (in every setting: the lens's fringe is what DPF
+        // acts on): the saturation strength whole, the hue and purple
+        // windows' strengths whole at every edge (SAD threshold 0) take the lens's fringe away;
+        // wrong: those strengths 0.
+        {"DPF", nullptr,
+         "evt:camid=0,id=30601,dirt=0,data=1\nevt:camid=0,id=209,dirt=0,data=1\nevt:camid=0,id=31301,dirt=0,data=0\n"
+         "evt:camid=0,id=31305,dirt=0,data=0\nevt:camid=0,id=3130a,dirt=0,data=1024\nevt:camid=0,id=31319,dirt=0,data=1024\n"
+         "evt:camid=0,id=3131a,dirt=0,data=255\n",
+         "evt:camid=0,id=30601,dirt=0,data=1\nevt:camid=0,id=31301,dirt=0,data=1\n",
+         "evt:camid=0,id=30601,dirt=0,data=1\nevt:camid=0,id=31301,dirt=0,data=0\nevt:camid=0,id=3130a,dirt=0,data=0\nevt:camid=0,id=31319,dirt=0,data=0\n"
+         "evt:camid=0,id=3131a,dirt=0,data=0\n",
+         [](const luma_picture &p, const luma_picture &off) {
+             const double on = Fringe_Width(p), base = Fringe_Width(off);
+             return on < 0.4 * base && base > 1.0 ? std::string()
+                                                  : "fringe width " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
+         },
+         k_cornerBoard},
         // The demosaic at work leaves no false colour at an edge, bypassed it does; wrong: infrared
         // processing switched on for a colour scene, which bypasses it (with CCM, DPF, the combiner).
         {"DMS", nullptr, "", "evt:camid=0,id=31101,dirt=0,data=1\n",
