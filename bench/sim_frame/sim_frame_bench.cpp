@@ -125,7 +125,8 @@ BENCHMARK(BM_Impair_Sharpen_1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 
 // The colour fringes alone on a 1080p NV12 picture of a chart (0) and of a diagonal ramp (1, every
 // row different): the lens's lateral chromatic aberration uncorrected (first argument 0), with CAC
-// taking it back from a table (1), and with the demosaic bypassed besides (2).
+// taking it back from a table (1), with the demosaic bypassed besides (2), and uncorrected with the
+// fringe filter at work (3).
 void BM_Fringe_1080p(benchmark::State &state)
 {
     constexpr u32 w = 1920, h = 1080;
@@ -143,7 +144,16 @@ void BM_Fringe_1080p(benchmark::State &state)
                     Sim_Fringe_Lens_Shift(lens.lateralCaRed, lens.lateralCaBlue, w, h, 64.0 * bx + 32, 64.0 * by - 4 + 32)));
     }
     if (state.range(0) == 2) words.dms = SIM_DMS_BYPASS;
-    const sim_fringe_t f = Sim_Fringe_Stage(lens.lateralCaRed, lens.lateralCaBlue, words.cac, words.cacTable, words.dms);
+    if (state.range(0) == 3) {
+        words.cac = {SIM_CAC_BYPASS, SIM_CAC_BYPASS};
+        words.cacTable.clear();
+        words.dpf = {};
+        words.dpf[0] = 255u << 16;    // saturation strength whole
+        words.dpf[17] = 1024u;        // hue strength whole
+        words.dpf[18] = 1024u << 16;  // purple strength whole
+    }
+    sim_fringe_t f = Sim_Fringe_Stage(lens.lateralCaRed, lens.lateralCaBlue, words.cac, words.cacTable, words.dms);
+    Sim_Fringe_Dpf_Stage(words.dpf, &f);
     std::vector<u8> buf(orig.size());
     sim_impair_plane_t p;
     p.luma = buf.data();
@@ -161,7 +171,7 @@ void BM_Fringe_1080p(benchmark::State &state)
         benchmark::DoNotOptimize(buf[w * h + 1000]);
     }
 }
-BENCHMARK(BM_Fringe_1080p)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fringe_1080p)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // What the firmware programs for a 1920 x 1080 NV12 stream on output 0 (port 0x18) from VIN's
 // 1920 x 1080 window, unscaled.

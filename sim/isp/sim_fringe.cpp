@@ -59,6 +59,18 @@ inline void Plain_Demosaic_Error(const u8 *luma, u32 stride, s32 w, s32 h, s32 x
     }
 }
 
+// The luma's largest step (8-bit codes) over the 6 x 4 pixels about a chroma sample's 2 x 2 at
+// (x, y): the contrast of the edge it lies on.
+inline s32 Edge_Step(const u8 *luma, u32 stride, s32 w, s32 h, s32 x, s32 y)
+{
+    s32 lo = 255, hi = 0;
+    for (s32 j = std::max(0, y - 1); j <= std::min(h - 1, y + 2); ++j) {
+        const u8 *row = luma + static_cast<u64>(j) * stride;
+        for (s32 i = std::max(0, x - 2); i <= std::min(w - 1, x + 3); ++i) lo = std::min<s32>(lo, row[i]), hi = std::max<s32>(hi, row[i]);
+    }
+    return hi - lo;
+}
+
 struct delta_t {
     u32 sample;
     s16 cb, cr;
@@ -104,6 +116,29 @@ void Sim_Fringe_Latch(const sim_isp_state &s, u32 bank, std::array<u32, SIM_CAC_
     const u32 from = bank != 0 && Sim_Isp_Bank_Written(s, bank, SIM_REG_CAC_TABLE) ? bank : 0u;
     table->resize(n);
     for (u32 i = 0; i < n; ++i) (*table)[i] = Sim_Isp_Bank_Word(s, from, SIM_REG_CAC_TABLE + 4u * i);
+}
+
+void Sim_Fringe_Latch_Dpf(const sim_isp_state &s, u32 bank, std::array<u32, SIM_DPF_WORDS> *dpf)
+{
+    dpf->fill(0);
+    (*dpf)[0] = Sim_Isp_Bank_Word(s, bank, SIM_REG_DPF_BASE);
+    if (((*dpf)[0] & SIM_DPF_BYPASS) != 0) return;
+    for (u32 i = 1; i < SIM_DPF_WORDS; ++i) (*dpf)[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_DPF_BASE + 4u * i);
+}
+
+void Sim_Fringe_Dpf_Stage(const std::array<u32, SIM_DPF_WORDS> &dpf, sim_fringe_t *f)
+{
+    f->dpf = false;
+    if ((dpf[0] & SIM_DPF_BYPASS) != 0) return;
+    // Saturation strength (bits 23-16, 255 = whole) scales the window strengths (1024 = whole,
+    // 12-bit fields capped there): purple strength (0x83C01568 bits 27-16) for a purple fringe, the
+    // hue strength (0x83C01564 bits 11-0) for any other.
+    const u32 satur = dpf[0] >> 16 & 0xFFu;
+    auto share = [satur](u32 strength) { return (std::min(strength, 1024u) * satur * 256u + 1024u * 127u) / (1024u * 255u); };
+    f->dpfPurple = share(dpf[18] >> 16 & 0xFFFu);
+    f->dpfOther = share(dpf[17] & 0xFFFu);
+    f->sadThreshold = dpf[2] >> 16 & 0xFFFu;  // 0x83C01528 bits 27-16
+    f->dpf = f->dpfPurple != 0 || f->dpfOther != 0;
 }
 
 sim_fringe_t Sim_Fringe_Stage(double red, double blue, const std::array<u32, SIM_CAC_WORDS> &cac,
@@ -250,8 +285,13 @@ void Sim_Fringe_Apply(const sim_fringe_t &f, const sim_impair_plane_t &p, bool c
                     dr += sum[0] * 32 / vsub, dg += sum[1] * 32 / vsub, db += sum[2] * 32 / vsub;
                 }
                 // BT.709's chroma of the change (x 4096), rounded to whole codes.
-                const s32 cb = (-469 * dr - 1579 * dg + 2048 * db + (1 << 19)) >> 20;
-                const s32 cr = (2048 * dr - 1860 * dg - 188 * db + (1 << 19)) >> 20;
+                s32 cb = (-469 * dr - 1579 * dg + 2048 * db + (1 << 19)) >> 20;
+                s32 cr = (2048 * dr - 1860 * dg - 188 * db + (1 << 19)) >> 20;
+                if (f.dpf && (cb != 0 || cr != 0) && Edge_Step(p.luma, p.stride, w, h, 2 * static_cast<s32>(i), ly) * 16 > static_cast<s32>(f.sadThreshold)) {
+                    const s32 keep = 256 - static_cast<s32>(cb > 0 && cr > 0 ? f.dpfPurple : f.dpfOther);
+                    cb = (cb * keep + (cb >= 0 ? 128 : -128)) / 256;
+                    cr = (cr * keep + (cr >= 0 ? 128 : -128)) / 256;
+                }
                 if (cb != 0 || cr != 0) delta.push_back({i, static_cast<s16>(cb), static_cast<s16>(cr)});
             }
         }

@@ -7,7 +7,8 @@
 // blue are its luma sampled where the lens (less CAC's correction) put them, or as the bilinear
 // interpolation estimates them, and the difference goes into Cb and Cr. A chart's rows repeat down
 // a patch: a chroma row whose neighbourhood of luma rows is alike takes the row above's difference,
-// so a chart costs the rows at its patches' horizontal edges.
+// so a chart costs the rows at its patches' horizontal edges. The fringe filter (DPF) takes a share
+// of each fringe's chroma away where it lies at a high-contrast edge.
 #include <array>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ constexpr u32 SIM_CAC_BYPASS = 1u << 16;
 constexpr u32 SIM_REG_DMS_CTRL = 0x83C012E0u;
 constexpr u32 SIM_DMS_BYPASS = 1u << 5;
 
+// The fringe filter's words 0x83C01520..0x83C01568 (bypass in bit 29 of the first).
+constexpr u32 SIM_REG_DPF_BASE = 0x83C01520u;
+constexpr u32 SIM_DPF_WORDS = 19u;
+constexpr u32 SIM_DPF_BYPASS = 1u << 29;
+
 // A shift of the red and the blue image against the green, sensor pixels.
 typedef struct sim_fringe_shift_t {
     double redX = 0, redY = 0, blueX = 0, blueY = 0;
@@ -46,6 +52,11 @@ typedef struct sim_fringe_t {
     std::vector<u32> table;
     // The demosaic block bypassed: the Bayer samples interpolated plainly.
     bool plainDemosaic = false;
+    // The fringe filter (DPF) at work: the share (x 256) of a fringe's chroma it takes away where
+    // the fringe's hue is purple (Cb and Cr both above neutral) and elsewhere, at an edge whose
+    // luma step (12-bit) exceeds sadThreshold.
+    bool dpf = false;
+    u32 dpfPurple = 0, dpfOther = 0, sadThreshold = 0;
     // Why the frame's outputs are refused (CAC's words disagree or were never programmed).
     std::string fault;
 } sim_fringe_t;
@@ -67,10 +78,14 @@ u32 Sim_Fringe_Cac_Block(double pixel, u32 offset, u32 count);
 // the table only while CAC is on, from the camera's bank where it was loaded there, else the first.
 void Sim_Fringe_Latch(const sim_isp_state &s, u32 bank, std::array<u32, SIM_CAC_WORDS> *cac, std::vector<u32> *table,
                       u32 *dms);
+// The fringe filter's words (only its first while it is bypassed).
+void Sim_Fringe_Latch_Dpf(const sim_isp_state &s, u32 bank, std::array<u32, SIM_DPF_WORDS> *dpf);
 
 // From the port's lens and the latched words.
 sim_fringe_t Sim_Fringe_Stage(double red, double blue, const std::array<u32, SIM_CAC_WORDS> &cac,
                               const std::vector<u32> &table, u32 dms);
+// The fringe filter's part of the frame's fringes, from its latched words.
+void Sim_Fringe_Dpf_Stage(const std::array<u32, SIM_DPF_WORDS> &dpf, sim_fringe_t *f);
 
 // Draws the frame's fringes on a written picture's chroma (4:2:0 or 4:2:2 interleaved pairs, Cb
 // first unless crFirst) from its luma, ahead of the blur and the noise.

@@ -347,6 +347,7 @@ void Sim_Impair_Latch(const sim_isp_state &s, u32 bank, u32 top, sim_impair_word
     words(SIM_REG_LSC_BASE, w->lsc);
     words(SIM_REG_LSH_BASE, w->lsh);
     Sim_Fringe_Latch(s, bank, &w->cac, &w->cacTable, &w->dms);
+    Sim_Fringe_Latch_Dpf(s, bank, &w->dpf);
     const bool lscOn = (top >> 15 & 1u) != 0 && (w->lsc[0] >> 31) == 0 && (w->lsc[0] >> 28 & 1u) == 0;
     if (!lscOn) return;
     const u32 index = std::min<u32>(w->lsc[2] >> 5 & 3u, 2u);
@@ -438,6 +439,7 @@ sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_wor
     imp.lensK1 = cfg.distortion;
     imp.lensK2 = cfg.distortionK2;
     imp.fringe = Sim_Fringe_Stage(cfg.lateralCaRed, cfg.lateralCaBlue, w.cac, w.cacTable, w.dms);
+    Sim_Fringe_Dpf_Stage(w.dpf, &imp.fringe);
     imp.on = imp.noise || imp.vignetteK > 0 || imp.lsc || imp.hotPixels > 0 || imp.deadPixels > 0 || imp.blur > 0 ||
              imp.lsh || imp.fringe.on;
     return imp;

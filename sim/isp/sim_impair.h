@@ -87,6 +87,7 @@ typedef struct sim_impair_words_t {
     std::array<u32, SIM_CAC_WORDS> cac{SIM_CAC_BYPASS, SIM_CAC_BYPASS};
     std::vector<u32> cacTable;
     u32 dms = 0;
+    std::array<u32, SIM_DPF_WORDS> dpf{SIM_DPF_BYPASS};  // the fringe filter's (unlatched: bypassed)
     bool operator==(const sim_impair_words_t &o) const = default;
 } sim_impair_words_t;
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "cac/cac20/isp_cac20.h"
 #include "camera_module.h"
 #include "gdc/gdc20/isp_gdc20_lut.h"
 #include "iq_utils.h"
@@ -234,6 +235,34 @@ bool Gdc_Grid(cJSON *gdc, double k1, double k2, std::string *error)
     return true;
 }
 
+// The chromatic-aberration table. Where it comes from: the default simulated board's lens (its
+// description's lateralCaRed and lateralCaBlue, read from the board's own defaults so the two
+// cannot drift apart) images red and blue further out than green in proportion to the distance
+// from the frame's centre, by those many sensor pixels at a corner; the correction memory holds a
+// word per 64-pixel block of the grid the block lays centred over the raw image (ISP_CAC20_Grid),
+// row by row, the shift of red and blue it takes back in sixteenths of a pixel (red x bits 7-0,
+// red y 15-8, blue x 23-16, blue y 31-24, signed). So each block's word is the lens's shift at the
+// block's centre, rounded to a sixteenth; the rest of the memory is 0. The grid's across count
+// depends on the raw width, and the table serves one layout: it is laid for the default board's
+// stream, IQ_CAC_W x IQ_CAC_H (other sizes read it with another row length; not settled here).
+s8 Cac_Field(double shift) { return static_cast<s8>(std::clamp(std::lround(shift * 16.0), -128L, 127L)); }
+
+void Cac_Table(cJSON *cac, double red, double blue)
+{
+    std::vector<u32> table(ISP_CAC20_TABLE_SIZE, 0u);
+    const u32 gx = ISP_CAC20_Grid(IQ_CAC_W), gy = ISP_CAC20_Grid(IQ_CAC_H);
+    const u32 across = gx & 0xFFu, down = gy & 0xFFu, ox = gx >> 8 & 0xFFu, oy = gy >> 8 & 0xFFu;
+    for (u32 by = 0; by < down; ++by)
+        for (u32 bx = 0; bx < across; ++bx) {
+            double rx = 0, ry = 0, bx_ = 0, by_ = 0;
+            Iq_Cac_Lens_Shift(red, blue, 64.0 * bx - ox + 32.0, 64.0 * by - oy + 32.0, &rx, &ry, &bx_, &by_);
+            table[by * across + bx] = static_cast<u8>(Cac_Field(rx)) | static_cast<u32>(static_cast<u8>(Cac_Field(ry))) << 8 |
+                                      static_cast<u32>(static_cast<u8>(Cac_Field(bx_))) << 16 |
+                                      static_cast<u32>(static_cast<u8>(Cac_Field(by_))) << 24;
+        }
+    Set_Array(cac, "calCac", table.data(), table.size());
+}
+
 }  // namespace
 
 std::vector<iq_file_t> Iq_Files()
@@ -267,6 +296,14 @@ void Iq_Gdc_Source(double k1, double k2, double x, double y, double *sx, double 
     *sy = cy + Y * f * hd;
 }
 
+void Iq_Cac_Lens_Shift(double red, double blue, double x, double y, double *rx, double *ry, double *bx, double *by, u32 w,
+                       u32 h)
+{
+    const double corner = std::hypot(w / 2.0, h / 2.0);
+    const double ux = (x - w / 2.0) / corner, uy = (y - h / 2.0) / corner;
+    *rx = red * ux, *ry = red * uy, *bx = blue * ux, *by = blue * uy;
+}
+
 std::vector<std::pair<u32, u32>> Iq_Mode_Sizes(const sensor_driver_t &driver)
 {
     std::vector<std::pair<u32, u32>> sizes;
@@ -294,9 +331,15 @@ std::string Iq_File_Text(const iq_file_t &f, const std::string &text, std::strin
     bool ok = t != nullptr;
     if (f.calibration) {
         cJSON *gdc = Item(t.get(), "gdc");
+        cJSON *cac = Item(t.get(), "cac");
         const sim_impair_cfg_t lens{};  // the default board's lens
         ok = ok && gdc != nullptr && Gdc_Grid(gdc, lens.distortion, lens.distortionK2, &why);
         if (ok && why.empty() && gdc == nullptr) why = "no gdc";
+        if (ok && (cac == nullptr || Item(cac, "calCac") == nullptr)) {
+            ok = false;
+            why = "no cac.calCac";
+        }
+        if (ok) Cac_Table(cac, lens.lateralCaRed, lens.lateralCaBlue);
     } else {
         cJSON *isp = Item(t.get(), "ispParams");
         ok = ok && isp != nullptr;

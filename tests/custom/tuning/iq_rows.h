@@ -2,7 +2,8 @@
 // The image-quality rows of the built-in sets, written from the sensor descriptions and rules:
 // the noise reductions', sharpening's and local contrast's tables of every tuning file, and the
 // geometry grid of every calibration file (identity at strength 0, undoing the default simulated
-// board's lens at the nominal strength 32). gen_iq_rows writes the files; the tests check that the
+// board's lens at the nominal strength 32) and its chromatic-aberration table (taking back that lens's
+// lateral colour). gen_iq_rows writes the files; the tests check that the
 // committed files are exactly this output.
 #include <string>
 #include <utility>
@@ -35,6 +36,16 @@ constexpr u32 IQ_GDC_NATIVE_H = 2160u;
 // to the half-diagonal, from the centre) at r (1 + k1 r^2 + k2 r^4).
 void Iq_Gdc_Source(double k1, double k2, double x, double y, double *sx, double *sy, u32 w = IQ_GDC_NATIVE_W,
                    u32 h = IQ_GDC_NATIVE_H);
+
+// The raw image the chromatic-aberration table is laid for: the default board's stream.
+constexpr u32 IQ_CAC_W = 1920u;
+constexpr u32 IQ_CAC_H = 1080u;
+
+// The default board's lateral chromatic aberration at pixel (x, y) of a w x h image (the red and
+// blue images' shift from green, pixels): `red` and `blue` pixels outwards at a corner, in
+// proportion to the distance from the centre.
+void Iq_Cac_Lens_Shift(double red, double blue, double x, double y, double *rx, double *ry, double *bx, double *by,
+                       u32 w = IQ_CAC_W, u32 h = IQ_CAC_H);
 
 // The file's text with its image-quality rows replaced; empty with a message in *error when the
 // text is not a file of its kind.

@@ -1,13 +1,17 @@
 // The image-quality rows of the built-in sets: the committed files are the generator's output, and
 // every built-in tuning and calibration, at every size its sensor's modes give, keeps the local
 // contrast's histogram within its sample limit and has a geometry grid that maps every pixel onto
-// itself at strength 0 and undoes the default simulated board's lens at the nominal strength.
+// itself at strength 0 and undoes the default simulated board's lens at the nominal strength, and a
+// chromatic-aberration table that takes back that lens's lateral colour block by block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cac/cac20/isp_cac20.h"
 #include "camera_module.h"
 #include "gdc/gdc20/isp_gdc20_lut.h"
 #include "iq_rows.h"
@@ -215,6 +219,50 @@ TEST(IqRows, EveryBuiltInCalibrationsGeometryGridIsIdentityAtZeroAndUndoesTheLen
         }
     }
     ISP_GDC20_Test_Reset();
+}
+
+
+double Cac_Field(u32 word, u32 lo) { return static_cast<s8>(static_cast<u8>(word >> lo)) / 16.0; }
+
+// Each built-in calibration's chromatic-aberration table, read as the block reads it for the
+// default board's 1920 x 1080 stream (the grid ISP_CAC20_Grid lays, a word per block row by row):
+// every block's word takes back the lens's shift at the block's centre to within the rounding
+// to a sixteenth of a pixel, so a corner carries well over a pixel of correction; memory past the
+// grid is 0. A table of zeros (the files before), one of turned signs, or one laid with another
+// row length fails.
+TEST(IqRows, EveryBuiltInCalibrationsCacTableTakesBackTheDefaultLensesLateralColour)
+{
+    const sim_impair_cfg_t lens{};
+    ASSERT_NE(lens.lateralCaRed, 0.0) << "the default board's lens has lateral colour";
+    const u32 gx = ISP_CAC20_Grid(IQ_CAC_W), gy = ISP_CAC20_Grid(IQ_CAC_H);
+    const u32 across = gx & 0xFFu, down = gy & 0xFFu, ox = gx >> 8 & 0xFFu, oy = gy >> 8 & 0xFFu;
+    ASSERT_EQ(across, 30u);
+    ASSERT_EQ(down, 17u);
+    size_t checked = 0;
+    for (const iq_file_t &f : Iq_Files()) {
+        if (!f.calibration) continue;
+        SCOPED_TRACE(f.model + "/" + f.file);
+        const camera_module_t row = Row_Of(f);
+        const calibration_params_t *cal = row.calibration.Load_Calibration(row.calibration.fileName);
+        ASSERT_NE(cal, nullptr);
+        const u32 *table = cal->cac.calCac;
+        double cornerRed = 0, worst = 0;
+        for (u32 by = 0; by < down; ++by)
+            for (u32 bx = 0; bx < across; ++bx) {
+                const u32 w = table[by * across + bx];
+                double rx = 0, ry = 0, bxs = 0, bys = 0;
+                Iq_Cac_Lens_Shift(lens.lateralCaRed, lens.lateralCaBlue, 64.0 * bx - ox + 32.0, 64.0 * by - oy + 32.0, &rx, &ry, &bxs,
+                                  &bys);
+                worst = std::max({worst, std::abs(Cac_Field(w, 0) - rx), std::abs(Cac_Field(w, 8) - ry),
+                                  std::abs(Cac_Field(w, 16) - bxs), std::abs(Cac_Field(w, 24) - bys)});
+                if (bx == 0 && by == 0) cornerRed = std::hypot(Cac_Field(w, 0), Cac_Field(w, 8));
+            }
+        EXPECT_LE(worst, 1.0 / 32 + 1e-9);
+        EXPECT_GT(cornerRed, 1.0);
+        for (u32 i = across * down; i < ISP_CAC20_TABLE_SIZE; ++i) ASSERT_EQ(table[i], 0u) << "word " << i;
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 }  // namespace

@@ -267,7 +267,8 @@ double Edge_False_Colour(const luma_picture &p)
 }
 
 // The committed calibration with a CAC table holding the board's default lens's shift at each block
-// of the grid the firmware lays over a 1920 x 1080 image (30 x 17 blocks, 4 rows above), times sign.
+// of the grid the firmware lays over a 1920 x 1080 image (30 x 17 blocks, 4 rows above), times sign
+// (the shipped table is sign 1).
 std::string Calibration_With_Cac_Table(double sign)
 {
     const sim_impair_cfg_t lens;
@@ -344,17 +345,35 @@ std::vector<block_row> Rows()
                                                   : "edge width " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
          },
          k_chartBoard},
-        // CAC from a calibration table of the lens's own shifts; wrong: the table's signs turned,
-        // as a calibration of the other sign convention would hold it.
-        {"CAC", [] { return std::vector<std::pair<std::string, std::string>>{{"imx415.cal", Calibration_With_Cac_Table(1)}}; }, "",
-         "evt:camid=0,id=30601,dirt=0,data=1\n", "",
+        // CAC from the shipped calibration's table (the default lens's own shifts): the corner's
+        // fringe all but gone; wrong: the table's signs turned, as a calibration of the other sign
+        // convention would hold it.
+        {"CAC", nullptr, "", "evt:camid=0,id=30601,dirt=0,data=1\n", "",
+         [](const luma_picture &p, const luma_picture &off) {
+             const double on = Fringe_Width(p), base = Fringe_Width(off);
+             return on < 0.4 * base && on < 0.5 && base > 1.0
+                        ? std::string()
+                        : "fringe width " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
+         },
+         k_cornerBoard,
+         [] { return std::vector<std::pair<std::string, std::string>>{{"imx415.cal", Calibration_With_Cac_Table(-1)}}; }},
+        // DPF in manual mode with CAC bypassed (in every setting: the lens's fringe is what DPF
+        // acts on): the saturation strength whole, the hue and purple
+        // windows' strengths whole at every edge (SAD threshold 0) take the lens's fringe away;
+        // wrong: those strengths 0.
+        {"DPF", nullptr,
+         "evt:camid=0,id=30601,dirt=0,data=1\nevt:camid=0,id=209,dirt=0,data=1\nevt:camid=0,id=31301,dirt=0,data=0\n"
+         "evt:camid=0,id=31305,dirt=0,data=0\nevt:camid=0,id=3130a,dirt=0,data=1024\nevt:camid=0,id=31319,dirt=0,data=1024\n"
+         "evt:camid=0,id=3131a,dirt=0,data=255\n",
+         "evt:camid=0,id=30601,dirt=0,data=1\nevt:camid=0,id=31301,dirt=0,data=1\n",
+         "evt:camid=0,id=30601,dirt=0,data=1\nevt:camid=0,id=31301,dirt=0,data=0\nevt:camid=0,id=3130a,dirt=0,data=0\nevt:camid=0,id=31319,dirt=0,data=0\n"
+         "evt:camid=0,id=3131a,dirt=0,data=0\n",
          [](const luma_picture &p, const luma_picture &off) {
              const double on = Fringe_Width(p), base = Fringe_Width(off);
              return on < 0.4 * base && base > 1.0 ? std::string()
                                                   : "fringe width " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
          },
-         k_cornerBoard,
-         [] { return std::vector<std::pair<std::string, std::string>>{{"imx415.cal", Calibration_With_Cac_Table(-1)}}; }},
+         k_cornerBoard},
         // The demosaic at work leaves no false colour at an edge, bypassed it does; wrong: infrared
         // processing switched on for a colour scene, which bypasses it (with CCM, DPF, the combiner).
         {"DMS", nullptr, "", "evt:camid=0,id=31101,dirt=0,data=1\n",

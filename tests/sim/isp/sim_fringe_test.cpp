@@ -250,4 +250,64 @@ TEST(SimFringe, ABypassedDemosaicShowsFalseColourAtEdges)
     EXPECT_EQ(scaled.buf, picture({100}, 200).buf);
 }
 
+
+// The fringe filter's words: bypass and saturation strength in the first, SAD threshold in the
+// third (bits 27-16), hue strength 0x83C01564 bits 11-0, purple strength 0x83C01568 bits 27-16.
+std::array<u32, SIM_DPF_WORDS> Dpf(bool bypass, u32 satur, u32 hue, u32 purple, u32 sad = 0)
+{
+    std::array<u32, SIM_DPF_WORDS> w{};
+    w[0] = (bypass ? SIM_DPF_BYPASS : 0u) | satur << 16 | 0xB0C4u;
+    w[2] = sad << 16;
+    w[17] = hue | 4095u << 16;  // the saturation window's strength beside it is not the fringe's
+    w[18] = purple << 16 | 4095u;
+    return w;
+}
+
+// DPF takes its strengths' share of the lens's red and blue fringes at a high-contrast edge (the
+// default lens's fringes are red and blue, not purple: the hue strength decides); bypassed, with
+// saturation strength or the fringe's own window strength 0, or with the edge's step below the
+// SAD threshold it leaves them.
+TEST(SimFringe, DpfLowersTheFringesChromaByItsStrengthsAtHighContrastEdges)
+{
+    const u32 left = 24, row = k_h / 8;
+    const picture none = Drawn(Sim_Fringe_Stage(k_red, k_blue, k_cacBypassed, {}, 0), {left});
+    ASSERT_GT(none.area(left, row), 40);
+    struct dpf_case {
+        const char *name;
+        std::array<u32, SIM_DPF_WORDS> words;
+        double lo, hi;  // the fringe's area left, as a share of the unfiltered one's
+    } cases[] = {
+        {"bypassed", Dpf(true, 255, 1024, 1024), 1.0, 1.0},
+        {"whole", Dpf(false, 255, 1024, 1024), 0.0, 0.0},
+        {"half the saturation strength", Dpf(false, 128, 1024, 0), 0.4, 0.6},
+        {"a quarter of the hue strength", Dpf(false, 255, 256, 0), 0.65, 0.85},
+        {"hue strength capped at whole", Dpf(false, 255, 4095, 0), 0.0, 0.0},
+        {"saturation strength 0", Dpf(false, 0, 1024, 1024), 1.0, 1.0},
+        {"purple strength alone", Dpf(false, 255, 0, 1024), 1.0, 1.0},
+        {"the edge's step (150 codes) below the SAD threshold", Dpf(false, 255, 1024, 1024, 160 * 16), 1.0, 1.0},
+        {"the edge's step above the SAD threshold", Dpf(false, 255, 1024, 1024, 140 * 16), 0.0, 0.0},
+    };
+    for (const dpf_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim_fringe_t f = Sim_Fringe_Stage(k_red, k_blue, k_cacBypassed, {}, 0);
+        Sim_Fringe_Dpf_Stage(c.words, &f);
+        const double share = static_cast<double>(Drawn(f, {left}).area(left, row)) / none.area(left, row);
+        EXPECT_GE(share, c.lo);
+        EXPECT_LE(share, c.hi);
+    }
+    // A purple fringe (red and blue both imaged outwards: Cb and Cr above neutral on the edge's
+    // dark side) takes the purple strength, not the hue one.
+    sim_fringe_t purple = Sim_Fringe_Stage(1.5, 1.5, k_cacBypassed, {}, 0);
+    const picture purpleNone = Drawn(purple, {left});
+    Sim_Fringe_Dpf_Stage(Dpf(false, 255, 0, 1024), &purple);
+    const picture purpleFiltered = Drawn(purple, {left});
+    int before = 0, after = 0;
+    for (u32 i = left / 2 - 3; i < left / 2; ++i) {
+        if (purpleNone.cb(i, row) > 0 && purpleNone.cr(i, row) > 0) before += purpleNone.cb(i, row) + purpleNone.cr(i, row);
+        after += std::abs(purpleFiltered.cb(i, row)) + std::abs(purpleFiltered.cr(i, row));
+    }
+    EXPECT_GT(before, 10);
+    EXPECT_EQ(after, 0);
+}
+
 }  // namespace
