@@ -502,7 +502,8 @@ TEST(LumacamRun, ASingleCameraDaemonUsesItsOwnNodeWithoutTheMultiCameraFlag)
 // the limit a second time before the failure shows).
 TEST(LumacamRun, AStageThatNeverComesEndsTheRunAtItsLimit)
 {
-    const auto limit = std::chrono::seconds(10);
+    // A sanitized build on a loaded host may take over ten seconds to its first frames.
+    const auto limit = std::chrono::seconds(k_realTimeBuild ? 10 : 30);
     const auto start = std::chrono::steady_clock::now();
     const run_result r = Run_Lumacam_Process(
         {.dir = fs::path(Test_Env_Dir()) / "never_comes",
