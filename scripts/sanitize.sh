@@ -38,7 +38,12 @@ case "${1:-}" in
     # As above, a failed test runs once more (end-to-end frame timing under ThreadSanitizer on a
     # loaded machine); a race report is printed in the log either way.
     export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-    ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^threaded$' -j"$jobs" --repeat until-pass:2
+    # The cases that judge a picture's pixels (impairments, the shipped image-quality rows, the
+    # lens) stream one camera as every other case does: their threads are the others', and the
+    # plain and AddressSanitizer stages judge them.
+    ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^threaded$' -j"$jobs" --repeat until-pass:2 \
+      -E '^(Blocks/ImpairmentsE2e|ImpairmentsE2eFormats|Gains/ShippedIqRowsE2e|LensE2e)\.'
+
     ;;
   *)
     echo "usage: scripts/sanitize.sh [--build-only] address,undefined|thread" >&2
