@@ -107,14 +107,7 @@ void BM_Impair_Sharpen_1080p(benchmark::State &state)
     words.lsh[36] = words.lsh[37] = words.lsh[38] = 64u | 64u << 16;
     const sim_impair_t imp = Sim_Impair_Stages(c, words, 1.0, 0);
     std::vector<u8> buf(orig.size());
-    sim_impair_plane_t p;
-    p.luma = buf.data();
-    p.width = p.stride = w;
-    p.height = h;
-    p.dx = 1.0 / w;
-    p.dy = 1.0 / h;
-    p.sensorW = w;
-    p.sensorH = h;
+    const sim_impair_plane_t p = Sim_Impair_Frame_Plane(buf.data(), w, h, false);
     for (auto _ : state) {
         buf = orig;
         Sim_Impair_Sharpen(imp, p);
@@ -155,16 +148,7 @@ void BM_Fringe_1080p(benchmark::State &state)
     sim_fringe_t f = Sim_Fringe_Stage(lens.lateralCaRed, lens.lateralCaBlue, words.cac, words.cacTable, words.dms);
     Sim_Fringe_Dpf_Stage(words.dpf, &f);
     std::vector<u8> buf(orig.size());
-    sim_impair_plane_t p;
-    p.luma = buf.data();
-    p.chroma = buf.data() + w * h;
-    p.width = p.stride = w;
-    p.height = h;
-    p.chromaRows = h / 2;
-    p.dx = 1.0 / w;
-    p.dy = 1.0 / h;
-    p.sensorW = w;
-    p.sensorH = h;
+    const sim_impair_plane_t p = Sim_Impair_Frame_Plane(buf.data(), w, h);
     for (auto _ : state) {
         buf = orig;
         Sim_Fringe_Apply(f, p, false);

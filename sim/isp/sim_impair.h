@@ -160,6 +160,23 @@ typedef struct sim_impair_plane_t {
     double x0 = 0, dx = 0, y0 = 0, dy = 0;
     double sensorW = 1920, sensorH = 1080;
 } sim_impair_plane_t;
+
+// A whole unscaled frame of w x h over a packed NV12 buffer (luma, then the chroma pairs; no chroma
+// when `chroma` is false), one output pixel per sensor pixel: the plane tests and benchmarks draw on.
+inline sim_impair_plane_t Sim_Impair_Frame_Plane(u8 *buf, u32 w, u32 h, bool chroma = true)
+{
+    sim_impair_plane_t p;
+    p.luma = buf;
+    p.chroma = chroma ? buf + static_cast<size_t>(w) * h : nullptr;
+    p.width = p.stride = w;
+    p.height = h;
+    p.chromaRows = chroma ? h / 2 : 0;
+    p.dx = 1.0 / w;
+    p.dy = 1.0 / h;
+    p.sensorW = w;
+    p.sensorH = h;
+    return p;
+}
 // The lens blur and the sharpening of the frame on a luma plane, along each row and each column
 // (part of Sim_Impair_Apply, ahead of the fall-off and the noise).
 void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p);

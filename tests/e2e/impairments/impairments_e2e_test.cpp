@@ -288,6 +288,18 @@ std::string Calibration_With_Cac_Table(double sign)
     });
 }
 
+// A row's check that the corner's colour fringe falls below 0.4 of its bypassed width (a fringe of
+// over a pixel), and below `widest` pixels.
+std::function<std::string(const luma_picture &, const luma_picture &)> Fringe_Falls(double widest)
+{
+    return [widest](const luma_picture &p, const luma_picture &off) {
+        const double on = Fringe_Width(p), base = Fringe_Width(off);
+        return on < 0.4 * base && on < widest && base > 1.0
+                   ? std::string()
+                   : "fringe width " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
+    };
+}
+
 struct block_row {
     const char *block;
     std::vector<std::pair<std::string, std::string>> (*files)();
@@ -349,12 +361,7 @@ std::vector<block_row> Rows()
         // fringe all but gone; wrong: the table's signs turned, as a calibration of the other sign
         // convention would hold it.
         {"CAC", nullptr, "", "evt:camid=0,id=30601,dirt=0,data=1\n", "",
-         [](const luma_picture &p, const luma_picture &off) {
-             const double on = Fringe_Width(p), base = Fringe_Width(off);
-             return on < 0.4 * base && on < 0.5 && base > 1.0
-                        ? std::string()
-                        : "fringe width " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
-         },
+         Fringe_Falls(0.5),
          k_cornerBoard,
          [] { return std::vector<std::pair<std::string, std::string>>{{"imx415.cal", Calibration_With_Cac_Table(-1)}}; }},
         // DPF in manual mode with CAC bypassed (in every setting: the lens's fringe is what DPF
@@ -368,11 +375,7 @@ std::vector<block_row> Rows()
          "evt:camid=0,id=30601,dirt=0,data=1\nevt:camid=0,id=31301,dirt=0,data=1\n",
          "evt:camid=0,id=30601,dirt=0,data=1\nevt:camid=0,id=31301,dirt=0,data=0\nevt:camid=0,id=3130a,dirt=0,data=0\nevt:camid=0,id=31319,dirt=0,data=0\n"
          "evt:camid=0,id=3131a,dirt=0,data=0\n",
-         [](const luma_picture &p, const luma_picture &off) {
-             const double on = Fringe_Width(p), base = Fringe_Width(off);
-             return on < 0.4 * base && base > 1.0 ? std::string()
-                                                  : "fringe width " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
-         },
+         Fringe_Falls(1e9),
          k_cornerBoard},
         // The demosaic at work leaves no false colour at an edge, bypassed it does; wrong: infrared
         // processing switched on for a colour scene, which bypasses it (with CCM, DPF, the combiner).

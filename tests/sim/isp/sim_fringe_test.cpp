@@ -30,17 +30,7 @@ struct picture {
     }
     sim_impair_plane_t plane(void)
     {
-        sim_impair_plane_t p;
-        p.luma = buf.data();
-        p.chroma = buf.data() + k_w * k_h;
-        p.width = p.stride = k_w;
-        p.height = k_h;
-        p.chromaRows = k_h / 2;
-        p.dx = 1.0 / k_w;
-        p.dy = 1.0 / k_h;
-        p.sensorW = k_w;
-        p.sensorH = k_h;
-        return p;
+        return Sim_Impair_Frame_Plane(buf.data(), k_w, k_h);
     }
     // Cb and Cr of chroma sample i of chroma row j less neutral.
     int cb(u32 i, u32 j) const { return buf[k_w * k_h + j * k_w + 2 * i] - 128; }

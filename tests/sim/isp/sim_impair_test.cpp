@@ -25,18 +25,7 @@ struct picture {
     std::vector<u8> buf = std::vector<u8>(k_w * k_h * 3 / 2, 0);
     sim_impair_plane_t plane(void)
     {
-        sim_impair_plane_t p;
-        p.luma = buf.data();
-        p.chroma = buf.data() + k_w * k_h;
-        p.width = k_w;
-        p.height = k_h;
-        p.stride = k_w;
-        p.chromaRows = k_h / 2;
-        p.dx = 1.0 / k_w;
-        p.dy = 1.0 / k_h;
-        p.sensorW = k_w;
-        p.sensorH = k_h;
-        return p;
+        return Sim_Impair_Frame_Plane(buf.data(), k_w, k_h);
     }
 };
 
