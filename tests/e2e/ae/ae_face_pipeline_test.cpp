@@ -80,6 +80,17 @@ protected:
         node_event_t e = {META_EVT_STATUS_PENDING, 0, id, META_EVT_DIRT_WRITE, data, 0, nullptr, 0, 0};
         ASSERT_TRUE(Ret_Is_Ok(Pipeline_Handle_Event(m_pipe, &e))) << std::hex << id;
     }
+    // What a frame's linear luma is to the scene's light: its exposure time, analogue gain and the
+    // digital gain it latched (the statistics are black-subtracted and linear); 0 without records.
+    static double Exposure_Scale(u32 frame)
+    {
+        double exposure = 0, dgain = 0;
+        for (const sim_engine_exposure_rec_t &e : Sim_Engine_Test_Exposures(0))
+            if (e.frame == frame) exposure = e.expTimeUs * e.gain / 1024.0;
+        for (const sim_engine_grey_rec_t &g : Sim_Engine_Test_Grey(0))
+            if (g.frame == frame) dgain = g.dgain / 4096.0;
+        return exposure * dgain;
+    }
     static constexpr u32 k_requests = 200;
     layer_cbs_t m_upper{};
     metadata_t *m_reqMd[k_requests] = {};
@@ -112,6 +123,8 @@ TEST_F(AeFacePipeline, YuvFaceStatisticsMeasureTheFaceWindowAlone)
         frameCount += frameBlk->aay[k];
     }
     ASSERT_GT(frameCount, 0);
+    const double frameScale = Exposure_Scale(frameStats.back().frame);
+    ASSERT_GT(frameScale, 0) << "no exposure record of frame " << frameStats.back().frame;
 
     // Manual parameters, so that the lux refresh keeps what the events write: YUV statistics, the
     // face window the face itself (scale 100, no crops).
@@ -145,7 +158,12 @@ TEST_F(AeFacePipeline, YuvFaceStatisticsMeasureTheFaceWindowAlone)
     u64 near = 0;
     for (u32 k = mode > 8 ? mode - 8 : 0; k <= std::min(mode + 8, ISP_STATS_AAY_BINS - 1); ++k) near += blk->aay[k];
     EXPECT_GE(near, cells * 99 / 100) << "mode " << mode;
-    EXPECT_LT(mode, frameSum / frameCount) << "the face is darker than the frame";
+    // The AE moves the exposure between the two frames (the face AE brightens a dark face), so
+    // each histogram is taken back to the scene's light by its own frame's exposure.
+    const double faceScale = Exposure_Scale(stats.back().frame);
+    ASSERT_GT(faceScale, 0) << "no exposure record of frame " << stats.back().frame;
+    EXPECT_LT((mode + 0.5) / faceScale, 0.6 * (frameSum / frameCount) / frameScale)
+        << "the face (mode " << mode << ") is darker than the frame (mean " << frameSum / frameCount << ")";
 }
 
 }  // namespace

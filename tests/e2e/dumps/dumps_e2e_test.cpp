@@ -140,12 +140,7 @@ command_stage Stop_When_Frames_Flow(void)
 
 ::testing::AssertionResult Ended_Well_Or_Only_Stalled_By_The_Save(const run_result &r)
 {
-    if (r.status == 0) return ::testing::AssertionSuccess();
-    const std::string stallOnly = "exit status -38: a camera delivered no frame for 2 s while streaming\n";
-    const size_t stalls = Count_Of(r.out, "delivered no frame for 2 s after frame");
-    if (r.status == 218 && r.out.find(stallOnly) != std::string::npos && stalls > 0 &&
-        Count_Of(r.out, "delivers frames again") == stalls)
-        return ::testing::AssertionSuccess();
+    if (r.status == 0 || Ended_Only_Stalled(r, true)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "exit status " << r.status << "\n" << r.out;
 }
 

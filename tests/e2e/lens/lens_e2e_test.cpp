@@ -84,10 +84,7 @@ TEST(LensE2e, GeometryEngineStraightensTheBarrelAtItsNominalStrengthOnly)
                                                       .stages = stages});
     // A sanitized build on a loaded host can go two seconds without a frame while the geometry
     // grid is rebuilt; the stall watch then says so, which is no fault of the picture judged here.
-    const bool stalledOnly = !k_realTimeBuild && r.status == 218 &&
-                             r.out.find("exit status -38: a camera delivered no frame for 2 s while streaming\n") !=
-                                 std::string::npos;
-    ASSERT_TRUE(r.status == 0 || stalledOnly) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    ASSERT_TRUE(r.status == 0 || (!k_realTimeBuild && Ended_Only_Stalled(r, false))) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     EXPECT_EQ(r.out.find("Error. gdc error status"), std::string::npos);
     std::vector<std::vector<u8>> pictures;
     for (size_t at = 0; (at = r.out.find("Dumped image: /mnt/", at)) != std::string::npos; ++at) {

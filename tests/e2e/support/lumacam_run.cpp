@@ -461,6 +461,14 @@ std::vector<journal_lens> Journal_Lens(const cJSON *journal)
 // Camera 0's preview frame-rate line, up to its frame number.
 static const std::string k_previewFpsTag = "ShowFps: Camera[0], Stream[0], Frame[";
 
+bool Ended_Only_Stalled(const run_result &r, bool ended)
+{
+    const std::string stallOnly = "exit status -38: a camera delivered no frame for 2 s while streaming\n";
+    const size_t stalls = Count_Of(r.out, "delivered no frame for 2 s after frame");
+    return r.status == 218 && r.out.find(stallOnly) != std::string::npos && stalls > 0 &&
+           (!ended || Count_Of(r.out, "delivers frames again") == stalls);
+}
+
 std::vector<u32> Fps_Frames(const std::string &out, size_t from)
 {
     std::vector<u32> v;

@@ -158,6 +158,11 @@ struct run_result {
 // Starts the program, waits for it and reads back what it printed and the journal.
 run_result Run_Lumacam_Process(const lumacam_run &run);
 
+// The run ended 218 for one reason alone: a streaming camera went two seconds without a frame (a
+// loaded or sanitized host can hold a stream that long); with `ended`, every such stall also ended
+// before the run did.
+bool Ended_Only_Stalled(const run_result &r, bool ended);
+
 // ---- What the journal and the output say ----
 
 // An event the simulated ISP posted ("engine" -> "events").
