@@ -200,6 +200,7 @@ struct frame_data {
     u16 zoomPos;
     u8 focusMoveDone;
     u8 zoomMoveDone;
+    u8 focusRefusals;  // the focus motor's refused writes, counted (wrapping)
     u16 luxIndex;
     u8 sw3aStage[FRAME_SW3A_STAGE_NUM];  // [FRAME_SW3A_DONE_STAGE]: SW3A done
     // The ISP node's stage flags. isStatsInputReady is the handshake's ispStatsReady (the

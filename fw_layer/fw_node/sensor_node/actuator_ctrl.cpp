@@ -102,6 +102,27 @@ bool List_Usable(const actuator_ctrl_t *ctrl)
     return false;
 }
 
+// A position write the motor refused never moved the lens: the voice coil stays where the last
+// taken write put it (Jump_If_Vcm), and the refusal is counted for the AF, which must not take a
+// position it asked for as reached. One line when refusals start and one when writes are taken
+// again.
+void Note_Write(actuator_ctrl_t *ctrl, bool taken)
+{
+    if (taken) {
+        if (ctrl->refusing != 0)
+            LOG_WARN(LOG_SENSOR, "cam %u: the focus motor takes moves again: lens at %u (frame %u)", ctrl->camId,
+                     ctrl->focusTarget, ctrl->frameNum);
+        ctrl->refusing = 0;
+        ctrl->focusTaken = ctrl->focusTarget;
+        return;
+    }
+    if (ctrl->refusing == 0)
+        LOG_WARN(LOG_SENSOR, "cam %u: the focus motor refused the move to %u (frame %u): the lens stays at %u",
+                 ctrl->camId, ctrl->focusTarget, ctrl->frameNum, ctrl->focusTaken);
+    ctrl->refusing = 1;
+    ctrl->focusRefusals++;
+}
+
 // Writes the positions through the description's config operation.
 void Submit_Config(actuator_ctrl_t *ctrl)
 {
@@ -114,6 +135,7 @@ void Submit_Config(actuator_ctrl_t *ctrl)
     if (ctrl->pExecPool != nullptr) {
         rc = Sensor_Submit_Cmd(ctrl->pExecPool, CMD_TYPE_PER_FRAME, ctrl->frameNum, ctrl->frameNum, &ctrl->regList, drv);
         if (!Ret_Is_Ok(rc)) LOG_RES_ERR(LOG_SENSOR, rc);
+        Note_Write(ctrl, Ret_Is_Ok(rc));
     }
     LOG_INFO(LOG_SENSOR,
              Is_Vcm(ctrl) ? "Update vcm register according to Focus:(curr:%u,next:%u)  Zoom(cur:%u , next:%u)"
@@ -243,10 +265,14 @@ void Timer_Tick(actuator_ctrl_t *ctrl)
 void Jump_If_Vcm(actuator_ctrl_t *ctrl, bool zoom)
 {
     if (!Is_Vcm(ctrl)) return;
-    if (zoom)
+    if (zoom) {
         ctrl->zoomPos = ctrl->zoomTarget;
-    else
-        ctrl->focusPos = ctrl->focusTarget;
+        return;
+    }
+    // A refused write left the coil where it was; the target follows, so the next request for
+    // the position writes it again.
+    if (ctrl->refusing != 0) ctrl->focusTarget = ctrl->focusTaken;
+    ctrl->focusPos = ctrl->focusTarget;
 }
 
 s32 Process_Request(actuator_ctrl_t *ctrl, const actuator_request_t *req)
@@ -386,6 +412,7 @@ s32 Create(actuator_ctrl_t **ppCtrl, const actuator_ctrl_create_t *params, bool 
     ctrl->focusMoveFinish = 1;
     ctrl->zoomPos = ctrl->zoomTarget = drv->zoomStartPos;
     ctrl->focusPos = ctrl->focusTarget = drv->focusStartPos;
+    ctrl->focusTaken = drv->focusStartPos;
     if (vcm) {
         ctrl->Initialize = Vcm_Ctrl_Initialize;
         ctrl->Query = Vcm_Ctrl_Query;
@@ -597,7 +624,8 @@ s32 Actuator_Ctrl_Get_State(actuator_ctrl_t *pCtrl, actuator_state_t *pState)
     ctrl_lock lock(pCtrl);
     *pState = {pCtrl->zoomPos,         pCtrl->focusPos,      pCtrl->zoomTarget, pCtrl->focusTarget,
                pCtrl->zoomMoveFinish,  pCtrl->focusMoveFinish, pCtrl->zoomState, pCtrl->focusState,
-               pCtrl->zoomPulses,      pCtrl->focusPulses,   pCtrl->vdPulseEnable, pCtrl->irCutState};
+               pCtrl->zoomPulses,      pCtrl->focusPulses,   pCtrl->vdPulseEnable, pCtrl->irCutState,
+               pCtrl->focusRefusals};
     return RET_OK;
 }
 

@@ -84,6 +84,7 @@ typedef struct {
     u32 focusPulses;
     u8 vdPulseEnable;
     u8 irCutState;
+    u8 focusRefusals;  // focus writes the motor refused, counted (wrapping)
 } actuator_state_t;
 
 typedef struct actuator_ctrl actuator_ctrl_t;
@@ -123,6 +124,11 @@ struct actuator_ctrl {
     // controller goes away finds the slot empty instead of a freed record.
     timer_os_entry_t *pPulseTimer;
     mutex_os_t *pLock;
+    // The focus position of the last position write the motor took: a write the driver refused
+    // (the exec pool applies at once, so its submission says) never moved the lens.
+    u32 focusTaken;
+    u8 focusRefusals;  // refused writes, counted (wrapping): the AF compares it across a search
+    u8 refusing;       // the last position write was refused
 };
 
 // type 1 or 2: VCM controller, 3 or 4: stepper controller, 0 or above 4: none (0, *ppCtrl stays

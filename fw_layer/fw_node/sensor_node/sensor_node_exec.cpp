@@ -313,6 +313,7 @@ void Start_Frame(sensor_node_t *node, frame_data_t *fd)
             fd->focusPos = static_cast<u16>(as.focusPos);
             fd->zoomMoveDone = as.zoomMoveFinish;
             fd->focusMoveDone = as.focusMoveFinish;
+            fd->focusRefusals = as.focusRefusals;
         }
     }
     fd->sensorStarted = 1;

@@ -595,6 +595,7 @@ s32 SW3A_Input_Prepare(frame_data_t *pFrameData, sw3a_internal_t *pRow, u32 whic
         in.searchTag = fd->searchTag;
         in.focusMoveFinish = fd->focusMoveDone;
         in.zoomMoveFinish = fd->zoomMoveDone;
+        in.focusRefusals = fd->focusRefusals;
         in.exposure = static_cast<u64>(aeOut.totalGain) * aeOut.expLine[Af_Exposure_Index(init->hdrMode)];
         in.face = face;
     } else if (which == SW3A_PREPARE_AE) {

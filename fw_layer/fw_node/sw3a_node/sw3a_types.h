@@ -171,6 +171,7 @@ typedef struct af_input {
     u8 searchTag;
     u8 focusMoveFinish;
     u8 zoomMoveFinish;
+    u8 focusRefusals;  // the focus motor's refused writes, counted (wrapping)
     u64 exposure;  // total gain x the exposure line the HDR mode picks
     face_info_t *face;
 } af_input_t;

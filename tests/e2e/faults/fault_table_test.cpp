@@ -52,6 +52,8 @@ const char k_focus[] =
     "log:levelMask=3333333433343,sw3aMask=4\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=1\n";
 // The AF's report of a finished search, with the position it believes the lens is at.
 const char k_moveComplete[] = "[MoveComplete]finalZoom:";
+// The AF's report of a search its motor refused, with the position the lens stayed at.
+const char k_searchStopped[] = "search stopped, lens at ";
 const char k_onePort[] = R"([{"port": 0, "sensor": "imx415", "motor": "dw9714"}])";
 const char k_twoPorts[] =
     R"([{"port": 0, "sensor": "imx415", "motor": "dw9714"}, {"port": 1, "sensor": "imx415", "motor": "dw9714"}])";
@@ -145,18 +147,17 @@ const fault_row k_rows[] = {
      .entry = R"({"frame": 45, "kind": "motorNoAck", "resumeFrame": 75})",
      .lines = {},
      .recovers = true},
-    // The motor stops acknowledging before the first focus search: each lens position the search
-    // sends is refused and reported (by the command pool), and the lens stays where it was. The AF
-    // is not told: it searches on until its search times out (some 200 frames on), then reports
-    // the move complete at a position the lens never reached. The frames go on.
+    // The motor stops acknowledging before the first focus search: the lens position the search
+    // sends is refused (the command pool reports it), the motor control says the lens stayed, and
+    // the AF stops its search there rather than report a move it never made. The frames go on.
     {.name = "motorNoAckDuringFocus",
      .entry = R"({"frame": 30, "kind": "motorNoAck"})",
-     .lines = {"AF_Search_Prepare(", "HW setting refused ! ", "search timeout!"},
+     .lines = {"HW setting refused ! ", "the focus motor refused the move to ", k_searchStopped},
      .recovers = true,
      .at = 30,
      .setup = k_focus,
-     .stopOn = k_moveComplete,
-     .lensHeld = true},
+     .lensHeld = true,
+     .absentLines = {k_moveComplete}},
     {.name = "failIoctlApplyCmd",
      .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/v4l-subdev0", "request": "VIDIOC_APPLY_CMD"})",
      .lines = {"ioctl VIDIOC_APPLY_CMD failed -5"},
@@ -517,12 +518,10 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
             EXPECT_EQ(l.lens, atFault) << "frame " << l.frame;
         }
         EXPECT_GT(heldFrames, k_runOn);
-        // What the AF reports: a completed move to another position than the one the lens holds.
-        const size_t done = r.out.find(k_moveComplete);
-        ASSERT_NE(done, std::string::npos);
-        int zoom = 0, finalPos = -1;
-        ASSERT_EQ(sscanf(r.out.c_str() + done, "[MoveComplete]finalZoom:%d, finalPos:%d", &zoom, &finalPos), 2);
-        EXPECT_NE(finalPos, atFault);
+        // What the AF reports: its search stopped where the lens is.
+        const size_t stopped = r.out.find(k_searchStopped);
+        ASSERT_NE(stopped, std::string::npos);
+        EXPECT_EQ(atoi(r.out.c_str() + stopped + strlen(k_searchStopped)), atFault);
     }
     // The other cameras lose nothing and go on, their video buffers in frame order.
     for (u32 o : others) {

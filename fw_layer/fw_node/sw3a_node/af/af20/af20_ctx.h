@@ -195,6 +195,7 @@ typedef struct af_ctx {
     u32 refLuma;
     u64 exposure, refExposure;
     u16 searchFrameN;
+    u8 refusalsAtStart;  // the input's motor refusal count when the search started
     u16 scHold;
     u32 blockWeight[AF_BLOCK_MAX];
     u32 roiPixelSum;
@@ -301,6 +302,7 @@ void AF_Contrast_Search_PLAF(af_ctx_t *ctx);
 void AF_Contrast_Search(af_ctx_t *ctx);
 void AF_Move_To_Best_Pos(af_ctx_t *ctx);
 void AF_Search_Completed(af_ctx_t *ctx);
+void AF_Search_Motor_Refused(af_ctx_t *ctx);
 void AF_Process_Monitor(af_ctx_t *ctx);
 // One detector step: a change detector decides 1 once the value has stayed at least the threshold
 // away from its baseline for the count; a stable detector decides 1 (still moving) until the value

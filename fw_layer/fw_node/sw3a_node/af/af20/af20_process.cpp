@@ -490,6 +490,7 @@ void AF_Search_Start(af_ctx_t *ctx)
     ctx->searchTag = in->searchTag;
     ctx->currentZoom = in->zoomPos;
     ctx->curPos = in->focusPos;
+    ctx->refusalsAtStart = in->focusRefusals;
     if (ctx->zoomRangeCheck != 0 && AF_Has_Zoom_Motor(ctx->motorType) &&
         (ctx->currentZoom < static_cast<s32>(ctx->zoomMin) || ctx->currentZoom > static_cast<s32>(ctx->zoomMax))) {
         ctx->outOfRangeZoom = ctx->currentZoom;
@@ -843,9 +844,34 @@ void AF_Search_Completed(af_ctx_t *ctx)
     ctx->nextAfState = AF_STATE_SEARCH_COMPLETE;
 }
 
+// The focus motor refused a move of this search: the lens is not where the search put it, so none
+// of its focus values belongs to the position it stands for. The search ends without a result,
+// the lens where it stayed, and is not reported complete.
+void AF_Search_Motor_Refused(af_ctx_t *ctx)
+{
+    const af_input_t *in = ctx->input;
+    AF_LOG(LOG_LEVEL_WARN, "CID:%d,FrameN:%6d, the focus motor refused a move: search stopped, lens at %d", ctx->cid,
+           ctx->frameN, in->focusPos);
+    AF_Change_Mode(ctx, AF_MODE_INVALID);
+    ctx->focusDone = 0;
+    ctx->afInSearch = 0;
+    ctx->fullScanActive = 0;
+    ctx->inSearch = 0;
+    ctx->moveToBest = 0;
+    ctx->skipFrameNum = 0;
+    ctx->curPos = ctx->nextPos = in->focusPos;
+    ctx->refFv = ctx->curFv;
+    ctx->searchFrameN = 0;
+    ctx->nextAfState = AF_STATE_SEARCH_COMPLETE;
+}
+
 void AF_Algo_Process(af_ctx_t *ctx)
 {
     const af_input_t *in = ctx->input;
+    if (in->focusRefusals != ctx->refusalsAtStart) {
+        AF_Search_Motor_Refused(ctx);
+        return;
+    }
     const bool zoomBusy = in->zoomMoveFinish == 0 && AF_Has_Zoom_Motor(ctx->motorType);
     if (zoomBusy || in->focusMoveFinish == 0 || ctx->afMode == 0) {
         if (ctx->logLevel >= 2)

@@ -268,6 +268,48 @@ TEST_F(AfHarness, CompletionPublishesDoneEventAndTheCapturedTag)
     EXPECT_EQ(Count_Of(Log_Text(), "[MoveComplete]"), 1u);
 }
 
+// A motor that refuses a move in the middle of a search: the lens is not where the search put it,
+// so the search stops without a result where the lens stayed (no completion reported, focus not
+// done) and asks for no more moves; a later search, with the motor answering, completes.
+TEST_F(AfHarness, ARefusedMoveStopsTheSearchWhereTheLensStayed)
+{
+    Make();
+    m_curve = Bell(400);
+    Set_Lens(700);
+    for (u32 i = 0; i < 100 && !(m_ctx->eAFAlgorithmMode == AF_MODE_COARSE_SEARCH && m_ctx->inSearch != 0); i++) Frame();
+    ASSERT_EQ(m_ctx->eAFAlgorithmMode, static_cast<u32>(AF_MODE_COARSE_SEARCH));
+    m_lens.refuses = true;
+    const s32 held = m_lens.position;
+    bool stopped = false;
+    for (u32 i = 0; i < 20 && !stopped; i++) {
+        const af_output_t o = Frame();
+        stopped = o.searchEvent == 1;
+        if (stopped) {
+            EXPECT_EQ(o.focusDone, 0);
+        }
+    }
+    ASSERT_TRUE(stopped) << "the search went on past a refused move";
+    const std::string log = Log_Text();
+    EXPECT_NE(log.find("the focus motor refused a move: search stopped, lens at " + std::to_string(held)),
+              std::string::npos);
+    EXPECT_EQ(log.find("[MoveComplete]"), std::string::npos);
+    const u8 refusals = m_input.focusRefusals;
+    for (u32 i = 0; i < 10; i++) {
+        const af_output_t o = Frame();
+        EXPECT_EQ(o.focusTarget, held) << "frame " << i;
+        EXPECT_EQ(o.focusDone, 0);
+    }
+    EXPECT_EQ(m_input.focusRefusals, refusals) << "moves asked of a motor that refused";
+    EXPECT_EQ(m_ctx->eAFState, static_cast<u32>(AF_STATE_MONITOR));
+
+    // The motor answers again; a search started then is not stopped by the refusals before it.
+    m_lens.refuses = false;
+    m_ctx->eAFState = AF_STATE_SEARCH_START;
+    ASSERT_GT(Run_To_Done(), 0u);
+    EXPECT_NEAR(m_lens.optical, 400, 2);
+    EXPECT_EQ(Count_Of(Log_Text(), "[MoveComplete]"), 1u);
+}
+
 TEST_F(AfHarness, FinalMoveOvershootsByTheBackJumpStepInTheDirectionOfTravel)
 {
     Make();

@@ -68,6 +68,7 @@ struct lens_model {
     u32 busy = 0;       // frames reported busy after a move
     s32 position = 0;   // motor position (reported)
     s32 optical = 0;    // position the optics are at
+    bool refuses = false;  // the motor refuses every move (counted in the input, as the record does)
 };
 
 class AfLog : public ::testing::Test {
@@ -164,6 +165,10 @@ protected:
     void Move_To(s32 target)
     {
         if (target == m_lens.position) return;
+        if (m_lens.refuses) {
+            m_input.focusRefusals++;
+            return;
+        }
         m_moves++;
         m_lens.position = target;
         if (m_lens.stepper) {
