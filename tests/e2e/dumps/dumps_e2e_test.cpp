@@ -210,13 +210,16 @@ TEST(DumpsRun, TwoSensorsDumpEachIntoItsOwnFiles)
     const std::string size = ",fps=30,pWidth=1920,pHeight=1080\n";
     // Camera 1 dumps 3 frames; once both cameras restored their AE (in either order: each
     // camera's own pass prints its line), camera 0 dumps 2; both cameras show frames again
-    // after the second dump's two restore lines, in whichever order their frame-rate lines come.
+    // after the second dump's two restore lines, in whichever order their frame-rate lines come,
+    // and the stall watch has seen every stall the saves caused end (its pass may come after
+    // the frame-rate lines).
     const std::string restored = "Restore AE for cam ";
     command_stage streamOn = Stop_Once([restored](const std::string &out) {
         if (Count_Of(out, restored) < 4) return false;
         const size_t after = out.rfind(restored);
         return out.find("ShowFps: Camera[0]", after) != std::string::npos &&
-               out.find("ShowFps: Camera[1]", after) != std::string::npos;
+               out.find("ShowFps: Camera[1]", after) != std::string::npos &&
+               Count_Of(out, "delivers frames again") == Count_Of(out, "delivered no frame for 2 s after frame");
     });
     run_result r = Run_Dump("raw2cam", {{"", "set:camid=0" + size + "set:camid=1" + size + "start\n"},
                                         {"ShowFps: Camera[1]", "evt:camid=1,id=3350A,dirt=0,data=3\n"},

@@ -241,8 +241,9 @@ TEST(PrescaleE2e, ARegionOfInterestWhileStreamingKeepsTheVideoComing)
                                   {"ShowFps: Camera[0]", "stop\nexit\n", 2}}});
     ASSERT_EQ(r.error, "") << r.out.substr(0, 4000);
     // A sanitized build on a loaded host can hold the stream two seconds while the window changes;
-    // the stall watch says so, and the stream must have come back.
-    ASSERT_TRUE(r.status == 0 || (!k_realTimeBuild && Ended_Only_Stalled(r, true))) << r.out.substr(0, 4000);
+    // the stall watch says so (the stop may come before its pass sees the frames again: that the
+    // stream came back is the last output's check below).
+    ASSERT_TRUE(r.status == 0 || (!k_realTimeBuild && Ended_Only_Stalled(r, false))) << r.out.substr(0, 4000);
     EXPECT_NE(r.out.find("VIN crop size set as:(0, 0, 1279, 719)"), std::string::npos);
     ASSERT_NE(r.journal, nullptr);
     const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
