@@ -426,11 +426,13 @@ TEST(PrescaleE2e, TwoCamerasTakeTheEventIntoBothBanksWithTheHw3aClosedForTwoFram
         Two_Sensor_Board("\"faults\": {}", "\"isp\": {\"recordEntries\": true}, \"record\": {\"keep\": 6000}");
     const std::string disabled = "CID:1, multi-cam need disable HW 3A before PSC enable.";
     // The stop goes out once the HW 3A is open again, or eight frames of camera 1 after it closed
-    // (it should have opened at the second).
+    // (it should have opened at the second; a sanitized build on a loaded host may deliver a
+    // backlog of frames first, so there thirty).
     auto reopenedOrLate = [&disabled](const std::string &out) {
         const size_t at = out.find(disabled);
         return at != std::string::npos &&
-               (out.find("Open HW3A", at) != std::string::npos || Count_Of(out.substr(at), k_camera1Frame) >= 8);
+               (out.find("Open HW3A", at) != std::string::npos ||
+                Count_Of(out.substr(at), k_camera1Frame) >= (k_realTimeBuild ? 8u : 30u));
     };
     // Camera 1 well past its first frames (where the mode's line length would be taken unmeasured)
     // before the event.
@@ -463,8 +465,12 @@ TEST(PrescaleE2e, TwoCamerasTakeTheEventIntoBothBanksWithTheHw3aClosedForTwoFram
     ASSERT_GT(frame, 0);
     EXPECT_NE(saved & 0x207F, 0) << "the saved word has none of the bits the update closes";
     ASSERT_FALSE(Line_From(r.out, disabled, &at).empty());
-    ASSERT_FALSE(Line_From(r.out, "Update TOP Regs for PSC(1) update.", &at).empty());
-    ASSERT_EQ(sscanf(Line_From(r.out, "CAM 1, SOF ", &at).c_str(), "CAM 1, SOF %ld, Open HW3A (0x %lx", &sof, &reopenedWord), 2);
+    // TOP's line comes from the event's thread and the reopening from the interrupt thread two
+    // frames on: a slow host may print them in either order.
+    size_t top = at;
+    ASSERT_FALSE(Line_From(r.out, "Update TOP Regs for PSC(1) update.", &top).empty());
+    ASSERT_EQ(sscanf(Line_From(r.out, "CAM 1, SOF ", &at).c_str(), "CAM 1, SOF %ld, Open HW3A (0x %lx", &sof, &reopenedWord), 2)
+        << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
     // Two frames after the one the pipeline reported (later only when it reported its frame late).
     EXPECT_GE(sof, frame + 2);
     EXPECT_EQ(reopenedWord, saved);
