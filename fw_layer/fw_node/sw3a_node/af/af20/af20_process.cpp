@@ -470,6 +470,8 @@ void AF_Init_Tuning_Params(af_ctx_t *ctx)
 
 void AF_Search_Start(af_ctx_t *ctx)
 {
+    // Refusals before the search are not the search's (a motor set-up search starts here too).
+    ctx->refusalsAtStart = ctx->input->focusRefusals;
     if (ctx->eAFAlgorithmMode == AF_MODE_SET_ZERO || ctx->afMode == 0) return;
     const af_input_t *in = ctx->input;
     ctx->curFv = ctx->prevFv = ctx->maxFv = 0;
@@ -490,7 +492,6 @@ void AF_Search_Start(af_ctx_t *ctx)
     ctx->searchTag = in->searchTag;
     ctx->currentZoom = in->zoomPos;
     ctx->curPos = in->focusPos;
-    ctx->refusalsAtStart = in->focusRefusals;
     if (ctx->zoomRangeCheck != 0 && AF_Has_Zoom_Motor(ctx->motorType) &&
         (ctx->currentZoom < static_cast<s32>(ctx->zoomMin) || ctx->currentZoom > static_cast<s32>(ctx->zoomMax))) {
         ctx->outOfRangeZoom = ctx->currentZoom;
