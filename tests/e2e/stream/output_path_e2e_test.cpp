@@ -61,16 +61,28 @@ std::vector<dump_t> Dumps(const fs::path &dir, const std::string &prefix, u32 wi
 // Mean difference of the luma of a over a grid against b's at the input-window points a's come from
 // (a: fraction -> input fraction by scaleX, scaleY); edges of the chart sampled a pixel apart
 // differ, so a few codes on average even for the same picture.
+// The mean luma difference over a grid of points, b's points at (x * scaleX, y * scaleY), with b
+// brought to a's mean brightness first: the two dumps may be of frames a loaded host took a
+// moment apart while the exposure still moved, and what is judged is the layout.
 double Difference(const dump_t &a, const dump_t &b, double scaleX, double scaleY)
 {
-    double sum = 0;
-    u32 n = 0;
-    for (u32 j = 0; j < 12; ++j)
-        for (u32 i = 0; i < 48; ++i, ++n) {
-            const double fx = (i + 0.5) / 48, fy = (j + 1.5) / 14;
-            sum += std::fabs(a.Luma(fx, fy) - b.Luma(fx * scaleX, fy * scaleY));
+    constexpr u32 k_cols = 48, k_rows = 12;
+    auto point = [](u32 i, u32 j) { return std::pair<double, double>{(i + 0.5) / k_cols, (j + 1.5) / 14}; };
+    double sumA = 0, sumB = 0;
+    for (u32 j = 0; j < k_rows; ++j)
+        for (u32 i = 0; i < k_cols; ++i) {
+            const auto [fx, fy] = point(i, j);
+            sumA += a.Luma(fx, fy);
+            sumB += b.Luma(fx * scaleX, fy * scaleY);
         }
-    return sum / n;
+    const double gain = sumB > 0 ? sumA / sumB : 1.0;
+    double sum = 0;
+    for (u32 j = 0; j < k_rows; ++j)
+        for (u32 i = 0; i < k_cols; ++i) {
+            const auto [fx, fy] = point(i, j);
+            sum += std::fabs(a.Luma(fx, fy) - gain * b.Luma(fx * scaleX, fy * scaleY));
+        }
+    return sum / (k_cols * k_rows);
 }
 
 // A board of one IMX415 (or of no sensor) with words pinned. Its record keeps the newest 2000
