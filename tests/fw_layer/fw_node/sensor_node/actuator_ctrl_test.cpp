@@ -210,6 +210,44 @@ TEST_F(ActuatorCtrl, VcmJumpsToTheFocusTarget)
     }
 }
 
+// A motor that stops acknowledging: each refused write leaves the coil where the last taken one
+// put it, is counted (the AF reads the count), and is written again by the next request for the
+// same position; once the motor answers again, the position is taken.
+TEST_F(ActuatorCtrl, VcmRefusedWritesLeaveTheLensAndAreCounted)
+{
+    Ctrl(Load_DW9714_Actuator_Driver());
+    ASSERT_EQ(Request(1, 500, 160), 0);
+    ASSERT_EQ(Sim_Sensor_Motor_Position(0), 500);
+    EXPECT_EQ(State().focusRefusals, 0u);
+
+    ASSERT_EQ(Sim_Sensor_Test_Set_Nack(0, k_motorAddr, true), 0);
+    struct refused_case {
+        u32 frame;
+        u16 target;
+        u8 refusals;
+    } refused[] = {{2, 600, 1}, {3, 600, 2}, {4, 700, 3}};
+    for (const refused_case &c : refused) {
+        SCOPED_TRACE(c.frame);
+        ASSERT_EQ(Request(c.frame, c.target, 160), 0);
+        const actuator_state_t s = State();
+        EXPECT_EQ(s.focusPos, 500u) << "the coil did not move";
+        EXPECT_EQ(s.focusTarget, 500u);
+        EXPECT_EQ(s.focusRefusals, c.refusals);
+        EXPECT_EQ(Sim_Sensor_Motor_Position(0), 500);
+    }
+    EXPECT_EQ(Count_Of(Log_Text(), "the focus motor refused the move to 600 (frame 2): the lens stays at 500"), 1u)
+        << "one line when refusals start";
+    EXPECT_EQ(Count_Of(Log_Text(), "the focus motor refused the move"), 1u);
+
+    ASSERT_EQ(Sim_Sensor_Test_Set_Nack(0, k_motorAddr, false), 0);
+    ASSERT_EQ(Request(5, 700, 160), 0);
+    const actuator_state_t s = State();
+    EXPECT_EQ(s.focusPos, 700u);
+    EXPECT_EQ(s.focusRefusals, 3u);
+    EXPECT_EQ(Sim_Sensor_Motor_Position(0), 700);
+    EXPECT_TRUE(Logged("the focus motor takes moves again: lens at 700 (frame 5)"));
+}
+
 TEST_F(ActuatorCtrl, StepperCountsPulsesPerAxis)
 {
     Ctrl(&m_stepper);
