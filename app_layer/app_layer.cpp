@@ -464,6 +464,12 @@ void App_Layer_Camera_Start_All(app_ctx_t *ctx)
     }
 
     bool fresh[APP_CAM_NUM_MAX] = {};
+    // The ISP's contexts and its input's layout (one camera online, or several through memory) are
+    // set by the cameras that start together: a camera cannot join a set that already streams
+    // without bringing those cameras up again, so it is refused at once and they stream on.
+    s32 streaming = -1;
+    for (u32 i = 0; i < APP_CAM_NUM_MAX && streaming < 0; i++)
+        if (App_Camera_Streaming(ctx, i)) streaming = static_cast<s32>(i);
 
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
         app_config_t *config = ctx->pConfig[i];
@@ -484,6 +490,15 @@ void App_Layer_Camera_Start_All(app_ctx_t *ctx)
             continue;
         }
         if (device->state != DEVICE_STATE_INSTANCE) continue;  // already started
+        if (streaming >= 0) {
+            LOG_ERR(LOG_APP,
+                    "camera %u cannot join: camera %d streams, and cameras share the ISP only when they start "
+                    "together (stop, then start them all), res = %d",
+                    i, streaming, RET_BUSY);
+            ctx->startFailed = 1;
+            App_Camera_Unconfigure(ctx, i);
+            continue;
+        }
         if (App_Layer_Camera_Start(ctx, config, device) != RET_OK) {
             App_Camera_Unconfigure(ctx, i);
         } else {

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "hw_env.h"
 #include "image_format.h"
@@ -78,6 +81,30 @@ void Fill_Stream_Size(stream_info_t *s)
 bool Cfg_Matches(const hw_stream_cfg_t &cfg, const stream_info_t &s)
 {
     return cfg.width == s.width && cfg.height == s.height && cfg.format == s.format;
+}
+
+// A stream with buffers whose size and format the hardware does not offer would get no output
+// port and no video node: every buffer would be refused and the camera's start would wait out its
+// limit. It is refused here, naming what was asked and the sizes offered in that format.
+bool Stream_Offered(u32 camId, u32 index, const stream_info_t &s, const hw_stream_cfg_t *list, u32 count)
+{
+    if (s.maxBufNum == 0) return true;
+    for (u32 k = 0; k < count; k++)
+        if (Cfg_Matches(list[k], s)) return true;
+    static const char *const k_names[] = {"NV12", "NV21", "P010", "YUV422", "YUV444", "RGB24",
+                                          "RGB32", "RAW10", "RAW12", "RAW16", "STATS", "BYTE"};
+    static_assert(std::size(k_names) == IMAGE_FORMAT_NUM);
+    const char *format = s.format < IMAGE_FORMAT_NUM ? k_names[s.format] : "an unknown format";
+    // Each size once (the list repeats the ladder per HDR mode).
+    std::vector<std::pair<u32, u32>> sizes;
+    for (u32 k = 0; k < count; k++)
+        if (list[k].format == s.format && std::find(sizes.begin(), sizes.end(), std::pair{list[k].width, list[k].height}) == sizes.end())
+            sizes.emplace_back(list[k].width, list[k].height);
+    std::string offered;
+    for (const auto &[w, h] : sizes) offered += (offered.empty() ? "" : ", ") + std::to_string(w) + "x" + std::to_string(h);
+    LOG_ERR(LOG_HAL, "camera %u stream %u: %ux%u %s is not offered by the hardware (%s sizes offered: %s), res = %d",
+            camId, index, s.width, s.height, format, format, offered.empty() ? "none" : offered.c_str(), RET_BAD_VALUE);
+    return false;
 }
 
 // A started worker with all its queues, or false.
@@ -750,6 +777,8 @@ s32 Context_Configure_Streams(context_t *context, stream_config_t *config)
             return RET_FAILED;
         }
     } else {
+        for (u32 i = 0; i < config->outputStreamNum; i++)
+            if (!Stream_Offered(camId, i, config->outputStreams[i], list, count)) return RET_BAD_VALUE;
         u32 sizeHit = 0, outportHit = 0;
         bool portMissing = false;
         for (u32 i = 0; i < config->outputStreamNum; i++) {

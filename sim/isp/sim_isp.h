@@ -96,7 +96,9 @@ bool Sim_Isp_Record_Entries(void);
 // Register banks of the multi-camera contexts: while 0x83C00048 bits 0-1 hold 1, accesses of a
 // banked range go to the bank in 0x83C00050 bits 0-1. Banked are all ranges but those that serve
 // every context (TOP, CBC, IFBC, IFBD, VIN, ADB, MCFB and the geometry engine by default; the board's
-// "isp": {"sharedRanges": [[first, last], ...]} replaces that list).
+// "isp": {"sharedRanges": [[first, last], ...]} replaces that list). A camera's frames read the
+// bank of the hardware context they run in (bank 0 while the VIN serves one context), whether or
+// not anything was written there: a word written outside the camera's bracket is not its own.
 constexpr u32 SIM_ISP_BANK_NUM = 4u;
 constexpr u32 SIM_ISP_VIN_CHN_NUM = 4u;
 

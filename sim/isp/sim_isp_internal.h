@@ -96,8 +96,8 @@ u32 Sim_Isp_Bank_Word(const sim_isp_state &s, u32 bank, u32 addr);
 // The bank a register access reaches now: 0, or the selected bank while 0x83C00048 holds 1 and
 // the address lies in a banked range.
 u32 Sim_Isp_Bank_Of(const sim_isp_state &s, u32 addr);
-// The bank that holds a camera's context: bank 0 while the VIN serves one context, else its own
-// once anything was written there, else bank 0.
+// The bank that holds a camera's context (Sim_Isp_Camera_Context), written or not: bank 0 while
+// the VIN serves one context, else the context's own (a bank never written reads reset values).
 u32 Sim_Isp_Camera_Bank(const sim_isp_state &s, u32 camera);
 // Whether the VIN serves a single context (0x83C00AE4 bit 10 clear).
 bool Sim_Isp_Single_Context(const sim_isp_state &s);

@@ -218,8 +218,10 @@ u32 Sim_Isp_Camera_Context(const sim_isp_state &s, u32 camera)
 
 u32 Sim_Isp_Camera_Bank(const sim_isp_state &s, u32 camera)
 {
-    if (Sim_Isp_Single_Context(s)) return 0u;
-    return camera < SIM_ISP_BANK_NUM && camera != 0 && !s.bankRegs[camera].empty() ? camera : 0u;
+    // The bank of the context the camera's frames run in, written or not: a word the firmware left
+    // in another bank is not this context's, and a bank never written reads its reset values.
+    const u32 context = Sim_Isp_Camera_Context(s, camera);
+    return context < SIM_ISP_BANK_NUM ? context : 0u;
 }
 
 bool Sim_Isp_Reg_Valid(u32 addr)

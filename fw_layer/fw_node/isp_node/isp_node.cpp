@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "clut/clut20/isp_clut20.h"
 #include "cmdr.h"
 #include "isp/isp_reset.h"
 #include "isp_api.h"
@@ -535,6 +536,7 @@ s32 ISP_Query(frame_init_data_t *pInitData)
     if (!Ret_Is_Ok(ret)) return ret;
 
     const isp_caps_t &caps = node->caps;
+    if (ctx->modules[ISP_MOD_CLUT] == nullptr) ctx->riNowCmdNum += 1u;  // the lookup held bypassed
     ctx->riNowPool = Make_Pool(ctx, CMD_BUS_AHB, CMD_APPLY_NOW, ctx->riNowCmdNum, 1, "ISPRiNowCmd");
     const u32 execBus = caps.FullPageMode == 0 ? CMD_BUS_AHB : caps.lastDma != 0 ? CMD_BUS_REG_DMA_LAST : CMD_BUS_REG_DMA;
     ctx->execPool = Make_Pool(ctx, execBus, CMD_APPLY_AT_SOL, ctx->execCmdNum, k_execBufNum, "ISPExecCmd");
@@ -611,7 +613,12 @@ s32 ISP_Initial(frame_init_data_t *pInitData)
             // What the pass appended is applied; the blocks are not programmed.
             ret = pre;
         } else if (Ret_Is_Ok(ret)) {
+            // The Initial pass writes banked words as much as any other pass: outside the camera's
+            // own bank bracket they would land in whichever bank was selected last (bank 0).
+            Bracket(node, 0, ctx->riNowPool);
             ret = ISP_Node_Pass(node, ISP_PASS_INITIAL, 0);
+            if (Ret_Is_Ok(ret)) ret = ISP_CLUT20_Hold_Bypassed(ctx);
+            Bracket(node, 1, ctx->riNowPool);
             if (Ret_Is_Ok(ret)) {
                 ret = ISP_Submit_Batch_Cmd(ctx->riNowPool, CMD_TYPE_INIT, 0);
                 ret = Submit_Sram_Pools(ctx, CMD_TYPE_INIT, 0, ret);

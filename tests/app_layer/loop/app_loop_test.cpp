@@ -217,9 +217,13 @@ TEST_F(AppLoop, SleepHoldsTheNextRecordWhileStreamingCamerasKeepTheirRequests)
     EXPECT_NE(out.find("sleepTimeUs = 2000000"), std::string::npos) << out;
     u32 requestsBefore = Fake_Cam(0).calls[FAKE_REQUEST];
     testing::internal::CaptureStdout();
-    bool taken = Pass_Until([] { return Fake_Cam(1).calls[FAKE_OPEN] == 1; });
+    // The start after the sleep is taken: camera 1 asks to join camera 0, which streams, and is
+    // refused at once (its configuration dropped, its device never opened).
+    bool taken = Pass_Until([] { return g_config[1].state == APP_CONFIG_STATE_NONE; });
     out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(taken);
+    EXPECT_EQ(Fake_Cam(1).calls[FAKE_OPEN], 0u);
+    EXPECT_NE(out.find("camera 1 cannot join: camera 0 streams"), std::string::npos) << out;
     auto waited = clock_type::now() - begin;
     EXPECT_GE(waited, std::chrono::milliseconds(1900));
     EXPECT_LT(waited, std::chrono::seconds(8));

@@ -1,11 +1,15 @@
 // Any camera, any subset: lumacam on the two- and four-camera example boards starts each single
 // camera, pairs and all four, with the preview alone or with a video stream of another size and
 // format beside it. Every camera started delivers frames on every stream it asked for, at its rate
-// where the build keeps real time, and the board rendered each of its outputs from programmed
-// registers (an output the firmware left unprogrammed is refused and counted).
+// where the build keeps real time, the board rendered each of its outputs from programmed
+// registers (an output the firmware left unprogrammed is refused and counted), and each video
+// stream's dumped frame shows the scene as a lone camera's does: not black, not grey.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -69,6 +73,56 @@ const any_camera_case k_cases[] = {
     {"Four_All", "four-imx415.json", {{0, k_withVideo}, {1, k_previewOnly}, {2, k_withVideo}, {3, k_previewOnly}}},
     {"Four_All_Swapped", "four-imx415.json", {{0, k_previewOnly}, {1, k_withVideo}, {2, k_previewOnly}, {3, k_withVideo}}},
 };
+
+// A lone camera's video on these boards, the default scene and the shipped tuning with the exposure
+// settled, has a mean luma of about 98 (the lone rows of the table are judged against it too).
+// Another camera beside it must show the same scene as brightly, within half a stop.
+constexpr double k_loneMeanLuma = 98.0;
+constexpr double k_lumaStops = 0.5;
+// The chroma of the chart's colour patches spreads about 21 codes; a picture without colour (a
+// conversion or lookup that zeroed it) spreads none.
+constexpr double k_minChromaSpread = 8.0;
+
+namespace fs = std::filesystem;
+
+// The video stream's dump of a camera (stream 1, the program's name fmt_w_h_id_cam_stream_n), or
+// an empty text while none was written whole.
+std::string Video_Dump(const fs::path &mnt, u32 camera)
+{
+    const std::string prefix = "nv21_" + std::to_string(k_videoWidth) + "_" + std::to_string(k_videoHeight) + "_id_" +
+                               std::to_string(camera) + "_1_";
+    std::error_code ec;
+    for (fs::directory_iterator it(mnt, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+        std::string data = Read_File(it->path());
+        if (data.size() == static_cast<size_t>(k_videoWidth) * k_videoHeight * 3 / 2) return data;
+    }
+    return {};
+}
+
+struct picture_t {
+    double meanLuma = 0, chromaSpread = 0;
+};
+
+// Mean luma (the first 16 bytes carry the board's frame stamp) and the chroma plane's standard
+// deviation of an NV21 frame.
+picture_t Measure(const std::string &nv21)
+{
+    const size_t luma = static_cast<size_t>(k_videoWidth) * k_videoHeight;
+    picture_t p;
+    double sum = 0;
+    for (size_t i = 16; i < luma; ++i) sum += static_cast<u8>(nv21[i]);
+    p.meanLuma = sum / static_cast<double>(luma - 16);
+    double cs = 0, cs2 = 0;
+    for (size_t i = luma; i < nv21.size(); ++i) {
+        const double v = static_cast<u8>(nv21[i]);
+        cs += v;
+        cs2 += v * v;
+    }
+    const double n = static_cast<double>(nv21.size() - luma);
+    p.chromaSpread = std::sqrt(std::max(0.0, cs2 / n - (cs / n) * (cs / n)));
+    return p;
+}
 
 // Frame-rate windows each camera shows before the run stops: the first holds the start-up, the
 // others are judged. Several cameras start one after another and the second window still holds
@@ -136,15 +190,33 @@ TEST_P(AnyCameraE2e, EveryStartedCameraDeliversEveryStreamFromProgrammedOutputs)
     cmds += "start\n";
     const std::vector<camera_ask> cameras = c.cameras;
     const size_t lines = cameras.size() == 1 ? k_fpsLines : k_fpsLinesSeveral;
-    const command_stage shown = Stop_Once([cameras, lines](const std::string &out) {
+    // Each video stream dumps one frame once every camera has shown all but its last frame-rate
+    // window (the exposure settled); the run stops once every dump is written and every window shown.
+    std::string dumps;
+    for (const camera_ask &a : cameras)
+        if (a.streams == k_withVideo) dumps += "dump:camid=" + std::to_string(a.camera) + ",num=1,period=0\n";
+    command_stage settled{"", dumps};
+    settled.printed = [cameras, lines](const std::string &out) {
+        for (const camera_ask &a : cameras)
+            if (Count_Of(out, Fps_Tag(a.camera)) < lines - 1) return false;
+        return true;
+    };
+    const std::string name = "any_camera";
+    command_stage shown = Stop_Once([cameras, lines](const std::string &out) {
         for (const camera_ask &a : cameras)
             if (Count_Of(out, Fps_Tag(a.camera)) < lines) return false;
         return true;
     });
+    shown.gate = [cameras, name] {
+        const fs::path mnt = Newest_Run(name) / "simroot" / "mnt";
+        for (const camera_ask &a : cameras)
+            if (a.streams == k_withVideo && Video_Dump(mnt, a.camera).empty()) return false;
+        return true;
+    };
     const run_result r = Run_Lumacam_In_Test(
-        "any_camera", {.boardJson = Board_Keeping(c.board, 64),
-                       .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 240),
-                       .stages = {{"", cmds}, shown}});
+        name, {.boardJson = Board_Keeping(c.board, 64),
+               .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 240),
+               .stages = {{"", cmds}, settled, shown}});
     const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     ASSERT_EQ(r.status, 0) << tail;
     EXPECT_EQ(Board_Complaints(r.out), std::vector<std::string>{});
@@ -187,8 +259,107 @@ TEST_P(AnyCameraE2e, EveryStartedCameraDeliversEveryStreamFromProgrammedOutputs)
         EXPECT_EQ(Number(o, "height"), k_videoHeight);
         EXPECT_EQ(Number(o, "fourcc"), k_nv21);
         EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(o, "mismatches")), 0);
+
+        // What the user gets: the dumped frame shows the scene. A sanitizer build's exposure may
+        // still be on its way there when the dump goes out, so there the picture only has to be
+        // neither black nor without colour.
+        const std::string dump = Video_Dump(r.dir / "simroot" / "mnt", a.camera);
+        ASSERT_FALSE(dump.empty()) << "no whole dump of the video stream";
+        const picture_t p = Measure(dump);
+        if (k_realTimeBuild)
+            EXPECT_LE(std::fabs(std::log2(std::max(p.meanLuma, 1.0) / k_loneMeanLuma)), k_lumaStops)
+                << "mean luma " << p.meanLuma << " against a lone camera's " << k_loneMeanLuma;
+        else
+            EXPECT_GT(p.meanLuma, 16.0);
+        EXPECT_GT(p.chromaSpread, k_minChromaSpread) << "mean luma " << p.meanLuma;
     }
 }
+
+// A camera the hardware cannot serve as asked, beside camera 0 and its preview: a video size the
+// hardware does not offer, or a camera that asks to join while camera 0 streams. The camera is
+// refused within a second of the start that asked for it, with a line naming what was refused,
+// and camera 0 streams on at its rate; the run ends with the failed start's status.
+struct refusal_case {
+    const char *name;
+    std::string camera1;  // camera 1's set line after camid=1
+    bool joins;           // set and started two seconds after camera 0 started
+    std::vector<std::string> line;  // the refusal line holds each of these
+};
+
+const refusal_case k_refusals[] = {
+    {"Size_641x479", ",vWidth=641,vHeight=479,vFmt=NV21", false,
+     {"camera 1 stream 1: 641x479 NV21 is not offered by the hardware (NV21 sizes offered: ", "640x480"}},
+    {"Size_1001x701", ",vWidth=1001,vHeight=701,vFmt=NV12", false,
+     {"camera 1 stream 1: 1001x701 NV12 is not offered by the hardware (NV12 sizes offered: ", "1280x720"}},
+    {"Joining", "", true, {"camera 1 cannot join: camera 0 streams"}},
+};
+
+// Seconds since midnight of the first log line holding `text` (lines start "YYYY_MM_DD hh:mm:ss.us"),
+// or -1.
+double Line_Time(const std::string &out, const std::string &text)
+{
+    const size_t at = out.find(text);
+    if (at == std::string::npos) return -1;
+    const size_t start = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+    unsigned h = 0, m = 0;
+    double sec = 0;
+    if (std::sscanf(out.c_str() + start, "%*d_%*d_%*d %u:%u:%lf", &h, &m, &sec) != 3) return -1;
+    return h * 3600.0 + m * 60.0 + sec;
+}
+
+class AnyCameraRefusalE2e : public ::testing::TestWithParam<refusal_case> {};
+
+TEST_P(AnyCameraRefusalE2e, IsRefusedAtOnceWithALineAndTheOtherCameraStreamsOn)
+{
+    const refusal_case &c = GetParam();
+    const std::string set0 = "set:camid=0,fps=30,pWidth=" + std::to_string(k_previewWidth) +
+                             ",pHeight=" + std::to_string(k_previewHeight) + "\n";
+    const std::string set1 = "set:camid=1,fps=30,pWidth=" + std::to_string(k_previewWidth) +
+                             ",pHeight=" + std::to_string(k_previewHeight) + c.camera1 + "\n";
+    // The joining camera's set and start go out as the two-second sleep ends (its start is logged).
+    const std::string cmds = c.joins ? set0 + "start\nsleep:time=2\n" + set1 + "start\n" : set0 + set1 + "start\n";
+    // Camera 0's windows after the refusal: the first holds its start-up.
+    const std::string refusal = c.line.front();
+    const command_stage shown = Stop_Once([refusal](const std::string &out) {
+        const size_t at = out.find(refusal);
+        return at != std::string::npos && Count_Of(out.substr(at), Fps_Tag(0)) >= 3;
+    });
+    const run_result r = Run_Lumacam_In_Test(
+        "any_camera_refusal", {.boardJson = Board_Keeping("two-imx415.json", 64),
+                               .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 240),
+                               .stages = {{"", cmds}, shown}});
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    // A failed start is the run's failure.
+    EXPECT_EQ(r.status, 218) << tail;
+    for (const std::string &part : c.line) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << tail;
+    EXPECT_EQ(r.out.find("camera 1 started"), std::string::npos);
+    EXPECT_EQ(Count_Of(r.out, "did not stream within"), 0u);
+
+    // At once: from the start that asked for camera 1 (camera 0's start in the same command, or
+    // the end of the sleep before the joining one) to the refusal.
+    const double refused = Line_Time(r.out, refusal);
+    const double asked = c.joins ? Line_Time(r.out, "FAKE SLEEP: startTimeUs") + 2.0 : Line_Time(r.out, "camera 0 starting");
+    ASSERT_GE(refused, 0.0) << tail;
+    ASSERT_GE(asked, 0.0) << tail;
+    EXPECT_LT(refused - asked, 1.0);
+    std::printf("[ refusal ] %s: %.3f s after the start\n", c.name, refused - asked);
+
+    // Camera 0 streamed on: started, never stalled, at its rate where the build keeps real time.
+    EXPECT_NE(r.out.find("camera 0 started"), std::string::npos);
+    EXPECT_EQ(Count_Of(r.out, "camera 0 delivered no frame"), 0u);
+    std::vector<double> shown0 = Camera_Fps(r.out, 0);
+    ASSERT_GE(shown0.size(), 3u) << tail;
+    std::string windows;
+    for (double f : shown0) windows += " " + std::to_string(f);
+    std::printf("[ refusal ] %s: camera 0 windows%s\n", c.name, windows.c_str());
+    if (k_realTimeBuild)
+        EXPECT_TRUE(Rate_Kept(shown0, 1, 30.0));
+    else
+        for (size_t i = 1; i < shown0.size(); ++i) EXPECT_GT(shown0[i], 0.0) << "window " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, AnyCameraRefusalE2e, ::testing::ValuesIn(k_refusals),
+                         [](const ::testing::TestParamInfo<refusal_case> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Boards, AnyCameraE2e, ::testing::ValuesIn(k_cases),
                          [](const ::testing::TestParamInfo<any_camera_case> &info) { return std::string(info.param.name); });

@@ -1,6 +1,6 @@
-// Multi-camera register banks on a two-sensor board: camera 1's register passes open its bank
-// before and close it after; a banked write inside the bracket lands in bank 1, the same write in
-// the (unbracketed) Initial pass in bank 0; VIN's windows serve every bank.
+// Multi-camera register banks on a two-sensor board: camera 1's register passes, the Initial pass
+// among them, open its bank before and close it after, so its banked writes land in bank 1 and
+// camera 0's bank 0 keeps its own; VIN's windows serve every bank.
 #include "front_end_test_support.h"
 
 namespace {
@@ -28,7 +28,7 @@ s32 Bank_Destroy(isp_ctx_t *ctx)
 
 class Banks : public FrontEnd {};
 
-TEST_F(Banks, CameraOnePassesWriteItsBankInitialWritesBankZero)
+TEST_F(Banks, CameraOnePassesWriteItsBankInitialToo)
 {
     Board(k_twoSensors, 2);
     isp_node_t *n0 = Up(Cam(0, 2, 2));
@@ -59,11 +59,21 @@ TEST_F(Banks, CameraOnePassesWriteItsBankInitialWritesBankZero)
     EXPECT_EQ(pre[1].value & 3u, 1u);
     EXPECT_EQ(pre.back().regAddr, 0x83C00048u);
     EXPECT_EQ(pre.back().value & 3u, 2u);
-    // Initial pass: not bracketed.
-    for (const sim_isp_cmd_entry_t &e : init[1].entries)
-        EXPECT_TRUE(e.access == CMD_ACCESS_READ || e.regAddr != 0x83C00048u);
-    EXPECT_EQ(Sim_Isp_Test_Reg_Bank(k_banked, 1), 0xB1u);
-    EXPECT_EQ(Sim_Isp_Test_Reg_Bank(k_banked, 0), 0xA0u);
+    // Initial pass: bracketed the same way (outside the bracket its words reached bank 0, where
+    // camera 0's frames read them, and camera 1's bank kept the Preinitial value).
+    const auto &ini = init[1].entries;
+    ASSERT_GE(ini.size(), 3u);
+    EXPECT_EQ(ini[0].regAddr, 0x83C00050u);
+    EXPECT_EQ(ini[0].value & 3u, 1u);
+    EXPECT_EQ(ini[1].regAddr, 0x83C00048u);
+    EXPECT_EQ(ini[1].value & 3u, 1u);
+    EXPECT_EQ(ini.back().regAddr, 0x83C00048u);
+    EXPECT_EQ(ini.back().value & 3u, 2u);
+    EXPECT_EQ(Sim_Isp_Test_Reg_Bank(k_banked, 1), 0xA0u);
+    EXPECT_EQ(Sim_Isp_Test_Reg_Bank(k_banked, 0), 0u);
+    // The slave pipe has no colour lookup: its bank holds the lookup bypassed (the enable in TOP
+    // serves every context), camera 0's keeps what its own block wrote.
+    EXPECT_EQ(Sim_Isp_Test_Reg_Bank(0x83C01500u, 1) >> 19 & 1u, 1u);
 
     // The dump pass is bracketed as well.
     Sim_Isp_Test_Journal_Clear();

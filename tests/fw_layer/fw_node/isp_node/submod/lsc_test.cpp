@@ -104,7 +104,8 @@ TEST_F(Lsc, APipeHoldingOnlyLscInitialises)
         if (row.modType != ISP_MOD_LSC) row.enable = 0;
     Camera();
     Calibration();
-    EXPECT_EQ(m_ctx->riNowPool->config.maxCmdCnt, ISP_LSC20_INIT_CNT);
+    // And one more: a pipe without the colour lookup holds it bypassed in its own bank.
+    EXPECT_EQ(m_ctx->riNowPool->config.maxCmdCnt, ISP_LSC20_INIT_CNT + 1u);
     EXPECT_TRUE(Ret_Is_Ok(ISP_Initial(m_init)));
     EXPECT_FALSE(Logged("Mod 29 init failed !"));
     EXPECT_EQ(Sim_Isp_Test_Reg(0x83C010F4u + 12), 0xFEDCBA98u);  // the last batch arrived

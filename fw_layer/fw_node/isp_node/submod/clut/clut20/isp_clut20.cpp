@@ -145,6 +145,15 @@ s32 ISP_CLUT20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
     return RET_OK;
 }
 
+s32 ISP_CLUT20_Hold_Bypassed(isp_ctx_t *pCtx)
+{
+    if (pCtx == nullptr || pCtx->modules[ISP_MOD_CLUT] != nullptr) return RET_OK;
+    u32 *ctrl = ISP_Submod_Other_Word(pCtx, ISP_MOD_CLUT, ISP_CLUT_CTRL);
+    if (ctrl == nullptr) return RET_BAD_VALUE;
+    ISP_Field_Set(ctrl, 19, 1, 1);
+    return ISP_Append_Cmd(pCtx->riNowPool, 0, ISP_Hw_Delay(pCtx), ISP_CMD_WRITE, ISP_CLUT_CTRL, ctrl, 0);
+}
+
 s32 ISP_CLUT20_Query(isp_ctx_t *pCtx) { return ISP_Submod_Query(pCtx, &k_desc); }
 s32 ISP_CLUT20_Preinitial(isp_ctx_t *pCtx) { return ISP_Submod_Preinitial(pCtx, &k_desc); }
 

@@ -44,6 +44,12 @@ void CLUT20_Set_Function(isp_ctx_t *pCtx, s32 selection);
 // Tests: the bank images cleared.
 void ISP_CLUT20_Test_Reset();
 
+// A context without the block (a slave pipe): the enable in TOP (bit 26 of 0x83C00004) serves every
+// context, so the context's own control word must hold the lookup bypassed, or the master's enable
+// sends its frames through a curve no one loaded in its bank (a black picture). Appends that word
+// to the immediate pool (one command more than the pipe's blocks count at Query).
+s32 ISP_CLUT20_Hold_Bypassed(isp_ctx_t *pCtx);
+
 s32 ISP_CLUT20_Query(isp_ctx_t *pCtx);
 s32 ISP_CLUT20_Preinitial(isp_ctx_t *pCtx);
 s32 ISP_CLUT20_Initial(isp_ctx_t *pCtx);
