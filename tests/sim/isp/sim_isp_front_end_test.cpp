@@ -4,6 +4,7 @@
 // operation.
 #include <gtest/gtest.h>
 
+#include "isp/sim_isp_internal.h"
 #include "isp/sim_isp_test.h"
 #include "sim_test.h"
 
@@ -139,6 +140,31 @@ TEST_F(SimIspFrontEnd, BankedRangesFollowTheSelectionSharedRangesServeEveryBank)
     W(0x83C00050, 0);
     W(0x83C00048, 1);  // bank 0 selected: the main copy
     EXPECT_EQ(R(k_banked), 0xA0u);
+}
+
+// A camera's frames read the bank of the context they run in, whether or not the firmware wrote
+// anything there: a word written outside the camera's bracket (bank 0) is not the camera's.
+TEST_F(SimIspFrontEnd, ACamerasFramesReadItsContextsBankWrittenOrNot)
+{
+    Start();
+    constexpr u32 k_banked = 0x83C00C40, k_dgnGain = 0x83C011A0, k_vinSync = 0x83C00AE4;
+    W(k_banked, 0xA0);   // no bracket open: bank 0
+    W(k_dgnGain, 100);
+    W(k_vinSync, 1u << 10);  // several contexts share the VIN
+    EXPECT_EQ(Sim_Isp_Camera_Reg(0, k_banked), 0xA0u);
+    EXPECT_EQ(Sim_Isp_Camera_Reg(1, k_banked), 0u);        // bank 1 never written: its reset value
+    EXPECT_EQ(Sim_Isp_Camera_Reg(1, k_dgnGain), 4096u);
+    EXPECT_FALSE(Sim_Isp_Camera_Reg_Written(1, k_banked));
+    W(0x83C00050, 1);
+    W(0x83C00048, 1);  // bank 1 open
+    W(k_banked, 0xB1);
+    W(0x83C00048, 2);
+    EXPECT_EQ(Sim_Isp_Camera_Reg(1, k_banked), 0xB1u);
+    EXPECT_EQ(Sim_Isp_Camera_Reg(1, k_dgnGain), 4096u);  // still its own, not bank 0's
+    EXPECT_EQ(Sim_Isp_Camera_Reg(0, k_banked), 0xA0u);
+    // One context on the VIN: whichever camera runs, it runs in context 0.
+    W(k_vinSync, 0);
+    EXPECT_EQ(Sim_Isp_Camera_Reg(1, k_banked), 0xA0u);
 }
 
 TEST_F(SimIspFrontEnd, WordsNeverWrittenReadTheirPowerOnValueInEveryBank)
