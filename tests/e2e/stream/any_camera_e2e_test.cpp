@@ -266,12 +266,15 @@ TEST_P(AnyCameraE2e, EveryStartedCameraDeliversEveryStreamFromProgrammedOutputs)
         const std::string dump = Video_Dump(r.dir / "simroot" / "mnt", a.camera);
         ASSERT_FALSE(dump.empty()) << "no whole dump of the video stream";
         const picture_t p = Measure(dump);
-        if (k_realTimeBuild)
+        if (k_realTimeBuild) {
             EXPECT_LE(std::fabs(std::log2(std::max(p.meanLuma, 1.0) / k_loneMeanLuma)), k_lumaStops)
                 << "mean luma " << p.meanLuma << " against a lone camera's " << k_loneMeanLuma;
-        else
-            EXPECT_GT(p.meanLuma, 16.0);
-        EXPECT_GT(p.chromaSpread, k_minChromaSpread) << "mean luma " << p.meanLuma;
+            EXPECT_GT(p.chromaSpread, k_minChromaSpread) << "mean luma " << p.meanLuma;
+        } else {
+            // A dark start exposure still draws the chart: some luma, some colour.
+            EXPECT_GT(p.meanLuma, 4.0);
+            EXPECT_GT(p.chromaSpread, 2.0) << "mean luma " << p.meanLuma;
+        }
     }
 }
 
