@@ -334,8 +334,9 @@ u32 Cfg_Set_Max(int key)
     case SET_VIN_IFBC_LOSSY:
     case SET_NR_IFBC_LOSSLESS:
     case SET_NR_IFBC_LOSSY:
-    case SET_VIN_OFFLINE_MODE:
-    case SET_GDC_MODE: return UINT8_MAX;
+    case SET_VIN_OFFLINE_MODE: return UINT8_MAX;
+    // 1 and 2 name the geometry grid's native size (3840x2160, 7680x4320); no other mode has one.
+    case SET_GDC_MODE: return 2;
     default: return UINT32_MAX;
     }
 }
@@ -669,6 +670,15 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
             info->maxBufNum = 5;
             info->gdcMode = shared->gdcMode;
         }
+    }
+    // The geometry engine corrects 8-bit 4:2:0 frames: another format of the stream it serves
+    // would come out scrambled.
+    const u32 gdcFormat = streams->outputStreams[1].format;
+    if (!failed && shared->gdcMode != 0 && streams->outputStreamNum > 1 && gdcFormat != IMAGE_FORMAT_NV12 &&
+        gdcFormat != IMAGE_FORMAT_NV21) {
+        LOG_ERR(LOG_APP, "gdcMode %u corrects an NV12 or NV21 video stream, not %s", shared->gdcMode,
+                gdcFormat < sizeof g_fmtToken / sizeof g_fmtToken[0] ? g_fmtToken[gdcFormat] : "this format");
+        failed = true;
     }
     if (failed) return RET_BAD_VALUE;
 

@@ -417,6 +417,9 @@ TEST_F(AppConfig, SharedKeysTakeWhatTheirFieldsHoldAndRefuseMoreNamingTheKey)
         {"set:camid=0,nrIfbcSliceSize=65537", "nrIfbcSliceSize"},
         {"set:camid=0,vinOfflineMode=511", "vinOfflineMode"},
         {"set:camid=0,gdcMode=256", "gdcMode"},
+        {"set:camid=0,gdcMode=3", "invalid value of gdcMode: \"3\" (at most 2)"},
+        {"set:camid=0,gdcMode=1,vWidth=1280,vHeight=720,vFmt=RGB24", "gdcMode 1 corrects an NV12 or NV21 video stream, not RGB24"},
+        {"set:camid=0,gdcMode=2,vWidth=1280,vHeight=720,vFmt=P010", "gdcMode 2 corrects an NV12 or NV21 video stream, not P010"},
         {"set:camid=0,pscWidth=70000", "pscWidth"},
         {"set:camid=0,pWidth=wide", "invalid value of pWidth: \"wide\""},
         // A format name is spelt exactly; a raw format is no video stream the board's pipe feeds.
@@ -658,7 +661,7 @@ TEST_F(AppConfig, SetAndEvtWriteEveryTagInPlace)
     Must("set:camid=0,ddrOffline=1,ddrOfflineProcNum=9,ddrOfflineImgType=8,ddrOfflineBayerPattern=2,tpgTestMode=3,"
          "vinIfbcLosslessEnable=1,vinIfbcLossyEnable=2,nrIfbcLosslessEnable=3,nrIfbcLossyEnable=4");
     Must("set:camid=0,vinIfbc0SliceSize=4097,vinIfbc1SliceSize=4098,vinIfbc2SliceSize=4099,nrIfbcSliceSize=4100,"
-         "vinOfflineMode=6,gdcMode=7");
+         "vinOfflineMode=6,gdcMode=2");
     Must("evt:camid=0,id=40101,data=1");
 
     const u8 *md = reinterpret_cast<const u8 *>(g_config[0].pMetadata);
@@ -706,7 +709,7 @@ TEST_F(AppConfig, SetAndEvtWriteEveryTagInPlace)
     EXPECT_EQ(u16At(1816), 4099u);
     EXPECT_EQ(u16At(1818), 4100u);
     EXPECT_EQ(md[1820], 6);
-    EXPECT_EQ(md[1821], 7);
+    EXPECT_EQ(md[1821], 2);
     // Gaps between tags stay zero and the queue handle is intact.
     for (u32 off : {1713u, 1720u, 1724u, 1748u, 1761u, 1769u, 1822u, 1823u}) EXPECT_EQ(md[off], 0) << off;
     node_event_t e;
