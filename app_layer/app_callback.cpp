@@ -343,6 +343,7 @@ s32 App_Layer_Data_Callback(layer_cbs_t *cbs, request_t *result)
             continue;
         }
         anyBuffer = true;
+        std::atomic_ref<u32>(ctx->streamDelivered[camId][i]).fetch_add(1, std::memory_order_relaxed);
         LOG_DBG(LOG_APP, "Received buffers: Camera %u, Stream:%d frameNum %u, bufAddr %p", camId, static_cast<s32>(i),
                 buf->frameNum, reinterpret_cast<void *>(static_cast<uintptr_t>(buf->bufAddr)));
         if (ctx->showFps) Show_Fps(ctx, camId, i, buf->frameNum, buf->pStreamInfo);

@@ -59,6 +59,36 @@ static const char *const g_paramSetToken[SET_KEY_NUM + 1] = {
 static const char *const g_fmtToken[] = {"NV12",  "NV21",  "P010",  "YUV422", "",   "RGB24",
                                          "RGB32", "RAW10", "RAW12", "RAW16",  "",   ""};
 
+// The formats a video stream is delivered in, as the usage text lists them. The ISP's raw output
+// port is never fed by the board's pipe for a video stream (its frames would all be refused), so
+// the raw names are refused here rather than accepted into a stream that never delivers.
+static bool Cfg_Is_Stream_Format(u32 f)
+{
+    return f < sizeof g_fmtToken / sizeof g_fmtToken[0] && g_fmtToken[f][0] != '\0' && f != IMAGE_FORMAT_RAW10 &&
+           f != IMAGE_FORMAT_RAW12 && f != IMAGE_FORMAT_RAW16;
+}
+
+// A video format name: one of the stream formats, spelt exactly. Anything else refuses the line
+// with the value and the names it could have been.
+static bool Cfg_Read_Format(const char *key, const char *value, u32 *out)
+{
+    char names[96] = "";
+    for (u32 f = 0; f < sizeof g_fmtToken / sizeof g_fmtToken[0]; f++) {
+        if (!Cfg_Is_Stream_Format(f)) continue;
+        if (value != nullptr && strcmp(g_fmtToken[f], value) == 0) {
+            *out = f;
+            return true;
+        }
+        if (names[0] != '\0') strncat(names, ", ", sizeof names - strlen(names) - 1);
+        strncat(names, g_fmtToken[f], sizeof names - strlen(names) - 1);
+    }
+    const bool raw = value != nullptr && (strcmp(value, "RAW10") == 0 || strcmp(value, "RAW12") == 0 ||
+                                          strcmp(value, "RAW16") == 0);
+    LOG_ERR(LOG_APP, "invalid value of %s: \"%s\" (%sone of %s)", key, value != nullptr ? value : "",
+            raw ? "raw formats are not delivered as a video stream; " : "", names);
+    return false;
+}
+
 enum log_key_t : int { LOGK_LEVEL_MASK = 0, LOGK_ISP_MASK, LOGK_SW3A_MASK, LOGK_SIMPLE, LOGK_PATH,
                        LOGK_TRACE_PATH, LOGK_SYNC, LOGK_SHOW_FPS, LOGK_BAUD_RATE };
 static const char *const g_paramLogToken[] = {"levelMask", "ispMask",      "sw3aMask", "logSimple", "logPath",
@@ -304,8 +334,9 @@ u32 Cfg_Set_Max(int key)
     case SET_VIN_IFBC_LOSSY:
     case SET_NR_IFBC_LOSSLESS:
     case SET_NR_IFBC_LOSSY:
-    case SET_VIN_OFFLINE_MODE:
-    case SET_GDC_MODE: return UINT8_MAX;
+    case SET_VIN_OFFLINE_MODE: return UINT8_MAX;
+    // 1 and 2 name the geometry grid's native size (3840x2160, 7680x4320); no other mode has one.
+    case SET_GDC_MODE: return 2;
     default: return UINT32_MAX;
     }
 }
@@ -533,12 +564,12 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
         case SET_V2FMT:
         case SET_V3FMT: {
             u32 s = 1 + static_cast<u32>(key - SET_VWIDTH) / 3;
-            for (u32 f = 0; value != nullptr && f < sizeof g_fmtToken / sizeof g_fmtToken[0]; f++) {
-                if (g_fmtToken[f][0] != '\0' && strcmp(g_fmtToken[f], value) == 0) {
-                    Cfg_Store(cfg, configured, true, streams->outputStreams[s].format, f);
-                    break;
-                }
+            u32 f = 0;
+            if (!Cfg_Read_Format(name, value, &f)) {
+                failed = true;
+                break;
             }
+            Cfg_Store(cfg, configured, true, streams->outputStreams[s].format, f);
             break;
         }
         case SET_DDR_OFFLINE_IMG_PATH:
@@ -639,6 +670,15 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
             info->maxBufNum = 5;
             info->gdcMode = shared->gdcMode;
         }
+    }
+    // The geometry engine corrects 8-bit 4:2:0 frames: another format of the stream it serves
+    // would come out scrambled.
+    const u32 gdcFormat = streams->outputStreams[1].format;
+    if (!failed && shared->gdcMode != 0 && streams->outputStreamNum > 1 && gdcFormat != IMAGE_FORMAT_NV12 &&
+        gdcFormat != IMAGE_FORMAT_NV21) {
+        LOG_ERR(LOG_APP, "gdcMode %u corrects an NV12 or NV21 video stream, not %s", shared->gdcMode,
+                gdcFormat < sizeof g_fmtToken / sizeof g_fmtToken[0] ? g_fmtToken[gdcFormat] : "this format");
+        failed = true;
     }
     if (failed) return RET_BAD_VALUE;
 

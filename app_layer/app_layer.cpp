@@ -233,9 +233,21 @@ void App_Camera_Check_Delivered(app_ctx_t *ctx, u32 i)
 {
     // In daemon mode the driver's consumer takes the buffers: no result need reach this program.
     if (ctx->daemonMode || !App_Camera_Streaming(ctx, i)) return;
-    if (std::atomic_ref<u32>(ctx->delivered[i]).load(std::memory_order_relaxed) != 0) return;
-    LOG_ERR(LOG_APP, "camera %u streamed and delivered no frame", i);
-    ctx->silentCamera = 1;
+    if (std::atomic_ref<u32>(ctx->delivered[i]).load(std::memory_order_relaxed) == 0) {
+        LOG_ERR(LOG_APP, "camera %u streamed and delivered no frame", i);
+        ctx->silentCamera = 1;
+        return;
+    }
+    // Results came, but each buffered stream must have brought a picture too: a stream whose
+    // every frame was dropped on the way (a failed post-processing run) delivered nothing.
+    const app_config_t *config = ctx->pConfig[i];
+    const u32 streams = config != nullptr ? config->streamCfg.outputStreamNum : 0u;
+    for (u32 pos = 0; pos + 1u < streams && pos < APP_DUMP_POS_NUM; pos++) {
+        if (std::atomic_ref<u32>(ctx->streamDelivered[i][pos]).load(std::memory_order_relaxed) != 0) continue;
+        const stream_info_t &s = config->streamCfg.outputStreams[pos + 1u];
+        LOG_ERR(LOG_APP, "camera %u stream %u (%ux%u) streamed and delivered no frame", i, pos + 1u, s.width, s.height);
+        ctx->silentCamera = 1;
+    }
 }
 
 u64 App_Stall_Limit_Us(const app_ctx_t *ctx) { return ctx->stallLimitUs != 0 ? ctx->stallLimitUs : APP_STALL_US; }
@@ -421,6 +433,7 @@ void App_Layer_Camera_Bring_Up(app_ctx_t *ctx, const bool (&fresh)[APP_CAM_NUM_M
         }
         if (verdict[i] == RET_OK) {
             std::atomic_ref<u32>(ctx->delivered[i]).store(0, std::memory_order_relaxed);
+            for (u32 &n : ctx->streamDelivered[i]) std::atomic_ref<u32>(n).store(0, std::memory_order_relaxed);
             std::atomic_ref<u64>(ctx->lastResultUs[i]).store(0, std::memory_order_relaxed);
             ctx->watchFromUs[i] = App_Layer_Now_Us();
             ctx->stallFromUs[i] = 0;

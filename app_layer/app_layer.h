@@ -76,6 +76,9 @@ typedef struct app_ctx {
     u8 stopFailed;           // a camera's flush or stop (its stream-off) failed
     u8 cameraStarted;        // a camera was reported started
     u32 delivered[APP_CAM_NUM_MAX];  // results since the camera started (result threads count)
+    // Pictures of each buffer position since the camera started: a result can come with one
+    // stream's frame dropped, and a stream that never delivers is a failure of its own.
+    u32 streamDelivered[APP_CAM_NUM_MAX][APP_DUMP_POS_NUM];
     // The stall watch. The result threads write each camera's newest result (its frame number,
     // then its time); the main loop reads them.
     u32 lastFrameNum[APP_CAM_NUM_MAX];

@@ -42,7 +42,7 @@ case "${1:-}" in
     # lens) stream one camera as every other case does: their threads are the others', and the
     # plain and AddressSanitizer stages judge them.
     ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^threaded$' -j"$jobs" --repeat until-pass:2 \
-      -E '^(Blocks/ImpairmentsE2e|ImpairmentsE2eFormats|Gains/ShippedIqRowsE2e|LensE2e)\.'
+      -E '^(Blocks/ImpairmentsE2e|ImpairmentsE2eFormats|Gains/ShippedIqRowsE2e|LensE2e|Streams/LensGeometryE2e)\.'
 
     ;;
   *)

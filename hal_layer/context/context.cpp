@@ -78,6 +78,19 @@ void Fill_Stream_Size(stream_info_t *s)
     for (u32 i = 0; i < 3; i++) s->planeSize[i] = info.planeSize[i];
 }
 
+// The allocation pass of a stream's output port: 1 for the YUV formats, which can take any free
+// port pair, 0 for the formats bound to one port set.
+u32 Port_Pass(u32 format)
+{
+    switch (format) {
+    case IMAGE_FORMAT_NV12:
+    case IMAGE_FORMAT_NV21:
+    case IMAGE_FORMAT_P010:
+    case IMAGE_FORMAT_YUV422: return 1;
+    default: return 0;
+    }
+}
+
 bool Cfg_Matches(const hw_stream_cfg_t &cfg, const stream_info_t &s)
 {
     return cfg.width == s.width && cfg.height == s.height && cfg.format == s.format;
@@ -781,8 +794,13 @@ s32 Context_Configure_Streams(context_t *context, stream_config_t *config)
             if (!Stream_Offered(camId, i, config->outputStreams[i], list, count)) return RET_BAD_VALUE;
         u32 sizeHit = 0, outportHit = 0;
         bool portMissing = false;
+        // Formats with one port set (RGB on scaler 0's three ports, raw, statistics) choose first:
+        // a YUV stream can take any free pair, and one listed earlier would otherwise take the
+        // pair an RGB stream needs, so a set accepted in one order was refused in another.
+        for (u32 pass = 0; pass < 2; pass++)
         for (u32 i = 0; i < config->outputStreamNum; i++) {
             stream_info_t *s = &config->outputStreams[i];
+            if (Port_Pass(s->format) != pass) continue;
             bool wanted = false;
             for (u32 k = 0; k < count; k++) {
                 if (!Cfg_Matches(list[k], *s)) continue;

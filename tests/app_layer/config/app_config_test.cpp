@@ -347,7 +347,7 @@ TEST_F(AppConfig, TheLastSizeKeyOfTheLineSetsTheStreamCount)
 
 TEST_F(AppConfig, VideoStreamsGetFiveBuffersTheirFormatAndTheSharedGdcMode)
 {
-    Must("set:camid=2,gdcMode=1,vWidth=1280,vHeight=720,vFmt=NV21,v1Fmt=BOGUS,v1Width=640,v1Height=480");
+    Must("set:camid=2,gdcMode=1,vWidth=1280,vHeight=720,vFmt=NV21,v1Width=640,v1Height=480");
     const stream_config_t &s = g_config[2].streamCfg;
     ASSERT_EQ(s.outputStreamNum, 3u);
     const stream_info_t &v = s.outputStreams[1];
@@ -361,12 +361,33 @@ TEST_F(AppConfig, VideoStreamsGetFiveBuffersTheirFormatAndTheSharedGdcMode)
     EXPECT_EQ(v.reservedBuf, 1u);
     EXPECT_EQ(v.allocType, 2u);
     EXPECT_EQ(v.gdcMode, 1u);  // the shared gdcMode
-    EXPECT_EQ(s.outputStreams[2].format, static_cast<u32>(IMAGE_FORMAT_NV12));  // unknown name: unchanged
+    EXPECT_EQ(s.outputStreams[2].format, static_cast<u32>(IMAGE_FORMAT_NV12));  // none given
     EXPECT_EQ(s.outputStreams[2].streamId, 2u);
     EXPECT_EQ(s.outputStreams[2].gdcMode, 1u);
     EXPECT_EQ(s.outputStreams[0].gdcMode, 0u);  // not written for the preview
     EXPECT_EQ(s.outputStreams[0].camId, 2u);
     EXPECT_EQ(g_sharedConfig.gdcMode, 1u);
+}
+
+// The names -h lists under vFmt are exactly the names a set line takes, each as its own format.
+TEST_F(AppConfig, EveryVideoFormatTheUsageListsIsTakenAsItsOwnFormat)
+{
+    const std::string usage = g_usage;
+    const size_t from = usage.find("\n    @vFmt "), to = usage.find("\n    @", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    std::vector<std::string> names;
+    for (size_t at = usage.find("        - ", from); at < to; at = usage.find("        - ", at + 1)) {
+        const size_t name = at + strlen("        - ");
+        names.push_back(usage.substr(name, usage.find(' ', name) - name));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"NV12", "NV21", "P010", "YUV422", "RGB24", "RGB32"}));
+    const u32 formats[] = {IMAGE_FORMAT_NV12, IMAGE_FORMAT_NV21, IMAGE_FORMAT_P010, IMAGE_FORMAT_YUV422,
+                           IMAGE_FORMAT_RGB24, IMAGE_FORMAT_RGB32};
+    for (size_t i = 0; i < names.size() && i < std::size(formats); ++i) {
+        App_Config_Test_Reset();
+        Must("set:camid=0,vWidth=1280,vHeight=720,v1Width=640,v1Height=480,v1Fmt=" + names[i]);
+        EXPECT_EQ(g_config[0].streamCfg.outputStreams[2].format, formats[i]) << names[i];
+    }
 }
 
 TEST_F(AppConfig, SharedKeysTakeWhatTheirFieldsHoldAndRefuseMoreNamingTheKey)
@@ -396,8 +417,19 @@ TEST_F(AppConfig, SharedKeysTakeWhatTheirFieldsHoldAndRefuseMoreNamingTheKey)
         {"set:camid=0,nrIfbcSliceSize=65537", "nrIfbcSliceSize"},
         {"set:camid=0,vinOfflineMode=511", "vinOfflineMode"},
         {"set:camid=0,gdcMode=256", "gdcMode"},
+        {"set:camid=0,gdcMode=3", "invalid value of gdcMode: \"3\" (at most 2)"},
+        {"set:camid=0,gdcMode=1,vWidth=1280,vHeight=720,vFmt=RGB24", "gdcMode 1 corrects an NV12 or NV21 video stream, not RGB24"},
+        {"set:camid=0,gdcMode=2,vWidth=1280,vHeight=720,vFmt=P010", "gdcMode 2 corrects an NV12 or NV21 video stream, not P010"},
         {"set:camid=0,pscWidth=70000", "pscWidth"},
         {"set:camid=0,pWidth=wide", "invalid value of pWidth: \"wide\""},
+        // A format name is spelt exactly; a raw format is no video stream the board's pipe feeds.
+        {"set:camid=0,vFmt=nv21", "invalid value of vFmt: \"nv21\" (one of NV12, NV21, P010, YUV422, RGB24, RGB32)"},
+        {"set:camid=0,v2Fmt=BOGUS", "invalid value of v2Fmt: \"BOGUS\" (one of NV12, NV21"},
+        {"set:camid=0,vFmt=", "invalid value of vFmt: \"\""},
+        {"set:camid=0,vWidth=1280,vHeight=720,vFmt=RAW10",
+         "invalid value of vFmt: \"RAW10\" (raw formats are not delivered as a video stream; one of NV12"},
+        {"set:camid=0,v1Fmt=RAW12", "\"RAW12\" (raw formats"},
+        {"set:camid=0,v3Fmt=RAW16", "\"RAW16\" (raw formats"},
         {"dump:camid=0,num=258", "invalid value of num: \"258\" (at most 255)"},
         {"dump:camid=0,period=255", "period"},
         {"evt:camid=0,id=20212,dirt=2", "invalid value of dirt: \"2\" (at most 1)"},
@@ -629,7 +661,7 @@ TEST_F(AppConfig, SetAndEvtWriteEveryTagInPlace)
     Must("set:camid=0,ddrOffline=1,ddrOfflineProcNum=9,ddrOfflineImgType=8,ddrOfflineBayerPattern=2,tpgTestMode=3,"
          "vinIfbcLosslessEnable=1,vinIfbcLossyEnable=2,nrIfbcLosslessEnable=3,nrIfbcLossyEnable=4");
     Must("set:camid=0,vinIfbc0SliceSize=4097,vinIfbc1SliceSize=4098,vinIfbc2SliceSize=4099,nrIfbcSliceSize=4100,"
-         "vinOfflineMode=6,gdcMode=7");
+         "vinOfflineMode=6,gdcMode=2");
     Must("evt:camid=0,id=40101,data=1");
 
     const u8 *md = reinterpret_cast<const u8 *>(g_config[0].pMetadata);
@@ -677,7 +709,7 @@ TEST_F(AppConfig, SetAndEvtWriteEveryTagInPlace)
     EXPECT_EQ(u16At(1816), 4099u);
     EXPECT_EQ(u16At(1818), 4100u);
     EXPECT_EQ(md[1820], 6);
-    EXPECT_EQ(md[1821], 7);
+    EXPECT_EQ(md[1821], 2);
     // Gaps between tags stay zero and the queue handle is intact.
     for (u32 off : {1713u, 1720u, 1724u, 1748u, 1761u, 1769u, 1822u, 1823u}) EXPECT_EQ(md[off], 0) << off;
     node_event_t e;

@@ -52,6 +52,21 @@ std::string Cal_With_Synthetic_Gdc()
     return out;
 }
 
+// The synthetic calibration with one large column fewer in its grid layout: a grid that covers
+// 3712 columns, the native width of no geometry mode.
+std::string Cal_With_Misfit_Gdc()
+{
+    json_ptr cal(cJSON_Parse(Cal_With_Synthetic_Gdc().c_str()));
+    cJSON *gdc = cal != nullptr ? cJSON_GetObjectItemCaseSensitive(cal.get(), "gdc") : nullptr;
+    cJSON *num = gdc != nullptr ? cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(gdc, "calGdcGridNum"), 0) : nullptr;
+    if (num == nullptr) return "";
+    cJSON_SetNumberValue(num, num->valuedouble - 1);
+    char *text = cJSON_PrintUnformatted(cal.get());
+    std::string out = text;
+    cJSON_free(text);
+    return out;
+}
+
 // The committed calibration with every geometry table zeroed: tables the engine refuses to run on.
 std::string Cal_With_Empty_Gdc()
 {
@@ -362,15 +377,14 @@ TEST(GdcE2e, VideoBuffersGoThroughTheEngineAndAnOfflineRunGoesOnBesideThem)
 }
 
 // Runs the engine refused, or the block refused to start, hand the application no frame: with
-// a calibration whose geometry tables are empty (the engine refuses every run) and
-// with the synthetic one on a 1280 x 720 video stream (the block runs the engine at the 1920 x 1080
-// YUV size, which the stream's buffers cannot hold, so it starts no run), every frame of the
-// geometry stream is dropped: no picture of it reaches the application (no dump of that stream,
-// none blank), the frame-rate line of its position counts the drops, one console line reports the
-// burst, the other stream keeps streaming and the program ends with 0.
+// a calibration whose geometry tables are empty and with the synthetic one whose grid layout
+// fits no geometry mode (the block says so at the stream-on and starts no run), every frame of the geometry stream is dropped: no picture of it reaches the
+// application (no dump of that stream, none blank), the frame-rate line of its position counts
+// the drops, one console line reports the burst, the other stream keeps streaming, and the
+// program ends with 218, naming the stream that delivered nothing.
 struct gdc_failure_case {
     const char *name;
-    bool synthetic;  // the synthetic calibration, else one with empty geometry tables
+    bool synthetic;  // the synthetic calibration with a grid of no mode, else one with empty geometry tables
     u32 w, h;        // the geometry stream (stream 1)
     bool engineRuns; // the engine is started (and refuses), else the block refuses first
 };
@@ -383,7 +397,7 @@ TEST_P(GdcFailure, FramesOfFailedRunsAreDroppedAndCountedNeverDelivered)
 {
     const gdc_failure_case &c = GetParam();
     std::vector<std::pair<std::string, std::string>> files;
-    const std::string cal = c.synthetic ? Cal_With_Synthetic_Gdc() : Cal_With_Empty_Gdc();
+    const std::string cal = c.synthetic ? Cal_With_Misfit_Gdc() : Cal_With_Empty_Gdc();
     ASSERT_FALSE(cal.empty());
     files.emplace_back("imx415.cal", cal);
     const std::string dims = std::to_string(c.w) + "x" + std::to_string(c.h);
@@ -400,7 +414,9 @@ TEST_P(GdcFailure, FramesOfFailedRunsAreDroppedAndCountedNeverDelivered)
                                               .recordKeep = k_recordKeepShort,
                                               .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 600),
                                               .stages = stages});
-    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    ASSERT_EQ(r.status, 218) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_NE(r.out.find("camera 0 stream 1 (" + dims + ") streamed and delivered no frame"), std::string::npos);
+    EXPECT_EQ(r.out.find("camera 0 stream 2"), std::string::npos);
     ASSERT_NE(r.journal, nullptr);
     // What the engine did: the runs that failed (refused, or an error status).
     const std::vector<gdc_run> runs = Journal_Gdc(r.journal.get());
@@ -411,7 +427,9 @@ TEST_P(GdcFailure, FramesOfFailedRunsAreDroppedAndCountedNeverDelivered)
         EXPECT_EQ(failed, runs.size()) << "every run refused";
     } else {
         EXPECT_TRUE(runs.empty()) << runs.size() << " runs";
-        EXPECT_NE(r.out.find("Error! gdc buffers of " + std::to_string(c.w * c.h * 3 / 2)), std::string::npos);
+        EXPECT_NE(r.out.find(std::string("Error! gdcMode 1: the calibration's geometry grid (covering ") +
+                             (c.synthetic ? "3712x2176" : "0x0") + ") fits no geometry mode"),
+                  std::string::npos);
     }
     // One console line for the burst.
     EXPECT_EQ(Count_Of(r.out, "geometry correction failed"), 1u) << r.out.substr(0, 2000);
@@ -447,10 +465,10 @@ TEST_P(GdcFailure, FramesOfFailedRunsAreDroppedAndCountedNeverDelivered)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GdcFailure,
-                         ::testing::Values(gdc_failure_case{"empty geometry tables", false, 1920, 1080, true},
-                                           gdc_failure_case{"synthetic calibration, 1280 x 720", true, 1280, 720, false}),
+                         ::testing::Values(gdc_failure_case{"empty geometry tables", false, 1920, 1080, false},
+                                           gdc_failure_case{"synthetic calibration, a grid of no mode", true, 1280, 720, false}),
                          [](const ::testing::TestParamInfo<gdc_failure_case> &i) {
-                             return std::string(i.param.synthetic ? "SyntheticCalibration1280x720" : "EmptyGeometryTables");
+                             return std::string(i.param.synthetic ? "GridOfNoMode1280x720" : "EmptyGeometryTables");
                          });
 
 }  // namespace

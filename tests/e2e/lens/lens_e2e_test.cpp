@@ -25,11 +25,11 @@ const char *const k_board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw
 
 // The panel's top edge (the 50 % crossing between the card above and the panel below) in the 32
 // columns about x, averaged down the columns first.
-double Edge_Row(const std::vector<u8> &y, u32 x)
+double Edge_Row(const std::vector<u8> &y, u32 x, u32 w = k_w, u32 h = k_h)
 {
-    std::vector<double> v(k_h / 4, 0.0);
+    std::vector<double> v(h / 4, 0.0);
     for (u32 r = 0; r < v.size(); ++r) {
-        for (u32 c = x - 16; c < x + 16; ++c) v[r] += y[static_cast<size_t>(r) * k_w + c];
+        for (u32 c = x - 16; c < x + 16; ++c) v[r] += y[static_cast<size_t>(r) * w + c];
         v[r] /= 32;
     }
     const double dark = (v[8] + v[9] + v[10]) / 3, bright = (v[v.size() - 3] + v[v.size() - 2] + v[v.size() - 1]) / 3;
@@ -44,14 +44,14 @@ double Edge_Row(const std::vector<u8> &y, u32 x)
 struct bow_t {
     double bow, departure;
 };
-bow_t Bow(const std::vector<u8> &y)
+bow_t Bow(const std::vector<u8> &y, u32 w = k_w, u32 h = k_h)
 {
-    const u32 x0 = k_w / 10, x1 = k_w - k_w / 10;
-    const double e0 = Edge_Row(y, x0), e1 = Edge_Row(y, x1);
-    bow_t b{(e0 + e1) / 2 - Edge_Row(y, k_w / 2), 0};
+    const u32 x0 = w / 10, x1 = w - w / 10;
+    const double e0 = Edge_Row(y, x0, w, h), e1 = Edge_Row(y, x1, w, h);
+    bow_t b{(e0 + e1) / 2 - Edge_Row(y, w / 2, w, h), 0};
     for (u32 k = 0; k <= 8; ++k) {
         const u32 x = x0 + (x1 - x0) * k / 8;
-        b.departure = std::max(b.departure, std::abs(Edge_Row(y, x) - (e0 + (e1 - e0) * k / 8.0)));
+        b.departure = std::max(b.departure, std::abs(Edge_Row(y, x, w, h) - (e0 + (e1 - e0) * k / 8.0)));
     }
     return b;
 }
@@ -111,6 +111,91 @@ TEST(LensE2e, GeometryEngineStraightensTheBarrelAtItsNominalStrengthOnly)
     EXPECT_LT(none.bow, 16.0);
     EXPECT_GT(half.bow, 0.3 * none.bow);
     EXPECT_LT(half.bow, 0.7 * none.bow);
+}
+
+// The stream the engine corrects in each size and geometry mode: the engine works on that
+// stream's frames whatever the preview's size, and a mode whose native size is not the
+// calibration's own reads the grid at the grid's size. Each row dumps one corrected frame and
+// judges the panel's top edge straight within a pixel (uncorrected it bows by about 1 % of the
+// height). The 3264x2160 rows take the sensor's larger mode for the preview.
+struct geometry_case {
+    const char *name;
+    u32 w, h, previewW, previewH, mode;
+    double bound;
+};
+
+class LensGeometryE2e : public ::testing::TestWithParam<geometry_case> {};
+
+TEST_P(LensGeometryE2e, TheCorrectedStreamShowsTheEdgeStraight)
+{
+    const geometry_case &c = GetParam();
+    const std::string set = "set:camid=0,fps=30,pWidth=" + std::to_string(c.previewW) + ",pHeight=" +
+                            std::to_string(c.previewH) + ",vWidth=" + std::to_string(c.w) + ",vHeight=" +
+                            std::to_string(c.h) + ",vFmt=NV12,gdcMode=" + std::to_string(c.mode) + "\n";
+    command_stage dump{"", "dump:camid=0,num=1,period=0\n"};
+    dump.printed = [](const std::string &out) {
+        const size_t at = out.find("gdc done, Addr:");
+        return at != std::string::npos && Count_Of(out.substr(at), "ShowFps") >= 2;
+    };
+    const run_result r = Run_Lumacam_In_Test(
+        "lens_geometry", {.boardJson = k_board,
+                          .recordKeep = k_recordKeepShort,
+                          .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 600),
+                          .stages = {{"", "log:levelMask=3333333343333,ispMask=0x40000\n" + set + "start\n"},
+                                     dump,
+                                     {"Dumped image:", "stop\nexit\n"}}});
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    ASSERT_TRUE(r.status == 0 || (!k_realTimeBuild && Ended_Only_Stalled(r, false))) << tail;
+    EXPECT_EQ(r.out.find("geometry correction failed"), std::string::npos) << tail;
+    const std::string prefix = "nv12_" + std::to_string(c.w) + "_" + std::to_string(c.h);
+    const size_t at = r.out.find("Dumped image: /mnt/" + prefix);
+    ASSERT_NE(at, std::string::npos) << tail;
+    const size_t from = at + strlen("Dumped image: /mnt/");
+    const std::string bytes = Read_File((r.root / "mnt" / r.out.substr(from, r.out.find(',', from) - from)).string());
+    ASSERT_EQ(bytes.size(), size_t{c.w} * c.h * 3 / 2);
+    const bow_t b = Bow(std::vector<u8>(bytes.begin(), bytes.begin() + size_t{c.w} * c.h), c.w, c.h);
+    printf("%ux%u (preview %ux%u) gdcMode %u: edge bow %.2f px, departure %.2f px\n", c.w, c.h, c.previewW, c.previewH,
+           c.mode, b.bow, b.departure);
+    EXPECT_LT(std::abs(b.bow), c.bound);
+    EXPECT_LT(b.departure, c.bound);
+}
+
+const geometry_case k_geometry[] = {
+    {"Video720p", 1280, 720, 1920, 1080, 1, 1.0},
+    {"Video900p", 1600, 900, 1920, 1080, 1, 1.0},
+    {"VideoVga", 640, 480, 1920, 1080, 1, 1.0},
+    {"Video1080pMode2", 1920, 1080, 1920, 1080, 2, 1.0},
+    // The 3264x2160 mode is a crop of the lens's field: the grid scaled to it misplaces a pixel
+    // or so at this edge.
+    {"Video1080pOnThe3264Mode", 1920, 1080, 3264, 2160, 1, 2.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Streams, LensGeometryE2e, ::testing::ValuesIn(k_geometry),
+                         [](const ::testing::TestParamInfo<geometry_case> &i) { return std::string(i.param.name); });
+
+// A geometry mode with no grid size, or a stream the engine cannot correct, is refused at its set
+// line: no camera starts, and the run ends non-zero.
+TEST(LensGeometryE2eRefusals, ASetUpTheEngineCannotCorrectIsRefusedAtItsSetLine)
+{
+    const struct {
+        const char *keys, *line;
+    } cases[] = {
+        {"vFmt=NV12,gdcMode=3", "invalid value of gdcMode: \"3\" (at most 2)"},
+        {"vFmt=RGB24,gdcMode=1", "gdcMode 1 corrects an NV12 or NV21 video stream, not RGB24"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        const run_result r = Run_Lumacam_In_Test(
+            "lens_refused", {.commands = std::string("set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,"
+                                                     "vHeight=720,") +
+                                         c.keys + "\nstart\nsleep:time=1\nstop\nexit\n",
+                             .boardJson = k_board,
+                             .recordKeep = k_recordKeepShort,
+                             .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300)});
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out.substr(0, 3000);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out.find("ShowFps"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -331,9 +331,11 @@ TEST(StartupCameras, ADefaultStartPrintsNoErrorAndTheFourCameraBoardStreamsAllFo
 TEST(StartupCameras, AStreamCombinationWithoutOutputPortsIsRefusedAtConfiguration)
 {
     const std::string video = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12";
+    // Two RGB streams: both need the one RGB port set, in whichever order they are listed.
     run_result bad = Run_Lumacam_In_Test("ports", {.args = {"-t", "-f", "cmds.txt"},
-                                                   .commands = video + ",v1Width=1920,v1Height=1080,v1Fmt=RGB24\n"
-                                                                       "start\nexit\n",
+                                                   .commands = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,"
+                                                               "vHeight=1080,vFmt=RGB24,v1Width=1920,v1Height=1080,"
+                                                               "v1Fmt=RGB24\nstart\nexit\n",
                                                    .boardJson = Board_Keeping("default.json", 1),
                                                    .timeout = std::chrono::seconds(60)});
     EXPECT_EQ(bad.status, Status_Of(-38)) << bad.out;

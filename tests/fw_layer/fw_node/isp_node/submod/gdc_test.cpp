@@ -66,19 +66,25 @@ TEST(Gdc, InitialLoadsTheCalibrationIntoTheImage)
     }
 }
 
+// The grid is read against its own native size: the calibration's is 3840x2160, so mode 2
+// (7680x4320) rebuilds it for its frame from that size, and a mode with no native size is refused
+// (its frames' runs too).
 TEST(Gdc, StreamOnRebuildsOnlyForAnotherSize)
 {
-    struct row { u32 mode; u16 w, h; bool rebuilt; };
-    const row rows[] = {{1, 3840, 2160, false}, {2, 7680, 4320, false}, {1, 1920, 1080, true}, {0, 1920, 1080, true}};
+    struct row { u32 mode; u16 w, h; s32 status; bool rebuilt; };
+    const row rows[] = {{1, 3840, 2160, 0, false}, {2, 7680, 4320, 0, true},  {2, 3840, 2160, 0, false},
+                        {1, 1920, 1080, 0, true},  {0, 1920, 1080, -22, false}, {3, 1920, 1080, -22, false}};
     for (const row &r : rows) {
         SCOPED_TRACE(r.w + r.mode);
         gdc_ctx c(r.mode, r.w, r.h);
         const u32 before = c.Word(GDC20_REG_SCALE_X);
-        EXPECT_EQ(ISP_GDC_Prepare_Stream_On(&c.ctx), 0);
+        EXPECT_EQ(ISP_GDC_Prepare_Stream_On(&c.ctx), r.status);
+        EXPECT_EQ(c.gdc->refused, r.status != 0 ? 1u : 0u);
         EXPECT_EQ(c.Word(GDC20_REG_SCALE_X) != before, r.rebuilt);
         EXPECT_EQ(g_updated_params[GDC20_GS_SCALE_X] != 0u, r.rebuilt);
+        // The frame's own layout: 64- and 32-pixel cells at 1920, 256 and 128 at 7680.
         if (r.rebuilt) {
-            EXPECT_EQ(c.Word(GDC20_REG_SCALE_X) & 0xFFu, 0x56u);
+            EXPECT_EQ(c.Word(GDC20_REG_SCALE_X) & 0xFFu, r.w == 1920 ? 0x56u : 0x78u);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "front_end_test_support.h"
+#include "image_format.h"
 #include "ifbd/ifbd20/isp_ifbd20.h"
 #include "psc/psc10/isp_psc10.h"
 #include "sim_test.h"
@@ -62,6 +63,32 @@ void Preview_Case(VinZsl *t, u32 w, u32 h, u32 reduced)
 TEST_F(VinZsl, ThePreviewOfA1080pInputIs1600x900) { Preview_Case(this, 1920, 1080, Size(1600, 904)); }
 TEST_F(VinZsl, ThePreviewOfA720pInputIs800x600) { Preview_Case(this, 1280, 720, Size(800, 600)); }
 TEST_F(VinZsl, ThePreviewOfAVgaInputIsUnchanged) { Preview_Case(this, 640, 480, 0); }
+
+// A camera delivering a video stream keeps its full input in store mode: the stream's scaler is
+// set for it and a reduced image would have every frame of the stream refused.
+TEST_F(VinZsl, AStoreBesideAVideoStreamKeepsTheFullInput)
+{
+    isp_ctx_t *ctx = Camera(1920, 1080);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_NE(ctx->streamCfg, nullptr);
+    ctx->share->imgWidth = 1920;
+    ctx->share->imgHeight = 1080;
+    for (const u32 video : {1920u, 1280u}) {
+        SCOPED_TRACE(video);
+        ctx->streamCfg->outputStreamNum = 2;
+        ctx->streamCfg->stream[1] = {0, static_cast<u32>(IMAGE_FORMAT_NV12), video, video * 9 / 16, 0x18u};
+        ASSERT_EQ(ISP_VIN20_Change_Display_Size(ctx, VIN_ZSL_MODE_IDLE), 0);
+        EXPECT_EQ(ISP_VIN20_Change_Display_Size(ctx, VIN_ZSL_MODE_STORE), 0);
+        EXPECT_EQ(Psc_Size(), Size(1920, 1080));
+        EXPECT_TRUE(Logged("ZSL store keeps the input 1920x1080 for stream 1"));
+        EXPECT_EQ(ISP_VIN20_Change_Display_Size(ctx, VIN_ZSL_MODE_STORE_AGAIN), 0);
+        EXPECT_EQ(Psc_Size(), Size(1920, 1080));
+        ctx->streamCfg->stream[1].outPort = 0;  // the same set-up without a delivered stream: reduced
+        EXPECT_EQ(ISP_VIN20_Change_Display_Size(ctx, VIN_ZSL_MODE_STORE), 0);
+        EXPECT_EQ(Psc_Size(), Size(1600, 904));
+        ctx->streamCfg->outputStreamNum = 1;
+    }
+}
 
 // Store, snapshot, store again, leave: the 7-frame ring without interrupts, the read channel on
 // slot d of it with the RGB24 save started, the ring's own start back, then everything as before

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 
+#include "image_format.h"
 #include "isp_common.h"
 #include "isp_hw_if.h"
 #include "isp_submod_common.h"
 #include "isp_submod_create.h"
+#include "isp_gdc20_lut.h"
 #include "scale/isp_scale.h"
 
 namespace {
@@ -113,6 +115,66 @@ void ISP_GDC20_Native_Size(u32 gdcMode, u32 *pWidth, u32 *pHeight)
     if (pHeight != nullptr) *pHeight = h;
 }
 
+void ISP_GDC20_Frame_Size(const isp_ctx_t *pCtx, u32 *pWidth, u32 *pHeight)
+{
+    u32 w = 0, h = 0;
+    const isp_stream_cfg_t *cfg = pCtx != nullptr ? pCtx->streamCfg : nullptr;
+    // The engine reads and writes whole frames of this size: the stream's buffers, not the
+    // preview's (a 1280x720 stream beside a 1080p preview had every run refused).
+    if (cfg != nullptr && cfg->outputStreamNum > 1u && cfg->stream[1].width != 0u && cfg->stream[1].height != 0u) {
+        w = cfg->stream[1].width;
+        h = cfg->stream[1].height;
+    } else if (pCtx != nullptr && pCtx->share != nullptr) {
+        w = pCtx->share->displayWidth;
+        h = pCtx->share->displayHeight;
+    }
+    if (pWidth != nullptr) *pWidth = w;
+    if (pHeight != nullptr) *pHeight = h;
+}
+
+s32 ISP_GDC20_Grid_Native_Size(const isp_ctx_t *pCtx, u32 *pWidth, u32 *pHeight)
+{
+    u32 nw = 0, nh = 0;
+    const u32 mode = pCtx != nullptr && pCtx->info != nullptr ? pCtx->info->gdcMode : 0u;
+    const u32 *cal = pCtx != nullptr ? Cal_Gdc(pCtx) : nullptr;
+    if (cal == nullptr) return RET_BAD_VALUE;
+    // What the grid covers, from its own layout fields: large cells then small ones per axis.
+    const u32 *gn = cal + GDC20_CAL_GRID_NUM;
+    const u32 *sl = cal + GDC20_CAL_SIZE_LOG2;
+    const u64 coverW = (u64{gn[0]} << (sl[0] & 0xFu)) + (u64{gn[1]} << (sl[1] & 0xFu));
+    const u64 coverH = (u64{gn[2]} << (sl[2] & 0xFu)) + (u64{gn[3]} << (sl[3] & 0xFu));
+    auto fits = [&](u32 m) {
+        u32 w = 0, h = 0;
+        ISP_GDC20_Native_Size(m, &w, &h);
+        gdc20_axis_t ax{}, ay{};
+        return w != 0u && GDC20_Axis_Layout(w, &ax) == RET_OK && GDC20_Axis_Layout(h, &ay) == RET_OK &&
+               ax.cw == coverW && ay.cw == coverH;
+    };
+    u32 found = 0;
+    if (fits(mode)) {
+        found = mode;
+    } else {
+        for (u32 m = 1; m <= 2u && found == 0u; ++m)
+            if (fits(m)) found = m;
+        ISP_GDC20_Native_Size(mode, &nw, &nh);
+        if (found == 0u) {
+            GDC_LOG(LOG_LEVEL_ERR, "Error! gdcMode %u: the calibration's geometry grid (covering %llux%llu) fits no "
+                                   "geometry mode (1: 3840x2160, 2: 7680x4320)",
+                    mode, static_cast<unsigned long long>(coverW), static_cast<unsigned long long>(coverH));
+            return RET_BAD_VALUE;
+        }
+        u32 fw = 0, fh = 0;
+        ISP_GDC20_Native_Size(found, &fw, &fh);
+        if (nw != 0u)
+            GDC_LOG(LOG_LEVEL_WARN, "gdcMode %u is for a %ux%u grid; the calibration's is for %ux%u: built from that",
+                    mode, nw, nh, fw, fh);
+    }
+    ISP_GDC20_Native_Size(found, &nw, &nh);
+    if (pWidth != nullptr) *pWidth = nw;
+    if (pHeight != nullptr) *pHeight = nh;
+    return RET_OK;
+}
+
 s32 ISP_GDC20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
 {
     isp_submod_t *mod = nullptr;
@@ -181,8 +243,8 @@ s32 ISP_GDC20_Initial(isp_ctx_t *pCtx)
     ISP_Field_Set(scy, 4, 4, sl[3]);
     ISP_Field_Set(scy, 8, 17, mx[1]);
     for (u32 i = 0; i < 6u; ++i) ISP_Field_Set(ISP_GDC20_Word(gdc, GDC20_REG_XFORM + 4u * i), 0, 27, k_unitXform[i]);
-    const u32 w = pCtx->share != nullptr ? pCtx->share->displayWidth : 0u;
-    const u32 h = pCtx->share != nullptr ? pCtx->share->displayHeight : 0u;
+    u32 w = 0, h = 0;
+    ISP_GDC20_Frame_Size(pCtx, &w, &h);
     Set_Frame_Words(gdc, w, h);
     const u32 delay = ISP_Hw_Delay(pCtx);
     s32 ret = ISP_Append_Batch_Cmd(pCtx->riNowPool, 0, delay, 1, ISP_CMD_WRITE, GDC20_REG_CTRL, ctrl, 0);
@@ -198,12 +260,28 @@ s32 ISP_GDC_Prepare_Stream_On(isp_ctx_t *pCtx)
 {
     isp_gdc20_t *gdc = Object(pCtx);
     if (gdc == nullptr || pCtx->info == nullptr) return RET_BAD_VALUE;
+    const u32 mode = pCtx->info->gdcMode;
+    gdc->refused = 1;
     u32 nw = 0, nh = 0;
-    ISP_GDC20_Native_Size(pCtx->info->gdcMode, &nw, &nh);
-    if (nw == 0u) GDC_LOG(LOG_LEVEL_ERR, "%s", "Error! GDC is not enabled!");
-    const u32 w = pCtx->share != nullptr ? pCtx->share->displayWidth : 0u;
-    const u32 h = pCtx->share != nullptr ? pCtx->share->displayHeight : 0u;
+    ISP_GDC20_Native_Size(mode, &nw, &nh);
+    if (nw == 0u) {
+        // No size to read the grid against: the engine would run on tables no mode describes.
+        GDC_LOG(LOG_LEVEL_ERR, "Error! GDC is not enabled! gdcMode %u is no geometry mode (1: 3840x2160, 2: 7680x4320)",
+                mode);
+        return RET_BAD_VALUE;
+    }
+    u32 w = 0, h = 0;
+    ISP_GDC20_Frame_Size(pCtx, &w, &h);
+    // The engine reads and writes 8-bit 4:2:0 planes: any other layout would come out scrambled.
+    const isp_stream_cfg_t *cfg = pCtx->streamCfg;
+    if (cfg != nullptr && cfg->outputStreamNum > 1u && cfg->stream[1].format != IMAGE_FORMAT_NV12 &&
+        cfg->stream[1].format != IMAGE_FORMAT_NV21) {
+        GDC_LOG(LOG_LEVEL_ERR, "Error! gdcMode %u corrects NV12 or NV21 frames; stream 1 (%ux%u) has format %u", mode, w,
+                h, cfg->stream[1].format);
+        return RET_BAD_VALUE;
+    }
     const u32 *cal = Cal_Gdc(pCtx);
+    if (ISP_GDC20_Grid_Native_Size(pCtx, &nw, &nh) != RET_OK) return RET_BAD_VALUE;
     if ((w != nw || h != nh) && cal != nullptr) {
         // The tile mapping reads the frame size from the engine's words: they follow the stream
         // when it changed since Initial.
@@ -214,8 +292,13 @@ s32 ISP_GDC_Prepare_Stream_On(isp_ctx_t *pCtx)
             ISP_Write_Register(GDC20_REG_HALF_W, *ISP_GDC20_Word(gdc, GDC20_REG_HALF_W));
             ISP_Write_Register(GDC20_REG_FRAME, *frame);
         }
-        ISP_GDC20_Update_Lut(gdc->ctrl, gdc->lutStrength, w, h, nw, nh, cal);
+        const s32 ret = ISP_GDC20_Update_Lut(gdc->ctrl, gdc->lutStrength, w, h, nw, nh, cal);
+        if (ret != RET_OK && ret != RET_NO_MEMORY) {
+            GDC_LOG(LOG_LEVEL_ERR, "Error! gdcMode %u: no geometry grid for the %ux%u stream, res = %d", mode, w, h, ret);
+            return ret;
+        }
     }
+    gdc->refused = 0;
     return RET_OK;
 }
 

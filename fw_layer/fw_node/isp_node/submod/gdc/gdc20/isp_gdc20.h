@@ -36,6 +36,9 @@ std::mutex &ISP_GDC20_Engine_Mutex(void);
 typedef struct isp_gdc20 {
     isp_submod_t common;
     u8 setting;       // stored and returned by event 0x31504 only
+    // The stream-on found no grid that corrects the stream (said so): each frame's run is refused,
+    // its frame dropped, rather than drawn through tables made for another frame.
+    u8 refused;
     u32 lutStrength;  // 32: the calibration grid unchanged
     u32 base[GDC20_REG_BASE_NUM];
     u32 ctrl[GDC20_REG_CTRL_NUM];
@@ -60,3 +63,10 @@ s32 ISP_GDC20_Dumping(isp_ctx_t *pCtx, u64 dumpMask);
 u32 *ISP_GDC20_Word(isp_gdc20_t *pGdc, u32 addr);
 // The calibration size of a geometry mode: 1 -> 3840 x 2160, 2 -> 7680 x 4320, else 0 x 0.
 void ISP_GDC20_Native_Size(u32 gdcMode, u32 *pWidth, u32 *pHeight);
+// The native size the calibration's grid was made for: the mode's own size when the grid's layout
+// covers it, else the other mode's whose layout the grid has (logged), else refused (-22, logged):
+// a grid read against another size than its own maps the picture from the wrong places.
+s32 ISP_GDC20_Grid_Native_Size(const isp_ctx_t *pCtx, u32 *pWidth, u32 *pHeight);
+// The frame the engine corrects: the camera's first video stream, which the camera context runs
+// through it, else (no such stream) the pre-scaled image.
+void ISP_GDC20_Frame_Size(const isp_ctx_t *pCtx, u32 *pWidth, u32 *pHeight);

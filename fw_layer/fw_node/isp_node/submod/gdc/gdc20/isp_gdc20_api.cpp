@@ -69,11 +69,7 @@ struct engine_hold {
     engine_hold &operator=(const engine_hold &) = delete;
 };
 
-void Yuv_Size(const isp_ctx_t *ctx, u32 *w, u32 *h)
-{
-    *w = ctx->share != nullptr ? ctx->share->displayWidth : 0u;
-    *h = ctx->share != nullptr ? ctx->share->displayHeight : 0u;
-}
+void Yuv_Size(const isp_ctx_t *ctx, u32 *w, u32 *h) { ISP_GDC20_Frame_Size(ctx, w, h); }
 
 void Set_Word(isp_gdc20_t *gdc, u32 addr, u32 value, bool write)
 {
@@ -160,6 +156,7 @@ s32 Evt_Pproc(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
         GDC_LOG(LOG_LEVEL_ERR, "Err! ret = %d", RET_BAD_VALUE);
         return RET_BAD_VALUE;
     }
+    if (gdc->refused != 0) return RET_BAD_VALUE;  // said at the stream-on
     u32 w = 0, h = 0;
     Yuv_Size(ctx, &w, &h);
     const u32 sy = w * h, frame = sy + sy / 2u;
@@ -205,6 +202,7 @@ s32 Evt_Offline_Run(isp_ctx_t *ctx, isp_gdc20_t *gdc, s32 n)
         GDC_LOG(LOG_LEVEL_CFG, "Invald input parameter %d", n);
         return RET_OK;
     }
+    if (gdc->refused != 0) return RET_BAD_VALUE;  // said at the stream-on
     u32 inY = Wch_Start(ctx, k_wchLuma), inC = Wch_Start(ctx, k_wchChroma);
     u32 w = 0, h = 0;
     Yuv_Size(ctx, &w, &h);
@@ -302,8 +300,7 @@ s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
                                                                               : nullptr;
         u32 w = 0, h = 0, nw = 0, nh = 0;
         Yuv_Size(ctx, &w, &h);
-        ISP_GDC20_Native_Size(ctx->info != nullptr ? ctx->info->gdcMode : 0u, &nw, &nh);
-        if (cal == nullptr) {
+        if (cal == nullptr || ISP_GDC20_Grid_Native_Size(ctx, &nw, &nh) != RET_OK) {
             ret = RET_BAD_VALUE;
         } else {
             // The rebuild's tens of thousands of immediate writes take hundreds of milliseconds:

@@ -301,9 +301,28 @@ s32 ISP_VIN20_Change_Display_Size(isp_ctx_t *pCtx, u32 op)
         share->displayHeight = static_cast<u16>(h);
         return ret;
     }
-    if (w > 1600 && h > 900) return Psc_Coef_Roi(pCtx, 0, PSC_LEVEL_MAX, PSC_LEVEL_MAX, 1600, 900, 0, 0, w, h);
-    if (w > 800 && h > 600) return Psc_Coef_Roi(pCtx, 0, PSC_LEVEL_MAX, PSC_LEVEL_MAX, 800, 600, 0, 0, w, h);
-    return RET_OK;
+    u32 outW = 0, outH = 0;
+    if (w > 1600 && h > 900) {
+        outW = 1600;
+        outH = 900;
+    } else if (w > 800 && h > 600) {
+        outW = 800;
+        outH = 600;
+    } else {
+        return RET_OK;
+    }
+    // The reduced input is for a preview alone. The output scalers of the camera's delivered
+    // streams are set for the full input (and cannot scale up): fed the reduced image, every
+    // frame of those streams would be refused for as long as the store lasts. The store keeps
+    // the input they need.
+    const isp_stream_cfg_t *cfg = pCtx->streamCfg;
+    for (u32 i = 0; cfg != nullptr && i < cfg->outputStreamNum && i < ISP_STREAM_NUM; ++i) {
+        if (cfg->stream[i].outPort == 0) continue;
+        ISP_FE_LOG(k_logBit, LOG_LEVEL_INFO, "CID:%d, ZSL store keeps the input %ux%u for stream %u (%ux%u)",
+                   pCtx->camId, w, h, i, cfg->stream[i].width, cfg->stream[i].height);
+        return RET_OK;
+    }
+    return Psc_Coef_Roi(pCtx, 0, PSC_LEVEL_MAX, PSC_LEVEL_MAX, outW, outH, 0, 0, w, h);
 }
 
 bool ISP_VIN20_Zsl_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt, s32 *pRet)
