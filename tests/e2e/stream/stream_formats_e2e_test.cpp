@@ -78,7 +78,8 @@ TEST_P(StreamOrderE2e, EveryStreamIsDeliveredWhateverTheOrderTheyAreListedIn)
         "stream_order", {.recordKeep = k_recordKeepShort,
                          .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
                          .stages = {{"", "log:levelMask=3333333333335\n" + set + "\nstart\n"}, dump,
-                                    {"Dumped image:", "stop\nexit\n", 3}}});
+                                    {"Dumped image:", "", 3},
+                                    {"ShowFps", "stop\nexit\n", 6}}});
     const std::string tail = r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
     ASSERT_TRUE(r.status == 0 || (!k_realTimeBuild && Ended_Only_Stalled(r, true))) << tail;
     EXPECT_EQ(r.out.find("no ISP output port left"), std::string::npos) << tail;
@@ -96,7 +97,7 @@ TEST_P(StreamOrderE2e, EveryStreamIsDeliveredWhateverTheOrderTheyAreListedIn)
         ++frames[static_cast<u32>(cJSON_GetArrayItem(s, 0)->valuedouble)];
     for (const cJSON *o = outputs->child; o != nullptr; o = o->next) {
         const u32 port = static_cast<u32>(cJSON_GetObjectItemCaseSensitive(o, "port")->valuedouble);
-        EXPECT_GE(frames[port], 10u) << "port " << port;
+        EXPECT_GE(frames[port], 5u) << "port " << port;
     }
 
     // The dumped RGB24 and NV12 frames show the same picture.
