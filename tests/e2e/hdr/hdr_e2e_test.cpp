@@ -1,7 +1,7 @@
 // HDR end to end, judged by the picture: lumacam streams each HDR mode a shipped board's sensor
 // offers (the dummy sensor's DOL2, DOL3, STITCH2 and STITCH3 on a dummy board) before a flat grey
-// card and before the window scene (the card below a window 64 times as bright, whose highlights
-// linear mode clips), dumps two 1080p NV12 frames once the exposure has had time to settle, and
+// card and before a window scene (the card with a window near its top lit 64 times as brightly; it
+// covers a twentieth of the frame, so linear mode's exposure follows the card and clips it), dumps two 1080p NV12 frames once the exposure has had time to settle, and
 // compares them with linear mode's dumps on the same board and scene: the card's brightness, the
 // share of clipped pixels in the window, no black or stale frame, and the exposures the sensor
 // latched within the tuning's ratio limits. A mode a sensor does not offer (imx415's DOL2 and
@@ -33,7 +33,8 @@ std::string Board(const char *sensor, scene_kind scene)
 {
     const std::string sceneJson = scene == SCENE_GREY
                                       ? R"({"chart":"flat","reflectance":0.18,"luminance":0.5})"
-                                      : R"({"chart":"window","reflectance":0.18,"luminance":0.25,"windowRadiance":11.52})";
+                                      : R"({"chart":"flat","reflectance":0.18,"luminance":0.5,"patches":[{"rect":[0.3,0.04,0.7,0.16],)"
+                                        R"("reflectance":[0.18,0.18,0.18],"luminance":64}]})";
     return std::string(R"({"ports":[{"port":0,"sensor":")") + sensor +
            R"(","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0,"distortion":0}}],)"
            R"("timing":{"delayScale":0},"scene":)" +
@@ -58,8 +59,8 @@ struct run_figures {
 
 void Measure(const std::vector<u8> &y, scene_kind scene, picture *p)
 {
-    // The card: below the window (it fills the top fifth) with a margin; the grey scene's whole frame
-    // less a border. The window: its rows with a margin from its lower edge.
+    // The card: below the window with a margin; the grey scene's whole frame less a border. The
+    // window: its rectangle less a margin.
     const u32 c0 = scene == SCENE_GREY ? k_h / 10 : k_h * 3 / 10, c1 = k_h * 9 / 10;
     std::vector<u32> hist(256, 0);
     double sum = 0;
@@ -78,8 +79,8 @@ void Measure(const std::vector<u8> &y, scene_kind scene, picture *p)
     p->cardLow += low;
     if (scene == SCENE_WINDOW) {
         u64 clipped = 0, all = 0;
-        for (u32 r = k_h / 50; r < k_h * 17 / 100; ++r)
-            for (u32 c = 0; c < k_w; ++c, ++all) clipped += y[static_cast<size_t>(r) * k_w + c] >= 250 ? 1 : 0;
+        for (u32 r = k_h * 5 / 100; r < k_h * 15 / 100; ++r)
+            for (u32 c = k_w * 31 / 100; c < k_w * 69 / 100; ++c, ++all) clipped += y[static_cast<size_t>(r) * k_w + c] >= 250 ? 1 : 0;
         p->windowClipped += static_cast<double>(clipped) / all;
     }
     double mean = 0;
