@@ -408,6 +408,23 @@ TEST_F(AecHdr, Dol3ContrastShortRealisesTheMiddleShortRatioAtAnyGain)
     }
 }
 
+// A stitched mode's frames each take one exposure of the set; the first frames after a start, before
+// the cadence has picked one, keep the exposure in effect instead of 0 lines (a black frame).
+TEST_F(AecHdr, StitchedFramesNeverAskForZeroLines)
+{
+    for (const u32 mode : {AE_HDR_STITCH2, AE_HDR_STITCH3}) {
+        SCOPED_TRACE(mode);
+        if (handle != nullptr) AEC_Deinit(handle);
+        handle = nullptr;
+        Make_Hdr(mode, 0);
+        for (u32 f = 1; f <= 12; ++f) {
+            ASSERT_EQ(Frame(f, 800, 4096), RET_OK);
+            EXPECT_GE(output.expLine[0], 1u) << "frame " << f;
+            EXPECT_GE(output.sensorGain[0], 4096u) << "frame " << f;
+        }
+    }
+}
+
 TEST_F(AecHdr, Dol4ContrastWithoutAFlagKeepsTheOtherExposures)
 {
     Make_Hdr(AE_HDR_DOL4, 0);
