@@ -317,10 +317,22 @@ u32 Cfg_Set_Max(int key)
 // would stream nothing.
 const char *const k_hdrNames[] = {"normal", "DOL2", "DOL3", "STITCH2", "STITCH3", "DOL4"};
 
+// "0 (normal), 1 (DOL2), ..." of the modes whose bit is set, into list.
+void Hdr_Mode_List(u32 modes, char (&list)[128])
+{
+    list[0] = '\0';
+    size_t used = 0;
+    for (u32 m = 0; m <= APP_HDR_MODE_MAX && used < sizeof list; m++) {
+        if ((modes >> m & 1u) == 0) continue;
+        int w = snprintf(list + used, sizeof list - used, "%s%u (%s)", used == 0 ? "" : ", ", m, k_hdrNames[m]);
+        if (w > 0) used += static_cast<size_t>(w);
+    }
+}
+
 bool Cfg_Hdr_Has_Tuning(u32 camId, u32 hdr)
 {
     bool slotRows = false;
-    bool modes[CAMERA_MODULE_TUNING_SLOT_NUM] = {};
+    u32 modes = 0;
     for (const auto *list : {g_M4SupportedModule, g_M4SupportedOfflineModule}) {
         const u32 n = list == g_M4SupportedModule ? SUPPORTED_MODULE_NUM : SUPPORTED_OFFLINE_MODULE_NUM;
         for (u32 i = 0; i < n; i++) slotRows = slotRows || list[i].camSlot == camId;
@@ -330,17 +342,12 @@ bool Cfg_Hdr_Has_Tuning(u32 camId, u32 hdr)
         for (u32 i = 0; i < n; i++) {
             if (slotRows && list[i].camSlot != camId) continue;
             for (u32 m = 0; m <= APP_HDR_MODE_MAX && m < CAMERA_MODULE_TUNING_SLOT_NUM; m++)
-                modes[m] = modes[m] || list[i].tuning[m].Load_Tuning != nullptr;
+                modes |= list[i].tuning[m].Load_Tuning != nullptr ? 1u << m : 0u;
         }
     }
-    if (hdr < CAMERA_MODULE_TUNING_SLOT_NUM && modes[hdr]) return true;
-    char list[128] = "";
-    size_t used = 0;
-    for (u32 m = 0; m <= APP_HDR_MODE_MAX && used < sizeof list; m++) {
-        if (!modes[m]) continue;
-        int w = snprintf(list + used, sizeof list - used, "%s%u (%s)", used == 0 ? "" : ", ", m, k_hdrNames[m]);
-        if (w > 0) used += static_cast<size_t>(w);
-    }
+    if (hdr < CAMERA_MODULE_TUNING_SLOT_NUM && (modes >> hdr & 1u) != 0) return true;
+    char list[128];
+    Hdr_Mode_List(modes, list);
     LOG_ERR(LOG_APP, "hdr=%u (%s) refused for camera %u: no camera module of the catalogue has a tuning set for it; "
                      "modes with one: %s", hdr, hdr <= APP_HDR_MODE_MAX ? k_hdrNames[hdr] : "?", camId, list);
     return false;
@@ -371,13 +378,8 @@ bool Cfg_Hdr_Sensor_Offers(u32 camId, u32 hdr)
     const char *name = nullptr;
     u32 offered = 0;
     if (hdr == 0 || !g_sensorHdrModes(camId, &name, &offered) || (offered >> hdr & 1u) != 0) return true;
-    char list[128] = "";
-    size_t used = 0;
-    for (u32 m = 0; m <= APP_HDR_MODE_MAX && used < sizeof list; m++) {
-        if ((offered >> m & 1u) == 0) continue;
-        int w = snprintf(list + used, sizeof list - used, "%s%u (%s)", used == 0 ? "" : ", ", m, k_hdrNames[m]);
-        if (w > 0) used += static_cast<size_t>(w);
-    }
+    char list[128];
+    Hdr_Mode_List(offered, list);
     LOG_ERR(LOG_APP, "hdr=%u (%s) refused for camera %u: its sensor %s has no mode of it; it offers: %s", hdr,
             k_hdrNames[hdr], camId, name, list);
     return false;
