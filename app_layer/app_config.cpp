@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "camera_module.h"
+#include "hw_env.h"
 #include "image_format.h"
 #include "log.h"
 #include "os_utils.h"
@@ -345,10 +346,24 @@ u32 Cfg_Set_Max(int key)
 // camera without a row of its own runs as a copy of another slot, so any row counts for it. A
 // mode without one is refused at "set", naming the modes the catalogue has: at "start" the camera
 // would stream nothing.
+const char *const k_hdrNames[] = {"normal", "DOL2", "DOL3", "STITCH2", "STITCH3", "DOL4"};
+
+// "0 (normal), 1 (DOL2), ..." of the modes whose bit is set, into list.
+void Hdr_Mode_List(u32 modes, char (&list)[128])
+{
+    list[0] = '\0';
+    size_t used = 0;
+    for (u32 m = 0; m <= APP_HDR_MODE_MAX && used < sizeof list; m++) {
+        if ((modes >> m & 1u) == 0) continue;
+        int w = snprintf(list + used, sizeof list - used, "%s%u (%s)", used == 0 ? "" : ", ", m, k_hdrNames[m]);
+        if (w > 0) used += static_cast<size_t>(w);
+    }
+}
+
 bool Cfg_Hdr_Has_Tuning(u32 camId, u32 hdr)
 {
     bool slotRows = false;
-    bool modes[CAMERA_MODULE_TUNING_SLOT_NUM] = {};
+    u32 modes = 0;
     for (const auto *list : {g_M4SupportedModule, g_M4SupportedOfflineModule}) {
         const u32 n = list == g_M4SupportedModule ? SUPPORTED_MODULE_NUM : SUPPORTED_OFFLINE_MODULE_NUM;
         for (u32 i = 0; i < n; i++) slotRows = slotRows || list[i].camSlot == camId;
@@ -358,20 +373,46 @@ bool Cfg_Hdr_Has_Tuning(u32 camId, u32 hdr)
         for (u32 i = 0; i < n; i++) {
             if (slotRows && list[i].camSlot != camId) continue;
             for (u32 m = 0; m <= APP_HDR_MODE_MAX && m < CAMERA_MODULE_TUNING_SLOT_NUM; m++)
-                modes[m] = modes[m] || list[i].tuning[m].Load_Tuning != nullptr;
+                modes |= list[i].tuning[m].Load_Tuning != nullptr ? 1u << m : 0u;
         }
     }
-    if (hdr < CAMERA_MODULE_TUNING_SLOT_NUM && modes[hdr]) return true;
-    static const char *const k_names[] = {"normal", "DOL2", "DOL3", "STITCH2", "STITCH3", "DOL4"};
-    char list[128] = "";
-    size_t used = 0;
-    for (u32 m = 0; m <= APP_HDR_MODE_MAX && used < sizeof list; m++) {
-        if (!modes[m]) continue;
-        int w = snprintf(list + used, sizeof list - used, "%s%u (%s)", used == 0 ? "" : ", ", m, k_names[m]);
-        if (w > 0) used += static_cast<size_t>(w);
-    }
+    if (hdr < CAMERA_MODULE_TUNING_SLOT_NUM && (modes >> hdr & 1u) != 0) return true;
+    char list[128];
+    Hdr_Mode_List(modes, list);
     LOG_ERR(LOG_APP, "hdr=%u (%s) refused for camera %u: no camera module of the catalogue has a tuning set for it; "
-                     "modes with one: %s", hdr, hdr <= APP_HDR_MODE_MAX ? k_names[hdr] : "?", camId, list);
+                     "modes with one: %s", hdr, hdr <= APP_HDR_MODE_MAX ? k_hdrNames[hdr] : "?", camId, list);
+    return false;
+}
+
+// The sensor in the camera's slot, as the hardware environment's probe found it: its name and a
+// bit per HDR mode it has a mode of. The environment is built here when no camera built it yet.
+bool Env_Sensor_Hdr_Modes(u32 camId, const char **name, u32 *modes)
+{
+    hw_env_t *env = HW_Env_Get_Instance();
+    if (env == nullptr || camId >= HW_ENV_CAMERA_NUM) return false;
+    const cam_slot_t &slot = env->slots[camId];
+    if (!slot.valid || slot.pSensor == nullptr) return false;
+    *name = slot.pSensor->name != nullptr ? slot.pSensor->name : "?";
+    *modes = 0;
+    for (const sensor_mode_t &m : slot.pSensor->modes)
+        if ((m.maxFps != 0.0f || m.minFps != 0.0f) && m.hdrMode < 32) *modes |= 1u << m.hdrMode;
+    return true;
+}
+
+app_sensor_hdr_modes_fn g_sensorHdrModes = Env_Sensor_Hdr_Modes;
+
+// Whether the camera's sensor has a mode of the HDR mode. Without one the sensor node would pick
+// a mode of another kind and the exposure fill would refuse every frame: a black stream. A sensor
+// not known (no description) refuses nothing.
+bool Cfg_Hdr_Sensor_Offers(u32 camId, u32 hdr)
+{
+    const char *name = nullptr;
+    u32 offered = 0;
+    if (hdr == 0 || !g_sensorHdrModes(camId, &name, &offered) || (offered >> hdr & 1u) != 0) return true;
+    char list[128];
+    Hdr_Mode_List(offered, list);
+    LOG_ERR(LOG_APP, "hdr=%u (%s) refused for camera %u: its sensor %s has no mode of it; it offers: %s", hdr,
+            k_hdrNames[hdr], camId, name, list);
     return false;
 }
 
@@ -618,7 +659,7 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
                     failed = true;
                     break;
                 }
-                if (!Cfg_Hdr_Has_Tuning(cfg->camId, v)) {
+                if (!Cfg_Hdr_Has_Tuning(cfg->camId, v) || !Cfg_Hdr_Sensor_Offers(cfg->camId, v)) {
                     LOG_RES_ERR(LOG_APP, RET_BAD_VALUE);
                     failed = true;
                     break;
@@ -1201,6 +1242,8 @@ s32 App_Config_Destroy(app_config_t **config)
     *config = nullptr;
     return RET_OK;
 }
+
+void App_Config_Set_Sensor_Hdr_Modes(app_sensor_hdr_modes_fn fn) { g_sensorHdrModes = fn != nullptr ? fn : Env_Sensor_Hdr_Modes; }
 
 void App_Config_Test_Reset(void)
 {

@@ -166,3 +166,9 @@ s32 App_Config_Destroy(app_config_t **config);
 
 // Test only: every camera unconfigured, the shared configuration as at start.
 void App_Config_Test_Reset(void);
+// The sensor of a camera as "set" sees it when it asks for an HDR mode: its name and a bit per HDR
+// mode (sensor_hdr_mode_t) it has a mode of; false while it is not known (nothing is refused).
+typedef bool (*app_sensor_hdr_modes_fn)(u32 camId, const char **name, u32 *modes);
+// Replaces where "set" learns it (none: the hardware environment, built by the first such request);
+// the parser's tests give it a sensor of their own instead of probing the board.
+void App_Config_Set_Sensor_Hdr_Modes(app_sensor_hdr_modes_fn fn);

@@ -225,9 +225,21 @@ sim_latched_words_t All_Stages(u32 which)
     return w;
 }
 
+// The HDR combiner's words for exposures 8 times apart each (DOL2: two, DOL3: three), switching
+// over from the longer exposure's 12-bit level 3000 to 3800.
+std::array<u32, SIM_CMB_WORDS> Hdr_Words(u32 exposures)
+{
+    std::array<u32, SIM_CMB_WORDS> w{};
+    w[3] = (exposures == 3 ? 64u : 512u) | (exposures == 3 ? 512u : 4096u) << 16;
+    w[19] = w[20] = 3000u | 3800u << 16;
+    return w;
+}
+
 void BM_Board_Frame_1080p(benchmark::State &state)
 {
     const u32 mode = static_cast<u32>(state.range(0));
+    // Stage sets 3 and 4: the shipped ones on a DOL2 or DOL3 frame, its exposures merged.
+    const u32 exposures = state.range(1) == 3 ? 2u : state.range(1) == 4 ? 3u : 1u;
     Program_1080p();
     v4l2_pix_format_mplane fmt{};
     fmt.width = 1920;
@@ -239,7 +251,10 @@ void BM_Board_Frame_1080p(benchmark::State &state)
     psc.inWidth = psc.width = 1920;
     psc.inHeight = psc.height = 1080;
     const sim_output_cfg_t cfg = Sim_Output_Derive(0x18, 0, &psc, 0);
-    sim_output_stages_t stages = Sim_Output_Stages(All_Stages(static_cast<u32>(state.range(1))), 0);
+    sim_output_stages_t stages = Sim_Output_Stages(All_Stages(exposures > 1 ? 2u : static_cast<u32>(state.range(1))), 0);
+    const double light[3] = {1, exposures > 1 ? 1.0 / 8 : 0.0, exposures > 2 ? 1.0 / 64 : 0.0};
+    stages.hdr = Sim_Hdr_Combine(Hdr_Words(exposures), light);
+    const double shortest = light[exposures - 1];
     if (mode >= 3) {
         sim_impair_words_t w;
         const bool all = mode == 4 || mode == 6;
@@ -291,6 +306,7 @@ void BM_Board_Frame_1080p(benchmark::State &state)
     f.imageW = f.inputW = 1920;
     f.imageH = f.inputH = 1080;
     f.imp = &stages.imp;  // the statistics see the fall-off and the noise too
+    f.exposureCount = exposures;
     double expUs = 10000;
     u32 frame = 0;
     for (auto _ : state) {
@@ -305,10 +321,14 @@ void BM_Board_Frame_1080p(benchmark::State &state)
         }
         f.frame = frame;
         f.expTimeUs = expUs;
+        for (u32 e = 1; e < exposures; ++e) {
+            f.hdrExpUs[e] = expUs * light[e];
+            f.hdrGain[e] = 1.0;
+        }
         f.image = image;
         Sim_Stats_Compute(f, regs, block.get());
         sim_output_rec_t rec;
-        Sim_Output_Write(buf.data(), buf.size(), fmt, cfg, frame, scene, 1, scene.luminance * expUs / scene.k, &cache, &rec,
+        Sim_Output_Write(buf.data(), buf.size(), fmt, cfg, frame, scene, 1, scene.luminance * expUs * shortest / scene.k, &cache, &rec,
                          image, &stages);
         benchmark::DoNotOptimize(buf[1000]);
     }
@@ -316,6 +336,8 @@ void BM_Board_Frame_1080p(benchmark::State &state)
 BENCHMARK(BM_Board_Frame_1080p)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({5, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_All_Stages")->Args({0, 1})->Args({1, 1})->Args({4, 1})->Args({6, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_Shipped")->Args({0, 2})->Args({1, 2})->Args({3, 2})->Unit(benchmark::kMillisecond);
+// An HDR frame (DOL2: 3, DOL3: 4) with the shipped stages: clean, a moving exposure, impairments on.
+BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_Hdr")->ArgsProduct({{0, 1, 3}, {3, 4}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -85,6 +85,7 @@ struct engine_cam {
     std::deque<sim_engine_exposure_rec_t> exposures;
     std::deque<sim_engine_stats_rec_t> stats;
     sim_latched_words_t latched;                // the raw stages' words of the current frame
+    sim_output_stages_t rawStages;              // a merged frame's stages without the merge (the raw rings')
     std::deque<sim_latched_words_t> latchedRec;
     std::deque<sim_engine_hist_rec_t> hists;          // "recordStats": every block's histogram
     std::deque<sim_latched_words_t> latchedAll;       // "recordStats": every frame's words
@@ -624,6 +625,25 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     return true;
 }
 
+// A line-interleaved frame through the HDR combiner (sim_output_hdr.h): the writer samples the
+// scene at the shortest exposure's light and merges the exposures as the latched words say. The
+// scale the writer samples at; *ringStages: the stages without the merge (the raw rings' demosaic
+// tap samples the long exposure), kept in the engine's state while the merge is on.
+double Hdr_Picture(engine_cam &cam, const sim_scene_t &scene, sim_output_stages_t *stages,
+                   const sim_output_stages_t **ringStages)
+{
+    const double longScale = scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k;
+    double light[3] = {Exposure_Us(cam) * Gain(cam), 0, 0};
+    for (u32 e = 1; e < 3 && !cam.offline && cam.sensor.lines[e] != 0; ++e)
+        light[e] = cam.sensor.lines[e] * cam.lineTime * 1e6 * (cam.sensor.gains[e] / 1024.0);
+    stages->hdr = Sim_Hdr_Combine(cam.latched.cmb, light);
+    if (stages->hdr.exposures < 2) return longScale;
+    cam.rawStages = *stages;
+    cam.rawStages.hdr = sim_hdr_combine_t{};
+    *ringStages = &cam.rawStages;
+    return longScale / stages->hdr.light[0];
+}
+
 void Do_End(u32 camera)
 {
     engine_cam &cam = State().cams[camera];
@@ -684,6 +704,9 @@ void Do_End(u32 camera)
         // equal samples).
         sim_output_stages_t stages = Sim_Output_Stages(cam.latched, Pedestal(camera));
         stages.imp = std::move(imp);
+        // The raw rings' demosaic tap takes the long exposure's light through the raw stages.
+        const sim_output_stages_t *ringStages = &stages;
+        const double pictureScale = Hdr_Picture(cam, scene, &stages, &ringStages);
         // The raw write rings the camera feeds (sim_rings.h).
         sim_ring_input_t ring{&scene, scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, image,
                               image == &pattern.image ? &pattern : nullptr, Pedestal(camera), cam.sensor.lines[0],
@@ -694,7 +717,7 @@ void Do_End(u32 camera)
             ring.hdrLines[e] = cam.sensor.lines[e];
             ring.hdrScale[e] = scene.luminance * cam.sensor.lines[e] * cam.lineTime * 1e6 * (cam.sensor.gains[e] / 1024.0) / scene.k;
         }
-        ring.stages = &stages;
+        ring.stages = ringStages;
         u32 running = 0;
         for (u32 c = 0; c < 4; ++c) running |= State().cams[c].running ? 1u << c : 0u;
         status |= Sim_Rings_Frame(camera, n, running | (1u << (camera & 3u)), ring);
@@ -704,7 +727,7 @@ void Do_End(u32 camera)
                                        (cam.offline || cam.sensor.rows == 0 ? cam.activeLines : cam.sensor.rows) * cam.lineTime,
                                        Exposure_Us(cam) * 1e-6};
         render_ctx rc{&scene, sceneReplay ? replay.sceneVersion : Sim_Scene_Version_At(cam.streams, n),
-                      sceneReplay ? replay.scale : scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, nullptr,
+                      sceneReplay ? replay.scale : pictureScale, nullptr,
                       pipeImage, nullptr, nullptr, 0, n, &stages, sceneReplay ? nullptr : &light, &cam.psc};
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
             if (port == k_statsPort) continue;

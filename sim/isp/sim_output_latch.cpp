@@ -33,6 +33,7 @@ sim_latched_words_t Sim_Output_Latch(u32 camera, u32 frame)
     for (u32 i = 0; i < SIM_CSC_CHROMA_WORDS; ++i)
         w.cscChroma[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_CSC_CHROMA_BASE + 4u * i);
     Sim_Impair_Latch(s, bank, w.top, &w.imp);
+    for (u32 i = 0; i < SIM_CMB_WORDS; ++i) w.cmb[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_CMB_BASE + 4u * i);
     w.clutPresent = (s.capWordA & SIM_CLUT_PRESENT) != 0;
     w.topCtrl1 = Sim_Isp_Bank_Word(s, 0, SIM_REG_TOP_CTRL1);
     for (u32 i = 0; i < SIM_CLUT_WORDS; ++i) w.clut[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_CLUT_LUT + 4u * i);

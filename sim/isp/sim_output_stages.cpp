@@ -13,14 +13,14 @@ bool sim_latched_words_t::operator==(const sim_latched_words_t &o) const
            colour == o.colour && unmodelled == o.unmodelled && ggc == o.ggc && ltm == o.ltm && pce == o.pce && sde == o.sde &&
            clutPresent == o.clutPresent && topCtrl1 == o.topCtrl1 && clut == o.clut && clutCube == o.clutCube &&
            clutWhy == o.clutWhy && q2l == o.q2l && l2q == o.l2q && hsv == o.hsv &&
-           cscChroma == o.cscChroma && imp == o.imp;
+           cscChroma == o.cscChroma && imp == o.imp && cmb == o.cmb;
 }
 
 bool sim_output_stages_t::operator==(const sim_output_stages_t &o) const
 {
     return pedestal == o.pedestal && blc == o.blc && memcmp(blcLevel, o.blcLevel, sizeof blcLevel) == 0 &&
            dgn == o.dgn && dgain == o.dgain && memcmp(chGain, o.chGain, sizeof chGain) == 0 && stretch == o.stretch &&
-           stretchGain == o.stretchGain && colour == o.colour && tone == o.tone && fx == o.fx;
+           stretchGain == o.stretchGain && colour == o.colour && tone == o.tone && fx == o.fx && hdr == o.hdr;
 }
 
 sim_output_stages_t Sim_Output_Stages(const sim_latched_words_t &w, u32 pedestal)
@@ -53,6 +53,7 @@ sim_output_stages_t Sim_Output_Stages(const sim_latched_words_t &w, u32 pedestal
 
 void Sim_Output_Stages_Apply(const sim_output_stages_t &s, double rgb[3])
 {
+    Sim_Hdr_Combine_Apply(s.hdr, s.pedestal, rgb);
     for (u32 c = 0; c < 3; ++c) {
         rgb[c] = std::clamp(rgb[c] + s.pedestal, 0.0, 1023.0);
     }

@@ -17,6 +17,7 @@
 #include "isp/sim_impair.h"
 #include "isp/sim_output_colour.h"
 #include "isp/sim_output_fx.h"
+#include "isp/sim_output_hdr.h"
 #include "isp/sim_output_tone.h"
 #include "os_types.h"
 #include "scene/sim_scene.h"
@@ -67,6 +68,7 @@ typedef struct sim_latched_words_t {
     std::array<u32, SIM_HSV_WORDS> hsv{1u << 15, 1024u, 1024u};  // from 0x83C016C0
     std::array<u32, SIM_CSC_CHROMA_WORDS> cscChroma{};      // from 0x83C01824
     sim_impair_words_t imp;  // the blocks that correct the sensor's and lens's impairments
+    std::array<u32, SIM_CMB_WORDS> cmb{1u};  // the HDR combiner, from 0x83C00CA0 (power-on: bypassed)
     bool operator==(const sim_latched_words_t &o) const;
 } sim_latched_words_t;
 
@@ -83,6 +85,7 @@ typedef struct sim_output_stages_t {
     sim_colour_stages_t colour;
     sim_tone_t tone;  // gamma, between the colour matrix and the colour-space conversion
     sim_fx_t fx;      // the point-wise stages (sim_output_fx.h)
+    sim_hdr_combine_t hdr;  // a line-interleaved frame's merge, ahead of the pedestal (sim_output_hdr.h)
     // The impairments and their corrections, applied to the written picture after the kept rows
     // (sim_impair.h): not compared, the kept rows do not depend on them.
     sim_impair_t imp;

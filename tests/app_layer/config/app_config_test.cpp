@@ -25,6 +25,8 @@ protected:
     void SetUp() override
     {
         App_Config_Test_Reset();
+        // No board is probed here: the camera's sensor is unknown unless a case gives one.
+        App_Config_Set_Sensor_Hdr_Modes([](u32, const char **, u32 *) { return false; });
         Log_Test_Reset();
         Log_Init();
         Log_Set_Level(static_cast<u64>(LOG_LEVEL_DBG) << (4 * LOG_APP) | static_cast<u64>(LOG_LEVEL_ERR) << (4 * LOG_HAL),
@@ -32,6 +34,7 @@ protected:
     }
     void TearDown() override
     {
+        App_Config_Set_Sensor_Hdr_Modes(nullptr);
         App_Config_Test_Reset();
         Log_Test_Reset();
     }
@@ -204,6 +207,31 @@ TEST_F(AppConfig, FirstSetWithOnlyCamidGivesTheDefaults)
 
     Must("set:camid=0,aecMode=0");
     EXPECT_EQ(g_config[0].state, 2u);  // configured again
+}
+
+// An HDR mode with a tuning set but no mode of the camera's sensor is refused at "set", naming the
+// sensor and the modes it has; one it has is taken. A sensor that is not known refuses nothing.
+TEST_F(AppConfig, AnHdrModeTheSensorLacksIsRefusedNamingTheModesItHas)
+{
+    App_Config_Set_Sensor_Hdr_Modes([](u32 camId, const char **name, u32 *modes) {
+        *name = camId == 0 ? "imx415" : "dummy";
+        *modes = camId == 0 ? 1u : 0x1Fu;
+        return true;
+    });
+    for (u32 hdr : {1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(hdr);
+        App_Config_Test_Reset();
+        Applied a = Run("set:camid=0,hdr=" + std::to_string(hdr) + ",pWidth=1280");
+        EXPECT_EQ(a.res, RET_BAD_VALUE);
+        EXPECT_TRUE(Has(a.log, "refused for camera 0: its sensor imx415 has no mode of it; it offers: 0 (normal)")) << a.log;
+        EXPECT_EQ(g_config[0].hdr, 0u);
+        Must("set:camid=1,hdr=" + std::to_string(hdr));
+        EXPECT_EQ(g_config[1].hdr, hdr);
+    }
+    Must("set:camid=0,hdr=0");
+    App_Config_Set_Sensor_Hdr_Modes([](u32, const char **, u32 *) { return false; });
+    Must("set:camid=0,hdr=1");
+    EXPECT_EQ(g_config[0].hdr, 1u);
 }
 
 TEST_F(AppConfig, ABadValueFailsTheLineButTheOtherKeysAreStored)

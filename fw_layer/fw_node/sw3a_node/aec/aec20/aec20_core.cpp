@@ -231,9 +231,12 @@ void AE_Map_Output(ae_context_t *ctx, ae_output_t *out)
             out->sensorGain[e] = ctx->hdrSensorGain[e];
         }
         if (Is_Stitch(ctx->hdrMode)) {
-            out->expLine[0] = ctx->stitchLine;
+            // Until the cadence has picked an exposure of the stitched set (the first frames after
+            // a start), the frame keeps the base exposure: 0 lines would be a black frame.
+            const bool picked = ctx->stitchLine != 0;
+            out->expLine[0] = picked ? ctx->stitchLine : static_cast<u16>(ctx->expNext[0].lineCount);
             out->expLine[3] = static_cast<u16>(ctx->expNext[0].lineCount);
-            out->sensorGain[0] = ctx->stitchGain;
+            out->sensorGain[0] = picked ? ctx->stitchGain : ctx->hdrSensorGain[0];
             out->sensorGain[3] = ctx->hdrSensorGain[0];
         }
     }

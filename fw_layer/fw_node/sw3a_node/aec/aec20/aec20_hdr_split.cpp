@@ -231,9 +231,12 @@ void AE_DOL3_Exposure_Update(ae_context_t *ctx)
         ctx->hdrSensorGain[0] = individual ? Clamp_Gain(ctx, Rdiv(want, L.lineCount)) : gm;
     }
     if (ctx->hdrRatioFlag[1] != 0 || (ctx->hdrRatioChangedBits & 2) != 0) {
-        const u64 num = static_cast<u64>(gm) * M.lineCount;
-        const u64 q = ms >> 2;
-        const u64 s = q == 0 ? num : (num + (ms >> 3)) / q;
+        // The short lines carry the M/S ratio at the gain the short exposure gets: the middle one's
+        // when the gain is shared, unity when individual (its own gain below makes up the rest).
+        // Gains are Q12 here; taking the middle one's gain into the lines (and dividing by a
+        // quarter of the ratio) realised ms / (4 x gain) with a shared gain, below the row's minimum.
+        const u64 num = static_cast<u64>(individual ? gm : AE_Q12_ONE) * M.lineCount;
+        const u64 s = ms == 0 ? num : (num + ms / 2) / ms;
         u32 sl = Clamp_Lines(ctx, s, std::min(lim.maxLineCnt[2], M.lineCount));
         sl = Flicker_Lines(ctx, sl, std::min(lim.maxLineCnt[2], M.lineCount));
         S.lineCount = sl;

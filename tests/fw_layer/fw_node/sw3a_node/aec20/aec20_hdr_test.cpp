@@ -385,6 +385,46 @@ TEST_F(AecHdr, Dol3ContrastDerivedShortNeverLongerThanTheMiddle)
     EXPECT_EQ(c->hdrRatio[0], 9u * 4096);
 }
 
+// The derived short exposure realises the M/S ratio asked for, whatever the middle exposure's
+// gain: with the gain shared by its lines alone, with individual gains by lines and its own gain.
+TEST_F(AecHdr, Dol3ContrastShortRealisesTheMiddleShortRatioAtAnyGain)
+{
+    for (const u8 individual : {0, 1}) {
+        for (const u32 gain : {4096u, 6144u, 16384u}) {
+            SCOPED_TRACE(std::to_string(individual) + " " + std::to_string(gain));
+            Make_Hdr(AE_HDR_DOL3, 0);
+            ae_context_t *c = Ctx();
+            c->hdrSensorGainIndividual = individual;
+            c->expNext[0] = {0, 1600, gain};
+            c->hdrSensorGain[0] = gain;
+            c->expNext[1] = {0, 400, gain};
+            c->hdrRatioFlag[1] = 1;
+            c->hdrRatio[1] = 8 * 4096;
+            AE_DOL3_Exposure_Update(c);
+            const double realised = 400.0 * c->hdrSensorGain[1] / (c->expNext[2].lineCount * static_cast<double>(c->hdrSensorGain[2]));
+            EXPECT_NEAR(realised, 8.0, 0.1) << c->expNext[2].lineCount << " lines, gain " << c->hdrSensorGain[2];
+            EXPECT_NEAR(c->hdrRatio[1] / 4096.0, 8.0, 0.1);
+        }
+    }
+}
+
+// A stitched mode's frames each take one exposure of the set; the first frames after a start, before
+// the cadence has picked one, keep the exposure in effect instead of 0 lines (a black frame).
+TEST_F(AecHdr, StitchedFramesNeverAskForZeroLines)
+{
+    for (const u32 mode : {AE_HDR_STITCH2, AE_HDR_STITCH3}) {
+        SCOPED_TRACE(mode);
+        if (handle != nullptr) AEC_Deinit(handle);
+        handle = nullptr;
+        Make_Hdr(mode, 0);
+        for (u32 f = 1; f <= 12; ++f) {
+            ASSERT_EQ(Frame(f, 800, 4096), RET_OK);
+            EXPECT_GE(output.expLine[0], 1u) << "frame " << f;
+            EXPECT_GE(output.sensorGain[0], 4096u) << "frame " << f;
+        }
+    }
+}
+
 TEST_F(AecHdr, Dol4ContrastWithoutAFlagKeepsTheOtherExposures)
 {
     Make_Hdr(AE_HDR_DOL4, 0);
