@@ -790,8 +790,13 @@ s32 Context_Configure_Streams(context_t *context, stream_config_t *config)
             return RET_FAILED;
         }
     } else {
-        for (u32 i = 0; i < config->outputStreamNum; i++)
-            if (!Stream_Offered(camId, i, config->outputStreams[i], list, count)) return RET_BAD_VALUE;
+        bool unoffered = false, anyOffered = false;
+        for (u32 i = 0; i < config->outputStreamNum; i++) {
+            unoffered |= !Stream_Offered(camId, i, config->outputStreams[i], list, count);
+            for (u32 k = 0; k < count; k++) anyOffered |= Cfg_Matches(list[k], config->outputStreams[i]);
+        }
+        // A configuration of which nothing is offered is refused below as a whole.
+        if (unoffered && anyOffered) return RET_BAD_VALUE;
         u32 sizeHit = 0, outportHit = 0;
         bool portMissing = false;
         // Formats with one port set (RGB on scaler 0's three ports, raw, statistics) choose first:

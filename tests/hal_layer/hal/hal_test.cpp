@@ -95,6 +95,23 @@ TEST_F(HalChain, APreviewOfAnUnknownSizeIsRefused)
     EXPECT_EQ(g_isp_out_port.load(), 0u);
 }
 
+// A video stream of a size the hardware does not offer beside an offered preview: refused at
+// configure with a line naming it and the sizes offered, holding no output port (it would have
+// had no video node, and every buffer would have been refused while the start waited).
+TEST_F(HalChain, AVideoSizeNotOfferedIsRefusedNamingTheOfferedSizes)
+{
+    Open(0);
+    Fill_Config(&cfg[0], 0);
+    cfg[0].outputStreams[1].width = 641;
+    cfg[0].outputStreams[1].height = 479;
+    EXPECT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), RET_BAD_VALUE);
+    EXPECT_TRUE(Logged("camera 0 stream 1: 641x479 NV12 is not offered by the hardware (NV12 sizes offered: "));
+    EXPECT_TRUE(Logged("1920x1080"));
+    EXPECT_FALSE(Logged("Success! get sizeHit"));
+    EXPECT_EQ(g_isp_out_port.load(), 0u);
+    EXPECT_EQ(cfg[0].outputStreams[1].outPort, 0u);
+}
+
 struct board_case {
     const char *what;
     const char *json;
