@@ -78,7 +78,8 @@ std::vector<command_stage> Display_Run(const std::string &detected = "", size_t 
                Count_Of(out, "AE_Map_Output(") >= k_capFrames;
     };
     return {{"", "display:plane0=y,width=1920,height=1080,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
-                 "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"},
+                 "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"
+                 "evt:camid=0,id=31E01,dirt=0,data=1\n"},
             done};
 }
 
@@ -119,7 +120,8 @@ std::string Flicker_Board(const std::string &file, u32 mains)
 }
 
 // The board with the sensor's and lens's impairments off on every port: the bands are judged on the
-// picture's row means, which a lens's fall-off would bend.
+// picture's row means, which a lens's fall-off would bend (and so would the shipped shading
+// correction of the default lens's fall-off on a lens without it: the display runs bypass LSC).
 std::string Clean_Lens(std::string board)
 {
     for (size_t at = 0; (at = board.find("\"sensor\"", at)) != std::string::npos;) {
