@@ -38,6 +38,8 @@ TEST(Usage, HoldsTheFixedFragmentsInOrder)
         "-d               set qor_drm dev id [valid value: 0 - 4]",
         "-p               set qor_drm plane cnt [valid value: 1 - 4]",
         "Commands List:",
+        "2 (manual white balance: evt ids 40401-40403 write R, G, B, 256 = 1.0,",
+        "256 - 3072, the automatic gains' limit)",
         "set:camid=0,fps=30,pWidth=1920,pHeight=1080",
         "set:camid=0,fps=15,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12",
         "0x3333333333333333",

@@ -60,6 +60,35 @@ struct table_rows_t {
     std::vector<std::vector<int>> rows;  // one per gain, or one for all
 };
 
+// The defect-pixel correction's rows, from the default board's sensor (its description's noise
+// and stuck pixels, read from the board's own defaults so the two cannot drift apart): its defects
+// are single pixels stuck at full scale or at 0, far off any neighbourhood, while its noise at
+// half scale, in 12-bit codes, is 4 sqrt(512 c g + (readNoise c g)^2 + adcNoise^2) (c = 1023 /
+// fullWell, g the gain): some 46 codes at 1x, 400 at 64x. A pixel is taken for a defect 5 of those
+// off its neighbourhood's median (the detector's median and distance thresholds), 3 off its
+// neighbours' spread (the division threshold); a neighbourhood whose own spread exceeds 2 (texture)
+// masks it; a found defect takes its neighbours' value whole (interpolation alpha 256). The noise
+// profile's gain and offset give the detector the noise at the row's gain (1024 = 1.0; the offset
+// the read noise). Green equalisation stays off (the board's two greens match).
+// IntplAlpha, DivSlp, DivThr, StdevMaskThr, DpDisThr, CurMedThr, GeStr, GeThr, GeSen, GeSlope, NpGain,
+// NpOffset, QelMultThrA, QelMultThrB, QelBlcR, QelBlcGr, QelBlcGb, QelBlcB
+std::vector<std::vector<int>> Dpc_Rows()
+{
+    const sim_impair_cfg_t sensor{};  // the default board's sensor
+    const double c = 1023.0 / sensor.fullWell;
+    std::vector<std::vector<int>> rows;
+    for (const int gain : k_gain) {
+        const double g = gain / 1024.0;
+        const double sigma =
+            4.0 * std::sqrt(512.0 * c * g + std::pow(sensor.readNoise * c * g, 2) + sensor.adcNoise * sensor.adcNoise);
+        auto times = [sigma](double k) { return static_cast<int>(std::min(4095L, std::lround(k * sigma))); };
+        const int read = static_cast<int>(std::lround(4.0 * std::hypot(sensor.readNoise * c * g, sensor.adcNoise)));
+        rows.push_back({256, 1024, times(3), times(2), times(5), times(5), 0, 0, 0, 0,
+                        static_cast<int>(std::lround(1024 * std::sqrt(g))), read, 0, 0, 0, 0, 0, 0});
+    }
+    return rows;
+}
+
 std::vector<table_rows_t> Tables(std::pair<u32, u32> skips)
 {
     const int h = static_cast<int>(skips.first), v = static_cast<int>(skips.second);
@@ -119,6 +148,9 @@ std::vector<table_rows_t> Tables(std::pair<u32, u32> skips)
            512, 1024, 768, 256, 384, 0, 64, 64, 64, 0, 64, 64, 64, 0, 32, 48, 64, 128, 12},
           {256, 0, 256, 512, 384, 1024, 1024, 0, 128, 128, 128, 0, 128, 256, 256, 192, 256, 128, 1024, 0, 128, 128, 128,
            0, 512, 1024, 768, 128, 192, 0, 64, 64, 64, 0, 64, 64, 64, 0, 16, 24, 32, 128, 12}}},
+        // Defect-pixel correction on, green equalisation off: dpcByp, GeEn, QelMultNrEn.
+        {"dpc", "dpcGainSwitchTab", {{0, 0, 0}}},
+        {"dpc", "dpcGainInterpTab", Dpc_Rows()},
         // LocalWtMin, Max, ManualAlphaMin, Max, HistAlpha, Saturation, Thr1, Thr2, Res1, Res2, HSkip,
         // VSkip, Zmax, Zmin, SmoothTimes
         {"pce", "pceInterpTab",
@@ -263,7 +295,47 @@ void Cac_Table(cJSON *cac, double red, double blue)
     Set_Array(cac, "calCac", table.data(), table.size());
 }
 
+// The lens-shading meshes. Where they come from: the default simulated board's lens (its
+// description's vignetting, read from the board's own defaults so the two cannot drift apart) lets
+// through 1 / (1 + k r^2)^2 of the centre's light at radius r (1 at a corner of the 16:9 frame, k so
+// a corner gets the vignetting share), the same in every colour. The meshes hold 32 x 32 nodes
+// spread evenly over the image (node i at i / 31 of the width), each the gain that takes the fall-off
+// there back, in the calibration's mesh scale (8 - scale fraction bits). The fall-off is grey, so
+// the R, G and B meshes are one, and one for every light (High, Mid, Low).
+bool Lsc_Meshes(cJSON *lsc, double vignetting, std::string *error)
+{
+    const cJSON *scaleItem = Item(lsc, "calLscMeshScale");
+    if (!cJSON_IsNumber(scaleItem) || scaleItem->valueint < 0 || scaleItem->valueint > 8) {
+        *error = "no lsc.calLscMeshScale of 0 to 8";
+        return false;
+    }
+    const double unit = std::ldexp(1.0, 8 - scaleItem->valueint);
+    const double k = 1.0 / std::sqrt(vignetting) - 1.0;
+    std::vector<u32> mesh(IQ_LSC_MESH_SIDE * IQ_LSC_MESH_SIDE);
+    for (u32 j = 0; j < IQ_LSC_MESH_SIDE; ++j)
+        for (u32 i = 0; i < IQ_LSC_MESH_SIDE; ++i) {
+            const double d = 1.0 + k * Iq_Lsc_Radius2(i / (IQ_LSC_MESH_SIDE - 1.0), j / (IQ_LSC_MESH_SIDE - 1.0));
+            mesh[j * IQ_LSC_MESH_SIDE + i] = static_cast<u32>(std::clamp(std::lround(unit * d * d), 0L, 255L));
+        }
+    for (const char *light : {"High", "Mid", "Low"})
+        for (const char *c : {"R", "G", "B"}) {
+            const std::string key = std::string("calLscMeshLut") + c + light;
+            if (Item(lsc, key.c_str()) == nullptr) {
+                *error = "no lsc." + key;
+                return false;
+            }
+            Set_Array(lsc, key.c_str(), mesh.data(), mesh.size());
+        }
+    return true;
+}
+
 }  // namespace
+
+double Iq_Lsc_Radius2(double x, double y)
+{
+    const double ax = (x - 0.5) * 16.0, ay = (y - 0.5) * 9.0;
+    return (ax * ax + ay * ay) / (0.25 * (16.0 * 16.0 + 9.0 * 9.0));
+}
 
 std::vector<iq_file_t> Iq_Files()
 {
@@ -340,6 +412,12 @@ std::string Iq_File_Text(const iq_file_t &f, const std::string &text, std::strin
             why = "no cac.calCac";
         }
         if (ok) Cac_Table(cac, lens.lateralCaRed, lens.lateralCaBlue);
+        cJSON *lsc = Item(t.get(), "lsc");
+        if (ok && lsc == nullptr) {
+            ok = false;
+            why = "no lsc";
+        }
+        ok = ok && Lsc_Meshes(lsc, lens.vignetting, &why);
     } else {
         cJSON *isp = Item(t.get(), "ispParams");
         ok = ok && isp != nullptr;

@@ -1,10 +1,10 @@
 #pragma once
 // The image-quality rows of the built-in sets, written from the sensor descriptions and rules:
-// the noise reductions', sharpening's and local contrast's tables of every tuning file, and the
-// geometry grid of every calibration file (identity at strength 0, undoing the default simulated
-// board's lens at the nominal strength 32) and its chromatic-aberration table (taking back that lens's
-// lateral colour). gen_iq_rows writes the files; the tests check that the
-// committed files are exactly this output.
+// the noise reductions', sharpening's, local contrast's and defect correction's tables of every
+// tuning file, and the geometry grid of every calibration file (identity at strength 0, undoing the
+// default simulated board's lens at the nominal strength 32), its chromatic-aberration table (taking
+// back that lens's lateral colour) and its lens-shading meshes (taking back that lens's fall-off).
+// gen_iq_rows writes the files; the tests check that the committed files are exactly this output.
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +46,12 @@ constexpr u32 IQ_CAC_H = 1080u;
 // proportion to the distance from the centre.
 void Iq_Cac_Lens_Shift(double red, double blue, double x, double y, double *rx, double *ry, double *bx, double *by,
                        u32 w = IQ_CAC_W, u32 h = IQ_CAC_H);
+
+// The lens-shading meshes' side (32 x 32 nodes) and the default board's fall-off radius: the
+// square of the distance of point (x, y) (0 to 1 across the image) from the centre, 1 at a corner
+// of the 16:9 frame.
+constexpr u32 IQ_LSC_MESH_SIDE = 32u;
+double Iq_Lsc_Radius2(double x, double y);
 
 // The file's text with its image-quality rows replaced; empty with a message in *error when the
 // text is not a file of its kind.

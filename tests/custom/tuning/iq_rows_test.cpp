@@ -265,4 +265,76 @@ TEST(IqRows, EveryBuiltInCalibrationsCacTableTakesBackTheDefaultLensesLateralCol
     EXPECT_GT(checked, 0u);
 }
 
+// Each built-in calibration's lens-shading meshes, R, G and B of every light, against the default
+// board's fall-off as the board computes it: every node times the light the lens lets through there
+// is 1 within the mesh's rounding (the mesh scale 1: 7 fraction bits), so a corner's node lifts it
+// by some two thirds. Flat meshes (the files before), or a fall-off laid on another radius or of
+// another strength, fail.
+TEST(IqRows, EveryBuiltInCalibrationsShadingMeshesUndoTheDefaultLensesFallOff)
+{
+    const sim_impair_t lens = Sim_Impair_Stages(sim_impair_cfg_t{}, sim_impair_words_t{}, 1.0, 0);
+    ASSERT_LT(Sim_Impair_Vignette_At(lens, 0, 0), 0.9) << "the default board's lens darkens its corners";
+    size_t checked = 0;
+    for (const iq_file_t &f : Iq_Files()) {
+        if (!f.calibration) continue;
+        SCOPED_TRACE(f.model + "/" + f.file);
+        const camera_module_t row = Row_Of(f);
+        const calibration_params_t *cal = row.calibration.Load_Calibration(row.calibration.fileName);
+        ASSERT_NE(cal, nullptr);
+        ASSERT_EQ(cal->lsc.calLscMeshScale, 1u);
+        const cal_lsc_params_t &l = cal->lsc;
+        for (const u32 *mesh : {l.calLscMeshLutRHigh, l.calLscMeshLutGHigh, l.calLscMeshLutBHigh, l.calLscMeshLutRMid,
+                                l.calLscMeshLutGMid, l.calLscMeshLutBMid, l.calLscMeshLutRLow, l.calLscMeshLutGLow,
+                                l.calLscMeshLutBLow}) {
+            double worst = 0;
+            for (u32 j = 0; j < IQ_LSC_MESH_SIDE; ++j)
+                for (u32 i = 0; i < IQ_LSC_MESH_SIDE; ++i) {
+                    const double light = Sim_Impair_Vignette_At(lens, i / 31.0, j / 31.0);
+                    worst = std::max(worst, std::abs(mesh[j * IQ_LSC_MESH_SIDE + i] / 128.0 * light - 1.0));
+                }
+            EXPECT_LE(worst, 0.5 / 128 + 1e-9);
+            EXPECT_GT(mesh[0], 200u) << "a corner's node";
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
+// Each built-in tuning's defect-pixel rows, as the block reads them: tuned on, every gain's row
+// mends a found defect whole (an alpha of 0 leaves every stuck pixel in the picture), and finds a
+// pixel stuck at full scale or at 0 in a mid-grey of the default sensor (its distance from the
+// median, 2048 12-bit codes, above the thresholds) while its noise there stays below them.
+TEST(IqRows, EveryBuiltInTuningsDefectRowsMendTheDefaultSensorsStuckPixels)
+{
+    const sim_impair_cfg_t sensor{};
+    size_t checked = 0;
+    for (const iq_file_t &f : Iq_Files()) {
+        if (f.calibration) continue;
+        SCOPED_TRACE(f.model + "/" + f.file);
+        const camera_module_t row = Row_Of(f);
+        const tune_loader_entry_t *entry = nullptr;
+        for (const tune_loader_entry_t &t : row.tuning)
+            if (t.fileName != nullptr && f.file == t.fileName) entry = &t;
+        ASSERT_NE(entry, nullptr);
+        const tune_params_t *tun = entry->Load_Tuning(entry->fileName);
+        ASSERT_NE(tun, nullptr);
+        const tune_isp_dpc_v1_t &d = tun->ispParams.dpc;
+        EXPECT_EQ(d.dpcTuneEnable, 1u);
+        ASSERT_GE(d.dpcGainInterpTab.validSize, 1u);
+        for (u32 r = 0; r < d.dpcGainInterpTab.validSize; ++r) {
+            const auto &p = d.dpcGainInterpTab.rows[r].params;
+            const double g = d.dpcGainInterpTab.rows[r].region / 1024.0, c = 1023.0 / sensor.fullWell;
+            const double noise = 4.0 * std::sqrt(512.0 * c * g + std::pow(sensor.readNoise * c * g, 2));
+            SCOPED_TRACE("gain " + std::to_string(g));
+            EXPECT_EQ(p[0], 256);
+            for (const u32 k : {4u, 5u}) {  // DpDisThr, CurMedThr
+                EXPECT_LT(p[k], 2048);
+                EXPECT_GT(p[k], 3 * noise);
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+}
+
 }  // namespace

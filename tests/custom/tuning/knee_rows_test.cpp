@@ -112,7 +112,13 @@ TEST(KneeRows, EveryCatalogueTuningSpansItsSensorsExposureRange)
             if (f.hdrMode == SENSOR_HDR_MODE_NORMAL) {
                 const double lineNs = static_cast<double>((static_cast<u64>(init.lineTime) * 1000) >> 12);
                 const double frameLines = 1e9 / fastest / lineNs;
-                const double longest = std::min<double>(lim.maxLineCnt[0], std::floor(frameLines) - lim.extWord);
+                double longest = std::min<double>(lim.maxLineCnt[0], std::floor(frameLines) - lim.extWord);
+                // With anti-flicker on, whole flicker periods (twice the mains frequency).
+                const tune_ae_params_t &ae = tune->sw3aParams.ae;
+                if (ae.antiFlickerEnable != 0 && ae.antiFlickerFrequency != 0) {
+                    const double periodLines = 1e9 / (2.0 * ae.antiFlickerFrequency) / lineNs;
+                    longest = std::floor(longest / periodLines) * periodLines;
+                }
                 EXPECT_GE(top.lineCount, longest * 0.99);
                 EXPECT_LE(top.lineCount, lim.maxLineCnt[0]);
             } else {

@@ -530,8 +530,9 @@ TEST(AeE2e, ScenesBeyondTheTableEndStableAtItsEnds)
 // on the 10-bit scale, then lies within 0.2 EV of the target. At luminance 0.05 the sensor's
 // analog gain covers the AE's total gain; at 0.01 the sensor sits at the top of its gain (11584
 // after its fill, in the board's record) and about 2.5x of the total is the ISP's digital gain,
-// which must reach the picture. (Below about 0.006 the total needs more digital gain than the
-// tuning's range allows; the AE then compensates its luma for what it knows is missing.)
+// which must reach the picture. At 0.004 the total needs more digital gain (6.4x) than the
+// tuning's range lets reach the picture (4x): a picture the AE calls stable within its table is
+// then as bright as its target too, or the AE says it stands at its bound (ExceedToBound).
 TEST(AeE2e, OnceStableADimLinearScenesPictureIsAsBrightAsTheAeTarget)
 {
     const std::string tuning =
@@ -540,11 +541,14 @@ TEST(AeE2e, OnceStableADimLinearScenesPictureIsAsBrightAsTheAeTarget)
     struct {
         double luminance;
         bool sensorAtTop;  // the sensor's gain is at its top: the rest is the ISP's
-    } cases[] = {{0.05, false}, {0.01, true}};
+        bool beyondRange;  // the target lies beyond what the tuning's gains reach
+    } cases[] = {{0.05, false, false}, {0.01, true, false}, {0.004, true, true}};
     constexpr u32 k_sensorTopGain = 11584;
     for (const auto &c : cases) {
         SCOPED_TRACE("luminance " + std::to_string(c.luminance));
-        // The lens and sensor clean (no fall-off, noise or defects): the picture's brightness is the AE's.
+        // The lens and sensor clean (no fall-off, noise or defects), and LSC bypassed (the shipped
+        // meshes would lift the corners of the default lens's fall-off, which this lens has not):
+        // the picture's brightness is the AE's.
         char board[512];
         snprintf(board, sizeof board,
                  R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714", "impairments": {"noise": false, "vignetting": 1, "hotPixels": 0, "deadPixels": 0, "blur": 0}}], "scene": {"chart": "flat", "luminance": %g}})",
@@ -561,7 +565,8 @@ TEST(AeE2e, OnceStableADimLinearScenesPictureIsAsBrightAsTheAeTarget)
                            .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
                            .stages = {{"", std::string(k_log) +
                                                "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,"
-                                               "vFmt=NV12,awbMode=0\nstart\nevt:camid=0,id=40102,dirt=0,data=2\n"},
+                                               "vFmt=NV12,awbMode=0\nstart\nevt:camid=0,id=40102,dirt=0,data=2\n"
+                                               "evt:camid=0,id=31E01,dirt=0,data=1\n"},
                                       dump,
                                       {"Dumped image:", "stop\nexit\n", 4}}};
         const run_result r = Run_Lumacam_In_Test("ae_dim", run);
@@ -572,7 +577,7 @@ TEST(AeE2e, OnceStableADimLinearScenesPictureIsAsBrightAsTheAeTarget)
         // Each dumped picture whose exposure the AE held: it called the frame and the eight before
         // it stable inside the table (a loaded machine drops frames: those it ran on). The target
         // is that of its last line up to the frame.
-        u32 judged = 0, dumped = 0;
+        u32 judged = 0, bounded = 0, dumped = 0;
         for (const auto &e : std::filesystem::directory_iterator(r.dir / "simroot" / "mnt")) {
             if (e.path().filename().string().rfind("nv12_1280_720_id_0_", 0) != 0) continue;
             const std::string frame = Read_File(e.path().string());
@@ -580,10 +585,17 @@ TEST(AeE2e, OnceStableADimLinearScenesPictureIsAsBrightAsTheAeTarget)
             u32 f = 0;
             memcpy(&f, frame.data(), sizeof f);  // the frame number stamped into plane 0
             double target = 0;
-            bool held = true;
+            bool held = true, bound = true;
             for (auto it = conv[0].lower_bound(f > 8 ? f - 8 : 0); it != conv[0].end() && it->first <= f; ++it) {
                 held = held && it->second.aeStable == 1 && it->second.exceedToBound == 0;
+                bound = bound && it->second.exceedToBound != 0;
                 target = it->second.target;
+            }
+            if (bound && c.beyondRange) {
+                printf("luminance %g: frame %u, the AE reports its bound\n", c.luminance, f);
+                bounded++;
+                dumped = f;
+                continue;
             }
             if (!held || target <= 0) {
                 printf("luminance %g: frame %u not judged, the AE did not hold its exposure up to it\n", c.luminance, f);
@@ -600,7 +612,7 @@ TEST(AeE2e, OnceStableADimLinearScenesPictureIsAsBrightAsTheAeTarget)
             judged++;
             dumped = f;
         }
-        ASSERT_GE(judged, 1u) << "no dumped picture with the AE holding its exposure";
+        ASSERT_GE(judged + bounded, 1u) << "no dumped picture with the AE holding its exposure";
         // What the board's sensor had latched for the frame: at its top gain only in the dimmer scene.
         ASSERT_NE(r.journal, nullptr);
         bool found = false;

@@ -78,7 +78,8 @@ std::vector<command_stage> Display_Run(const std::string &detected = "", size_t 
                Count_Of(out, "AE_Map_Output(") >= k_capFrames;
     };
     return {{"", "display:plane0=y,width=1920,height=1080,ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n"
-                 "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"},
+                 "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n"
+                 "evt:camid=0,id=31E01,dirt=0,data=1\n"},
             done};
 }
 
@@ -119,7 +120,8 @@ std::string Flicker_Board(const std::string &file, u32 mains)
 }
 
 // The board with the sensor's and lens's impairments off on every port: the bands are judged on the
-// picture's row means, which a lens's fall-off would bend.
+// picture's row means, which a lens's fall-off would bend (and so would the shipped shading
+// correction of the default lens's fall-off on a lens without it: the display runs bypass LSC).
 std::string Clean_Lens(std::string board)
 {
     for (size_t at = 0; (at = board.find("\"sensor\"", at)) != std::string::npos;) {
@@ -282,5 +284,32 @@ TEST(AeFlickerE2e, AmbiguousBinsLeaveTheTuningsFrequency)
     }
     EXPECT_GE(whole, 40u);
 }
+
+// What a user of the default board gets from the built-in imx415 tuning (no tuning file in the
+// working folder) in a room lit from 50 Hz or 60 Hz mains: the display's picture of a flat card is
+// even, once the AE has had the frames a detection and the switch of its table take.
+class AeFlickerShipped : public ::testing::TestWithParam<u32> {};
+
+TEST_P(AeFlickerShipped, TheBuiltInTuningLeavesNoBandsInA50Or60HzRoom)
+{
+    const u32 mains = GetParam();
+    lumacam_run run = {.recordKeep = k_recordKeepShort};
+    run.stages = Display_Run("bandFreq:" + std::to_string(2 * mains), 40);
+    run.stages.front().commands = std::string(k_log) + run.stages.front().commands;
+    run.boardJson = Clean_Lens(Flicker_Board("default.json", mains));
+    run.timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300);
+    const run_result r = Run_Lumacam_In_Test("ae_flicker_shipped", run);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_NE(r.journal, nullptr);
+    const png_rgb shown = Read_Png_Rgb(r.root / "display" / "last.png");
+    ASSERT_TRUE(shown.error.empty()) << shown.error;
+    const double spread = Band_Spread(shown);
+    printf("%u Hz room: display row spread %.3f\n", mains, spread);
+    EXPECT_GE(spread, 0.0);
+    EXPECT_LT(spread, 0.03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mains, AeFlickerShipped, ::testing::Values(50u, 60u),
+                         [](const ::testing::TestParamInfo<u32> &i) { return std::to_string(i.param) + "Hz"; });
 
 }  // namespace

@@ -463,6 +463,14 @@ std::string Af_Block_Overlay(const std::string &model)
     if (af == nullptr || sw3a == nullptr ||
         !cJSON_ReplaceItemInObjectCaseSensitive(sw3a, "af", cJSON_Duplicate(af, 1)))
         return "";
+    // Anti-flicker off, as the imx415 set had it before it shipped on: its whole-period exposures
+    // make the face AE's brightening of a face a step of some 10 ms during the face's search, and a
+    // brightness step can still pass for a sharpness peak (a search then ends some steps off). These
+    // runs judge each tuning's AF block, not that (open: the search does not yet tell the two apart).
+    cJSON *ae = cJSON_GetObjectItemCaseSensitive(sw3a, "ae");
+    if (ae == nullptr) return "";
+    cJSON_ReplaceItemInObjectCaseSensitive(ae, "antiFlickerEnable", cJSON_CreateNumber(0));
+    cJSON_ReplaceItemInObjectCaseSensitive(ae, "autoFlickerDetect", cJSON_CreateNumber(0));
     char *text = cJSON_Print(t.get());
     std::string out = text;
     cJSON_free(text);
@@ -567,6 +575,30 @@ TEST_P(AfFaceE2e, FacesOfFortyToTwoHundredPixelsAreFocused)
     std::printf("%s: first move at +%u, completions %u %u %u, lens %d %d %d\n", c.model,
                 firstMove - a.lens.front().frame, a.completeFrames[0], a.completeFrames[1], a.completeFrames[2],
                 lens_at(a.completeFrames[0] + 3), lens_at(a.completeFrames[1] + 3), lens_at(a.completeFrames[2] + 3));
+}
+
+// A face of 30 pixels at its own focus position (700) in front of the chart (400), reported once
+// the chart's search has completed: the statistics' smallest window (36 x 36 on the imx415's 9 x 9
+// blocks) is larger, so a window on it would measure the chart around it and a search would end
+// on the chart while the camera says it focused the face. The face is not used for focus, and the
+// log says so once; no search starts for it and the lens stays on the chart.
+TEST(AfFaceE2e, AFaceTooSmallForTheStatisticsIsNotUsedForFocusAndSaidOnce)
+{
+    const face_spot faces[2] = {{560, 300, 30, 700}, {1200, 500, 1, 400}};
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = k_timeout,
+                       .stages = {{"", k_log + k_afOff},
+                                  {k_frameLine, Af_Start(1), k_aeFrames},
+                                  {"[MoveComplete]", Face_Event_Lines(1920, 1080, faces[0].x, faces[0].y,
+                                                                      faces[0].size, faces[0].size)},
+                                  {k_frameLine, "stop\nexit\n", 90}}};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {)" + Face_Scene(faces) +
+                    "}}";
+    const af_run a = Af_Run_Of(Run_Lumacam_In_Test("af_small_face", run));
+    ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
+    EXPECT_EQ(Count_Of(a.r.out, "pixels is smaller than the focus statistics' window"), 1u);
+    EXPECT_EQ(a.completeFrames.size(), 1u) << "the chart's search alone";
+    ASSERT_FALSE(a.lens.empty());
+    EXPECT_NEAR(a.lens.back().lens, 400, 12) << "the lens stays on the chart";
 }
 
 const face_case k_faceCases[7] = {{"imx415"}, {"dummy"},   {"ov08d10"}, {"ov13850"},

@@ -373,4 +373,47 @@ TEST(AwbE2e, ManualWhiteBalanceTakesTheGainsWrittenByEvt)
     }
 }
 
+// Manual white balance as far as the AWB itself goes: under 2300 K the light's own gains (blue
+// some ten times red) written by `evt` make the chart's greys grey within a degree, every neutral
+// patch of the frames after the writes (the board's grey rows); the AWB's automatic limit is the
+// tuning's channel-gain range (3072), and a manual gain is held to the same.
+TEST(AwbE2e, ManualWhiteBalanceReachesAWarmLightsGains)
+{
+    constexpr double k_kelvin = 2300;
+    const double rg = Awb_Neutral_Rg(k_kelvin), bg = Awb_Neutral_Bg(k_kelvin);
+    // Smallest gain 1.0 (R).
+    const u32 gains[3] = {256, static_cast<u32>(std::lround(256 / rg)), static_cast<u32>(std::lround(256 * bg / rg))};
+    ASSERT_GT(gains[2], 2048u);
+    ASSERT_LE(gains[2], 3072u);
+    std::string writes;
+    for (u32 c = 0; c < 3; c++)
+        writes += "evt:camid=0,id=" + std::to_string(40401 + c) + ",dirt=0,data=" + std::to_string(gains[c]) + "\n";
+    // Frames are counted by the AE's per-frame line (the AWB prints none while it is not automatic).
+    const std::string frame = ", AE_STABLE=";
+    const std::vector<command_stage> stages = {
+        {"", std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=2\nstart\n"},
+        {frame, writes, 10},
+        {frame, "stop\nexit\n", 40},
+    };
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300),
+                       .stages = stages};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "timing": {"delayScale": 0},
+                        "scene": {"colorTemperature": 2300}})";
+    const run_result r = Run_Lumacam_In_Test("awb_manual_warm", run);
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_NE(r.journal, nullptr);
+    const auto grey = Awb_Grey_Rows(r.journal.get());
+    // The last 15 frames (the writes went out some 30 frames before the stop).
+    ASSERT_GE(grey.size(), 30u);
+    u32 judged = 0;
+    double worst = 0;
+    for (auto it = std::prev(grey.end(), 15); it != grey.end(); ++it) {
+        const grey_row &g = it->second;
+        judged++;
+        worst = std::max(worst, g.worst);
+        EXPECT_LT(g.worst, 1.0) << "frame " << it->first << ": gains " << g.gain[0] << ", " << g.gain[1] << ", " << g.gain[2];
+    }
+    printf("%u frames after the writes, worst grey %.2f deg\n", judged, worst);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 // ISP before the first frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -71,5 +72,76 @@ TEST(AwbRangeE2e, EveryLightFrom2300To12000KComesOutGreyAndHoldsStable)
         }
     }
 }
+
+// A cold start under one light: lumacam streams the chart from its first frame under `kelvin`
+// until the AWB has printed `frames` frames.
+run_result Run_Cold_Start(double kelvin, u32 frames)
+{
+    auto enough = [frames](const std::string &out) {
+        const auto f = Awb_Frames(out);
+        return !f.empty() && f.rbegin()->first >= frames;
+    };
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300),
+                       .stages = {{"", std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
+                                  Stop_Once(enough)}};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "timing": {"delayScale": 0},
+                        "scene": )" + Awb_Light_Sequence_Scene({kelvin}, 0) + "}";
+    return Run_Lumacam_In_Test("awb_cold_" + std::to_string(static_cast<int>(kelvin)), run);
+}
+
+struct cold_start_row {
+    double kelvin;
+    // The worst neutral patch a frame the AWB calls stable may show, degrees.
+    double greyWithin;
+    // Above the calibration's lights: whether the AWB may instead never say stable.
+    bool mayStayUnstable;
+};
+
+class AwbColdStartE2e : public ::testing::TestWithParam<cold_start_row> {};
+
+// What a user reads from the AWB's stable flag on a cold start: it says the picture's grey is
+// within the threshold, so no frame it calls stable shows the chart's greys further off than that
+// (the frame the flag is printed for, as its gains rendered it, and the next, which may still
+// carry the gains before). Above the calibration's lights (15,000 K) the AWB either gets the greys
+// within 2 degrees or never says stable.
+TEST_P(AwbColdStartE2e, NoFrameIsCalledStableBeforeItsGreyIsWithinTheThreshold)
+{
+    const cold_start_row row = GetParam();
+    constexpr u32 k_frames = 75;
+    const run_result r = Run_Cold_Start(row.kelvin, k_frames);
+    EXPECT_EQ(r.status, 0);
+    ASSERT_NE(r.journal, nullptr);
+    const auto frames = Awb_Frames(r.out);
+    const auto grey = Awb_Grey_Rows(r.journal.get());
+    ASSERT_GE(frames.size(), k_frames / 2) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    u32 stableFrames = 0, firstStable = 0;
+    double worstWhenStable = 0;
+    for (const auto &[n, f] : frames) {
+        if (f.stable != 1) continue;
+        stableFrames++;
+        if (firstStable == 0) firstStable = n;
+        for (const u32 k : {n, n + 1}) {
+            if (grey.count(k) == 0) continue;
+            worstWhenStable = std::max(worstWhenStable, grey.at(k).worst);
+            EXPECT_LT(grey.at(k).worst, row.greyWithin) << "frame " << k << " (AWB_STABLE=1 at frame " << n << ")";
+        }
+    }
+    double lastWorst = -1;
+    if (!grey.empty()) lastWorst = grey.rbegin()->second.worst;
+    printf("%6.0f K: first AWB_STABLE=1 at frame %u, %u stable frames of %zu, worst grey on them %.2f deg, last frame "
+           "%.2f deg\n",
+           row.kelvin, firstStable, stableFrames, frames.size(), worstWhenStable, lastWorst);
+    if (!row.mayStayUnstable) {
+        EXPECT_GT(stableFrames, 0u) << "never stable";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lights, AwbColdStartE2e,
+                         ::testing::Values(cold_start_row{2300, 3.0, false}, cold_start_row{2856, 3.0, false},
+                                           cold_start_row{6500, 3.0, false}, cold_start_row{12000, 3.0, false},
+                                           cold_start_row{15000, 2.0, true}),
+                         [](const ::testing::TestParamInfo<cold_start_row> &i) {
+                             return std::to_string(static_cast<int>(i.param.kelvin)) + "K";
+                         });
 
 }  // namespace

@@ -33,6 +33,10 @@
 
 namespace {
 
+// LSC bypassed after each start: the shipped meshes take back the default lens's fall-off, which
+// these boards' clean lens has not, and the values judged here assume no shading.
+const std::string k_lscOff = "evt:camid=0,id=31E01,dirt=0,data=1\n";
+
 namespace fs = std::filesystem;
 
 constexpr u32 k_w = 1280, k_h = 720;
@@ -125,7 +129,7 @@ TEST(ColourE2e, ManualSaturationZeroMakesEveryPatchGreyAndTheUnitMatrixLeavesDgn
                                   "scene":{"colorTemperature":6500,"luminance":6},"faults":{},
                                   "isp":{"recordEntries":true}})";
     const std::vector<command_stage> stages = {
-        {"", "log:levelMask=3333333343333,ispMask=0x2020\n" + set + "start\n"},
+        {"", "log:levelMask=3333333343333,ispMask=0x2020\n" + set + "start\n" + k_lscOff},
         // PCE bypassed: the dumps are judged against the record's conversion stage, before PCE.
         {", Sensor Node Done!", "evt:camid=0,id=20a,dirt=0,data=1\nevt:camid=0,id=30803,dirt=0,data=0\n"
                                 "evt:camid=0,id=32601,dirt=0,data=1\n"},
@@ -272,7 +276,7 @@ TEST(ColourE2e, InfraredBypassesDmsCcmDpfAndWhiteBalanceUntilItIsSwitchedOff)
     // (the event's bits are latched within a few).
     const std::string frame = "awb gain input";
     const std::vector<command_stage> stages = {
-        {"", "log:levelMask=3333333343333,ispMask=0x2000\n" + k_set + "start\n"},
+        {"", "log:levelMask=3333333343333,ispMask=0x2000\n" + k_set + "start\n" + k_lscOff},
         {", Sensor Node Done!", ""},
         {frame, on, 12},
         {frame, off, 12},
@@ -385,7 +389,7 @@ png_rgb Display_Run(const std::string &name, bool neutralise,
     const size_t start = display.find("start\n");
     EXPECT_NE(start, std::string::npos);
     // STTEST at information (the AE's per-frame line), ISP at debug with DGN's per-frame line.
-    const std::string head = "log:levelMask=4333333343333,ispMask=0x2000\n" + display.substr(0, start + 6),
+    const std::string head = "log:levelMask=4333333343333,ispMask=0x2000\n" + display.substr(0, start + 6) + k_lscOff,
                       tail = display.substr(start + 6);
     // The light's neutralising gains relative to G, in 1/256.
     double light[3];
@@ -677,7 +681,7 @@ TEST(ColourE2e, AutomaticColourFollowsTheGainAndTheWriterAppliesTheMatrixItWasGi
                                   "scene":{"colorTemperature":6500,"luminance":0.05},"faults":{},
                                   "isp":{"recordEntries":true}})";
     const std::vector<command_stage> stages = {
-        {"", "log:levelMask=3333333343333,ispMask=0x20\n" + k_set + "start\n"},
+        {"", "log:levelMask=3333333343333,ispMask=0x20\n" + k_set + "start\n" + k_lscOff},
         // Until the output shows what the checks read: the exposure has run out by then, however
         // slowly the build runs.
         Stop_Once(Auto_Colour_Shown),
@@ -793,7 +797,7 @@ TEST(ColourE2e, TheColourLookupTheFirmwareLoadedShapesEveryPatch)
     const std::string frame = "awb gain input";
     const std::vector<command_stage> stages = {
         // CLUT's configuration lines too (its module bit).
-        {"", "log:levelMask=3333333343333,ispMask=0x2060\n" + set + "start\n"},
+        {"", "log:levelMask=3333333343333,ispMask=0x2060\n" + set + "start\n" + k_lscOff},
         {", Sensor Node Done!", "evt:camid=0,id=30902,dirt=0,data=2\n"},
         // The event line comes from the 3A node, which passes the event on; the cube's 14,831
         // immediate writes then run in the event thread, and CLUT's line after them says they are

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -333,7 +334,7 @@ std::vector<block_row> Rows()
                         : "corner to centre " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
          }},
         // DPC in manual mode mending fully (interpolation alpha 256); wrong: alpha 0, as the
-        // committed tuning has it.
+        // built-in tunings had it before their defect rows were derived.
         {"DPC", nullptr, "evt:camid=0,id=203,dirt=0,data=1\nevt:camid=0,id=31204,dirt=0,data=256\n",
          "evt:camid=0,id=31201,dirt=0,data=1\n", "evt:camid=0,id=31201,dirt=0,data=0\nevt:camid=0,id=31204,dirt=0,data=0\n",
          [](const luma_picture &p, const luma_picture &off) {
@@ -416,6 +417,52 @@ TEST_P(ImpairmentsE2e, TheBlockCorrectsItsImpairmentAndAWrongProgrammingFailsThe
 
 INSTANTIATE_TEST_SUITE_P(Blocks, ImpairmentsE2e, ::testing::Range<size_t>(0, Rows().size()),
                          [](const ::testing::TestParamInfo<size_t> &i) { return std::string(Rows()[i.param].block); });
+
+// ---- What a user gets from the shipped calibration ----
+
+// The luma of each corner (32 x 32 blocks, 8 pixels in) against the centre's, and the pixels more
+// than 40 codes off the median of the 5 x 5 pixels about them (a grey card's noise is a few codes).
+struct flatness {
+    double corner[4] = {};
+    u32 defects = 0;
+};
+
+flatness Flatness_Of(const luma_picture &p)
+{
+    flatness f;
+    const u32 n = 32, in = 8;
+    const double centre = Block_Mean(p, k_w / 2 - n / 2, k_h / 2 - n / 2, n);
+    const u32 x[4] = {in, k_w - in - n, in, k_w - in - n}, y[4] = {in, in, k_h - in - n, k_h - in - n};
+    for (u32 c = 0; c < 4; ++c) f.corner[c] = Block_Mean(p, x[c], y[c], n) / centre;
+    for (u32 yy = 2; yy + 2 < k_h; ++yy) {
+        for (u32 xx = 2; xx + 2 < k_w; ++xx) {
+            int v[25], k = 0;
+            for (u32 dy = 0; dy < 5; ++dy)
+                for (u32 dx = 0; dx < 5; ++dx) v[k++] = p.at(xx + dx - 2, yy + dy - 2);
+            std::nth_element(v, v + 12, v + 25);
+            f.defects += std::abs(p.at(xx, yy) - v[12]) > 40;
+        }
+    }
+    return f;
+}
+
+// lumacam on the default board with nothing but its built-in tuning and calibration looks at a flat
+// grey card: the dumped frame is as flat as the card (every corner within a tenth of the centre's
+// luma, where the lens leaves 0.6 of the light) and shows none of the sensor's stuck pixels.
+TEST(ShippedCalibrationE2e, AFlatGreyCardComesOutFlatAndWithoutDefectPixels)
+{
+    const std::vector<luma_picture> p = Run_Settings("shipped_flat", {""});
+    ASSERT_EQ(p.size(), 1u);
+    const flatness f = Flatness_Of(p[0]);
+    const char *const names[4] = {"top left", "top right", "bottom left", "bottom right"};
+    for (u32 c = 0; c < 4; ++c) {
+        printf("%s corner: %.3f of the centre's luma\n", names[c], f.corner[c]);
+        EXPECT_GE(f.corner[c], 0.90) << names[c];
+        EXPECT_LE(f.corner[c], 1.10) << names[c];
+    }
+    printf("defect pixels: %u\n", f.defects);
+    EXPECT_EQ(f.defects, 0u);
+}
 
 // A plane of an output's dump as doubles on the 8-bit scale: NV12's luma, RGB24's green (the card
 // is grey).

@@ -21,6 +21,10 @@
 
 namespace {
 
+// LSC bypassed after each start: the shipped meshes take back the default lens's fall-off, which
+// these boards' clean lens has not, and the values judged here assume no shading.
+const std::string k_lscOff = "evt:camid=0,id=31E01,dirt=0,data=1\n";
+
 namespace fs = std::filesystem;
 
 constexpr u32 k_w = 1280, k_h = 720;
@@ -73,7 +77,7 @@ double Mean_Chroma(const picture &p)
 std::vector<picture> Dumps_After(const std::string &name, const std::vector<std::string> &phases, const std::string &board,
                                  const std::vector<std::pair<std::string, std::string>> &files = {})
 {
-    std::vector<command_stage> stages = {{"", "log:levelMask=3333333343333,ispMask=0x2000\n" + k_set + "start\n"},
+    std::vector<command_stage> stages = {{"", "log:levelMask=3333333343333,ispMask=0x2000\n" + k_set + "start\n" + k_lscOff},
                                          {", Sensor Node Done!", ""}};
     for (const std::string &events : phases) {
         stages.push_back({k_frame, events, 1});

@@ -166,7 +166,7 @@ TEST(Sw3aE2e, AeAndAwbEventsAreLimitedAndReachThePipeline)
     // on for another second of frames once they were taken (or refused), however slowly a sanitizer
     // build on a loaded machine gets there: the frames after them show where the values went.
     const std::string fps = "ShowFps: Camera[0]";
-    command_stage taken{"AWB Final Gain(2048,  300,  256)", ""};
+    command_stage taken{"AWB Final Gain(3072,  300,  256)", ""};
     taken.printed = [](const std::string &out) { return out.find("CID:0, AE change weight table index to 5.") != std::string::npos; };
     const run_result r = Run_Lumacam_In_Test(
         "sw3a", {.recordKeep = k_recordKeepShort, .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 300),
@@ -185,7 +185,7 @@ TEST(Sw3aE2e, AeAndAwbEventsAreLimitedAndReachThePipeline)
     // The write is acknowledged as sent when the pipeline takes it; the AE takes 5.
     EXPECT_NE(r.out.find("CID:0, AE change weight table index to 5."), std::string::npos);
     // The channel gains are taken limited and reach the frame's gains.
-    EXPECT_NE(r.out.find("AWB Final Gain(2048,  300,  256)"), std::string::npos);
+    EXPECT_NE(r.out.find("AWB Final Gain(3072,  300,  256)"), std::string::npos);
     // Automatic mode: refused, the value as sent, no frame with that gain after it (the automatic
     // gains on their way to the card may pass 999 before it, as a slow build's frames showed).
     const size_t refused = r.out.find("Not Support, AWB is auto mode!");

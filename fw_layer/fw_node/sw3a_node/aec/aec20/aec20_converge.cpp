@@ -202,10 +202,24 @@ void AE_Set_EV_Compensate(ae_context_t *ctx, u32 i)
 // frames newer ones, and a compensation counted in changes then drives the loop past its target.
 // The EV compensation's luma ratio goes with the output handed out; the share the convergence
 // step divides by (the oldest ratio, Step 3) is put back. 0 when the record or the output is empty.
+// The output's gain as it reaches the picture. The sensor node keeps the ISP's share of a table
+// entry's gain within the tuning's digital-gain range, and the ISP takes a share only of what the
+// sensor cannot: while the frame measured had the ISP's gain at the top of that range, its sensor
+// gain was the sensor's top, and their product is all a larger entry gets. Crediting what the
+// entry asks would call a picture stable that is short of its target by the difference, where the
+// AE should go on to its table's end and report the bound.
+u32 Reaching_Gain(const ae_context_t *ctx, u32 gain)
+{
+    const ae_input_t *in = ctx->pInput;
+    if (in == nullptr || in->maxDigitalGain == 0 || ctx->actualIspGain < in->maxDigitalGain) return gain;
+    const u64 top = (static_cast<u64>(ctx->actualSensorGain[0]) * in->maxDigitalGain + 2048) >> 12;
+    return static_cast<u32>(std::min<u64>(gain, top));
+}
+
 u32 Record_Comp_Gain(const ae_context_t *ctx)
 {
     const u64 inEffect = static_cast<u64>(ctx->actualLineCount[0]) * ctx->actualSensorGain[0];  // < 2^48
-    const u64 out = static_cast<u64>(ctx->expNext[0].lineCount) * ctx->expNext[0].gain;
+    const u64 out = static_cast<u64>(ctx->expNext[0].lineCount) * Reaching_Gain(ctx, ctx->expNext[0].gain);
     if (inEffect == 0 || out == 0 || ctx->actualIspGain == 0) return 0;
     const u32 r3 = ctx->evCompLumaRatio[3] != 0 ? ctx->evCompLumaRatio[3] : AE_Q12_ONE;
     const u32 r0 = ctx->evCompensation != 0 && ctx->evCompLumaRatio[0] != 0 ? ctx->evCompLumaRatio[0] : AE_Q12_ONE;

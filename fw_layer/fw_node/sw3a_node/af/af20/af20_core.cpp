@@ -172,16 +172,9 @@ namespace {
 // nothing; says so once per refused window.
 void Keep_Window_Measurable(af_ctx_t *ctx, u32 &x, u32 &y, u32 &w, u32 &h)
 {
-    const af_stat_cfg_t &s = ctx->statCfg;
     const u32 iw = ctx->imgWidth, ih = ctx->imgHeight;
-    const u32 a = s.downsampRatio == 3 ? 4 : 2;
-    // The sizes after the alignment below must still hold the minimum.
-    auto minimum = [a](u32 blocks, u32 image) {
-        u32 m = (blocks != 0 ? blocks : 1) * AF_STAT_MIN_BLOCK_SIDE;
-        m = (m + a - 1) / a * a;
-        return m < image ? m : image;
-    };
-    const u32 minW = minimum(s.blockNumX, iw), minH = minimum(s.blockNumY, ih);
+    u32 minW = 0, minH = 0;
+    AF_Stat_Min_Window(ctx, &minW, &minH);
     const bool inside = x < iw && y < ih;
     const u32 visW = inside ? (w < iw - x ? w : iw - x) : 0, visH = inside ? (h < ih - y ? h : ih - y) : 0;
     if (visW >= minW && visH >= minH) {
@@ -209,6 +202,20 @@ void Keep_Window_Measurable(af_ctx_t *ctx, u32 &x, u32 &y, u32 &w, u32 &h)
 }
 
 }  // namespace
+
+void AF_Stat_Min_Window(const af_ctx_t *ctx, u32 *minW, u32 *minH)
+{
+    const af_stat_cfg_t &s = ctx->statCfg;
+    const u32 a = s.downsampRatio == 3 ? 4 : 2;
+    // The sizes after the window's alignment must still hold the minimum.
+    auto minimum = [a](u32 blocks, u32 image) {
+        u32 m = (blocks != 0 ? blocks : 1) * AF_STAT_MIN_BLOCK_SIDE;
+        m = (m + a - 1) / a * a;
+        return m < image ? m : image;
+    };
+    *minW = minimum(s.blockNumX, ctx->imgWidth);
+    *minH = minimum(s.blockNumY, ctx->imgHeight);
+}
 
 void AF_Set_HW_ROI(af_ctx_t *ctx, u32 x, u32 y, u32 w, u32 h)
 {

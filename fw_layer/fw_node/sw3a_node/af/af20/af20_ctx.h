@@ -241,6 +241,9 @@ typedef struct af_ctx {
     u8 faceRoiActive, faceStableCnt, faceNearCnt, faceLocked;
     // The last window refused as too small (so a face held for many frames logs it once).
     af_rect_t refusedRoi;
+    // A face too small for the statistics was reported and said to be left out (said once until a
+    // face is usable again or none is reported).
+    u8 smallFaceSaid;
     // Stand-in for an absent tuning block, so that every step reading the tuning has one.
     tune_af_params_t defaultTuning;
 } af_ctx_t;
@@ -280,6 +283,9 @@ s32 AF_Tuning_By_Lux_API_Handle(void *pHandle, u32 evtId, u32 dirt, u32 *pValue)
 void AF_Default_Tuning(tune_af_params_t *pTuning, u16 focusRangeMin, u16 focusRangeMax);
 void AF_Set_Normal_ROI(af_ctx_t *ctx);
 void AF_Set_HW_ROI(af_ctx_t *ctx, u32 x, u32 y, u32 w, u32 h);
+// The smallest window the statistics measure (their blocks at their minimum side, aligned), within
+// the image.
+void AF_Stat_Min_Window(const af_ctx_t *ctx, u32 *minW, u32 *minH);
 void AF_Statistic_Calculation(af_ctx_t *ctx);
 // The statistics window from the context and the tuning block (block counts, blooming threshold,
 // gamma table, source flags); `update` = 1.

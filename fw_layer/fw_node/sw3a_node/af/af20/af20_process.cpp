@@ -1235,7 +1235,28 @@ void AF_Set_Face_ROI(af_ctx_t *ctx)
     const u64 a = static_cast<u64>(first.w) * first.h;
     // A face without area (the node's start-up seed is 93 x 0) is no face, also when the minimum
     // area is tuned to 0: its window would be empty.
-    const bool usable = f != nullptr && f->faceNum != 0 && f->confidence[0] > k_faceMinScore && a >= m && a != 0;
+    bool usable = f != nullptr && f->faceNum != 0 && f->confidence[0] > k_faceMinScore && a >= m && a != 0;
+    // A face smaller than the statistics' smallest window would be measured with what lies around
+    // it (a window grown to the minimum focuses on the background): not used, said once.
+    if (usable) {
+        const face_rect_t &src = f->useLandmarkRoi[0] == 1 ? f->landmarkRoi[0] : first;
+        const af_rect_t r = Face_To_Image(src, f->detectImgWidth, f->detectImgHeight, imgW, imgH);
+        u32 minW = 0, minH = 0;
+        AF_Stat_Min_Window(ctx, &minW, &minH);
+        if (r.w < minW || r.h < minH) {
+            usable = false;
+            if (ctx->smallFaceSaid == 0)
+                AF_LOG(LOG_LEVEL_WARN,
+                       "CID:%d,FrameN:%6d, face of %ux%u pixels is smaller than the focus statistics' window %ux%u: "
+                       "not used for focus",
+                       ctx->cid, ctx->frameN, r.w, r.h, minW, minH);
+            ctx->smallFaceSaid = 1;
+        } else {
+            ctx->smallFaceSaid = 0;
+        }
+    } else if (f == nullptr || f->faceNum == 0) {
+        ctx->smallFaceSaid = 0;
+    }
     if (!usable) {
         // 3. Missing: held for out - 1 frames once it was present long enough.
         ctx->faceOutCnt = Count_Up(ctx->faceOutCnt);

@@ -1,6 +1,7 @@
 // Runtime parameter events of the AWB (0x40201..0x4029D) and the manual channel gains
 // (0x40401..0x40403). The row-edited tuning tables are described as groups (index id, table,
 // selected-row field, columns with their limits); the single fields as rows of one table.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -414,7 +415,7 @@ s32 Channnel_Gain_Special_API_Handle(void *pHandle, u32 evtId, u32 dirt, u32 *pV
         return RET_OK;
     }
     // The menu's range: the node keeps the low 16 bits of a gain, so a larger one would wrap.
-    const u32 v = *pValue < 256 ? 256u : (*pValue > 2048 ? 2048u : *pValue);
+    const u32 v = *pValue < AWB_GAIN_ONE ? AWB_GAIN_ONE : std::min(*pValue, AWB_MANUAL_GAIN_MAX);
     u32 &g = k == 0 ? ctx->awbGain.r : (k == 1 ? ctx->awbGain.g : ctx->awbGain.b);
     g = v;
     ctx->gainUpdated = 1;

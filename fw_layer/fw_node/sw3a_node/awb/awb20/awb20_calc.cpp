@@ -456,6 +456,7 @@ void AWB_Enqueue_Valid_Info(awb_context_t *ctx)
         return;
     memmove(&ctx->validInfo[0], &ctx->validInfo[1], sizeof(awb_valid_info_t) * (AWB_VALID_INFO_NUM - 1));
     ctx->validInfo[AWB_VALID_INFO_NUM - 1] = {ctx->pInput->luxIdx, wpp, ctx->calcGain};
+    if (ctx->validMeasured < AWB_VALID_INFO_NUM) ctx->validMeasured++;
     AWB_LOG_FRAME(ctx, LOG_LEVEL_DBG, "CID:%d, lux:%d,whitePointPrc:%d,awbGain(%4d,%4d,%4d)", ctx->cid,
                   ctx->pInput->luxIdx, wpp, ctx->calcGain.r, ctx->calcGain.g, ctx->calcGain.b);
 }

@@ -302,6 +302,7 @@ s32 AWB_Set_Parameters(void *pHandle, tune_awb_params_t *pTuning, u16 *pDarkPixe
         ctx->lumaLutStep = 256;
         if (ctx->faceAwbParam.enable != 0) AWB_Calc_Face_Reference_Point(ctx);
         for (auto &v : ctx->validInfo) v = {200, 512, {384, 256, 512}};
+        ctx->validMeasured = 0;
         ctx->reqRoi = ctx->tuningRoi;
     } else {
         AWB_Default_Tuning(&ctx->defaultTuning);

@@ -22,6 +22,9 @@
 #define AWB_CLASS_NONE 15u
 #define AWB_MESH_N 15u
 #define AWB_GAIN_ONE 256u
+// The largest channel gain a manual write takes: the automatic gains' limit, the channel-gain
+// range of every built-in tuning (12.0), so a manual balance reaches every light the AWB reaches.
+#define AWB_MANUAL_GAIN_MAX 3072u
 // The AWB mode word: 1 estimates every frame; 0 (off) and 2 (manual white balance) hold the gains.
 #define AWB_MODE_AUTO 1u
 #define AWB_LOG2_LUT_SIZE 1025u
@@ -86,6 +89,9 @@ typedef struct awb_context {
     u8 statSkipY;
     u8 logMode;
     u8 stable;
+    // Set once an estimation has taken calcGain from the lights the statistics showed: until then
+    // the target is the start gains, and a picture steady on them is not yet known to be grey.
+    u8 measured;
     u32 frameN;
     const awb_input_t *pInput;
     const u8 *pStats;
@@ -180,6 +186,9 @@ typedef struct awb_context {
     u32 nonNeutral[9];
     // History, oldest first, and the staging record.
     awb_valid_info_t validInfo[AWB_VALID_INFO_NUM];
+    // Records of validInfo taken from estimations since it was seeded (at most AWB_VALID_INFO_NUM):
+    // a prediction from a history that still holds a seed is not a measurement.
+    u8 validMeasured;
     awb_valid_info_t staging;
     // Event state.
     u8 selDetectZone;

@@ -216,8 +216,10 @@ void AWB_Mix_Light_Source_Gain(awb_context_t *ctx)
                       ctx->cid, i, n, f, s, st.r, st.g, st.b, special.r, special.g, special.b, eq.r, eq.g, eq.b);
     }
     // 5.
-    if (sum[0] != 0 && sum[1] != 0 && sum[2] != 0)
+    if (sum[0] != 0 && sum[1] != 0 && sum[2] != 0) {
         ctx->calcGain = {Div_Round64(sum[0], wsum), Div_Round64(sum[1], wsum), Div_Round64(sum[2], wsum)};
+        ctx->measured = 1;
+    }
     // 6. Extra-colour blend.
     if (ctx->extraHitCount != 0 && ctx->extraZoneCount != 0) {
         const u32 t = (2 * ctx->extraWeightSum + ctx->extraZoneCount) / (2 * ctx->extraZoneCount);
@@ -263,6 +265,12 @@ void AWB_Mix_Multi_Domain_Gain(awb_context_t *ctx)
     AWB_LOG_FRAME(ctx, LOG_LEVEL_INFO,
                   "CID:%d,currentAwbGain:(%d,%d,%d),temporal predict gain:(%d,%d,%d), nonNeutralDefaultGain:(%d,%d,%d)",
                   ctx->cid, g.r, g.g, g.b, temporal.r, temporal.g, temporal.b, nn[4], nn[5], nn[6]);
+    // The statistics' share of the result: calcGain's between the thresholds, the grey world's
+    // below them; the rest is the prediction, a measurement only once no seed is left in the
+    // history. A result mostly seeded (a light beyond the calibration's, whose few neutral blocks
+    // leave the fixed seeds) is no measured grey: the gains are not called stable on it.
+    const u32 measuredShare = c >= thrL ? Interpolate_3A(c, thrL, thrH, 0, 256) : std::min(nn[3], 256u);
+    if (ctx->validMeasured < AWB_VALID_INFO_NUM && measuredShare < 128) ctx->measured = 0;
     // 5.
     if (c >= thrL) {
         g = {Interpolate_3A(c, thrL, thrH, nonNeutral.r, g.r), Interpolate_3A(c, thrL, thrH, nonNeutral.g, g.g),
@@ -308,6 +316,8 @@ void AWB_Update_Channel_Gain(awb_context_t *ctx)
         auto near = [&thr](u32 a, u32 b) { return (a > b ? a - b : b - a) < thr(b); };
         ctx->stable = near(target.r, prev.r) && near(target.g, prev.g) && near(target.b, prev.b) ? 1 : 0;
     }
+    // Stable says the picture is grey: not before a target measured from the statistics.
+    if (ctx->measured == 0) ctx->stable = 0;
     // 3-4.
     Gain_Normalize(&ctx->awbGain);
     awb_gain_t &g = ctx->awbGain;

@@ -450,6 +450,26 @@ TEST_F(AecConverge, CompensationAndPredictionUseWideProducts)
     c->actualIspGain = 8192;
     AE_Update_Compensate_Parameter(c);
     EXPECT_EQ(c->lumaCompGain[0], 100u * 4096);
+    // The ISP's gain in effect at the top of the tuning's range (4.0, the sensor at its top 2.0):
+    // an output asking 2000 lines at 16.0 gets 8.0 to the picture, 200x the frame measured, not
+    // 400x; below that top it is credited whole.
+    ae_input_t in{};
+    in.maxDigitalGain = 4 * 4096;
+    ae_input_t *const before = c->pInput;
+    c->pInput = &in;
+    c->actualIspGain = 4 * 4096;
+    c->actualSensorGain[0] = 8192;
+    c->expNext[0].gain = 16 * 4096;
+    AE_Update_Compensate_Parameter(c);
+    EXPECT_EQ(c->lumaCompGain[0], 200u * 4096);
+    c->expNext[0].gain = 6 * 4096;
+    AE_Update_Compensate_Parameter(c);
+    EXPECT_EQ(c->lumaCompGain[0], 150u * 4096);
+    c->actualIspGain = 2 * 4096;
+    c->expNext[0].gain = 16 * 4096;
+    AE_Update_Compensate_Parameter(c);
+    EXPECT_EQ(c->lumaCompGain[0], 800u * 4096);
+    c->pInput = before;
     // The luma prediction between target frames: scaled by the change, at least 0.5.
     c->cwv[0] = 900 * 4096;
     c->expChangeRatio[0] = 10 * 4096;

@@ -52,21 +52,31 @@ protected:
 
 TEST_F(AfFace, ScoreAndAreaDecideWhetherAFaceCounts)
 {
-    // m = 1920 x 1080 x 10 / 10000 = 2073 (detection units).
+    // m = 1920 x 1080 x 100 / 10000 = 20736 (detection units, here image pixels). A face must
+    // also be as large as the statistics' smallest window (their blocks of 4 pixels) each way, else
+    // its window would measure what lies around it.
+    const u32 minW = m_ctx->statCfg.blockNumX * AF_STAT_MIN_BLOCK_SIDE;
+    const u32 minH = m_ctx->statCfg.blockNumY * AF_STAT_MIN_BLOCK_SIDE;
     const struct {
         const char *name;
         u8 num, score;
         u32 w, h;
+        u32 minArea;  // faceMinArea, 1/10000 of the detection's area
         bool usable;
     } cases[] = {
-        {"score 50", 1, 50, 100, 100, false}, {"score 51", 1, 51, 100, 100, true},
-        {"no face", 0, 90, 100, 100, false},  {"area m - 1", 1, 90, 2072, 1, false},
-        {"area m", 1, 90, 2073, 1, true},
-        {"no area, minimum 0", 1, 90, 93, 0, false},
+        {"score 50", 1, 50, 200, 200, 100, false},
+        {"score 51", 1, 51, 200, 200, 100, true},
+        {"no face", 0, 90, 200, 200, 100, false},
+        {"area m - 1", 1, 90, 143, 145, 100, false},
+        {"area m", 1, 90, 144, 144, 100, true},
+        {"no area, minimum 0", 1, 90, 93, 0, 0, false},
+        {"a row short of the statistics' window, minimum 0", 1, 90, 600, minH - 1, 0, false},
+        {"a column short of it, minimum 0", 1, 90, minW - 1, 600, 0, false},
+        {"the statistics' window, minimum 0", 1, 90, minW, minH, 0, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        m_ctx->face.faceMinArea = c.h == 0 ? 0 : 10;
+        m_ctx->face.faceMinArea = c.minArea;
         m_ctx->faceInCnt = m_ctx->faceOutCnt = 0;
         Put(400, 300, c.w, c.h, c.score);
         m_face.faceNum = c.num;
@@ -189,7 +199,8 @@ TEST_F(AfFace, SmallFaceWindowAroundItsCentre)
 
 // A window the statistics cannot measure (the shipped tunings once had all face percentages at 0,
 // which made every small face's window 0 x 0) is refused with one line and grown about its centre
-// to the minimum: blocks x 4 pixels each way, inside the image.
+// to the minimum: blocks x 4 pixels each way, inside the image. (A 40 x 40 face, as large as that
+// minimum, its window scaled from it: a smaller face is not used at all.)
 TEST_F(AfFace, FaceWindowBelowTheStatisticsMinimumIsGrownAboutItsCentre)
 {
     const u32 minW = m_ctx->statCfg.blockNumX * AF_STAT_MIN_BLOCK_SIDE;
@@ -197,22 +208,22 @@ TEST_F(AfFace, FaceWindowBelowTheStatisticsMinimumIsGrownAboutItsCentre)
     const struct {
         const char *name;
         u32 percent;  // every side
-        u32 x, y;     // a 10 x 10 face
+        u32 x, y;     // a 40 x 40 face
         u32 wx, wy;   // origin of the window measured
     } cases[] = {
-        {"sides 0", 0, 400, 300, 405 - minW / 2, 305 - minH / 2},
-        {"sides 0 at the corner", 0, 0, 0, 0, 0},
-        {"sides 100 at the far corner", 100, af_test::IMG_W - 10, af_test::IMG_H - 10, af_test::IMG_W - minW,
+        {"sides 0", 0, 400, 300, 420 - minW / 2, 320 - minH / 2},
+        {"sides 0 past the far corner", 0, af_test::IMG_W - 20, af_test::IMG_H - 20, af_test::IMG_W - minW,
          af_test::IMG_H - minH},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        m_ctx->face.faceMinArea = 0;
+        // m = 1920 x 1080 x 2 / 10000 = 414: the face (1600) takes the scaled window.
+        m_ctx->face.faceMinArea = 2;
         m_ctx->face.faceRoiTop = m_ctx->face.faceRoiBottom = c.percent;
         m_ctx->face.faceRoiLeft = m_ctx->face.faceRoiRight = c.percent;
         const size_t logged = Log_Text().size();
         for (int i = 0; i < 3; i++) {
-            Put(c.x, c.y, 10, 10);
+            Put(c.x, c.y, 40, 40);
             Step();
         }
         Expect_Window(c.wx & ~1u, c.wy & ~1u, minW, minH);
@@ -291,6 +302,33 @@ TEST_F(AfHarness, SteadyFaceStartsOneSearchThroughTheMonitor)
     EXPECT_EQ(m_ctx->faceLocked, 1);
     EXPECT_EQ(m_ctx->statCfg.roiX, 800);
     EXPECT_NE(Log_Text().find(",AFTrig:0,FaceAF:1,"), std::string::npos);
+}
+
+// A face smaller than the statistics' smallest window each way is not used (no window, no face
+// search): said once while it is held, again only after a usable face or none came between.
+TEST_F(AfFace, AFaceSmallerThanTheStatisticsWindowIsNotUsedAndSaidOnce)
+{
+    m_ctx->face.faceMinArea = 0;
+    const u32 minW = m_ctx->statCfg.blockNumX * AF_STAT_MIN_BLOCK_SIDE;
+    const u32 minH = m_ctx->statCfg.blockNumY * AF_STAT_MIN_BLOCK_SIDE;
+    const char said[] = "pixels is smaller than the focus statistics' window";
+    const size_t logged = Log_Text().size();
+    for (int i = 0; i < 20; i++) {
+        Put(800, 400, minW - 2, minH - 2);
+        EXPECT_FALSE(Step());
+    }
+    EXPECT_EQ(m_ctx->faceInCnt, 0u);
+    EXPECT_EQ(m_ctx->statCfg.roiX, m_normal.roiX) << "the normal window stays";
+    EXPECT_EQ(m_ctx->statCfg.roiW, m_normal.roiW);
+    EXPECT_EQ(Count_Of(Log_Text().substr(logged), said), 1u);
+    Gone();
+    Step();
+    Put(800, 400, minW - 2, minH - 2);
+    Step();
+    EXPECT_EQ(Count_Of(Log_Text().substr(logged), said), 2u) << "a new small face is said again";
+    Put(800, 400, minW, minH);
+    Step();
+    EXPECT_EQ(m_ctx->faceInCnt, 1u) << "a face as large as the window is used";
 }
 
 }  // namespace

@@ -463,15 +463,15 @@ TEST_F(AwbApi, ChannelGainsAreManualModeOnlyAndLimited)
     struct Case {
         u32 id, in, stored;
     };
-    for (const Case &c : {Case{0x40401, 300, 300}, Case{0x40402, 70000, 2048}, Case{0x40403, 10, 256}}) {
+    for (const Case &c : {Case{0x40401, 300, 300}, Case{0x40402, 70000, 3072}, Case{0x40403, 10, 256}, Case{0x40401, 3072, 3072}}) {
         v = c.in;
         EXPECT_EQ(Channnel_Gain_Special_API_Handle(handle, c.id, 0, &v), RET_OK);
         EXPECT_EQ(v, c.stored);
     }
     Frame();
     EXPECT_EQ(output.gainUpdated, 1);
-    EXPECT_EQ(output.awbGain[0], 300u);
-    EXPECT_EQ(output.awbGain[1], 2048u);
+    EXPECT_EQ(output.awbGain[0], 3072u);
+    EXPECT_EQ(output.awbGain[1], 3072u);
     EXPECT_EQ(output.awbGain[2], 256u);
     Frame();
     EXPECT_EQ(output.gainUpdated, 0) << "once";

@@ -486,6 +486,8 @@ struct StepCase {
     awb_gain_t prev, calc, expect;
     u8 stable;
     bool range;
+    // No estimation has measured a target yet (the start gains stand).
+    bool unmeasured = false;
 };
 
 TEST_F(AwbSteps, ChannelGainStep)
@@ -505,6 +507,9 @@ TEST_F(AwbSteps, ChannelGainStep)
         {"10 apart at 1.0 is not", 10, 0, 0, {256, 256, 256}, {266, 256, 256}, {257, 256, 256}, 0, false},
         {"69 apart at 7.0 is stable", 10, 0, 0, {256, 440, 1792}, {256, 440, 1723}, {256, 440, 1785}, 1, false},
         {"70 apart at 7.0 is not", 10, 0, 0, {256, 440, 1792}, {256, 440, 1722}, {256, 440, 1785}, 0, false},
+        // The start gains as the target before any estimation: held, and not called stable.
+        {"equal to prev, unmeasured", 10, 0, 0, {512, 256, 426}, {512, 256, 426}, {512, 256, 426}, 0, false, true},
+        {"9 apart, unmeasured", 10, 0, 0, {256, 256, 256}, {265, 256, 256}, {257, 256, 256}, 0, false, true},
     };
     for (const StepCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -515,6 +520,7 @@ TEST_F(AwbSteps, ChannelGainStep)
         Ctx()->sdeWarm = c.warm;
         Ctx()->prevGain = c.prev;
         Ctx()->calcGain = c.calc;
+        Ctx()->measured = c.unmeasured ? 0 : 1;
         AWB_Update_Channel_Gain(Ctx());
         EXPECT_EQ(Ctx()->awbGain.r, c.expect.r);
         EXPECT_EQ(Ctx()->awbGain.g, c.expect.g);
