@@ -190,15 +190,16 @@ TEST_P(AnyCameraE2e, EveryStartedCameraDeliversEveryStreamFromProgrammedOutputs)
     cmds += "start\n";
     const std::vector<camera_ask> cameras = c.cameras;
     const size_t lines = cameras.size() == 1 ? k_fpsLines : k_fpsLinesSeveral;
-    // Each video stream dumps one frame once every camera has shown all but its last frame-rate
-    // window (the exposure settled); the run stops once every dump is written and every window shown.
+    // Each video stream dumps one frame once every camera has shown the frame-rate windows judged
+    // below (the exposure settled by then; the files written after them take none of their time);
+    // the run stops once every dump is written.
     std::string dumps;
     for (const camera_ask &a : cameras)
         if (a.streams == k_withVideo) dumps += "dump:camid=" + std::to_string(a.camera) + ",num=1,period=0\n";
     command_stage settled{"", dumps};
     settled.printed = [cameras, lines](const std::string &out) {
         for (const camera_ask &a : cameras)
-            if (Count_Of(out, Fps_Tag(a.camera)) < lines - 1) return false;
+            if (Count_Of(out, Fps_Tag(a.camera)) < lines) return false;
         return true;
     };
     const std::string name = "any_camera";
@@ -224,8 +225,9 @@ TEST_P(AnyCameraE2e, EveryStartedCameraDeliversEveryStreamFromProgrammedOutputs)
     for (const camera_ask &a : c.cameras) {
         SCOPED_TRACE(testing::Message() << "camera " << a.camera);
         EXPECT_NE(r.out.find("camera " + std::to_string(a.camera) + " started"), std::string::npos);
-        const std::vector<double> shown = Camera_Fps(r.out, a.camera);
+        std::vector<double> shown = Camera_Fps(r.out, a.camera);
         ASSERT_GE(shown.size(), lines) << tail;
+        shown.resize(lines);  // the windows before the dumps
         if (k_realTimeBuild && cameras.size() == 1) {
             EXPECT_TRUE(Rate_Kept(shown, 1, fps));
         } else if (k_realTimeBuild) {
