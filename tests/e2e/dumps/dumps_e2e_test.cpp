@@ -719,53 +719,56 @@ TEST(DumpsRun, AnRgbDumpOnAStreamingOutputLeavesBothStreamsRunning)
 
 // A save whose file cannot take its bytes is a failure the user is told of: a line at ERROR naming
 // the file and the bytes it holds, no "Done!" for it, and the exit status counts it. Each file is
-// a link to /dev/full (it opens, and every write fails for want of space), made before the run.
+// a link to /dev/full (it opens, and every write fails for want of space), made before the save
+// or dump is asked for.
 TEST(DumpsRun, ASaveThatCannotWriteItsFileFailsTheRunNamingTheFile)
 {
     const std::string size = ",fps=30,pWidth=1920,pHeight=1080\n";
-    // The video stream's dumps are named by frame: every name the run can reach is a full file.
-    std::string videoNames;
-    for (int f = 0; f <= 3000; f += 1) videoNames += " nv12_640_480_id_0_1_" + std::to_string(f) + ".yuv";
     struct save_case {
         const char *what;
         std::string board;
-        std::string links;  // shell words: the files (under the run's folder) made full
-        std::vector<command_stage> stages;
+        std::vector<std::string> links;  // under the run's folder
+        std::string setup, await, request;
+        command_stage last;
         const char *file;  // as the failure line names it
     } cases[] = {
-        {"single-camera raw save", Board_File("default.json"), "VinL00.RAW",
-         {{"", "set:camid=0" + size + "start\n"},
-          {"ShowFps: Camera[0]", "evt:camid=0,id=3350A,dirt=0,data=2\n"},
-          {"Restore AE for cam 0", ""},
-          Stop_When_Frames_Flow()},
-         "VinL00.RAW"},
-        {"two-camera raw save", Board_File("two-imx415.json"), "ViL100.RAW",
-         {{"", "set:camid=0" + size + "set:camid=1" + size + "start\n"},
-          {"ShowFps: Camera[1]", "evt:camid=1,id=3350A,dirt=0,data=2\n"},
-          {"Restore AE for cam 1", ""},
-          Stop_When_Frames_Flow()},
-         "ViL100.RAW"},
-        {"application image dump", Board_File("default.json"), "",
-         {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=640,vHeight=480,vFmt=NV12\nstart\n"},
-          {"ShowFps: Camera[0]", "dump:camid=0,num=1,period=1\n"},
-          Stop_Once([](const std::string &out) {
-              return out.find("Write data to file /mnt/nv12_640_480_id_0_1_") != std::string::npos ||
-                     out.find("Dumped image: /mnt/nv12_640_480") != std::string::npos;
-          })},
+        {"single-camera raw save", Board_File("default.json"), {"VinL00.RAW"}, "set:camid=0" + size + "start\n",
+         "ShowFps: Camera[0]", "evt:camid=0,id=3350A,dirt=0,data=2\n", Stop_When_Frames_Flow(), "VinL00.RAW"},
+        {"two-camera raw save", Board_File("two-imx415.json"), {"ViL100.RAW"},
+         "set:camid=0" + size + "set:camid=1" + size + "start\n", "ShowFps: Camera[1]",
+         "evt:camid=1,id=3350A,dirt=0,data=2\n", Stop_When_Frames_Flow(), "ViL100.RAW"},
+        // The video stream's dumps are named by frame: every name the run can reach is a full file.
+        {"application image dump", Board_File("default.json"), {},
+         "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=640,vHeight=480,vFmt=NV12\nstart\n",
+         "ShowFps: Camera[0]", "dump:camid=0,num=1,period=1\n", Stop_Once([](const std::string &out) {
+             return out.find("Write data to file /mnt/nv12_640_480_id_0_1_") != std::string::npos ||
+                    out.find("Dumped image: /mnt/nv12_640_480") != std::string::npos;
+         }),
          "/mnt/nv12_640_480_id_0_1_"},
     };
+    cases[2].links.reserve(20001);
+    for (int f = 0; f <= 20000; ++f) cases[2].links.push_back("simroot/mnt/nv12_640_480_id_0_1_" + std::to_string(f) + ".yuv");
     for (save_case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string setup = "mkdir -p simroot/mnt && cd simroot/mnt && for f in" + videoNames +
-                            "; do ln -s /dev/full $f; done && cd ../..";
-        if (!std::string(c.links).empty()) setup += " && ln -s /dev/full " + c.links;
-        run_result r = Run_Lumacam_In_Test("fullsave", {.args = {"-c", setup + " && exec " + std::string(LUMACAM_BIN) + " -t -f cmds.txt"},
-                                                       .board = c.board,
+        command_stage ask{c.await, c.request};
+        ask.gate = [&c] {
+            const fs::path dir = Newest_Run("fullsave");
+            for (const std::string &l : c.links) {
+                std::error_code ec;
+                fs::create_directories((dir / l).parent_path(), ec);
+                fs::create_symlink("/dev/full", dir / l, ec);
+            }
+            return true;
+        };
+        const std::string awaitDone = c.what == std::string("application image dump") ? "" : "Restore AE for cam ";
+        std::vector<command_stage> stages = {{"", c.setup}, ask};
+        if (!awaitDone.empty()) stages.push_back({awaitDone, ""});
+        stages.push_back(c.last);
+        run_result r = Run_Lumacam_In_Test("fullsave", {.board = c.board,
                                                        .recordKeep = k_recordKeepShort,
                                                        .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 240),
                                                        .poll = std::chrono::milliseconds(10),
-                                                       .stages = std::move(c.stages),
-                                                       .program = "/bin/sh"});
+                                                       .stages = std::move(stages)});
         const std::string failed = std::string("Write data to file ") + c.file;
         const size_t line = r.out.find(failed);
         ASSERT_NE(line, std::string::npos) << r.out;
