@@ -21,6 +21,7 @@
 #include "app_layer.h"
 #include "context.h"
 #include "image_format.h"
+#include "isp_dma_if.h"
 #include "log.h"
 #include "os_utils.h"
 #include "sys_dev.h"
@@ -110,26 +111,29 @@ void Dump_Stream_Buffer(const app_buf_t *buf)
     char name[160];
     App_Layer_Dump_Name(name, sizeof name, info->format, info->width, info->height, buf->camId, buf->streamId,
                         buf->frameNum);
-    FILE *file = FS_OS_Open(name, "wb");
-    if (file == nullptr) {
-        LOG_ERR(LOG_APP, "Open file %s failed", name);
-        return;
-    }
     u64 size = App_Layer_Dump_Size(info->format, info->width, info->height, info->size);
     // Never past the buffer: a description larger than the buffer is cut to the buffer.
     if (info->size != 0) size = std::min<u64>(size, info->size);
+    FILE *file = FS_OS_Open(name, "wb");
+    if (file == nullptr) {
+        LOG_ERR(LOG_APP, "Open file %s failed", name);
+        Isp_Dump_Failed(name, 0, size);
+        return;
+    }
     const void *data = nullptr;
     void *mapped = nullptr;
     if (buf->allocKind == 1) {
         if (Sys_Dev_Mmap(size, PROT_READ | PROT_WRITE, MAP_SHARED, buf->fd, 0, &mapped) < 0) {
             LOG_ERR(LOG_APP, "Error. Mmap failed, fd:%d size: %u", buf->fd, static_cast<u32>(size));
             FS_OS_Close(file);
+            Isp_Dump_Failed(name, 0, size);
             return;
         }
         if (Dma_Buf_Sync(buf->fd, DMA_BUF_SYNC_READ | DMA_BUF_SYNC_START) < 0) {
             LOG_ERR(LOG_APP, "ioctl sync read failed");
             Sys_Dev_Munmap(mapped, size);
             FS_OS_Close(file);
+            Isp_Dump_Failed(name, 0, size);
             return;
         }
         data = mapped;
@@ -143,7 +147,12 @@ void Dump_Stream_Buffer(const app_buf_t *buf)
         if (Sys_Dev_Munmap(mapped, size) < 0)
             LOG_ERR(LOG_APP, "Error. munmap failed, bufAddr:%p size: %u", mapped, static_cast<u32>(size));
     }
-    FS_OS_Close(file);
+    const bool closed = FS_OS_Close(file) == 0;
+    // An image the file does not hold whole (a full card, no picture to write) is no dump.
+    if (written != size || size == 0 || !closed) {
+        Isp_Dump_Failed(name, written, size);
+        return;
+    }
     LOG_CFG(LOG_APP, "Dumped image: %s, pStreamBuffers:%p, bufAddr %p, size %zu, written:%zu", name,
             static_cast<const void *>(buf), data, static_cast<size_t>(size), written);
 }

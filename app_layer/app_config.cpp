@@ -808,12 +808,37 @@ static s32 App_Config_Parse_Cmd_Sleep(const app_cmd_t *cmd, app_config_t **out)
     int key;
     char *value;
     while (Cfg_Keys_Next(&keys, g_paramSleeppToken, &key, &value)) {
-        u32 seconds;
-        if (!Cfg_Read_U32(g_paramSleeppToken[0], value, 10, &seconds)) {
-            failed = true;
-            continue;
+        // Whole seconds, or seconds with a fraction of up to six digits (1.5, 0.25).
+        const char *name = g_paramSleeppToken[0];
+        char whole[16] = {};
+        const char *dot = value != nullptr ? strchr(value, '.') : nullptr;
+        u32 seconds = 0, us = 0;
+        if (dot == nullptr) {
+            if (!Cfg_Read_U32(name, value, 10, &seconds)) {
+                failed = true;
+                continue;
+            }
+        } else {
+            const size_t intLen = static_cast<size_t>(dot - value);
+            const char *frac = dot + 1;
+            size_t fracLen = 0;
+            while (frac[fracLen] >= '0' && frac[fracLen] <= '9') fracLen++;
+            const char *rest = frac + fracLen;
+            while (Cfg_Is_Blank(*rest)) rest++;
+            if (intLen == 0 || intLen >= sizeof whole || fracLen == 0 || fracLen > 6 || *rest != '\0') {
+                Cfg_Log_Bad_Value(name, value);
+                failed = true;
+                continue;
+            }
+            memcpy(whole, value, intLen);
+            if (!Cfg_Read_U32(name, whole, 10, &seconds)) {
+                failed = true;
+                continue;
+            }
+            for (size_t i = 0; i < 6; i++) us = us * 10 + (i < fracLen ? static_cast<u32>(frac[i] - '0') : 0u);
         }
         g_sharedConfig.sleepTime = seconds;
+        g_sharedConfig.sleepTimeUs = us;
     }
     app_config_t *cfg = Cfg_Camera0();
     if (failed) {

@@ -88,6 +88,7 @@ typedef struct shared_config {
     u32 baudRate;
     display_config_t display;
     u32 sleepTime;  // seconds
+    u32 sleepTimeUs;  // and the microseconds of a fraction given (time=1.5: 1 s and 500000 us)
     u8 ddrOffline;
     u32 ddrOfflineProcNum;
     u32 ddrOfflineImgType;

@@ -17,6 +17,7 @@
 #include "app_daemon.h"
 #include "app_display.h"
 #include "isp_dma_hw_intf.h"
+#include "isp_dma_if.h"
 #include "log.h"
 #include "signal_monitor.h"
 #include "sys_dev.h"
@@ -292,7 +293,7 @@ void App_Layer_Watch_Stalls(app_ctx_t *ctx, u64 passStartUs)
 // file as the only source) none was started at all.
 s32 App_Layer_Exit_Status(const app_ctx_t *ctx)
 {
-    const char *reasons[5];
+    const char *reasons[6];
     u32 n = 0;
     if (ctx->startFailed) {
         reasons[n++] = "a camera failed to start";
@@ -307,6 +308,11 @@ s32 App_Layer_Exit_Status(const app_ctx_t *ctx)
         reasons[n++] = stalled;
     }
     if (ctx->stopFailed) reasons[n++] = "a camera failed to stop";
+    char unsaved[64];
+    if (const u32 failures = Isp_Dump_Failures(); failures != 0) {
+        snprintf(unsaved, sizeof unsaved, "%u file%s could not be written whole", failures, failures == 1 ? "" : "s");
+        reasons[n++] = unsaved;
+    }
     if (n == 0) return RET_OK;
     char text[256];
     size_t len = 0;
@@ -594,8 +600,14 @@ void App_Layer_Log_Cmd(app_ctx_t *ctx)
 {
     const shared_config_t *shared = &g_sharedConfig;
     if (shared->showFpsGiven) ctx->showFps = shared->showFps;
-    if (shared->levelMaskGiven || shared->ispMaskGiven || shared->sw3aMaskGiven)
-        Log_Set_Level(shared->levelMask, shared->ispMask, static_cast<u32>(shared->sw3aMask));
+    if (shared->levelMaskGiven || shared->ispMaskGiven || shared->sw3aMaskGiven) {
+        // A mask the line does not give keeps the value in force (a zero would hide every line).
+        u64 level = 0, isp = 0;
+        u32 sw3a = 0;
+        Log_Get_Level(&level, &isp, &sw3a);
+        Log_Set_Level(shared->levelMaskGiven ? shared->levelMask : level, shared->ispMaskGiven ? shared->ispMask : isp,
+                      shared->sw3aMaskGiven ? static_cast<u32>(shared->sw3aMask) : sw3a);
+    }
     if (shared->logSimpleGiven) Log_Set_Simple_Mode(shared->logSimple);
     if (shared->logPathGiven || shared->tracePathGiven)
         Log_Set_Path(shared->logPath, shared->tracePath, shared->syncInterval);
@@ -635,7 +647,8 @@ void App_Layer_Act(app_ctx_t *ctx, u32 kind, app_config_t *config)
     case APP_CMD_SLEEP:
         if (statusOk && (ctx->fakeSleepStartUs == 0 || ctx->fakeSleepUs == 0)) {
             ctx->fakeSleepStartUs = Time_OS_Get_Cur_Timestamp();
-            ctx->fakeSleepUs = static_cast<u64>(g_sharedConfig.sleepTime) * APP_FAKE_SLEEP_US_PER_S;
+            ctx->fakeSleepUs =
+                static_cast<u64>(g_sharedConfig.sleepTime) * APP_FAKE_SLEEP_US_PER_S + g_sharedConfig.sleepTimeUs;
             LOOP_LOG(LOG_LEVEL_INFO, "FAKE SLEEP: startTimeUs = %lld, sleepTimeUs = %lld",
                      static_cast<long long>(ctx->fakeSleepStartUs), static_cast<long long>(ctx->fakeSleepUs));
         }
@@ -886,6 +899,15 @@ s32 App_Layer_Init(app_ctx_t *ctx, s32 argc, char **argv)
         ctx->pNissEth = eth;
         s32 res = eth == nullptr ? RET_FAILED : (eth->Initialize != nullptr ? eth->Initialize(eth) : RET_OK);
         if (res != RET_OK) {
+            LOG_ERR(LOG_APP, "-n: no Ethernet interface (a name starting with \"eth\") could be opened, res = %d", res);
+        }
+        if (res != RET_OK && ctx->cfgFileArg != nullptr) {
+            // The command file still has its commands: they run, without the PC tool's link.
+            LOG_WARN(LOG_APP, "the commands of %s run without the Ethernet link", ctx->cfgFileArg);
+            if (eth != nullptr && eth->Deinitialize != nullptr) eth->Deinitialize(eth);
+            ctx->pNissEth = nullptr;
+            ctx->ethernet = 0;
+        } else if (res != RET_OK) {
             LOG_RES_ERR(LOG_APP, res);
             puts("Please enter cmd:");
             LOOP_RES_ERR(res);
@@ -927,6 +949,13 @@ void App_Layer_Loop(app_ctx_t *ctx)
 {
     if (ctx == nullptr) return;
     const u64 passStartUs = App_Layer_Now_Us();
+    if (const int sig = Trace_OS_Interrupted(); sig != 0) {
+        // The teardown stops every camera; the status tells the interrupt.
+        LOG_WARN(LOG_APP, "interrupted by signal %d: stopping every camera", sig);
+        ctx->interrupt = sig;
+        App_Ctx_Store(ctx->running, static_cast<u8>(0));
+        return;
+    }
     app_config_t *config = nullptr;
     // A refused record answers its own pass only.
     if (ctx->loopStatus == RET_NOTHING_TO_DO) ctx->loopStatus = RET_OK;
@@ -1023,6 +1052,12 @@ s32 App_Layer_Deinit(app_ctx_t *ctx)
     }
     LOG_CFG(LOG_APP, "Daemon is exiting...");
     if (result == RET_OK) result = App_Layer_Exit_Status(ctx);
+    if (ctx->interrupt != 0) {
+        // As a shell reports a program its interrupt ended: 128 and the signal.
+        LOG_WARN(LOG_APP, "every camera stopped after signal %d%s", ctx->interrupt,
+                 ctx->stopFailed ? " (a stop failed)" : "");
+        result = 128 + ctx->interrupt;
+    }
     return result;
 }
 

@@ -75,6 +75,7 @@ typedef struct app_ctx {
     u8 stalledCamera;        // a streaming camera went APP_STALL_US without a frame
     u8 stopFailed;           // a camera's flush or stop (its stream-off) failed
     u8 cameraStarted;        // a camera was reported started
+    s32 interrupt;           // the interrupt (SIGINT, SIGTERM) that ended the loop; 0: none
     u32 delivered[APP_CAM_NUM_MAX];  // results since the camera started (result threads count)
     // Pictures of each buffer position since the camera started: a result can come with one
     // stream's frame dropped, and a stream that never delivers is a failure of its own.

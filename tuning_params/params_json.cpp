@@ -24,6 +24,68 @@ static u32 s_errLine = 1;       // its line, from 1
 static bool s_errTrailing = false;  // the text was whole JSON with more text after it
 
 static const char *const s_parsePropertyErr = "failed to parse property";
+// A text the JSON library takes but no file of ours holds: the property it was found under.
+static bool s_errProperty = false;
+static char s_errKey[64];
+static const char *s_errReason = "";
+
+// The key texts and numbers of a text the library parsed: a number with a leading zero ("007")
+// or a point without digits after it ("5."), which the library reads as 7 and 5, and a key that
+// holds an escaped NUL ("a\u0000b"), which the library cuts at the NUL, are refused by their
+// property's key. False with s_errKey, s_errReason and the error's byte set.
+static bool Json_Check_Text(const char *text)
+{
+    std::string key;      // the last key seen (its text as written, escapes kept)
+    std::string pending;  // the last string, a key once a colon follows it
+    bool pendingNul = false, keyNul = false;
+    const char *p = text;
+    auto fail = [&](const char *at, const char *reason, const std::string &name) {
+        snprintf(s_errKey, sizeof s_errKey, "%s", name.c_str());
+        s_errReason = reason;
+        s_errOffset = static_cast<size_t>(at - text);
+        s_errLine = 1;
+        for (const char *c = text; c < at; c++) s_errLine += *c == '\n';
+        return false;
+    };
+    while (*p != '\0') {
+        if (*p == '"') {
+            const char *start = ++p;
+            pendingNul = false;
+            while (*p != '\0' && *p != '"') {
+                if (*p == '\\' && p[1] != '\0') {
+                    if (strncmp(p, "\\u0000", 6) == 0) pendingNul = true;
+                    p += 2;
+                } else {
+                    p++;
+                }
+            }
+            pending.assign(start, static_cast<size_t>(p - start));
+            if (*p == '"') p++;
+            continue;
+        }
+        if (*p == ':') {
+            key = pending;
+            keyNul = pendingNul;
+            if (keyNul) return fail(p, "a key may not hold a NUL character", key);
+            p++;
+            continue;
+        }
+        if (*p == '-' || (*p >= '0' && *p <= '9')) {
+            const char *start = p;
+            if (*p == '-') p++;
+            if (*p == '0' && p[1] >= '0' && p[1] <= '9') return fail(start, "a number may not start with a zero", key);
+            while (*p >= '0' && *p <= '9') p++;
+            if (*p == '.') {
+                p++;
+                if (!(*p >= '0' && *p <= '9')) return fail(start, "a number's point needs digits after it", key);
+                while (*p >= '0' && *p <= '9') p++;
+            }
+            continue;
+        }
+        p++;
+    }
+    return true;
+}
 
 // ------------------------------------------------------------------ JSON access layer
 
@@ -50,6 +112,14 @@ cJSON *Json_Parse(const char *text)
             pos = end;
             s_errTrailing = true;
         }
+    }
+    s_errProperty = false;
+    if (root != nullptr && !Json_Check_Text(text)) {
+        cJSON_Delete(root);
+        s_errProperty = true;
+        s_hasErrContext = true;
+        s_errContext[0] = '\0';
+        return nullptr;
     }
     if (pos != nullptr) {
         s_errOffset = static_cast<size_t>(pos - text);
@@ -113,6 +183,10 @@ const char *Json_Get_Error_String(const cJSON *item)
 {
     (void)item;  // the error state is process-wide
     if (s_hasErrContext) {
+        if (s_errProperty) {
+            printf("Error: property \"%s\" at line %u, byte %zu: %s \n", s_errKey, s_errLine, s_errOffset, s_errReason);
+            return s_errKey;
+        }
         if (s_errTrailing) {
             // The tail shown up to its first line break.
             printf("Error: text after the end of the JSON at line %u, byte %zu: %.*s \n", s_errLine, s_errOffset,
@@ -140,6 +214,7 @@ void Json_Test_Reset_Error_State(void)
     g_parseErr = 0;
     s_hasErrContext = false;
     s_errTrailing = false;
+    s_errProperty = false;
     s_errContext[0] = '\0';
 }
 

@@ -166,6 +166,34 @@ void Log_Set_Level(u64 levelMask, u64 ispMask, u32 sw3aMask)
     }
 }
 
+void Log_Get_Level(u64 *levelMask, u64 *ispMask, u32 *sw3aMask)
+{
+    // The level of a group is its highest level switched on; a module follows its group when its
+    // levels are the group's.
+    auto level = [](u8 *flags) {
+        u32 n = 0;
+        for (u32 l = 0; l < LOG_LEVEL_NUM; l++)
+            if (Log_Flag_Get(flags[l]) != 0) n = l;
+        return n;
+    };
+    auto follows = [](u8 *module, u8 *group) {
+        for (u32 l = 0; l < LOG_LEVEL_NUM; l++)
+            if (Log_Flag_Get(module[l]) != Log_Flag_Get(group[l])) return false;
+        return true;
+    };
+    u64 levels = 0;
+    for (u32 g = 0; g < LOG_GROUP_NUM; g++) levels |= static_cast<u64>(level(g_logInfo.groupLevel[g])) << (4 * g);
+    u64 isp = 0;
+    for (u32 m = 0; m < LOG_ISP_MODULE_NUM; m++)
+        if (follows(g_logInfo.ispModuleLevel[m], g_logInfo.groupLevel[LOG_ISP])) isp |= 1ull << m;
+    u32 sw3a = 0;
+    for (u32 m = 0; m < LOG_3A_MODULE_NUM; m++)
+        if (follows(g_logInfo.sw3aModuleLevel[m], g_logInfo.groupLevel[LOG_3A])) sw3a |= 1u << m;
+    if (levelMask != nullptr) *levelMask = levels;
+    if (ispMask != nullptr) *ispMask = isp;
+    if (sw3aMask != nullptr) *sw3aMask = sw3a;
+}
+
 void Log_Set_Simple_Mode(u32 flag)
 {
     printf(flag ? "Enable simple log mode!\n" : "Disable simple log mode!\n");

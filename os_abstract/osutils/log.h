@@ -80,6 +80,8 @@ extern const log_info_t g_defaultLogInfo;
 void Log_Init(void);
 void Log_Deinit(void);
 void Log_Set_Level(u64 levelMask, u64 ispMask, u32 sw3aMask);
+// The masks as they are in force: what Log_Set_Level would be given to keep them.
+void Log_Get_Level(u64 *levelMask, u64 *ispMask, u32 *sw3aMask);
 void Log_Set_Simple_Mode(u32 flag);
 void Log_Set_Path(const char *logPath, const char *tracePath, u32 syncInterval);
 void Log_Sync_Cache(void);

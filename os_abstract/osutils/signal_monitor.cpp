@@ -4,6 +4,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <limits.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -23,7 +24,13 @@ trace_os_t g_trace;
 namespace {
 
 constexpr const char k_reportPath[] = "/mnt/backtrace_";  // + "%d[%d].txt" (process id, signal)
-constexpr int k_monitored[] = {SIGINT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGPIPE};
+constexpr int k_monitored[] = {SIGINT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGPIPE, SIGTERM};
+
+// An interrupt (SIGINT, SIGTERM) asks the program to stop its cameras and end: no crash report.
+// The first one's number, 0 while none came.
+std::atomic<int> g_interrupt{0};
+
+bool Is_Interrupt(int signal) { return signal == SIGINT || signal == SIGTERM; }
 
 // The report file's mapped path up to the process id, resolved at registration (the handler
 // must not ask the seam); empty when /mnt cannot be resolved.
@@ -196,6 +203,31 @@ void Trace_OS_Report_Frames(s32 reportFd, char *const *symbols, s32 count)
 
 void Trace_OS_Signal_Handler(int signal)
 {
+    if (Is_Interrupt(signal)) {
+        int none = 0;
+        if (g_interrupt.compare_exchange_strong(none, signal)) {
+            // Only write(2) here: the interrupted thread may hold the log's lock.
+            char line[96];
+            char *end = line + sizeof line - 1;
+            char *p = Append_Str(line, end, "Catch Signal ");
+            p = Append_Int(p, end, signal);
+            p = Append_Str(p, end, ": stopping every camera\n");
+            Write_All(STDOUT_FILENO, line, static_cast<size_t>(p - line));
+            return;
+        }
+        // A second interrupt while the cameras stop ends the process at once, by that signal.
+        struct sigaction dfl;
+        memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        sigaction(signal, &dfl, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        raise(signal);
+        return;
+    }
     u32 slot = TRACE_OS_SIGNAL_MAX;
     for (u32 i = 0; i < g_trace.sigCount && i < TRACE_OS_SIGNAL_MAX; ++i) {
         if (g_trace.sigList[i] == static_cast<u32>(signal)) {
@@ -216,11 +248,9 @@ void Trace_OS_Signal_Handler(int signal)
 
     char report[PATH_MAX];
     int reportFd = -1;
-    if (signal != SIGINT) {
-        if (Report_Name(report, sizeof report, signal))
-            reportFd = open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        Module_List(reportFd);
-    }
+    if (Report_Name(report, sizeof report, signal))
+        reportFd = open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    Module_List(reportFd);
 
     void *frames[TRACE_OS_FRAME_MAX];
     int count = backtrace(frames, TRACE_OS_FRAME_MAX);
@@ -240,6 +270,8 @@ void Trace_OS_Signal_Handler(int signal)
     g_reportBusy.store(false);
     Restore_And_End(signal);
 }
+
+int Trace_OS_Interrupted(void) { return g_interrupt.load(); }
 
 void Trace_OS_Register_Signal(void)
 {
@@ -287,4 +319,5 @@ void Trace_OS_Test_Reset(void)
     memset(&g_trace, 0, sizeof g_trace);
     g_reportPrefix[0] = '\0';
     g_reportBusy.store(false);
+    g_interrupt.store(0);
 }

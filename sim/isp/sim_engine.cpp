@@ -80,6 +80,10 @@ struct engine_cam {
     std::vector<u32> repeatSof;
     u32 statsStop = 0;
     std::deque<pending_error> errors;
+    // A scheduled "pause" stops this camera's frames alone; resumeAt epoch: until the stop.
+    bool paused = false;
+    tp_t pausedAt{};
+    tp_t resumeAt{};
     // Record.
     std::deque<sim_engine_event_rec_t> events;
     std::deque<sim_engine_exposure_rec_t> exposures;
@@ -383,11 +387,12 @@ void Fire_Scheduled(u32 camera, u32 n)
         case SIM_FAULT_FAIL_OPEN: Sim_Fault_Arm_Open(f.path.c_str(), f.nth, f.err); break;
         case SIM_FAULT_FAIL_MMAP: Sim_Fault_Arm_Mmap(f.nth, f.err); break;
         case SIM_FAULT_PAUSE:
-            if (!s.paused) {
-                s.paused = true;
-                s.pausedAt = clock_t_::now();
-                // For ever: no resume time, the engine waits for the stop (or a test's resume).
-                s.resumeAt = f.ms == SIM_BOARD_FOREVER ? tp_t{} : s.pausedAt + std::chrono::milliseconds(f.ms);
+            // The camera the fault names pauses; the others run on.
+            if (!cam.paused) {
+                cam.paused = true;
+                cam.pausedAt = clock_t_::now();
+                // For ever: no resume time, the camera waits for the stop.
+                cam.resumeAt = f.ms == SIM_BOARD_FOREVER ? tp_t{} : cam.pausedAt + std::chrono::milliseconds(f.ms);
             }
             break;
         }
@@ -822,6 +827,18 @@ void Engine_Thread(void)
                 if (Camera_Ready(c)) Start_Camera(c, now);
                 if (!cam.running) continue;
             }
+            if (cam.paused) {
+                if (cam.resumeAt == tp_t{} || now < cam.resumeAt) {
+                    if (cam.resumeAt != tp_t{}) wake = std::min(wake, cam.resumeAt);
+                    continue;
+                }
+                // Its schedule moves on by the pause, as a resumed engine's does.
+                const auto gap = now - cam.pausedAt;
+                cam.at += gap;
+                cam.sofAt += gap;
+                cam.paused = false;
+                Sim_Print("fault: camera %u resumes", c);
+            }
             // Late by more than half a frame, the engine's own work cannot keep up either (a test
             // pattern takes longer to draw than a frame lasts): the schedule moves on as for a stall.
             const auto late = now - cam.at;
@@ -829,8 +846,8 @@ void Engine_Thread(void)
                 (now - std::max(cam.at, passEnd) > k_stallTolerance || late > Seconds_Of(cam.period * 0.5)))
                 Absorb_Stall(cam, late);
             u32 guard = 0;
-            while (cam.running && cam.at <= now && guard++ < 8) Step(c);
-            if (cam.running) wake = std::min(wake, cam.at);
+            while (cam.running && !cam.paused && cam.at <= now && guard++ < 8) Step(c);
+            if (cam.running && !cam.paused) wake = std::min(wake, cam.at);
         }
         passEnd = clock_t_::now();
         s.cv.wait_until(lock, wake);

@@ -115,6 +115,36 @@ TEST_F(JsonLayer, ErrorStringReportsContextThenFlagThenNothing)
     EXPECT_EQ(Json_Get_Error_String(nullptr), nullptr);
 }
 
+// Text the JSON library would take but reads as something else: a leading zero, a point without
+// digits after it, a key cut at an escaped NUL. Each is refused naming its property's key; the
+// same numbers written plainly, and a NUL inside a value, are taken.
+TEST_F(JsonLayer, NumbersAndKeysTheLibraryWouldMisreadAreRefusedByTheirKey)
+{
+    struct {
+        const char *text;
+        const char *report;  // empty: taken
+    } cases[] = {
+        {"{\"gain\": 007}", "property \"gain\" at line 1, byte 9: a number may not start with a zero"},
+        {"{\"row\": [1, -02]}", "property \"row\" at line 1, byte 12: a number may not start with a zero"},
+        {"{\"a\": 1,\n \"ratio\": 5.}", "property \"ratio\" at line 2, byte 19: a number's point needs digits after it"},
+        {"{\"a\\u0000b\": 1}", "property \"a\\u0000b\" at line 1, byte 11: a key may not hold a NUL character"},
+        {"{\"gain\": 7, \"zero\": 0, \"f\": 0.5, \"n\": -0.25, \"e\": 1e3, \"s\": \"0070 5. \\u0000\"}", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const bool refused = c.report[0] != '\0';
+        EXPECT_EQ(Parse(c.text) == nullptr, refused);
+        Stdout_Capture out;
+        const char *error = Json_Get_Error_String(nullptr);
+        const std::string printed = out.Stop();
+        if (!refused) {
+            EXPECT_EQ(error, nullptr) << printed;
+            continue;
+        }
+        EXPECT_EQ(printed, std::string("Error: ") + c.report + " \n");
+    }
+}
+
 TEST_F(JsonLayer, ParseErrorContextIsCutAt300Characters)
 {
     std::string text = "{\"a\": x" + std::string(500, 'y') + "}";

@@ -723,6 +723,16 @@ s32 ISP_Handle_Events(frame_init_data_t *pInitData, node_event_work_t *pEvtWork)
 s32 ISP_Evt_Wait_Unlocked(isp_ctx_t *pCtx, s32 (*pfnWait)(void *pArg), void *pArg)
 {
     if (pfnWait == nullptr) return RET_BAD_VALUE;
+    if (ISP_Save_Holds_Images() && (pCtx == nullptr || pCtx->evtLocked == 0)) {
+        // A save's polls and settling sleeps add up to a second or more: holding the images
+        // through them stopped every other camera's passes, and so its frames.
+        const u32 vinDepth = ISP_Vin_Image_Unlock_For_Wait();
+        ISP_Shared_Image_Unlock();
+        const s32 rc = pfnWait(pArg);
+        ISP_Shared_Image_Lock();
+        ISP_Vin_Image_Relock(vinDepth);
+        return rc;
+    }
     if (pCtx == nullptr || pCtx->evtLocked == 0 || pCtx->pCmdr == nullptr) return pfnWait(pArg);
     cmdr_t *cmdr = pCtx->pCmdr;
     ISP_Top_Multicam_Select_Regcfg(pCtx, 1, nullptr);

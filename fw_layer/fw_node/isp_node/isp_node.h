@@ -54,6 +54,8 @@ s32 ISP_Evt_Wait_Unlocked(isp_ctx_t *pCtx, s32 (*pfnWait)(void *pArg), void *pAr
 // the node's mutex and before the command registers' Lock.
 void ISP_Shared_Image_Lock(void);
 void ISP_Shared_Image_Unlock(void);
+// True on the thread of a save that a frame's pending check called: it holds the images (only).
+bool ISP_Save_Holds_Images(void);
 
 // As ISP_Evt_Wait_Unlocked, and the node's mutex is let go too: for a handler whose waits add
 // up to far more than a frame (the geometry engine's offline run), so the camera's Execute and

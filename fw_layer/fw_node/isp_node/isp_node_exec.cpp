@@ -28,6 +28,9 @@ constexpr u32 k_flushSettleMs = 200u;
 // camera's bracketed pass and its immediate submit at a time keeps every word whole. Taken after
 // the node mutex and before the command registers' Lock, as the node mutex is.
 std::mutex g_sharedImageLock;
+// Set while this thread's save (called from a frame's pending check) holds the images: its waits
+// let them go, as an event dispatch's do.
+thread_local bool t_saveHoldsImages = false;
 constexpr u32 k_topLogBit = 44u;  // module bit of TOP's log
 constexpr u32 k_statsDumpEvery = 10u;
 constexpr u32 k_hdrModeNormal = 0u;  // linear: one exposure
@@ -397,7 +400,10 @@ s32 Call_Evt(isp_ctx_t *ctx, u32 modType, u32 evtId, u32 data)
     // A save reads back and restores words of blocks every camera shares (VIN's image among
     // them), as the cameras' register passes do: under the same lock.
     std::lock_guard<std::mutex> images(g_sharedImageLock);
-    return mod->Handle_Evt(ctx, &evt);
+    t_saveHoldsImages = true;
+    const s32 ret = mod->Handle_Evt(ctx, &evt);
+    t_saveHoldsImages = false;
+    return ret;
 }
 
 }  // namespace
@@ -406,6 +412,7 @@ s32 Call_Evt(isp_ctx_t *ctx, u32 modType, u32 evtId, u32 data)
 // while other cameras' passes run: the dispatch takes the images in the passes' order.
 void ISP_Shared_Image_Lock(void) { g_sharedImageLock.lock(); }
 void ISP_Shared_Image_Unlock(void) { g_sharedImageLock.unlock(); }
+bool ISP_Save_Holds_Images(void) { return t_saveHoldsImages; }
 
 stream_buf_t *ISP_Get_HW3a_Stats_Buffers(frame_data_t *pFrameData)
 {

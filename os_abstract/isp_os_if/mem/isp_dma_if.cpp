@@ -2,6 +2,8 @@
 // a "hw_dump" bounce buffer, one block (or one pass of several ranges) at a time.
 #include "isp_dma_if.h"
 
+#include <atomic>
+#include <cinttypes>
 #include <cstdint>
 
 #include "isp_dma_hw_intf.h"
@@ -13,6 +15,8 @@
 namespace {
 
 constexpr const char k_bounceName[] = "hw_dump";
+
+std::atomic<u32> g_dumpFailures{0};
 
 // ---- Plain writes ----
 
@@ -129,6 +133,7 @@ s32 Dma_Dump(dump_kind_t kind, dump_range *ranges, u32 rangeNum, u32 passes, u32
     FILE *file = FS_OS_Open(path, "wb");
     if (file == nullptr) {
         LOG_ERR(LOG_OSIF, "Open file %s for write failed on SDCard!", path);
+        Isp_Dump_Failed(path, 0, passSize * passes);
         return RET_NOTHING_TO_DO;
     }
     dump_bounce bounce;
@@ -141,6 +146,7 @@ s32 Dma_Dump(dump_kind_t kind, dump_range *ranges, u32 rangeNum, u32 passes, u32
     if (rc != RET_OK) {
         LOG_ERR(LOG_OSIF, "error! res = %d", RET_NO_MEMORY);
         FS_OS_Close(file);
+        Isp_Dump_Failed(path, 0, passSize * passes);
         return RET_NO_MEMORY;
     }
     LOG_CFG(LOG_OSIF, "localBuf is %x , usrBufAddris %x", static_cast<u32>(bounce.phys),
@@ -164,7 +170,6 @@ s32 Dma_Dump(dump_kind_t kind, dump_range *ranges, u32 rangeNum, u32 passes, u32
         size_t n = FS_OS_Write(file, bounce.cpu, passSize);
         written += n;
         if (n != passSize) {
-            LOG_INFO(LOG_ISP, "Write data to file %s failed!", path);
             writeFailed = true;
             break;
         }
@@ -172,11 +177,12 @@ s32 Dma_Dump(dump_kind_t kind, dump_range *ranges, u32 rangeNum, u32 passes, u32
                 static_cast<unsigned long long>(written * 100 / totalBytes));
         for (u32 i = 0; i < rangeNum; i++) ranges[i].addr += static_cast<u32>(ranges[i].size * advance);
     }
-    LOG_CFG(LOG_OSIF, "Writting To File %s Done!", path);
-    if (FS_OS_Close(file) != 0) {
-        LOG_INFO(LOG_ISP, "Write data to file %s failed!", path);
-        writeFailed = true;
-    }
+    if (FS_OS_Close(file) != 0) writeFailed = true;
+    // Done only when the file holds the whole dump; else the failure line names what it holds.
+    if (writeFailed || copyRc != RET_OK)
+        Isp_Dump_Failed(path, written, totalBytes);
+    else
+        LOG_CFG(LOG_OSIF, "Writting To File %s Done!", path);
     s32 releaseRc = Bounce_Release(&bounce);
     if (copyRc != RET_OK) return copyRc;
     // A short write ends the dump with what it wrote, and is no success whatever the release says.
@@ -187,6 +193,15 @@ s32 Dma_Dump(dump_kind_t kind, dump_range *ranges, u32 rangeNum, u32 passes, u32
 
 }  // namespace
 
+void Isp_Dump_Failed(const char *path, u64 written, u64 wanted)
+{
+    g_dumpFailures.fetch_add(1, std::memory_order_relaxed);
+    LOG_ERR(LOG_ISP, "Write data to file %s failed! %" PRIu64 " of %" PRIu64 " bytes written", path != nullptr ? path : "",
+            written, wanted);
+}
+
+u32 Isp_Dump_Failures(void) { return g_dumpFailures.load(std::memory_order_relaxed); }
+
 s32 Isp_Copy_Mem_To_File(const void *data, u32 width, u32 height, const char *path)
 {
     size_t len = static_cast<size_t>(width) * height;
@@ -195,14 +210,17 @@ s32 Isp_Copy_Mem_To_File(const void *data, u32 width, u32 height, const char *pa
         return RET_BAD_VALUE;
     }
     FILE *file = Open_Image_File(path);
-    if (file == nullptr) return RET_NOTHING_TO_DO;
+    if (file == nullptr) {
+        Isp_Dump_Failed(path, 0, len);
+        return RET_NOTHING_TO_DO;
+    }
     size_t written = len > 0 ? FS_OS_Write(file, data, len) : 0;
     // A short write (a full card) keeps what it wrote, and says so: not a saved image.
     const bool closed = FS_OS_Close(file) == 0;
     LOG_CFG(LOG_APP, "save file %s size: %ld from:0x%x", path, static_cast<long>(written),
             static_cast<u32>(reinterpret_cast<uintptr_t>(data)));
     if (written != len || !closed) {
-        LOG_ERR(LOG_ISP, "Write data to file %s failed! %zu of %zu bytes written", path, written, len);
+        Isp_Dump_Failed(path, written, len);
         return RET_NOTHING_TO_DO;
     }
     return RET_OK;
@@ -227,8 +245,12 @@ s32 Isp_Copy_2Phy_Mem_To_SD(const void *first, const void *second, u32 firstStep
         LOG_RES_ERR(LOG_APP, RET_BAD_VALUE);
         return RET_BAD_VALUE;
     }
+    const u64 wanted = (static_cast<u64>(firstStep) + secondStep) * count;
     FILE *file = Open_Image_File(path);
-    if (file == nullptr) return RET_NOTHING_TO_DO;
+    if (file == nullptr) {
+        Isp_Dump_Failed(path, 0, wanted);
+        return RET_NOTHING_TO_DO;
+    }
     auto *a = static_cast<const u8 *>(first);
     auto *b = static_cast<const u8 *>(second);
     u64 total = 0;
@@ -240,9 +262,10 @@ s32 Isp_Copy_2Phy_Mem_To_SD(const void *first, const void *second, u32 firstStep
         if (secondStep > 0 && (status = Isp_Copy_Mem(file, b, secondStep, &total)) != RET_OK) break;
         b += secondStep;
     }
-    FS_OS_Close(file);
+    if (FS_OS_Close(file) != 0 && status == RET_OK) status = RET_NOTHING_TO_DO;
     LOG_CFG(LOG_APP, "save file %s size: %ld from:0x%x", path, static_cast<long>(total),
             static_cast<u32>(reinterpret_cast<uintptr_t>(a)));
+    if (status != RET_OK) Isp_Dump_Failed(path, total, wanted);
     return status;
 }
 

@@ -7,6 +7,12 @@
 
 #include "os_types.h"
 
+// A file that could not be written whole (not opened, a short write, a failed close): the
+// failure line names it and the bytes written, and the process counts it (its exit status says so).
+void Isp_Dump_Failed(const char *path, u64 written, u64 wanted);
+// Files that could not be written whole since the process started.
+u32 Isp_Dump_Failures(void);
+
 s32 Isp_Copy_Mem_To_File(const void *data, u32 width, u32 height, const char *path);
 s32 Isp_Copy_Mem(FILE *file, const void *data, u32 length, u64 *pTotal);
 s32 Isp_Copy_2Phy_Mem_To_SD(const void *first, const void *second, u32 firstStep, u32 secondStep, u32 count,

@@ -127,7 +127,8 @@ s32 Niss_Ethernet_Initialize(niss_t *transport)
     g_cmd_private_eth_process[0] = Niss_Private_Cmd_Eth_Process;
     g_cmd_private_eth_process[1] = Niss_Private_Cmd_Eth_Usb_Process;
     LOG_TRACE(LOG_APP, "%s", "Exit");
-    return 0;
+    // Without its interface the transport would never carry a command: the caller is told.
+    return handle != nullptr ? 0 : -ENODEV;
 }
 
 s32 Niss_Ethernet_Deinitialize(niss_t *transport)

@@ -608,6 +608,33 @@ TEST_F(AppConfig, EvtQueuesOnePendingEventInTheCamerasMetadata)
     EXPECT_EQ(Metadata_Pop_Event(g_config[0].pMetadata, &e), RET_NOTHING_TO_DO);
 }
 
+// A sleep takes whole seconds or a fraction of up to six digits; anything else is refused naming
+// the key, and the sleep in force stays as it was.
+TEST_F(AppConfig, SleepTakesFractionsOfASecondAndRefusesOtherText)
+{
+    struct {
+        const char *line;
+        s32 res;
+        u32 seconds, us;
+    } cases[] = {
+        {"sleep:time=1.5", RET_OK, 1, 500000},   {"sleep:time=0.25", RET_OK, 0, 250000},
+        {"sleep:time=2", RET_OK, 2, 0},          {"sleep:time=3.000001", RET_OK, 3, 1},
+        {"sleep:time=1.", RET_BAD_VALUE, 3, 1},  {"sleep:time=.5", RET_BAD_VALUE, 3, 1},
+        {"sleep:time=1.5s", RET_BAD_VALUE, 3, 1}, {"sleep:time=1.1234567", RET_BAD_VALUE, 3, 1},
+        {"sleep:time=-1.5", RET_BAD_VALUE, 3, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        Applied a = Run(c.line);
+        EXPECT_EQ(a.res, c.res) << a.log;
+        EXPECT_EQ(g_sharedConfig.sleepTime, c.seconds);
+        EXPECT_EQ(g_sharedConfig.sleepTimeUs, c.us);
+        if (c.res != RET_OK) {
+            EXPECT_TRUE(Has(a.log, "invalid value of time")) << a.log;
+        }
+    }
+}
+
 TEST_F(AppConfig, SleepXpuStartStopAndExitResults)
 {
     Applied sleep = Run("sleep:time=3");

@@ -231,6 +231,75 @@ TEST_F(AppLoop, SleepHoldsTheNextRecordWhileStreamingCamerasKeepTheirRequests)
     EXPECT_GT(Fake_Cam(0).calls[FAKE_REQUEST] - requestsBefore, 100u);
 }
 
+// A "log" line sets the masks it gives; the ones it leaves out keep what is in force, so a line
+// that only narrows the ISP modules leaves every group's errors on.
+TEST_F(AppLoop, ALogLineKeepsTheMasksItDoesNotGive)
+{
+    Start_Bare();
+    Cmd("log:levelMask=4333333333333");
+    Passes(1);
+    u64 level = 0, isp = 0;
+    u32 sw3a = 0;
+    Log_Get_Level(&level, &isp, &sw3a);
+    EXPECT_EQ(level, 0x4333333333333ull);
+    const u64 ispBefore = isp;
+    const u32 sw3aBefore = sw3a;
+    Cmd("log:ispMask=ff");
+    Passes(1);
+    Log_Get_Level(&level, &isp, &sw3a);
+    EXPECT_EQ(level, 0x4333333333333ull) << "the level mask the line did not give";
+    EXPECT_EQ(isp, 0xffull);
+    EXPECT_EQ(sw3a, sw3aBefore);
+    Cmd("log:sw3aMask=1");
+    Passes(1);
+    Log_Get_Level(&level, &isp, &sw3a);
+    EXPECT_EQ(isp, 0xffull);
+    EXPECT_EQ(sw3a, 1u);
+    EXPECT_NE(ispBefore, 0xffull);
+    testing::internal::CaptureStdout();
+    LOG_ERR(LOG_APP, "an error still shows");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("an error still shows"), std::string::npos);
+}
+
+// -n with the Ethernet interface missing: alone, a line names what is missing and the run ends
+// non-zero at its first pass; with -f, the line, then once that the file's commands run without
+// the link, and they do.
+TEST_F(AppLoop, WithoutItsInterfaceTheEthernetLinkIsReportedAndTheFileRunsWithoutIt)
+{
+    {
+        std::ofstream f("cmds.txt");
+        f << "exit";
+    }
+    Fake_Eth_Set(true, -19);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Init({"-n", "-f", "cmds.txt"}), RET_OK);
+    bool ended = Pass_Until([this] { return ctx.running == 0; });
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended) << out;
+    EXPECT_NE(out.find("-n: no Ethernet interface"), std::string::npos) << out;
+    EXPECT_EQ(Count_Of(out, "run without the Ethernet link"), 1u) << out;
+    EXPECT_NE(out.find("Got valid cmdline(4): exit"), std::string::npos) << out;
+    EXPECT_EQ(ctx.pNissEth, nullptr);
+    EXPECT_EQ(Fake_Eth_State().deinits, 1u);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(App_Layer_Deinit(&ctx), RET_FAILED);  // the file started no camera
+    testing::internal::GetCapturedStdout();
+    started = false;
+
+    Fake_Eth_Reset();
+    Fake_Eth_Set(true, -19);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Init({"-n"}), RET_OK);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("-n: no Ethernet interface"), std::string::npos) << out;
+    Passes(1);
+    EXPECT_EQ(ctx.running, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(App_Layer_Deinit(&ctx), -19);
+    testing::internal::GetCapturedStdout();
+    started = false;
+}
+
 TEST_F(AppLoop, StopFlushesStreamingCamerasThenStopsAndUnconfiguresEach)
 {
     Start_Bare();

@@ -20,6 +20,7 @@
 #include "lumacam_e2e.h"
 #include "test_env.h"
 #include "test_build.h"
+#include "test_paths.h"
 #include "test_text.h"
 
 namespace {
@@ -714,6 +715,73 @@ TEST(DumpsRun, AnRgbDumpOnAStreamingOutputLeavesBothStreamsRunning)
     }
     const cJSON *rings = cJSON_GetObjectItemCaseSensitive(r.journal.get(), "rings");
     EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(rings, "disagreements")), 0);
+}
+
+// A save whose file cannot take its bytes is a failure the user is told of: a line at ERROR naming
+// the file and the bytes it holds, no "Done!" for it, and the exit status counts it. Each file is
+// a link to /dev/full (it opens, and every write fails for want of space), made before the save
+// or dump is asked for.
+TEST(DumpsRun, ASaveThatCannotWriteItsFileFailsTheRunNamingTheFile)
+{
+    const std::string size = ",fps=30,pWidth=1920,pHeight=1080\n";
+    struct save_case {
+        const char *what;
+        std::string board;
+        std::vector<std::string> links;  // under the run's folder
+        std::string setup, await, request;
+        command_stage last;
+        const char *file;  // as the failure line names it
+    } cases[] = {
+        {"single-camera raw save", Board_File("default.json"), {"VinL00.RAW"}, "set:camid=0" + size + "start\n",
+         "ShowFps: Camera[0]", "evt:camid=0,id=3350A,dirt=0,data=2\n", Stop_When_Frames_Flow(), "VinL00.RAW"},
+        {"two-camera raw save", Board_File("two-imx415.json"), {"ViL100.RAW"},
+         "set:camid=0" + size + "set:camid=1" + size + "start\n", "ShowFps: Camera[1]",
+         "evt:camid=1,id=3350A,dirt=0,data=2\n", Stop_When_Frames_Flow(), "ViL100.RAW"},
+        // The video stream's dumps are named by frame: every name the run can reach is a full file.
+        {"application image dump", Board_File("default.json"), {},
+         "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=640,vHeight=480,vFmt=NV12\nstart\n",
+         "ShowFps: Camera[0]", "dump:camid=0,num=1,period=1\n", Stop_Once([](const std::string &out) {
+             return out.find("Write data to file /mnt/nv12_640_480_id_0_1_") != std::string::npos ||
+                    out.find("Dumped image: /mnt/nv12_640_480") != std::string::npos;
+         }),
+         "/mnt/nv12_640_480_id_0_1_"},
+    };
+    cases[2].links.reserve(20001);
+    for (int f = 0; f <= 20000; ++f) cases[2].links.push_back("simroot/mnt/nv12_640_480_id_0_1_" + std::to_string(f) + ".yuv");
+    for (save_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        command_stage ask{c.await, c.request};
+        ask.gate = [&c] {
+            const fs::path dir = Newest_Run("fullsave");
+            for (const std::string &l : c.links) {
+                std::error_code ec;
+                fs::create_directories((dir / l).parent_path(), ec);
+                fs::create_symlink("/dev/full", dir / l, ec);
+            }
+            return true;
+        };
+        const std::string awaitDone = c.what == std::string("application image dump") ? "" : "Restore AE for cam ";
+        std::vector<command_stage> stages = {{"", c.setup}, ask};
+        if (!awaitDone.empty()) stages.push_back({awaitDone, ""});
+        stages.push_back(c.last);
+        run_result r = Run_Lumacam_In_Test("fullsave", {.board = c.board,
+                                                       .recordKeep = k_recordKeepShort,
+                                                       .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 240),
+                                                       .poll = std::chrono::milliseconds(10),
+                                                       .stages = std::move(stages)});
+        const std::string failed = std::string("Write data to file ") + c.file;
+        const size_t line = r.out.find(failed);
+        ASSERT_NE(line, std::string::npos) << r.out;
+        // The line is an error, and says how many bytes the file holds of how many.
+        const size_t start = r.out.rfind('\n', line) + 1;
+        const std::string text = r.out.substr(start, r.out.find('\n', line) - start);
+        EXPECT_NE(text.find("ERROR"), std::string::npos) << text;
+        EXPECT_NE(text.find(" bytes written"), std::string::npos) << text;
+        EXPECT_EQ(r.out.find(std::string("To File ") + c.file + " Done!"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Dumped image: /mnt/nv12_640_480"), std::string::npos) << "a dump that wrote nothing";
+        EXPECT_EQ(r.status, 218) << r.out;
+        EXPECT_NE(r.out.find("could not be written whole"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

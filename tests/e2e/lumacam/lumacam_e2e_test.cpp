@@ -289,6 +289,53 @@ TEST(LumacamRun, AFiveSecondPauseIsReportedWhenItBeginsAndEndsAndTheExitStatusCo
     EXPECT_GE(ms, 2000u);
 }
 
+// A pause the board schedules for camera 1 stops camera 1 alone: camera 0 delivers through it.
+TEST(LumacamRun, APauseOfOneCameraLeavesTheOtherStreaming)
+{
+    const std::string board = R"({"ports": [{"port": 0, "sensor": "imx415"}, {"port": 1, "sensor": "imx415"}],)"
+                              R"( "faults": {"schedule": [{"camera": 1, "frame": 10, "kind": "pause", "ms": 4000}]}})";
+    const std::string warned = "camera 1 delivered no frame for 2 s after frame ";
+    const std::string back = "camera 1 delivers frames again: frame ";
+    const std::string size = ",fps=15,pWidth=1280,pHeight=720\n";
+    const run_result r = Run_Lumacam_In_Test(
+        "pause1", {.boardJson = board,
+                   .recordKeep = k_recordKeepShort,
+                   .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300),
+                   .stages = Stream_Until("set:camid=0" + size + "set:camid=1" + size + "start\n", {warned, back})});
+    EXPECT_NE(r.out.find("lumacam-sim: fault: camera 1 frame 10: pause"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("lumacam-sim: fault: camera 1 resumes"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("camera 0 delivered no frame for"), std::string::npos) << r.out;
+    const size_t w = r.out.find(warned), b = r.out.find(back);
+    ASSERT_NE(w, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_GE(Count_Of(r.out.substr(w, b - w), "ShowFps: Camera[0]"), 1u) << "camera 0 streams through the pause";
+}
+
+// Ctrl-C (SIGINT) on a -t run stops every camera and ends with 128 + 2, no crash report. The
+// program is started by a shell that sends the interrupt once frames flow.
+TEST(LumacamRun, AnInterruptStopsEveryCameraAndEndsWithItsStatus)
+{
+    const std::string size = ",fps=15,pWidth=1280,pHeight=720\n";
+    const std::string script = std::string(LUMACAM_BIN) +
+                               " -t -f cmds.txt & p=$!; until grep -q 'ShowFps: Camera\\[1\\]' stdout.txt; do "
+                               "kill -0 $p 2>/dev/null || break; sleep 0.05; done; kill -INT $p; wait $p";
+    const run_result r = Run_Lumacam_In_Test(
+        "sigint", {.args = {"-c", script},
+                   .commands = "set:camid=0" + size + "set:camid=1" + size + "start\nsleep:time=100\nstop\nexit\n",
+                   .board = Board_File("two-imx415.json"),
+                   .recordKeep = k_recordKeepShort,
+                   .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300),
+                   .program = "/bin/sh"});
+    EXPECT_EQ(r.status, 130) << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"Catch Signal 2: stopping every camera", "interrupted by signal 2",
+                                 "camera 0 stopped", "camera 1 stopped", "every camera stopped after signal 2"}))
+        << r.out;
+    EXPECT_EQ(r.out.find("Catch Signal 11"), std::string::npos) << r.out;
+    std::error_code ec;
+    for (const auto &f : std::filesystem::directory_iterator(r.root / "mnt", ec))
+        EXPECT_NE(f.path().filename().string().rfind("backtrace_", 0), 0u) << f.path();
+}
+
 TEST(LumacamRun, TheMinimalCommandFileRunsToACleanExit)
 {
     const std::string file = "examples/cmds/minimal.txt";

@@ -126,7 +126,10 @@ TEST(StartupCommandSources, AFileWithoutExitLeavesTheCameraStreamingUntilASignal
     EXPECT_TRUE(told) << text;
     EXPECT_TRUE(more) << text;
     EXPECT_FALSE(e.killed);
-    EXPECT_TRUE(e.signalled);
+    // SIGTERM stops the camera and ends the run with 128 + 15.
+    EXPECT_FALSE(e.signalled);
+    EXPECT_EQ(e.status, 143) << text;
+    EXPECT_NE(text.find("every camera stopped after signal 15"), std::string::npos) << text;
     EXPECT_EQ(Count_Of(text, keep), 1u);
     EXPECT_EQ(text.find("start failed"), std::string::npos);
 }

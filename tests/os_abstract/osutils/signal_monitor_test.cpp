@@ -146,7 +146,6 @@ TEST(SignalMonitor, EachSignalIsReportedOnceThenTheProcessEndsBySegv)
         std::vector<int> absent;
     } cases[] = {
         {"SIGPIPE", SIGPIPE, false, {SIGPIPE, SIGSEGV}, {}},
-        {"SIGINT", SIGINT, false, {SIGSEGV}, {SIGINT}},
         {"SIGSEGV in a worker", SIGSEGV, true, {SIGSEGV}, {}},
         {"SIGABRT", SIGABRT, false, {SIGABRT, SIGSEGV}, {}},
     };
@@ -265,12 +264,51 @@ TEST(SignalMonitor, SecondArrivalOfASignalReturnsAtOnce)
     EXPECT_EQ(Read_File("child.txt").find("Catch Signal"), std::string::npos);
 }
 
-TEST(SignalMonitor, RegistrationInstallsTheHandlerForTheSevenSignals)
+// An interrupt is no crash: the first one is noted for the program (which stops its cameras and
+// ends), with a line and no report; a second one ends the process at once by that signal.
+TEST(SignalMonitor, AnInterruptIsNotedForTheProgramAndASecondOneEndsIt)
+{
+    const std::string dir = Report_Dir();
+    if (dir.empty()) GTEST_SKIP() << "this build maps /mnt to the host's /mnt";
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        // Once: the process goes on and ends as it chooses, the interrupt noted.
+        child_t once = Run_Child(
+            [sig] {
+                Log_Init();
+                Trace_OS_Register_Signal();
+                raise(sig);
+                _exit(Trace_OS_Interrupted() == sig ? 5 : 6);
+            },
+            3);
+        ASSERT_GT(once.pid, 0);
+        ASSERT_TRUE(WIFEXITED(once.status)) << "ended by signal " << (WIFSIGNALED(once.status) ? WTERMSIG(once.status) : 0);
+        EXPECT_EQ(WEXITSTATUS(once.status), 5);
+        EXPECT_NE(Read_File("child.txt").find("Catch Signal " + std::to_string(sig) + ": stopping every camera"),
+                  std::string::npos)
+            << Read_File("child.txt");
+        for (int s : {sig, SIGSEGV}) EXPECT_FALSE(Host_Exists(Report_Path(dir, once.pid, s)));
+        // Twice: the second ends the process by the signal itself, still without a report.
+        child_t twice = Run_Child(
+            [sig] {
+                Trace_OS_Register_Signal();
+                raise(sig);
+                raise(sig);
+            },
+            3);
+        ASSERT_GT(twice.pid, 0);
+        ASSERT_TRUE(WIFSIGNALED(twice.status)) << "exit status " << twice.status;
+        EXPECT_EQ(WTERMSIG(twice.status), sig);
+        for (int s : {sig, SIGSEGV}) EXPECT_FALSE(Host_Exists(Report_Path(dir, twice.pid, s)));
+    }
+}
+
+TEST(SignalMonitor, RegistrationInstallsTheHandlerForTheEightSignals)
 {
     Trace_OS_Register_Signal();
-    EXPECT_EQ(g_trace.sigCount, 7u);
-    const u32 expect[] = {2, 4, 6, 7, 8, 11, 13};
-    for (u32 i = 0; i < 7; ++i) {
+    EXPECT_EQ(g_trace.sigCount, 8u);
+    const u32 expect[] = {2, 4, 6, 7, 8, 11, 13, 15};
+    for (u32 i = 0; i < 8; ++i) {
         SCOPED_TRACE(expect[i]);
         EXPECT_EQ(g_trace.sigList[i], expect[i]);
         struct sigaction now;

@@ -125,14 +125,15 @@ TEST_F(EthTransport, TheTableAndMissingArguments)
     EXPECT_EQ(Niss_Platform_Initialize(nullptr), 0);
 }
 
-TEST_F(EthTransport, WithoutAnInterfaceTheTransportIsInert)
+// Without its interface the transport tells its caller (which reports it) and stays inert.
+TEST_F(EthTransport, WithoutAnInterfaceTheTransportSaysSoAndIsInert)
 {
     eth->Deinitialize(eth);
     CmdIfClose();
     Fake_Pcap_Reset();
     Fake_Pcap_Set_Devices({"lo", "wlan0"});
     testing::internal::CaptureStdout();
-    EXPECT_EQ(eth->Initialize(eth), 0);
+    EXPECT_EQ(eth->Initialize(eth), -ENODEV);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(Logged("EthDevOpen failed."));
     EXPECT_EQ(eth->Execute(eth, 0), 0);
