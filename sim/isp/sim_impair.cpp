@@ -11,6 +11,7 @@
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_lens.h"
 #include "isp/sim_lsc_mesh.h"
+#include "scene/sim_scene.h"
 
 namespace {
 
@@ -165,15 +166,18 @@ void Lsh_Stage(const std::array<u32, SIM_LSH_WORDS> &w, sim_impair_t *imp)
 // l = g * [1 2 1] / 4 (-3..3), both x 4096.
 struct axis_kernel {
     bool on = false;
+    bool lsh = false;
     s32 g[7] = {}, l[7] = {};
 };
 
-axis_kernel Axis_Kernel(const sim_impair_t &imp, double sensorPerPixel)
+// blur: the Gaussian's sigma, sensor pixels; lsh: the frame's sharpening with it.
+axis_kernel Axis_Kernel(double blur, bool lsh, double sensorPerPixel)
 {
     axis_kernel k;
+    k.lsh = lsh;
     // Finer than two output pixels' worth of sensor, both the blur and the sharpening vanish in the scaling.
-    if (sensorPerPixel > 2.0 || (imp.blur <= 0 && !imp.lsh)) return k;
-    const double sigma = imp.blur / std::max(sensorPerPixel, 1e-6);
+    if (sensorPerPixel > 2.0 || (blur <= 0 && !lsh)) return k;
+    const double sigma = blur / std::max(sensorPerPixel, 1e-6);
     double g[5] = {0, 0, 1, 0, 0};
     if (sigma > 0 && sigma <= 0.8) {
         // Three taps of the Gaussian's variance.
@@ -209,7 +213,7 @@ inline u8 Axis_Pixel(const sim_impair_t &imp, const axis_kernel &k, const s32 v[
         lo += k.l[i] * v[i];
     }
     s32 out = std::clamp((b + 2048) >> 12, 0, 255);
-    if (imp.lsh) {
+    if (k.lsh) {
         // The difference in 1/128 codes, so that times a strength (< 2^15) it stays within 32 bits.
         const s32 d = (b - lo) >> 5;
         s32 det = (d * static_cast<s32>(d > 0 ? imp.lshPos : imp.lshNeg) + (1 << 16)) >> 17;
@@ -221,10 +225,12 @@ inline u8 Axis_Pixel(const sim_impair_t &imp, const axis_kernel &k, const s32 v[
 
 }  // namespace
 
-void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p)
+namespace {
+
+// One pass of a blur of sigma `blur` (sensor pixels), with the frame's sharpening when lsh.
+void Sharpen_Pass(const sim_impair_t &imp, double blur, bool lsh, const sim_impair_plane_t &p)
 {
-    if (p.luma == nullptr || p.width == 0 || p.height == 0) return;
-    const axis_kernel kx = Axis_Kernel(imp, p.dx * p.sensorW), ky = Axis_Kernel(imp, p.dy * p.sensorH);
+    const axis_kernel kx = Axis_Kernel(blur, lsh, p.dx * p.sensorW), ky = Axis_Kernel(blur, lsh, p.dy * p.sensorH);
     if (!kx.on && !ky.on) return;
     const u32 w = p.width, h = p.height;
     // Along each row. A chart's rows repeat down a patch: a row like the one before it takes that
@@ -280,6 +286,34 @@ void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p)
             row[i] = Axis_Pixel(imp, ky, v);
         }
     }
+}
+
+}  // namespace
+
+void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p)
+{
+    if (p.luma == nullptr || p.width == 0 || p.height == 0) return;
+    // The defocus first, as passes of a Gaussian narrow enough for the kernel's five taps (their
+    // variances add up to the defocus's); then the lens's own blur with the sharpening.
+    if (imp.defocus > 0) {
+        constexpr double k_passSigma = 1.2;
+        const u32 passes = static_cast<u32>(std::ceil(imp.defocus * imp.defocus / (k_passSigma * k_passSigma)));
+        for (u32 i = 0; i < passes; ++i) Sharpen_Pass(imp, imp.defocus / std::sqrt(static_cast<double>(passes)), false, p);
+    }
+    Sharpen_Pass(imp, imp.blur, imp.lsh, p);
+}
+
+double Sim_Impair_Defocus(s32 scenePosition, s32 lensPosition)
+{
+    if (lensPosition < 0 || scenePosition < 0) return 0.0;
+    return std::min(SIM_IMPAIR_DEFOCUS_MAX,
+                    SIM_IMPAIR_DEFOCUS_PER_WIDTH * std::abs(lensPosition - scenePosition) / SIM_SCENE_FOCUS_WIDTH);
+}
+
+void Sim_Impair_Set_Defocus(sim_impair_t *imp, s32 scenePosition, s32 lensPosition)
+{
+    imp->defocus = Sim_Impair_Defocus(scenePosition, lensPosition);
+    imp->on = imp->on || imp->defocus > 0;
 }
 
 bool Sim_Impair_Parse(const cJSON *obj, const std::string &where, sim_impair_cfg_t *out, std::string *error)

@@ -113,6 +113,7 @@ typedef struct sim_impair_t {
     u32 dpcAlpha = 0;  // 0..256: share of the neighbours' value a defect takes
     // Lens blur and its sharpening, along each row and each column of the luma.
     double blur = 0.0;  // sigma, sensor pixels
+    double defocus = 0.0;  // the lens's defocus at the frame's start: a further Gaussian's sigma, sensor pixels
     bool lsh = false;
     u32 lshPos = 0, lshNeg = 0;  // unsharp-mask strengths, 1024 = 1.0 (both stages together)
     std::array<u8, 256> lshClipPos{}, lshClipNeg{};  // largest over- and undershoot by luma, 8-bit codes
@@ -130,6 +131,16 @@ void Sim_Impair_Latch(const sim_isp_state &s, u32 bank, u32 top, sim_impair_word
 // From the port's impairments, the frame's latched words and the sensor's analog gain.
 sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_words_t &w, double gain,
                                u32 camera);
+
+// The lens out of focus: the blur (sigma, sensor pixels) of a scene focused at scenePosition with the
+// lens at lensPosition (where it is as it settles; -1: no motor, fixed focus, sharp). It grows in
+// proportion to the distance, SIM_IMPAIR_DEFOCUS_PER_WIDTH per focus width (the steps at which the
+// focus statistics' sharpness halves), up to SIM_IMPAIR_DEFOCUS_MAX.
+constexpr double SIM_IMPAIR_DEFOCUS_PER_WIDTH = 0.5;
+constexpr double SIM_IMPAIR_DEFOCUS_MAX = 4.0;
+double Sim_Impair_Defocus(s32 scenePosition, s32 lensPosition);
+// Sets the frame's defocus (and marks the impairments on when it blurs).
+void Sim_Impair_Set_Defocus(sim_impair_t *imp, s32 scenePosition, s32 lensPosition);
 
 // The residual noise (0..1) of a neighbourhood mean of 16 weights by distance (weights of a
 // row 0..64), as the noise reductions' weight rows program it.

@@ -110,6 +110,8 @@ void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double 
 // Mean light factor (1 without flicker) over the exposure window [end - exposure, end], seconds
 // on the simulation's clock.
 double Sim_Scene_Flicker(const sim_scene_t &scene, double end, double exposure);
+// Lens steps from the focus position at which the focus statistics' sharpness halves.
+constexpr double SIM_SCENE_FOCUS_WIDTH = 60.0;
 // Sharpness (0..1, 1 at the focus position) of the image at a lens position.
 double Sim_Scene_Sharpness(const sim_scene_t &scene, s32 lensPosition);
 // The lens position at which the surface at a point is sharp: its patch's, else the scene's.

@@ -161,9 +161,18 @@ std::string Calibration_Correcting_The_Lens()
     });
 }
 
-// The colour checker, for its edges: the lens blurs them.
-const char *const k_chartBoard = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
-                                     "scene":{"chart":"colorchecker"},"faults":{},"isp":{}})";
+// The lens's position with AF off: the motor is never driven, so the lens rests at 0.
+constexpr s32 k_parkedLens = 0;
+
+// The colour checker at a focus distance (a lens position), for its edges: the lens blurs them,
+// and more the further it is from that focus.
+std::string Chart_Board(s32 focusPosition)
+{
+    return R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},"scene":{"chart":"colorchecker","focusPosition":)" +
+           std::to_string(focusPosition) + R"(},"faults":{},"isp":{}})";
+}
+// In focus at the parked lens: the blur is the lens's own.
+const std::string k_chartBoard = Chart_Board(k_parkedLens);
 
 // The profile across the left edge of the neutral 6.5 patch (the chart's border to its left), 10
 // pixels each side, averaged over the middle half of the patch's rows; empty without the patch.
@@ -388,6 +397,22 @@ std::vector<block_row> Rows()
          },
          k_noAberrationBoard},
     };
+}
+
+// The lens parked five focus widths (300 steps) off the chart's distance: its edge at least twice
+// as wide as with the chart in focus.
+TEST(ImpairmentsE2eFocus, TheLensOffTheChartsFocusWidensItsEdge)
+{
+    const std::vector<luma_picture> focused = Run_Settings("impair_focused", {""}, {}, k_chartBoard.c_str());
+    const std::vector<luma_picture> off = Run_Settings("impair_defocused", {""}, {}, Chart_Board(k_parkedLens + 300).c_str());
+    ASSERT_EQ(focused.size(), 1u);
+    ASSERT_EQ(off.size(), 1u);
+    const double sharp = Edge_Width(focused[0]), blurred = Edge_Width(off[0]);
+    EXPECT_GT(sharp, 1.0);
+    EXPECT_LT(sharp, 3.0);
+    EXPECT_GE(blurred, 2.0 * sharp) << "focused " << sharp << ", five focus widths off " << blurred;
+    RecordProperty("focused_edge_px", std::to_string(sharp));
+    RecordProperty("defocused_edge_px", std::to_string(blurred));
 }
 
 class ImpairmentsE2e : public ::testing::TestWithParam<size_t> {};

@@ -285,6 +285,8 @@ struct edge_case {
     bool bypass;
     u32 strength;  // pos_str1 = neg_str1 (1024 = 1.0)
     u32 clip;      // DLTI final clip levels, 10-bit codes (9-bit fields)
+    s32 lensOff = 0;  // the lens's steps from the scene's focus (a scene at 512)
+    bool motor = true;  // false: no motor, fixed focus
 };
 
 sim_impair_words_t Lsh_Words(const edge_case &c)
@@ -308,7 +310,9 @@ std::vector<double> Edge_Profile(const edge_case &c, bool acrossRows)
     for (u32 y = 0; y < k_h; ++y)
         for (u32 x = 0; x < k_w; ++x) pic.buf[y * k_w + x] = (acrossRows ? y >= k_h / 2 : x >= k_w / 2) ? 200 : 50;
     std::fill(pic.buf.begin() + k_w * k_h, pic.buf.end(), 128);
-    Sim_Impair_Apply(Sim_Impair_Stages(cfg, Lsh_Words(c), 1.0, 0), 1, Linear(), pic.plane());
+    sim_impair_t imp = Sim_Impair_Stages(cfg, Lsh_Words(c), 1.0, 0);
+    Sim_Impair_Set_Defocus(&imp, 512, c.motor ? 512 + c.lensOff : -1);
+    Sim_Impair_Apply(imp, 1, Linear(), pic.plane());
     std::vector<double> v;
     if (acrossRows)
         for (u32 y = 0; y < k_h; ++y) v.push_back(pic.buf[y * k_w + k_w / 3]);
@@ -368,6 +372,35 @@ TEST(SimImpair, LensBlurWidensAnEdgeAndSharpeningNarrowsItWithinItsClip)
     const double full = Width_10_90(Edge_Profile({"strength 2", 0.9, false, 2048, 508}, false));
     EXPECT_LT(half, base);
     EXPECT_LT(full, half);
+}
+
+// The lens off the scene's focus blurs the picture in proportion to the distance, either side of
+// it; five focus widths (300 steps) off at least doubles an edge's width. Without a motor the lens
+// is fixed and the picture keeps its own blur.
+TEST(SimImpair, ALensOffTheScenesFocusBlursThePictureByItsDistance)
+{
+    const double focused = Width_10_90(Edge_Profile({"focused", 0.8, true, 0, 0}, false));
+    EXPECT_LT(focused, 2.5);
+    struct row {
+        edge_case c;
+        double minRatio, maxRatio;  // against the focused edge
+    } rows[] = {
+        {{"one width beyond", 0.8, true, 0, 0, 60}, 1.05, 1.6},
+        {{"one width short", 0.8, true, 0, 0, -60}, 1.05, 1.6},
+        {{"five widths beyond", 0.8, true, 0, 0, 300}, 2.0, 5.0},
+        {{"five widths short, sharpened", 0.8, false, 1024, 508, -300}, 1.6, 5.0},
+        {{"no motor", 0.8, true, 0, 0, 300, false}, 0.99, 1.01},
+    };
+    for (const row &r : rows) {
+        for (bool acrossRows : {false, true}) {
+            SCOPED_TRACE(std::string(r.c.what) + (acrossRows ? ", across the rows" : ", across the columns"));
+            const double ratio = Width_10_90(Edge_Profile(r.c, acrossRows)) / focused;
+            EXPECT_GE(ratio, r.minRatio);
+            EXPECT_LE(ratio, r.maxRatio);
+        }
+    }
+    EXPECT_LT(Width_10_90(Edge_Profile({"three widths", 0.8, true, 0, 0, 180}, false)),
+              Width_10_90(Edge_Profile({"five widths", 0.8, true, 0, 0, 300}, false)));
 }
 
 }  // namespace
