@@ -342,6 +342,7 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     p.height = c.height;
     p.stride = c.stride;
     p.chromaRows = c.planes == 2 ? chromaRows : 0;
+    p.crFirst = c.fourcc == SIM_FOURCC_NV21;
     sim_impair_wide_t scratch;
     if (wide) {
         if (!Sim_Impair_Wide_Begin(host, c.fourcc, c.width, c.height, c.stride, c.chromaOffset, chromaRows,

@@ -253,6 +253,56 @@ TEST(SimImpair, LensShadingFromTheMeshCorrectsTheVignetting)
     EXPECT_LT(half, 0.95);
 }
 
+// The red and blue meshes tint the picture where they differ from the green one: red x0.5 and blue
+// x2 (7 fraction bits) turn a grey blue, Cr down and Cb up; meshes equal to the green leave it grey,
+// and so does strength 0. NV21's pairs carry the same tint in the other order.
+TEST(SimImpair, RedAndBlueMeshesAgainstTheGreenTintThePicture)
+{
+    sim_impair_cfg_t cfg = Only_Noise();
+    cfg.noise = false;
+    cfg.vignetting = 1.0;
+    struct row {
+        const char *what;
+        u8 r, b;
+        double strength;
+        bool crFirst;
+        int cbMin, cbMax, crMin, crMax;  // the picture's mean chroma, codes
+    } rows[] = {
+        {"meshes alike", 128, 128, 1.0, false, 128, 128, 128, 128},
+        {"red x0.5, blue x2", 64, 255, 1.0, false, 140, 200, 70, 124},
+        {"red x0.5, blue x2, NV21", 64, 255, 1.0, true, 140, 200, 70, 124},
+        {"red x0.5, blue x2, strength 0", 64, 255, 0.0, false, 128, 128, 128, 128},
+        {"red x1.5", 192, 128, 1.0, false, 110, 127, 132, 170},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        sim_impair_words_t w;
+        w.lsc[0] = static_cast<u32>(1024 * r.strength) | 1u << 24;
+        w.lsc[2] = 255u << 7;
+        for (u32 b = 0; b < 2; ++b) {
+            w.lscMesh[b].assign(SIM_LSC_MESH_ENTRIES, 128);
+            w.lscMeshR[b].assign(SIM_LSC_MESH_ENTRIES, r.r);
+            w.lscMeshB[b].assign(SIM_LSC_MESH_ENTRIES, r.b);
+        }
+        picture pic;
+        std::fill(pic.buf.begin(), pic.buf.begin() + k_w * k_h, 120);
+        std::fill(pic.buf.begin() + k_w * k_h, pic.buf.end(), 128);
+        sim_impair_plane_t plane = pic.plane();
+        plane.crFirst = r.crFirst;
+        Sim_Impair_Apply(Sim_Impair_Stages(cfg, w, 1.0, 0), 1, Linear(), plane);
+        double sum[2] = {};
+        for (size_t i = k_w * k_h; i < pic.buf.size(); i += 2)
+            for (u32 c = 0; c < 2; ++c) sum[c] += pic.buf[i + c];
+        const double pairs = (pic.buf.size() - k_w * k_h) / 2.0;
+        const double cb = sum[r.crFirst ? 1 : 0] / pairs, cr = sum[r.crFirst ? 0 : 1] / pairs;
+        EXPECT_GE(cb, r.cbMin);
+        EXPECT_LE(cb, r.cbMax);
+        EXPECT_GE(cr, r.crMin);
+        EXPECT_LE(cr, r.crMax);
+        EXPECT_NEAR(Mean(pic.buf, 0, 0, k_w, k_h), 120.0, 0.01) << "the luma keeps the green's level";
+    }
+}
+
 // Hot and dead pixels stand out of a flat grey picture; DPC mends them by its interpolation alpha.
 TEST(SimImpair, DefectPixelsShowUntilDpcMendsThem)
 {
