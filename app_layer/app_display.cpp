@@ -245,6 +245,15 @@ s32 display_init(display_config_t *config)
             bitmap |= 1u << k;
         }
     }
+    // Each plane shows the stream as encoded: its colour encoding and range.
+    const u32 planeIds[DISPLAY_PLANE_MAX] = {config->planeId, 61u, 91u, 121u};
+    for (u32 k = 0; k < DISPLAY_PLANE_MAX; k++) {
+        if (config->planeEn[k] == 0) continue;
+        add("%s", "-w");
+        add("%u:COLOR_ENCODING:%d", planeIds[k], DISPLAY_COLOR_ENCODING);
+        add("%s", "-w");
+        add("%u:COLOR_RANGE:%d", planeIds[k], DISPLAY_COLOR_RANGE);
+    }
     add("%s", "-b");
     add("%s", "0");
     display_cmd_line(n, args);

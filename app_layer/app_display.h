@@ -6,11 +6,16 @@
 #include "hal_types.h"
 #include "os_types.h"
 
-#define DISPLAY_ARG_NUM 30        // argument strings ...
+#define DISPLAY_ARG_NUM 46        // argument strings (the planes' colour properties too) ...
 #define DISPLAY_ARG_SIZE 64       // ... of this many characters
 #define DISPLAY_PLANE_MAX 4       // planes the per-plane arrays hold
 #define DISPLAY_FPS_PERIOD_S 5    // the display frame rate is printed at most this often
 #define DISPLAY_BO_SLOTS 32       // buffer objects kept per plane: a pool holds at most 32 buffers
+// What the ISP's colour conversion writes into every NV12 stream (its coefficients, set when the
+// ISP starts, are BT.709's at full range): each plane is told so (DRM's COLOR_ENCODING and
+// COLOR_RANGE values), for a panel decodes by what it is told (its default is BT.601 video range).
+#define DISPLAY_COLOR_ENCODING 1  // BT.709
+#define DISPLAY_COLOR_RANGE 1     // full range
 
 // 0 on success; -12 or -38 on failure; 1 when the lock cannot be made.
 s32 display_init(display_config_t *config);

@@ -3,10 +3,10 @@
 // buffer objects after checking the layout against the buffer, records commits with the frame
 // number found in each buffer, and writes the last committed picture as display/last.png under
 // the simulation's root (planes composed at their positions in the mode, NV12 turned into RGB).
-// A plane is decoded with the conversion that made its buffer (the CSC codes of the frame the
-// simulated ISP wrote into it, the output's range and matrix), as a panel told the stream's colour
-// encoding shows it; a buffer no output wrote is taken as the conversion's power-on words (BT.709
-// full range).
+// A plane is decoded by the colour encoding and range its properties were set to ("-w
+// id:COLOR_ENCODING:n", "-w id:COLOR_RANGE:n", DRM's enum values), as a panel does: it knows only
+// what it was told, so a stream the ISP encoded otherwise shows as any other consumer of it would
+// see it. A plane never told is BT.601 video range, the panel's default.
 #include <png.h>
 #include <sys/stat.h>
 
@@ -22,8 +22,6 @@
 
 #include "display/sim_display_test.h"
 #include "isp/sim_dma.h"
-#include "isp/sim_output.h"
-#include "isp/sim_output_colour.h"
 #include "mem/sim_mem_internal.h"
 #include "qor_display.h"
 #include "sim_core.h"
@@ -34,9 +32,14 @@ namespace {
 constexpr int k_drmFd = 0x7D00;  // the DRM descriptor handed out (never a seam descriptor)
 constexpr u32 k_planeMax = 4;
 
+// A plane's COLOR_ENCODING and COLOR_RANGE properties, as DRM numbers their values.
+enum : u32 { k_bt601 = 0, k_bt709 = 1, k_bt2020 = 2 };
+enum : u32 { k_limited = 0, k_full = 1 };
+
 struct plane_cfg {
     u32 id = 0, crtc = 0, width = 0, height = 0, x = 0, y = 0;
     std::string format;
+    u32 encoding = k_bt601, range = k_limited;
 };
 
 struct sim_bo {
@@ -61,8 +64,8 @@ struct display_state {
     // The last committed picture of each plane (NV12 bytes as read at the commit).
     std::vector<u8> shown[k_planeMax];
     u32 shownW[k_planeMax] = {}, shownH[k_planeMax] = {}, shownPitch[k_planeMax] = {}, shownUv[k_planeMax] = {};
-    // Each plane's decoding: R, G, B from Y, Cb - 128, Cr - 128 (8-bit codes), 65536 = 1.0.
-    s32 decode[k_planeMax][9] = {};
+    // Each plane's decoding (Decode_Matrix) by its properties at the commit.
+    s32 decode[k_planeMax][10] = {};
     std::chrono::steady_clock::time_point lastPng{};
     bool pngDue = false;
 };
@@ -115,6 +118,34 @@ bool Parse_Plane(const std::string &text, plane_cfg *p, bool allowPos)
     return !p->format.empty() && p->width != 0 && p->height != 0;
 }
 
+// "id:property:value" of a "-w": zpos (taken, not modelled: the planes do not overlap), or a
+// plane's COLOR_ENCODING (0 BT.601, 1 BT.709, 2 BT.2020) or COLOR_RANGE (0 video, 1 full).
+// Anything else refuses the arguments.
+bool Set_Property(const std::string &text, std::vector<plane_cfg> *planes)
+{
+    const size_t a = text.find(':'), b = a == std::string::npos ? a : text.find(':', a + 1);
+    size_t pos = 0, vpos = b == std::string::npos ? b : b + 1;
+    u32 id = 0, value = 0;
+    if (b == std::string::npos || !Parse_Uint(text, pos, &id) || pos != a || !Parse_Uint(text, vpos, &value) ||
+        vpos != text.size()) {
+        Sim_Print("display: bad property argument %s", text.c_str());
+        return false;
+    }
+    plane_cfg *p = nullptr;
+    for (plane_cfg &q : *planes)
+        if (q.id == id) p = &q;
+    const std::string name = text.substr(a + 1, b - a - 1);
+    const u32 limit = name == "COLOR_ENCODING" ? k_bt2020 : name == "COLOR_RANGE" ? k_full : 0u;
+    if (name == "zpos") return true;
+    if (p == nullptr || limit == 0u || value > limit) {
+        Sim_Print("display: property %s names no plane, no property of a plane or no value of it", text.c_str());
+        return false;
+    }
+    if (name == "COLOR_ENCODING") p->encoding = value;
+    if (name == "COLOR_RANGE") p->range = value;
+    return true;
+}
+
 // The simulated dma-buf behind a descriptor, or null (lock held).
 sim_mem_buf *Dma_Buf_Of(s32 fd)
 {
@@ -132,24 +163,19 @@ sim_mem_buf *Dma_Buf_By_Id(u64 id)
 
 SIM_PIXEL_LOOP u8 Clamp(int v) { return static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// The inverse of a conversion's matrix (codes 1024 = 1.0, rows Y, Cb, Cr over R, G, B) in 1/65536:
-// the RGB codes of Y, Cb and Cr codes (the chroma less its offset) at the same scale. A matrix
-// that cannot be inverted is decoded as the power-on conversion.
-void Decode_Matrix(const s32 csc[9], s32 out[9])
+// The decoding of an encoding and range, 65536 = 1.0: R, G, B codes from Y - offset, Cb - 128 and
+// Cr - 128 (8-bit codes); the luma offset in out[9] (16 in video range).
+void Decode_Matrix(u32 encoding, u32 range, s32 out[10])
 {
-    const sim_colour_stages_t reset;
-    double m[9], det = 0;
-    for (const s32 *codes : {csc, static_cast<const s32 *>(reset.cscCode)}) {
-        for (u32 k = 0; k < 9; ++k) m[k] = codes[k] / 1024.0;
-        det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
-        if (std::fabs(det) >= 1e-6) break;
-    }
-    const double inv[9] = {(m[4] * m[8] - m[5] * m[7]) / det, (m[2] * m[7] - m[1] * m[8]) / det,
-                           (m[1] * m[5] - m[2] * m[4]) / det, (m[5] * m[6] - m[3] * m[8]) / det,
-                           (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det,
-                           (m[3] * m[7] - m[4] * m[6]) / det, (m[1] * m[6] - m[0] * m[7]) / det,
-                           (m[0] * m[4] - m[1] * m[3]) / det};
-    for (u32 k = 0; k < 9; ++k) out[k] = static_cast<s32>(std::lround(inv[k] * 65536.0));
+    static constexpr double k_weights[3][2] = {{0.299, 0.114}, {0.2126, 0.0722}, {0.2627, 0.0593}};  // Kr, Kb
+    const double kr = k_weights[encoding][0], kb = k_weights[encoding][1], kg = 1.0 - kr - kb;
+    const bool full = range == k_full;
+    const double ys = full ? 1.0 : 255.0 / 219.0, cs = full ? 1.0 : 255.0 / 224.0;
+    const double m[9] = {ys, 0.0, 2.0 * (1.0 - kr) * cs,
+                         ys, -2.0 * (1.0 - kb) * kb / kg * cs, -2.0 * (1.0 - kr) * kr / kg * cs,
+                         ys, 2.0 * (1.0 - kb) * cs, 0.0};
+    for (u32 k = 0; k < 9; ++k) out[k] = static_cast<s32>(std::lround(m[k] * 65536.0));
+    out[9] = full ? 0 : 16;
 }
 
 // The planes as the panel shows them, in RGB: the model's own copies, read under its lock.
@@ -164,7 +190,7 @@ SIM_PIXEL_LOOP void Compose_Rgb_Locked(const display_state &s, u32 W, u32 H, u8 
         const s32 *m = s.decode[k];
         for (u32 y = 0; y < h && p.y + y < H; y++) {
             for (u32 x = 0; x < w && p.x + x < W; x++) {
-                const s64 Y = nv12[static_cast<size_t>(y) * pitch + x];
+                const s64 Y = nv12[static_cast<size_t>(y) * pitch + x] - m[9];
                 const u8 *uv = nv12 + s.shownUv[k] + static_cast<size_t>(y / 2) * pitch + (x & ~1u);
                 const s64 U = uv[0] - 128, V = uv[1] - 128;
                 u8 *out = &rgb[(static_cast<size_t>(p.y + y) * W + p.x + x) * 3];
@@ -296,6 +322,7 @@ int qor_device_parse(struct qor_device *dev, int argc, char **argv)
     }
     s.argv = args;
     std::vector<plane_cfg> planes;
+    std::vector<std::string> props;  // "-w" values, set once every plane is known
     plane_cfg mode;
     bool haveMode = false;
     for (size_t i = 1; i < args.size(); i++) {
@@ -319,14 +346,15 @@ int qor_device_parse(struct qor_device *dev, int argc, char **argv)
             planes.push_back(p);
         } else if (opt == "-w") {
             if (!hasValue) return -EINVAL;
-            const std::string &w = args[++i];
-            if (w.find(":zpos:") == std::string::npos) return -EINVAL;
+            props.push_back(args[++i]);
         } else {
             Sim_Print("display: unknown option %s", opt.c_str());
             return -EINVAL;
         }
     }
     if (!haveMode || planes.empty() || planes.size() > k_planeMax) return -EINVAL;
+    for (const std::string &w : props)
+        if (!Set_Property(w, &planes)) return -EINVAL;
     for (const plane_cfg &p : planes) {
         if (p.crtc != mode.crtc || p.x + p.width > mode.width || p.y + p.height > mode.height) {
             Sim_Print("display: plane %u outside the mode", p.id);
@@ -460,10 +488,7 @@ int qor_device_commit(struct qor_device *dev, uint32_t flags)
             s.shownH[plane] = bo->height;
             s.shownPitch[plane] = bo->pitches[0];
             s.shownUv[plane] = bo->offsets[1];
-            s32 csc[9];
-            const sim_colour_stages_t reset;
-            if (!Sim_Output_Encoding_Of(buf->host + bo->offsets[0], csc)) std::copy(reset.cscCode, reset.cscCode + 9, csc);
-            Decode_Matrix(csc, s.decode[plane]);
+            Decode_Matrix(s.planes[plane].encoding, s.planes[plane].range, s.decode[plane]);
             s.pngDue = true;
         }
         s.commits.push_back(c);

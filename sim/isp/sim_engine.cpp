@@ -497,12 +497,8 @@ bool Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
 {
     auto *r = static_cast<render_ctx *>(p);
     const sim_output_cfg_t cfg = Sim_Output_Derive(r->port, Vin_Channel(r->rec->camera), r->psc, r->rec->camera);
-    if (!Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec, r->image,
-                          r->stages, r->light))
-        return false;
-    // The display that shows the buffer decodes it with the conversion that made it.
-    Sim_Output_Note_Encoding(host, r->stages->colour.cscCode);
-    return true;
+    return Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec, r->image,
+                            r->stages, r->light);
 }
 
 // Each reason an output is refused goes to standard error once per camera and port, so a person
@@ -695,6 +691,8 @@ void Do_End(u32 camera)
         sim_impair_t imp;
         if (const sim_board_t *b = Sim_Board(); b != nullptr && !cam.offline && camera < SIM_BOARD_PORT_NUM)
             imp = Sim_Impair_Stages(b->port[camera].impair, cam.latched.imp, Gain(cam), camera);
+        // The lens where it is as the frame starts, against the scene's focus.
+        if (!cam.offline) Sim_Impair_Set_Defocus(&imp, scene.focusPosition, cam.sensor.opticalPosition);
         const u32 skip = (Reg(SIM_REG_STATS_SKIP) >> 1) & 3u;
         if ((n - 1) % (1 + skip) == 0) {
             if (cam.statsStop > 0) {
@@ -904,7 +902,6 @@ s32 Sim_Engine_Start(void)
     Sim_Ddr_Reset();
     Sim_Pattern_Reset();
     Sim_Rings_Reset();
-    Sim_Output_Forget_Encodings();
     s.stop = false;
     s.paused = false;
     s.resumeAt = tp_t{};
@@ -925,7 +922,6 @@ void Sim_Engine_Stop(void)
     s.cv.wait(lock, [&] { return !s.threadRunning; });
     s.running = false;
     for (engine_cam &c : s.cams) c = engine_cam{};
-    Sim_Output_Forget_Encodings();
 }
 
 void Sim_Engine_Wake(void)

@@ -11,6 +11,7 @@
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_lens.h"
 #include "isp/sim_lsc_mesh.h"
+#include "scene/sim_scene.h"
 
 namespace {
 
@@ -165,15 +166,18 @@ void Lsh_Stage(const std::array<u32, SIM_LSH_WORDS> &w, sim_impair_t *imp)
 // l = g * [1 2 1] / 4 (-3..3), both x 4096.
 struct axis_kernel {
     bool on = false;
+    bool lsh = false;
     s32 g[7] = {}, l[7] = {};
 };
 
-axis_kernel Axis_Kernel(const sim_impair_t &imp, double sensorPerPixel)
+// blur: the Gaussian's sigma, sensor pixels; lsh: the frame's sharpening with it.
+axis_kernel Axis_Kernel(double blur, bool lsh, double sensorPerPixel)
 {
     axis_kernel k;
+    k.lsh = lsh;
     // Finer than two output pixels' worth of sensor, both the blur and the sharpening vanish in the scaling.
-    if (sensorPerPixel > 2.0 || (imp.blur <= 0 && !imp.lsh)) return k;
-    const double sigma = imp.blur / std::max(sensorPerPixel, 1e-6);
+    if (sensorPerPixel > 2.0 || (blur <= 0 && !lsh)) return k;
+    const double sigma = blur / std::max(sensorPerPixel, 1e-6);
     double g[5] = {0, 0, 1, 0, 0};
     if (sigma > 0 && sigma <= 0.8) {
         // Three taps of the Gaussian's variance.
@@ -209,7 +213,7 @@ inline u8 Axis_Pixel(const sim_impair_t &imp, const axis_kernel &k, const s32 v[
         lo += k.l[i] * v[i];
     }
     s32 out = std::clamp((b + 2048) >> 12, 0, 255);
-    if (imp.lsh) {
+    if (k.lsh) {
         // The difference in 1/128 codes, so that times a strength (< 2^15) it stays within 32 bits.
         const s32 d = (b - lo) >> 5;
         s32 det = (d * static_cast<s32>(d > 0 ? imp.lshPos : imp.lshNeg) + (1 << 16)) >> 17;
@@ -221,10 +225,12 @@ inline u8 Axis_Pixel(const sim_impair_t &imp, const axis_kernel &k, const s32 v[
 
 }  // namespace
 
-void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p)
+namespace {
+
+// One pass of a blur of sigma `blur` (sensor pixels), with the frame's sharpening when lsh.
+void Sharpen_Pass(const sim_impair_t &imp, double blur, bool lsh, const sim_impair_plane_t &p)
 {
-    if (p.luma == nullptr || p.width == 0 || p.height == 0) return;
-    const axis_kernel kx = Axis_Kernel(imp, p.dx * p.sensorW), ky = Axis_Kernel(imp, p.dy * p.sensorH);
+    const axis_kernel kx = Axis_Kernel(blur, lsh, p.dx * p.sensorW), ky = Axis_Kernel(blur, lsh, p.dy * p.sensorH);
     if (!kx.on && !ky.on) return;
     const u32 w = p.width, h = p.height;
     // Along each row. A chart's rows repeat down a patch: a row like the one before it takes that
@@ -280,6 +286,102 @@ void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p)
             row[i] = Axis_Pixel(imp, ky, v);
         }
     }
+}
+
+// A Gaussian of sigma `sensorSigma` sensor pixels along each axis, its taps out to 2.5 sigma (at
+// most 8 each side), x 4096; none where the axis is finer than two output pixels' worth of sensor.
+std::vector<s32> Defocus_Taps(double sensorSigma, double sensorPerPixel)
+{
+    const double sigma = sensorSigma / std::max(sensorPerPixel, 1e-6);
+    if (sensorPerPixel > 2.0 || sigma < 0.05) return {};
+    const s32 r = std::clamp(static_cast<s32>(std::ceil(2.5 * sigma)), 1, 8);
+    std::vector<double> w(2 * r + 1);
+    double sum = 0;
+    for (s32 i = -r; i <= r; ++i) sum += w[i + r] = std::exp(-i * i / (2.0 * sigma * sigma));
+    std::vector<s32> taps(w.size());
+    for (size_t i = 0; i < w.size(); ++i) taps[i] = static_cast<s32>(std::lround(4096.0 * w[i] / sum));
+    return taps;
+}
+
+// The defocus: one separable pass. Along a row only the pixels within the kernel's reach of a
+// change of level move, a row like the one before it takes that one's result, and along the
+// columns only the rows within reach of a row that differs from its neighbour: a chart costs its
+// edges.
+void Defocus_Pass(double sensorSigma, const sim_impair_plane_t &p)
+{
+    const std::vector<s32> tx = Defocus_Taps(sensorSigma, p.dx * p.sensorW), ty = Defocus_Taps(sensorSigma, p.dy * p.sensorH);
+    const u32 w = p.width, h = p.height;
+    std::vector<u8> same(h, 0), prev(w), out(w), dirty(w);
+    const s32 rx = static_cast<s32>(tx.size() / 2);
+    for (u32 j = 0; j < h; ++j) {
+        u8 *row = p.luma + static_cast<u64>(j) * p.stride;
+        same[j] = j > 0 && memcmp(row, prev.data(), w) == 0;
+        if (same[j]) {
+            memcpy(row, row - p.stride, w);
+            continue;
+        }
+        memcpy(prev.data(), row, w);
+        if (tx.empty()) continue;
+        std::fill(dirty.begin(), dirty.end(), 0);
+        for (u32 i = 1; i < w; ++i)
+            if (row[i] != row[i - 1])
+                for (s32 k = std::max<s32>(0, static_cast<s32>(i) - rx); k < std::min<s32>(w, static_cast<s32>(i) + rx); ++k) dirty[k] = 1;
+        for (u32 i = 0; i < w; ++i) {
+            if (!dirty[i]) {
+                out[i] = prev[i];
+                continue;
+            }
+            s32 acc = 0;
+            for (s32 k = -rx; k <= rx; ++k) acc += tx[k + rx] * prev[std::clamp<s32>(static_cast<s32>(i) + k, 0, w - 1)];
+            out[i] = static_cast<u8>(std::clamp((acc + 2048) >> 12, 0, 255));
+        }
+        memcpy(row, out.data(), w);
+    }
+    if (ty.empty()) return;
+    const s32 ry = static_cast<s32>(ty.size() / 2);
+    std::vector<u8> changed(h, 0);
+    for (u32 j = 1; j < h; ++j)
+        if (!same[j])
+            for (s32 k = std::max<s32>(0, static_cast<s32>(j) - ry); k < std::min<s32>(h, static_cast<s32>(j) + ry); ++k) changed[k] = 1;
+    thread_local std::vector<u8> copy;
+    copy.resize(static_cast<size_t>(w) * h);
+    for (u32 j = 0; j < h; ++j) memcpy(copy.data() + static_cast<size_t>(j) * w, p.luma + static_cast<u64>(j) * p.stride, w);
+    std::vector<s32> acc(w);
+    for (u32 j = 0; j < h; ++j) {
+        if (!changed[j]) continue;
+        std::fill(acc.begin(), acc.end(), 2048);
+        for (s32 k = -ry; k <= ry; ++k) {
+            const u8 *src = copy.data() + static_cast<size_t>(std::clamp<s32>(static_cast<s32>(j) + k, 0, h - 1)) * w;
+            const s32 t = ty[k + ry];
+            for (u32 i = 0; i < w; ++i) acc[i] += t * src[i];
+        }
+        u8 *row = p.luma + static_cast<u64>(j) * p.stride;
+        for (u32 i = 0; i < w; ++i) row[i] = static_cast<u8>(std::clamp(acc[i] >> 12, 0, 255));
+    }
+}
+
+}  // namespace
+
+void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p)
+{
+    if (p.luma == nullptr || p.width == 0 || p.height == 0) return;
+    // The defocus first (the light is out of focus before the lens's own blur and the
+    // sharpening act on it).
+    if (imp.defocus > 0) Defocus_Pass(imp.defocus, p);
+    Sharpen_Pass(imp, imp.blur, imp.lsh, p);
+}
+
+double Sim_Impair_Defocus(s32 scenePosition, s32 lensPosition)
+{
+    if (lensPosition < 0 || scenePosition < 0) return 0.0;
+    return std::min(SIM_IMPAIR_DEFOCUS_MAX,
+                    SIM_IMPAIR_DEFOCUS_PER_WIDTH * std::abs(lensPosition - scenePosition) / SIM_SCENE_FOCUS_WIDTH);
+}
+
+void Sim_Impair_Set_Defocus(sim_impair_t *imp, s32 scenePosition, s32 lensPosition)
+{
+    imp->defocus = Sim_Impair_Defocus(scenePosition, lensPosition);
+    imp->on = imp->on || imp->defocus > 0;
 }
 
 bool Sim_Impair_Parse(const cJSON *obj, const std::string &where, sim_impair_cfg_t *out, std::string *error)
@@ -352,11 +454,15 @@ void Sim_Impair_Latch(const sim_isp_state &s, u32 bank, u32 top, sim_impair_word
     if (!lscOn) return;
     const u32 index = std::min<u32>(w->lsc[2] >> 5 & 3u, 2u);
     for (u32 b = 0; b < 2; ++b) {
-        w->lscMesh[b].resize(SIM_LSC_MESH_ENTRIES);
-        // Words 512..767 of a bank hold the G mesh, four entries a word, the first in bits 7-0.
-        for (u32 i = 0; i < SIM_LSC_MESH_ENTRIES / 4u; ++i) {
-            const u32 word = Sim_Lsc_Mesh_Word(s, bank, std::min(index + b, 3u), 512u + i);
-            for (u32 k = 0; k < 4; ++k) w->lscMesh[b][4 * i + k] = static_cast<u8>(word >> (8 * k));
+        // Words 0..255 of a bank hold the R mesh, 256..511 the B, 512..767 the G, four entries a
+        // word, the first in bits 7-0.
+        std::vector<u8> *meshes[3] = {&w->lscMeshR[b], &w->lscMeshB[b], &w->lscMesh[b]};
+        for (u32 m = 0; m < 3; ++m) {
+            meshes[m]->resize(SIM_LSC_MESH_ENTRIES);
+            for (u32 i = 0; i < SIM_LSC_MESH_ENTRIES / 4u; ++i) {
+                const u32 word = Sim_Lsc_Mesh_Word(s, bank, std::min(index + b, 3u), 256u * m + i);
+                for (u32 k = 0; k < 4; ++k) (*meshes[m])[4 * i + k] = static_cast<u8>(word >> (8 * k));
+            }
         }
     }
 }
@@ -423,10 +529,24 @@ sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_wor
         const double unit = std::ldexp(1.0, static_cast<int>(8u - std::min(scale, 8u)));
         const double alpha = Field(w.lsc[2], 7, 8) / 255.0;
         imp.lscStrength = strength;
+        auto gain = [&](const std::vector<u8> *mesh, u32 i) {
+            const double m = alpha * mesh[0][i] + (1.0 - alpha) * mesh[1][i];
+            return std::max(0.0, 1.0 + (m / unit - 1.0) * strength);
+        };
         imp.lscGain.resize(SIM_LSC_MESH_ENTRIES);
-        for (u32 i = 0; i < SIM_LSC_MESH_ENTRIES; ++i) {
-            const double m = alpha * w.lscMesh[0][i] + (1.0 - alpha) * w.lscMesh[1][i];
-            imp.lscGain[i] = static_cast<float>(std::max(0.0, 1.0 + (m / unit - 1.0) * strength));
+        for (u32 i = 0; i < SIM_LSC_MESH_ENTRIES; ++i) imp.lscGain[i] = static_cast<float>(gain(w.lscMesh, i));
+        // Red and blue against green: a tint where they differ (a gain of 0 is taken as 1/64).
+        const bool rb = w.lscMeshR[0].size() == SIM_LSC_MESH_ENTRIES && w.lscMeshR[1].size() == SIM_LSC_MESH_ENTRIES &&
+                        w.lscMeshB[0].size() == SIM_LSC_MESH_ENTRIES && w.lscMeshB[1].size() == SIM_LSC_MESH_ENTRIES;
+        if (rb) {
+            imp.lscLnR.resize(SIM_LSC_MESH_ENTRIES);
+            imp.lscLnB.resize(SIM_LSC_MESH_ENTRIES);
+            for (u32 i = 0; i < SIM_LSC_MESH_ENTRIES; ++i) {
+                const double g = std::max(imp.lscGain[i], 1.0f / 64.0f);
+                imp.lscLnR[i] = static_cast<float>(std::log(std::max(gain(w.lscMeshR, i), 1.0 / 64.0) / g));
+                imp.lscLnB[i] = static_cast<float>(std::log(std::max(gain(w.lscMeshB, i), 1.0 / 64.0) / g));
+                imp.lscTint = imp.lscTint || std::abs(imp.lscLnR[i]) > 1e-3f || std::abs(imp.lscLnB[i]) > 1e-3f;
+            }
         }
     }
     imp.hotPixels = cfg.hotPixels;
@@ -445,18 +565,28 @@ sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_wor
     return imp;
 }
 
-double Sim_Impair_Lsc_At(const sim_impair_t &imp, double x, double y)
+namespace {
+
+// Bilinear between the 32 x 32 nodes spread evenly over the image.
+double Mesh_At(const std::vector<float> &mesh, double x, double y)
 {
-    if (!imp.lsc) return 1.0;
     const double gx = std::clamp(x, 0.0, 1.0) * (SIM_LSC_MESH_SIDE - 1), gy = std::clamp(y, 0.0, 1.0) * (SIM_LSC_MESH_SIDE - 1);
     const u32 ix = std::min<u32>(static_cast<u32>(gx), SIM_LSC_MESH_SIDE - 2);
     const u32 iy = std::min<u32>(static_cast<u32>(gy), SIM_LSC_MESH_SIDE - 2);
     const double fx = gx - ix, fy = gy - iy;
-    const float *g = imp.lscGain.data();
+    const float *g = mesh.data();
     const u32 n = SIM_LSC_MESH_SIDE;
     const double top = g[iy * n + ix] * (1 - fx) + g[iy * n + ix + 1] * fx;
     const double bottom = g[(iy + 1) * n + ix] * (1 - fx) + g[(iy + 1) * n + ix + 1] * fx;
     return top * (1 - fy) + bottom * fy;
+}
+
+}  // namespace
+
+double Sim_Impair_Lsc_At(const sim_impair_t &imp, double x, double y)
+{
+    if (!imp.lsc) return 1.0;
+    return Mesh_At(imp.lscGain, x, y);
 }
 
 double Sim_Impair_Vignette_At(const sim_impair_t &imp, double x, double y)
@@ -572,16 +702,35 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
     std::vector<u8> spanLevel(spans, 0);
     // Chroma row c sits beside luma row c x rowsPerChroma: it takes that row's fall-off steps, scaled
     // about neutral as a mid-grey's luma is, and its noise follows the luma code beside it.
-    const bool chroma = p.chroma != nullptr && p.chromaRows != 0 && (imp.noise || levels > 1);
+    const bool tint = imp.lsc && imp.lscTint && p.chroma != nullptr && p.chromaRows != 0;
+    const bool chroma = p.chroma != nullptr && p.chromaRows != 0 && (imp.noise || levels > 1 || tint);
+    // The red and blue meshes' tint: each chroma sample moves as a grey of its luma would, its red
+    // and blue codes moved along the frame's curve by their gains against green, into Cb and Cr by
+    // BT.709's weights. dlog: a code's move per unit of the gain's logarithm (x 16); spanCb, spanCr:
+    // each span's Cb and Cr per unit of that move (x 256).
+    std::array<s32, 256> dlog{};
+    std::vector<s32> spanTint[2];
+    if (tint) {
+        for (u32 y = 0; y < 256; ++y)
+            dlog[y] = static_cast<s32>(std::lround(16.0 * (curve(raw[y] * 1.05) - curve(raw[y] / 1.05)) / (2.0 * std::log(1.05))));
+        spanTint[0].assign((p.width + k_span - 1) / k_span, 0);
+        spanTint[1].assign((p.width + k_span - 1) / k_span, 0);
+    }
     const u32 rowsPerChroma = p.chromaRows != 0 ? std::max(1u, p.height / p.chromaRows) : 2u;
     const u32 width = p.width;
     for (u32 j = 0; j < p.height; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
-        if (levels > 1 && j % k_span == 0) {
+        if ((levels > 1 || tint) && j % k_span == 0) {
             const double y = p.y0 + (std::min(j + k_span / 2, p.height - 1) + 0.5) * p.dy;
             for (u32 k = 0; k < spans; ++k) {
                 const double x = p.x0 + (std::min(k * k_span + k_span / 2, width - 1) + 0.5) * p.dx;
-                spanLevel[k] = static_cast<u8>(std::lround(std::clamp((gainAt(x, y) - gmin) / gstep, 0.0, levels - 1.0)));
+                if (levels > 1)
+                    spanLevel[k] = static_cast<u8>(std::lround(std::clamp((gainAt(x, y) - gmin) / gstep, 0.0, levels - 1.0)));
+                if (!tint) continue;
+                const double lr = Mesh_At(imp.lscLnR, x, y), lb = Mesh_At(imp.lscLnB, x, y);
+                const double ly = 0.2126 * lr + 0.0722 * lb;
+                spanTint[0][k] = static_cast<s32>(std::lround(256.0 * (lb - ly) / 1.8556));
+                spanTint[1][k] = static_cast<s32>(std::lround(256.0 * (lr - ly) / 1.5748));
             }
         }
         // Locals, so the byte stores alias nothing the loops read again; each row's draws are a
@@ -605,7 +754,8 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
             const s32 k = chromaScale[spanLevel[i / k_span]];
             const s32 sc = sigC[row[i]];
             for (u32 c = 0; c < 2; ++c) {
-                const s32 v = 128 + (((crow[i + c] - 128) * k) >> 8) + ((dc[i + c] * sc + 32768) >> 16);
+                s32 v = 128 + (((crow[i + c] - 128) * k) >> 8) + ((dc[i + c] * sc + 32768) >> 16);
+                if (tint) v += (dlog[row[i]] * spanTint[(c == 0) == p.crFirst ? 1 : 0][i / k_span] + 2048) >> 12;
                 crow[i + c] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
             }
         }

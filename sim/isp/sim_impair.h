@@ -80,8 +80,10 @@ typedef struct sim_impair_words_t {
     std::array<u32, SIM_DPC_WORDS> dpc{};
     std::array<u32, SIM_LSC_WORDS> lsc{};
     // The G meshes of the two banks the colour-temperature index blends (index, index + 1), 8-bit
-    // entries; filled only while the stage is on with the mesh method.
+    // entries; filled only while the stage is on with the mesh method. lscMeshR, lscMeshB: their
+    // red and blue meshes, likewise.
     std::vector<u8> lscMesh[2];
+    std::vector<u8> lscMeshR[2], lscMeshB[2];
     std::array<u32, SIM_LSH_WORDS> lsh{};
     // CAC's grid words (power-on: bypassed), its table while on, the demosaic block's first word.
     std::array<u32, SIM_CAC_WORDS> cac{SIM_CAC_BYPASS, SIM_CAC_BYPASS};
@@ -106,6 +108,10 @@ typedef struct sim_impair_t {
     bool lsc = false;
     double lscStrength = 0.0;  // 1.0 = the mesh's gains as they stand
     std::vector<float> lscGain;  // 32 x 32 gains (1.0 neutral) while lsc
+    // The red and blue meshes' gains against the green's (ln of R / G and B / G, 32 x 32) while
+    // lscTint: where they differ from the green's the picture takes a tint.
+    bool lscTint = false;
+    std::vector<float> lscLnR, lscLnB;
     // Defects.
     u32 hotPixels = 0, deadPixels = 0;
     u32 defectSeed = 0;
@@ -113,6 +119,7 @@ typedef struct sim_impair_t {
     u32 dpcAlpha = 0;  // 0..256: share of the neighbours' value a defect takes
     // Lens blur and its sharpening, along each row and each column of the luma.
     double blur = 0.0;  // sigma, sensor pixels
+    double defocus = 0.0;  // the lens's defocus at the frame's start: a further Gaussian's sigma, sensor pixels
     bool lsh = false;
     u32 lshPos = 0, lshNeg = 0;  // unsharp-mask strengths, 1024 = 1.0 (both stages together)
     std::array<u8, 256> lshClipPos{}, lshClipNeg{};  // largest over- and undershoot by luma, 8-bit codes
@@ -130,6 +137,16 @@ void Sim_Impair_Latch(const sim_isp_state &s, u32 bank, u32 top, sim_impair_word
 // From the port's impairments, the frame's latched words and the sensor's analog gain.
 sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_words_t &w, double gain,
                                u32 camera);
+
+// The lens out of focus: the blur (sigma, sensor pixels) of a scene focused at scenePosition with the
+// lens at lensPosition (where it is as it settles; -1: no motor, fixed focus, sharp). It grows in
+// proportion to the distance, SIM_IMPAIR_DEFOCUS_PER_WIDTH per focus width (the steps at which the
+// focus statistics' sharpness halves), up to SIM_IMPAIR_DEFOCUS_MAX.
+constexpr double SIM_IMPAIR_DEFOCUS_PER_WIDTH = 0.5;
+constexpr double SIM_IMPAIR_DEFOCUS_MAX = 3.0;
+double Sim_Impair_Defocus(s32 scenePosition, s32 lensPosition);
+// Sets the frame's defocus (and marks the impairments on when it blurs).
+void Sim_Impair_Set_Defocus(sim_impair_t *imp, s32 scenePosition, s32 lensPosition);
 
 // The residual noise (0..1) of a neighbourhood mean of 16 weights by distance (weights of a
 // row 0..64), as the noise reductions' weight rows program it.
@@ -155,6 +172,7 @@ std::vector<sim_impair_defect_t> Sim_Impair_Defects(const sim_impair_t &imp);
 typedef struct sim_impair_plane_t {
     u8 *luma = nullptr;
     u8 *chroma = nullptr;
+    bool crFirst = false;  // the chroma pairs are Cr, Cb (NV21)
     u32 width = 0, height = 0, stride = 0;
     u32 chromaRows = 0;
     double x0 = 0, dx = 0, y0 = 0, dy = 0;

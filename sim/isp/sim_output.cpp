@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <array>
-#include <deque>
 #include <map>
 
 #include "isp/sim_impair_wide.h"
@@ -343,6 +342,7 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     p.height = c.height;
     p.stride = c.stride;
     p.chromaRows = c.planes == 2 ? chromaRows : 0;
+    p.crFirst = c.fourcc == SIM_FOURCC_NV21;
     sim_impair_wide_t scratch;
     if (wide) {
         if (!Sim_Impair_Wide_Begin(host, c.fourcc, c.width, c.height, c.stride, c.chromaOffset, chromaRows,
@@ -649,44 +649,3 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
     if (len >= sizeof stamp && c.lumaSize >= sizeof stamp) memcpy(host, stamp, sizeof stamp);
     return true;
 }
-
-namespace {
-
-struct encoding_rec {
-    const u8 *host;
-    std::array<s32, 9> csc;
-};
-
-std::deque<encoding_rec> &Encodings(void)
-{
-    static auto *e = new std::deque<encoding_rec>;
-    return *e;
-}
-
-}  // namespace
-
-void Sim_Output_Note_Encoding(const u8 *host, const s32 csc[9])
-{
-    std::deque<encoding_rec> &e = Encodings();
-    for (auto it = e.begin(); it != e.end(); ++it) {
-        if (it->host != host) continue;
-        e.erase(it);
-        break;
-    }
-    encoding_rec r{host, {}};
-    std::copy(csc, csc + 9, r.csc.begin());
-    e.push_back(r);
-    while (e.size() > SIM_OUTPUT_ENCODINGS_KEPT) e.pop_front();
-}
-
-bool Sim_Output_Encoding_Of(const u8 *host, s32 csc[9])
-{
-    for (const encoding_rec &r : Encodings()) {
-        if (r.host != host) continue;
-        std::copy(r.csc.begin(), r.csc.end(), csc);
-        return true;
-    }
-    return false;
-}
-
-void Sim_Output_Forget_Encodings(void) { Encodings().clear(); }

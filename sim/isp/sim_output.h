@@ -134,14 +134,3 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
                       const sim_scene_t &scene, u32 sceneVersion, double scale, sim_output_cache_t *cache,
                       sim_output_rec_t *rec, const sim_ddr_frame_t *image = nullptr,
                       const sim_output_stages_t *stages = nullptr, const sim_output_light_t *light = nullptr);
-
-// The conversion a buffer's YUV picture was written with (the CSC codes of its frame, rows Y, Cb,
-// Cr, 1024 = 1.0), kept by the buffer's first byte for whoever shows it: the simulated display
-// decodes a plane with the codes that made it, as a panel told the stream's colour encoding does.
-// The newest SIM_OUTPUT_ENCODINGS_KEPT buffers are kept. Lock held.
-constexpr size_t SIM_OUTPUT_ENCODINGS_KEPT = 64;
-void Sim_Output_Note_Encoding(const u8 *host, const s32 csc[9]);
-// False (csc untouched) for a buffer no output wrote.
-bool Sim_Output_Encoding_Of(const u8 *host, s32 csc[9]);
-// Forgets them (model start and stop).
-void Sim_Output_Forget_Encodings(void);

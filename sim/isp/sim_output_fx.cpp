@@ -172,7 +172,9 @@ void Sim_Fx_Yuv(const sim_fx_t &f, u32 output, s32 yuv[3])
         u = -u;
         v = -v;
     }
-    yuv[0] = std::clamp(Clip12(y), static_cast<s32>(4 * s.clipLow), static_cast<s32>(4 * s.clipHigh + 3));
+    // The floor, then the ceiling: a clip low above clip high (the fields allow it) gives every
+    // pixel the ceiling.
+    yuv[0] = std::min(std::max(Clip12(y), static_cast<s32>(4 * s.clipLow)), static_cast<s32>(4 * s.clipHigh + 3));
     yuv[1] = Clip12(2048.0 + u);
     yuv[2] = Clip12(2048.0 + v);
 }

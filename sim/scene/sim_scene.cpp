@@ -25,7 +25,7 @@ constexpr double k_surround = 0.2;
 constexpr double k_border = 0.03;
 constexpr double k_chartX0 = 0.1, k_chartX1 = 0.9, k_chartY0 = 0.15, k_chartY1 = 0.85;
 constexpr double k_borderFrac = 0.1;   // of a patch cell, on each side
-constexpr double k_focusWidth = 60.0;  // lens steps at which sharpness halves
+constexpr double k_focusWidth = SIM_SCENE_FOCUS_WIDTH;
 constexpr double k_pi = 3.14159265358979323846;
 
 // A step of the board's timeline.

@@ -3,7 +3,7 @@
 // a colour temperature at a luminance, with a focus distance (the lens position at which it is
 // sharp) and optional mains flicker. From the board file's "scene" object, for example
 //   "scene": {"chart": "colorchecker", "colorTemperature": 5000, "luminance": 1.0,
-//             "focusPosition": 512, "flicker": 50, "flickerDepth": 0.3, "noise": 2, "k": 8, "haze": 0}
+//             "focusPosition": 0, "flicker": 50, "flickerDepth": 0.3, "noise": 2, "k": 8, "haze": 0}
 // Every key is optional (defaults above; "chart": "flat" with "reflectance": 0.18 is a uniform
 // grey card; "chart": "window" is that card below a bright window filling the top fifth of the
 // frame, which clips at any exposure that shows the card). Tests change it while streaming through Sim_Scene_Test_Set.
@@ -84,7 +84,7 @@ typedef struct sim_scene_t {
     sim_scene_light_t secondLight;   // mixed in as secondShare (0 to 1) of the light
     double secondShare = 0;
     double luminance = 1.0;          // >= 0
-    s32 focusPosition = 512;         // lens position (0..1023) at which the scene is sharp
+    s32 focusPosition = 0;           // lens position (0..1023) at which the scene is sharp (0: far, sharp with the motor at rest)
     u32 flickerHz = 0;               // mains frequency: 0 (none), 50 or 60; the light flickers at twice it
     double flickerDepth = 0.3;       // 0..1: relative amplitude of the flicker
     double noise = 2.0;              // standard deviation of the sample noise, codes
@@ -110,6 +110,8 @@ void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double 
 // Mean light factor (1 without flicker) over the exposure window [end - exposure, end], seconds
 // on the simulation's clock.
 double Sim_Scene_Flicker(const sim_scene_t &scene, double end, double exposure);
+// Lens steps from the focus position at which the focus statistics' sharpness halves.
+constexpr double SIM_SCENE_FOCUS_WIDTH = 60.0;
 // Sharpness (0..1, 1 at the focus position) of the image at a lens position.
 double Sim_Scene_Sharpness(const sim_scene_t &scene, s32 lensPosition);
 // The lens position at which the surface at a point is sharp: its patch's, else the scene's.

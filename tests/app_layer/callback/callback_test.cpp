@@ -561,17 +561,25 @@ TEST_F(AppCallback, TheDisplayLineBecomesTheArgumentVector)
     } cases[] = {
         {"OnePlane", Display_Config({0}),
          {"tesseldp", "-M", "tesseldp", "-D", "14080000.disp-controller", "-s", "1@2:1920x1080@XR24", "-P",
-          "31@2:1920x1080@NV12", "-b", "0"}},
+          "31@2:1920x1080@NV12", "-w", "31:COLOR_ENCODING:1", "-w", "31:COLOR_RANGE:1", "-b", "0"}},
         {"TwoPlanes", Display_Config({0, 1}),
          {"tesseldp", "-M", "tesseldp", "-D", "14080000.disp-controller", "-s", "1@2:3840x2160@XR24", "-P",
-          "31@2:1920x1080+0+0@NV12", "-P", "61@2:1920x1080+1920+0@NV12", "-w", "31:zpos:3", "-w", "61:zpos:2", "-b",
-          "0"}},
+          "31@2:1920x1080+0+0@NV12", "-P", "61@2:1920x1080+1920+0@NV12", "-w", "31:zpos:3", "-w", "61:zpos:2", "-w",
+          "31:COLOR_ENCODING:1", "-w", "31:COLOR_RANGE:1", "-w", "61:COLOR_ENCODING:1", "-w", "61:COLOR_RANGE:1", "-b", "0"}},
+        // Every plane: the vector's longest, each plane told the stream's encoding.
+        {"FourPlanes", Display_Config({0, 1, 2, 3}),
+         {"tesseldp", "-M", "tesseldp", "-D", "14080000.disp-controller", "-s", "1@2:3840x2160@XR24", "-P",
+          "31@2:1920x1080+0+0@NV12", "-P", "61@2:1920x1080+1920+0@NV12", "-P", "91@2:1920x1080+0+1080@NV12", "-P",
+          "121@2:1920x1080+1920+1080@NV12", "-w", "31:zpos:3", "-w", "61:zpos:2", "-w", "91:zpos:1", "-w", "121:zpos:0",
+          "-w", "31:COLOR_ENCODING:1", "-w", "31:COLOR_RANGE:1", "-w", "61:COLOR_ENCODING:1", "-w", "61:COLOR_RANGE:1",
+          "-w", "91:COLOR_ENCODING:1", "-w", "91:COLOR_RANGE:1", "-w", "121:COLOR_ENCODING:1", "-w", "121:COLOR_RANGE:1",
+          "-b", "0"}},
         {"Usb3", Display_Config({0}, 1920, 1080, "USB3"),
          {"tesseldp", "-M", "tesseldp", "-D", "141d0000.disp-controller", "-s", "1@2:1920x1080@XR24", "-P",
-          "31@2:1920x1080@NV12", "-b", "0"}},
+          "31@2:1920x1080@NV12", "-w", "31:COLOR_ENCODING:1", "-w", "31:COLOR_RANGE:1", "-b", "0"}},
         {"UnknownDevice", Display_Config({0}, 1920, 1080, "HDMI9"),
          {"tesseldp", "-M", "tesseldp", "-D", "14080000.disp-controller", "-s", "1@2:1920x1080@XR24", "-P",
-          "31@2:1920x1080@NV12", "-b", "0"}},
+          "31@2:1920x1080@NV12", "-w", "31:COLOR_ENCODING:1", "-w", "31:COLOR_RANGE:1", "-b", "0"}},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -517,6 +518,105 @@ TEST(ColourE2e, TheDisplayShowsGreyPatchesGreyOnceTheGainsNeutraliseTheLight)
     double grey[3];
     Patch_Mean(raw, 21, grey);
     EXPECT_GE(grey[1] - grey[0], 20.0);
+}
+
+// The board's conversion with its Cb and Cr rows swapped (bits 10-0 of the six chroma words pinned
+// to each other's codes): a hardware fault the firmware cannot see.
+const std::string k_swappedBoard =
+    R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0}}],"timing":{"delayScale":0},
+        "scene":{"colorTemperature":6500},"isp":{},"faults":{"pinRegs":{
+        "0x83C0180C":{"value":512,"mask":"0x7FF"},"0x83C01810":{"value":1583,"mask":"0x7FF"},"0x83C01814":{"value":2001,"mask":"0x7FF"},
+        "0x83C01818":{"value":1930,"mask":"0x7FF"},"0x83C0181C":{"value":1654,"mask":"0x7FF"},"0x83C01820":{"value":512,"mask":"0x7FF"}}}})";
+
+struct shown_and_dumped {
+    png_rgb shown;
+    png_rgb dumped;  // the stream's dump decoded as the stream says it is encoded (BT.709, full range)
+};
+
+// examples/cmds/display.txt on a board: once the exposure holds, the stream is dumped; the display's
+// last snapshot and the dump, each as RGB.
+shown_and_dumped Display_And_Dump(const std::string &name, const std::string &board)
+{
+    std::string display = Read_File(std::string(LUMACAM_SOURCE_DIR) + "/examples/cmds/display.txt");
+    const size_t start = display.find("start\n");
+    EXPECT_NE(start, std::string::npos);
+    command_stage dump{"", "dump:camid=0,num=1,period=0\n"};
+    dump.printed = [](const std::string &out) { return Ae_Holds(out) || Count_Of(out, "ShowFps: Camera[0]") >= 6; };
+    const std::vector<command_stage> stages = {{"", "log:levelMask=4333333343333\n" + display.substr(0, start + 6)},
+                                               {", Sensor Node Done!", ""},
+                                               dump,
+                                               {"Dumped image:", "stop\nexit\n"}};
+    run_result r = Run_Lumacam_In_Test(
+        name, {.boardJson = board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
+    EXPECT_EQ(r.status, 0) << r.out;
+    shown_and_dumped out;
+    out.shown = Read_Png_Rgb(r.root / "display" / "last.png");
+    EXPECT_TRUE(out.shown.error.empty()) << out.shown.error;
+    constexpr u32 W = 1920, H = 1080;
+    for (size_t at = 0; (at = r.out.find("Dumped image: /mnt/", at)) != std::string::npos; ++at) {
+        const size_t from = at + strlen("Dumped image: /mnt/");
+        const std::string bytes = Read_File((r.root / "mnt" / r.out.substr(from, r.out.find(',', from) - from)).string());
+        if (bytes.size() != W * H * 3 / 2) continue;
+        out.dumped.width = W;
+        out.dumped.height = H;
+        out.dumped.rgb.resize(static_cast<size_t>(W) * H * 3);
+        for (u32 y = 0; y < H; ++y)
+            for (u32 x = 0; x < W; ++x) {
+                const double Y = static_cast<u8>(bytes[static_cast<size_t>(y) * W + x]);
+                const size_t c = static_cast<size_t>(W) * H + static_cast<size_t>(y / 2) * W + (x & ~1u);
+                const double cb = static_cast<u8>(bytes[c]) - 128.0, cr = static_cast<u8>(bytes[c + 1]) - 128.0;
+                const double rgb[3] = {Y + 1.5748 * cr, Y - 0.1873 * cb - 0.4681 * cr, Y + 1.8556 * cb};
+                for (u32 k = 0; k < 3; ++k)
+                    out.dumped.rgb[(static_cast<size_t>(y) * W + x) * 3 + k] = static_cast<u8>(std::clamp(std::lround(rgb[k]), 0L, 255L));
+            }
+    }
+    EXPECT_FALSE(out.dumped.rgb.empty()) << r.out;
+    return out;
+}
+
+// The mean dE76 between two pictures' chart patches (codes taken as linear light, 255 = white).
+double Patch_Difference(const png_rgb &a, const png_rgb &b, double *largestCodes)
+{
+    double sum = 0;
+    *largestCodes = 0;
+    for (u32 p = 0; p < k_patches; ++p) {
+        double ma[3], mb[3], la[3], lb[3];
+        Patch_Mean(a, p, ma);
+        Patch_Mean(b, p, mb);
+        for (u32 k = 0; k < 3; ++k) {
+            *largestCodes = std::max(*largestCodes, std::abs(ma[k] - mb[k]));
+            ma[k] /= 255.0;
+            mb[k] /= 255.0;
+        }
+        Lab_Of(ma, la);
+        Lab_Of(mb, lb);
+        sum += std::sqrt((la[0] - lb[0]) * (la[0] - lb[0]) + (la[1] - lb[1]) * (la[1] - lb[1]) + (la[2] - lb[2]) * (la[2] - lb[2]));
+    }
+    return sum / k_patches;
+}
+
+TEST(ColourE2e, TheDisplayShowsTheStreamAsEveryConsumerDecodesItEvenWhenTheConversionIsWrong)
+{
+    // The panel decodes by the encoding the firmware told it, not by the ISP's words: with the
+    // right conversion the display and the dump agree; with the Cb and Cr rows swapped both are
+    // wrong alike, and far from the right picture.
+    const shown_and_dumped right = Display_And_Dump("colour_display_right", k_board);
+    const shown_and_dumped swapped = Display_And_Dump("colour_display_swapped", k_swappedBoard);
+    ASSERT_FALSE(right.dumped.rgb.empty());
+    ASSERT_FALSE(swapped.dumped.rgb.empty());
+    ASSERT_FALSE(right.shown.rgb.empty());
+    ASSERT_FALSE(swapped.shown.rgb.empty());
+    double codes = 0;
+    const double rightDe = Patch_Difference(right.shown, right.dumped, &codes);
+    EXPECT_LT(rightDe, 1.0) << "display against stream, right conversion (largest " << codes << " codes)";
+    const double swappedDe = Patch_Difference(swapped.shown, swapped.dumped, &codes);
+    EXPECT_LE(codes, 3.0) << "display against stream, swapped conversion (" << swappedDe << " dE76)";
+    const double swappedCodes = codes;
+    const double fault = Patch_Difference(swapped.shown, right.shown, &codes);
+    EXPECT_GT(fault, 10.0) << "the swapped conversion's display against the right one's";
+    RecordProperty("right_dE76", std::to_string(rightDe));
+    RecordProperty("swapped_codes", std::to_string(swappedCodes));
+    RecordProperty("swapped_against_right_dE76", std::to_string(fault));
 }
 
 TEST(ColourE2e, TheDisplayCurveKeepsTheGreysNeutralAndLiftsTheirLevels)

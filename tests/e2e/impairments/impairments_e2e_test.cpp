@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ae_run.h"
+#include "chart_edge.h"
 #include "isp/sim_fringe.h"
 #include "isp/sim_impair.h"
 #include "scene/sim_scene.h"
@@ -162,46 +163,54 @@ std::string Calibration_Correcting_The_Lens()
     });
 }
 
-// The colour checker, for its edges: the lens blurs them.
-const char *const k_chartBoard = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
-                                     "scene":{"chart":"colorchecker"},"faults":{},"isp":{}})";
-
-// The profile across the left edge of the neutral 6.5 patch (the chart's border to its left), 10
-// pixels each side, averaged over the middle half of the patch's rows; empty without the patch.
-std::vector<double> Edge_Profile(const luma_picture &p)
+// The committed calibration with its red meshes at half the green's gain and its blue at twice (7
+// fraction bits; the committed meshes are flat at 1.0): a tint the white balance, which measures
+// ahead of LSC, cannot see.
+std::string Calibration_With_Tint()
 {
-    double r[4];
-    if (!Sim_Scene_Patch_Rect(20, r)) return {};
-    const s32 x0 = static_cast<s32>(std::lround(r[0] * k_w));
-    const u32 y0 = static_cast<u32>((r[1] + 0.25 * (r[3] - r[1])) * k_h), y1 = static_cast<u32>((r[1] + 0.75 * (r[3] - r[1])) * k_h);
-    std::vector<double> v;
-    for (s32 x = x0 - 10; x <= x0 + 10; ++x) {
-        double sum = 0;
-        for (u32 y = y0; y < y1; ++y) sum += p.at(static_cast<u32>(x), y);
-        v.push_back(sum / (y1 - y0));
-    }
-    return v;
+    return Tuning_Overlay("imx415", "imx415.cal", [&](cJSON *root) {
+        cJSON *lsc = cJSON_GetObjectItemCaseSensitive(root, "lsc");
+        if (lsc == nullptr) return false;
+        for (const char *band : {"High", "Mid", "Low"})
+            for (const auto &[c, v] : {std::pair<const char *, int>{"R", 64}, {"B", 255}}) {
+                const std::string key = std::string("calLscMeshLut") + c + band;
+                if (!cJSON_HasObjectItem(lsc, key.c_str())) return false;
+                cJSON *mesh = cJSON_CreateArray();
+                for (u32 i = 0; i < SIM_LSC_MESH_ENTRIES; ++i) cJSON_AddItemToArray(mesh, cJSON_CreateNumber(v));
+                cJSON_ReplaceItemInObjectCaseSensitive(lsc, key.c_str(), mesh);
+            }
+        return true;
+    });
 }
 
-// The profile's levels on either side: the mean of its three outermost samples.
-std::pair<double, double> Edge_Levels(const std::vector<double> &v)
+// The mean Cb and Cr of a 256 x 256 block at the centre.
+std::pair<double, double> Centre_Chroma(const luma_picture &p)
 {
-    return {(v[0] + v[1] + v[2]) / 3.0, (v[v.size() - 1] + v[v.size() - 2] + v[v.size() - 3]) / 3.0};
+    double cb = 0, cr = 0;
+    for (u32 j = k_h / 4 - 64; j < k_h / 4 + 64; ++j)
+        for (u32 i = k_w / 4 - 128; i < k_w / 4 + 128; ++i) {
+            cb += p.chroma(i, j, 0);
+            cr += p.chroma(i, j, 1);
+        }
+    return {cb / (128 * 256), cr / (128 * 256)};
 }
 
-// The 10-90 % width (pixels) of that edge.
-double Edge_Width(const luma_picture &p)
+// The lens's position with AF off: the motor is never driven, so the lens rests at 0.
+constexpr s32 k_parkedLens = 0;
+
+// The colour checker at a focus distance (a lens position), for its edges: the lens blurs them,
+// and more the further it is from that focus.
+std::string Chart_Board(s32 focusPosition)
 {
-    const std::vector<double> v = Edge_Profile(p);
-    if (v.empty()) return 0;
-    const auto [lo, hi] = Edge_Levels(v);
-    auto crossing = [&](double level) {
-        for (size_t i = 1; i < v.size(); ++i)
-            if ((v[i] - level) * (hi - lo) >= 0) return (i - 1) + (level - v[i - 1]) / (v[i] - v[i - 1]);
-        return static_cast<double>(v.size());
-    };
-    return std::abs(crossing(lo + 0.9 * (hi - lo)) - crossing(lo + 0.1 * (hi - lo)));
+    return R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},"scene":{"chart":"colorchecker","focusPosition":)" +
+           std::to_string(focusPosition) + R"(},"faults":{},"isp":{}})";
 }
+// In focus at the parked lens: the blur is the lens's own.
+const std::string k_chartBoard = Chart_Board(k_parkedLens);
+
+std::vector<double> Edge_Profile(const luma_picture &p) { return Chart_Edge_Profile(p.y.data(), k_w, k_h); }
+const auto &Edge_Levels = Chart_Edge_Levels;
+double Edge_Width(const luma_picture &p) { return Chart_Edge_Width(p.y.data(), k_w, k_h); }
 
 // A white card near the top-left corner of a grey one (its left edge 58 pixels in, at 0.87 of the
 // way from the centre to the corner) and one at the centre, for their edges' colour.
@@ -333,6 +342,18 @@ std::vector<block_row> Rows()
                         ? std::string()
                         : "corner to centre " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
          }},
+        // LSC's red and blue meshes as committed (alike to the green): no tint against the bypassed
+        // picture; wrong: red x0.5 and blue x2, a blue cast.
+        {"LSC_Tint", nullptr, "", "evt:camid=0,id=31E01,dirt=0,data=1\n", "",
+         [](const luma_picture &p, const luma_picture &off) {
+             const auto [cb, cr] = Centre_Chroma(p);
+             const auto [cb0, cr0] = Centre_Chroma(off);
+             return std::abs(cb - cb0) <= 2.0 && std::abs(cr - cr0) <= 2.0
+                        ? std::string()
+                        : "chroma " + std::to_string(cb) + ", " + std::to_string(cr) + " against " + std::to_string(cb0) +
+                              ", " + std::to_string(cr0) + " bypassed";
+         },
+         k_board, [] { return std::vector<std::pair<std::string, std::string>>{{"imx415.cal", Calibration_With_Tint()}}; }},
         // DPC in manual mode mending fully (interpolation alpha 256); wrong: alpha 0, as the
         // built-in tunings had it before their defect rows were derived.
         {"DPC", nullptr, "evt:camid=0,id=203,dirt=0,data=1\nevt:camid=0,id=31204,dirt=0,data=256\n",
@@ -389,6 +410,22 @@ std::vector<block_row> Rows()
          },
          k_noAberrationBoard},
     };
+}
+
+// The lens parked five focus widths (300 steps) off the chart's distance: its edge at least twice
+// as wide as with the chart in focus.
+TEST(ImpairmentsE2eFocus, TheLensOffTheChartsFocusWidensItsEdge)
+{
+    const std::vector<luma_picture> focused = Run_Settings("impair_focused", {""}, {}, k_chartBoard.c_str());
+    const std::vector<luma_picture> off = Run_Settings("impair_defocused", {""}, {}, Chart_Board(k_parkedLens + 300).c_str());
+    ASSERT_EQ(focused.size(), 1u);
+    ASSERT_EQ(off.size(), 1u);
+    const double sharp = Edge_Width(focused[0]), blurred = Edge_Width(off[0]);
+    EXPECT_GT(sharp, 1.0);
+    EXPECT_LT(sharp, 3.0);
+    EXPECT_GE(blurred, 2.0 * sharp) << "focused " << sharp << ", five focus widths off " << blurred;
+    RecordProperty("focused_edge_px", std::to_string(sharp));
+    RecordProperty("defocused_edge_px", std::to_string(blurred));
 }
 
 class ImpairmentsE2e : public ::testing::TestWithParam<size_t> {};
@@ -725,7 +762,7 @@ settled_figures Settled_Figures(const std::string &name, double luminance,
                                 const std::vector<std::pair<std::string, std::string>> &files)
 {
     const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
-                                  "scene":{"chart":"colorchecker","luminance":)" +
+                                  "scene":{"chart":"colorchecker","focusPosition":)" + std::to_string(k_parkedLens) + R"(,"luminance":)" +
                               std::to_string(luminance) + R"(},"faults":{},"isp":{}})";
     command_stage dump{"", "dump:camid=0,num=" + std::to_string(k_settledDumps) + ",period=0\n"};
     dump.printed = [](const std::string &out) { return (Ae_Frame(out) >= 20 && Ae_Holds(out)) || Ae_Frame(out) >= 60; };

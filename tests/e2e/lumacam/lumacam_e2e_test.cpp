@@ -485,9 +485,10 @@ TEST(LumacamRun, TheDisplayCommandFilePrintsTheDisplayArguments)
     EXPECT_TRUE(In_Order(r.out, {"drm cmd line: \n", "argc 0 argv tesseldp \n", "argc 1 argv -M \n",
                                  "argc 2 argv tesseldp \n", "argc 3 argv -D \n", "argc 4 argv 14080000.disp-controller \n",
                                  "argc 5 argv -s \n", "argc 6 argv 1@2:1920x1080@XR24 \n", "argc 7 argv -P \n",
-                                 "argc 8 argv 31@2:1920x1080@NV12 \n", "argc 9 argv -b \n", "argc 10 argv 0 \n",
-                                 "camera 0 started", "camera 0 stopped", "exited"}));
-    EXPECT_EQ(Count_Of(r.out, "argc 11 "), 0u);
+                                 "argc 8 argv 31@2:1920x1080@NV12 \n", "argc 9 argv -w \n",
+                                 "argc 10 argv 31:COLOR_ENCODING:1 \n", "argc 11 argv -w \n", "argc 12 argv 31:COLOR_RANGE:1 \n",
+                                 "argc 13 argv -b \n", "argc 14 argv 0 \n", "camera 0 started", "camera 0 stopped", "exited"}));
+    EXPECT_EQ(Count_Of(r.out, "argc 15 "), 0u);
     Expect_Clean_End(r.journal.get());
 }
 

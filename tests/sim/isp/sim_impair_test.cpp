@@ -253,6 +253,56 @@ TEST(SimImpair, LensShadingFromTheMeshCorrectsTheVignetting)
     EXPECT_LT(half, 0.95);
 }
 
+// The red and blue meshes tint the picture where they differ from the green one: red x0.5 and blue
+// x2 (7 fraction bits) turn a grey blue, Cr down and Cb up; meshes equal to the green leave it grey,
+// and so does strength 0. NV21's pairs carry the same tint in the other order.
+TEST(SimImpair, RedAndBlueMeshesAgainstTheGreenTintThePicture)
+{
+    sim_impair_cfg_t cfg = Only_Noise();
+    cfg.noise = false;
+    cfg.vignetting = 1.0;
+    struct row {
+        const char *what;
+        u8 r, b;
+        double strength;
+        bool crFirst;
+        int cbMin, cbMax, crMin, crMax;  // the picture's mean chroma, codes
+    } rows[] = {
+        {"meshes alike", 128, 128, 1.0, false, 128, 128, 128, 128},
+        {"red x0.5, blue x2", 64, 255, 1.0, false, 140, 200, 70, 124},
+        {"red x0.5, blue x2, NV21", 64, 255, 1.0, true, 140, 200, 70, 124},
+        {"red x0.5, blue x2, strength 0", 64, 255, 0.0, false, 128, 128, 128, 128},
+        {"red x1.5", 192, 128, 1.0, false, 110, 127, 132, 170},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        sim_impair_words_t w;
+        w.lsc[0] = static_cast<u32>(1024 * r.strength) | 1u << 24;
+        w.lsc[2] = 255u << 7;
+        for (u32 b = 0; b < 2; ++b) {
+            w.lscMesh[b].assign(SIM_LSC_MESH_ENTRIES, 128);
+            w.lscMeshR[b].assign(SIM_LSC_MESH_ENTRIES, r.r);
+            w.lscMeshB[b].assign(SIM_LSC_MESH_ENTRIES, r.b);
+        }
+        picture pic;
+        std::fill(pic.buf.begin(), pic.buf.begin() + k_w * k_h, 120);
+        std::fill(pic.buf.begin() + k_w * k_h, pic.buf.end(), 128);
+        sim_impair_plane_t plane = pic.plane();
+        plane.crFirst = r.crFirst;
+        Sim_Impair_Apply(Sim_Impair_Stages(cfg, w, 1.0, 0), 1, Linear(), plane);
+        double sum[2] = {};
+        for (size_t i = k_w * k_h; i < pic.buf.size(); i += 2)
+            for (u32 c = 0; c < 2; ++c) sum[c] += pic.buf[i + c];
+        const double pairs = (pic.buf.size() - k_w * k_h) / 2.0;
+        const double cb = sum[r.crFirst ? 1 : 0] / pairs, cr = sum[r.crFirst ? 0 : 1] / pairs;
+        EXPECT_GE(cb, r.cbMin);
+        EXPECT_LE(cb, r.cbMax);
+        EXPECT_GE(cr, r.crMin);
+        EXPECT_LE(cr, r.crMax);
+        EXPECT_NEAR(Mean(pic.buf, 0, 0, k_w, k_h), 120.0, 0.01) << "the luma keeps the green's level";
+    }
+}
+
 // Hot and dead pixels stand out of a flat grey picture; DPC mends them by its interpolation alpha.
 TEST(SimImpair, DefectPixelsShowUntilDpcMendsThem)
 {
@@ -285,6 +335,8 @@ struct edge_case {
     bool bypass;
     u32 strength;  // pos_str1 = neg_str1 (1024 = 1.0)
     u32 clip;      // DLTI final clip levels, 10-bit codes (9-bit fields)
+    s32 lensOff = 0;  // the lens's steps from the scene's focus (a scene at 512)
+    bool motor = true;  // false: no motor, fixed focus
 };
 
 sim_impair_words_t Lsh_Words(const edge_case &c)
@@ -308,7 +360,9 @@ std::vector<double> Edge_Profile(const edge_case &c, bool acrossRows)
     for (u32 y = 0; y < k_h; ++y)
         for (u32 x = 0; x < k_w; ++x) pic.buf[y * k_w + x] = (acrossRows ? y >= k_h / 2 : x >= k_w / 2) ? 200 : 50;
     std::fill(pic.buf.begin() + k_w * k_h, pic.buf.end(), 128);
-    Sim_Impair_Apply(Sim_Impair_Stages(cfg, Lsh_Words(c), 1.0, 0), 1, Linear(), pic.plane());
+    sim_impair_t imp = Sim_Impair_Stages(cfg, Lsh_Words(c), 1.0, 0);
+    Sim_Impair_Set_Defocus(&imp, 512, c.motor ? 512 + c.lensOff : -1);
+    Sim_Impair_Apply(imp, 1, Linear(), pic.plane());
     std::vector<double> v;
     if (acrossRows)
         for (u32 y = 0; y < k_h; ++y) v.push_back(pic.buf[y * k_w + k_w / 3]);
@@ -368,6 +422,35 @@ TEST(SimImpair, LensBlurWidensAnEdgeAndSharpeningNarrowsItWithinItsClip)
     const double full = Width_10_90(Edge_Profile({"strength 2", 0.9, false, 2048, 508}, false));
     EXPECT_LT(half, base);
     EXPECT_LT(full, half);
+}
+
+// The lens off the scene's focus blurs the picture in proportion to the distance, either side of
+// it; five focus widths (300 steps) off at least doubles an edge's width. Without a motor the lens
+// is fixed and the picture keeps its own blur.
+TEST(SimImpair, ALensOffTheScenesFocusBlursThePictureByItsDistance)
+{
+    const double focused = Width_10_90(Edge_Profile({"focused", 0.8, true, 0, 0}, false));
+    EXPECT_LT(focused, 2.5);
+    struct row {
+        edge_case c;
+        double minRatio, maxRatio;  // against the focused edge
+    } rows[] = {
+        {{"one width beyond", 0.8, true, 0, 0, 60}, 1.05, 1.6},
+        {{"one width short", 0.8, true, 0, 0, -60}, 1.05, 1.6},
+        {{"five widths beyond", 0.8, true, 0, 0, 300}, 2.0, 5.0},
+        {{"five widths short, sharpened", 0.8, false, 1024, 508, -300}, 1.6, 5.0},
+        {{"no motor", 0.8, true, 0, 0, 300, false}, 0.99, 1.01},
+    };
+    for (const row &r : rows) {
+        for (bool acrossRows : {false, true}) {
+            SCOPED_TRACE(std::string(r.c.what) + (acrossRows ? ", across the rows" : ", across the columns"));
+            const double ratio = Width_10_90(Edge_Profile(r.c, acrossRows)) / focused;
+            EXPECT_GE(ratio, r.minRatio);
+            EXPECT_LE(ratio, r.maxRatio);
+        }
+    }
+    EXPECT_LT(Width_10_90(Edge_Profile({"three widths", 0.8, true, 0, 0, 180}, false)),
+              Width_10_90(Edge_Profile({"five widths", 0.8, true, 0, 0, 300}, false)));
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ TEST(SimOutputFx, EachSpecialEffectChangesThePixelAsItsFieldsSay)
         {"hue 15: 90 degrees", Sde_Words(15u << 2), {1000, 2448, 1748}, {1000, 2348, 2448}},
         {"clip low 512", Sde_Words(0, 1024, 1024, 1024, 512), {1000, 2448, 1748}, {2048, 2448, 1748}},
         {"clip high 100", Sde_Words(0, 1024, 1024, 1024, 0, 100), {1000, 2448, 1748}, {403, 2448, 1748}},
+        // Clip low above clip high: the floor, then the ceiling, so every pixel takes the ceiling.
+        {"clip low 512 above clip high 100, dark", Sde_Words(0, 1024, 1024, 1024, 512, 100), {1000, 2448, 1748}, {403, 2448, 1748}},
+        {"clip low 512 above clip high 100, bright", Sde_Words(0, 1024, 1024, 1024, 512, 100), {3000, 2448, 1748}, {403, 2448, 1748}},
         {"U contrast 2048", Sde_Words(0, 1024, 1024, 1024, 0, 1023, 2048), {1000, 2448, 1748}, {1000, 2848, 1748}},
         {"V contrast 0", Sde_Words(0, 1024, 1024, 1024, 0, 1023, 1024, 0), {1000, 2448, 1748}, {1000, 2448, 2048}},
     };
