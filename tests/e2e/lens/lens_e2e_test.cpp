@@ -180,9 +180,8 @@ const geometry_case k_geometry[] = {
     {"Video900p", 1600, 900, 1920, 1080, 1, 1.0},
     {"VideoVga", 640, 480, 1920, 1080, 1, 1.0},
     {"Video1080pMode2", 1920, 1080, 1920, 1080, 2, 1.0},
-    // The 3264x2160 mode is a crop of the lens's field: the grid scaled to it misplaces a pixel
-    // or so at this edge.
-    {"Video1080pOnThe3264Mode", 1920, 1080, 3264, 2160, 1, 2.0},
+    {"Video1080pOnThe3264Mode", 1920, 1080, 3264, 2160, 1, 1.0},
+    // Pictures of another shape than the calibration's, within 2 px at every size.
     {"Video3264On3264Mode", 3264, 2160, 3264, 2160, 1, 2.0},
     {"Video2592x1944On3264Mode", 2592, 1944, 3264, 2160, 1, 2.0},
     {"Ov5647Full4x3", 2592, 1944, 2592, 1944, 1, 2.0, "ov5647"},
