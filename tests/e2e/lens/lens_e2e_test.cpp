@@ -19,17 +19,22 @@ namespace {
 
 constexpr u32 k_w = 1920, k_h = 1080;
 
-const char *const k_board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+std::string Board(const std::string &sensor)
+{
+    return R"({"ports":[{"port":0,"sensor":")" + sensor + R"(","motor":"dw9714"}],"timing":{"delayScale":0},
     "scene":{"chart":"flat","reflectance":0.18,"patches":[{"rect":[0.04,0.07,0.96,0.93],"reflectance":[0.6,0.6,0.6]}]},
     "faults":{},"isp":{}})";
+}
+const std::string k_board = Board("imx415");
 
 // The panel's top edge (the 50 % crossing between the card above and the panel below) in the 32
-// columns about x, averaged down the columns first.
-double Edge_Row(const std::vector<u8> &y, u32 x, u32 w = k_w, u32 h = k_h)
+// columns about x, averaged down the columns first; with `left` its left edge in the 32 rows
+// about row x, averaged along the rows first.
+double Edge_Row(const std::vector<u8> &y, u32 x, u32 w = k_w, u32 h = k_h, bool left = false)
 {
-    std::vector<double> v(h / 4, 0.0);
+    std::vector<double> v((left ? w : h) / 4, 0.0);
     for (u32 r = 0; r < v.size(); ++r) {
-        for (u32 c = x - 16; c < x + 16; ++c) v[r] += y[static_cast<size_t>(r) * w + c];
+        for (u32 c = x - 16; c < x + 16; ++c) v[r] += left ? y[static_cast<size_t>(c) * w + r] : y[static_cast<size_t>(r) * w + c];
         v[r] /= 32;
     }
     const double dark = (v[8] + v[9] + v[10]) / 3, bright = (v[v.size() - 3] + v[v.size() - 2] + v[v.size() - 1]) / 3;
@@ -39,19 +44,22 @@ double Edge_Row(const std::vector<u8> &y, u32 x, u32 w = k_w, u32 h = k_h)
     return -1;
 }
 
-// How far the edge's middle lies above its ends (pixels; positive: bowed outward, a barrel), and
-// the largest departure of the edge at nine columns from the line through its ends.
+// How far the edge's middle lies inside its ends (pixels; positive: bowed outward, a barrel), and
+// the largest departure of the edge at nine points from the line through its ends: the top edge,
+// or with `left` the left one.
 struct bow_t {
     double bow, departure;
 };
-bow_t Bow(const std::vector<u8> &y, u32 w = k_w, u32 h = k_h)
+bow_t Bow(const std::vector<u8> &y, u32 w = k_w, u32 h = k_h, bool left = false)
 {
-    const u32 x0 = w / 10, x1 = w - w / 10;
-    const double e0 = Edge_Row(y, x0, w, h), e1 = Edge_Row(y, x1, w, h);
-    bow_t b{(e0 + e1) / 2 - Edge_Row(y, w / 2, w, h), 0};
+    const u32 n = left ? h : w;
+    const u32 x0 = n / 10, x1 = n - n / 10;
+    auto edge = [&](u32 x) { return Edge_Row(y, x, w, h, left); };
+    const double e0 = edge(x0), e1 = edge(x1);
+    bow_t b{(e0 + e1) / 2 - edge(n / 2), 0};
     for (u32 k = 0; k <= 8; ++k) {
         const u32 x = x0 + (x1 - x0) * k / 8;
-        b.departure = std::max(b.departure, std::abs(Edge_Row(y, x, w, h) - (e0 + (e1 - e0) * k / 8.0)));
+        b.departure = std::max(b.departure, std::abs(edge(x) - (e0 + (e1 - e0) * k / 8.0)));
     }
     return b;
 }
@@ -116,12 +124,14 @@ TEST(LensE2e, GeometryEngineStraightensTheBarrelAtItsNominalStrengthOnly)
 // The stream the engine corrects in each size and geometry mode: the engine works on that
 // stream's frames whatever the preview's size, and a mode whose native size is not the
 // calibration's own reads the grid at the grid's size. Each row dumps one corrected frame and
-// judges the panel's top edge straight within a pixel (uncorrected it bows by about 1 % of the
-// height). The 3264x2160 rows take the sensor's larger mode for the preview.
+// judges the panel's top edge straight within the row's bound and its left edge within 2 px
+// (uncorrected they bow by about 1 % of the height). The 3264x2160 rows take the sensor's larger mode for the preview; the
+// 4:3 rows show the lens on a picture of another shape than the calibration's.
 struct geometry_case {
     const char *name;
     u32 w, h, previewW, previewH, mode;
     double bound;
+    const char *sensor = "imx415";
 };
 
 class LensGeometryE2e : public ::testing::TestWithParam<geometry_case> {};
@@ -138,7 +148,7 @@ TEST_P(LensGeometryE2e, TheCorrectedStreamShowsTheEdgeStraight)
         return at != std::string::npos && Count_Of(out.substr(at), "ShowFps") >= 2;
     };
     const run_result r = Run_Lumacam_In_Test(
-        "lens_geometry", {.boardJson = k_board,
+        "lens_geometry", {.boardJson = Board(c.sensor),
                           .recordKeep = k_recordKeepShort,
                           .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 600),
                           .stages = {{"", "log:levelMask=3333333343333,ispMask=0x40000\n" + set + "start\n"},
@@ -153,11 +163,16 @@ TEST_P(LensGeometryE2e, TheCorrectedStreamShowsTheEdgeStraight)
     const size_t from = at + strlen("Dumped image: /mnt/");
     const std::string bytes = Read_File((r.root / "mnt" / r.out.substr(from, r.out.find(',', from) - from)).string());
     ASSERT_EQ(bytes.size(), size_t{c.w} * c.h * 3 / 2);
-    const bow_t b = Bow(std::vector<u8>(bytes.begin(), bytes.begin() + size_t{c.w} * c.h), c.w, c.h);
-    printf("%ux%u (preview %ux%u) gdcMode %u: edge bow %.2f px, departure %.2f px\n", c.w, c.h, c.previewW, c.previewH,
-           c.mode, b.bow, b.departure);
+    const std::vector<u8> luma(bytes.begin(), bytes.begin() + size_t{c.w} * c.h);
+    const bow_t b = Bow(luma, c.w, c.h), l = Bow(luma, c.w, c.h, true);
+    printf("%s %ux%u (preview %ux%u) gdcMode %u: top edge bow %.2f px, departure %.2f px; left edge bow %.2f px, "
+           "departure %.2f px\n",
+           c.sensor, c.w, c.h, c.previewW, c.previewH, c.mode, b.bow, b.departure, l.bow, l.departure);
     EXPECT_LT(std::abs(b.bow), c.bound);
     EXPECT_LT(b.departure, c.bound);
+    // The left edge lies on the grid's coarser axis: placed to the 2 px every size is held to.
+    EXPECT_LT(std::abs(l.bow), std::max(c.bound, 2.0));
+    EXPECT_LT(l.departure, std::max(c.bound, 2.0));
 }
 
 const geometry_case k_geometry[] = {
@@ -165,9 +180,13 @@ const geometry_case k_geometry[] = {
     {"Video900p", 1600, 900, 1920, 1080, 1, 1.0},
     {"VideoVga", 640, 480, 1920, 1080, 1, 1.0},
     {"Video1080pMode2", 1920, 1080, 1920, 1080, 2, 1.0},
-    // The 3264x2160 mode is a crop of the lens's field: the grid scaled to it misplaces a pixel
-    // or so at this edge.
-    {"Video1080pOnThe3264Mode", 1920, 1080, 3264, 2160, 1, 2.0},
+    {"Video1080pOnThe3264Mode", 1920, 1080, 3264, 2160, 1, 1.0},
+    // Pictures of another shape than the calibration's, within 2 px at every size.
+    {"Video3264On3264Mode", 3264, 2160, 3264, 2160, 1, 2.0},
+    {"Video2592x1944On3264Mode", 2592, 1944, 3264, 2160, 1, 2.0},
+    {"Ov5647Full4x3", 2592, 1944, 2592, 1944, 1, 2.0, "ov5647"},
+    {"Ov5647Video1280x960", 1280, 960, 2592, 1944, 1, 2.0, "ov5647"},
+    {"Ov5647Video1080p", 1920, 1080, 2592, 1944, 1, 2.0, "ov5647"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, LensGeometryE2e, ::testing::ValuesIn(k_geometry),

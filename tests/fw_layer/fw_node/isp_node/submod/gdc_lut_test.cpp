@@ -616,4 +616,70 @@ TEST_F(GdcLut, HalfNativeSizeKeepsTheCalibrationShape)
     }
 }
 
+
+// A lens drawn the same on every sensor picture relative to its half-diagonal, calibrated on the
+// 3840x2160 grid: a frame of another shape (4:3, the 3264x2160 mode, a 4:3 picture stretched to
+// 16:9) gets the source positions of that lens on its own picture, including the rows and columns
+// past the calibration's edges once scaled, to about the packing's steps.
+TEST_F(GdcLut, AFrameOfAnotherShapeFollowsTheLensOnItsPicture)
+{
+    constexpr double k1 = -0.05;
+    auto lens = [](double px, double py, double radius, double *sx, double *sy) {
+        const double f = 1.0 + k1 * (px * px + py * py) / (radius * radius);
+        *sx = px * f;
+        *sy = py * f;
+    };
+    // The calibration: grid 28 large and 4 small cells of 128 / 64 across, 2 and 30 down; the
+    // frame sits 8 rows into the 2176-row grid.
+    std::vector<uint32_t> cal(172500 / 4, 0u);
+    const uint32_t layout[8] = {28, 4, 2, 30, 7, 6, 7, 6};
+    std::copy(layout, layout + 8, cal.begin());
+    const uint32_t maxX = 3840u * 32768u / 2047u + 1u, maxY = 2176u * 32768u / 2047u + 1u;
+    cal[GDC20_CAL_INIT_MAX] = maxX;
+    cal[GDC20_CAL_INIT_MAX + 1] = maxY;
+    s32 lx[N], ly[N];
+    GDC20_Axis_Lines(28, 4, 7, 6, 3841, lx);
+    GDC20_Axis_Lines(2, 30, 7, 6, 2177, ly);
+    const double rc = std::hypot(3840.0, 2160.0) / 2;
+    for (int i = 0; i < N; ++i) {
+        for (int j = 0; j < N; ++j) {
+            double sx = 0, sy = 0;
+            lens(lx[j] - 1919.5, ly[i] - 8 - 1079.5, rc, &sx, &sy);
+            const auto pack = [](double v, uint32_t max) {
+                return static_cast<uint32_t>(std::clamp(std::lround(v * Q / max), 0L, 2047L));
+            };
+            cal[GDC20_CAL_LUT + N * i + j] = (pack(sx + 1919.5, maxX) << 11) + pack(sy + 1079.5 + 8, maxY);
+        }
+    }
+    struct Case { uint32_t w, h, picW, picH; };
+    const Case cases[] = {{2592, 1944, 2592, 1944}, {3264, 2160, 3264, 2160}, {1280, 960, 2592, 1944},
+                          {1920, 1080, 2592, 1944}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " of " << c.picW << "x" << c.picH);
+        ISP_GDC20_Test_Reset();
+        Image img = Image_For(c.w, c.h);
+        ASSERT_EQ(GDC20_Rebuild_Grid(img.w, 32, c.w, c.h, 3840, 2160, cal.data(), nullptr, c.picW, c.picH), 0);
+        const uint32_t ctrl = img.at(GDC20_REG_CTRL), sclx = img.at(GDC20_REG_SCALE_X), scly = img.at(GDC20_REG_SCALE_Y);
+        const uint32_t cwX = ((ctrl & 0x3F) << (sclx & 0xF)) + (((ctrl >> 6) & 0x3F) << ((sclx >> 4) & 0xF));
+        const uint32_t cwY = (((ctrl >> 12) & 0x3F) << (scly & 0xF)) + (((ctrl >> 18) & 0x3F) << ((scly >> 4) & 0xF));
+        // Frame pixels to picture pixels and back: the frame shows the whole picture.
+        const double ax = double(c.picW) / c.w, ay = double(c.picH) / c.h, rp = std::hypot(c.picW, c.picH) / 2;
+        double worst = 0;
+        for (uint32_t y = 0; y < c.h; y += c.h / 16) {
+            for (uint32_t x = 0; x < c.w; x += c.w / 16) {
+                s32 gotX = 0, gotY = 0;
+                API_GDC_QEL_Undistort_Position(img.w, x, y, cwX, cwY, &gotX, &gotY);
+                double sx = 0, sy = 0;
+                lens((x - (c.w - 1) / 2.0) * ax, (y - (c.h - 1) / 2.0) * ay, rp, &sx, &sy);
+                const double wantX = std::clamp(sx / ax + (c.w - 1) / 2.0, 0.0, c.w - 1.0);
+                const double wantY = std::clamp(sy / ay + (c.h - 1) / 2.0, 0.0, c.h - 1.0);
+                worst = std::max({worst, std::abs(double(gotX) / Q - wantX), std::abs(double(gotY) / Q - wantY)});
+            }
+        }
+        // The calibration's and the rebuilt grid's 11-bit packing place a knot to about 0.7 px
+        // each, and the two bilinear grids bend the cubic a little more near the corners.
+        EXPECT_LT(worst, 2.5);
+    }
+}
+
 }  // namespace

@@ -132,6 +132,13 @@ void ISP_GDC20_Frame_Size(const isp_ctx_t *pCtx, u32 *pWidth, u32 *pHeight)
     if (pHeight != nullptr) *pHeight = h;
 }
 
+void ISP_GDC20_Picture_Size(const isp_ctx_t *pCtx, u32 *pWidth, u32 *pHeight)
+{
+    const isp_share_t *share = pCtx != nullptr ? pCtx->share : nullptr;
+    *pWidth = share != nullptr ? share->imgWidth : 0u;
+    *pHeight = share != nullptr ? share->imgHeight : 0u;
+}
+
 s32 ISP_GDC20_Grid_Native_Size(const isp_ctx_t *pCtx, u32 *pWidth, u32 *pHeight)
 {
     u32 nw = 0, nh = 0;
@@ -292,7 +299,9 @@ s32 ISP_GDC_Prepare_Stream_On(isp_ctx_t *pCtx)
             ISP_Write_Register(GDC20_REG_HALF_W, *ISP_GDC20_Word(gdc, GDC20_REG_HALF_W));
             ISP_Write_Register(GDC20_REG_FRAME, *frame);
         }
-        const s32 ret = ISP_GDC20_Update_Lut(gdc->ctrl, gdc->lutStrength, w, h, nw, nh, cal);
+        u32 pw = 0, ph = 0;
+        ISP_GDC20_Picture_Size(pCtx, &pw, &ph);
+        const s32 ret = ISP_GDC20_Update_Lut(gdc->ctrl, gdc->lutStrength, w, h, nw, nh, cal, pw, ph);
         if (ret != RET_OK && ret != RET_NO_MEMORY) {
             GDC_LOG(LOG_LEVEL_ERR, "Error! gdcMode %u: no geometry grid for the %ux%u stream, res = %d", mode, w, h, ret);
             return ret;

@@ -70,3 +70,5 @@ s32 ISP_GDC20_Grid_Native_Size(const isp_ctx_t *pCtx, u32 *pWidth, u32 *pHeight)
 // The frame the engine corrects: the camera's first video stream, which the camera context runs
 // through it, else (no such stream) the pre-scaled image.
 void ISP_GDC20_Frame_Size(const isp_ctx_t *pCtx, u32 *pWidth, u32 *pHeight);
+// The sensor picture the corrected frame shows: the image at the ISP's input (0 x 0 unknown).
+void ISP_GDC20_Picture_Size(const isp_ctx_t *pCtx, u32 *pWidth, u32 *pHeight);

@@ -275,13 +275,15 @@ s32 Evt_Offline_Run(isp_ctx_t *ctx, isp_gdc20_t *gdc, s32 n)
 struct rebuild_args {
     u32 strength, w, h, nativeW, nativeH;
     const u32 *cal;
+    u32 picW, picH;
     u32 words[GDC20_REG_CTRL_NUM];
 };
 
 s32 Rebuild_Released(void *arg)
 {
     auto *a = static_cast<rebuild_args *>(arg);
-    return ISP_GDC20_Update_Lut(a->words, a->strength, a->w, a->h, a->nativeW, a->nativeH, a->cal);
+    return ISP_GDC20_Update_Lut(a->words, a->strength, a->w, a->h, a->nativeW, a->nativeH, a->cal, a->picW,
+                                a->picH);
 }
 
 s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
@@ -308,7 +310,8 @@ s32 Evt_Strength(isp_ctx_t *ctx, isp_gdc20_t *gdc, node_event_t *evt)
             // Execute keeps its per-frame buffers on time. It works on a copy of the block's words,
             // put back under the node's mutex; every other writer of them holds the engine.
             const engine_hold engine(ctx);
-            rebuild_args args{s, w, h, nw, nh, cal, {}};
+            rebuild_args args{s, w, h, nw, nh, cal, 0, 0, {}};
+            ISP_GDC20_Picture_Size(ctx, &args.picW, &args.picH);
             memcpy(args.words, gdc->ctrl, sizeof args.words);
             ret = ISP_Evt_Wait_Released(ctx, Rebuild_Released, &args);
             memcpy(gdc->ctrl, args.words, sizeof args.words);

@@ -4,6 +4,7 @@
 #include "isp_gdc20.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <new>
 
@@ -61,6 +62,117 @@ void Find_Cell(const s32 lines[GDC20_KNOTS], s32 v, u32 *pCell, s32 *pOffset)
     *pCell = k - 1u;
     *pOffset = v - lines[k - 1u];
 }
+
+// The calibration's grid in its own frame's pixels (the frame centred on the grid as the engine
+// centres it): the source position of any point of that frame.
+class cal_view {
+public:
+    cal_view(const u32 *lut, const u32 *max, const s64 rawX[GDC20_KNOTS], const s64 rawY[GDC20_KNOTS], u32 w, u32 h)
+        : m_w(w), m_h(h)
+    {
+        const s64 offX = std::max<s64>(rawX[GDC20_KNOTS - 1u] - s64{w}, 0) / 2;
+        const s64 offY = std::max<s64>(rawY[GDC20_KNOTS - 1u] - s64{h}, 0) / 2;
+        for (u32 j = 0; j < GDC20_KNOTS; ++j) {
+            m_lx[j] = static_cast<double>(rawX[j] - offX);
+            m_ly[j] = static_cast<double>(rawY[j] - offY);
+        }
+        for (u32 k = 0; k < GDC20_LUT_SIZE; ++k) {
+            m_px[k] = static_cast<double>(s64{lut[k] >> 11} * max[0]) / k_q15 - static_cast<double>(offX);
+            m_py[k] = static_cast<double>(s64{lut[k] & 0x7FFu} * max[1]) / k_q15 - static_cast<double>(offY);
+        }
+        m_cx = (static_cast<double>(w) - 1) / 2;
+        m_cy = (static_cast<double>(h) - 1) / 2;
+        m_hx = std::min(m_cx - m_lx[0], m_lx[GDC20_KNOTS - 1u] - m_cx);
+        m_hy = std::min(m_cy - m_ly[0], m_ly[GDC20_KNOTS - 1u] - m_cy);
+    }
+    u32 Width() const { return m_w; }
+    u32 Height() const { return m_h; }
+
+    void Source(double x, double y, double *pSx, double *pSy) const
+    {
+        if (x >= m_lx[0] && x <= m_lx[GDC20_KNOTS - 1u] && y >= m_ly[0] && y <= m_ly[GDC20_KNOTS - 1u]) {
+            Bilinear(x, y, pSx, pSy);
+            return;
+        }
+        // Past the grid's edges (a frame of another shape than the calibration's): the lens is
+        // radial, so the point takes the magnification the grid holds at its own radius.
+        const double px = x - m_cx, py = y - m_cy, r2 = px * px + py * py;
+        const double ax = std::abs(px), ay = std::abs(py);
+        double qx = m_hx, qy = m_hy;  // beyond the grid's corner radius: the corner's
+        const double alongY = std::sqrt(std::max(r2 - m_hy * m_hy, 0.0));
+        const double alongX = std::sqrt(std::max(r2 - m_hx * m_hx, 0.0));
+        const bool onTop = alongY <= m_hx, onSide = alongX <= m_hy;
+        if (onTop && (!onSide || ay - m_hy >= ax - m_hx)) {
+            qx = alongY;
+            qy = m_hy;
+        } else if (onSide) {
+            qx = m_hx;
+            qy = alongX;
+        }
+        qx = px < 0 ? -qx : qx;
+        qy = py < 0 ? -qy : qy;
+        double sx = 0, sy = 0;
+        Bilinear(m_cx + qx, m_cy + qy, &sx, &sy);
+        const double q2 = qx * qx + qy * qy;
+        const double f = q2 > 0 ? ((sx - m_cx) * qx + (sy - m_cy) * qy) / q2 : 1.0;
+        *pSx = m_cx + px * f;
+        *pSy = m_cy + py * f;
+    }
+
+private:
+    static void Cell(const double lines[GDC20_KNOTS], double v, u32 *pCell, double *pFrac)
+    {
+        u32 c = 0;
+        while (c + 2u < GDC20_KNOTS && lines[c + 1u] <= v) ++c;
+        const double d = lines[c + 1u] - lines[c];
+        *pCell = c;
+        *pFrac = d > 0 ? (v - lines[c]) / d : 0.0;
+    }
+    void Bilinear(double x, double y, double *pSx, double *pSy) const
+    {
+        u32 r = 0, c = 0;
+        double fy = 0, fx = 0;
+        Cell(m_ly, y, &r, &fy);
+        Cell(m_lx, x, &c, &fx);
+        auto at = [&](const double *g) {
+            const u32 k = GDC20_KNOTS * r + c;
+            const double top = g[k] + (g[k + 1u] - g[k]) * fx;
+            const double bottom = g[k + GDC20_KNOTS] + (g[k + GDC20_KNOTS + 1u] - g[k + GDC20_KNOTS]) * fx;
+            return top + (bottom - top) * fy;
+        };
+        *pSx = at(m_px);
+        *pSy = at(m_py);
+    }
+
+    u32 m_w, m_h;
+    double m_lx[GDC20_KNOTS], m_ly[GDC20_KNOTS];
+    double m_px[GDC20_LUT_SIZE], m_py[GDC20_LUT_SIZE];
+    double m_cx, m_cy, m_hx, m_hy;
+};
+
+// A new frame's grid position to the calibration's frame and back. The lens draws the same on
+// every sensor picture relative to the picture's half-diagonal: the calibration's frame is scaled
+// evenly by the ratio of the diagonals, then as the frame scales the picture across and down.
+class frame_map {
+public:
+    frame_map(const cal_view &cv, u32 w, u32 h, u32 cwX, u32 cwY, u32 picW, u32 picH)
+    {
+        const double s = std::hypot(double(picW), double(picH)) / std::hypot(double(cv.Width()), double(cv.Height()));
+        m_kx = s * w / picW;
+        m_ky = s * h / picH;
+        m_ox = static_cast<double>((cwX - w) / 2u) + (static_cast<double>(w) - 1) / 2;
+        m_oy = static_cast<double>((cwY - h) / 2u) + (static_cast<double>(h) - 1) / 2;
+        m_cx = (static_cast<double>(cv.Width()) - 1) / 2;
+        m_cy = (static_cast<double>(cv.Height()) - 1) / 2;
+    }
+    double To_Cal_X(s32 g) const { return (g - m_ox) / m_kx + m_cx; }
+    double To_Cal_Y(s32 g) const { return (g - m_oy) / m_ky + m_cy; }
+    double From_Cal_X(double v) const { return (v - m_cx) * m_kx + m_ox; }
+    double From_Cal_Y(double v) const { return (v - m_cy) * m_ky + m_oy; }
+
+private:
+    double m_kx, m_ky, m_ox, m_oy, m_cx, m_cy;
+};
 
 // One direction of the pixel-to-cell search of the engine: three zones from the grid fields.
 void Axis_Cell(u32 pos, u32 nL, u32 nS, u32 logL, u32 logS, u32 *pCell, u32 *pOffset, u32 *pShift)
@@ -173,7 +285,7 @@ void API_GDC_QEL_Undistort_Position(const u32 *img, u32 x, u32 y, u32 cwX, u32 c
 }
 
 s32 GDC20_Rebuild_Grid(u32 *img, u32 strength, u32 w, u32 h, u32 nativeW, u32 nativeH, const u32 *cal,
-                       gdc20_reg_write_fn write)
+                       gdc20_reg_write_fn write, u32 picW, u32 picH)
 {
     if (img == nullptr || cal == nullptr) return RET_BAD_VALUE;
     // Refused before anything changes: a side with no layout, or more tiles than the tables hold.
@@ -186,44 +298,63 @@ s32 GDC20_Rebuild_Grid(u32 *img, u32 strength, u32 w, u32 h, u32 nativeW, u32 na
     auto wr = [write](u32 addr, u32 value) {
         if (write != nullptr) write(addr, value);
     };
-    // 1. Calibration grid and its positions, scaled to the frame.
+    // 1. Calibration grid and its positions.
     const u32 *calMax = cal + GDC20_CAL_INIT_MAX;
     const u32 *calLut = cal + GDC20_CAL_LUT;
     g_updated_params[GDC20_GS_SCALE_X] = calMax[0];
     g_updated_params[GDC20_GS_SCALE_Y] = calMax[1];
     std::copy(calLut, calLut + GDC20_LUT_SIZE, g_updated_params);
-    s32 PX[GDC20_LUT_SIZE], PY[GDC20_LUT_SIZE];
-    for (u32 k = 0; k < GDC20_LUT_SIZE; ++k) {
-        PX[k] = static_cast<s32>(Scale_To(static_cast<s32>((calLut[k] >> 11) * calMax[0]), w, nativeW));
-        PY[k] = static_cast<s32>(Scale_To(static_cast<s32>((calLut[k] & 0x7FFu) * calMax[1]), h, nativeH));
-    }
-    // 2-3. New layout, calibration and new lines.
+    // 2-3. New layout and lines; the calibration's own lines, unlimited.
     const u32 *gn = cal + GDC20_CAL_GRID_NUM;
     const u32 *sl = cal + GDC20_CAL_SIZE_LOG2;
     s64 rawCX[GDC20_KNOTS], rawCY[GDC20_KNOTS];
     Raw_Lines(gn[0], gn[1], sl[0] & 0xFu, sl[1] & 0xFu, rawCX);
     Raw_Lines(gn[2], gn[3], sl[2] & 0xFu, sl[3] & 0xFu, rawCY);
-    s32 CX[GDC20_KNOTS], CY[GDC20_KNOTS], NX[GDC20_KNOTS], NY[GDC20_KNOTS];
-    for (u32 j = 0; j < GDC20_KNOTS; ++j) {
-        CX[j] = static_cast<s32>(std::min<s64>(Scale_To(rawCX[j], w, nativeW), s64{ax.cw} - 1));
-        CY[j] = static_cast<s32>(std::min<s64>(Scale_To(rawCY[j], h, nativeH), s64{ay.cw} - 1));
-    }
+    s32 NX[GDC20_KNOTS], NY[GDC20_KNOTS];
     const u32 nLx = static_cast<u32>(ax.nL), nSx = static_cast<u32>(ax.nS);
     const u32 nLy = static_cast<u32>(ay.nL), nSy = static_cast<u32>(ay.nS);
     GDC20_Axis_Lines(nLx, nSx, ax.l + 1u, ax.l, ax.cw, NX);
     GDC20_Axis_Lines(nLy, nSy, ay.l + 1u, ay.l, ay.cw, NY);
     // 4. Resampling at the new knots.
     s32 LX[GDC20_LUT_SIZE], LY[GDC20_LUT_SIZE];
-    for (u32 i = 0; i < GDC20_KNOTS; ++i) {
-        u32 r = 0;
-        s32 fy = 0;
-        Find_Cell(CY, std::clamp(NY[i], CY[0], CY[GDC20_KNOTS - 1u]), &r, &fy);
+    const u32 nw = nativeW == 0u ? w : nativeW, nh = nativeH == 0u ? h : nativeH;
+    const u32 pw = picW == 0u ? w : picW, ph = picH == 0u ? h : picH;
+    if (u64{w} * nh == u64{h} * nw && u64{pw} * h == u64{ph} * w) {
+        // A frame of the calibration's shape: its grid and positions scaled to the frame, in
+        // whole pixels, and resampled where they cover it.
+        s32 PX[GDC20_LUT_SIZE], PY[GDC20_LUT_SIZE];
+        for (u32 k = 0; k < GDC20_LUT_SIZE; ++k) {
+            PX[k] = static_cast<s32>(Scale_To(static_cast<s32>((calLut[k] >> 11) * calMax[0]), w, nativeW));
+            PY[k] = static_cast<s32>(Scale_To(static_cast<s32>((calLut[k] & 0x7FFu) * calMax[1]), h, nativeH));
+        }
+        s32 CX[GDC20_KNOTS], CY[GDC20_KNOTS];
         for (u32 j = 0; j < GDC20_KNOTS; ++j) {
-            u32 c = 0;
-            s32 fx = 0;
-            Find_Cell(CX, std::clamp(NX[j], CX[0], CX[GDC20_KNOTS - 1u]), &c, &fx);
-            LX[GDC20_KNOTS * i + j] = BilinearDivisor(PX, CX, CY, r, fy, c, fx);
-            LY[GDC20_KNOTS * i + j] = BilinearDivisor(PY, CX, CY, r, fy, c, fx);
+            CX[j] = static_cast<s32>(std::min<s64>(Scale_To(rawCX[j], w, nativeW), s64{ax.cw} - 1));
+            CY[j] = static_cast<s32>(std::min<s64>(Scale_To(rawCY[j], h, nativeH), s64{ay.cw} - 1));
+        }
+        for (u32 i = 0; i < GDC20_KNOTS; ++i) {
+            u32 r = 0;
+            s32 fy = 0;
+            Find_Cell(CY, std::clamp(NY[i], CY[0], CY[GDC20_KNOTS - 1u]), &r, &fy);
+            for (u32 j = 0; j < GDC20_KNOTS; ++j) {
+                u32 c = 0;
+                s32 fx = 0;
+                Find_Cell(CX, std::clamp(NX[j], CX[0], CX[GDC20_KNOTS - 1u]), &c, &fx);
+                LX[GDC20_KNOTS * i + j] = BilinearDivisor(PX, CX, CY, r, fy, c, fx);
+                LY[GDC20_KNOTS * i + j] = BilinearDivisor(PY, CX, CY, r, fy, c, fx);
+            }
+        }
+    } else {
+        // Another shape: each knot read in the calibration's frame, past its edges radially.
+        const cal_view cv(calLut, calMax, rawCX, rawCY, nw, nh);
+        const frame_map fm(cv, w, h, ax.cw, ay.cw, pw, ph);
+        for (u32 i = 0; i < GDC20_KNOTS; ++i) {
+            for (u32 j = 0; j < GDC20_KNOTS; ++j) {
+                double sx = 0, sy = 0;
+                cv.Source(fm.To_Cal_X(NX[j]), fm.To_Cal_Y(NY[i]), &sx, &sy);
+                LX[GDC20_KNOTS * i + j] = static_cast<s32>(std::llround(fm.From_Cal_X(sx) * k_q15));
+                LY[GDC20_KNOTS * i + j] = static_cast<s32>(std::llround(fm.From_Cal_Y(sy) * k_q15));
+            }
         }
     }
     // 5. Layout registers.
@@ -401,9 +532,10 @@ void GDC20_Write_Tiles(const gdc20_tiles_t *pTiles, gdc20_reg_write_fn write)
     }
 }
 
-s32 ISP_GDC20_Update_Lut(u32 *img, u32 strength, u32 w, u32 h, u32 nativeW, u32 nativeH, const u32 *cal)
+s32 ISP_GDC20_Update_Lut(u32 *img, u32 strength, u32 w, u32 h, u32 nativeW, u32 nativeH, const u32 *cal, u32 picW,
+                         u32 picH)
 {
-    const s32 ret = GDC20_Rebuild_Grid(img, strength, w, h, nativeW, nativeH, cal, ISP_Write_Register);
+    const s32 ret = GDC20_Rebuild_Grid(img, strength, w, h, nativeW, nativeH, cal, ISP_Write_Register, picW, picH);
     if (ret != RET_OK) return ret;
     // The LUT and layout stay in force when the tiles cannot be computed.
     std::unique_ptr<gdc20_tiles_t> tiles(new (std::nothrow) gdc20_tiles_t);

@@ -78,18 +78,22 @@ typedef struct {
 } gdc20_tiles_t;
 
 // Steps of the rebuild up to the loaded LUT: image words and grid state, register writes through
-// write (none with nullptr). nativeW/H: the calibration's frame size; calibration lines and
-// positions are scaled to W x H (0 keeps them as they are). -22 (nothing changed) for a size with
-// no valid layout or more tiles than the tables hold.
+// write (none with nullptr). nativeW/H: the calibration's frame size (0: the frame's). picW/H: the
+// sensor picture the W x H frame shows whole (0: the frame's own size). The lens is the same on
+// every picture relative to its half-diagonal, so the calibration is scaled by the ratio of the
+// diagonals, evenly, then stretched as the frame stretches the picture; where the frame reaches
+// past the calibration's edges its distortion is carried on radially. -22 (nothing changed) for a
+// size with no valid layout or more tiles than the tables hold.
 s32 GDC20_Rebuild_Grid(u32 *img, u32 strength, u32 w, u32 h, u32 nativeW, u32 nativeH, const u32 *cal,
-                       gdc20_reg_write_fn write);
+                       gdc20_reg_write_fn write, u32 picW = 0, u32 picH = 0);
 // The tile windows through the current grid and their table words; -12 when the per-tile records
 // cannot be allocated.
 s32 GDC20_Compute_Tiles(const u32 *img, u32 w, u32 h, gdc20_tiles_t *pTiles);
 void GDC20_Write_Tiles(const gdc20_tiles_t *pTiles, gdc20_reg_write_fn write);
 
 // The whole rebuild written at once with ISP_Write_Register: 0, -22 (refused size) or -12.
-s32 ISP_GDC20_Update_Lut(u32 *img, u32 strength, u32 w, u32 h, u32 nativeW, u32 nativeH, const u32 *cal);
+s32 ISP_GDC20_Update_Lut(u32 *img, u32 strength, u32 w, u32 h, u32 nativeW, u32 nativeH, const u32 *cal, u32 picW = 0,
+                         u32 picH = 0);
 
 // Test only: the grid state and the offline run counters back to zeros.
 void ISP_GDC20_Test_Reset(void);
