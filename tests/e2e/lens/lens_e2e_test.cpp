@@ -181,10 +181,9 @@ const geometry_case k_geometry[] = {
     {"VideoVga", 640, 480, 1920, 1080, 1, 1.0},
     {"Video1080pMode2", 1920, 1080, 1920, 1080, 2, 1.0},
     {"Video1080pOnThe3264Mode", 1920, 1080, 3264, 2160, 1, 1.0},
-    // Pictures of another shape than the calibration's, within 2 px at every size.
-    {"Video3264On3264Mode", 3264, 2160, 3264, 2160, 1, 2.0},
-    {"Video2592x1944On3264Mode", 2592, 1944, 3264, 2160, 1, 2.0},
-    {"Ov5647Full4x3", 2592, 1944, 2592, 1944, 1, 2.0, "ov5647"},
+    // Pictures of another shape than the calibration's, within 2 px at every size. The full
+    // 3264x2160 and 2592x1944 corrected streams run at about a frame a second on the simulated
+    // board and stall a loaded host's run: their grids are judged in GdcLut instead.
     {"Ov5647Video1280x960", 1280, 960, 2592, 1944, 1, 2.0, "ov5647"},
     {"Ov5647Video1080p", 1920, 1080, 2592, 1944, 1, 2.0, "ov5647"},
 };
