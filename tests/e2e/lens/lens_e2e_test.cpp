@@ -203,16 +203,9 @@ TEST(LensGeometryE2eRefusals, ASetUpTheEngineCannotCorrectIsRefusedAtItsSetLine)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.keys);
-        const run_result r = Run_Lumacam_In_Test(
-            "lens_refused", {.commands = std::string("set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,"
-                                                     "vHeight=720,") +
-                                         c.keys + "\nstart\nsleep:time=1\nstop\nexit\n",
-                             .boardJson = k_board,
-                             .recordKeep = k_recordKeepShort,
-                             .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300)});
-        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out.substr(0, 3000);
-        EXPECT_NE(r.status, 0);
-        EXPECT_EQ(r.out.find("ShowFps"), std::string::npos);
+        Expect_Set_Line_Refused(
+            "lens_refused", std::string("set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,") + c.keys,
+            c.line, k_board);
     }
 }
 

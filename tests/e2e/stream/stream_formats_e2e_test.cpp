@@ -134,15 +134,10 @@ TEST(StreamFormatsE2e, AFormatNameNotDeliveredIsRefusedAtItsSetLine)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
-        const run_result r = Run_Lumacam_In_Test(
-            "stream_format", {.commands = std::string("set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,"
-                                                      "vHeight=1080,vFmt=") +
-                                          c.value + "\nstart\nsleep:time=1\nstop\nexit\n",
-                              .recordKeep = k_recordKeepShort,
-                              .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300)});
-        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out.substr(0, 3000);
-        EXPECT_NE(r.status, 0);
-        EXPECT_EQ(r.out.find("ShowFps"), std::string::npos);
+        Expect_Set_Line_Refused("stream_format",
+                                std::string("set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=") +
+                                    c.value,
+                                c.line);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_build.h"
 #include "test_env.h"
 #include "test_text.h"
 
@@ -54,4 +55,16 @@ std::string Board_Keeping(const std::string &file, unsigned keep)
         if (cJSON_GetObjectItemCaseSensitive(dropped, list) != nullptr)
             return ::testing::AssertionFailure() << "the record let go of " << list;
     return ::testing::AssertionSuccess();
+}
+
+void Expect_Set_Line_Refused(const std::string &name, const std::string &setLine, const std::string &line,
+                             const std::string &board)
+{
+    const run_result r = Run_Lumacam_In_Test(name, {.commands = setLine + "\nstart\nsleep:time=1\nstop\nexit\n",
+                                                    .boardJson = board,
+                                                    .recordKeep = k_recordKeepShort,
+                                                    .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300)});
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out.substr(0, 3000);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out.find("ShowFps"), std::string::npos);
 }

@@ -13,6 +13,10 @@
 // run that does not start or has to be killed fails the test, as does a sanitizer's report in what
 // it printed.
 run_result Run_Lumacam_In_Test(const std::string &name, lumacam_run run);
+// A `set` line lumacam must refuse: the run of that line (then start, a second's sleep, stop and
+// exit) prints `line`, ends non-zero and streams nothing. `board` empty: the default board.
+void Expect_Set_Line_Refused(const std::string &name, const std::string &setLine, const std::string &line,
+                             const std::string &board = {});
 // The run folder Run_Lumacam_In_Test made last for a name (a stage's gate looks into a run that
 // is still going).
 std::filesystem::path Newest_Run(const std::string &name);
