@@ -463,14 +463,6 @@ std::string Af_Block_Overlay(const std::string &model)
     if (af == nullptr || sw3a == nullptr ||
         !cJSON_ReplaceItemInObjectCaseSensitive(sw3a, "af", cJSON_Duplicate(af, 1)))
         return "";
-    // Anti-flicker off, as the imx415 set had it before it shipped on: its whole-period exposures
-    // make the face AE's brightening of a face a step of some 10 ms during the face's search, and a
-    // brightness step can still pass for a sharpness peak (a search then ends some steps off). These
-    // runs judge each tuning's AF block, not that (open: the search does not yet tell the two apart).
-    cJSON *ae = cJSON_GetObjectItemCaseSensitive(sw3a, "ae");
-    if (ae == nullptr) return "";
-    cJSON_ReplaceItemInObjectCaseSensitive(ae, "antiFlickerEnable", cJSON_CreateNumber(0));
-    cJSON_ReplaceItemInObjectCaseSensitive(ae, "autoFlickerDetect", cJSON_CreateNumber(0));
     char *text = cJSON_Print(t.get());
     std::string out = text;
     cJSON_free(text);

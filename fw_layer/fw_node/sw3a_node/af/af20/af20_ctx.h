@@ -196,6 +196,10 @@ typedef struct af_ctx {
     u64 exposure, refExposure;
     u16 searchFrameN;
     u8 refusalsAtStart;  // the input's motor refusal count when the search started
+    // The exposure the climb's focus values were taken at, and the climbs restarted in this search
+    // mode because it changed.
+    u64 climbExposure;
+    u8 climbRestarts;
     u16 scHold;
     u32 blockWeight[AF_BLOCK_MAX];
     u32 roiPixelSum;

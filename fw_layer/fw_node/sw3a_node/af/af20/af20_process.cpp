@@ -136,6 +136,38 @@ void Settle_After_Move(af_ctx_t *ctx)
     if (ctx->fineSearchEnable == 0 || ctx->searchPhase == 2) ctx->skipFrameNum = static_cast<s8>(ctx->afMoveSkipFrame);
 }
 
+// A focus value grows with the light the sensor takes in: an exposure step during the climb (the
+// face AE brightening a face it searches on, say) is a step in every value after it, which the
+// climb would read as a slope or a peak. When the exposure moved by more than 1/k_climbExposureTol
+// since the climb's values were taken, the lens holds until the new exposure reaches the
+// statistics and the climb starts afresh from there, in its direction. A few restarts a search
+// mode at most: an exposure that never settles leaves the climb as it is.
+constexpr u64 k_climbExposureTol = 50;  // 2 %
+constexpr u8 k_climbRestartMax = 4;
+constexpr s8 k_climbExposureSettle = 3;  // frames from an exposure result to the statistics it shows in
+
+bool Climb_Restart_On_Exposure(af_ctx_t *ctx)
+{
+    const u64 ref = ctx->climbExposure, e = ctx->exposure;
+    if ((e > ref ? e - ref : ref - e) * k_climbExposureTol <= ref) return false;
+    ctx->climbExposure = e;
+    if (ctx->climbRestarts >= k_climbRestartMax) return false;
+    ctx->climbRestarts++;
+    AF_LOG(LOG_LEVEL_INFO, "CID:%d,FrameN:%6d, exposure %llu -> %llu in the search, climb restarts at %d (%d)",
+           ctx->cid, ctx->frameN, static_cast<unsigned long long>(ref), static_cast<unsigned long long>(e),
+           ctx->curPos, ctx->climbRestarts);
+    // The values so far are on the old scale: the climb begins again as a fresh one (the caller's
+    // count makes this call step 0), with its look behind and direction changes still to come.
+    ctx->searchIdx = 0;
+    ctx->prevFv = ctx->maxFv = 0;
+    ctx->maxFvPos = To_U16(ctx->curPos);
+    ctx->fvMinNear = ctx->fvMinFar = k_allOnes;
+    ctx->peakCand = ctx->decCnt = ctx->noiseCnt = ctx->DirectChgCnt = ctx->revSearchDone = ctx->boundaryCnt = 0;
+    ctx->nextPos = ctx->curPos;
+    ctx->skipFrameNum = k_climbExposureSettle;
+    return true;
+}
+
 // Step on in the search direction; at a range end reverse. CLIMB_FINISH once the direction has
 // changed three times.
 climb_next_t Step_On(af_ctx_t *ctx)
@@ -286,10 +318,18 @@ void Climb_Finish(af_ctx_t *ctx, u32 result)
         // The ring keeps the samples in the order taken: going down, the step before the peak lies
         // above it, and unswapped the vertex would land mirrored on the wrong side of the peak.
         if (ctx->posHist[before] > ctx->posHist[after]) std::swap(y0, y2);
+        // The vertex lies s x (y2 - y0) / (2 x (2 ym - y0 - y2)) from the peak (2 ym - y0 - y2 > 0:
+        // the curve bends down there). Taken whole and rounded once: focus values of a small window
+        // are a few hundred, and a curvature and a slope each cut to whole units first put the
+        // vertex steps off the sharpest position.
         const s64 ym = static_cast<s64>(ctx->maxFv), s64s = s;
-        const s64 a = 100 * ((y2 - y0) * s64s - 2 * s64s * (ym - y0)) / (2 * s64s * s64s * s64s);
-        if (a < 0 || (a > 0 && ctx->pointLightMode != 0)) {
-            const s64 v = ((2 * static_cast<s64>(m) - s64s) * a - 100 * ((ym - y0) / s64s)) / (2 * a);
+        s64 num = s64s * (y2 - y0), den = 2 * (2 * ym - y0 - y2);
+        if (den > 0 || (den < 0 && ctx->pointLightMode != 0)) {
+            if (den < 0) {
+                num = -num;
+                den = -den;
+            }
+            const s64 v = static_cast<s64>(m) + (num >= 0 ? num + den / 2 : num - den / 2) / den;
             ctx->maxFvPos = To_U16(static_cast<s32>(v < -1 ? -1 : (v > 0xFFFF ? 0xFFFF : v)));
         }
     }
@@ -531,6 +571,8 @@ void AF_Search_Prepare(af_ctx_t *ctx)
     ctx->chgInSearch = 0;
     ctx->prevFv = ctx->maxFv = 0;
     ctx->fvMinNear = ctx->fvMinFar = k_allOnes;
+    ctx->climbExposure = ctx->exposure;
+    ctx->climbRestarts = 0;
     const s32 cur = ctx->curPos, start = ctx->searchRangeStart, end = ctx->searchRangeEnd;
     switch (ctx->eAFAlgorithmMode) {
     case AF_MODE_COARSE_SEARCH:
@@ -649,6 +691,7 @@ void AF_Contrast_Search_PLAF(af_ctx_t *ctx)
 
 void AF_Contrast_Search(af_ctx_t *ctx)
 {
+    if (Climb_Restart_On_Exposure(ctx)) return;
     const u32 k = ctx->searchIdx;
     const s32 step = ctx->moveStep, d = ctx->searchDir;
     // 1. Peak and side minima.

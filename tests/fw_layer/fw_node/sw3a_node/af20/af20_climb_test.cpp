@@ -107,23 +107,25 @@ TEST_F(AfClimb, BlackPreviousFrameGivesRatioZeroAndTheErrorLine)
 TEST_F(AfClimb, ParabolaGoldenAndNoneWithStepOne)
 {
     // Peak 1000 at 500 (ring slot 2), 800 a step before (slot 1), 900 a step after (slot 3):
-    // going up, a = 100 x ((100 x 12) - 24 x 200) / (2 x 1728) = -104; vertex
-    // ((1000 - 12) x -104 - 100 x (200 / 12)) / -208 = 501 (the exact vertex is 502).
-    // Going down the step before lies above the peak: 900 at 488, 800 at 512, so
-    // a = 100 x ((-100 x 12) - 24 x 100) / 3456 = -104; vertex
-    // ((1000 - 12) x -104 - 100 x (100 / 12)) / -208 = 497 (the exact vertex is 498).
+    // going up, the vertex is 12 x 100 / (2 x 300) = 2 above the peak: 502. Going down the step
+    // before lies above the peak: 900 at 488, 800 at 512, the vertex 2 below it: 498. Values of a
+    // small window (250 at the peak, 247 and 229 around it, 12 apart) keep their vertex too:
+    // 12 x 18 / (2 x 21) = 5.1 (whole-unit curvature and slope put it at 2 or 3).
     struct row {
         u16 step;
         s8 dir;
+        u64 before, peak, after;
         u16 best;
     };
-    for (const row &r : {row{12, 1, 501}, row{1, 1, 500}, row{12, -1, 497}}) {
+    for (const row &r : {row{12, 1, 800, 1000, 900, 502}, row{1, 1, 800, 1000, 900, 500},
+                         row{12, -1, 800, 1000, 900, 498}, row{12, 1, 229, 250, 247, 505},
+                         row{12, -1, 229, 250, 247, 495}}) {
         m_ctx->moveStep = r.step;
-        m_ctx->maxFv = 1000;
+        m_ctx->maxFv = r.peak;
         m_ctx->maxFvPos = 500;
         m_ctx->maxFvIdx = 8;  // slot 2
-        m_ctx->fvHist[1] = 800;
-        m_ctx->fvHist[3] = 900;
+        m_ctx->fvHist[1] = r.before;
+        m_ctx->fvHist[3] = r.after;
         m_ctx->posHist[1] = static_cast<s16>(500 - r.dir * r.step);
         m_ctx->posHist[2] = 500;
         m_ctx->posHist[3] = static_cast<s16>(500 + r.dir * r.step);
@@ -132,8 +134,8 @@ TEST_F(AfClimb, ParabolaGoldenAndNoneWithStepOne)
         m_ctx->searchIdx = 10;
         m_ctx->statusHist[(10 + 5) % 6] = AF_FV_FLAT;
         m_ctx->statusHist[(10 + 4) % 6] = AF_FV_FLAT;
-        m_ctx->prevFv = 990;
-        Call(512, 990);
+        m_ctx->prevFv = r.peak - r.peak / 100;
+        Call(512, static_cast<u64>(r.peak - r.peak / 100));
         EXPECT_EQ(m_ctx->eAFAlgorithmMode, AF_MODE_RESET);
         EXPECT_EQ(m_ctx->moveToBest, 1);
         EXPECT_EQ(m_ctx->maxFvPos, r.best) << "step " << r.step << " dir " << int(r.dir);
@@ -346,6 +348,58 @@ TEST_P(AfLatency, SearchFromNearThePeakEndsAtItWithEveryValueAtItsPosition)
     }
     EXPECT_GE(lines, 6u);
 }
+
+// ---- an exposure step within a search
+
+// The face AE brightens a face by +0.86 EV (x 1.8) while AF searches on it: the AE's result reaches
+// the AF's input in frame `onset` of the search and the statistics two frames later (latch 2 as on
+// the board). Every focus value after it is 1.8 times higher; a climb taking that step for a
+// slope or a peak ends off the sharpest position. Table: the onset at every frame of the search,
+// from a start below, above and at the peak (the shipped tunings search without the fine phase).
+struct exposure_step_case {
+    s32 start;
+};
+
+class AfExposureStep : public AfHarness, public ::testing::WithParamInterface<exposure_step_case> {};
+
+TEST_P(AfExposureStep, ABrightnessStepMidSearchDoesNotPassForAPeak)
+{
+    const exposure_step_case &c = GetParam();
+    constexpr u64 k_exposure = 4096ull * 1000;
+    for (u32 onset = 1; onset <= 40; onset++) {
+        SCOPED_TRACE("start " + std::to_string(c.start) + ", onset at search frame " + std::to_string(onset));
+        TearDown();
+        m_outputs.clear();
+        m_inputs.clear();
+        m_pending.clear();
+        m_frame = 1;
+        m_lens = {};
+        m_lens.latch = 2;
+        Make();
+        double brightness = 1.0;
+        const std::function<double(s32)> bell = Bell(512);
+        m_curve = [&](s32 pos) { return bell(pos) * brightness; };
+        m_ctx->firstSearch = 0;
+        m_ctx->eAFState = AF_STATE_SEARCH_START;
+        Set_Lens(c.start);
+        m_ctx->nextPos = static_cast<s16>(c.start);
+        u32 done = 0;
+        for (u32 i = 1; i <= 400 && done == 0; i++) {
+            m_input.exposure = i >= onset ? k_exposure * 18 / 10 : k_exposure;
+            brightness = i >= onset + 2 ? 1.8 : 1.0;
+            const af_output_t o = Frame();
+            if (o.focusDone == 1 && o.searchEvent == 1) done = i;
+        }
+        ASSERT_GT(done, 0u);
+        EXPECT_NEAR(m_lens.optical, 512, 2);
+    }
+}
+
+const exposure_step_case k_exposureStepCases[] = {{300}, {400}, {512}, {620}, {720}};
+INSTANTIATE_TEST_SUITE_P(Starts, AfExposureStep, ::testing::ValuesIn(k_exposureStepCases),
+                         [](const ::testing::TestParamInfo<exposure_step_case> &info) {
+                             return "From" + std::to_string(info.param.start);
+                         });
 
 const latency_case k_latencyCases[] = {
     {"AtThePeak", 512, false},  {"JustAbove", 517, false}, {"JustBelow", 505, false},
