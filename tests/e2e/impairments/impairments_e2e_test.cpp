@@ -343,8 +343,10 @@ std::vector<block_row> Rows()
                         : "corner to centre " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
          }},
         // LSC's red and blue meshes as committed (alike to the green): no tint against the bypassed
-        // picture; wrong: red x0.5 and blue x2, a blue cast.
-        {"LSC_Tint", nullptr, "", "evt:camid=0,id=31E01,dirt=0,data=1\n", "",
+        // picture; wrong: red x0.5 and blue x2, a blue cast. Each dump waits two seconds more: the
+        // white balance is still moving the chroma by a few codes two seconds after the start on a
+        // loaded host, as much as the row allows.
+        {"LSC_Tint", nullptr, "sleep:time=2\n", "evt:camid=0,id=31E01,dirt=0,data=1\nsleep:time=2\n", "sleep:time=2\n",
          [](const luma_picture &p, const luma_picture &off) {
              const auto [cb, cr] = Centre_Chroma(p);
              const auto [cb0, cr0] = Centre_Chroma(off);

@@ -392,6 +392,8 @@ TEST_F(AecHdr, Dol3ContrastShortRealisesTheMiddleShortRatioAtAnyGain)
     for (const u8 individual : {0, 1}) {
         for (const u32 gain : {4096u, 6144u, 16384u}) {
             SCOPED_TRACE(std::to_string(individual) + " " + std::to_string(gain));
+            if (handle != nullptr) AEC_Deinit(handle);
+            handle = nullptr;
             Make_Hdr(AE_HDR_DOL3, 0);
             ae_context_t *c = Ctx();
             c->hdrSensorGainIndividual = individual;
