@@ -438,7 +438,10 @@ TEST_P(ImpairmentsE2e, TheBlockCorrectsItsImpairmentAndAWrongProgrammingFailsThe
     SCOPED_TRACE(row.block);
     // The sharpening's settings follow each other within frames; a sanitizer build on a loaded host
     // can dump before the next one is latched, comparing a sharpened edge with itself.
-    if (!k_realTimeBuild && std::string(row.block) == "LSH") GTEST_SKIP() << "judged in the plain build";
+    // The tint row's white balance settles over more frames than a sanitizer build delivers before
+    // its first dump, moving the chroma it judges.
+    if (!k_realTimeBuild && (std::string(row.block) == "LSH" || std::string(row.block) == "LSC_Tint"))
+        GTEST_SKIP() << "judged in the plain build";
     const auto files = row.files != nullptr ? row.files() : std::vector<std::pair<std::string, std::string>>{};
     std::vector<luma_picture> p;
     if (row.wrongFiles == nullptr) {
