@@ -118,10 +118,11 @@ TEST(RawFrontEndE2e, LncFollowsTheGainAndRgbIrWritesOnlyItsFirstRegister)
             high++;
         }
     }
-    EXPECT_GT(low, 0u);
-    // A slow build's AE may not hold the gain up for long (frames dropped on the way): the plain
-    // build must show the second row.
+    // A slow build's AE may not reach unity gain before the scene darkens, nor hold the gain up for
+    // long (frames dropped on the way; seen under ThreadSanitizer on a loaded host): the plain build
+    // must show both rows.
     if (k_realTimeBuild) {
+        EXPECT_GT(low, 0u);
         EXPECT_GT(high, 0u);
     }
     EXPECT_GT(rir, 0u);
