@@ -327,9 +327,12 @@ TEST(LumacamRun, AnInterruptStopsEveryCameraAndEndsWithItsStatus)
                    .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300),
                    .program = "/bin/sh"});
     EXPECT_EQ(r.status, 130) << r.out;
-    EXPECT_TRUE(In_Order(r.out, {"Catch Signal 2: stopping every camera", "interrupted by signal 2",
-                                 "camera 0 stopped", "camera 1 stopped", "every camera stopped after signal 2"}))
+    // The monitor's line and the main loop's come from two threads, in either order; both before the
+    // cameras stop.
+    EXPECT_TRUE(In_Order(r.out, {"Catch Signal 2: stopping every camera", "camera 0 stopped", "camera 1 stopped",
+                                 "every camera stopped after signal 2"}))
         << r.out;
+    EXPECT_TRUE(In_Order(r.out, {"interrupted by signal 2", "camera 0 stopped"})) << r.out;
     EXPECT_EQ(r.out.find("Catch Signal 11"), std::string::npos) << r.out;
     std::error_code ec;
     for (const auto &f : std::filesystem::directory_iterator(r.root / "mnt", ec))
