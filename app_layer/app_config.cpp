@@ -56,35 +56,28 @@ static const char *const g_paramSetToken[SET_KEY_NUM + 1] = {
     "vinIfbc0SliceSize", "vinIfbc1SliceSize", "vinIfbc2SliceSize", "nrIfbcSliceSize",
     "vinOfflineMode", "gdcMode", "drmCtrl", nullptr};
 
-// Index = image_format_t; empty entries have no name.
-static const char *const g_fmtToken[] = {"NV12",  "NV21",  "P010",  "YUV422", "",   "RGB24",
-                                         "RGB32", "RAW10", "RAW12", "RAW16",  "",   ""};
-
 // The formats a video stream is delivered in, as the usage text lists them. The ISP's raw output
 // port is never fed by the board's pipe for a video stream (its frames would all be refused), so
-// the raw names are refused here rather than accepted into a stream that never delivers.
-static bool Cfg_Is_Stream_Format(u32 f)
-{
-    return f < sizeof g_fmtToken / sizeof g_fmtToken[0] && g_fmtToken[f][0] != '\0' && f != IMAGE_FORMAT_RAW10 &&
-           f != IMAGE_FORMAT_RAW12 && f != IMAGE_FORMAT_RAW16;
-}
+// the raw names are refused rather than accepted into a stream that never delivers.
+static constexpr u32 g_streamFormats[] = {IMAGE_FORMAT_NV12,   IMAGE_FORMAT_NV21,  IMAGE_FORMAT_P010,
+                                          IMAGE_FORMAT_YUV422, IMAGE_FORMAT_RGB24, IMAGE_FORMAT_RGB32};
 
 // A video format name: one of the stream formats, spelt exactly. Anything else refuses the line
 // with the value and the names it could have been.
 static bool Cfg_Read_Format(const char *key, const char *value, u32 *out)
 {
     char names[96] = "";
-    for (u32 f = 0; f < sizeof g_fmtToken / sizeof g_fmtToken[0]; f++) {
-        if (!Cfg_Is_Stream_Format(f)) continue;
-        if (value != nullptr && strcmp(g_fmtToken[f], value) == 0) {
+    for (const u32 f : g_streamFormats) {
+        if (value != nullptr && strcmp(Format_Name(f), value) == 0) {
             *out = f;
             return true;
         }
         if (names[0] != '\0') strncat(names, ", ", sizeof names - strlen(names) - 1);
-        strncat(names, g_fmtToken[f], sizeof names - strlen(names) - 1);
+        strncat(names, Format_Name(f), sizeof names - strlen(names) - 1);
     }
-    const bool raw = value != nullptr && (strcmp(value, "RAW10") == 0 || strcmp(value, "RAW12") == 0 ||
-                                          strcmp(value, "RAW16") == 0);
+    bool raw = false;
+    for (const u32 f : {IMAGE_FORMAT_RAW10, IMAGE_FORMAT_RAW12, IMAGE_FORMAT_RAW16})
+        raw = raw || (value != nullptr && strcmp(Format_Name(f), value) == 0);
     LOG_ERR(LOG_APP, "invalid value of %s: \"%s\" (%sone of %s)", key, value != nullptr ? value : "",
             raw ? "raw formats are not delivered as a video stream; " : "", names);
     return false;
@@ -718,7 +711,7 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
     if (!failed && shared->gdcMode != 0 && streams->outputStreamNum > 1 && gdcFormat != IMAGE_FORMAT_NV12 &&
         gdcFormat != IMAGE_FORMAT_NV21) {
         LOG_ERR(LOG_APP, "gdcMode %u corrects an NV12 or NV21 video stream, not %s", shared->gdcMode,
-                gdcFormat < sizeof g_fmtToken / sizeof g_fmtToken[0] ? g_fmtToken[gdcFormat] : "this format");
+                Format_Name(gdcFormat));
         failed = true;
     }
     if (failed) return RET_BAD_VALUE;

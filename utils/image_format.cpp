@@ -1,6 +1,8 @@
 // Image formats: stride, slice and plane sizes.
 #include "image_format.h"
 
+#include <iterator>
+
 #include "log.h"
 
 static constexpr u32 kBitsPerPixel[IMAGE_FORMAT_NUM] = {12, 12, 24, 16, 24, 24, 32, 10, 12, 16, 8, 8};
@@ -78,4 +80,12 @@ u32 Format_Buffer_Size(u32 format, u32 width, u32 height)
     const u64 need = align(luma, 128) + chroma;
     if (need > UINT32_MAX) return 0;
     return need > info.totalSize ? static_cast<u32>(need) : info.totalSize;
+}
+
+const char *Format_Name(u32 format)
+{
+    static constexpr const char *k_names[] = {"NV12",  "NV21",  "P010",  "YUV422", "YUV444", "RGB24",
+                                              "RGB32", "RAW10", "RAW12", "RAW16",  "STATS",  "BYTE"};
+    static_assert(std::size(k_names) == IMAGE_FORMAT_NUM);
+    return format < IMAGE_FORMAT_NUM ? k_names[format] : "an unknown format";
 }

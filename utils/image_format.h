@@ -40,6 +40,9 @@ s32 Format_Calculate_Image_Size(u32 format, u32 width, u32 height, image_size_in
 // (NV12, NV21, P010, YUV422) room for the chroma plane that the output DMA starts on a 128-byte
 // boundary after the luma plane (up to 127 bytes more). 0 when the size calculation refuses.
 u32 Format_Buffer_Size(u32 format, u32 width, u32 height);
+// The format's name as the command language and the messages spell it; "an unknown format" past
+// the table.
+const char *Format_Name(u32 format);
 bool Format_Is_YUV(u32 format);
 bool Format_Is_RGB(u32 format);
 bool Format_Is_RAW(u32 format);

@@ -104,10 +104,7 @@ bool Stream_Offered(u32 camId, u32 index, const stream_info_t &s, const hw_strea
     if (s.maxBufNum == 0) return true;
     for (u32 k = 0; k < count; k++)
         if (Cfg_Matches(list[k], s)) return true;
-    static const char *const k_names[] = {"NV12", "NV21", "P010", "YUV422", "YUV444", "RGB24",
-                                          "RGB32", "RAW10", "RAW12", "RAW16", "STATS", "BYTE"};
-    static_assert(std::size(k_names) == IMAGE_FORMAT_NUM);
-    const char *format = s.format < IMAGE_FORMAT_NUM ? k_names[s.format] : "an unknown format";
+    const char *format = Format_Name(s.format);
     // Each size once (the list repeats the ladder per HDR mode).
     std::vector<std::pair<u32, u32>> sizes;
     for (u32 k = 0; k < count; k++)
