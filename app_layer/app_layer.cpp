@@ -16,6 +16,7 @@
 #include "app_callback.h"
 #include "app_daemon.h"
 #include "app_display.h"
+#include "hw_env.h"
 #include "isp_dma_hw_intf.h"
 #include "isp_dma_if.h"
 #include "log.h"
@@ -453,6 +454,38 @@ void App_Layer_Camera_Bring_Up(app_ctx_t *ctx, const bool (&fresh)[APP_CAM_NUM_M
     }
 }
 
+// Why the cameras configured but not streaming cannot join those that stream (an empty text when
+// they can). The ISP's contexts and its input's layout (online for one camera, through memory for
+// several) are set by the first cameras to start: cameras without HDR or DDR offline input on a
+// board with several sensors are laid out for as many contexts as it has sensors, and a camera
+// joins them while the contexts last; any other layout takes no camera while it streams.
+void App_Layer_Join_Refusal(const app_ctx_t *ctx, char *why, size_t size)
+{
+    const u32 contexts = HW_Env_Get_Shared_Contexts();
+    if (contexts < 2) {
+        snprintf(why, size, "the board has one sensor, whose camera takes the ISP's input alone");
+        return;
+    }
+    if (g_sharedConfig.ddrOffline != 0) {
+        snprintf(why, size, "the DDR offline input takes the ISP's input alone");
+        return;
+    }
+    u32 open = 0;
+    for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
+        const app_config_t *config = ctx->pConfig[i];
+        if (config == nullptr || (App_Camera_Open(ctx, i) && !App_Camera_Streaming(ctx, i))) continue;
+        open++;
+        if (config->hdr != 0) {
+            snprintf(why, size, "camera %u asks for HDR mode %u, which takes the ISP's input alone", i, config->hdr);
+            return;
+        }
+        if (i >= contexts || open > contexts) {
+            snprintf(why, size, "the ISP is laid out for cameras 0 to %u of the board's sensors", contexts - 1);
+            return;
+        }
+    }
+}
+
 void App_Layer_Camera_Start_All(app_ctx_t *ctx)
 {
     // A restart-flagged streaming camera restarts every streaming camera.
@@ -483,12 +516,11 @@ void App_Layer_Camera_Start_All(app_ctx_t *ctx)
     }
 
     bool fresh[APP_CAM_NUM_MAX] = {};
-    // The ISP's contexts and its input's layout (one camera online, or several through memory) are
-    // set by the cameras that start together: a camera cannot join a set that already streams
-    // without bringing those cameras up again, so it is refused at once and they stream on.
     s32 streaming = -1;
     for (u32 i = 0; i < APP_CAM_NUM_MAX && streaming < 0; i++)
         if (App_Camera_Streaming(ctx, i)) streaming = static_cast<s32>(i);
+    char why[160] = "";
+    if (streaming >= 0) App_Layer_Join_Refusal(ctx, why, sizeof why);
 
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
         app_config_t *config = ctx->pConfig[i];
@@ -509,11 +541,9 @@ void App_Layer_Camera_Start_All(app_ctx_t *ctx)
             continue;
         }
         if (device->state != DEVICE_STATE_INSTANCE) continue;  // already started
-        if (streaming >= 0) {
-            LOG_ERR(LOG_APP,
-                    "camera %u cannot join: camera %d streams, and cameras share the ISP only when they start "
-                    "together (stop, then start them all), res = %d",
-                    i, streaming, RET_BUSY);
+        if (streaming >= 0 && why[0] != '\0') {
+            LOG_ERR(LOG_APP, "camera %u cannot join: camera %d streams, and %s (stop, then start them all), res = %d",
+                    i, streaming, why, RET_BUSY);
             ctx->startFailed = 1;
             App_Camera_Unconfigure(ctx, i);
             continue;

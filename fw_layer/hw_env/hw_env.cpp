@@ -409,6 +409,16 @@ u32 HW_Env_Get_Active_Cam_Count(void)
     return n != 0 ? n : 1;
 }
 
+u32 HW_Env_Get_Shared_Contexts(void)
+{
+    constexpr u32 k_modeContexts = 4;
+    hw_env_t *env = s_pEnv.load(std::memory_order_acquire);
+    if (env == nullptr) return 1;
+    u32 n = 0;
+    for (u32 k = 0; k < k_modeContexts; ++k) n += env->slots[k].probed ? 1u : 0u;
+    return n >= 2 ? n : 1u;
+}
+
 s32 Hw_Env_Sensor_Probe(const sensor_driver_t *pSensor, u32 sensorIndex)
 {
     if (pSensor == nullptr || sensorIndex >= HW_ENV_CAMERA_NUM) {

@@ -123,6 +123,10 @@ bool HW_Env_Is_Sensor_Probe_Failed(u32 camId);
 void HW_Env_set_Isp_Workmode(u8 mode);
 // Cameras with a probed sensor or the capability byte set; at least 1.
 u32 HW_Env_Get_Active_Cam_Count(void);
+// The hardware contexts a board with several sensors has the ISP laid out for from its first
+// start, so that a camera started later joins the running ones: its probed sensors among
+// cameras 0 to 3 (the contexts the multi-camera modes serve); 1 with fewer than two.
+u32 HW_Env_Get_Shared_Contexts(void);
 
 // Probes one sensor: powers it up (it stays powered) and reads its chip id on the port.
 // 0 when the id matches, else a negative status.

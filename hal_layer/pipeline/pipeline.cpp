@@ -196,6 +196,25 @@ void Pipeline_Teardown(pipeline_t **pp, bool nodesUp, bool ringOwned)
     Mem_OS_Free(pp);
 }
 
+// The multi-camera mode of cameras without HDR by their count (1 to 4).
+constexpr u32 k_plainMultiCamMode[5] = {0, 0, 1, 5, 7};
+
+// The ISP's contexts and its input's layout (online for one camera, through memory for several)
+// are set by the first cameras to start and cannot change while they stream. On a board with
+// several sensors, cameras without HDR or DDR offline input are laid out for all of them from
+// the first start, so that a camera started later can join those that stream.
+void Widen_To_Shared_Layout(frame_init_data_t *init)
+{
+    const u32 contexts = HW_Env_Get_Shared_Contexts();
+    const u32 n = init->validContextNum;
+    if (init->hdrMode != 0 || init->ddrOffline != 0 || n == 0 || n >= contexts || contexts > 4 ||
+        init->camId >= contexts)
+        return;
+    if (init->multiCamMode != k_plainMultiCamMode[n]) return;
+    init->validContextNum = static_cast<u8>(contexts);
+    init->multiCamMode = k_plainMultiCamMode[contexts];
+}
+
 // Fills the node context from the stream configuration, the managers and the creating metadata.
 void Fill_Init_Data(pipeline_t *p, const pipeline_create_params_t *params)
 {
@@ -259,6 +278,7 @@ void Fill_Init_Data(pipeline_t *p, const pipeline_create_params_t *params)
     init->ddrOfflineWidth = Meta_Value<u32>(md, META_TAG_DDR_OFFLINE_WIDTH);
     init->ddrOfflineHeight = Meta_Value<u32>(md, META_TAG_DDR_OFFLINE_HEIGHT);
     init->gdcMode = Meta_Value<u8>(md, META_TAG_GDC_MODE);
+    Widen_To_Shared_Layout(init);
 
     LOG_CFG(LOG_HAL,
             "cam %u: multiCamMode %u, hdrMode %u, ddrOfflineMode %u/%u/%u, tpg %u, senTestMode %u, validContextNum "
@@ -627,7 +647,9 @@ pipeline_t *Pipeline_Create(const pipeline_create_params_t *pParams)
     Fill_Init_Data(p, pParams);
 
     frame_init_data_t *init = p->pInitData;
-    ret = ISP_Hw_If_Acquire(&p->pHwIf, init->validContextNum, p->camId);
+    // The hardware streams on once every camera starting now has asked (the open cameras), however
+    // many contexts the layout holds.
+    ret = ISP_Hw_If_Acquire(&p->pHwIf, Meta_Value<u8>(pParams->pMetadata, META_TAG_VALID_CONTEXT_NUM), p->camId);
     if (ret != RET_OK || p->pHwIf == nullptr) {
         LOG_RES_ERR(LOG_HAL, ret != RET_OK ? ret : RET_NO_DEVICE);
         Pipeline_Teardown(&p, false, true);

@@ -1,6 +1,7 @@
 // Interrupt registration of the ISP node's cameras.
 #include "isp_isr.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "isp_hw_if.h"
@@ -57,6 +58,10 @@ isp_isr_t *ISP_ISR_Register_Interrupt(const isp_isr_reg_t *pReg)
     }
     isr->camCb[cam] = {pReg->pCtx, pReg->callback};
     Clear_Camera(isr, cam);
+    bool joined = false;
+    for (u32 i = 0; i < ISP_CAM_NUM; ++i)
+        if (i != cam && isr->camCb[i].pCtx != nullptr && std::atomic_ref<u32>(isr->sofFrame[i]).load() != 0) joined = true;
+    std::atomic_ref<u8>(isr->joined[cam]).store(joined ? 1u : 0u);
     isr->aeMissCnt[cam] = 0;
     isr->head.hwCallback = ISP_ISR_HW_Callback;
     const s32 rc = ISP_ISR_IF_Register_Interrupt(static_cast<s32>(cam), isr);

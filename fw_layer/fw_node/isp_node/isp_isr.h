@@ -69,6 +69,9 @@ struct isp_isr {
     // What each camera's registration entered, so unregistration clears exactly that (-1 none).
     s32 regHwIdx[ISP_CAM_NUM];
     s32 regVinChn[ISP_CAM_NUM];
+    // 1 for a camera registered while another camera's frames ran (it joined them): its frames
+    // count from its own stream-on, not from camera 0's. Read through std::atomic_ref.
+    u8 joined[ISP_CAM_NUM];
 };
 
 static_assert(offsetof(isp_isr_t, head) == 0, "the interrupt layer reads the head at the start");

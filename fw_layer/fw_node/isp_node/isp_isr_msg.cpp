@@ -368,7 +368,9 @@ void ISP_ISR_Handle_M4_Msg(isp_isr_t *pIsr, isr_msg_t *pMsg)
             if (!Cam_Ok(msg.camId)) break;
             const u32 cam = static_cast<u32>(msg.camId);
             u32 frame = Load(isr->sofFrame[cam]);
-            if (cam != 0 && isr->regNum > 1) {
+            // Cameras that started together run in step with camera 0; one that joined running
+            // cameras counts its own frames from its stream-on, as its start of frame does.
+            if (cam != 0 && isr->regNum > 1 && Load(isr->joined[cam]) == 0) {
                 const u32 sol0 = Load(isr->solFrame[0]);
                 if (frame < sol0) frame = sol0;
             }

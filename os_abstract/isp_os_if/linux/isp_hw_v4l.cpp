@@ -532,8 +532,14 @@ s32 Isp_Hw_Stream_On(isp_hw_if_t *thiz)
         thiz->streamOnCnt++;
         if (thiz->streamOnCnt < std::max<u32>(1u, thiz->camNum)) return RET_OK;
     }
-    // Stream-off copies of an earlier stream-on that no stream-off ran are dropped unread.
-    Retire_Sent_Stream_Off(thiz, false);
+    // Stream-off copies of an earlier stream-on that no stream-off ran are dropped unread; those of
+    // cameras that stream now (a camera joins them) stay for their stream-off.
+    bool streaming;
+    {
+        std::lock_guard<std::mutex> lock(g_setupLock);
+        streaming = g_sharedStreamOnDone && thiz->streamOffCnt == 0;
+    }
+    if (!streaming) Retire_Sent_Stream_Off(thiz, false);
     s32 rc = Apply_List(thiz->pStreamOnList);
     s32 offRc = Apply_List(thiz->pStreamOffList);
     if (rc == RET_OK) rc = offRc;

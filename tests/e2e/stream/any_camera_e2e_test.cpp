@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lumacam_e2e.h"
@@ -281,22 +282,26 @@ TEST_P(AnyCameraE2e, EveryStartedCameraDeliversEveryStreamFromProgrammedOutputs)
 }
 
 // A camera the hardware cannot serve as asked, beside camera 0 and its preview: a video size the
-// hardware does not offer, or a camera that asks to join while camera 0 streams. The camera is
-// refused within a second of the start that asked for it, with a line naming what was refused,
-// and camera 0 streams on at its rate; the run ends with the failed start's status.
+// hardware does not offer, or a camera that asks to join camera 0 on a board whose one sensor has
+// the ISP's input laid out for camera 0 alone. The camera is refused within a second of the start
+// that asked for it, with a line naming what was refused, and camera 0 streams on at its rate; the
+// run ends with the failed start's status.
 struct refusal_case {
     const char *name;
+    const char *board;
     std::string camera1;  // camera 1's set line after camid=1
     bool joins;           // set and started two seconds after camera 0 started
     std::vector<std::string> line;  // the refusal line holds each of these
 };
 
 const refusal_case k_refusals[] = {
-    {"Size_641x479", ",vWidth=641,vHeight=479,vFmt=NV21", false,
+    {"Size_641x479", "two-imx415.json", ",vWidth=641,vHeight=479,vFmt=NV21", false,
      {"camera 1 stream 1: 641x479 NV21 is not offered by the hardware (NV21 sizes offered: ", "640x480"}},
-    {"Size_1001x701", ",vWidth=1001,vHeight=701,vFmt=NV12", false,
+    {"Size_1001x701", "two-imx415.json", ",vWidth=1001,vHeight=701,vFmt=NV12", false,
      {"camera 1 stream 1: 1001x701 NV12 is not offered by the hardware (NV12 sizes offered: ", "1280x720"}},
-    {"Joining", "", true, {"camera 1 cannot join: camera 0 streams"}},
+    {"Joining_OneSensor", "default.json", "", true,
+     {"camera 1 cannot join: camera 0 streams, and the board has one sensor, whose camera takes the ISP's input "
+      "alone"}},
 };
 
 // Seconds since midnight of the first log line holding `text` (lines start "YYYY_MM_DD hh:mm:ss.us"),
@@ -330,7 +335,7 @@ TEST_P(AnyCameraRefusalE2e, IsRefusedAtOnceWithALineAndTheOtherCameraStreamsOn)
         return at != std::string::npos && Count_Of(out.substr(at), Fps_Tag(0)) >= 3;
     });
     const run_result r = Run_Lumacam_In_Test(
-        "any_camera_refusal", {.boardJson = Board_Keeping("two-imx415.json", 64),
+        "any_camera_refusal", {.boardJson = Board_Keeping(c.board, 64),
                                .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 240),
                                .stages = {{"", cmds}, shown}});
     const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
@@ -361,6 +366,110 @@ TEST_P(AnyCameraRefusalE2e, IsRefusedAtOnceWithALineAndTheOtherCameraStreamsOn)
         EXPECT_TRUE(Rate_Kept(shown0, 1, 30.0));
     else
         for (size_t i = 1; i < shown0.size(); ++i) EXPECT_GT(shown0[i], 0.0) << "window " << i;
+}
+
+// The frame numbers of one camera's results, in order (the application's results at DEBUG).
+std::vector<u32> Result_Frames(const std::string &out, u32 camera)
+{
+    std::vector<u32> frames;
+    const std::string tag = "Received Metadata: Camera " + std::to_string(camera) + ", frameNum ";
+    for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1))
+        frames.push_back(static_cast<u32>(std::stoul(out.substr(at + tag.size()))));
+    return frames;
+}
+
+// A camera started while another streams joins it. On the two-camera board camera 0 streams alone
+// for about two seconds, then camera 1 is set and started: camera 1 delivers at its rate, camera 0
+// loses nothing (its results keep consecutive frame numbers through the join, no stall, its rate
+// kept), and both cameras' video shows the scene.
+TEST(AnyCameraJoinE2e, ACameraStartedTwoSecondsLaterDeliversAndTheFirstLosesNothing)
+{
+    constexpr u32 fps = 15;  // two cameras' firmware and rendering on a two-core host, as in the table
+    auto set = [](u32 camera) {
+        return "set:camid=" + std::to_string(camera) + ",fps=" + std::to_string(fps) +
+               ",pWidth=" + std::to_string(k_previewWidth) + ",pHeight=" + std::to_string(k_previewHeight) +
+               ",vWidth=" + std::to_string(k_videoWidth) + ",vHeight=" + std::to_string(k_videoHeight) +
+               ",vFmt=NV21\n";
+    };
+    // Results at DEBUG carry each frame's number; everything else as few lines as the CONFIG level.
+    const std::string first = "log:levelMask=3333333333335\n" + set(0) + "start\n";
+    // Camera 0's second window ends about two seconds after it began to stream.
+    command_stage join{"", set(1) + "start\n"};
+    join.printed = [](const std::string &out) { return Count_Of(out, Fps_Tag(0)) >= 2; };
+    // Camera 1's first window holds its start-up; three more are judged, then both dump a frame.
+    command_stage settled{"", "dump:camid=0,num=1,period=0\ndump:camid=1,num=1,period=0\n"};
+    settled.printed = [](const std::string &out) {
+        return Count_Of(out, Fps_Tag(1)) >= 4 || out.find("cannot join") != std::string::npos;
+    };
+    const std::string name = "any_camera_join";
+    command_stage shown = Stop_Once([](const std::string &) { return true; });
+    shown.gate = [name] {
+        const fs::path mnt = Newest_Run(name) / "simroot" / "mnt";
+        return !Video_Dump(mnt, 0).empty() && !Video_Dump(mnt, 1).empty();
+    };
+    const run_result r = Run_Lumacam_In_Test(
+        name, {.boardJson = Board_Keeping("two-imx415.json", 64),
+               .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 240),
+               .stages = {{"", first}, join, settled, shown}});
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    ASSERT_EQ(r.status, 0) << tail;
+    EXPECT_EQ(Board_Complaints(r.out), std::vector<std::string>{});
+    EXPECT_NE(r.out.find("camera 1 started"), std::string::npos) << tail;
+    EXPECT_EQ(r.out.find("cannot join"), std::string::npos);
+    EXPECT_EQ(Count_Of(r.out, "delivered no frame"), 0u) << tail;
+
+    // Camera 0 lost no frame through the join: every result, numbered one after another.
+    const std::vector<u32> frames0 = Result_Frames(r.out, 0);
+    ASSERT_GE(frames0.size(), 3u * fps) << tail;
+    for (size_t i = 1; i < frames0.size(); ++i) ASSERT_EQ(frames0[i], frames0[i - 1] + 1) << "result " << i;
+    const std::vector<u32> frames1 = Result_Frames(r.out, 1);
+    ASSERT_GE(frames1.size(), 3u * fps) << tail;
+    for (size_t i = 1; i < frames1.size(); ++i) EXPECT_EQ(frames1[i], frames1[i - 1] + 1) << "result " << i;
+
+    // The rates: camera 1's windows after its start-up, camera 0's from the one the join fell in.
+    const std::vector<double> shown0 = Camera_Fps(r.out, 0), shown1 = Camera_Fps(r.out, 1);
+    ASSERT_GE(shown0.size(), 5u) << tail;
+    ASSERT_GE(shown1.size(), 4u) << tail;
+    std::string windows;
+    for (double f : shown0) windows += " " + std::to_string(f);
+    windows += " /";
+    for (double f : shown1) windows += " " + std::to_string(f);
+    std::printf("[ join ] windows of camera 0 / camera 1:%s\n", windows.c_str());
+    for (const auto &[camera, shown, from] : {std::tuple{0u, shown0, size_t{1}}, std::tuple{1u, shown1, size_t{1}}}) {
+        SCOPED_TRACE(testing::Message() << "camera " << camera);
+        if (k_realTimeBuild) {
+            // Two cameras' firmware and rendering share a host that runs other tests beside them:
+            // a window may lose some of its frames to the next one, the mean keeps the rate.
+            double sum = 0;
+            for (size_t i = from; i < shown.size(); ++i) {
+                EXPECT_GE(shown[i], fps * 0.6) << "window " << i;
+                sum += shown[i];
+            }
+            EXPECT_GE(sum / static_cast<double>(shown.size() - from), fps * 0.85);
+        } else {
+            for (size_t i = from; i < shown.size(); ++i) EXPECT_GT(shown[i], 0.0) << "window " << i;
+        }
+    }
+
+    // What the user gets: both cameras' video shows the scene.
+    for (u32 camera : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "camera " << camera);
+        const std::string dump = Video_Dump(r.dir / "simroot" / "mnt", camera);
+        ASSERT_FALSE(dump.empty()) << "no whole dump of the video stream";
+        const picture_t p = Measure(dump);
+        if (k_realTimeBuild) {
+            EXPECT_LE(std::fabs(std::log2(std::max(p.meanLuma, 1.0) / k_loneMeanLuma)), k_lumaStops)
+                << "mean luma " << p.meanLuma << " against a lone camera's " << k_loneMeanLuma;
+            EXPECT_GT(p.chromaSpread, k_minChromaSpread) << "mean luma " << p.meanLuma;
+        } else {
+            EXPECT_GT(p.meanLuma, 4.0);
+            EXPECT_GT(p.chromaSpread, 2.0) << "mean luma " << p.meanLuma;
+        }
+        const cJSON *cam = Engine_Camera(r.journal.get(), camera);
+        ASSERT_NE(cam, nullptr);
+        EXPECT_EQ(Number(cam, "outputsRefused"), 0);
+        EXPECT_EQ(Number(cam, "outputMismatches"), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, AnyCameraRefusalE2e, ::testing::ValuesIn(k_refusals),
