@@ -184,6 +184,40 @@ TEST_F(IspIsr, UnsupportedBitsEndTheRecordWithALine)
     EXPECT_EQ(Of(ISP_IRQ_SOF).size(), 1u);
 }
 
+// Cameras that start together count their starts of line in step with camera 0 (a late one is
+// brought up to camera 0's count). A camera registered while camera 0's frames run joins them: its
+// frames count from its own stream-on, as its starts of frame do; brought up to camera 0's count,
+// its command register would wait for frames its starts of frame never reach.
+TEST_F(IspIsr, AJoiningCameraCountsItsOwnFramesOneStartedTogetherFollowsCameraZero)
+{
+    Board(nullptr, 2);
+    for (const bool joins : {false, true}) {
+        SCOPED_TRACE(joins ? "joins camera 0" : "starts with camera 0");
+        g_seen.clear();
+        g_isr.sofFrame[0] = g_isr.solFrame[0] = g_isr.statsFrame[0] = 0;
+        isp_isr_reg_t reg{};
+        reg.camId = 1;
+        reg.hwIdx = 1;
+        reg.vinChnIdx = 1;
+        reg.sofSel = 1;
+        reg.frameInterval = 1;
+        reg.pCtx = reinterpret_cast<isp_node_t *>(&m_dummy);
+        reg.callback = Record_Cb;
+        if (joins)
+            for (u32 f = 1; f <= 60; ++f) Frame(f);
+        ASSERT_NE(ISP_ISR_Register_Interrupt(&reg), nullptr);
+        if (!joins)
+            for (u32 f = 1; f <= 60; ++f) Frame(f);
+        Feed(Rec(ISP_IRQ_SOF, 1, 1));
+        Feed(Rec(ISP_IRQ_SOL, 1, 1));
+        EXPECT_EQ(ISP_ISR_Unregister_Interrupt(1), RET_OK);
+        std::vector<u32> sol1;
+        for (const seen_msg &m : Of(ISP_IRQ_SOL))
+            if (m.camId == 1) sol1.push_back(m.frame);
+        EXPECT_EQ(sol1, std::vector<u32>{joins ? 1u : 60u});
+    }
+}
+
 TEST_F(IspIsr, OutportsOfTheMessageTypes)
 {
     const std::pair<u64, u32> rows[] = {{0x1000, 2},     {0x2000, 28},     {0x4000, 24}, {0x10000, 96},
