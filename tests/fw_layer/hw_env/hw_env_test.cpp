@@ -658,6 +658,37 @@ TEST_F(HwEnvTest, CapabilitiesSetTheLadderAndTheActiveCount)
     EXPECT_EQ(HW_Env_Get_Active_Cam_Count(), 16u);  // the capability byte is set for every camera
 }
 
+// The contexts the ISP is laid out for so that cameras can join: every sensor of cameras 0 to 3
+// when there are two or more (an ISP laid out for fewer would refuse a camera the board has).
+struct shared_contexts_case {
+    const char *name;
+    const char *board;  // a file of the example boards, or JSON
+    u32 contexts;
+};
+
+class HwEnvSharedContexts : public HwEnvTest, public ::testing::WithParamInterface<shared_contexts_case> {};
+
+TEST_P(HwEnvSharedContexts, CountTheSensorsOfTheFirstFourCameras)
+{
+    EXPECT_EQ(HW_Env_Get_Shared_Contexts(), 1u);  // no environment
+    const shared_contexts_case &c = GetParam();
+    if (c.board[0] == '{')
+        Board(c.board);
+    else
+        Board_File(c.board);
+    Build();
+    EXPECT_EQ(HW_Env_Get_Shared_Contexts(), c.contexts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, HwEnvSharedContexts,
+    ::testing::Values(shared_contexts_case{"One", "default.json", 1}, shared_contexts_case{"Two", "two-imx415.json", 2},
+                      shared_contexts_case{"Four", "four-imx415.json", 4},
+                      shared_contexts_case{"Sixteen", "sixteen-imx415.json", 4},
+                      shared_contexts_case{"Ports0And2",
+                                           R"({"ports":[{"port":0,"sensor":"imx415"},{"port":2,"sensor":"imx415"}]})", 2}),
+    [](const ::testing::TestParamInfo<shared_contexts_case> &info) { return std::string(info.param.name); });
+
 TEST(HwEnvBoards, ExampleBoardsParse)
 {
     for (const auto &entry : std::filesystem::directory_iterator(LUMACAM_BOARDS_DIR)) {
