@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "lumacam_e2e.h"
@@ -378,12 +377,21 @@ std::vector<u32> Result_Frames(const std::string &out, u32 camera)
     return frames;
 }
 
-// A camera started while another streams joins it. On the two-camera board camera 0 streams alone
-// for about two seconds, then camera 1 is set and started: camera 1 delivers at its rate, camera 0
-// loses nothing (its results keep consecutive frame numbers through the join, no stall, its rate
-// kept), and both cameras' video shows the scene.
-TEST(AnyCameraJoinE2e, ACameraStartedTwoSecondsLaterDeliversAndTheFirstLosesNothing)
+// A camera started while another streams joins it. On the two-camera board one camera streams
+// alone for about two seconds, then the other is set and started: the joining camera delivers at
+// its rate, the first loses nothing (its results keep consecutive frame numbers through the join,
+// no stall, its rate kept), and both cameras' video shows the scene. Either camera may come first:
+// camera 0 holds the pipe with the colour lookup and is the one the others' frames count by.
+struct join_case {
+    const char *name;
+    u32 first, joining;
+};
+
+class AnyCameraJoinE2e : public ::testing::TestWithParam<join_case> {};
+
+TEST_P(AnyCameraJoinE2e, ACameraStartedTwoSecondsLaterDeliversAndTheFirstLosesNothing)
 {
+    const join_case &c = GetParam();
     constexpr u32 fps = 15;  // two cameras' firmware and rendering on a two-core host, as in the table
     auto set = [](u32 camera) {
         return "set:camid=" + std::to_string(camera) + ",fps=" + std::to_string(fps) +
@@ -392,14 +400,15 @@ TEST(AnyCameraJoinE2e, ACameraStartedTwoSecondsLaterDeliversAndTheFirstLosesNoth
                ",vFmt=NV21\n";
     };
     // Results at DEBUG carry each frame's number; everything else as few lines as the CONFIG level.
-    const std::string first = "log:levelMask=3333333333335\n" + set(0) + "start\n";
-    // Camera 0's second window ends about two seconds after it began to stream.
-    command_stage join{"", set(1) + "start\n"};
-    join.printed = [](const std::string &out) { return Count_Of(out, Fps_Tag(0)) >= 2; };
-    // Camera 1's first window holds its start-up; three more are judged, then both dump a frame.
+    const std::string first = "log:levelMask=3333333333335\n" + set(c.first) + "start\n";
+    // The first camera's second window ends about two seconds after it began to stream.
+    command_stage join{"", set(c.joining) + "start\n"};
+    join.printed = [c](const std::string &out) { return Count_Of(out, Fps_Tag(c.first)) >= 2; };
+    // The joining camera's first window holds its start-up; three more are judged, then both dump
+    // a frame.
     command_stage settled{"", "dump:camid=0,num=1,period=0\ndump:camid=1,num=1,period=0\n"};
-    settled.printed = [](const std::string &out) {
-        return Count_Of(out, Fps_Tag(1)) >= 4 || out.find("cannot join") != std::string::npos;
+    settled.printed = [c](const std::string &out) {
+        return Count_Of(out, Fps_Tag(c.joining)) >= 4 || out.find("cannot join") != std::string::npos;
     };
     const std::string name = "any_camera_join";
     command_stage shown = Stop_Once([](const std::string &) { return true; });
@@ -414,49 +423,43 @@ TEST(AnyCameraJoinE2e, ACameraStartedTwoSecondsLaterDeliversAndTheFirstLosesNoth
     const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     ASSERT_EQ(r.status, 0) << tail;
     EXPECT_EQ(Board_Complaints(r.out), std::vector<std::string>{});
-    EXPECT_NE(r.out.find("camera 1 started"), std::string::npos) << tail;
+    EXPECT_NE(r.out.find("camera " + std::to_string(c.joining) + " started"), std::string::npos) << tail;
     EXPECT_EQ(r.out.find("cannot join"), std::string::npos);
     EXPECT_EQ(Count_Of(r.out, "delivered no frame"), 0u) << tail;
 
-    // Camera 0 lost no frame through the join: every result, numbered one after another.
-    const std::vector<u32> frames0 = Result_Frames(r.out, 0);
-    ASSERT_GE(frames0.size(), 3u * fps) << tail;
-    for (size_t i = 1; i < frames0.size(); ++i) ASSERT_EQ(frames0[i], frames0[i - 1] + 1) << "result " << i;
-    const std::vector<u32> frames1 = Result_Frames(r.out, 1);
-    ASSERT_GE(frames1.size(), 3u * fps) << tail;
-    for (size_t i = 1; i < frames1.size(); ++i) EXPECT_EQ(frames1[i], frames1[i - 1] + 1) << "result " << i;
-
-    // The rates: camera 1's windows after its start-up, camera 0's from the one the join fell in.
-    const std::vector<double> shown0 = Camera_Fps(r.out, 0), shown1 = Camera_Fps(r.out, 1);
-    ASSERT_GE(shown0.size(), 5u) << tail;
-    ASSERT_GE(shown1.size(), 4u) << tail;
     std::string windows;
-    for (double f : shown0) windows += " " + std::to_string(f);
-    windows += " /";
-    for (double f : shown1) windows += " " + std::to_string(f);
-    std::printf("[ join ] windows of camera 0 / camera 1:%s\n", windows.c_str());
-    for (const auto &[camera, shown, from] : {std::tuple{0u, shown0, size_t{1}}, std::tuple{1u, shown1, size_t{1}}}) {
+    for (u32 camera : {c.first, c.joining}) {
         SCOPED_TRACE(testing::Message() << "camera " << camera);
+        // Every result, numbered one after another: the first camera lost no frame through the
+        // join, the joining one none after its start.
+        const std::vector<u32> frames = Result_Frames(r.out, camera);
+        ASSERT_GE(frames.size(), 3u * fps) << tail;
+        for (size_t i = 1; i < frames.size(); ++i) ASSERT_EQ(frames[i], frames[i - 1] + 1) << "result " << i;
+
+        // The rates: the joining camera's windows after its start-up, the first camera's from the
+        // one the join fell in.
+        const std::vector<double> shown = Camera_Fps(r.out, camera);
+        ASSERT_GE(shown.size(), camera == c.first ? 5u : 4u) << tail;
+        windows += " camera " + std::to_string(camera) + ":";
+        for (double f : shown) windows += " " + std::to_string(f);
         if (k_realTimeBuild) {
             // Two cameras' firmware and rendering share a host that runs other tests beside them:
             // a window may lose some of its frames to the next one, the mean keeps the rate.
             double sum = 0;
-            for (size_t i = from; i < shown.size(); ++i) {
+            for (size_t i = 1; i < shown.size(); ++i) {
                 EXPECT_GE(shown[i], fps * 0.6) << "window " << i;
                 sum += shown[i];
             }
-            EXPECT_GE(sum / static_cast<double>(shown.size() - from), fps * 0.85);
+            EXPECT_GE(sum / static_cast<double>(shown.size() - 1), fps * 0.85);
         } else {
-            for (size_t i = from; i < shown.size(); ++i) EXPECT_GT(shown[i], 0.0) << "window " << i;
+            for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], 0.0) << "window " << i;
         }
-    }
 
-    // What the user gets: both cameras' video shows the scene.
-    for (u32 camera : {0u, 1u}) {
-        SCOPED_TRACE(testing::Message() << "camera " << camera);
+        // What the user gets: the camera's video shows the scene, from outputs the board rendered.
         const std::string dump = Video_Dump(r.dir / "simroot" / "mnt", camera);
         ASSERT_FALSE(dump.empty()) << "no whole dump of the video stream";
         const picture_t p = Measure(dump);
+        windows += " (luma " + std::to_string(p.meanLuma) + ", chroma spread " + std::to_string(p.chromaSpread) + ")";
         if (k_realTimeBuild) {
             EXPECT_LE(std::fabs(std::log2(std::max(p.meanLuma, 1.0) / k_loneMeanLuma)), k_lumaStops)
                 << "mean luma " << p.meanLuma << " against a lone camera's " << k_loneMeanLuma;
@@ -470,7 +473,12 @@ TEST(AnyCameraJoinE2e, ACameraStartedTwoSecondsLaterDeliversAndTheFirstLosesNoth
         EXPECT_EQ(Number(cam, "outputsRefused"), 0);
         EXPECT_EQ(Number(cam, "outputMismatches"), 0);
     }
+    std::printf("[ join ] %s windows:%s\n", c.name, windows.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, AnyCameraJoinE2e,
+                         ::testing::Values(join_case{"Camera1JoinsCamera0", 0, 1}, join_case{"Camera0JoinsCamera1", 1, 0}),
+                         [](const ::testing::TestParamInfo<join_case> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Boards, AnyCameraRefusalE2e, ::testing::ValuesIn(k_refusals),
                          [](const ::testing::TestParamInfo<refusal_case> &info) { return std::string(info.param.name); });
