@@ -164,6 +164,15 @@ const fault_row k_rows[] = {
      .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/v4l-subdev0", "request": "VIDIOC_APPLY_CMD"})",
      .lines = {"ioctl VIDIOC_APPLY_CMD failed -5"},
      .recovers = true},
+    // The ISP's commands refused thirty calls in a row (a loaded host's late frames meet refusals
+    // too): a refused pass keeps its frame's statistics buffer and is retried, and the frames go
+    // on once the commands are taken again. (Each refused pass lost a buffer; once the few were
+    // gone no frame completed again, for good, while the board went on.)
+    {.name = "failIoctlApplyCmdThirtyInARow",
+     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/v4l-subdev0", "request": "VIDIOC_APPLY_CMD", )"
+              R"("count": 30})",
+     .lines = {"ioctl VIDIOC_APPLY_CMD failed -5"},
+     .recovers = true},
     // A failed dequeue is reported naming the node, the request and the errno, and counted when
     // the run of failures ends; nothing is lost, the buffer or event waits for the next poll. Every
     // stream of the camera polls /dev/video0, so which of them meets the failure varies; the
