@@ -44,6 +44,8 @@ struct fps_counter {
     u32 count;
     u64 start;
     u32 dropped;  // frames of the window that came without a picture
+    u32 lost;     // frames of the window that never came (gaps in the frame numbers)
+    u32 last;     // the newest frame number seen
     // The stream last delivered at the position, as the line names it (a dropped frame has none).
     bool described;
     u32 format, width, height;
@@ -53,7 +55,9 @@ fps_counter g_fps[APP_CAM_NUM_MAX][APP_DUMP_POS_NUM];  // each camera's only on 
 size_t g_npuSize = 0;  // bytes of the shared memory mapped at buf_npu
 
 // One frame of a stream position: delivered, or dropped (it came without a picture). The
-// frame-rate line counts the delivered ones and, when any were dropped in its window, names them.
+// frame-rate line counts the delivered ones and, when any were dropped in its window, names them;
+// so it does frames lost on the way (the camera's frame numbers skip them), which would otherwise
+// only show as a slower rate.
 void Show_Fps(const app_ctx_t *ctx, u32 camId, u32 pos, u32 frameNum, const stream_info_t *info, bool dropped = false)
 {
     fps_counter &c = g_fps[camId][pos];
@@ -64,7 +68,13 @@ void Show_Fps(const app_ctx_t *ctx, u32 camId, u32 pos, u32 frameNum, const stre
         c.start = now;
         c.count = 0;
         c.dropped = 0;
+        c.lost = 0;
         c.described = false;
+        c.last = frameNum;
+    } else {
+        // A repeated frame number loses nothing; a smaller one is a restarted count.
+        if (frameNum > c.last) c.lost += frameNum - c.last - 1;
+        c.last = frameNum;
     }
     if (dropped) {
         c.dropped++;
@@ -80,8 +90,10 @@ void Show_Fps(const app_ctx_t *ctx, u32 camId, u32 pos, u32 frameNum, const stre
     const u64 window = ctx->trace ? APP_FPS_WINDOW_TRACE_US : APP_FPS_WINDOW_US;
     if (now - c.start < window) return;
     const float fps = static_cast<float>(c.count) * 1000000.0f / static_cast<float>(now - c.start);
-    char drops[32] = "";
-    if (c.dropped != 0) snprintf(drops, sizeof drops, ", Dropped[%u]", c.dropped);
+    char drops[48] = "";
+    int used = 0;
+    if (c.dropped != 0) used = snprintf(drops, sizeof drops, ", Dropped[%u]", c.dropped);
+    if (c.lost != 0) snprintf(drops + used, sizeof drops - static_cast<size_t>(used), ", Lost[%u]", c.lost);
     if (c.described) {
         printf("ShowFps: Camera[%u], Stream[%u], Frame[%u], Fmt[%u], W x H [%u x %u] ------ FPS: %.2lf%s\n", camId,
                pos, frameNum, c.format, c.width, c.height, static_cast<double>(fps), drops);
@@ -95,6 +107,7 @@ void Show_Fps(const app_ctx_t *ctx, u32 camId, u32 pos, u32 frameNum, const stre
     c.start = now;
     c.count = 0;
     c.dropped = 0;
+    c.lost = 0;
 }
 
 s32 Dma_Buf_Sync(s32 fd, u64 flags)

@@ -99,8 +99,10 @@ typedef struct sim_board_t {
     // number or "forever"). A key a kind does not take refuses the board, and so does an entry
     // aimed at a device the board lacks: a camera without a sensor (a board with no sensor at all
     // runs its cameras from the DDR offline input and takes all but the sensor and motor faults
-    // there), a motor fault where no motor is fitted, a node or path the board does not present
-    // (checked when the platform starts, as "faults": "failIoctl" nodes are).
+    // there), a motor fault where no motor is fitted, a node or path the board does not present, a
+    // camera's own node (video node, media device, sensor, motor) of another camera than the
+    // entry's or of a camera without a sensor (checked when the platform starts, as "faults":
+    // "failIoctl" nodes are).
     std::vector<sim_board_fault_t> schedule;
     // "csiLanes", "csiStreams" (0 to 7): the lanes and streams fields that every CSI-2
     // controller's information register reports instead of its reset value 0.

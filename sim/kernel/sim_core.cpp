@@ -121,28 +121,50 @@ bool Valid_Node_Path(const char *path)
 }
 
 // A fault naming a device node the board does not present would never strike, and the run it was
-// meant to test would pass for nothing: the board is refused, naming it. The nodes exist once every
-// model has started.
+// meant to test would pass for nothing: the board is refused, naming it. So is one naming a
+// camera's own node where that camera never runs, or where the fault is timed by another camera's
+// frames (it would strike that camera, not the one it names). The nodes exist once every model has
+// started. camera: the camera whose frames time the fault, -1 for the untimed list.
 bool Check_Fault_Nodes(const sim_state &s, std::string *error)
 {
     const sim_board_t &b = *s.board;
-    auto absent = [&](const std::string &path, const std::string &where) {
-        if (s.nodes.count(path) != 0) return false;
-        *error = where + " \"" + path + "\" is no device of this board";
-        return true;
+    std::string fitted;
+    for (u32 p = 0; p < SIM_BOARD_PORT_NUM; ++p)
+        if (b.port[p].fitted) fitted += (fitted.empty() ? "" : ", ") + std::to_string(p);
+    const u32 ports = Sim_Board_Port_Count(b);
+    auto refused = [&](const std::string &path, const std::string &where, s32 camera) {
+        auto it = s.nodes.find(path);
+        if (it == s.nodes.end()) {
+            *error = where + " \"" + path + "\" is no device of this board";
+            return true;
+        }
+        const s32 owner = it->second->camera;
+        if (owner < 0) return false;
+        const std::string whose = where + " \"" + path + "\" is camera " + std::to_string(owner) + "'s";
+        // Without any sensor the board runs every camera its ISP serves from the DDR input.
+        if (fitted.empty() ? static_cast<u32>(owner) >= ports : !b.port[owner].fitted) {
+            *error = whose + (fitted.empty() ? ", which this board does not run (cameras 0 to " + std::to_string(ports - 1) + ")"
+                                             : ", which has no sensor (sensors on ports " + fitted + ")");
+            return true;
+        }
+        if (camera >= 0 && camera != owner) {
+            *error = whose + ", not camera " + std::to_string(camera) + "'s whose frames time the fault";
+            return true;
+        }
+        return false;
     };
     for (size_t i = 0; i < b.schedule.size(); ++i) {
         const sim_board_fault_t &f = b.schedule[i];
         if (f.kind != SIM_FAULT_FAIL_IOCTL && f.kind != SIM_FAULT_FAIL_OPEN) continue;
         const char *key = f.kind == SIM_FAULT_FAIL_IOCTL ? ".node" : ".path";
-        if (absent(f.path, "faults.schedule[" + std::to_string(i) + "]" + key)) return false;
+        if (refused(f.path, "faults.schedule[" + std::to_string(i) + "]" + key, static_cast<s32>(f.camera))) return false;
     }
     const cJSON *list = b.faults != nullptr ? cJSON_GetObjectItemCaseSensitive(b.faults.get(), "failIoctl") : nullptr;
     u32 index = 0;
     for (const cJSON *e = cJSON_IsArray(list) ? list->child : nullptr; e != nullptr; e = e->next, ++index) {
         const cJSON *node = cJSON_GetObjectItemCaseSensitive(e, "node");
         if (cJSON_IsString(node) && node->valuestring != nullptr &&
-            absent(node->valuestring, "faults.failIoctl[" + std::to_string(index) + "].node"))
+            refused(node->valuestring, "faults.failIoctl[" + std::to_string(index) + "].node", -1))
             return false;
     }
     return true;
@@ -469,6 +491,13 @@ s32 Sim_Node_Register(const char *path, const sim_node_ops_t *ops, void *ctx)
     node->ctx = ctx;
     s.nodes.emplace(p, std::move(node));
     return 0;
+}
+
+void Sim_Node_Set_Camera(const char *path, u32 camera)
+{
+    if (path == nullptr) return;
+    sim_lock_guard_t lock(Sim_Mutex());
+    if (sim_node_rec *node = Find_Node(Sim_State(), path)) node->camera = static_cast<s32>(camera);
 }
 
 s32 Sim_Node_Unregister(const char *path)

@@ -34,6 +34,7 @@ struct sim_node_rec {
     std::string path;
     const sim_node_ops_t *ops = nullptr;
     void *ctx = nullptr;
+    s32 camera = -1;  // the one camera whose node it is (Sim_Node_Set_Camera); -1: shared
     std::vector<sim_desc_rec *> opens;
 };
 

@@ -156,6 +156,7 @@ s32 Add_Subdev(u32 kind, u32 port, u32 entityType)
     sd->port = port;
     s32 rc = Sim_Node_Register(sd->path.c_str(), &k_subdevOps, sd.get());
     if (rc < 0) return rc;
+    if (kind != SIM_SUBDEV_ISP) Sim_Node_Set_Camera(sd->path.c_str(), port);
     sd->registered = true;
     if (kind == SIM_SUBDEV_ISP) {
         for (u32 i = 0; i < s.mediaNum; ++i) Add_Entity(s.media[i], sd->entity, entityType);
@@ -188,6 +189,7 @@ s32 Sim_Media_Start(const sim_board_t *board)
         md.path = std::string(ISP_DEV_DIR) + ISP_DEV_MEDIA_PREFIX + std::to_string(i);
         s32 rc = Sim_Node_Register(md.path.c_str(), &k_mediaOps, &md);
         if (rc < 0) return rc;
+        Sim_Node_Set_Camera(md.path.c_str(), i);
     }
     s32 rc = Add_Subdev(SIM_SUBDEV_ISP, 0, ISP_ENTITY_TYPE_ISP);
     for (u32 p = 0; rc == 0 && p < s.mediaNum; ++p) {

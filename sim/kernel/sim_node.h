@@ -74,6 +74,9 @@ typedef std::lock_guard<std::recursive_mutex> sim_lock_guard_t;
 // "/dev/dma_heap/linux,cma" puts "dma_heap" into the /dev listing. ops must outlive the node.
 // 0; -EINVAL bad path or ops; -EEXIST a node or folder is already there; -ENOTDIR a parent is a node.
 s32 Sim_Node_Register(const char *path, const sim_node_ops_t *ops, void *ctx);
+// Marks a node as one camera's own (its video node, media device, sensor, motor), so a board's
+// fault aimed at it from another camera, or at a camera the board does not run, is refused.
+void Sim_Node_Set_Camera(const char *path, u32 camera);
 // Removes a node (a device that went away). Its open descriptors stay open but go stale:
 // every call but close gives -ENODEV, poll reports POLLERR. -ENOENT when nothing is there.
 s32 Sim_Node_Unregister(const char *path);

@@ -717,6 +717,7 @@ s32 Register_Node(std::unique_ptr<video_node> node)
 {
     s32 rc = Sim_Node_Register(node->path.c_str(), &k_videoOps, node.get());
     if (rc < 0) return rc;
+    if (node->camera >= 0) Sim_Node_Set_Camera(node->path.c_str(), static_cast<u32>(node->camera));
     State().nodes.push_back(std::move(node));
     return 0;
 }

@@ -116,8 +116,13 @@ s32 Prexecute_Stage(isp_node_t *node, frame_data_t *fd, isp_frame_state_t &st, u
     isp_share_t *ss = ctx->statsState;
     stream_buf_t *buf = &node->statsBuf;
     if ((st.view.status.load() & ISP_FRAME_STATUS_SETTLED) != 0) {
-        buf = ISP_Get_HW3a_Stats_Buffers(fd);
+        // The frame keeps its statistics buffer from the dequeue on, so a pass refused below (a
+        // late frame's commands) is retried on the same buffer and the close or a flush gives it
+        // back. Left in no one's hands, each refusal lost a buffer, and once all were lost no
+        // frame completed again while the hardware went on.
+        buf = fd->pStatsBuf != nullptr ? fd->pStatsBuf : ISP_Get_HW3a_Stats_Buffers(fd);
         if (buf == nullptr) return RET_NOTHING_TO_DO;
+        fd->pStatsBuf = buf;
         if (Load(ss->hw3aFrameSkip) != 0 && buf->addr != 0) {
             node->statsBuf = *buf;
             memcpy(node->statsCopy, reinterpret_cast<const void *>(buf->addr), ISP_STATS_BUF_SIZE);
@@ -633,7 +638,8 @@ s32 ISP_Flush(frame_data_t *pFrameData, u32 flag)
     frame_data_t *fd = pFrameData;
     isp_ctx_t *ctx = &node->ctx;
     Mutex_OS_Lock(node->pNodeLock);
-    if (fd->statsBufQueued == 1 && fd->ispStatsDone == 0) fd->pStatsBuf = ISP_Get_HW3a_Stats_Buffers(fd);
+    if (fd->statsBufQueued == 1 && fd->ispStatsDone == 0 && fd->pStatsBuf == nullptr)
+        fd->pStatsBuf = ISP_Get_HW3a_Stats_Buffers(fd);
     s32 ret = RET_OK;
     if (fd->pStatsBuf != nullptr && fd->pStatsBuf != &node->statsBuf) {
         const s32 rc = ISP_Stats_Give_Back(ctx, fd->pStatsBuf);

@@ -204,6 +204,35 @@ TEST_F(AppCallback, AStreamWhoseFirstFrameIsNotZeroPrintsItsRealRate)
     EXPECT_EQ(lines, 1u) << out;
 }
 
+// Frames whose numbers the stream skipped never came: the rate line counts them beside the ones
+// that came without a picture; a number given twice loses nothing.
+TEST_F(AppCallback, TheRateLineCountsTheFramesThatNeverCame)
+{
+    ctx.showFps = 1;
+    ctx.trace = 1;
+    dev_buf_t *video = Buffer(IMAGE_FORMAT_NV12, 1920, 1080, 1);
+    testing::internal::CaptureStdout();
+    auto start = std::chrono::steady_clock::now();
+    u32 frame = 1;
+    for (; std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1100); frame++) {
+        // 5 and 9 to 11 never come; 7 comes twice; 13 comes without a picture.
+        if (frame == 5 || (frame >= 9 && frame <= 11)) continue;
+        video->frameNum = frame;
+        if (frame == 13) {
+            Deliver(Result(frame, {nullptr}));
+        } else {
+            Deliver(Result(frame, {video}));
+        }
+        if (frame == 7) Deliver(Result(frame, {video}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    video->frameNum = frame;
+    Deliver(Result(frame, {video}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Count_Of(out, "ShowFps: Camera[0], Stream[0], Frame["), 1u) << out;
+    EXPECT_NE(out.find(", Dropped[1], Lost[4]\n"), std::string::npos) << out;
+}
+
 TEST_F(AppCallback, APreviewOnlyCameraCountsItsMetadataResults)
 {
     ctx.showFps = 1;

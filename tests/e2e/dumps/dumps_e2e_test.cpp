@@ -6,13 +6,21 @@
 // and TOP's digest words.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clut/clut20/isp_clut20.h"
@@ -309,6 +317,98 @@ TEST(DumpsRun, ASaveOnOneCameraLeavesTheOtherCamerasFramesWhole)
         if (e.camera == 0 && (e.status & 0x1000u) != 0) stats.push_back(e.frame);
     ASSERT_GE(stats.size(), 40u);
     for (size_t i = 1; i < stats.size(); ++i) EXPECT_EQ(stats[i], stats[i - 1] + 1) << "after frame " << stats[i - 1];
+}
+
+// A card that takes three seconds to start taking a file (a FIFO whose reader waits that long,
+// then reads it all), read on a thread of its own from the run's folder.
+class slow_card {
+public:
+    slow_card(const fs::path &file, size_t bytes) : m_bytes(bytes)
+    {
+        if (mkfifo(file.c_str(), 0600) != 0) return;
+        // Read and write: the open does not wait for the writer, and its close is no end of file.
+        m_fd = open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd >= 0) m_reader = std::thread([this] { Read(); });
+    }
+    ~slow_card()
+    {
+        m_stop = true;
+        if (m_reader.joinable()) m_reader.join();
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool ready() const { return m_fd >= 0; }
+    size_t taken() const { return m_taken.load(); }
+
+private:
+    void Read()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<char> buf(1 << 16);
+        while (!m_stop && m_taken.load() < m_bytes) {
+            if (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+                // The card's delay: the stimulus, not a wait for anything.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = read(m_fd, buf.data(), buf.size());
+            if (n > 0) m_taken += static_cast<size_t>(n);
+        }
+    }
+    size_t m_bytes;
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_taken{0};
+    std::thread m_reader;
+};
+
+// Two sensors, camera 0 streaming video: camera 1 saves two raw frames to a slow card. The file's
+// copy and write hold nothing the other camera needs, so camera 0 loses no frame (the board wrote
+// every frame of it into a buffer the firmware took back), and any frame a loaded host does lose is
+// counted in camera 0's frame-rate lines. (The write held the register images: camera 0's frames
+// stopped for as long as the card took.)
+TEST(DumpsRun, ASaveToASlowCardLosesNoFrameOfTheOtherCamera)
+{
+    std::unique_ptr<slow_card> card;
+    command_stage save{"ShowFps: Camera[1]", "evt:camid=1,id=3350A,dirt=0,data=2\n"};
+    save.gate = [&card] {
+        card = std::make_unique<slow_card>(Newest_Run("slowcard") / "ViL100.RAW", 2 * k_frameBytes);
+        return true;
+    };
+    run_result r = Run_Dump("slowcard",
+                            {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=640,vHeight=480,vFmt=NV12\n"
+                                  "set:camid=1,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
+                             save,
+                             {"Restore AE for cam 1", ""},
+                             {"ShowFps: Camera[0]", "", 2},
+                             Stop_When_Frames_Flow()},
+                            Board_File("two-imx415.json"));
+    ASSERT_TRUE(card != nullptr && card->ready());
+    const size_t taken = card->taken();
+    card.reset();
+    ASSERT_TRUE(Ended_Well_Or_Only_Stalled_By_The_Save(r));
+    EXPECT_EQ(taken, 2 * k_frameBytes);
+    EXPECT_NE(r.out.find("To File ViL100.RAW Done!"), std::string::npos) << "the save ran whole";
+    ASSERT_NE(r.journal, nullptr);
+    const std::vector<u32> dq = Dequeued_Stamps(r.journal.get(), 0, 0x18);
+    ASSERT_GE(dq.size(), 60u);
+    const std::vector<u32> fps = Fps_Frames(r.out);
+    ASSERT_FALSE(fps.empty());
+    u32 longestGap = 0, missingShown = 0;
+    for (size_t i = 1; i < dq.size(); ++i) {
+        ASSERT_GT(dq[i], dq[i - 1]);
+        longestGap = std::max(longestGap, dq[i] - dq[i - 1] - 1);
+        if (dq[i] <= fps.back()) missingShown += dq[i] - dq[i - 1] - 1;
+    }
+    const fps_losses shown = Fps_Losses(r.out, 0, fps.back());
+    EXPECT_TRUE(missingShown == 0 || shown.lost + shown.dropped > 0) << missingShown << " frames lost uncounted";
+    // A loaded host may lose a few frames of its own here and there; the held images lost camera
+    // 0's frames for most of the card's delay (24 in a row here).
+    if (k_realTimeBuild) {
+        EXPECT_LT(longestGap, 8u) << "frames camera 0 lost in a row";
+        EXPECT_EQ(Count_Of(r.out, "camera 0 delivered no frame"), 0u);
+    }
 }
 
 // A DOL2 camera's dump: the long and the middle exposure on channels 0 and 1, saved as the

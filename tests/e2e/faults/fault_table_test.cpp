@@ -99,7 +99,9 @@ const fault_row k_rows[] = {
      .lostStatsFirst = 45,
      .lostStatsLast = 47,
      .droppedFirst = 45,
-     .droppedLast = 47},
+     .droppedLast = 47,
+     .setup = k_video,
+     .videoPort = k_videoPort},
     {.name = "repeatSof",
      .entry = R"({"frame": 45, "kind": "repeatSof"})",
      .lines = {"msg 0x1000000 dulpicate 45"},
@@ -160,6 +162,15 @@ const fault_row k_rows[] = {
      .absentLines = {k_moveComplete}},
     {.name = "failIoctlApplyCmd",
      .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/v4l-subdev0", "request": "VIDIOC_APPLY_CMD"})",
+     .lines = {"ioctl VIDIOC_APPLY_CMD failed -5"},
+     .recovers = true},
+    // The ISP's commands refused thirty calls in a row (a loaded host's late frames meet refusals
+    // too): a refused pass keeps its frame's statistics buffer and is retried, and the frames go
+    // on once the commands are taken again. (Each refused pass lost a buffer; once the few were
+    // gone no frame completed again, for good, while the board went on.)
+    {.name = "failIoctlApplyCmdThirtyInARow",
+     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/v4l-subdev0", "request": "VIDIOC_APPLY_CMD", )"
+              R"("count": 30})",
      .lines = {"ioctl VIDIOC_APPLY_CMD failed -5"},
      .recovers = true},
     // A failed dequeue is reported naming the node, the request and the errno, and counted when
@@ -379,22 +390,6 @@ std::string Missing(const std::vector<u32> &frames, u32 last)
     return out;
 }
 
-// The stamps (frame numbers) of the buffers the firmware dequeued from a camera's port, in order.
-std::vector<u32> Dequeued_Stamps(const cJSON *journal, u32 camera, u32 port)
-{
-    std::vector<u32> out;
-    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
-    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
-        const cJSON *id = cJSON_GetObjectItemCaseSensitive(cam, "camera");
-        if (id == nullptr || static_cast<u32>(id->valuedouble) != camera) continue;
-        const cJSON *stamps = cJSON_GetObjectItemCaseSensitive(cam, "dqStamps");
-        for (const cJSON *st = stamps != nullptr ? stamps->child : nullptr; st != nullptr; st = st->next)
-            if (static_cast<u32>(cJSON_GetArrayItem(st, 0)->valuedouble) == port)
-                out.push_back(static_cast<u32>(cJSON_GetArrayItem(st, 1)->valuedouble));
-    }
-    return out;
-}
-
 // Every start of frame and statistics block of the camera up to its last frame came.
 void Expect_Nothing_Lost(const cJSON *j, u32 camera)
 {
@@ -504,6 +499,15 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
         for (size_t i = 1; i < dq.size(); ++i) EXPECT_GT(dq[i], dq[i - 1]) << "at " << i;
         if (row.recovers && k_realTimeBuild) {
             EXPECT_GT(dq.back(), row.at + k_fpsOn);
+        }
+        // Every frame whose buffer never came back is counted where the rate is shown, not only
+        // felt as a lower rate.
+        u32 missing = 0;
+        for (size_t i = 1; i < dq.size() && dq[i] <= lastFpsFrame; ++i) missing += dq[i] - dq[i - 1] - 1;
+        const fps_losses shown = Fps_Losses(r.out, cam);
+        EXPECT_GE(shown.lost + shown.dropped, missing) << tail;
+        if (row.lostSofFirst != 0 && lastFpsFrame > row.lostSofLast) {
+            EXPECT_GE(shown.lost, row.lostSofLast - row.lostSofFirst + 1) << tail;
         }
     }
     // The lens stays where it was when the fault struck, whatever the firmware asked of it.

@@ -478,6 +478,36 @@ std::vector<u32> Fps_Frames(const std::string &out, size_t from)
     return v;
 }
 
+// The stamps (frame numbers) of the buffers the firmware dequeued from a camera's port, in order.
+std::vector<u32> Dequeued_Stamps(const cJSON *journal, u32 camera, u32 port)
+{
+    std::vector<u32> out;
+    const cJSON *engine = cJSON_GetObjectItemCaseSensitive(journal, "engine");
+    for (const cJSON *cam = engine != nullptr ? engine->child : nullptr; cam != nullptr; cam = cam->next) {
+        const cJSON *id = cJSON_GetObjectItemCaseSensitive(cam, "camera");
+        if (id == nullptr || static_cast<u32>(id->valuedouble) != camera) continue;
+        const cJSON *stamps = cJSON_GetObjectItemCaseSensitive(cam, "dqStamps");
+        for (const cJSON *st = stamps != nullptr ? stamps->child : nullptr; st != nullptr; st = st->next)
+            if (static_cast<u32>(cJSON_GetArrayItem(st, 0)->valuedouble) == port)
+                out.push_back(static_cast<u32>(cJSON_GetArrayItem(st, 1)->valuedouble));
+    }
+    return out;
+}
+
+fps_losses Fps_Losses(const std::string &out, u32 camera, u32 upTo)
+{
+    const std::string tag = "ShowFps: Camera[" + std::to_string(camera) + "], Stream[0], Frame[";
+    fps_losses sum;
+    for (size_t at = out.find(tag); at != std::string::npos; at = out.find(tag, at + 1)) {
+        if (strtoul(out.c_str() + at + tag.size(), nullptr, 10) > upTo) continue;
+        const std::string line = out.substr(at, out.find('\n', at) - at);
+        const size_t lost = line.find(", Lost["), dropped = line.find(", Dropped[");
+        if (lost != std::string::npos) sum.lost += static_cast<u32>(strtoul(line.c_str() + lost + 7, nullptr, 10));
+        if (dropped != std::string::npos) sum.dropped += static_cast<u32>(strtoul(line.c_str() + dropped + 10, nullptr, 10));
+    }
+    return sum;
+}
+
 std::vector<double> Fps_Values(const std::string &out)
 {
     std::vector<double> v;

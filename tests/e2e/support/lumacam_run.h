@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -203,6 +204,15 @@ struct journal_batch {
     std::map<u32, u32> words;
 };
 std::map<u32, std::vector<journal_batch>> Journal_Batches(const cJSON *journal, const std::function<bool(u32)> &wanted);
+
+// The stamps (frame numbers) of the buffers the firmware dequeued from a camera's port, in order.
+std::vector<u32> Dequeued_Stamps(const cJSON *journal, u32 camera, u32 port);
+// The frames a camera's stream-0 frame-rate lines count as lost ("Lost[n]") and as dropped
+// ("Dropped[n]"), summed over its lines up to frame `upTo`.
+struct fps_losses {
+    u32 lost = 0, dropped = 0;
+};
+fps_losses Fps_Losses(const std::string &out, u32 camera, u32 upTo = UINT32_MAX);
 
 // The FPS values of the "ShowFps: Camera[0], Stream[0], Frame[n] ... FPS: x" lines, in order.
 std::vector<double> Fps_Values(const std::string &out);

@@ -347,13 +347,18 @@ TEST(SimBoard, ASensorlessBoardTakesFrameFaultsOnItsCameras)
 
 // A fault naming a device node the board does not present refuses the board when the platform
 // starts (the nodes exist once its models have), with one message naming the entry and the node;
-// the same entry naming a node the board has starts it.
+// so does one naming a node of another camera than the one whose frames time it, or of a camera
+// without a sensor: neither could ever strike. The same entry naming a node the board has, its
+// own camera's or one every camera shares, starts it.
 TEST(SimBoard, FaultsNamingANodeTheBoardLacksRefuseIt)
 {
-    const std::string ports = R"("ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}])";
+    // Port 0: /dev/v4l-subdev1 (sensor), 2 (motor); port 1: /dev/v4l-subdev3; the ISP's is 0.
+    const std::string twoPorts = R"("ports":[{"port":0,"sensor":"imx415","motor":"dw9714"},{"port":1,"sensor":"imx415"}])";
+    const std::string onePort = R"("ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}])";
     const struct {
         const char *faults;
         const char *problem;  // null: the board starts
+        bool one = false;     // the board fits port 0 alone
     } cases[] = {
         {R"({"schedule":[{"frame":5,"kind":"failIoctl","node":"/dev/video99","request":"VIDIOC_QBUF"}]})",
          "faults.schedule[0].node \"/dev/video99\" is no device of this board"},
@@ -366,11 +371,33 @@ TEST(SimBoard, FaultsNamingANodeTheBoardLacksRefuseIt)
         {R"({"schedule":[{"frame":5,"kind":"failIoctl","node":"/dev/v4l-subdev0","request":"VIDIOC_APPLY_CMD"},)"
          R"({"frame":6,"kind":"failOpen","path":"/dev/ISP-Mem"}],"failIoctl":[{"node":"/dev/video1","request":"VIDIOC_S_FMT"}]})",
          nullptr},
+        // Another camera's nodes: its video node, its media device, its sensor's and motor's.
+        {R"({"schedule":[{"frame":5,"kind":"failIoctl","node":"/dev/video1","request":"VIDIOC_QBUF"}]})",
+         "faults.schedule[0].node \"/dev/video1\" is camera 1's, not camera 0's whose frames time the fault"},
+        {R"({"schedule":[{"camera":1,"frame":5,"kind":"failIoctl","node":"/dev/video0","request":"VIDIOC_DQBUF"}]})",
+         "faults.schedule[0].node \"/dev/video0\" is camera 0's, not camera 1's whose frames time the fault"},
+        {R"({"schedule":[{"camera":1,"frame":5,"kind":"failOpen","path":"/dev/media0"}]})",
+         "faults.schedule[0].path \"/dev/media0\" is camera 0's, not camera 1's whose frames time the fault"},
+        {R"({"schedule":[{"camera":1,"frame":5,"kind":"failOpen","path":"/dev/v4l-subdev2"}]})",
+         "faults.schedule[0].path \"/dev/v4l-subdev2\" is camera 0's, not camera 1's whose frames time the fault"},
+        {R"({"schedule":[{"frame":5,"kind":"failIoctl","node":"/dev/v4l-subdev3","request":"VIDIOC_S_CTRL"}]})",
+         "faults.schedule[0].node \"/dev/v4l-subdev3\" is camera 1's, not camera 0's whose frames time the fault"},
+        // A camera node of a port without a sensor: no camera opens it.
+        {R"({"failIoctl":[{"node":"/dev/video0","request":"VIDIOC_S_FMT"},{"node":"/dev/video1","request":"VIDIOC_S_FMT"}]})",
+         "faults.failIoctl[1].node \"/dev/video1\" is camera 1's, which has no sensor (sensors on ports 0)", true},
+        {R"({"failIoctl":[{"node":"/dev/video7","request":"VIDIOC_STREAMON"}]})",
+         "faults.failIoctl[0].node \"/dev/video7\" is camera 7's, which has no sensor (sensors on ports 0, 1)"},
+        // Each camera's own nodes, and those every camera shares (the ISP's, the configuration node).
+        {R"({"schedule":[{"camera":1,"frame":5,"kind":"failIoctl","node":"/dev/video1","request":"VIDIOC_QBUF"},)"
+         R"({"camera":1,"frame":5,"kind":"failOpen","path":"/dev/v4l-subdev3"},{"camera":1,"frame":6,"kind":"failOpen","path":"/dev/media1"},)"
+         R"({"frame":5,"kind":"failOpen","path":"/dev/v4l-subdev2"},{"camera":1,"frame":7,"kind":"failIoctl","node":"/dev/video16","request":"VIDIOC_DQEVENT"},)"
+         R"({"camera":1,"frame":8,"kind":"failIoctl","node":"/dev/v4l-subdev0","request":"VIDIOC_APPLY_CMD"}]})",
+         nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.faults);
         Sim_Test_Reset();
-        const std::string board = "{" + ports + R"(,"faults":)" + c.faults + "}";
+        const std::string board = "{" + (c.one ? onePort : twoPorts) + R"(,"faults":)" + c.faults + "}";
         ASSERT_EQ(Sim_Test_Set_Board_Json(board.c_str()), 0);
         ::testing::internal::CaptureStderr();
         const s32 fd = Sim_Seam_Open("/dev/video0", O_RDWR);

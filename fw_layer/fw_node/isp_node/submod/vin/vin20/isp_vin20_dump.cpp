@@ -59,6 +59,19 @@ s32 Sleep_Ms(void *arg)
 }
 void Sleep(isp_ctx_t *ctx, u32 ms) { ISP_Evt_Wait_Unlocked(ctx, Sleep_Ms, &ms); }
 
+// Copying a dump out and writing its file take a frame or more per frame dumped (far more on a
+// slow card): the images are let go meanwhile, as through the save's sleeps, so the other cameras'
+// passes, and so their frames, go on. The copy reads the dump's memory, no image.
+template <typename F>
+s32 Unlocked(isp_ctx_t *ctx, F work)
+{
+    return ISP_Evt_Wait_Unlocked(ctx, [](void *arg) { return (*static_cast<F *>(arg))(); }, &work);
+}
+s32 Copy_To_SD(isp_ctx_t *ctx, u32 addr, u32 blockSize, u32 count, const char *path)
+{
+    return Unlocked(ctx, [=] { return Isp_Dma_Copy_To_SD(addr, blockSize, count, path); });
+}
+
 // Three frame periods and 10 ms.
 u32 Settle_Ms(const isp_ctx_t *ctx) { return 3u * ISP_FE_Frame_Us(ctx) / 1000u + 10u; }
 
@@ -436,7 +449,7 @@ void Save_Exposure(isp_ctx_t *ctx, u32 c, const char *name, u32 n, s32 *pRet, bo
     const u32 phys = pl != nullptr ? static_cast<u32>(pl->rawDumpAddr[c]) : 0u;
     void *virt = pl != nullptr ? reinterpret_cast<void *>(pl->rawUserAddr[c]) : nullptr;
     if (flush) ISP_Flush_Cache(k_txtTag, phys, virt, n * t);
-    Isp_Copy_Mem_To_File(virt, t, n, name);
+    Unlocked(ctx, [=] { return Isp_Copy_Mem_To_File(virt, t, n, name); });
     ISP_FE_LOG(k_logBit, LOG_LEVEL_DBG, "phyaddr: 0x%x, virtualAddr: 0x%x", phys,
                static_cast<u32>(reinterpret_cast<uintptr_t>(virt)));
     Free_Buffer(ctx, BUF_VIN_DUMP0 + c, pRet);
@@ -501,7 +514,7 @@ s32 Single_Cam_Save(isp_ctx_t *ctx, isp_reg_image_t *vin)
             const char *hd[3] = {"VinL%02u.hd", "VinM%02u.hd", "VinS%02u.hd"};
             for (u32 c = 0; c < Single_Channels(hdr); ++c) {
                 snprintf(name, sizeof name, hd[c], g_dumpCnt);
-                Isp_Dma_Copy_To_SD(W(ifbc, Ifbc_Reg(c, IFBC_W_HEADER)), W(ifbc, Ifbc_Reg(c, IFBC_W_HEADER_SIZE)), n,
+                Copy_To_SD(ctx, W(ifbc, Ifbc_Reg(c, IFBC_W_HEADER)), W(ifbc, Ifbc_Reg(c, IFBC_W_HEADER_SIZE)), n,
                                    name);
             }
         }
@@ -544,29 +557,29 @@ s32 Multi_Cam_Save(isp_ctx_t *ctx, isp_reg_image_t *vin)
                    "FrameN:%u, bufBaseL 0x%x, wrHsizeL %u, wrVsizeL %u, vinDumpFrameCnt %u, vinDumpIdx: %d",
                    ctx->frameNum, start, stride, stride != 0 ? t / stride : 0u, n, k);
         ISP_VIN20_Save_Sensor_ISP_Simple_Parameter(ctx, name);
-        Isp_Dma_Copy_To_SD(start, t, n, name);
+        Copy_To_SD(ctx, start, t, n, name);
         const bool mid = ((mode == 2 || mode == 6 || mode == 3) && k == 0) || mode == 4;
         const bool shrt = mode == 3 && k == 0;
         if (mid && num > 1) {
             snprintf(name, sizeof name, "ViM%u%02u.RAW", k, g_multiDumpCnt[k]);
-            Isp_Dma_Copy_To_SD(W(ifbc, Ifbc_Reg(ch[1], IFBC_W_START)), t, n, name);
+            Copy_To_SD(ctx, W(ifbc, Ifbc_Reg(ch[1], IFBC_W_START)), t, n, name);
         }
         if (shrt && num > 2) {
             snprintf(name, sizeof name, "ViS%u%02u.RAW", k, g_multiDumpCnt[k]);
-            Isp_Dma_Copy_To_SD(W(ifbc, Ifbc_Reg(ch[2], IFBC_W_START)), t, n, name);
+            Copy_To_SD(ctx, W(ifbc, Ifbc_Reg(ch[2], IFBC_W_START)), t, n, name);
         }
         if ((W(ISP_TOP20_Image(ctx), TOP_REG_COMP) & 1u) != 0) {
             // The dump index keeps two cameras' headers apart.
             snprintf(name, sizeof name, "ViL%u%02u.hd", k, g_multiDumpCnt[k]);
-            Isp_Dma_Copy_To_SD(W(ifbc, Ifbc_Reg(l, IFBC_W_HEADER)), W(ifbc, Ifbc_Reg(l, IFBC_W_HEADER_SIZE)), n, name);
+            Copy_To_SD(ctx, W(ifbc, Ifbc_Reg(l, IFBC_W_HEADER)), W(ifbc, Ifbc_Reg(l, IFBC_W_HEADER_SIZE)), n, name);
             if (mid && num > 1) {
                 snprintf(name, sizeof name, "ViM%u%02u.hd", k, g_multiDumpCnt[k]);
-                Isp_Dma_Copy_To_SD(W(ifbc, Ifbc_Reg(ch[1], IFBC_W_HEADER)),
+                Copy_To_SD(ctx, W(ifbc, Ifbc_Reg(ch[1], IFBC_W_HEADER)),
                                    W(ifbc, Ifbc_Reg(ch[1], IFBC_W_HEADER_SIZE)), n, name);
             }
             if (shrt && num > 2) {
                 snprintf(name, sizeof name, "ViS%u%02u.hd", k, g_multiDumpCnt[k]);
-                Isp_Dma_Copy_To_SD(W(ifbc, Ifbc_Reg(ch[2], IFBC_W_HEADER)),
+                Copy_To_SD(ctx, W(ifbc, Ifbc_Reg(ch[2], IFBC_W_HEADER)),
                                    W(ifbc, Ifbc_Reg(ch[2], IFBC_W_HEADER_SIZE)), n, name);
             }
         }
@@ -615,7 +628,8 @@ s32 Special_Save(isp_ctx_t *ctx, isp_reg_image_t *vin)
     const u32 stride = W(ifbc, Ifbc_Reg(k_specialChannel, IFBC_W_STRIDE));
     const u32 n = g_vinCtl.vinDumpFrameCnt;
     const pl_buffer_t *pl = Isp_Get_Buffer_Address(ctx->camId);
-    Isp_Copy_Mem_To_File(pl != nullptr ? reinterpret_cast<void *>(pl->rawSpecUserAddr) : nullptr, t, n, name);
+    void *virt = pl != nullptr ? reinterpret_cast<void *>(pl->rawSpecUserAddr) : nullptr;
+    Unlocked(ctx, [=] { return Isp_Copy_Mem_To_File(virt, t, n, name); });
     s32 ret = RET_OK;
     Free_Buffer(ctx, BUF_VIN_DUMP0, &ret);
     ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "bufBaseL 0x%x, wrHsizeL %u, wrVsizeL %u, vinDumpFrameCnt %u",
