@@ -214,15 +214,17 @@ TEST_P(HdrPicture, MatchesLinearModeAndKeepsTheHighlights)
 }
 
 // DOL3 runs at 7.5 frames a second: fewer frames to settle in the same time.
+INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture, ::testing::Values(hdr_row{"Dol3Grey", "dummy", 2, SCENE_GREY, 30}),
+                         [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
+
 // These rows still fail, each for a fault not mended yet: the line-interleaved modes' merged picture
 // lies on the shortest exposure's scale and nothing after the merge brings its brightness back
-// (DOL2 grey -1.4 EV; the window keeps its highlights), DOL3's realised ratios sit below the row's
-// minimum (3.8 and 2.7), and the stitched modes' frames are drawn and metered one exposure each (the
-// board does not take the set together), so their AE runs the exposures away. They are disabled
-// until then; run them with --gtest_also_run_disabled_tests.
+// (DOL2 grey -1.4 EV; the window keeps its highlights), DOL3's window clips as linear mode's does,
+// and the stitched modes' frames are drawn and metered one exposure each (the board does not take
+// the set together), so their AE runs the exposures away. They are disabled until then; run them
+// with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Dummy, HdrPicture,
                          ::testing::Values(hdr_row{"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
-                                           hdr_row{"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
                                            hdr_row{"Stitch2Grey", "dummy", 3, SCENE_GREY, 60},
                                            hdr_row{"Stitch3Grey", "dummy", 4, SCENE_GREY, 60},
                                            hdr_row{"Dol2Window", "dummy", 1, SCENE_WINDOW, 60},
