@@ -259,7 +259,9 @@ TEST_P(HdrPicture, MatchesLinearModeAndKeepsTheHighlights)
 }
 
 // DOL3 runs at 7.5 frames a second: fewer frames to settle in the same time.
-INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture, ::testing::Values(hdr_row{"Dol3Grey", "dummy", 2, SCENE_GREY, 30}),
+INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture,
+                         ::testing::Values(hdr_row{"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
+                                           hdr_row{"Stitch3Grey", "dummy", 4, SCENE_GREY, 60}),
                          [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
 
 // These rows still fail, each for a fault not mended yet: the line-interleaved modes' merged picture
@@ -271,7 +273,6 @@ INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture, ::testing::Values(hdr_row{"Dol3Grey"
 INSTANTIATE_TEST_SUITE_P(DISABLED_Dummy, HdrPicture,
                          ::testing::Values(hdr_row{"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
                                            hdr_row{"Stitch2Grey", "dummy", 3, SCENE_GREY, 60},
-                                           hdr_row{"Stitch3Grey", "dummy", 4, SCENE_GREY, 60},
                                            hdr_row{"Dol2Window", "dummy", 1, SCENE_WINDOW, 60},
                                            hdr_row{"Dol3Window", "dummy", 2, SCENE_WINDOW, 30},
                                            hdr_row{"Stitch2Window", "dummy", 3, SCENE_WINDOW, 60},
