@@ -337,6 +337,7 @@ BENCHMARK(BM_Board_Frame_1080p)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args(
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_All_Stages")->Args({0, 1})->Args({1, 1})->Args({4, 1})->Args({6, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_Shipped")->Args({0, 2})->Args({1, 2})->Args({3, 2})->Unit(benchmark::kMillisecond);
 // An HDR frame (DOL2: 3, DOL3: 4) with the shipped stages: clean, a moving exposure, impairments on.
+// A stitched mode's frame (STITCH2, STITCH3) costs as much: its set of exposures is taken the same way.
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_Hdr")->ArgsProduct({{0, 1, 3}, {3, 4}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

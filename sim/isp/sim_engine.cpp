@@ -75,6 +75,10 @@ struct engine_cam {
     bool dropped = false;  // the current frame posts nothing
     u32 lastAaa = 0;
     sim_sensor_frame_t sensor{};
+    // A stitched HDR mode's set: the exposure (time in microseconds, gain) of each of the last
+    // frames, newest first, and how many of them the stream has had since its start.
+    std::array<std::pair<double, double>, 3> stitched{};
+    u32 stitchedCount = 0;
     // Faults.
     std::vector<std::pair<u32, u32>> dropSof;
     std::vector<u32> repeatSof;
@@ -298,6 +302,53 @@ double Exposure_Us(const engine_cam &cam)
 }
 double Gain(const engine_cam &cam) { return cam.offline ? 1.0 : cam.sensor.gains[0] / 1024.0; }
 
+// The exposures the pipe takes together for the current frame, longest light first: a
+// line-interleaved frame's own (from the sensor's lines and gains); in a stitched mode (the
+// combiner on while the sensor delivers one exposure a frame) the last two or three frames' (the
+// set the combiner's words describe, sim_output_hdr.h); else the frame's one exposure.
+struct frame_exposures {
+    u32 count = 1;
+    double us[3] = {};
+    double gain[3] = {};
+};
+
+frame_exposures Frame_Exposures(const engine_cam &cam)
+{
+    frame_exposures x;
+    x.us[0] = Exposure_Us(cam);
+    x.gain[0] = Gain(cam);
+    if (cam.offline) return x;
+    for (u32 e = 1; e < 3 && cam.sensor.lines[e] != 0; ++e) {
+        x.count = e + 1;
+        x.us[e] = cam.sensor.lines[e] * cam.lineTime * 1e6;
+        x.gain[e] = cam.sensor.gains[e] / 1024.0;
+    }
+    if (x.count > 1) return x;
+    const u32 set = std::min(Sim_Hdr_Stitched_Set(cam.latched.cmb), cam.stitchedCount);
+    if (set < 2) return x;
+    std::array<std::pair<double, double>, 3> v = cam.stitched;
+    for (u32 i = 1; i < set; ++i)
+        for (u32 k = i; k > 0 && v[k].first * v[k].second > v[k - 1].first * v[k - 1].second; --k) std::swap(v[k], v[k - 1]);
+    x.count = set;
+    for (u32 e = 0; e < set; ++e) {
+        x.us[e] = v[e].first;
+        x.gain[e] = v[e].second;
+    }
+    return x;
+}
+
+// A new frame's exposure joins the stitched set (the oldest leaves it).
+void Stitch_Frame(engine_cam &cam)
+{
+    if (cam.offline || cam.sensor.lines[1] != 0) {
+        cam.stitchedCount = 0;
+        return;
+    }
+    for (u32 k = 2; k > 0; --k) cam.stitched[k] = cam.stitched[k - 1];
+    cam.stitched[0] = {Exposure_Us(cam), Gain(cam)};
+    cam.stitchedCount = std::min<u32>(cam.stitchedCount + 1, 3);
+}
+
 void Start_Camera(u32 camera, tp_t now)
 {
     engine_cam &cam = State().cams[camera];
@@ -306,6 +357,7 @@ void Start_Camera(u32 camera, tp_t now)
     cam.streams++;
     cam.videoOns = Sim_Video_Camera_Stream_Ons(camera);
     cam.lastAaa = 0;
+    cam.stitchedCount = 0;
     cam.phase = PHASE_SOF;
     cam.pace = 1.0;
     cam.lag = {};
@@ -541,18 +593,19 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     f.scene = scene;
     f.camera = camera;
     f.frame = cam.frame;
-    f.expTimeUs = Exposure_Us(cam);
-    f.gain = Gain(cam);
+    const frame_exposures fx = Frame_Exposures(cam);
+    f.expTimeUs = fx.us[0];
+    f.gain = fx.gain[0];
     f.lensPosition = cam.sensor.opticalPosition;
     f.sofTime = Seconds(cam.sofAt);
     f.lineTime = cam.lineTime;
     f.activeLines = cam.activeLines;
     f.outputRows = cam.offline ? 0 : cam.sensor.rows;
-    // A line-interleaved HDR mode: each exposure from its own lines and gain.
-    for (u32 e = 1; e < 3 && !cam.offline && cam.sensor.lines[e] != 0; ++e) {
-        f.exposureCount = e + 1;
-        f.hdrExpUs[e] = cam.sensor.lines[e] * cam.lineTime * 1e6;
-        f.hdrGain[e] = cam.sensor.gains[e] / 1024.0;
+    // An HDR frame: each exposure from its own lines and gain.
+    f.exposureCount = fx.count;
+    for (u32 e = 1; e < fx.count; ++e) {
+        f.hdrExpUs[e] = fx.us[e];
+        f.hdrGain[e] = fx.gain[e];
     }
     f.image = image;
     f.imp = imp;  // the fall-off and the sensor's noise at their tap (sim_stats_tap.h)
@@ -626,19 +679,20 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     return true;
 }
 
-// A line-interleaved frame through the HDR combiner (sim_output_hdr.h): the writer samples the
+// An HDR frame through the combiner (sim_output_hdr.h), its exposures Frame_Exposures': the writer samples the
 // scene at the shortest exposure's light and merges the exposures as the latched words say. The
 // scale the writer samples at; *ringStages: the stages without the merge (the raw rings' demosaic
 // tap samples the long exposure), kept in the engine's state while the merge is on.
 double Hdr_Picture(engine_cam &cam, const sim_scene_t &scene, sim_output_stages_t *stages,
                    const sim_output_stages_t **ringStages)
 {
-    const double longScale = scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k;
-    double light[3] = {Exposure_Us(cam) * Gain(cam), 0, 0};
-    for (u32 e = 1; e < 3 && !cam.offline && cam.sensor.lines[e] != 0; ++e)
-        light[e] = cam.sensor.lines[e] * cam.lineTime * 1e6 * (cam.sensor.gains[e] / 1024.0);
+    const double ownScale = scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k;
+    const frame_exposures fx = Frame_Exposures(cam);
+    const double longScale = scene.luminance * fx.us[0] * fx.gain[0] / scene.k;
+    double light[3] = {};
+    for (u32 e = 0; e < fx.count; ++e) light[e] = fx.us[e] * fx.gain[e];
     stages->hdr = Sim_Hdr_Combine(cam.latched.cmb, light);
-    if (stages->hdr.exposures < 2) return longScale;
+    if (stages->hdr.exposures < 2) return ownScale;
     cam.rawStages = *stages;
     cam.rawStages.hdr = sim_hdr_combine_t{};
     *ringStages = &cam.rawStages;
@@ -685,6 +739,7 @@ void Do_End(u32 camera)
     }
     if (!cam.dropped && data) {
         u32 status = 0;
+        Stitch_Frame(cam);
         const sim_scene_t scene = Sim_Scene_At(cam.streams, n);
         // The sensor's and lens's impairments with the stages that correct them (a scene's
         // frames): in the statistics at their tap and in the picture.

@@ -41,6 +41,12 @@ sim_hdr_combine_t Sim_Hdr_Combine(const std::array<u32, SIM_CMB_WORDS> &cmb, con
     return h;
 }
 
+u32 Sim_Hdr_Stitched_Set(const std::array<u32, SIM_CMB_WORDS> &cmb)
+{
+    if ((cmb[0] & 1u) != 0) return 1;
+    return (cmb[20] & 0x1FFF1FFFu) == (4095u | 4095u << 16) ? 2 : 3;
+}
+
 void Sim_Hdr_Combine_Apply(const sim_hdr_combine_t &h, u32 pedestal, double rgb[3])
 {
     if (h.exposures < 2) return;

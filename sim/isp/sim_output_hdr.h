@@ -12,6 +12,8 @@
 //   - A longer exposure is taken times its blend weight (word 3: long bits 12-0, medium bits 28-16,
 //     Q12): the weights bring it to the shortest exposure's units, so the merged picture lies on the
 //     shortest exposure's scale. In DOL2 the medium exposure is the shortest (weight 1).
+//   - A stitched mode's frames carry one exposure each; the combiner takes the last two or three
+//     frames' exposures together, longest light first (two while its MS stage is off).
 #include <array>
 
 #include "os_types.h"
@@ -30,6 +32,10 @@ typedef struct sim_hdr_combine_t {
 // The combiner of a frame: its latched words and the light of each exposure the sensor delivered
 // (lines x line time x gain; 0 past the frame's exposures).
 sim_hdr_combine_t Sim_Hdr_Combine(const std::array<u32, SIM_CMB_WORDS> &cmb, const double light[3]);
+// A stitched mode's set, frames the sensor delivers one exposure each: 1 while the combiner is
+// bypassed; 2 while its MS stage is off (word 20's thresholds both 4095: the medium exposure taken
+// everywhere, no short one); else 3.
+u32 Sim_Hdr_Stitched_Set(const std::array<u32, SIM_CMB_WORDS> &cmb);
 // rgb: the scene's sample at the shortest exposure's light (10-bit scale, no pedestal, not clipped),
 // in; the merged signal on that scale (no pedestal), out.
 void Sim_Hdr_Combine_Apply(const sim_hdr_combine_t &h, u32 pedestal, double rgb[3]);

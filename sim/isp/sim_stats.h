@@ -15,7 +15,8 @@
 // sample is 0 .. 4092 - 4 x black. Definitions the firmware relies on:
 // - AEP0: 1024-bin histogram of the cell luma (R + 2G + B) / 4 of the sensor's codes, black
 //   level included, over the AEP window (0x83C021E0/E4) with its skips (0x83C021DC bits 0-3,
-//   4-7); cells = (w/2 / (hs+1)) x (h/2 / (vs+1)). In a line-interleaved HDR mode AEP0..AEP2 are
+//   4-7); cells = (w/2 / (hs+1)) x (h/2 / (vs+1)). In an HDR frame (line-interleaved, or a stitched
+//   mode's set of frames, sim_output_hdr.h) AEP0..AEP2 are
 //   the long, middle and short exposures, each from its own lines and gain; AEP3 is always zero
 //   (no model has a fourth exposure), and so are the histograms of exposures the mode lacks.
 //   Weights: while bit 20 of word 1 of AEP group e (0x83C021DC + 16e) is set, each cell of AEP e
@@ -128,8 +129,8 @@ typedef struct sim_stats_frame_t {
     double lineTime = 0;     // seconds per line
     u32 activeLines = 1080;  // lines read out per frame
     u32 outputRows = 0;      // the mode's output rows (0: activeLines); row r is read at sofTime + r x lineTime
-    // Line-interleaved HDR: the exposures of the frame (1 linear), each exposure's time and total
-    // gain; [0] is expTimeUs and gain.
+    // HDR: the exposures taken together (1 linear; a line-interleaved frame's, or a stitched mode's
+    // set, longest light first), each exposure's time and total gain; [0] is expTimeUs and gain.
     u32 exposureCount = 1;
     double hdrExpUs[3] = {};
     double hdrGain[3] = {};

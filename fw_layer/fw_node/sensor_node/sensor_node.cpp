@@ -371,6 +371,13 @@ s32 Sensor_Initial(frame_init_data_t *pInitData)
         const float y = st.minFps * t;
         *maxL = y == 0.0f ? 1000000000u - margin : Float_To_U32((1e9f + y / 2.0f) / y - static_cast<float>(margin));
     }
+    // A stitched mode takes each exposure of its set in a frame of its own, at the mode's frame
+    // length (its rate is never adjusted): as in the normal mode no exposure may be longer than that
+    // frame less the margin, or the shutter position wraps and the frame comes out black.
+    if (node->hdrMode == SENSOR_HDR_MODE_STITCH2 || node->hdrMode == SENSOR_HDR_MODE_STITCH3) {
+        const u32 cap = Sub_Floor(st.frameLength, margin);
+        for (u32 &m : node->expParams.maxLineCnt) m = std::min(m, cap);
+    }
 
     if (!Offline(node)) {
         Sensor_Ctrl_Prepare_Power_Cmd(node->pSensorCtrl);

@@ -4,8 +4,10 @@
 // covers a twentieth of the frame, so linear mode's exposure follows the card and clips it), dumps two 1080p NV12 frames once the exposure has had time to settle, and
 // compares them with linear mode's dumps on the same board and scene: the card's brightness, the
 // share of clipped pixels in the window, no black or stale frame, and the exposures the sensor
-// latched within the tuning's ratio limits. A mode a sensor does not offer (imx415's DOL2 and
-// DOL3 on the default board) is refused at "set", naming the sensor and the modes it offers.
+// latched within the tuning's ratio limits. A deliberately wrong HDR programming (the combiner
+// switched off, the tuning's ratio limits a quarter of the right ones) fails the check it breaks.
+// A mode a sensor does not offer (imx415's DOL2 and DOL3 on the default board) is refused at
+// "set", naming the sensor and the modes it offers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 #include "lumacam_e2e.h"
 #include "test_build.h"
+#include "test_paths.h"
 #include "test_text.h"
 
 namespace {
@@ -88,11 +91,19 @@ void Measure(const std::vector<u8> &y, scene_kind scene, picture *p)
     p->darkest = std::min(p->darkest, mean / y.size());
 }
 
+// A deliberate wrong HDR programming: events sent once the camera streams, a tuning file that
+// replaces the built-in one.
+struct miswrite {
+    std::string events;
+    std::pair<std::string, std::string> tuning;  // file name, text (none: the built-in tuning)
+};
+
 // Streams the mode until the exposure had frames to settle, dumps two frames a few apart, stops.
-run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFrames)
+run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFrames, const miswrite &wrong = {})
 {
     const std::string setup = "log:levelMask=4333333334333\nset:camid=0,hdr=" + std::to_string(hdr) +
-                              ",fps=15,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
+                              ",fps=15,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n" +
+                              wrong.events;
     command_stage dump{"", "dump:camid=0,num=2,period=3\n"};
     dump.printed = [settleFrames](const std::string &out) {
         const std::vector<u32> f = Fps_Frames(out);
@@ -101,7 +112,10 @@ run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFr
     std::vector<command_stage> stages{{"", setup}, dump, {"Dumped image:", "", 2}};
     stages.back().commands = "stop\nexit\n";
     run_figures out;
-    out.r = Run_Lumacam_In_Test("hdr", {.boardJson = Board(sensor, scene),
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!wrong.tuning.first.empty()) files.push_back(wrong.tuning);
+    out.r = Run_Lumacam_In_Test("hdr", {.files = files,
+                                        .boardJson = Board(sensor, scene),
                                         .recordKeep = k_recordKeepShort,
                                         .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 600),
                                         .stages = stages});
@@ -121,12 +135,14 @@ run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFr
         out.pic.cardLow /= out.pic.dumps;
         out.pic.windowClipped /= out.pic.dumps;
     }
-    // The exposures the sensor latched over the last frames: a line-interleaved mode's exposures of
-    // one frame; a stitched mode's one exposure a frame, its set over consecutive frames.
+    // The exposures the sensor latched over the frames up to the last dump (not the stop's, which
+    // repeat the last exposure settings): a line-interleaved mode's exposures of one frame; a
+    // stitched mode's one exposure a frame, its set over consecutive frames.
     if (out.r.journal == nullptr) return out;
+    const u32 lastDump = out.pic.frames.empty() ? ~0u : *std::max_element(out.pic.frames.begin(), out.pic.frames.end());
     std::vector<journal_exposure> e;
     for (const journal_exposure &x : Journal_Exposures(out.r.journal.get()))
-        if (x.camera == 0) e.push_back(x);
+        if (x.camera == 0 && x.frame <= lastDump) e.push_back(x);
     const size_t last = std::min<size_t>(e.size(), 12);
     const auto light = [](u32 lines, u32 gain) { return static_cast<double>(lines) * gain; };
     const u32 set = hdr == 3 ? 2 : hdr == 4 ? 3 : 0;
@@ -177,13 +193,39 @@ void PrintTo(const hdr_row &r, std::ostream *os) { *os << r.name; }
 
 class HdrPicture : public ::testing::TestWithParam<hdr_row> {};
 
-TEST_P(HdrPicture, MatchesLinearModeAndKeepsTheHighlights)
+// The row's verdict: each check the run failed, named ("" when it passed them all).
+std::string Faults_Of(const hdr_row &row, const run_figures &lin, const run_figures &run)
 {
-    const hdr_row &row = GetParam();
-    const run_figures &lin = Linear(row.sensor, row.scene);
-    ASSERT_EQ(lin.r.status, 0) << lin.r.out.substr(lin.r.out.size() > 3000 ? lin.r.out.size() - 3000 : 0);
-    ASSERT_EQ(lin.pic.dumps, 2u);
-    const run_figures run = Run_Mode(row.sensor, row.scene, row.hdr, row.settleFrames);
+    std::string faults;
+    const auto check = [&faults](bool ok, const char *what) {
+        if (!ok) faults += std::string(faults.empty() ? "" : ", ") + what;
+    };
+    const double ev = run.pic.card > 0 && lin.pic.card > 0 ? std::log2(run.pic.card / lin.pic.card) : -99;
+    // No black frame, no stale one: two dumps of two frames, each with a picture in it.
+    check(run.pic.darkest > 8.0, "black frame");
+    check(run.pic.frames.size() == 2 && run.pic.frames[0] != run.pic.frames[1], "stale frame");
+    if (row.scene == SCENE_GREY) {
+        check(std::fabs(ev) <= 0.3, "grey brightness");
+    } else {
+        check(std::fabs(ev) <= 0.5, "card brightness");
+        check(run.pic.windowClipped <= 0.5 * lin.pic.windowClipped, "window clipped");
+    }
+    // Shadow detail: the card's darkest tones keep as much as linear mode's (within 0.5 EV).
+    check(run.pic.cardLow >= 0.7 * lin.pic.cardLow, "shadow detail");
+    const bool anyRatio = !run.ratios.empty();
+    check(anyRatio, "no exposure ratios");
+    if (anyRatio) {
+        const auto [lo, hi] = std::minmax_element(run.ratios.begin(), run.ratios.end());
+        check(*lo >= k_ratioMin * 0.95 && *hi <= k_ratioMax * 1.05, "exposure ratios");
+    }
+    return faults;
+}
+
+// Streams a row's mode, prints its figures and checks what every run must give (a clean exit, no
+// complaint of the board, two dumps).
+run_figures Run_Row(const hdr_row &row, const run_figures &lin, const miswrite &wrong = {})
+{
+    run_figures run = Run_Mode(row.sensor, row.scene, row.hdr, row.settleFrames, wrong);
     const double ev = run.pic.card > 0 && lin.pic.card > 0 ? std::log2(run.pic.card / lin.pic.card) : -99;
     printf("%s: card luma %.1f (linear %.1f, %+.2f EV), card 2nd percentile %.0f (linear %.0f), window clipped %.3f "
            "(linear %.3f), darkest dump %.1f, exposure ratios",
@@ -193,36 +235,44 @@ TEST_P(HdrPicture, MatchesLinearModeAndKeepsTheHighlights)
     printf("\n");
     EXPECT_EQ(run.r.status, 0);
     EXPECT_EQ(Board_Lines(run.r.out), "");
-    ASSERT_EQ(run.pic.dumps, 2u) << run.r.out.substr(run.r.out.size() > 3000 ? run.r.out.size() - 3000 : 0);
-    // No black frame, no stale one: two dumps of two frames, each with a picture in it.
-    EXPECT_GT(run.pic.darkest, 8.0);
-    ASSERT_EQ(run.pic.frames.size(), 2u);
-    EXPECT_NE(run.pic.frames[0], run.pic.frames[1]);
-    if (row.scene == SCENE_GREY) {
-        EXPECT_LE(std::fabs(ev), 0.3);
-    } else {
-        EXPECT_LE(std::fabs(ev), 0.5);
+    EXPECT_EQ(run.pic.dumps, 2u) << run.r.out.substr(run.r.out.size() > 3000 ? run.r.out.size() - 3000 : 0);
+    return run;
+}
+
+const run_figures &Linear_Of(const hdr_row &row)
+{
+    const run_figures &lin = Linear(row.sensor, row.scene);
+    EXPECT_EQ(lin.r.status, 0) << lin.r.out.substr(lin.r.out.size() > 3000 ? lin.r.out.size() - 3000 : 0);
+    EXPECT_EQ(lin.pic.dumps, 2u);
+    if (row.scene == SCENE_WINDOW) {
         EXPECT_GT(lin.pic.windowClipped, 0.5) << "linear mode should clip the window";
-        EXPECT_LE(run.pic.windowClipped, 0.5 * lin.pic.windowClipped);
     }
-    // Shadow detail: the card's darkest tones keep as much as linear mode's (within 0.5 EV).
-    EXPECT_GE(run.pic.cardLow, 0.7 * lin.pic.cardLow);
-    ASSERT_FALSE(run.ratios.empty());
-    const auto [lo, hi] = std::minmax_element(run.ratios.begin(), run.ratios.end());
-    EXPECT_GE(*lo, k_ratioMin * 0.95);
-    EXPECT_LE(*hi, k_ratioMax * 1.05);
+    return lin;
+}
+
+TEST_P(HdrPicture, MatchesLinearModeAndKeepsTheHighlights)
+{
+    const hdr_row &row = GetParam();
+    const run_figures &lin = Linear_Of(row);
+    if (HasFailure()) return;
+    const run_figures run = Run_Row(row, lin);
+    if (HasFailure()) return;
+    EXPECT_EQ(Faults_Of(row, lin, run), "");
 }
 
 // DOL3 runs at 7.5 frames a second: fewer frames to settle in the same time.
-// These rows still fail, each for a fault not mended yet: the line-interleaved modes' merged picture
-// lies on the shortest exposure's scale and nothing after the merge brings its brightness back
-// (DOL2 grey -1.4 EV; the window keeps its highlights), DOL3's realised ratios sit below the row's
-// minimum (3.8 and 2.7), and the stitched modes' frames are drawn and metered one exposure each (the
-// board does not take the set together), so their AE runs the exposures away. They are disabled
+INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture, ::testing::Values(hdr_row{"Dol3Grey", "dummy", 2, SCENE_GREY, 30}),
+                         [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
+
+// These rows still fail, each for a fault not mended yet: the dummy's HDR tunings set the
+// combiner's thresholds to 0, so every merge takes the shortest exposure alone and no window keeps
+// its highlights; DOL2 and STITCH2 expose the long exposure (long-exposure base) while the merge
+// lies on the shortest one's scale (grey -1.4 EV). STITCH3 grey passes alone, but on a loaded host
+// a frame whose exposure settings come late repeats the last exposure, the set of three then holds
+// one twice and lacks another, and the picture and the AE's statistics stray. They are disabled
 // until then; run them with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Dummy, HdrPicture,
                          ::testing::Values(hdr_row{"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
-                                           hdr_row{"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
                                            hdr_row{"Stitch2Grey", "dummy", 3, SCENE_GREY, 60},
                                            hdr_row{"Stitch3Grey", "dummy", 4, SCENE_GREY, 60},
                                            hdr_row{"Dol2Window", "dummy", 1, SCENE_WINDOW, 60},
@@ -230,6 +280,59 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_Dummy, HdrPicture,
                                            hdr_row{"Stitch2Window", "dummy", 3, SCENE_WINDOW, 60},
                                            hdr_row{"Stitch3Window", "dummy", 4, SCENE_WINDOW, 60}),
                          [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
+
+// A wrong HDR programming fails its row: the same run as a right row's, with one thing
+// deliberately mis-set, must fail the check named (and may fail others).
+struct wrong_row {
+    const char *name;
+    hdr_row row;
+    miswrite wrong;
+    const char *fails;  // the check it must fail
+};
+
+void PrintTo(const wrong_row &r, std::ostream *os) { *os << r.name; }
+
+// The built-in DOL3 tuning with its lux row's ratio limits (4 to 16) a quarter as large.
+std::pair<std::string, std::string> Dol3_Tuning_Ratios_A_Quarter()
+{
+    std::string text = Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/dummy/dummy_dol3.tun");
+    const std::string row = "[0, 4, 16, 4, 16, 4, 16]";
+    const size_t at = text.find(row);
+    if (at != std::string::npos) text.replace(at, row.size(), "[0, 1, 4, 1, 4, 1, 4]");
+    return {"dummy_dol3.tun", text};
+}
+
+class HdrWrongProgramming : public ::testing::TestWithParam<wrong_row> {};
+
+TEST_P(HdrWrongProgramming, FailsItsRow)
+{
+    const wrong_row &w = GetParam();
+    if (!w.wrong.tuning.first.empty()) {
+        ASSERT_NE(w.wrong.tuning.second.find("[0, 1, 4, 1, 4, 1, 4]"), std::string::npos) << "the tuning row moved";
+    }
+    const run_figures &lin = Linear_Of(w.row);
+    if (HasFailure()) return;
+    const run_figures run = Run_Row(w.row, lin, w.wrong);
+    if (!w.wrong.tuning.first.empty()) {
+        EXPECT_NE(run.r.out.find("Parse json " + w.wrong.tuning.first + " success!"), std::string::npos);
+    }
+    const std::string faults = Faults_Of(w.row, lin, run);
+    EXPECT_NE(faults.find(w.fails), std::string::npos) << "failed: " << faults;
+}
+
+// The combiner bypassed (its runtime switch): the picture is the long exposure alone, 16 times the
+// merge's light. The tuning's ratio limits a quarter of the right ones: the exposures the sensor
+// latched leave the right limits.
+INSTANTIATE_TEST_SUITE_P(Dummy, HdrWrongProgramming,
+                         ::testing::Values(wrong_row{"Dol3CombinerBypassed",
+                                                     {"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
+                                                     {"evt:camid=0,id=30a01,dirt=0,data=1\n", {}},
+                                                     "grey brightness"},
+                                           wrong_row{"Dol3RatiosAQuarter",
+                                                     {"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
+                                                     {"", Dol3_Tuning_Ratios_A_Quarter()},
+                                                     "exposure ratios"}),
+                         [](const ::testing::TestParamInfo<wrong_row> &i) { return std::string(i.param.name); });
 
 // A mode the sensor does not offer is refused at "set" with a line naming the sensor and the modes
 // it offers; nothing streams (no camera started: 218), no black stream.

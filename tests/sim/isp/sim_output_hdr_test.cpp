@@ -2,7 +2,7 @@
 // bypassed combiner or a single exposure leaves the long exposure; at work the merge lies on the
 // shortest exposure's scale and follows the light across each stage's thresholds when the blend
 // weights match the exposures' ratios, and strays from it when they do not (a weight or a ratio off
-// by 4x, a missing exposure).
+// by 4x, a missing exposure). A stitched mode's set is told by the words.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -91,3 +91,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<merge_case> &i) { return std::string(i.param.name); });
 
 }  // namespace
+
+// A stitched mode's set, told by the combiner's words alone: none while bypassed, two while its MS
+// stage takes the medium exposure everywhere (the firmware's STITCH2 words), else three.
+TEST(SimOutputHdr, StitchedSetFollowsTheCombinersStages)
+{
+    std::array<u32, SIM_CMB_WORDS> w = Words(4, 4);
+    EXPECT_EQ(Sim_Hdr_Stitched_Set(w), 3u);
+    w[20] = 4095u | 4095u << 16;
+    EXPECT_EQ(Sim_Hdr_Stitched_Set(w), 2u);
+    w[20] |= 0xE000E000u;  // bits outside the thresholds
+    EXPECT_EQ(Sim_Hdr_Stitched_Set(w), 2u);
+    w[20] = 0;  // the short exposure everywhere
+    EXPECT_EQ(Sim_Hdr_Stitched_Set(w), 3u);
+    w[0] = 1;
+    EXPECT_EQ(Sim_Hdr_Stitched_Set(w), 1u);
+}

@@ -772,6 +772,29 @@ TEST_F(SensorNodeHdr, Stitch2KeepsThePreviousIspGainForUnequalExposures)
     EXPECT_NE(n->ispGain, 7777u);
 }
 
+// A stitched mode takes each exposure in a frame of its own at the mode's frame length: the dummy's
+// STITCH3 (1125 lines a frame) describes a long limit of 1349, which the AE would ask for and the
+// shutter (frame length - lines - 1) would wrap on, a black frame. Its limits are the frame less
+// the margin; STITCH2's 2249 already fit its 2250.
+TEST_F(SensorNodeHdr, StitchedExposuresFitTheModesFrame)
+{
+    struct Case {
+        u32 hdr;
+        float fps;
+        u32 frameLength, maxLong, maxMid, maxShort;
+    };
+    for (const Case &c : {Case{SENSOR_HDR_MODE_STITCH3, 30, 1125, 1124, 800, 200}, Case{SENSOR_HDR_MODE_STITCH2, 15, 2250, 2249, 500, 0}}) {
+        SCOPED_TRACE(c.hdr);
+        sensor_node_t *n = Hdr(c.hdr, c.fps);
+        ASSERT_EQ(n->pSensorMode->hdrMode, c.hdr);
+        ASSERT_EQ(n->expState.frameLength, c.frameLength);
+        EXPECT_EQ(n->expParams.maxLineCnt[SENSOR_EXP_IDX_LONG], c.maxLong);
+        EXPECT_EQ(n->expParams.maxLineCnt[SENSOR_EXP_IDX_MID], c.maxMid);
+        EXPECT_EQ(n->expParams.maxLineCnt[SENSOR_EXP_IDX_SHORT], c.maxShort);
+        Destroy_Node();
+    }
+}
+
 TEST_F(SensorNodeHdr, Dol3WithoutIndividualGainsSharesTheLongGain)
 {
     sensor_node_t *n = Hdr(SENSOR_HDR_MODE_DOL3, 7.5f);

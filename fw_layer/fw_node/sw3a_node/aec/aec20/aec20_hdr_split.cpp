@@ -4,6 +4,7 @@
 // lines x gain x 4096 passes 32 bits at ordinary exposures (1000 lines at 8x is 1.3e11), so those
 // products are 64-bit; a quotient that still leaves 32 bits saturates.
 #include <algorithm>
+#include <initializer_list>
 
 #include "aec20_ctx.h"
 #include "iq_utils.h"
@@ -211,12 +212,45 @@ void AE_DOL2_Exposure_Update_V2(ae_context_t *ctx)
     }
 }
 
+namespace {
+
+// One exposure derived from the base: its lines are the base's times num / den.
+struct line_fit {
+    u32 exposure;
+    u64 num, den;
+};
+
+// With one sensor gain for all exposures the ratios are carried by the line counts alone: a base
+// exposure so long that a derived one passes its line limit would have that one clamped there and
+// the ratio realised below what the ratio step asked for (the tuning's minimum included). The base
+// then gives up lines for gain, keeping its light, so that every derived exposure fits.
+void Fit_Base_To_Line_Limits(ae_context_t *ctx, u32 base, std::initializer_list<line_fit> derived)
+{
+    const sensor_exp_params_t &lim = ctx->sensorLimits;
+    ae_exp_t &B = ctx->expNext[base];
+    if (ctx->hdrSensorGainIndividual != 0 || B.lineCount == 0) return;
+    u64 cap = B.lineCount;
+    for (const line_fit &f : derived) {
+        if (f.num == 0 || f.den == 0) return;
+        const u32 maxLines = lim.maxLineCnt[f.exposure];
+        if (maxLines != 0) cap = std::min<u64>(cap, static_cast<u64>(maxLines) * f.den / f.num);
+    }
+    cap = std::max<u64>(cap, std::max<u32>(lim.minLineCnt, 1));
+    if (cap >= B.lineCount) return;
+    B.gain = AE_Sat_U32(Rdiv(static_cast<u64>(B.gain) * B.lineCount, cap));
+    B.lineCount = static_cast<u32>(cap);
+    ctx->expApplied[base] = B;
+}
+
+}  // namespace
+
 void AE_DOL3_Exposure_Update(ae_context_t *ctx)
 {
     const sensor_exp_params_t &lim = ctx->sensorLimits;
     ae_exp_t &L = ctx->expNext[0];
     ae_exp_t &M = ctx->expNext[1];
     ae_exp_t &S = ctx->expNext[2];
+    Fit_Base_To_Line_Limits(ctx, 1, {{0, ctx->hdrRatio[0], AE_Q12_ONE}, {2, AE_Q12_ONE, ctx->hdrRatio[1]}});
     const u32 gm = Split_Gain(ctx, M.gain);
     ctx->hdrSensorGain[1] = gm;
     const u32 lm = ctx->hdrRatio[0];
@@ -395,6 +429,8 @@ void AE_Hdr_Exp_Split(ae_context_t *ctx)
     case AE_HDR_STITCH3:
         AE_DOL3_HDR_Ratio_Calculation(ctx);
         if (ctx->aeNewAlgoEnable != 0) {
+            const u64 ms = ctx->hdrRatio[1];
+            Fit_Base_To_Line_Limits(ctx, 2, {{1, ms, AE_Q12_ONE}, {0, ms * ctx->hdrRatio[0], u64{AE_Q12_ONE} * AE_Q12_ONE}});
             ctx->hdrRatio[1] = AE_Hdr_Short_Base_Exposure_Update(ctx, 2, 1, ctx->hdrRatio[1], ctx->sensorLimits.maxLineCnt[1]);
             ctx->hdrRatio[0] = AE_Hdr_Short_Base_Exposure_Update(ctx, 1, 0, ctx->hdrRatio[0], ctx->sensorLimits.maxLineCnt[0]);
             ctx->hdrRatioChangedBits &= static_cast<u8>(~3u);

@@ -410,6 +410,74 @@ TEST_F(AecHdr, Dol3ContrastShortRealisesTheMiddleShortRatioAtAnyGain)
     }
 }
 
+// A middle exposure so long that the ratios would take the long or the short one past the mode's
+// line limits gives up lines for gain: its light stays and both ratios are realised, never cut
+// below what the ratio step asked for at a line limit.
+TEST_F(AecHdr, Dol3ContrastRatiosHoldAtTheModesLineLimits)
+{
+    struct Case {
+        const char *name;
+        u32 middleLines, lm, ms, wantMiddle;
+    };
+    // Limits: long 3328, middle 2000, short 1000 lines.
+    const Case cases[] = {
+        {"long limit binds", 1000, 4 * 4096, 2 * 4096, 832},  // 3328 / 4
+        {"short limit binds", 1800, 6144, 6144, 1500},      // 1000 x 1.5
+        {"both fit", 400, 4 * 4096, 4 * 4096, 400},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        if (handle != nullptr) AEC_Deinit(handle);
+        handle = nullptr;
+        Make_Hdr(AE_HDR_DOL3, 0);
+        ae_context_t *c = Ctx();
+        c->expBaseIdx = 1;  // contrast mode: the middle exposure is the base
+        c->expNext[1] = c->expApplied[1] = {0, k.middleLines, 8192};  // as the convergence hands it out
+        c->hdrRatioFlag[0] = c->hdrRatioFlag[1] = 1;
+        c->hdrRatio[0] = k.lm;
+        c->hdrRatio[1] = k.ms;
+        const double light = k.middleLines * 8192.0;
+        AE_DOL3_Exposure_Update(c);
+        AE_Update_HDR_Ratio(c);
+        const ae_exp_t &L = c->expNext[0], &M = c->expNext[1], &S = c->expNext[2];
+        EXPECT_LE(L.lineCount, 3328u);
+        EXPECT_LE(S.lineCount, 1000u);
+        EXPECT_NEAR(M.lineCount, k.wantMiddle, 1.0);
+        EXPECT_NEAR(static_cast<double>(M.lineCount) * M.gain / light, 1.0, 0.01);
+        EXPECT_EQ(c->expApplied[1].lineCount, M.lineCount);
+        EXPECT_NEAR(static_cast<double>(L.lineCount) * L.gain / (M.lineCount * static_cast<double>(M.gain)), k.lm / 4096.0, 0.02);
+        EXPECT_NEAR(static_cast<double>(M.lineCount) * M.gain / (S.lineCount * static_cast<double>(S.gain)), k.ms / 4096.0, 0.02);
+        EXPECT_NEAR(c->hdrRatio[0] / 4096.0, k.lm / 4096.0, 0.02);
+        EXPECT_NEAR(c->hdrRatio[1] / 4096.0, k.ms / 4096.0, 0.02);
+    }
+}
+
+// The same in histogram-reference mode, where the short exposure is the base and the middle and long
+// ones are derived upward: the dummy sensor's DOL3 limits (3000, 800, 300 lines) with ratios of 4
+// pinned the exposures at the limits, realising 3.75 and 2.67.
+TEST_F(AecHdr, Dol3ShortBaseRatiosHoldAtTheModesLineLimits)
+{
+    Make_Hdr(AE_HDR_DOL3, 1);
+    ae_context_t *c = Ctx();
+    c->sensorLimits.maxLineCnt[0] = 3000;
+    c->sensorLimits.maxLineCnt[1] = 800;
+    c->sensorLimits.maxLineCnt[2] = 300;
+    c->expBaseIdx = 2;
+    c->luxHdrRatioRow.hdrFixRatioEn = 3;  // both ratios fixed at the row's maximum
+    c->luxHdrRatioRow.lmRatioMax = c->luxHdrRatioRow.msRatioMax = 4;
+    c->expNext[2] = c->expApplied[2] = {0, 300, 8192};
+    AE_Hdr_Exp_Split(c);
+    const ae_exp_t &L = c->expNext[0], &M = c->expNext[1], &S = c->expNext[2];
+    EXPECT_EQ(S.lineCount, 187u);  // 3000 / 16
+    EXPECT_NEAR(static_cast<double>(S.lineCount) * S.gain, 300.0 * 8192, 300.0 * 8192 * 0.01);
+    EXPECT_LE(M.lineCount, 800u);
+    EXPECT_LE(L.lineCount, 3000u);
+    EXPECT_NEAR(static_cast<double>(L.lineCount) * L.gain / (static_cast<double>(M.lineCount) * M.gain), 4.0, 0.05);
+    EXPECT_NEAR(static_cast<double>(M.lineCount) * M.gain / (static_cast<double>(S.lineCount) * S.gain), 4.0, 0.05);
+    EXPECT_NEAR(c->hdrRatio[0] / 4096.0, 4.0, 0.05);
+    EXPECT_NEAR(c->hdrRatio[1] / 4096.0, 4.0, 0.05);
+}
+
 // A stitched mode's frames each take one exposure of the set; the first frames after a start, before
 // the cadence has picked one, keep the exposure in effect instead of 0 lines (a black frame).
 TEST_F(AecHdr, StitchedFramesNeverAskForZeroLines)
