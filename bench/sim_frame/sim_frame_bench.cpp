@@ -110,6 +110,7 @@ void BM_Impair_Sharpen_1080p(benchmark::State &state)
     const sim_impair_plane_t p = Sim_Impair_Frame_Plane(buf.data(), w, h, false);
     for (auto _ : state) {
         buf = orig;
+        Sim_Impair_Blur(imp, p);
         Sim_Impair_Sharpen(imp, p);
         benchmark::DoNotOptimize(buf[1000]);
     }
@@ -201,6 +202,9 @@ constexpr std::array<u32, 5> k_shippedPce = {16u, 0u, 2048u | 512u << 13, 0u, 0u
 sim_latched_words_t All_Stages(u32 which)
 {
     sim_latched_words_t w;
+    // DGN at unity: its power-on gain of 0 would leave every frame black, every row alike.
+    w.dgn[0] = 4096u;
+    w.dgn[2] = w.dgn[3] = 256u | 256u << 16;
     if (which == 2) w.pce = k_shippedPce;
     if (which != 1) return w;
     w.q2l = {0x10000u, 129u};
@@ -235,7 +239,7 @@ std::array<u32, SIM_CMB_WORDS> Hdr_Words(u32 exposures)
     return w;
 }
 
-void BM_Board_Frame_1080p(benchmark::State &state)
+void Board_Frame_1080p(benchmark::State &state, u32 chart)
 {
     const u32 mode = static_cast<u32>(state.range(0));
     // Stage sets 3 and 4: the shipped ones on a DOL2 or DOL3 frame, its exposures merged.
@@ -291,7 +295,8 @@ void BM_Board_Frame_1080p(benchmark::State &state)
     }
     const sim_stats_regs_t regs = Regs_1080p();
     auto block = std::make_unique<isp_stats_buf_t>();
-    const sim_scene_t scene = Sim_Scene_Current();
+    sim_scene_t scene = Sim_Scene_Current();
+    scene.chart = chart;
     sim_output_cache_t cache;
     sim_pattern_frame_t pattern;
     pattern.method = 1;
@@ -333,9 +338,18 @@ void BM_Board_Frame_1080p(benchmark::State &state)
         benchmark::DoNotOptimize(buf[1000]);
     }
 }
+
+void BM_Board_Frame_1080p(benchmark::State &state) { Board_Frame_1080p(state, SIM_CHART_COLORCHECKER); }
+// The same frames of the natural scene, whose every row differs (nothing repeats down the frame
+// for the writer to copy): the board's cost on a picture as a user's camera sees one.
+void BM_Board_Frame_1080p_Natural(benchmark::State &state) { Board_Frame_1080p(state, SIM_CHART_NATURAL); }
+
 BENCHMARK(BM_Board_Frame_1080p)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({5, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_All_Stages")->Args({0, 1})->Args({1, 1})->Args({4, 1})->Args({6, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_Shipped")->Args({0, 2})->Args({1, 2})->Args({3, 2})->Unit(benchmark::kMillisecond);
+// Natural scene: clean (0, 0), the defaults (3, 0), every stage at work (4, 1) and with an exposure
+// changing every frame (1, 1: every row rendered again).
+BENCHMARK(BM_Board_Frame_1080p_Natural)->Args({0, 0})->Args({3, 0})->Args({4, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 // An HDR frame (DOL2: 3, DOL3: 4) with the shipped stages: clean, a moving exposure, impairments on.
 // A stitched mode's frame (STITCH2, STITCH3) costs as much: its set of exposures is taken the same way.
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_Hdr")->ArgsProduct({{0, 1, 3}, {3, 4}})->Unit(benchmark::kMillisecond);

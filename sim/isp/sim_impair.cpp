@@ -156,163 +156,78 @@ void Lsh_Stage(const std::array<u32, SIM_LSH_WORDS> &w, sim_impair_t *imp)
     knots(0x83C01978u, tn);
     const double yp[3] = {Field(word(0x83C01988u), 0, 9), Field(word(0x83C01988u), 16, 9), Field(word(0x83C01984u), 16, 9)};
     const double yn[3] = {Field(word(0x83C01980u), 0, 9), Field(word(0x83C01980u), 16, 9), Field(word(0x83C01984u), 0, 9)};
+    // The noise-frequency curve over the luma (knots 0x83C01914/18, levels 0x83C0191C bits 8-0 and
+    // 20-12, 0x83C01920 bits 8-0): the mask's detail up to that level (12-bit codes) is taken as
+    // noise and not sharpened.
+    double tf[4];
+    tf[0] = Field(word(0x83C01914u), 0, 11), tf[1] = Field(word(0x83C01914u), 12, 11);
+    tf[2] = Field(word(0x83C01918u), 0, 11), tf[3] = Field(word(0x83C01918u), 12, 11);
+    for (u32 k = 1; k < 4; ++k) tf[k] = std::max(tf[k], tf[k - 1]);
+    const double yf[3] = {Field(word(0x83C0191Cu), 0, 9), Field(word(0x83C0191Cu), 12, 9), Field(word(0x83C01920u), 0, 9)};
     for (u32 v = 0; v < 256; ++v) {
+        imp->lshCore[v] = static_cast<u16>(std::lround(Curve_At(tf, yf, 4.0 * v) / 4.0));
         imp->lshClipPos[v] = static_cast<u8>(std::min(255L, std::lround(Curve_At(tp, yp, 4.0 * v) / 4.0)));
         imp->lshClipNeg[v] = static_cast<u8>(std::min(255L, std::lround(Curve_At(tn, yn, 4.0 * v) / 4.0)));
     }
-}
-
-// One axis of the blur and the sharpening: the blur's taps g (-2..2) and the sharpening's low pass
-// l = g * [1 2 1] / 4 (-3..3), both x 4096.
-struct axis_kernel {
-    bool on = false;
-    bool lsh = false;
-    s32 g[7] = {}, l[7] = {};
-};
-
-// blur: the Gaussian's sigma, sensor pixels; lsh: the frame's sharpening with it.
-axis_kernel Axis_Kernel(double blur, bool lsh, double sensorPerPixel)
-{
-    axis_kernel k;
-    k.lsh = lsh;
-    // Finer than two output pixels' worth of sensor, both the blur and the sharpening vanish in the scaling.
-    if (sensorPerPixel > 2.0 || (blur <= 0 && !lsh)) return k;
-    const double sigma = blur / std::max(sensorPerPixel, 1e-6);
-    double g[5] = {0, 0, 1, 0, 0};
-    if (sigma > 0 && sigma <= 0.8) {
-        // Three taps of the Gaussian's variance.
-        g[1] = g[3] = sigma * sigma / 2.0;
-        g[2] = 1.0 - 2.0 * g[1];
-    } else if (sigma > 0.8) {
-        double sum = 0;
-        for (int i = 0; i < 5; ++i) sum += g[i] = std::exp(-(i - 2) * (i - 2) / (2.0 * sigma * sigma));
-        for (double &x : g) x /= sum;
-    }
-    double l[7] = {};
-    for (int i = 0; i < 5; ++i) {
-        l[i] += g[i] / 4.0;
-        l[i + 1] += g[i] / 2.0;
-        l[i + 2] += g[i] / 4.0;
-    }
-    k.g[0] = k.g[6] = 0;
-    for (int i = 0; i < 5; ++i) k.g[i + 1] = static_cast<s32>(std::lround(4096.0 * g[i]));
-    for (int i = 0; i < 7; ++i) k.l[i] = static_cast<s32>(std::lround(4096.0 * l[i]));
-    k.on = true;
-    return k;
-}
-
-// One output pixel of an axis from its seven neighbours along it (v[0..6], the pixel at v[3]).
-inline u8 Axis_Pixel(const sim_impair_t &imp, const axis_kernel &k, const s32 v[7])
-{
-    // Inside a flat run nothing moves (most of a chart's row).
-    if (v[0] == v[3] && v[1] == v[3] && v[2] == v[3] && v[4] == v[3] && v[5] == v[3] && v[6] == v[3])
-        return static_cast<u8>(v[3]);
-    s32 b = 0, lo = 0;
-    for (int i = 0; i < 7; ++i) {
-        b += k.g[i] * v[i];
-        lo += k.l[i] * v[i];
-    }
-    s32 out = std::clamp((b + 2048) >> 12, 0, 255);
-    if (k.lsh) {
-        // The difference in 1/128 codes, so that times a strength (< 2^15) it stays within 32 bits.
-        const s32 d = (b - lo) >> 5;
-        s32 det = (d * static_cast<s32>(d > 0 ? imp.lshPos : imp.lshNeg) + (1 << 16)) >> 17;
-        det = std::clamp<s32>(det, -static_cast<s32>(imp.lshClipNeg[out]), imp.lshClipPos[out]);
-        out += det;
-    }
-    return static_cast<u8>(std::clamp(out, 0, 255));
 }
 
 }  // namespace
 
 namespace {
 
-// One pass of a blur of sigma `blur` (sensor pixels), with the frame's sharpening when lsh.
-void Sharpen_Pass(const sim_impair_t &imp, double blur, bool lsh, const sim_impair_plane_t &p)
+// The passes below work a row in blocks of k_lane pixels (buffers padded to a whole block), so
+// that each block's loop has a fixed count the compiler turns into vector code.
+constexpr u32 k_lane = 32;
+constexpr s32 k_tapMax = 8;  // a Gaussian's taps each side, at most
+u32 Lanes(u32 n) { return (n + k_lane - 1) / k_lane * k_lane; }
+
+// acc[i] += t x src[i] over n pixels (a whole number of blocks).
+inline void Mac(s32 *__restrict acc, const u8 *__restrict src, s32 t, u32 n)
 {
-    const axis_kernel kx = Axis_Kernel(blur, lsh, p.dx * p.sensorW), ky = Axis_Kernel(blur, lsh, p.dy * p.sensorH);
-    if (!kx.on && !ky.on) return;
-    const u32 w = p.width, h = p.height;
-    // Along each row. A chart's rows repeat down a patch: a row like the one before it takes that
-    // one's result. same[j]: row j as it came equals row j - 1.
-    std::vector<u8> same(h, 0), prev(w), pad(w + 6);
-    for (u32 j = 0; j < h; ++j) {
-        u8 *row = p.luma + static_cast<u64>(j) * p.stride;
-        same[j] = j > 0 && memcmp(row, prev.data(), w) == 0;
-        if (same[j]) {
-            memcpy(row, row - p.stride, w);
-            continue;
-        }
-        memcpy(prev.data(), row, w);
-        if (!kx.on) continue;
-        memcpy(pad.data() + 3, row, w);
-        for (u32 i = 0; i < 3; ++i) {
-            pad[i] = row[0];
-            pad[w + 3 + i] = row[w - 1];
-        }
-        for (u32 i = 0; i < w; ++i) {
-            const u8 *q = pad.data() + i;
-            const s32 v[7] = {q[0], q[1], q[2], q[3], q[4], q[5], q[6]};
-            row[i] = Axis_Pixel(imp, kx, v);
-        }
-    }
-    if (!ky.on) return;
-    // Along each column: only rows within three of a change differ from their neighbours. Those
-    // rows and the three either side of them are read as they were before the pass (a copy kept
-    // between frames, so that its pages are not faulted in again every frame).
-    std::vector<u8> changed(h, 0), needed(h, 0);
-    for (u32 j = 0; j < h; ++j) {
-        bool flat = true;
-        for (s32 k = -2; k <= 3 && flat; ++k) {
-            const s32 r = static_cast<s32>(j) + k;
-            if (r >= 1 && r < static_cast<s32>(h)) flat = same[r] != 0;
-        }
-        if (flat) continue;
-        changed[j] = 1;
-        for (s32 k = -3; k <= 3; ++k) needed[std::clamp<s32>(static_cast<s32>(j) + k, 0, h - 1)] = 1;
-    }
-    thread_local std::vector<u8> copy;
-    copy.resize(static_cast<size_t>(w) * h);
-    for (u32 j = 0; j < h; ++j)
-        if (needed[j]) memcpy(copy.data() + static_cast<size_t>(j) * w, p.luma + static_cast<u64>(j) * p.stride, w);
-    for (u32 j = 0; j < h; ++j) {
-        if (!changed[j]) continue;
-        const u8 *rows[7];
-        for (s32 k = 0; k < 7; ++k)
-            rows[k] = copy.data() + static_cast<size_t>(std::clamp<s32>(static_cast<s32>(j) + k - 3, 0, h - 1)) * w;
-        u8 *row = p.luma + static_cast<u64>(j) * p.stride;
-        for (u32 i = 0; i < w; ++i) {
-            const s32 v[7] = {rows[0][i], rows[1][i], rows[2][i], rows[3][i], rows[4][i], rows[5][i], rows[6][i]};
-            row[i] = Axis_Pixel(imp, ky, v);
-        }
-    }
+    for (u32 b = 0; b < n; b += k_lane)
+        for (u32 i = 0; i < k_lane; ++i) acc[b + i] += t * src[b + i];
 }
 
-// A Gaussian of sigma `sensorSigma` sensor pixels along each axis, its taps out to 2.5 sigma (at
-// most 8 each side), x 4096; none where the axis is finer than two output pixels' worth of sensor.
-std::vector<s32> Defocus_Taps(double sensorSigma, double sensorPerPixel)
+// out[i] = acc[i] / 4096, rounded and clipped to a code.
+inline void Store(u8 *__restrict out, const s32 *__restrict acc, u32 n)
+{
+    for (u32 b = 0; b < n; b += k_lane)
+        for (u32 i = 0; i < k_lane; ++i) out[b + i] = static_cast<u8>(std::clamp((acc[b + i] + 2048) >> 12, 0, 255));
+}
+
+// The taps (x 4096, 2 r + 1 of them) of a Gaussian of sigma `sensorSigma` sensor pixels along an
+// axis whose output pixel covers `sensorPerPixel` of them: three taps of its variance up to sigma
+// 0.8 output pixels, sampled out to 2.5 sigma (at most k_tapMax each side) beyond. None where the
+// axis is finer than two output pixels' worth of sensor (the scaling averages it away).
+std::vector<s32> Gauss_Taps(double sensorSigma, double sensorPerPixel)
 {
     const double sigma = sensorSigma / std::max(sensorPerPixel, 1e-6);
     if (sensorPerPixel > 2.0 || sigma < 0.05) return {};
-    const s32 r = std::clamp(static_cast<s32>(std::ceil(2.5 * sigma)), 1, 8);
-    std::vector<double> w(2 * r + 1);
+    std::vector<double> w;
+    if (sigma <= 0.8) {
+        w = {sigma * sigma / 2.0, 1.0 - sigma * sigma, sigma * sigma / 2.0};
+    } else {
+        const s32 r = std::clamp(static_cast<s32>(std::ceil(2.5 * sigma)), 1, k_tapMax);
+        for (s32 i = -r; i <= r; ++i) w.push_back(std::exp(-i * i / (2.0 * sigma * sigma)));
+    }
     double sum = 0;
-    for (s32 i = -r; i <= r; ++i) sum += w[i + r] = std::exp(-i * i / (2.0 * sigma * sigma));
+    for (double x : w) sum += x;
     std::vector<s32> taps(w.size());
     for (size_t i = 0; i < w.size(); ++i) taps[i] = static_cast<s32>(std::lround(4096.0 * w[i] / sum));
     return taps;
 }
 
-// The defocus: one separable pass. Along a row only the pixels within the kernel's reach of a
-// change of level move, a row like the one before it takes that one's result, and along the
-// columns only the rows within reach of a row that differs from its neighbour: a chart costs its
-// edges.
-void Defocus_Pass(double sensorSigma, const sim_impair_plane_t &p)
+// The light's blur on the clean picture: one separable Gaussian pass. A row like the one before it
+// takes that one's result, and along the columns only the rows within reach of a row that differs
+// from its neighbour move: a chart costs its distinct rows and its edges.
+void Blur_Pass(double sensorSigma, const sim_impair_plane_t &p)
 {
-    const std::vector<s32> tx = Defocus_Taps(sensorSigma, p.dx * p.sensorW), ty = Defocus_Taps(sensorSigma, p.dy * p.sensorH);
-    const u32 w = p.width, h = p.height;
-    std::vector<u8> same(h, 0), prev(w), out(w), dirty(w);
+    const std::vector<s32> tx = Gauss_Taps(sensorSigma, p.dx * p.sensorW), ty = Gauss_Taps(sensorSigma, p.dy * p.sensorH);
+    if (tx.empty() && ty.empty()) return;
+    const u32 w = p.width, h = p.height, n = Lanes(w);
     const s32 rx = static_cast<s32>(tx.size() / 2);
+    std::vector<u8> same(h, 0), prev(w), pad(n + 2 * k_tapMax + 1);
+    std::vector<s32> acc(n);
     for (u32 j = 0; j < h; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
         same[j] = j > 0 && memcmp(row, prev.data(), w) == 0;
@@ -322,20 +237,14 @@ void Defocus_Pass(double sensorSigma, const sim_impair_plane_t &p)
         }
         memcpy(prev.data(), row, w);
         if (tx.empty()) continue;
-        std::fill(dirty.begin(), dirty.end(), 0);
-        for (u32 i = 1; i < w; ++i)
-            if (row[i] != row[i - 1])
-                for (s32 k = std::max<s32>(0, static_cast<s32>(i) - rx); k < std::min<s32>(w, static_cast<s32>(i) + rx); ++k) dirty[k] = 1;
-        for (u32 i = 0; i < w; ++i) {
-            if (!dirty[i]) {
-                out[i] = prev[i];
-                continue;
-            }
-            s32 acc = 0;
-            for (s32 k = -rx; k <= rx; ++k) acc += tx[k + rx] * prev[std::clamp<s32>(static_cast<s32>(i) + k, 0, w - 1)];
-            out[i] = static_cast<u8>(std::clamp((acc + 2048) >> 12, 0, 255));
-        }
-        memcpy(row, out.data(), w);
+        // The row with its end pixels repeated beyond it.
+        memcpy(pad.data() + rx, row, w);
+        std::fill(pad.begin(), pad.begin() + rx, row[0]);
+        std::fill(pad.begin() + rx + w, pad.end(), row[w - 1]);
+        std::fill(acc.begin(), acc.end(), 0);
+        for (size_t k = 0; k < tx.size(); ++k) Mac(acc.data(), pad.data() + k, tx[k], n);
+        Store(pad.data(), acc.data(), n);
+        memcpy(row, pad.data(), w);
     }
     if (ty.empty()) return;
     const s32 ry = static_cast<s32>(ty.size() / 2);
@@ -343,32 +252,116 @@ void Defocus_Pass(double sensorSigma, const sim_impair_plane_t &p)
     for (u32 j = 1; j < h; ++j)
         if (!same[j])
             for (s32 k = std::max<s32>(0, static_cast<s32>(j) - ry); k < std::min<s32>(h, static_cast<s32>(j) + ry); ++k) changed[k] = 1;
+    // The rows as they were before the column pass, padded to whole blocks (kept between frames,
+    // so that the pages are not faulted in again every frame).
     thread_local std::vector<u8> copy;
-    copy.resize(static_cast<size_t>(w) * h);
-    for (u32 j = 0; j < h; ++j) memcpy(copy.data() + static_cast<size_t>(j) * w, p.luma + static_cast<u64>(j) * p.stride, w);
-    std::vector<s32> acc(w);
+    copy.resize(static_cast<size_t>(n) * h);
+    for (u32 j = 0; j < h; ++j) memcpy(copy.data() + static_cast<size_t>(j) * n, p.luma + static_cast<u64>(j) * p.stride, w);
+    std::vector<u8> out(n);
     for (u32 j = 0; j < h; ++j) {
         if (!changed[j]) continue;
-        std::fill(acc.begin(), acc.end(), 2048);
-        for (s32 k = -ry; k <= ry; ++k) {
-            const u8 *src = copy.data() + static_cast<size_t>(std::clamp<s32>(static_cast<s32>(j) + k, 0, h - 1)) * w;
-            const s32 t = ty[k + ry];
-            for (u32 i = 0; i < w; ++i) acc[i] += t * src[i];
-        }
+        std::fill(acc.begin(), acc.end(), 0);
+        for (s32 k = -ry; k <= ry; ++k)
+            Mac(acc.data(), copy.data() + static_cast<size_t>(std::clamp<s32>(static_cast<s32>(j) + k, 0, h - 1)) * n, ty[k + ry], n);
+        Store(out.data(), acc.data(), n);
+        memcpy(p.luma + static_cast<u64>(j) * p.stride, out.data(), w);
+    }
+}
+
+// One row of LSH's unsharp mask along an axis: each pixel y with its neighbours a and b along it
+// (a, y, b each n pixels) has the detail d = y - (a + 2 y + b) / 4 (x 4: 10-bit codes); what of it
+// lies beyond the noise-frequency level at its luma is sharpened, clip(k d), k the positive or the
+// negative strength by its sign, clipped by the luma's clip curves. Curves flat over the luma (the
+// usual tuning) make a block's loop plain arithmetic.
+void Lsh_Row(const sim_impair_t &imp, bool flat, const u8 *__restrict a, const u8 *__restrict y, const u8 *__restrict b,
+             u8 *__restrict out, u32 n)
+{
+    const s32 kp = static_cast<s32>(imp.lshPos), kn = static_cast<s32>(imp.lshNeg);
+    if (flat) {
+        const s32 hi = imp.lshClipPos[0], lo = -static_cast<s32>(imp.lshClipNeg[0]), core = imp.lshCore[0];
+        for (u32 c = 0; c < n; c += k_lane)
+            for (u32 i = 0; i < k_lane; ++i) {
+                const s32 v = y[c + i], d0 = 2 * v - a[c + i] - b[c + i];
+                const s32 d = d0 - std::clamp(d0, -core, core);
+                const s32 det = std::clamp((d * (d > 0 ? kp : kn) + 2048) >> 12, lo, hi);
+                out[c + i] = static_cast<u8>(std::clamp(v + det, 0, 255));
+            }
+        return;
+    }
+    for (u32 i = 0; i < n; ++i) {
+        const s32 core = imp.lshCore[y[i]], d0 = 2 * y[i] - a[i] - b[i];
+        const s32 d = d0 - std::clamp(d0, -core, core);
+        const s32 det = std::clamp((d * (d > 0 ? kp : kn) + 2048) >> 12, -static_cast<s32>(imp.lshClipNeg[y[i]]),
+                                   static_cast<s32>(imp.lshClipPos[y[i]]));
+        out[i] = static_cast<u8>(std::clamp(y[i] + det, 0, 255));
+    }
+}
+
+// LSH along each row, then each column, on the picture as the sensor's noise left it: the mask
+// lifts the noise it finds as it lifts an edge. Rows alike (a noiseless chart's patch) take the
+// row above's result; along the columns only the rows within one of a change move.
+void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &p)
+{
+    if (!imp.lsh) return;
+    const bool ax = p.dx * p.sensorW <= 2.0, ay = p.dy * p.sensorH <= 2.0;
+    if (!ax && !ay) return;
+    bool flatClips = true;
+    for (u32 v = 1; v < 256; ++v)
+        flatClips = flatClips && imp.lshClipPos[v] == imp.lshClipPos[0] && imp.lshClipNeg[v] == imp.lshClipNeg[0] &&
+                    imp.lshCore[v] == imp.lshCore[0];
+    const u32 w = p.width, h = p.height, n = Lanes(w);
+    std::vector<u8> same(h, 0), prev(w), row3(3 * n + 2), out(n);
+    for (u32 j = 0; j < h; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
-        for (u32 i = 0; i < w; ++i) row[i] = static_cast<u8>(std::clamp(acc[i] >> 12, 0, 255));
+        same[j] = j > 0 && memcmp(row, prev.data(), w) == 0;
+        if (same[j]) {
+            memcpy(row, row - p.stride, w);
+            continue;
+        }
+        memcpy(prev.data(), row, w);
+        if (!ax) continue;
+        // The row shifted one left, as it is, and one right (the end pixels repeated).
+        u8 *l = row3.data(), *c = l + n, *r = c + n;
+        memcpy(c, row, w);
+        l[0] = row[0];
+        memcpy(l + 1, row, w - 1);
+        memcpy(r, row + 1, w - 1);
+        r[w - 1] = row[w - 1];
+        Lsh_Row(imp, flatClips, l, c, r, out.data(), n);
+        memcpy(row, out.data(), w);
+    }
+    if (!ay) return;
+    // Rows before the column pass: the one above (as it was), this one, and the one below.
+    std::vector<u8> above(n), cur(n), below(n);
+    memcpy(cur.data(), p.luma, w);
+    memcpy(above.data(), p.luma, w);
+    for (u32 j = 0; j < h; ++j) {
+        u8 *row = p.luma + static_cast<u64>(j) * p.stride;
+        memcpy(below.data(), j + 1 < h ? row + p.stride : row, w);
+        const bool flat = (j == 0 || same[j]) && (j + 1 >= h || same[j + 1]);
+        if (!flat) {
+            Lsh_Row(imp, flatClips, above.data(), cur.data(), below.data(), out.data(), n);
+            memcpy(row, out.data(), w);
+        }
+        std::swap(above, cur);
+        std::swap(cur, below);
     }
 }
 
 }  // namespace
 
+void Sim_Impair_Blur(const sim_impair_t &imp, const sim_impair_plane_t &p)
+{
+    if (p.luma == nullptr || p.width == 0 || p.height == 0) return;
+    // The defocus, the lens's own blur and the spatial noise reductions' smear are Gaussians one
+    // after the other: one of their summed variances.
+    Blur_Pass(std::sqrt(imp.defocus * imp.defocus + imp.blur * imp.blur + imp.nrSmear * imp.nrSmear), p);
+}
+
 void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p)
 {
     if (p.luma == nullptr || p.width == 0 || p.height == 0) return;
-    // The defocus first (the light is out of focus before the lens's own blur and the
-    // sharpening act on it).
-    if (imp.defocus > 0) Defocus_Pass(imp.defocus, p);
-    Sharpen_Pass(imp, imp.blur, imp.lsh, p);
+    Lsh_Pass(imp, p);
 }
 
 double Sim_Impair_Defocus(s32 scenePosition, s32 lensPosition)
@@ -494,12 +487,16 @@ sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_wor
     imp.codePerE = 1023.0 / cfg.fullWell;
     imp.readNoise = cfg.readNoise;
     imp.adcNoise = cfg.adcNoise;
+    // A spatial noise reduction's mean takes the detail with the noise: the share of the noise it
+    // takes away, times SIM_IMPAIR_NR_SMEAR, is the sigma of a blur of the luma (sensor pixels).
+    double smear2 = 0;
     // RTNR in the raw domain: both luma and chroma; its global strength blends its mean in.
     if ((w.rtnr[0] >> 3 & 1u) == 0) {
         const double s = std::min(Field(w.rtnr[26], 0, 9), 256.0) / 256.0;  // 0x83C00F58
         const double r = Sim_Impair_Nlm_Residual(&w.rtnr[32]);                // 0x83C00F70..
         imp.lumaFactor *= 1.0 - s * (1.0 - r);
         imp.chromaFactor *= 1.0 - s * (1.0 - r);
+        smear2 += std::pow(SIM_IMPAIR_NR_SMEAR * s * (1.0 - r), 2);
     }
     // YTNR: a recursive temporal mean of a still scene with feedback 3/4 of its global strength
     // keeps sqrt((1 - k) / (1 + k)) of the noise.
@@ -508,12 +505,27 @@ sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_wor
         const double r = std::sqrt((1.0 - k) / (1.0 + k));
         imp.lumaFactor *= r;
         imp.chromaFactor *= r;
+        // With its reference on (bit 5), the previous frame's share in a pixel: the feedback times
+        // the 3D luma motion weight (R1 0x83C018B0 bits 8-0, R2 bits 24-16, R3 0x83C018B4 bits 8-0;
+        // 256 whole) at the pixel's step from the previous frame, on the motion curve's knots
+        // (0x83C0189C, 0x83C018A0; 8-bit luma codes).
+        imp.tnr = (w.ytnr[0] >> 5 & 1u) != 0 && k > 0;
+        if (imp.tnr) {
+            double t[4] = {Field(w.ytnr[11], 0, 9), Field(w.ytnr[11], 16, 9), Field(w.ytnr[12], 0, 9), Field(w.ytnr[12], 16, 9)};
+            for (u32 i = 1; i < 4; ++i) t[i] = std::max(t[i], t[i - 1]);
+            const double y[3] = {std::min(Field(w.ytnr[16], 0, 9), 256.0), std::min(Field(w.ytnr[16], 16, 9), 256.0),
+                                 std::min(Field(w.ytnr[17], 0, 9), 256.0)};
+            for (u32 m = 0; m < 256; ++m) imp.tnrShare[m] = static_cast<u16>(std::lround(k * Curve_At(t, y, m)));
+        }
     }
     // YNR on luma, like RTNR.
     if ((w.ynr[0] & 1u) == 0) {
         const double s = std::min(Field(w.ynr[15], 0, 9), 256.0) / 256.0;  // 0x83C01ACC
-        imp.lumaFactor *= 1.0 - s * (1.0 - Sim_Impair_Nlm_Residual(&w.ynr[11]));
+        const double r = Sim_Impair_Nlm_Residual(&w.ynr[11]);
+        imp.lumaFactor *= 1.0 - s * (1.0 - r);
+        smear2 += std::pow(SIM_IMPAIR_NR_SMEAR * s * (1.0 - r), 2);
     }
+    imp.nrSmear = std::sqrt(smear2);
     // CNR: its UV blend levels (0..256) are the share of a 4 x 4 chroma mean (a quarter of the noise).
     if ((w.cnr[0] & 1u) == 0) {
         const double b = (std::min(Field(w.cnr[30], 16, 9), 256.0) + std::min(Field(w.cnr[31], 0, 9), 256.0) +
@@ -561,7 +573,7 @@ sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_wor
     imp.fringe = Sim_Fringe_Stage(cfg.lateralCaRed, cfg.lateralCaBlue, w.cac, w.cacTable, w.dms);
     Sim_Fringe_Dpf_Stage(w.dpf, &imp.fringe);
     imp.on = imp.noise || imp.vignetteK > 0 || imp.lsc || imp.hotPixels > 0 || imp.deadPixels > 0 || imp.blur > 0 ||
-             imp.lsh || imp.fringe.on;
+             imp.nrSmear > 0 || imp.tnr || imp.lsh || imp.fringe.on;
     return imp;
 }
 
@@ -615,12 +627,67 @@ std::vector<sim_impair_defect_t> Sim_Impair_Defects(const sim_impair_t &imp)
     return out;
 }
 
+namespace {
+
+// The previous frame's clean picture of an output (after the blurs and YTNR, before the noise),
+// for YTNR's blend. Kept per camera and output geometry; the simulation's lock is held.
+struct tnr_reference {
+    u64 seed = 0;
+    u32 width = 0, height = 0;
+    double x0 = 0, dx = 0, y0 = 0, dy = 0;
+    u32 frame = 0;             // the frame `last` is of
+    std::vector<u8> last, ref;  // that frame's picture; the one before it (its reference)
+    bool hasRef = false;
+};
+
+// YTNR: each pixel moves toward the previous frame's by the share its step from it allows. A
+// still picture stays as it is; moving content leaves a trail unless the motion weights hold the
+// reference back where the step is large. A frame after a gap (a new stream) has no reference.
+void Temporal_Pass(const sim_impair_t &imp, u32 frame, const sim_impair_plane_t &p)
+{
+    static auto *kept = new std::vector<tnr_reference>;
+    if (!imp.tnr) return;
+    const u32 w = p.width, h = p.height;
+    tnr_reference *e = nullptr;
+    for (tnr_reference &r : *kept)
+        if (r.seed == imp.seed && r.width == w && r.height == h && r.x0 == p.x0 && r.dx == p.dx && r.y0 == p.y0 && r.dy == p.dy) e = &r;
+    if (e == nullptr) {
+        if (kept->size() >= 8) kept->erase(kept->begin());
+        kept->push_back({imp.seed, w, h, p.x0, p.dx, p.y0, p.dy, 0, {}, {}, false});
+        e = &kept->back();
+    } else if (e->frame + 1 == frame) {
+        std::swap(e->ref, e->last);
+        e->hasRef = true;
+    } else if (e->frame != frame) {
+        e->hasRef = false;  // the same frame again keeps its reference
+    }
+    const size_t n = static_cast<size_t>(w) * h;
+    if (e->hasRef && e->ref.size() == n) {
+        const u16 *share = imp.tnrShare.data();
+        for (u32 j = 0; j < h; ++j) {
+            u8 *row = p.luma + static_cast<u64>(j) * p.stride;
+            const u8 *ref = e->ref.data() + static_cast<size_t>(j) * w;
+            for (u32 i = 0; i < w; ++i) {
+                const s32 d = ref[i] - row[i];
+                row[i] = static_cast<u8>(row[i] + ((d * share[d < 0 ? -d : d] + (d < 0 ? 127 : 128)) >> 8));
+            }
+        }
+    }
+    e->last.resize(n);
+    for (u32 j = 0; j < h; ++j) memcpy(e->last.data() + static_cast<size_t>(j) * w, p.luma + static_cast<u64>(j) * p.stride, w);
+    e->frame = frame;
+}
+
+}  // namespace
+
 void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1024> &luma, const sim_impair_plane_t &p)
 {
     if (!imp.on || p.luma == nullptr || p.width == 0 || p.height == 0) return;
-    // The lens blurs the light before the pixels take their noise; the sharpening is drawn with it,
-    // on the picture's rows and columns as they repeat.
-    Sim_Impair_Sharpen(imp, p);
+    // The lens blurs the light before the pixels take their noise (the noise reductions' smear is
+    // drawn with it, on the picture's rows and columns as they repeat); the temporal noise
+    // reduction blends in the previous frame; LSH sharpens last, noise, defects and all.
+    Sim_Impair_Blur(imp, p);
+    Temporal_Pass(imp, frame, p);
     // The raw level under each output code (first raw code that reaches it), so a gain on the light
     // moves a code along the frame's own curve.
     std::array<double, 256> raw{};
@@ -762,7 +829,6 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
     }
     // Defects: a stuck pixel of the sensor, diluted over the sensor pixels an output pixel covers,
     // mended by DPC towards its neighbour by the interpolation alpha.
-    if (imp.hotPixels + imp.deadPixels == 0) return;
     const double cover = std::max(1.0, p.dx * p.sensorW * p.dy * p.sensorH);
     for (const sim_impair_defect_t &d : Sim_Impair_Defects(imp)) {
         const double fi = (d.x - p.x0) / p.dx, fj = (d.y - p.y0) / p.dy;
@@ -773,4 +839,5 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
         if (imp.dpc) v += (nb - v) * imp.dpcAlpha / 256.0;
         *at = static_cast<u8>(std::clamp(std::lround(v), 0L, 255L));
     }
+    Sim_Impair_Sharpen(imp, p);
 }

@@ -8,12 +8,14 @@
 // through the frame's transfer curve (its latched gains, colour stages and gamma):
 //   - noise: shot noise of the signal's electrons, read noise of the sensor (both rising with the
 //     analog gain) and the converter's own, seeded by port, camera and frame, scaled down by the
-//     noise reductions the frame latched (RTNR, YNR, CNR, YTNR);
+//     noise reductions the frame latched (RTNR, YNR, CNR, YTNR); the spatial ones (RTNR, YNR) cost
+//     detail as a blur of the luma in proportion to their strength, and YTNR blends each pixel with
+//     the previous frame's as far as its motion weights let it (moving content trails);
 //   - vignetting: the light falls off towards the corners as 1 / (1 + k r^2)^2, times the lens
 //     shading correction's gain from the mesh the firmware loaded;
 //   - hot and dead pixels at fixed places of the sensor, mended by DPC by its interpolation alpha;
 //   - the lens's Gaussian blur, and LSH's unsharp mask (strengths, clip curves) sharpening it back,
-//     along each row and each column of the luma.
+//     along each row and each column of the luma, after the noise (so it lifts the noise too).
 // A stage in bypass costs nothing; a board whose impairments are all off gets its picture unchanged.
 #include <array>
 #include <string>
@@ -103,6 +105,12 @@ typedef struct sim_impair_t {
     double codePerE = 0.0;  // 1023 / fullWell
     double readNoise = 0.0, adcNoise = 0.0;
     double lumaFactor = 1.0, chromaFactor = 1.0;  // what the noise reductions leave
+    // The spatial noise reductions' loss of detail: a Gaussian's sigma on the luma, sensor pixels.
+    double nrSmear = 0.0;
+    // YTNR's temporal blend: the previous frame's share (of 256) in a pixel by the pixel's luma step
+    // from it (8-bit codes); tnr false: none.
+    bool tnr = false;
+    std::array<u16, 256> tnrShare{};
     // Fall-off and its correction.
     double vignetteK = 0.0;  // 1 / (1 + k r^2)^2; 0: none
     bool lsc = false;
@@ -123,6 +131,7 @@ typedef struct sim_impair_t {
     bool lsh = false;
     u32 lshPos = 0, lshNeg = 0;  // unsharp-mask strengths, 1024 = 1.0 (both stages together)
     std::array<u8, 256> lshClipPos{}, lshClipNeg{};  // largest over- and undershoot by luma, 8-bit codes
+    std::array<u16, 256> lshCore{};  // detail taken as noise (not sharpened) by luma, 10-bit codes
     // The lens's radial distortion (sim_lens.h), drawn after the rest; not part of `on`.
     double lensK1 = 0.0, lensK2 = 0.0;
     // Colour fringes at edges: the lens's lateral chromatic aberration less CAC's correction, and a
@@ -195,7 +204,11 @@ inline sim_impair_plane_t Sim_Impair_Frame_Plane(u8 *buf, u32 w, u32 h, bool chr
     p.sensorH = h;
     return p;
 }
-// The lens blur and the sharpening of the frame on a luma plane, along each row and each column
-// (part of Sim_Impair_Apply, ahead of the fall-off and the noise).
+// The blurs of the frame on a luma plane (the defocus, the lens's blur, the spatial noise reductions'
+// smear: part of Sim_Impair_Apply, ahead of the fall-off and the noise), and LSH's sharpening along
+// each row and each column (part of Sim_Impair_Apply, after the noise and the defects).
+void Sim_Impair_Blur(const sim_impair_t &imp, const sim_impair_plane_t &p);
 void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p);
+// The spatial noise reductions' smear: sigma (sensor pixels) per unit of the noise a block takes away.
+constexpr double SIM_IMPAIR_NR_SMEAR = 1.2;
 void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1024> &luma, const sim_impair_plane_t &p);

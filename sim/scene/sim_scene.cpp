@@ -55,7 +55,7 @@ scene_state &State(void)
     return *state;
 }
 
-constexpr const char *k_chartError = "scene.chart must be \"colorchecker\", \"flat\" or \"window\"";
+constexpr const char *k_chartError = "scene.chart must be \"colorchecker\", \"flat\", \"window\" or \"natural\"";
 
 bool Valid(const sim_scene_t &s, std::string *error)
 {
@@ -63,7 +63,8 @@ bool Valid(const sim_scene_t &s, std::string *error)
         *error = text;
         return false;
     };
-    if (s.chart != SIM_CHART_COLORCHECKER && s.chart != SIM_CHART_FLAT && s.chart != SIM_CHART_WINDOW)
+    if (s.chart != SIM_CHART_COLORCHECKER && s.chart != SIM_CHART_FLAT && s.chart != SIM_CHART_WINDOW &&
+        s.chart != SIM_CHART_NATURAL)
         return fail(k_chartError);
     if (!(s.reflectance >= 0 && s.reflectance <= 1)) return fail("scene.reflectance must be from 0 to 1");
     if (!(s.colorTemperature >= 1500 && s.colorTemperature <= 15000))
@@ -312,6 +313,8 @@ s32 Sim_Scene_Parse(const cJSON *obj, sim_scene_t *out, std::string *error)
             s.chart = SIM_CHART_FLAT;
         } else if (name == "window") {
             s.chart = SIM_CHART_WINDOW;
+        } else if (name == "natural") {
+            s.chart = SIM_CHART_NATURAL;
         } else {
             *error = k_chartError;
             return -EINVAL;
@@ -381,6 +384,105 @@ SIM_PIXEL_LOOP void Sim_Scene_Light(const sim_scene_t &scene, double rgb[3])
 
 namespace {
 
+// ---- The natural scene ----
+
+u32 Hash(u32 x, u32 y, u32 salt)
+{
+    u32 h = x * 0x8DA6B343u ^ y * 0xD8163841u ^ salt * 0xCB1AB31Fu;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    h *= 0x297A2D39u;
+    return h ^ (h >> 15);
+}
+
+// Smooth value noise (0..1) at texel (x, y) on a lattice of `cell` texels.
+double Value_Noise(u32 x, u32 y, u32 cell, u32 salt)
+{
+    const u32 cx = x / cell, cy = y / cell;
+    const double fx = static_cast<double>(x % cell) / cell, fy = static_cast<double>(y % cell) / cell;
+    auto v = [&](u32 i, u32 j) { return (Hash(cx + i, cy + j, salt) & 0xFFFFu) / 65535.0; };
+    const double sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+    const double top = v(0, 0) + (v(1, 0) - v(0, 0)) * sx, bottom = v(0, 1) + (v(1, 1) - v(0, 1)) * sx;
+    return top + (bottom - top) * sy;
+}
+
+// The palette: 64 shades each of leaf green, two thread colours of the fabric, and the page's
+// greys from ink to paper.
+constexpr u32 k_shades = 64;
+enum : u32 { k_leaf = 0, k_warp = k_shades, k_weft = 2 * k_shades, k_page = 3 * k_shades };
+
+struct natural_scene {
+    std::vector<u8> texel;  // palette index of each texel, row by row
+    double palette[4 * k_shades][3] = {};
+};
+
+u8 Shade(double v) { return static_cast<u8>(std::clamp(v, 0.0, 1.0) * (k_shades - 1) + 0.5); }
+
+const natural_scene &Natural(void)
+{
+    static const natural_scene *scene = [] {
+        auto *n = new natural_scene;
+        constexpr double leaf[3] = {0.10, 0.32, 0.06}, warp[3] = {0.55, 0.12, 0.10}, weft[3] = {0.12, 0.20, 0.50};
+        for (u32 k = 0; k < k_shades; ++k) {
+            const double t = static_cast<double>(k) / (k_shades - 1);
+            for (u32 c = 0; c < 3; ++c) {
+                n->palette[k_leaf + k][c] = leaf[c] * (0.15 + 1.6 * t);
+                n->palette[k_warp + k][c] = warp[c] * (0.3 + 1.1 * t);
+                n->palette[k_weft + k][c] = weft[c] * (0.3 + 1.1 * t);
+                n->palette[k_page + k][c] = 0.03 + 0.82 * t;
+            }
+        }
+        constexpr u32 w = SIM_SCENE_NATURAL_W, h = SIM_SCENE_NATURAL_H;
+        n->texel.resize(static_cast<size_t>(w) * h);
+        for (u32 y = 0; y < h; ++y) {
+            u8 *row = n->texel.data() + static_cast<size_t>(y) * w;
+            for (u32 x = 0; x < w; ++x) {
+                const u32 grain = Hash(x, y, 7) & 0xFFu;
+                if (y < h / 3) {
+                    // Leaves: blobs of light and shade at three sizes, dark gaps between them, veins.
+                    const double v = 0.5 * Value_Noise(x, y, 48, 1) + 0.3 * Value_Noise(x, y, 12, 2) + 0.2 * Value_Noise(x, y, 4, 3);
+                    const double gap = v < 0.38 ? 0.1 : v;
+                    row[x] = static_cast<u8>(k_leaf + Shade(gap + (grain - 128.0) / 2048.0));
+                } else if (y < 2 * h / 3) {
+                    // A twill: threads four texels wide, warp over weft on a diagonal step, each
+                    // thread's brightness rising to its middle, with slubs along it.
+                    const u32 tx = x / 4, ty = y / 4;
+                    const bool warpUp = (tx + ty) % 4 < 2;
+                    const u32 across = warpUp ? x % 4 : y % 4;
+                    const double thread = 0.55 + 0.15 * (across == 1 || across == 2) + 0.2 * Value_Noise(x, y, 16, warpUp ? 4 : 5);
+                    row[x] = static_cast<u8>((warpUp ? k_warp : k_weft) + Shade(thread + (grain - 128.0) / 1024.0));
+                } else {
+                    // Lines of text: glyphs of 5 x 7 cells (each cell 2 texels) on 14 x 20 texels,
+                    // dark ink on paper with grain and a slow shading.
+                    const u32 line = (y - 2 * h / 3) / 20, ly = (y - 2 * h / 3) % 20, glyph = x / 14, gx = x % 14;
+                    const bool inGlyph = gx >= 2 && gx < 12 && ly >= 3 && ly < 17 && glyph % 9 != 8;
+                    const bool ink = inGlyph && (Hash((gx - 2) / 2 + 5 * glyph, (ly - 3) / 2 + 7 * line, 6) & 3u) == 0;
+                    const double paper = 0.9 - 0.1 * Value_Noise(x, y, 96, 8) + (grain - 128.0) / 3072.0;
+                    row[x] = static_cast<u8>(k_page + Shade(ink ? 0.05 + (grain & 15u) / 255.0 : paper));
+                }
+            }
+        }
+        return n;
+    }();
+    return *scene;
+}
+
+void Natural_Reflectance(double x, double y, double rgb[3])
+{
+    const natural_scene &n = Natural();
+    const u32 tx = std::min<u32>(static_cast<u32>(std::max(x, 0.0) * SIM_SCENE_NATURAL_W), SIM_SCENE_NATURAL_W - 1);
+    const u32 ty = std::min<u32>(static_cast<u32>(std::max(y, 0.0) * SIM_SCENE_NATURAL_H), SIM_SCENE_NATURAL_H - 1);
+    const double *p = n.palette[n.texel[static_cast<size_t>(ty) * SIM_SCENE_NATURAL_W + tx]];
+    rgb[0] = p[0];
+    rgb[1] = p[1];
+    rgb[2] = p[2];
+}
+
+}  // namespace
+
+namespace {
+
 SIM_PIXEL_LOOP void Chart_Reflectance(const sim_scene_t &scene, double x, double y, double rgb[3])
 {
     if (scene.panOffset != 0) {
@@ -389,6 +491,10 @@ SIM_PIXEL_LOOP void Chart_Reflectance(const sim_scene_t &scene, double x, double
     }
     if (scene.chart == SIM_CHART_WINDOW && y < SIM_SCENE_WINDOW_HEIGHT) {
         rgb[0] = rgb[1] = rgb[2] = scene.windowRadiance;
+        return;
+    }
+    if (scene.chart == SIM_CHART_NATURAL) {
+        Natural_Reflectance(x, y, rgb);
         return;
     }
     if (scene.chart == SIM_CHART_FLAT || scene.chart == SIM_CHART_WINDOW) {

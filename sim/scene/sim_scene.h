@@ -6,7 +6,9 @@
 //             "focusPosition": 0, "flicker": 50, "flickerDepth": 0.3, "noise": 2, "k": 8, "haze": 0}
 // Every key is optional (defaults above; "chart": "flat" with "reflectance": 0.18 is a uniform
 // grey card; "chart": "window" is that card below a bright window filling the top fifth of the
-// frame, which clips at any exposure that shows the card). Tests change it while streaming through Sim_Scene_Test_Set.
+// frame, which clips at any exposure that shows the card; "chart": "natural" is a procedural picture
+// with texture in every row: foliage in its top third, a woven fabric in the middle one and a page of
+// text below). Tests change it while streaming through Sim_Scene_Test_Set.
 // "patches" (up to SIM_SCENE_PATCH_MAX) are rectangles drawn over the chart, in place (the pan
 // does not move them), later ones over earlier ones:
 //   "patches": [{"rect": [0.4, 0.3, 0.6, 0.7], "skin": "light", "luminance": 0.25},
@@ -49,7 +51,13 @@ enum sim_chart_t : u32 {
     SIM_CHART_COLORCHECKER = 0,  // 6 x 4 patches in black borders on a grey surround
     SIM_CHART_FLAT = 1,          // one reflectance everywhere
     SIM_CHART_WINDOW = 2,        // the flat card, its top fifth a light source (SIM_SCENE_WINDOW_*)
+    SIM_CHART_NATURAL = 3,       // foliage, fabric and text: a different row at every row (SIM_SCENE_NATURAL_*)
 };
+
+// The natural scene is drawn on a grid of texels over the frame (one a pixel of a 1920 x 1080
+// picture), each texel one of a palette's reflectances; its thirds from the top are foliage,
+// fabric and text.
+constexpr u32 SIM_SCENE_NATURAL_W = 1920, SIM_SCENE_NATURAL_H = 1080;
 
 // The window of SIM_CHART_WINDOW: rows above this fraction of the frame, as bright as a neutral
 // reflectance of "windowRadiance" (default: a light source 100 times a white card).

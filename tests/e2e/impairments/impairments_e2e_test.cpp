@@ -310,6 +310,30 @@ std::function<std::string(const luma_picture &, const luma_picture &)> Fringe_Fa
     };
 }
 
+// The chart panning right by a hundredth of the frame (19 pixels) every frame, for the trail a
+// temporal noise reduction leaves behind what moves.
+const std::string k_panningBoard =
+    R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},"scene":{"chart":"colorchecker","focusPosition":)" +
+    std::to_string(k_parkedLens) + R"(,"timeline":[{"frame":1,"pan":0.01}]},"faults":{},"isp":{}})";
+
+// The mean of the darkest 2 % of the luma in 40 rows through the middle of the chart's top row of
+// patches: the black borders between the patches. A trail of the patches a frame or two before
+// lightens them.
+double Darkest_Border(const luma_picture &p)
+{
+    double r[4];
+    if (!Sim_Scene_Patch_Rect(0, r)) return 0;
+    const u32 mid = static_cast<u32>((r[1] + r[3]) / 2 * k_h);
+    std::vector<int> v;
+    for (u32 y = mid - 20; y < mid + 20; ++y)
+        for (u32 x = 0; x < k_w; ++x) v.push_back(p.at(x, y));
+    const size_t n = v.size() / 50;
+    std::nth_element(v.begin(), v.begin() + n, v.end());
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += v[i];
+    return sum / n;
+}
+
 struct block_row {
     const char *block;
     std::vector<std::pair<std::string, std::string>> (*files)();
@@ -401,6 +425,40 @@ std::vector<block_row> Rows()
          "evt:camid=0,id=3131a,dirt=0,data=0\n",
          Fringe_Falls(1e9),
          k_cornerBoard},
+        // YNR and RTNR as the shipped tuning runs them cost the chart's edge little against both
+        // bypassed; wrong: YNR in manual mode at full strength with a broad weight row, a smear.
+        {"NR_Smear", nullptr, "", "evt:camid=0,id=33b01,dirt=0,data=1\nevt:camid=0,id=32d01,dirt=0,data=1\n",
+         "evt:camid=0,id=33b01,dirt=0,data=0\nevt:camid=0,id=32d01,dirt=0,data=0\nevt:camid=0,id=214,dirt=0,data=1\n"
+         "evt:camid=0,id=33b12,dirt=0,data=256\nevt:camid=0,id=33b13,dirt=0,data=50\n",
+         [](const luma_picture &p, const luma_picture &off) {
+             const double on = Edge_Width(p), base = Edge_Width(off);
+             return on < 1.15 * base ? std::string()
+                                     : "edge width " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
+         },
+         k_chartBoard},
+        // LSH as the shipped tuning runs it leaves the grey card's noise nearly as it was (its
+        // noise-frequency levels keep it from sharpening the noise); wrong: manual mode, both
+        // stages at 1.5 with those levels at 0, which sharpens the noise as it would an edge.
+        {"LSH_Noise", nullptr, "", "evt:camid=0,id=31f01,dirt=0,data=1\n",
+         "evt:camid=0,id=31f01,dirt=0,data=0\nevt:camid=0,id=210,dirt=0,data=1\nevt:camid=0,id=31f19,dirt=0,data=1536\n"
+         "evt:camid=0,id=31f18,dirt=0,data=1536\nevt:camid=0,id=31f2e,dirt=0,data=1536\nevt:camid=0,id=31f2d,dirt=0,data=1536\n"
+         "evt:camid=0,id=31f15,dirt=0,data=0\nevt:camid=0,id=31f16,dirt=0,data=0\nevt:camid=0,id=31f17,dirt=0,data=0\n",
+         [](const luma_picture &p, const luma_picture &off) {
+             const double on = Centre_Noise(p), base = Centre_Noise(off);
+             return on < 1.3 * base ? std::string() : "noise " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
+         }},
+        // YTNR as the shipped tuning runs it on a panning chart: its motion weights hold the previous
+        // frame back where the chart moved, so the borders between the patches stay dark; wrong:
+        // manual mode with every 3D motion weight whole and full strength, a trail of the patches.
+        {"YTNR_Trail", nullptr, "", "evt:camid=0,id=33c01,dirt=0,data=1\n",
+         "evt:camid=0,id=33c01,dirt=0,data=0\nevt:camid=0,id=20e,dirt=0,data=1\nevt:camid=0,id=33c3d,dirt=0,data=256\n"
+         "evt:camid=0,id=33c3e,dirt=0,data=256\nevt:camid=0,id=33c3f,dirt=0,data=256\nevt:camid=0,id=33c46,dirt=0,data=256\n",
+         [](const luma_picture &p, const luma_picture &off) {
+             const double on = Darkest_Border(p), base = Darkest_Border(off);
+             return on <= base + 8 ? std::string()
+                                   : "borders " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
+         },
+         k_panningBoard},
         // The demosaic at work leaves no false colour at an edge, bypassed it does; wrong: infrared
         // processing switched on for a colour scene, which bypasses it (with CCM, DPF, the combiner).
         {"DMS", nullptr, "", "evt:camid=0,id=31101,dirt=0,data=1\n",

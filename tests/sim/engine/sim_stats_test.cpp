@@ -925,6 +925,44 @@ TEST(SimScene, HazeVeilsEveryReflectanceTowardsMidGrey)
     }
 }
 
+// "chart": "natural" has texture in every row (no row of a 1080-row frame repeats the one above
+// it), each third its own: foliage green, fabric of two colours, text of dark ink on light paper.
+TEST(SimScene, TheNaturalSceneHasTextureInEveryRow)
+{
+    sim_scene_t s;
+    std::string error;
+    cJSON *j = cJSON_Parse(R"({"chart":"natural"})");
+    ASSERT_EQ(Sim_Scene_Parse(j, &s, &error), 0) << error;
+    cJSON_Delete(j);
+    ASSERT_EQ(s.chart, SIM_CHART_NATURAL);
+    constexpr u32 w = 1920, h = 1080;
+    std::vector<double> prev, cur(w);
+    u32 repeats = 0;
+    double mean[3][3] = {}, lo[3] = {1, 1, 1}, hi[3] = {};
+    for (u32 y = 0; y < h; ++y) {
+        for (u32 x = 0; x < w; ++x) {
+            double rgb[3];
+            Sim_Scene_Reflectance(s, (x + 0.5) / w, (y + 0.5) / h, rgb);
+            cur[x] = rgb[1];
+            const u32 third = 3 * y / h;
+            for (u32 c = 0; c < 3; ++c) mean[third][c] += rgb[c] / (w * h / 3.0);
+            lo[third] = std::min(lo[third], rgb[1]);
+            hi[third] = std::max(hi[third], rgb[1]);
+        }
+        repeats += cur == prev ? 1u : 0u;
+        prev = cur;
+    }
+    EXPECT_EQ(repeats, 0u);
+    EXPECT_GT(mean[0][1], 1.5 * mean[0][0]);  // foliage: green
+    EXPECT_GT(mean[0][1], 1.5 * mean[0][2]);
+    EXPECT_GT(mean[2][1], 0.5);               // a page: mostly light, dark ink
+    EXPECT_LT(lo[2], 0.1);
+    for (u32 t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_GT(hi[t] - lo[t], 0.1);        // texture, not a flat patch
+    }
+}
+
 TEST(SimScene, TheTimelineStepsTheLuminanceByStreamOnAndFrame)
 {
     cJSON *board = cJSON_Parse(R"({"luminance": 2, "timeline": [{"frame": 10, "ev": 1},

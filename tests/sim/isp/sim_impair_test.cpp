@@ -454,3 +454,184 @@ TEST(SimImpair, ALensOffTheScenesFocusBlursThePictureByItsDistance)
 }
 
 }  // namespace
+
+namespace {
+
+// The spatial noise reductions' words: YNR or RTNR on with the broad weight row at a strength.
+sim_impair_words_t Spatial_Nr_Words(bool rtnr, u32 strength)
+{
+    sim_impair_words_t w;
+    w.rtnr[0] = 1u << 3;
+    w.ynr[0] = 1;
+    if (rtnr) {
+        w.rtnr[0] = 0;
+        w.rtnr[26] = strength;
+        std::copy(k_row8, k_row8 + 4, &w.rtnr[32]);
+    } else {
+        w.ynr[0] = 0;
+        w.ynr[15] = strength;
+        std::copy(k_row8, k_row8 + 4, &w.ynr[11]);
+    }
+    return w;
+}
+
+// A picture through the frame's impairments (noise off unless `noise`, no fall-off, defects or
+// blur): a step edge (luma 50 to 200 at the middle column) above a grating of two-pixel stripes
+// (100 and 150) in the bottom half.
+picture Edge_And_Grating(const sim_impair_words_t &w, bool noise = false, u32 frame = 1)
+{
+    sim_impair_cfg_t cfg = Only_Noise();
+    cfg.noise = noise;
+    picture pic;
+    for (u32 y = 0; y < k_h; ++y)
+        for (u32 x = 0; x < k_w; ++x)
+            pic.buf[y * k_w + x] = static_cast<u8>(y < k_h / 2 ? (x >= k_w / 2 ? 200 : 50) : (x / 2 % 2 != 0 ? 150 : 100));
+    std::fill(pic.buf.begin() + k_w * k_h, pic.buf.end(), 128);
+    Sim_Impair_Apply(Sim_Impair_Stages(cfg, w, 1.0, 0), frame, Linear(), pic.plane());
+    return pic;
+}
+
+std::vector<double> Row_Of(const picture &p, u32 y)
+{
+    return std::vector<double>(p.buf.begin() + static_cast<size_t>(y) * k_w, p.buf.begin() + static_cast<size_t>(y + 1) * k_w);
+}
+
+// The grating's contrast: the mean absolute step between neighbouring pixels of a row in its middle.
+double Grating_Contrast(const picture &p)
+{
+    const std::vector<double> v = Row_Of(p, 3 * k_h / 4);
+    double sum = 0;
+    for (u32 x = k_w / 4; x < 3 * k_w / 4; ++x) sum += std::abs(v[x] - v[x - 1]);
+    return sum / (k_w / 2);
+}
+
+}  // namespace
+
+// YNR and RTNR take detail with the noise, by their strength: an edge widens and a fine grating
+// loses its contrast the more the stronger; bypassed or at strength 0 they leave the picture whole.
+TEST(SimImpair, SpatialNoiseReductionsCostDetailByTheirStrength)
+{
+    for (const bool rtnr : {false, true}) {
+        SCOPED_TRACE(rtnr ? "RTNR" : "YNR");
+        const picture sharp = Edge_And_Grating(Spatial_Nr_Words(rtnr, 0));
+        const double width0 = Width_10_90(Row_Of(sharp, k_h / 4)), contrast0 = Grating_Contrast(sharp);
+        EXPECT_LT(width0, 1.0);
+        EXPECT_NEAR(contrast0, 25.0, 0.5);
+        double lastWidth = width0, lastContrast = contrast0;
+        for (const u32 strength : {128u, 256u}) {
+            SCOPED_TRACE(strength);
+            const picture p = Edge_And_Grating(Spatial_Nr_Words(rtnr, strength));
+            const double width = Width_10_90(Row_Of(p, k_h / 4)), contrast = Grating_Contrast(p);
+            EXPECT_GT(width, lastWidth + 0.5);
+            EXPECT_LT(contrast, 0.8 * lastContrast);
+            lastWidth = width;
+            lastContrast = contrast;
+        }
+        // Full strength with the broad row: the edge at least two and a half pixels wide.
+        EXPECT_GT(lastWidth, 2.5);
+    }
+    sim_impair_words_t off = Spatial_Nr_Words(false, 256);
+    off.ynr[0] = 1;
+    const picture bypassed = Edge_And_Grating(off);
+    EXPECT_LT(Width_10_90(Row_Of(bypassed, k_h / 4)), 1.0);
+    EXPECT_NEAR(Grating_Contrast(bypassed), 25.0, 0.5);
+}
+
+// LSH sharpens the picture as the sensor's noise left it: the noise on a flat card rises with the
+// strength, as far as the clip lets it; bypassed it stays as the sensor made it.
+TEST(SimImpair, SharpeningLiftsTheNoiseItFinds)
+{
+    auto noise = [](const edge_case &c) {
+        sim_impair_t imp = Sim_Impair_Stages(Only_Noise(), Lsh_Words(c), 4.0, 0);
+        const picture p = Flat(imp, 128);
+        return Std(p.buf, 0, k_w * k_h);
+    };
+    const double base = noise({"bypassed", 0, true, 0, 0});
+    ASSERT_GT(base, 1.0);
+    struct row {
+        edge_case c;
+        double minRatio, maxRatio;  // against the bypassed picture's noise
+    } rows[] = {
+        {{"strength 0", 0, false, 0, 508}, 0.99, 1.01},
+        {{"strength 1", 0, false, 1024, 508}, 1.3, 2.5},
+        {{"strength 3", 0, false, 3072, 508}, 2.0, 10.0},
+        {{"strength 3, clip 0", 0, false, 3072, 0}, 0.99, 1.01},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.c.what);
+        const double ratio = noise(r.c) / base;
+        EXPECT_GE(ratio, r.minRatio);
+        EXPECT_LE(ratio, r.maxRatio);
+    }
+}
+
+namespace {
+
+// YTNR on with its reference at global strength 256, its motion curve's knots at 8, 16, 32, 64
+// and its 3D luma motion weights R1, R2, R3.
+sim_impair_words_t Ytnr_Words(u32 r1, u32 r2, u32 r3, bool reference = true)
+{
+    sim_impair_words_t w;
+    w.rtnr[0] = 1u << 3;
+    w.ynr[0] = 1;
+    w.cnr[0] = 1;
+    w.ytnr[0] = reference ? 1u << 5 : 0u;
+    w.ytnr[11] = 8u | 16u << 16;  // 0x83C0189C
+    w.ytnr[12] = 32u | 64u << 16;  // 0x83C018A0
+    w.ytnr[16] = r1 | r2 << 16;    // 0x83C018B0
+    w.ytnr[17] = r3;               // 0x83C018B4
+    w.ytnr[24] = 256u << 16;       // 0x83C018D0
+    return w;
+}
+
+// A bright bar 40 pixels wide on a dark ground moving right by `step` pixels a frame, frames 1 to
+// 6 through YTNR (noise off): the largest luma left behind the bar, more than 8 pixels behind its
+// trailing edge, on the last frame (0 when nothing trails).
+double Trail_Behind(const sim_impair_words_t &w, u32 step, u32 firstFrame = 1)
+{
+    sim_impair_cfg_t cfg = Only_Noise();
+    cfg.noise = false;
+    const sim_impair_t imp = Sim_Impair_Stages(cfg, w, 1.0, 7);
+    picture pic;
+    u32 left = 0;
+    for (u32 f = 0; f < 6; ++f) {
+        left = 100 + f * step;
+        for (u32 y = 0; y < k_h; ++y)
+            for (u32 x = 0; x < k_w; ++x) pic.buf[y * k_w + x] = x >= left && x < left + 40 ? 200 : 30;
+        Sim_Impair_Apply(imp, firstFrame + f, Linear(), pic.plane());
+    }
+    double most = 0;
+    for (u32 x = 0; x + 8 < left; ++x) most = std::max(most, pic.buf[k_h / 2 * k_w + x] - 30.0);
+    return most;
+}
+
+}  // namespace
+
+// YTNR blends each pixel with the previous frame's: moving content trails behind unless the motion
+// weights hold the reference back where the picture moved; without its reference (bit 5 clear) or
+// on a still picture nothing trails, and a frame after a gap in the count starts afresh.
+TEST(SimImpair, TemporalNoiseReductionTrailsMovingContentUnlessMotionHoldsItBack)
+{
+    struct row {
+        const char *what;
+        sim_impair_words_t w;
+        u32 step;
+        double minTrail, maxTrail;  // codes above the ground
+    } rows[] = {
+        {"motion detection off", Ytnr_Words(256, 256, 256), 19, 40, 170},
+        {"motion holds back", Ytnr_Words(256, 128, 0), 19, 0, 1},
+        {"a little held back", Ytnr_Words(192, 128, 64), 19, 4, 45},
+        {"reference off", Ytnr_Words(256, 256, 256, false), 19, 0, 0},
+        {"still", Ytnr_Words(256, 256, 256), 0, 0, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const double trail = Trail_Behind(r.w, r.step);
+        EXPECT_GE(trail, r.minTrail);
+        EXPECT_LE(trail, r.maxTrail);
+    }
+    // A stronger feedback trails further.
+    sim_impair_words_t half = Ytnr_Words(256, 256, 256);
+    half.ytnr[24] = 128u << 16;
+    EXPECT_LT(Trail_Behind(half, 19, 100), Trail_Behind(Ytnr_Words(256, 256, 256), 19, 200));
+}
