@@ -783,9 +783,10 @@ TEST_F(SensorNodeHdr, StitchedExposuresFitTheModesFrame)
         float fps;
         u32 frameLength, maxLong, maxMid, maxShort;
     };
+    Board(R"({"ports": []})");
     for (const Case &c : {Case{SENSOR_HDR_MODE_STITCH3, 30, 1125, 1124, 800, 200}, Case{SENSOR_HDR_MODE_STITCH2, 15, 2250, 2249, 500, 0}}) {
         SCOPED_TRACE(c.hdr);
-        sensor_node_t *n = Hdr(c.hdr, c.fps);
+        sensor_node_t *n = Ready(1920, 1080, c.fps, c.hdr);
         ASSERT_EQ(n->pSensorMode->hdrMode, c.hdr);
         ASSERT_EQ(n->expState.frameLength, c.frameLength);
         EXPECT_EQ(n->expParams.maxLineCnt[SENSOR_EXP_IDX_LONG], c.maxLong);
