@@ -192,7 +192,7 @@ void Sim_Fringe_Apply(const sim_fringe_t &f, const sim_impair_plane_t &p, bool c
     std::string key;
     for (const double v : {f.red, f.blue, p.x0, p.dx, p.y0, p.dy, p.sensorW, p.sensorH}) Sim_Impair_Key(&key, v);
     for (const u32 v : {u32{f.cac}, f.across, f.down, f.hOffset, f.vOffset, u32{f.plainDemosaic}, u32{f.dpf}, f.dpfPurple,
-                        f.dpfOther, f.sadThreshold, u32{crFirst}})
+                        f.dpfOther, f.sadThreshold, u32{crFirst}, p.width, p.height, p.chromaRows})
         Sim_Impair_Key(&key, v);
     key.append(reinterpret_cast<const char *>(f.table.data()), f.table.size() * sizeof(u32));
     thread_local sim_impair_memo_t memo;
