@@ -176,7 +176,34 @@ sim_fringe_t Sim_Fringe_Stage(double red, double blue, const std::array<u32, SIM
     return f;
 }
 
+namespace {
+
+void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirst);
+
+}  // namespace
+
 void Sim_Fringe_Apply(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirst)
+{
+    if (!f.on || !f.fault.empty() || p.luma == nullptr || p.chroma == nullptr || p.width < 2 || p.height < 2 ||
+        p.chromaRows == 0)
+        return;
+    // The fringes hang on the picture as the rows made it and on the lens and blocks alone: a still
+    // scene's frames take the last result back.
+    std::string key;
+    for (const double v : {f.red, f.blue, p.x0, p.dx, p.y0, p.dy, p.sensorW, p.sensorH}) Sim_Impair_Key(&key, v);
+    for (const u32 v : {u32{f.cac}, f.across, f.down, f.hOffset, f.vOffset, u32{f.plainDemosaic}, u32{f.dpf}, f.dpfPurple,
+                        f.dpfOther, f.sadThreshold, u32{crFirst}, p.width, p.height, p.chromaRows})
+        Sim_Impair_Key(&key, v);
+    key.append(reinterpret_cast<const char *>(f.table.data()), f.table.size() * sizeof(u32));
+    thread_local sim_impair_memo_t memo;
+    const u32 chromaBytes = std::min(p.stride, (p.width + 1) & ~1u);
+    Sim_Impair_Memo_Run(&memo, key, {{p.luma, p.width, p.height, p.stride}, {p.chroma, chromaBytes, p.chromaRows, p.stride}},
+                        [&] { Fringe_Draw(f, p, crFirst); });
+}
+
+namespace {
+
+void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirst)
 {
     if (!f.on || !f.fault.empty() || p.luma == nullptr || p.chroma == nullptr || p.width < 2 || p.height < 2 ||
         p.chromaRows == 0)
@@ -306,3 +333,5 @@ void Sim_Fringe_Apply(const sim_fringe_t &f, const sim_impair_plane_t &p, bool c
         }
     }
 }
+
+}  // namespace

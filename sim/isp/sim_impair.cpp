@@ -350,12 +350,54 @@ void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &p)
 
 }  // namespace
 
+void Sim_Impair_Memo_Run(sim_impair_memo_t *memo, const std::string &key, std::initializer_list<sim_impair_rows_t> planes,
+                         const std::function<void()> &draw)
+{
+    // A chart's picture repeats its rows: the passes' own shortcuts cost less than keeping it. Kept
+    // only where most rows of the first plane differ from the one above.
+    const sim_impair_rows_t &first = *planes.begin();
+    u32 distinct = 0;
+    for (u32 j = 1; j < first.rows; ++j)
+        distinct += memcmp(first.at + static_cast<u64>(j) * first.stride, first.at + static_cast<u64>(j - 1) * first.stride,
+                           first.rowBytes) != 0;
+    if (distinct < first.rows / 2) {
+        draw();
+        return;
+    }
+    size_t bytes = 0;
+    for (const sim_impair_rows_t &r : planes) bytes += static_cast<size_t>(r.rowBytes) * r.rows;
+    auto gather = [&](std::vector<u8> *to) {
+        to->resize(bytes);
+        u8 *at = to->data();
+        for (const sim_impair_rows_t &r : planes)
+            for (u32 j = 0; j < r.rows; ++j, at += r.rowBytes) memcpy(at, r.at + static_cast<u64>(j) * r.stride, r.rowBytes);
+    };
+    thread_local std::vector<u8> now;
+    gather(&now);
+    if (memo->key == key && memo->in.size() == bytes && memo->out.size() == bytes && memcmp(memo->in.data(), now.data(), bytes) == 0) {
+        const u8 *at = memo->out.data();
+        for (const sim_impair_rows_t &r : planes)
+            for (u32 j = 0; j < r.rows; ++j, at += r.rowBytes) memcpy(r.at + static_cast<u64>(j) * r.stride, at, r.rowBytes);
+        return;
+    }
+    draw();
+    memo->key = key;
+    std::swap(memo->in, now);
+    gather(&memo->out);
+}
+
 void Sim_Impair_Blur(const sim_impair_t &imp, const sim_impair_plane_t &p)
 {
     if (p.luma == nullptr || p.width == 0 || p.height == 0) return;
     // The defocus, the lens's own blur and the spatial noise reductions' smear are Gaussians one
     // after the other: one of their summed variances.
-    Blur_Pass(std::sqrt(imp.defocus * imp.defocus + imp.blur * imp.blur + imp.nrSmear * imp.nrSmear), p);
+    const double sigma = std::sqrt(imp.defocus * imp.defocus + imp.blur * imp.blur + imp.nrSmear * imp.nrSmear);
+    if (sigma <= 0) return;
+    std::string key;
+    for (const double v : {sigma, p.dx * p.sensorW, p.dy * p.sensorH}) Sim_Impair_Key(&key, v);
+    for (const u32 v : {p.width, p.height}) Sim_Impair_Key(&key, v);
+    thread_local sim_impair_memo_t memo;
+    Sim_Impair_Memo_Run(&memo, key, {{p.luma, p.width, p.height, p.stride}}, [&] { Blur_Pass(sigma, p); });
 }
 
 void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p)
@@ -667,6 +709,7 @@ void Temporal_Pass(const sim_impair_t &imp, u32 frame, const sim_impair_plane_t 
         for (u32 j = 0; j < h; ++j) {
             u8 *row = p.luma + static_cast<u64>(j) * p.stride;
             const u8 *ref = e->ref.data() + static_cast<size_t>(j) * w;
+            if (memcmp(row, ref, w) == 0) continue;  // still: nothing to blend
             for (u32 i = 0; i < w; ++i) {
                 const s32 d = ref[i] - row[i];
                 row[i] = static_cast<u8>(row[i] + ((d * share[d < 0 ? -d : d] + (d < 0 ? 127 : 128)) >> 8));

@@ -18,6 +18,8 @@
 //     along each row and each column of the luma, after the noise (so it lifts the noise too).
 // A stage in bypass costs nothing; a board whose impairments are all off gets its picture unchanged.
 #include <array>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,27 @@ inline sim_impair_plane_t Sim_Impair_Frame_Plane(u8 *buf, u32 w, u32 h, bool chr
     p.sensorH = h;
     return p;
 }
+// A drawing pass kept for the picture it last drew on: a still scene at a steady exposure gives an
+// output the same clean picture frame after frame, so a pass that depends on that picture and its
+// parameters alone (`key`) takes its last result back instead of drawing it again. planes: the
+// rows the pass reads and writes.
+typedef struct sim_impair_rows_t {
+    u8 *at = nullptr;
+    u32 rowBytes = 0, rows = 0, stride = 0;
+} sim_impair_rows_t;
+typedef struct sim_impair_memo_t {
+    std::string key;
+    std::vector<u8> in, out;
+} sim_impair_memo_t;
+void Sim_Impair_Memo_Run(sim_impair_memo_t *memo, const std::string &key, std::initializer_list<sim_impair_rows_t> planes,
+                         const std::function<void()> &draw);
+// Appends a value's bytes to a memo's key.
+template <typename T>
+void Sim_Impair_Key(std::string *key, const T &v)
+{
+    key->append(reinterpret_cast<const char *>(&v), sizeof v);
+}
+
 // The blurs of the frame on a luma plane (the defocus, the lens's blur, the spatial noise reductions'
 // smear: part of Sim_Impair_Apply, ahead of the fall-off and the noise), and LSH's sharpening along
 // each row and each column (part of Sim_Impair_Apply, after the noise and the defects).
