@@ -3,6 +3,7 @@
 #include "isp/sim_stats.h"
 
 #include "isp/sim_stats_tap.h"
+#include "sensor/sim_sensor_module.h"
 
 #include <algorithm>
 #include <cmath>
@@ -112,6 +113,9 @@ void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale
     double refl[3], illum[3];
     Sim_Scene_Reflectance(scene, x, y, refl);
     Sim_Scene_Light(scene, illum);
+    // The sensor's crosstalk mixes the surface's colours, not the light's: a grey stays grey under
+    // every light, so the white balance does not see it.
+    Sim_Sensor_Crosstalk(scene.crosstalk, refl);
     for (int c = 0; c < 3; ++c) rgb[c] = Clip(refl[c] * illum[c] * scale * flicker);
 }
 

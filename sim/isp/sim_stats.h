@@ -159,7 +159,8 @@ typedef struct sim_stats_window_t {
 sim_stats_window_t Sim_Stats_Window(u32 pos, u32 size, u32 imageW = 0, u32 imageH = 0);
 
 // The sample (R, G, B codes 0..1023, without noise and black level) of the scene at a point (0..1) for a scale
-// luminance x exposure time (us) x gain / k; flicker is the light factor of the row.
+// luminance x exposure time (us) x gain / k; flicker is the light factor of the row. The sensor's
+// crosstalk (scene.crosstalk) is in it, on the surface's colours (sim/sensor/sim_sensor_module.h).
 void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale, double flicker, double rgb[3]);
 
 // The ADB window rows of an image of H output rows: first row and row count.

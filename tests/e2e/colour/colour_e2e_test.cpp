@@ -502,10 +502,11 @@ TEST(ColourE2e, TheDisplayShowsGreyPatchesGreyOnceTheGainsNeutraliseTheLight)
         Patch_Mean(png, p, m);
         ASSERT_TRUE(Sim_Scene_Patch_Rect(p, r));
         Sim_Scene_Reflectance(scene, (r[0] + r[2]) / 2, (r[1] + r[3]) / 2, refl);
-        // A patch the display clips in every channel is white; one that just reaches the top in
-        // its largest channel (by less than a code) still keeps its ratios.
-        const bool clipped = std::min({m[0], m[1], m[2]}) >= 254.0;
-        const double rg = clipped ? 1.0 : refl[0] / refl[1], bg = clipped ? 1.0 : refl[2] / refl[1];
+        // A patch the display clips in any channel has lost its ratios: the sensor's black
+        // pedestal takes some 5 % of its headroom, so the white patch's green reaches the sensor's
+        // top before its red and blue reach the display's.
+        if (std::max({m[0], m[1], m[2]}) >= 254.0) continue;
+        const double rg = refl[0] / refl[1], bg = refl[2] / refl[1];
         EXPECT_NEAR(m[0], m[1] * rg, 2.0) << m[0] << " " << m[1] << " " << m[2];
         EXPECT_NEAR(m[2], m[1] * bg, 2.0) << m[0] << " " << m[1] << " " << m[2];
     }
