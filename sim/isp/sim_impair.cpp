@@ -375,11 +375,19 @@ void Defocus_Regions(const sim_impair_t &imp, const sim_impair_plane_t &p)
     }
     thread_local std::vector<u8> level, orig, blurred;
     level.assign(static_cast<size_t>(w) * h, 0);
+    // A patch blurred more than the scene behind it spreads its blur over the scene about it (its
+    // light reaches past its edge); one blurred less is cut sharp by its own edge.
+    std::vector<std::array<double, 4>> rects;
+    for (const sim_impair_focus_patch_t &f : imp.defocusPatches) {
+        const double rx = f.defocus > imp.defocus ? 2.5 * f.defocus / p.sensorW : 0.0;
+        const double ry = f.defocus > imp.defocus ? 2.5 * f.defocus / p.sensorH : 0.0;
+        rects.push_back({f.rect[0] - rx, f.rect[1] - ry, f.rect[2] + rx, f.rect[3] + ry});
+    }
     for (u32 j = 0; j < h; ++j) {
         const double y = p.y0 + (j + 0.5) * p.dy;
         u8 *row = level.data() + static_cast<size_t>(j) * w;
         for (size_t k = 0; k < imp.defocusPatches.size(); ++k) {
-            const double *r = imp.defocusPatches[k].rect;
+            const double *r = rects[k].data();
             if (y < r[1] || y >= r[3]) continue;
             auto column = [&](double x) {
                 return static_cast<u32>(std::clamp(std::ceil((x - p.x0) / p.dx - 0.5), 0.0, static_cast<double>(w)));

@@ -526,6 +526,27 @@ TEST(ImpairmentsE2eFocus, TheLensOffTheChartsFocusWidensItsEdge)
     RecordProperty("defocused_edge_px", std::to_string(blurred));
 }
 
+// Two white cards on a grey scene focused where the lens rests: one at the scene's distance, one
+// at its own (focus position 300, five focus widths off). Each card's left edge shows its own
+// distance: the other card's at least twice as wide as the first's.
+TEST(ImpairmentsE2eFocus, ACardAtItsOwnDistanceIsBlurredByItAlone)
+{
+    const double atScene[4] = {0.1, 0.3, 0.4, 0.7}, apart[4] = {0.6, 0.3, 0.9, 0.7};
+    const std::string board =
+        R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"distortion":0}}],"timing":{"delayScale":0},
+            "scene":{"chart":"flat","reflectance":0.18,"patches":[{"rect":[0.1,0.3,0.4,0.7],"reflectance":[0.7,0.7,0.7]},
+            {"rect":[0.6,0.3,0.9,0.7],"reflectance":[0.7,0.7,0.7],"focusPosition":300}]},"faults":{},"isp":{}})";
+    const std::vector<luma_picture> p = Run_Settings("impair_card_distance", {""}, {}, board.c_str());
+    ASSERT_EQ(p.size(), 1u);
+    const double sharp = Edge_Profile_Width(Rect_Edge_Profile(p[0].y.data(), k_w, k_h, atScene));
+    const double blurred = Edge_Profile_Width(Rect_Edge_Profile(p[0].y.data(), k_w, k_h, apart));
+    EXPECT_GT(sharp, 1.0);
+    EXPECT_LT(sharp, 3.0);
+    EXPECT_GE(blurred, 2.0 * sharp) << "card at the scene's distance " << sharp << ", five focus widths off " << blurred;
+    RecordProperty("card_at_scene_edge_px", std::to_string(sharp));
+    RecordProperty("card_apart_edge_px", std::to_string(blurred));
+}
+
 class ImpairmentsE2e : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(ImpairmentsE2e, TheBlockCorrectsItsImpairmentAndAWrongProgrammingFailsTheRow)
