@@ -579,8 +579,12 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
         f.srcH = static_cast<double>(cam.psc.winHeight) / cam.psc.inHeight;
     }
     f.blackLevel = image != nullptr ? 0u : Pedestal(camera);
-    // The AAY histogram is taken after the digital gain latched for the frame.
-    f.ispGain = Sim_Output_Stages_Isp_Gain(Sim_Output_Stages(cam.latched, 0));
+    // The AAC statistics are taken after BLC (the levels it was programmed with, 20-bit to
+    // 12-bit); the AAY histogram after the digital gain latched for the frame.
+    const sim_output_stages_t latched = Sim_Output_Stages(cam.latched, 0);
+    if (latched.blc)
+        for (u32 c = 0; c < 3; ++c) f.blcBlack[c] = latched.blcLevel[c] / 256.0;
+    f.ispGain = Sim_Output_Stages_Isp_Gain(latched);
     sim_stats_regs_t r;
     r.aep1 = Reg(SIM_STATS_REG_AEP1);
     r.aepPos = Reg(SIM_STATS_REG_AEP_POS);
