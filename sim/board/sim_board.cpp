@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "isp_uapi.h"
+#include "sensor/sim_sensor_module.h"
 
 namespace {
 
@@ -237,6 +238,10 @@ bool Parse_Ports(const cJSON *ports, sim_board_t *out, std::string *error)
             slot.fitted = true;
             slot.sensor = sensor->valuestring;
             slot.motor = motor ? motor->valuestring : "";
+            // The model's own read-out unless the port says otherwise.
+            const sim_sensor_module_t module = Sim_Sensor_Module(slot.sensor.c_str());
+            if (black == nullptr) slot.blackLevel = module.pedestal;
+            slot.crosstalk = module.crosstalk;
         }
     }
     return true;

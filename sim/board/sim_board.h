@@ -37,7 +37,8 @@ typedef struct sim_board_port_t {
     bool fitted = false;  // a sensor sits on the port
     std::string sensor;   // catalogue model name
     std::string motor;    // focus motor model; empty when none
-    u32 blackLevel = 0;   // the sensor's black pedestal, 10-bit codes
+    u32 blackLevel = 0;   // the sensor's black pedestal, 10-bit codes (absent: the sensor model's)
+    double crosstalk = 0; // the sensor model's colour crosstalk (sim/sensor/sim_sensor_module.h)
     u32 motorPlay = 0;    // the focus motor's backlash, steps (0..1023)
     sim_impair_cfg_t impair;  // "impairments": the sensor's and lens's (sim_impair.h)
 } sim_board_port_t;

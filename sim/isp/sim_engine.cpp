@@ -376,12 +376,13 @@ void Start_Camera(u32 camera, tp_t now)
 }
 
 u32 Pedestal(u32 camera);
+sim_scene_t Port_Scene(u32 camera, u32 stream, u32 frame);
 
 // How far from grey the frame's neutral patches come out of the gains it latched.
 void Keep_Grey(engine_cam &cam, u32 camera, u32 n)
 {
     if (cam.offline) return;
-    const sim_scene_t scene = Sim_Scene_At(cam.streams, n);
+    const sim_scene_t scene = Port_Scene(camera, cam.streams, n);
     const sim_output_stages_t st = Sim_Output_Stages(cam.latched, Pedestal(camera));
     const double scale = scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k;
     const sim_grey_error_t e = Sim_Output_Grey_Error(scene, scale, st);
@@ -572,6 +573,15 @@ u32 Pedestal(u32 camera)
     return b != nullptr && camera < SIM_BOARD_PORT_NUM ? b->port[camera].blackLevel : 0u;
 }
 
+// The scene as the camera's sensor samples it: with its colour crosstalk.
+sim_scene_t Port_Scene(u32 camera, u32 stream, u32 frame)
+{
+    sim_scene_t scene = Sim_Scene_At(stream, frame);
+    const sim_board_t *b = Sim_Board();
+    if (b != nullptr && camera < SIM_BOARD_PORT_NUM) scene.crosstalk = b->port[camera].crosstalk;
+    return scene;
+}
+
 bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *image, const sim_impair_t *imp)
 {
     // The statistics blocks are banked: the camera's own bank, whichever the processor selected.
@@ -621,9 +631,13 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
         f.srcY0 = static_cast<double>(cam.psc.top) / cam.psc.inHeight;
         f.srcH = static_cast<double>(cam.psc.winHeight) / cam.psc.inHeight;
     }
-    f.blackLevel = Pedestal(camera);
-    // The AAY histogram is taken after the digital gain latched for the frame.
-    f.ispGain = Sim_Output_Stages_Isp_Gain(Sim_Output_Stages(cam.latched, 0));
+    f.blackLevel = image != nullptr ? 0u : Pedestal(camera);
+    // The AAC statistics are taken after BLC (the levels it was programmed with, 20-bit to
+    // 12-bit); the AAY histogram after the digital gain latched for the frame.
+    const sim_output_stages_t latched = Sim_Output_Stages(cam.latched, 0);
+    if (latched.blc)
+        for (u32 c = 0; c < 3; ++c) f.blcBlack[c] = latched.blcLevel[c] / 256.0;
+    f.ispGain = Sim_Output_Stages_Isp_Gain(latched);
     sim_stats_regs_t r;
     r.aep1 = Reg(SIM_STATS_REG_AEP1);
     r.aepPos = Reg(SIM_STATS_REG_AEP_POS);
@@ -740,14 +754,14 @@ void Do_End(u32 camera)
     if (!cam.dropped && data) {
         u32 status = 0;
         Stitch_Frame(cam);
-        const sim_scene_t scene = Sim_Scene_At(cam.streams, n);
+        const sim_scene_t scene = Port_Scene(camera, cam.streams, n);
         // The sensor's and lens's impairments with the stages that correct them (a scene's
         // frames): in the statistics at their tap and in the picture.
         sim_impair_t imp;
         if (const sim_board_t *b = Sim_Board(); b != nullptr && !cam.offline && camera < SIM_BOARD_PORT_NUM)
             imp = Sim_Impair_Stages(b->port[camera].impair, cam.latched.imp, Gain(cam), camera);
         // The lens where it is as the frame starts, against the scene's focus.
-        if (!cam.offline) Sim_Impair_Set_Defocus(&imp, scene.focusPosition, cam.sensor.opticalPosition);
+        if (!cam.offline) Sim_Impair_Set_Defocus(&imp, scene, cam.sensor.opticalPosition);
         const u32 skip = (Reg(SIM_REG_STATS_SKIP) >> 1) & 3u;
         if ((n - 1) % (1 + skip) == 0) {
             if (cam.statsStop > 0) {
@@ -760,7 +774,8 @@ void Do_End(u32 camera)
         // The rendered frames take the stages of the words the frame latched (the AWB moves the
         // gains a little every frame: the kept samples are converted again, a pixel per run of
         // equal samples).
-        sim_output_stages_t stages = Sim_Output_Stages(cam.latched, Pedestal(camera));
+        // The pedestal is the sensor's read-out: a pattern or an image from memory has none of it.
+        sim_output_stages_t stages = Sim_Output_Stages(cam.latched, image != nullptr ? 0u : Pedestal(camera));
         stages.imp = std::move(imp);
         // The raw rings' demosaic tap takes the long exposure's light through the raw stages.
         const sim_output_stages_t *ringStages = &stages;

@@ -348,6 +348,64 @@ void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &p)
     }
 }
 
+// The defocus of a scene whose patches lie at other distances: the picture blurred by each
+// distinct defocus once, each pixel taken from the one of the surface it shows (the patch on top
+// at its scene point, else the scene's).
+void Defocus_Regions(const sim_impair_t &imp, const sim_impair_plane_t &p)
+{
+    const u32 w = p.width, h = p.height;
+    std::vector<double> levels{imp.defocus};
+    std::vector<u8> patchLevel;
+    for (const sim_impair_focus_patch_t &f : imp.defocusPatches) {
+        const auto at = std::find(levels.begin(), levels.end(), f.defocus);
+        patchLevel.push_back(static_cast<u8>(at - levels.begin()));
+        if (at == levels.end()) levels.push_back(f.defocus);
+    }
+    thread_local std::vector<u8> level, orig, blurred;
+    level.assign(static_cast<size_t>(w) * h, 0);
+    // A patch blurred more than the scene behind it spreads its blur over the scene about it (its
+    // light reaches past its edge); one blurred less is cut sharp by its own edge.
+    std::vector<std::array<double, 4>> rects;
+    for (const sim_impair_focus_patch_t &f : imp.defocusPatches) {
+        const double rx = f.defocus > imp.defocus ? 2.5 * f.defocus / p.sensorW : 0.0;
+        const double ry = f.defocus > imp.defocus ? 2.5 * f.defocus / p.sensorH : 0.0;
+        rects.push_back({f.rect[0] - rx, f.rect[1] - ry, f.rect[2] + rx, f.rect[3] + ry});
+    }
+    for (u32 j = 0; j < h; ++j) {
+        const double y = p.y0 + (j + 0.5) * p.dy;
+        u8 *row = level.data() + static_cast<size_t>(j) * w;
+        for (size_t k = 0; k < imp.defocusPatches.size(); ++k) {
+            const double *r = rects[k].data();
+            if (y < r[1] || y >= r[3]) continue;
+            auto column = [&](double x) {
+                return static_cast<u32>(std::clamp(std::ceil((x - p.x0) / p.dx - 0.5), 0.0, static_cast<double>(w)));
+            };
+            const u32 i0 = column(r[0]), i1 = column(r[2]);
+            if (i1 > i0) memset(row + i0, patchLevel[k], i1 - i0);
+        }
+    }
+    orig.resize(static_cast<size_t>(w) * h);
+    for (u32 j = 0; j < h; ++j) memcpy(orig.data() + static_cast<size_t>(j) * w, p.luma + static_cast<u64>(j) * p.stride, w);
+    sim_impair_plane_t q = p;
+    q.chroma = nullptr;
+    q.stride = w;
+    for (size_t n = 0; n < levels.size(); ++n) {
+        const u8 *from = orig.data();
+        if (levels[n] > 0) {
+            blurred = orig;
+            q.luma = blurred.data();
+            Blur_Pass(levels[n], q);
+            from = blurred.data();
+        }
+        for (u32 j = 0; j < h; ++j) {
+            const size_t o = static_cast<size_t>(j) * w;
+            u8 *row = p.luma + static_cast<u64>(j) * p.stride;
+            for (u32 i = 0; i < w; ++i)
+                if (level[o + i] == n) row[i] = from[o + i];
+        }
+    }
+}
+
 }  // namespace
 
 void Sim_Impair_Memo_Run(sim_impair_memo_t *memo, const std::string &key, std::initializer_list<sim_impair_rows_t> planes,
@@ -391,7 +449,11 @@ void Sim_Impair_Blur(const sim_impair_t &imp, const sim_impair_plane_t &p)
     if (p.luma == nullptr || p.width == 0 || p.height == 0) return;
     // The defocus, the lens's own blur and the spatial noise reductions' smear are Gaussians one
     // after the other: one of their summed variances.
-    const double sigma = std::sqrt(imp.defocus * imp.defocus + imp.blur * imp.blur + imp.nrSmear * imp.nrSmear);
+    // Patches at their own distances: each region's defocus first, then the rest.
+    const bool regions = !imp.defocusPatches.empty();
+    if (regions) Defocus_Regions(imp, p);
+    const double defocus = regions ? 0.0 : imp.defocus;
+    const double sigma = std::sqrt(defocus * defocus + imp.blur * imp.blur + imp.nrSmear * imp.nrSmear);
     if (sigma <= 0) return;
     std::string key;
     for (const double v : {sigma, p.dx * p.sensorW, p.dy * p.sensorH}) Sim_Impair_Key(&key, v);
@@ -417,6 +479,23 @@ void Sim_Impair_Set_Defocus(sim_impair_t *imp, s32 scenePosition, s32 lensPositi
 {
     imp->defocus = Sim_Impair_Defocus(scenePosition, lensPosition);
     imp->on = imp->on || imp->defocus > 0;
+}
+
+void Sim_Impair_Set_Defocus(sim_impair_t *imp, const sim_scene_t &scene, s32 lensPosition)
+{
+    Sim_Impair_Set_Defocus(imp, scene.focusPosition, lensPosition);
+    imp->defocusPatches.clear();
+    bool apart = false;
+    for (u32 k = 0; k < std::min(scene.patchCount, SIM_SCENE_PATCH_MAX); ++k) {
+        const sim_scene_patch_t &patch = scene.patches[k];
+        sim_impair_focus_patch_t f;
+        std::copy(patch.rect, patch.rect + 4, f.rect);
+        f.defocus = Sim_Impair_Defocus(patch.focusPosition >= 0 ? patch.focusPosition : scene.focusPosition, lensPosition);
+        apart = apart || f.defocus != imp->defocus;
+        imp->defocusPatches.push_back(f);
+    }
+    if (!apart) imp->defocusPatches.clear();
+    imp->on = imp->on || !imp->defocusPatches.empty();
 }
 
 bool Sim_Impair_Parse(const cJSON *obj, const std::string &where, sim_impair_cfg_t *out, std::string *error)
@@ -481,6 +560,12 @@ void Sim_Impair_Latch(const sim_isp_state &s, u32 bank, u32 top, sim_impair_word
     words(SIM_REG_CNR_BASE, w->cnr);
     words(SIM_REG_YTNR_BASE, w->ytnr);
     words(SIM_REG_DPC_BASE, w->dpc);
+    w->dpcTable.clear();
+    if ((w->dpc[6] >> 6 & 1u) == 0) {
+        // Loaded into every context's bank: the camera's own.
+        w->dpcTable.resize(std::min<u32>(w->dpc[5] & 0xFFFFFFFu, SIM_DPC_TABLE_WORDS));
+        for (u32 i = 0; i < w->dpcTable.size(); ++i) w->dpcTable[i] = Sim_Isp_Bank_Word(s, bank, SIM_REG_DPC_TABLE + 4u * i);
+    }
     words(SIM_REG_LSC_BASE, w->lsc);
     words(SIM_REG_LSH_BASE, w->lsh);
     Sim_Fringe_Latch(s, bank, &w->cac, &w->cacTable, &w->dms);
@@ -608,6 +693,9 @@ sim_impair_t Sim_Impair_Stages(const sim_impair_cfg_t &cfg, const sim_impair_wor
     imp.defectSeed = cfg.seed;
     imp.dpc = (w.dpc[6] >> 6 & 1u) == 0;  // 0x83C00ED8 bit 6
     imp.dpcAlpha = std::min<u32>(w.dpc[0] >> 16 & 0x1FFu, 256u);
+    imp.dpcThreshold = std::max({w.dpc[0] & 0xFFFu, w.dpc[1] & 0xFFFu, w.dpc[2] & 0xFFFu});
+    imp.dpcTable = w.dpcTable;
+    std::sort(imp.dpcTable.begin(), imp.dpcTable.end());
     imp.blur = cfg.blur;
     Lsh_Stage(w.lsh, &imp);
     imp.lensK1 = cfg.distortion;
@@ -871,7 +959,9 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
         }
     }
     // Defects: a stuck pixel of the sensor, diluted over the sensor pixels an output pixel covers,
-    // mended by DPC towards its neighbour by the interpolation alpha.
+    // mended by DPC towards its neighbour by the interpolation alpha where its detector finds it
+    // (the stuck code's departure from the neighbours' raw level, on the 12-bit scale, above the
+    // thresholds) or its table lists it.
     const double cover = std::max(1.0, p.dx * p.sensorW * p.dy * p.sensorH);
     for (const sim_impair_defect_t &d : Sim_Impair_Defects(imp)) {
         const double fi = (d.x - p.x0) / p.dx, fj = (d.y - p.y0) / p.dy;
@@ -879,7 +969,13 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
         u8 *at = p.luma + static_cast<u64>(fj) * p.stride + static_cast<u64>(fi);
         const double nb = (at[-1] + at[1]) / 2.0;
         double v = nb + ((d.hot ? luma[1023] : luma[0]) - nb) / cover;
-        if (imp.dpc) v += (nb - v) * imp.dpcAlpha / 256.0;
+        if (imp.dpc) {
+            const double stuck = d.hot ? 1023.0 : 0.0, level = raw[static_cast<u32>(std::lround(nb))];
+            const u32 place = static_cast<u32>(d.y * p.sensorH) << 16 | static_cast<u32>(d.x * p.sensorW);
+            const bool found = 4.0 * std::abs(stuck - level) > imp.dpcThreshold;
+            if (found || std::binary_search(imp.dpcTable.begin(), imp.dpcTable.end(), place))
+                v += (nb - v) * imp.dpcAlpha / 256.0;
+        }
         *at = static_cast<u8>(std::clamp(std::lround(v), 0L, 255L));
     }
     Sim_Impair_Sharpen(imp, p);

@@ -26,6 +26,8 @@
 #include "isp/sim_fringe.h"
 #include "os_types.h"
 
+struct sim_scene_t;
+
 struct cJSON;
 
 // The board port's "impairments" object (every key optional; the defaults are a plain camera's):
@@ -69,6 +71,9 @@ constexpr u32 SIM_REG_YTNR_BASE = 0x83C01870u;  // 0x83C01870..0x83C018DC
 constexpr u32 SIM_YTNR_WORDS = 28u;
 constexpr u32 SIM_REG_DPC_BASE = 0x83C00EC0u;  // 0x83C00EC0..0x83C00EE8
 constexpr u32 SIM_DPC_WORDS = 11u;
+// The static defect table: entries of row << 16 | column, as many as 0x83C00ED4 bits 27-0 say.
+constexpr u32 SIM_REG_DPC_TABLE = 0x83C03960u;
+constexpr u32 SIM_DPC_TABLE_WORDS = 1000u;
 constexpr u32 SIM_REG_LSC_BASE = 0x83C01020u;  // strength/method/bypass, steps, index/alpha, centre
 constexpr u32 SIM_LSC_WORDS = 4u;
 constexpr u32 SIM_REG_LSH_BASE = 0x83C018F0u;  // 0x83C018F0..0x83C019A0
@@ -82,6 +87,7 @@ typedef struct sim_impair_words_t {
     std::array<u32, SIM_CNR_WORDS> cnr{};
     std::array<u32, SIM_YTNR_WORDS> ytnr{};
     std::array<u32, SIM_DPC_WORDS> dpc{};
+    std::vector<u32> dpcTable;  // the static defect table's entries while DPC is on
     std::array<u32, SIM_LSC_WORDS> lsc{};
     // The G meshes of the two banks the colour-temperature index blends (index, index + 1), 8-bit
     // entries; filled only while the stage is on with the mesh method. lscMeshR, lscMeshB: their
@@ -96,6 +102,13 @@ typedef struct sim_impair_words_t {
     std::array<u32, SIM_DPF_WORDS> dpf{SIM_DPF_BYPASS};  // the fringe filter's (unlatched: bypassed)
     bool operator==(const sim_impair_words_t &o) const = default;
 } sim_impair_words_t;
+
+// A scene patch's rectangle (x0, y0, x1, y1, 0..1 of the image after VIN) and its defocus (sigma,
+// sensor pixels).
+typedef struct sim_impair_focus_patch_t {
+    double rect[4] = {};
+    double defocus = 0.0;
+} sim_impair_focus_patch_t;
 
 // What the frame's impairments and correcting stages do.
 typedef struct sim_impair_t {
@@ -127,9 +140,17 @@ typedef struct sim_impair_t {
     u32 defectSeed = 0;
     bool dpc = false;
     u32 dpcAlpha = 0;  // 0..256: share of the neighbours' value a defect takes
+    // A pixel is found where its departure from its neighbours (12-bit codes) exceeds every one of
+    // the detector's thresholds (median, division, distance: the largest of them); one the static
+    // table lists (row << 16 | column of the image after VIN, sorted) is mended whatever they say.
+    u32 dpcThreshold = 0;
+    std::vector<u32> dpcTable;
     // Lens blur and its sharpening, along each row and each column of the luma.
     double blur = 0.0;  // sigma, sensor pixels
     double defocus = 0.0;  // the lens's defocus at the frame's start: a further Gaussian's sigma, sensor pixels
+    // Scene patches at another distance than the scene's (Sim_Impair_Set_Defocus): each its own
+    // defocus over its rectangle, the last listed on top; empty while every patch lies at the scene's.
+    std::vector<sim_impair_focus_patch_t> defocusPatches;
     bool lsh = false;
     u32 lshPos = 0, lshNeg = 0;  // unsharp-mask strengths, 1024 = 1.0 (both stages together)
     std::array<u8, 256> lshClipPos{}, lshClipNeg{};  // largest over- and undershoot by luma, 8-bit codes
@@ -158,6 +179,9 @@ constexpr double SIM_IMPAIR_DEFOCUS_MAX = 3.0;
 double Sim_Impair_Defocus(s32 scenePosition, s32 lensPosition);
 // Sets the frame's defocus (and marks the impairments on when it blurs).
 void Sim_Impair_Set_Defocus(sim_impair_t *imp, s32 scenePosition, s32 lensPosition);
+// The same for a scene whose patches may lie at their own distance ("focusPosition" of a patch):
+// each patch is blurred by its own distance from the lens, the rest by the scene's.
+void Sim_Impair_Set_Defocus(sim_impair_t *imp, const sim_scene_t &scene, s32 lensPosition);
 
 // The residual noise (0..1) of a neighbourhood mean of 16 weights by distance (weights of a
 // row 0..64), as the noise reductions' weight rows program it.

@@ -49,7 +49,8 @@ bool Same_Geometry(const lens_map &m, double k1, double k2, const sim_lens_plane
     const sim_lens_plane_t &g = m.geo;
     return m.k1 == k1 && m.k2 == k2 && g.width == p.width && g.height == p.height && g.stride == p.stride &&
            g.chromaRows == p.chromaRows && g.x0 == p.x0 && g.dx == p.dx && g.y0 == p.y0 && g.dy == p.dy &&
-           g.aspect == p.aspect && (g.chroma != nullptr) == (p.chroma != nullptr);
+           g.aspect == p.aspect && (g.chroma != nullptr) == (p.chroma != nullptr) && g.pixelBytes == p.pixelBytes &&
+           g.pairBytes == p.pairBytes;
 }
 
 // The source (output pixel coordinates) of a point at output coordinates (u, v) (pixel centres at
@@ -120,14 +121,14 @@ void Build(lens_map *m, double k1, double k2, const sim_lens_plane_t &p)
     m->geo = p;
     const mapper mp(k1, k2, p);
     Plane_Runs(
-        mp, p.width, p.height, 1, p.stride, [](u32 i, u32 j, double *u, double *v) { *u = i, *v = j; },
+        mp, p.width, p.height, p.pixelBytes, p.stride, [](u32 i, u32 j, double *u, double *v) { *u = i, *v = j; },
         [](double *, double *) {}, &m->luma);
     m->chroma.clear();
     if (p.chroma == nullptr || p.chromaRows < 2) return;
     // A chroma pair's centre among the luma pixels it covers, and back.
     const double vs = p.chromaRows * 2 <= p.height ? 2.0 : 1.0;
     Plane_Runs(
-        mp, p.width / 2, p.chromaRows, 2, p.stride,
+        mp, p.width / 2, p.chromaRows, p.pairBytes, p.stride,
         [vs](u32 i, u32 j, double *u, double *v) { *u = 2.0 * i + 0.5, *v = vs * j + (vs - 1) / 2.0; },
         [vs](double *su, double *sv) { *su = (*su - 0.5) / 2.0, *sv = (*sv - (vs - 1) / 2.0) / vs; }, &m->chroma);
 }
@@ -249,7 +250,8 @@ std::vector<u32> Sim_Lens_Test_Sources(double k1, double k2, const sim_lens_plan
     for (const lens_run &r : m.luma)
         for (u32 o = 0; o < r.len; ++o) {
             const u32 dst = r.dst + o;
-            out[static_cast<size_t>(dst / p.stride) * p.width + dst % p.stride] = r.src + o;
+            if ((dst % p.stride) % p.pixelBytes == 0)
+                out[static_cast<size_t>(dst / p.stride) * p.width + (dst % p.stride) / p.pixelBytes] = r.src + o;
         }
     return out;
 }

@@ -32,14 +32,16 @@ double Sim_Lens_Scene_Radius(double k1, double k2, double rp);
 // the scene point the frame's corner shows (no fold of the picture onto itself).
 bool Sim_Lens_Valid(double k1, double k2);
 
-// One written picture: 8-bit luma, and interleaved CbCr pairs (4:2:0 when chromaRows is half the
-// height, 4:2:2 when it is the height; none with chroma null). Output pixel (i, j) shows the image
+// One written picture: luma (or whole RGB pixels) of pixelBytes bytes each, and interleaved CbCr
+// pairs of pairBytes bytes (4:2:0 when chromaRows is half the height, 4:2:2 when it is the height;
+// none with chroma null). Samples are moved whole, so any format's samples keep their values. Output pixel (i, j) shows the image
 // after VIN at x0 + (i + 0.5) dx, y0 + (j + 0.5) dy (0..1 of it); aspect: that image's width over
 // its height (in pixels).
 typedef struct sim_lens_plane_t {
     u8 *luma = nullptr;
     u8 *chroma = nullptr;
     u32 width = 0, height = 0, stride = 0, chromaRows = 0;
+    u32 pixelBytes = 1, pairBytes = 2;
     double x0 = 0, dx = 0, y0 = 0, dy = 0;
     double aspect = 16.0 / 9.0;
 } sim_lens_plane_t;

@@ -376,15 +376,16 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     if (chromaBytes != 0) memcpy(memo.bytes.data() + lumaBytes, host + c.chromaOffset, chromaBytes);
 }
 
-// The lens's radial distortion (sim_lens.h) on a written 8-bit YUV picture, after the impairments.
+// The lens's radial distortion (sim_lens.h) on a written picture of any format, after the
+// impairments: whole pixels (RGB), luma samples and chroma pairs move as they were written.
 void Distort(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st, u32 frame, u32 chromaRows)
 {
-    if ((st.imp.lensK1 == 0 && st.imp.lensK2 == 0) || c.inWidth == 0 || c.inHeight == 0 ||
-        (c.fourcc != SIM_FOURCC_NV12 && c.fourcc != SIM_FOURCC_NV21 && c.fourcc != SIM_FOURCC_NV16))
-        return;
+    if ((st.imp.lensK1 == 0 && st.imp.lensK2 == 0) || c.inWidth == 0 || c.inHeight == 0) return;
     sim_lens_plane_t p;
     p.luma = host;
     p.chroma = c.planes == 2 ? host + c.chromaOffset : nullptr;
+    p.pixelBytes = Bytes_Per_Pixel(c.fourcc);
+    p.pairBytes = 2 * p.pixelBytes;
     p.width = c.width;
     p.height = c.height;
     p.stride = c.stride;

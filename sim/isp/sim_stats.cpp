@@ -3,6 +3,7 @@
 #include "isp/sim_stats.h"
 
 #include "isp/sim_stats_tap.h"
+#include "sensor/sim_sensor_module.h"
 
 #include <algorithm>
 #include <cmath>
@@ -112,6 +113,9 @@ void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale
     double refl[3], illum[3];
     Sim_Scene_Reflectance(scene, x, y, refl);
     Sim_Scene_Light(scene, illum);
+    // The sensor's crosstalk mixes the surface's colours, not the light's: a grey stays grey under
+    // every light, so the white balance does not see it.
+    Sim_Sensor_Crosstalk(scene.crosstalk, refl);
     for (int c = 0; c < 3; ++c) rgb[c] = Clip(refl[c] * illum[c] * scale * flicker);
 }
 
@@ -202,9 +206,9 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
             rgb[c] = Clip(v + black);
         }
     };
-    // The ISP's 12-bit black-subtracted value of a code.
-    auto sample12 = [&](double code) {
-        const double v = std::min(std::round(4.0 * code), k_max12) - 4.0 * black;
+    // The ISP's 12-bit value of a code of colour c, less the black level BLC takes off.
+    auto sample12 = [&](double code, int c) {
+        const double v = std::min(std::round(4.0 * code), k_max12) - f.blcBlack[c];
         return static_cast<u32>(v < 0 ? 0 : v);
     };
 
@@ -216,7 +220,7 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
         double rgb[3][3];
         sample(x, y, rgb[0], 0, false, cells);
         if (exposures == 1) {
-            for (int c = 0; c < 3; ++c) v[c] = sample12(rgb[0][c]) << up;
+            for (int c = 0; c < 3; ++c) v[c] = sample12(rgb[0][c], c) << up;
             return;
         }
         for (u32 e = 1; e < exposures; ++e) sample(x, y, rgb[e], e, false, cells);
@@ -225,7 +229,7 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
             u32 e = 0;
             while (e + 1 < exposures && rgb[e][c] >= k_maxCode) e++;
             const double ratio = Exp_Us(f, 0) * Exp_Gain(f, 0) / std::max(Exp_Us(f, e) * Exp_Gain(f, e), 1e-9);
-            v[c] = static_cast<u32>(std::min(std::round(sample12(rgb[e][c]) * ratio), top));
+            v[c] = static_cast<u32>(std::min(std::round(sample12(rgb[e][c], c) * ratio), top));
         }
     };
 

@@ -11,8 +11,8 @@
 //
 // Samples are 2 x 2 Bayer cells (one R, two G, one B); the G of a cell is the mean of its two G
 // sites. The sensor's codes are 10-bit and carry its black level; the ISP takes them to 12 bits
-// (x 4, clipped at 4095) and subtracts the black level (x 4) before the AAC statistics, so an AAC
-// sample is 0 .. 4092 - 4 x black. Definitions the firmware relies on:
+// (x 4, clipped at 4095) and subtracts the black level BLC was programmed with (blcBlack, 0 while
+// BLC is off) before the AAC statistics, so an AAC sample is 0 .. 4092 - blcBlack. Definitions the firmware relies on:
 // - AEP0: 1024-bin histogram of the cell luma (R + 2G + B) / 4 of the sensor's codes, black
 //   level included, over the AEP window (0x83C021E0/E4) with its skips (0x83C021DC bits 0-3,
 //   4-7); cells = (w/2 / (hs+1)) x (h/2 / (vs+1)). In an HDR frame (line-interleaved, or a stitched
@@ -123,6 +123,9 @@ typedef struct sim_stats_frame_t {
     double expTimeUs = 0;    // exposure time of the frame, microseconds
     double gain = 1.0;       // total gain, 1.0 = unity
     u32 blackLevel = 0;      // the sensor's black level, 10-bit codes
+    // The black level BLC takes off each colour (R, G, B) before the AAC statistics, on the 12-bit
+    // scale: what the frame latched in BLC, 0 while BLC is off (a pedestal BLC leaves stays in).
+    double blcBlack[3] = {};
     double ispGain = 1.0;    // ISP digital gain (the AAY histogram only)
     s32 lensPosition = -1;   // -1: no motor (always sharp)
     double sofTime = 0;      // seconds on the simulation's clock
@@ -160,7 +163,8 @@ typedef struct sim_stats_window_t {
 sim_stats_window_t Sim_Stats_Window(u32 pos, u32 size, u32 imageW = 0, u32 imageH = 0);
 
 // The sample (R, G, B codes 0..1023, without noise and black level) of the scene at a point (0..1) for a scale
-// luminance x exposure time (us) x gain / k; flicker is the light factor of the row.
+// luminance x exposure time (us) x gain / k; flicker is the light factor of the row. The sensor's
+// crosstalk (scene.crosstalk) is in it, on the surface's colours (sim/sensor/sim_sensor_module.h).
 void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale, double flicker, double rgb[3]);
 
 // The ADB window rows of an image of H output rows: first row and row count.

@@ -102,6 +102,9 @@ typedef struct sim_scene_t {
     // How far the chart has moved right, a fraction of the frame width (wrapping round: the point
     // at x sees the chart's x - panOffset); the timeline's "pan" steps move it.
     double panOffset = 0.0;
+    // Not the board's scene: the share of each colour site's light the camera's sensor leaks to its
+    // neighbours (sim/sensor/sim_sensor_module.h), set by the frame engine for the port it samples.
+    double crosstalk = 0.0;
 } sim_scene_t;
 
 // Reads a "scene" object (null: defaults). -EINVAL with the problem in *error for a bad value.

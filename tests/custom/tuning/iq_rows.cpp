@@ -11,6 +11,7 @@
 #include "gdc/gdc20/isp_gdc20_lut.h"
 #include "iq_utils.h"
 #include "isp/sim_impair.h"
+#include "sensor/sim_sensor_module.h"
 
 namespace {
 
@@ -89,10 +90,22 @@ std::vector<std::vector<int>> Dpc_Rows()
     return rows;
 }
 
-std::vector<table_rows_t> Tables(std::pair<u32, u32> skips)
+// The black level's rows: the sensor's pedestal (10-bit codes, sim_sensor_module.h) on the 20-bit
+// scale, the same for R, Gr, Gb and B and at every gain (the pedestal is the read-out's, not the
+// signal's); the other sixteen words are unused.
+std::vector<std::vector<int>> Blc_Rows(const std::string &model)
+{
+    const int level = static_cast<int>(Sim_Sensor_Module(model.c_str()).pedestal * 1024u);
+    std::vector<int> row(20, 0);
+    for (int k = 0; k < 4; ++k) row[k] = level;
+    return {row};
+}
+
+std::vector<table_rows_t> Tables(std::pair<u32, u32> skips, const std::string &model)
 {
     const int h = static_cast<int>(skips.first), v = static_cast<int>(skips.second);
     return {
+        {"blc", "blcGainInterpTab", Blc_Rows(model)},
         {"ynr", "ynrSwitchTab", {{7, 8, 7, 8}}},
         // SadGain, MotionR, NpOffset, NpR1-3, SadGainFreqOffset, SadGainFreqR1-3, GlbStr, NlmTable
         {"ynr", "ynrInterpTab",
@@ -329,6 +342,58 @@ bool Lsc_Meshes(cJSON *lsc, double vignetting, std::string *error)
     return true;
 }
 
+// The colour matrix that takes the sensor's crosstalk back (sim_sensor_module.h): its inverse,
+// 1024 = 1.0, each row summing to 1024 as the crosstalk's rows sum to 1 (a grey stays grey), in the
+// calibration's sign-and-magnitude form. One matrix for every light: the crosstalk is the sensor's.
+bool Ccm_Matrix(cJSON *ccm, const std::string &model, std::string *error)
+{
+    cJSON *tab = Item(ccm, "calColorMatrixTab");
+    cJSON *rows = Item(tab, "calColorMatrix");
+    if (!cJSON_IsArray(rows) || cJSON_GetArraySize(rows) < 1) {
+        *error = "no ccm.calColorMatrixTab.calColorMatrix";
+        return false;
+    }
+    double m[9];
+    Sim_Sensor_Crosstalk_Matrix(Sim_Sensor_Module(model.c_str()).crosstalk, m);
+    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                       m[2] * (m[3] * m[7] - m[4] * m[6]);
+    const double inv[9] = {(m[4] * m[8] - m[5] * m[7]) / det, (m[2] * m[7] - m[1] * m[8]) / det,
+                           (m[1] * m[5] - m[2] * m[4]) / det, (m[5] * m[6] - m[3] * m[8]) / det,
+                           (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det,
+                           (m[3] * m[7] - m[4] * m[6]) / det, (m[1] * m[6] - m[0] * m[7]) / det,
+                           (m[0] * m[4] - m[1] * m[3]) / det};
+    int codes[9];
+    for (int r = 0; r < 3; ++r) {
+        int v[3];
+        for (int c = 0; c < 3; ++c) v[c] = static_cast<int>(std::lround(1024.0 * inv[3 * r + c]));
+        v[r] = 1024 - (v[0] + v[1] + v[2] - v[r]);  // the diagonal takes the rounding
+        for (int c = 0; c < 3; ++c) codes[3 * r + c] = v[c] < 0 ? 8192 - v[c] : v[c];
+    }
+    cJSON_ReplaceItemInArray(rows, 0, cJSON_CreateIntArray(codes, 9));
+    cJSON_ReplaceItemInObjectCaseSensitive(tab, "validRowSize", cJSON_CreateNumber(1));
+    return true;
+}
+
+// The calibration's black level: the tuning's rows (Blc_Rows) for a tuning that turns its own off.
+bool Cal_Blc(cJSON *blc, const std::string &model, std::string *error)
+{
+    cJSON *tab = Item(blc, "calBlcGainTab");
+    if (tab == nullptr || Item(tab, "tab") == nullptr) {
+        *error = "no blc.calBlcGainTab";
+        return false;
+    }
+    cJSON *rows = cJSON_CreateArray();
+    for (const std::vector<int> &p : Blc_Rows(model)) {
+        cJSON *row = cJSON_CreateObject();
+        cJSON_AddNumberToObject(row, "region", k_gain[0]);
+        cJSON_AddItemToObject(row, "params", cJSON_CreateIntArray(p.data(), static_cast<int>(p.size())));
+        cJSON_AddItemToArray(rows, row);
+    }
+    cJSON_ReplaceItemInObjectCaseSensitive(tab, "validSize", cJSON_CreateNumber(1));
+    cJSON_ReplaceItemInObjectCaseSensitive(tab, "tab", rows);
+    return true;
+}
+
 }  // namespace
 
 double Iq_Lsc_Radius2(double x, double y)
@@ -418,11 +483,13 @@ std::string Iq_File_Text(const iq_file_t &f, const std::string &text, std::strin
             why = "no lsc";
         }
         ok = ok && Lsc_Meshes(lsc, lens.vignetting, &why);
+        ok = ok && Cal_Blc(Item(t.get(), "blc"), f.model, &why);
+        ok = ok && Ccm_Matrix(Item(t.get(), "ccm"), f.model, &why);
     } else {
         cJSON *isp = Item(t.get(), "ispParams");
         ok = ok && isp != nullptr;
         if (ok)
-            for (const table_rows_t &tab : Tables(Iq_Pce_Skips(Iq_Mode_Sizes(*f.driver))))
+            for (const table_rows_t &tab : Tables(Iq_Pce_Skips(Iq_Mode_Sizes(*f.driver)), f.model))
                 if (!Replace_Table(isp, tab, &why)) {
                     ok = false;
                     break;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chart_edge.h"
 #include "face_run.h"
 #include "lumacam_e2e.h"
 #include "test_build.h"
@@ -21,10 +22,13 @@ namespace {
 
 const char k_log[] = "log:levelMask=4333333544333,sw3aMask=5,ispMask=1\n";
 const std::string k_afOff = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=0\nstart\n";
-std::string Af_Start(int mode)
+// With `video`, a 1920x1080 NV12 video stream beside the preview, for the picture's dump.
+std::string Af_Start(int mode, bool video = false)
 {
-    return "stop\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,afMode=" + std::to_string(mode) + "\nstart\n";
+    return "stop\nset:camid=0,fps=30,pWidth=1920,pHeight=1080," + std::string(video ? "vWidth=1920,vHeight=1080,vFmt=NV12," : "") +
+           "afMode=" + std::to_string(mode) + "\nstart\n";
 }
+constexpr u32 k_w = 1920, k_h = 1080;
 // The sensor node's line of each frame it starts (one camera per run here).
 const char k_frameLine[] = "Start_Frame(";
 // Whether the newest frame line printed is of frame `frame` or later: a loaded machine drops
@@ -72,6 +76,7 @@ struct af_run {
     run_result r;
     std::vector<journal_lens> lens;  // camera 0, second stream-on
     std::vector<u32> completeFrames;  // FrameN of the "[MoveComplete]" lines
+    std::vector<u8> luma;  // the video stream's dump after the searches (runs that dump it)
 };
 
 // The lens positions of the AF stream and the searches' completions of a run.
@@ -87,29 +92,43 @@ af_run Af_Run_Of(run_result r)
         u32 n = 0;
         if (f != std::string::npos && std::sscanf(a.r.out.c_str() + f, "FrameN:%u", &n) == 1) a.completeFrames.push_back(n);
     }
+    const std::string dumped = "Dumped image: /mnt/";
+    if (const size_t at = a.r.out.find(dumped); at != std::string::npos) {
+        const size_t from = at + dumped.size();
+        const std::string bytes = Read_File((a.r.root / "mnt" / a.r.out.substr(from, a.r.out.find(',', from) - from)).string());
+        if (bytes.size() == static_cast<size_t>(k_w) * k_h * 3 / 2) a.luma.assign(bytes.begin(), bytes.begin() + k_w * k_h);
+    }
     return a;
 }
 
 // Streams with AF off, then with AF on until `searches` searches completed and some frames after,
 // on a scene of the board's "scene" members `scene` with the tuning `tuning` (none: the committed one).
-af_run Run_Af_On(const std::string &name, const std::string &scene, const std::string &tuning, unsigned searches)
+// With `picture` the AF stream carries a video stream, dumped once those frames have passed.
+af_run Run_Af_On(const std::string &name, const std::string &scene, const std::string &tuning, unsigned searches,
+                 bool picture = false)
 {
     lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = k_timeout,
                        .stages = {{"", k_log + k_afOff},
-                                  {k_frameLine, Af_Start(1), k_aeFrames},
-                                  {"[MoveComplete]", "", searches},
-                                  {k_frameLine, "stop\nexit\n", k_framesAfterSearch}}};
+                                  {k_frameLine, Af_Start(1, picture), k_aeFrames},
+                                  {"[MoveComplete]", "", searches}}};
+    if (picture) {
+        run.stages.push_back({k_frameLine, "dump:camid=0,num=1,period=0\n", k_framesAfterSearch});
+        run.stages.push_back({"Dumped image:", "stop\nexit\n"});
+    } else {
+        run.stages.push_back({k_frameLine, "stop\nexit\n", k_framesAfterSearch});
+    }
     if (!tuning.empty()) run.files = {{"imx415_nor.tun", tuning}};
     run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {)" + scene + "}}";
     return Af_Run_Of(Run_Lumacam_In_Test(name, run));
 }
 
-af_run Run_Af(int focus, const std::string &mapping = "", unsigned searches = 1, const std::string &timeline = "")
+af_run Run_Af(int focus, const std::string &mapping = "", unsigned searches = 1, const std::string &timeline = "",
+              bool picture = false)
 {
     return Run_Af_On("af_" + std::to_string(focus),
                      R"("luminance": 2.0, "focusPosition": )" + std::to_string(focus) +
                          (timeline.empty() ? "" : ", \"timeline\": " + timeline),
-                     mapping, searches);
+                     mapping, searches, picture);
 }
 
 // The lens position the last frames of the AF run saw, and whether it held still over them.
@@ -133,6 +152,9 @@ struct focus_case {
     int expected;   // where the lens must end
     int tolerance;  // steps
     bool mapped;    // with the mapping row [100, 900, 0, 0]
+    // The chart's edge in the picture the search left (10-90 %, pixels): within the lens's own
+    // blur where the lens reached the scene; wider where its range ends short of it.
+    double edgeMin, edgeMax;
 };
 void PrintTo(const focus_case &c, std::ostream *os) { *os << c.name; }
 
@@ -148,7 +170,7 @@ TEST_P(AfE2e, FirstSearchEndsAtTheScenesFocusPosition)
     const focus_case &c = GetParam();
     const std::string tuning = c.mapped ? Af_Tuning_Overlay(100, 900) : "";
     ASSERT_TRUE(!c.mapped || !tuning.empty());
-    const af_run a = Run_Af(c.scene, tuning);
+    const af_run a = Run_Af(c.scene, tuning, 1, "", true);
     ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
     EXPECT_EQ(a.r.out.find("lumacam-sim:"), a.r.out.find("lumacam-sim: isp: /dev/v4l-subdev1: I2C item 0"))
         << "only the sensor probe's unanswered addresses";
@@ -161,12 +183,23 @@ TEST_P(AfE2e, FirstSearchEndsAtTheScenesFocusPosition)
     const settled f = Final_Lens(a.lens);
     EXPECT_TRUE(f.still);
     EXPECT_NEAR(f.lens, c.expected, c.tolerance);
+    // The picture the user gets: the chart's edge as sharp as the lens left it.
+    ASSERT_EQ(a.luma.size(), static_cast<size_t>(k_w) * k_h) << "the video stream's dump";
+    const double edge = Chart_Edge_Width(a.luma.data(), k_w, k_h);
+    std::printf("%s: lens %d, chart edge %.2f px\n", c.name, f.lens, edge);
+    EXPECT_GE(edge, c.edgeMin);
+    EXPECT_LE(edge, c.edgeMax);
 }
 
+// In focus the edge is some 2.0 pixels (the lens's own blur); 110 steps off some 2.6, 150 steps
+// (2.5 focus widths) some 3.2, 280 steps some 5.9.
 const focus_case k_focusCases[] = {
-    {"Scene400", 400, 400, 2, false},     {"Scene650", 650, 650, 2, false},
-    {"Scene900", 900, 900, 2, false},     {"Scene150AtRangeStart", 150, 300, 2, false},
-    {"Mapped1000AtRangeEnd", 1000, 892, 12, true}, {"Mapped20AtRangeStart", 20, 300, 2, true},
+    {"Scene400", 400, 400, 2, false, 1.0, 2.6},
+    {"Scene650", 650, 650, 2, false, 1.0, 2.6},
+    {"Scene900", 900, 900, 2, false, 1.0, 2.6},
+    {"Scene150AtRangeStart", 150, 300, 2, false, 2.8, 6.0},
+    {"Mapped1000AtRangeEnd", 1000, 892, 12, true, 1.0, 4.0},
+    {"Mapped20AtRangeStart", 20, 300, 2, true, 4.0, 10.0},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, AfE2e, ::testing::ValuesIn(k_focusCases),
                          [](const ::testing::TestParamInfo<focus_case> &info) { return std::string(info.param.name); });

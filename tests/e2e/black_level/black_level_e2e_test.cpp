@@ -33,8 +33,10 @@
 namespace {
 
 // LSC bypassed after each start: the shipped meshes take back the default lens's fall-off, which
-// these boards' clean lens has not, and the values judged here assume no shading.
-const std::string k_lscOff = "evt:camid=0,id=31E01,dirt=0,data=1\n";
+// these boards' clean lens has not, and the values judged here assume no shading. CCM bypassed
+// too: the shipped matrix takes back the imx415's colour crosstalk, which mixes the channels of a
+// grey that unit white-balance gains leave in the light's colour.
+const std::string k_lscCcmOff = "evt:camid=0,id=31E01,dirt=0,data=1\nevt:camid=0,id=30802,dirt=0,data=1\n";
 
 namespace fs = std::filesystem;
 
@@ -328,7 +330,7 @@ TEST(BlackLevelE2e, TheLightTheNeutralisingGainsAndTheDoubledIspGainShowInTheDum
     Run_Phases(
         "blc_light",
         [&](const take_fn &take) {
-            std::vector<command_stage> s = {{"", k_log + k_set + "start\n" + k_lscOff}, {", Sensor Node Done!", k_pceOff}, {k_startGains, ""}};
+            std::vector<command_stage> s = {{"", k_log + k_set + "start\n" + k_lscCcmOff}, {", Sensor Node Done!", k_pceOff}, {k_startGains, ""}};
             Phase_Dumps(&s, take, "1a", "1b", Gain_Events(gR, gB));
             s.push_back({Gains_Line(gR, gB), ""});
             Phase_Dumps(&s, take, "2a", "2b", Evt(0x3100D, 200));
@@ -377,12 +379,12 @@ TEST(BlackLevelE2e, InTheDarkTheFrameIsBlackUntilTheBlackLevelStageIsBypassed)
     Run_Phases(
         "blc_dark",
         [&](const take_fn &take) {
-            std::vector<command_stage> s = {{"", k_log + k_set + "start\n" + k_lscOff},
+            std::vector<command_stage> s = {{"", k_log + k_set + "start\n" + k_lscCcmOff},
                                             {", Sensor Node Done!", k_pceOff},
                                             // A frame delivered before the stop (a stream
                                             // that delivered none is reported as failed).
                                             {k_startGains, k_dump},
-                                            {"", "stop\n" + k_set + "start\n" + k_lscOff, 1, take("0")},
+                                            {"", "stop\n" + k_set + "start\n" + k_lscCcmOff, 1, take("0")},
                                             {", Sensor Node Done!", k_pceOff},
                                             {k_startGains, ""},
                                             Frames(2, Gain_Events(gR, gB) + Evt(0x3100D, 200)),
@@ -432,7 +434,7 @@ TEST(BlackLevelE2e, TheDisplayShowsTheGreyPatchesNeutral)
     const size_t set = display.find("vFmt=NV12"), start = display.find("start\n");
     ASSERT_NE(set, std::string::npos) << display;
     ASSERT_NE(start, std::string::npos) << display;
-    const std::string head = display.substr(0, set + 9) + ",aecMode=0,awbMode=0" + display.substr(set + 9, start + 6 - set - 9) + k_lscOff;
+    const std::string head = display.substr(0, set + 9) + ",aecMode=0,awbMode=0" + display.substr(set + 9, start + 6 - set - 9) + k_lscCcmOff;
     const std::vector<command_stage> stages = {
         {"", k_log + head},
         {", Sensor Node Done!", ""},
@@ -522,7 +524,7 @@ TEST(BlackLevelE2e, EventsOnCameraZeroLeaveCameraOneAndTheSharedSetsAlone)
         return !ec;
     };
     const std::vector<command_stage> stages = {
-        {"", "log:levelMask=3333333343333,ispMask=0x2004\nset:camid=0" + size + "set:camid=1" + size + "start\n" + k_lscOff + "evt:camid=1,id=31E01,dirt=0,data=1\n"},
+        {"", "log:levelMask=3333333343333,ispMask=0x2004\nset:camid=0" + size + "set:camid=1" + size + "start\n" + k_lscCcmOff + "evt:camid=1,id=31E01,dirt=0,data=1\nevt:camid=1,id=30802,dirt=0,data=1\n"},
         // Both cameras past their white balance's start gains (R's compensation is 0 under the
         // clipped level), then the sets are dumped.
         {"CID:0, awb gain input:(512, 256, 426),channelGain(0,273,273,454)", ""},

@@ -502,10 +502,12 @@ TEST(ColourE2e, TheDisplayShowsGreyPatchesGreyOnceTheGainsNeutraliseTheLight)
         Patch_Mean(png, p, m);
         ASSERT_TRUE(Sim_Scene_Patch_Rect(p, r));
         Sim_Scene_Reflectance(scene, (r[0] + r[2]) / 2, (r[1] + r[3]) / 2, refl);
-        // A patch the display clips in every channel is white; one that just reaches the top in
-        // its largest channel (by less than a code) still keeps its ratios.
-        const bool clipped = std::min({m[0], m[1], m[2]}) >= 254.0;
-        const double rg = clipped ? 1.0 : refl[0] / refl[1], bg = clipped ? 1.0 : refl[2] / refl[1];
+        // A patch within 5 % of the display's top in any channel may have lost its ratios: the
+        // sensor's black pedestal (50 of its 1023 codes) takes that share of its headroom, so the
+        // white patch's green can reach the sensor's top while its red and blue stay below the
+        // display's.
+        if (std::max({m[0], m[1], m[2]}) >= 255.0 * (1.0 - 50.0 / 1023.0)) continue;
+        const double rg = refl[0] / refl[1], bg = refl[2] / refl[1];
         EXPECT_NEAR(m[0], m[1] * rg, 2.0) << m[0] << " " << m[1] << " " << m[2];
         EXPECT_NEAR(m[2], m[1] * bg, 2.0) << m[0] << " " << m[1] << " " << m[2];
     }

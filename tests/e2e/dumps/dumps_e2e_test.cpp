@@ -556,7 +556,9 @@ TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
     // The dump is asked for once the first frame-rate line is out (the pattern frames flow) and
     // the camera stopped once the application wrote it, however slowly a sanitizer build on a
     // loaded machine runs.
-    // The default board, with every frame's latched words in the record.
+    // The default board, with every frame's latched words in the record. CCM is bypassed after
+    // the start: the shipped matrix takes back the imx415's colour crosstalk, which the generator's
+    // bars have not (through it the blue bar's luma falls by 4 codes).
     const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
                                   "scene":{},"faults":{},"isp":{"recordStats":true}})";
     run_result r = Run_Lumacam_In_Test(
@@ -565,7 +567,7 @@ TEST(DumpsRun, TheStartUpPatternReachesTheOutputAsEightBars)
                 .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 240),
                 .poll = std::chrono::milliseconds(10),
                 .stages = {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12,"
-                                "tpgTestMode=1\nstart\n"},
+                                "tpgTestMode=1\nstart\nevt:camid=0,id=30802,dirt=0,data=1\n"},
                            {"ShowFps: Camera[0], Stream[0]", "dump:camid=0,num=1,period=0\n"},
                            {"Dumped image:", "stop\nexit\n"}}});
     ASSERT_EQ(r.status, 0) << r.out;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -334,6 +335,70 @@ double Darkest_Border(const luma_picture &p)
     return sum / n;
 }
 
+// The mean Y, Cb and Cr over the middle third of a chart patch.
+std::array<double, 3> Patch_Mean(const luma_picture &p, u32 patch)
+{
+    double r[4] = {};
+    EXPECT_TRUE(Sim_Scene_Patch_Rect(patch, r));
+    const u32 i0 = static_cast<u32>((2 * r[0] + r[2]) / 3 * k_w / 2), i1 = static_cast<u32>((r[0] + 2 * r[2]) / 3 * k_w / 2);
+    const u32 j0 = static_cast<u32>((2 * r[1] + r[3]) / 3 * k_h / 2), j1 = static_cast<u32>((r[1] + 2 * r[3]) / 3 * k_h / 2);
+    std::array<double, 3> m{};
+    for (u32 j = j0; j < j1; ++j)
+        for (u32 i = i0; i < i1; ++i) {
+            m[0] += (p.at(2 * i, 2 * j) + p.at(2 * i + 1, 2 * j) + p.at(2 * i, 2 * j + 1) + p.at(2 * i + 1, 2 * j + 1)) / 4.0;
+            m[1] += p.chroma(i, j, 0);
+            m[2] += p.chroma(i, j, 1);
+        }
+    for (double &v : m) v /= static_cast<double>(i1 - i0) * (j1 - j0);
+    return m;
+}
+
+// The chart's saturated colours (its third row: blue, green, red, yellow, magenta, cyan): the mean
+// distance of their chroma from neutral, codes.
+double Colour_Chroma(const luma_picture &p)
+{
+    double sum = 0;
+    for (u32 patch = 12; patch < 18; ++patch) {
+        const std::array<double, 3> m = Patch_Mean(p, patch);
+        sum += std::hypot(m[1] - 128.0, m[2] - 128.0) / 6.0;
+    }
+    return sum;
+}
+
+// The imx415's normal tuning with its black-level rows at 0, as the built-in tuning had them
+// before its sensor's pedestal was measured.
+std::string Tuning_Without_Black_Level()
+{
+    return Tuning_Overlay("imx415", "imx415_nor.tun", [](cJSON *root) {
+        cJSON *tab = cJSON_GetObjectItemCaseSensitive(
+            cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, "ispParams"), "blc"),
+                                             "blcGainInterpTab"),
+            "tab");
+        if (!cJSON_IsArray(tab)) return false;
+        const cJSON *row = nullptr;
+        cJSON_ArrayForEach(row, tab)
+        {
+            cJSON *params = cJSON_GetObjectItemCaseSensitive(row, "params");
+            for (int k = 0; k < 4; ++k) cJSON_ReplaceItemInArray(params, k, cJSON_CreateNumber(0));
+        }
+        return true;
+    });
+}
+
+// The calibration with the unit colour matrix, as it was committed before the sensor's crosstalk
+// was measured.
+std::string Calibration_With_Unit_Matrix()
+{
+    return Tuning_Overlay("imx415", "imx415.cal", [](cJSON *root) {
+        cJSON *tab = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, "ccm"), "calColorMatrixTab");
+        cJSON *rows = cJSON_GetObjectItemCaseSensitive(tab, "calColorMatrix");
+        if (!cJSON_IsArray(rows)) return false;
+        const int unit[9] = {1024, 0, 0, 0, 1024, 0, 0, 0, 1024};
+        cJSON_ReplaceItemInArray(rows, 0, cJSON_CreateIntArray(unit, 9));
+        return true;
+    });
+}
+
 struct block_row {
     const char *block;
     std::vector<std::pair<std::string, std::string>> (*files)();
@@ -389,6 +454,37 @@ std::vector<block_row> Rows()
              return on == 0 && base >= 10 ? std::string()
                                           : std::to_string(on) + " defect pixels against " + std::to_string(base) + " bypassed";
          }},
+        // DPC as shipped: its detector's thresholds, a few times the sensor's noise, find every
+        // stuck pixel; wrong: the median, division and distance thresholds at 4095 (manual mode),
+        // above any pixel's departure, so the detector finds none and the table lists none of
+        // this sensor's.
+        {"DPC_Threshold", nullptr, "", "evt:camid=0,id=31201,dirt=0,data=1\n",
+         "evt:camid=0,id=31201,dirt=0,data=0\nevt:camid=0,id=203,dirt=0,data=1\nevt:camid=0,id=31206,dirt=0,data=4095\n"
+         "evt:camid=0,id=31208,dirt=0,data=4095\nevt:camid=0,id=31209,dirt=0,data=4095\n",
+         [](const luma_picture &p, const luma_picture &off) {
+             const u32 on = Outliers(p), base = Outliers(off);
+             return on == 0 && base >= 10 ? std::string()
+                                          : std::to_string(on) + " defect pixels against " + std::to_string(base) + " bypassed";
+         }},
+        // BLC from the shipped rows takes the sensor's pedestal off: the chart's black patch lies
+        // well below its bypassed, lifted level; wrong: the rows at 0, which leave it lifted.
+        {"BLC_Pedestal", nullptr, "", "evt:camid=0,id=30501,dirt=0,data=1\n", "",
+         [](const luma_picture &p, const luma_picture &off) {
+             const double on = Patch_Mean(p, 23)[0], base = Patch_Mean(off, 23)[0];
+             return on < base - 10.0 ? std::string()
+                                     : "black patch " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
+         },
+         k_chartBoard, [] { return std::vector<std::pair<std::string, std::string>>{{"imx415_nor.tun", Tuning_Without_Black_Level()}}; }},
+        // CCM from the shipped calibration takes the sensor's crosstalk back: the chart's colours
+        // more saturated than with the matrix bypassed; wrong: the unit matrix, which leaves them
+        // as washed out as bypassed.
+        {"CCM_Crosstalk", nullptr, "", "evt:camid=0,id=30802,dirt=0,data=1\n", "",
+         [](const luma_picture &p, const luma_picture &off) {
+             const double on = Colour_Chroma(p), base = Colour_Chroma(off);
+             return on > 1.08 * base ? std::string()
+                                     : "colour chroma " + std::to_string(on) + " against " + std::to_string(base) + " bypassed";
+         },
+         k_chartBoard, [] { return std::vector<std::pair<std::string, std::string>>{{"imx415.cal", Calibration_With_Unit_Matrix()}}; }},
         // LSH in manual mode, both stages at strength 1.5 (3 in all) and its clips at their widest;
         // wrong: both stages at 0.
         {"LSH", nullptr,
@@ -486,6 +582,27 @@ TEST(ImpairmentsE2eFocus, TheLensOffTheChartsFocusWidensItsEdge)
     EXPECT_GE(blurred, 2.0 * sharp) << "focused " << sharp << ", five focus widths off " << blurred;
     RecordProperty("focused_edge_px", std::to_string(sharp));
     RecordProperty("defocused_edge_px", std::to_string(blurred));
+}
+
+// Two white cards on a grey scene focused where the lens rests: one at the scene's distance, one
+// at its own (focus position 300, five focus widths off). Each card's left edge shows its own
+// distance: the other card's at least twice as wide as the first's.
+TEST(ImpairmentsE2eFocus, ACardAtItsOwnDistanceIsBlurredByItAlone)
+{
+    const double atScene[4] = {0.1, 0.3, 0.4, 0.7}, apart[4] = {0.6, 0.3, 0.9, 0.7};
+    const std::string board =
+        R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"distortion":0}}],"timing":{"delayScale":0},
+            "scene":{"chart":"flat","reflectance":0.18,"patches":[{"rect":[0.1,0.3,0.4,0.7],"reflectance":[0.7,0.7,0.7]},
+            {"rect":[0.6,0.3,0.9,0.7],"reflectance":[0.7,0.7,0.7],"focusPosition":300}]},"faults":{},"isp":{}})";
+    const std::vector<luma_picture> p = Run_Settings("impair_card_distance", {""}, {}, board.c_str());
+    ASSERT_EQ(p.size(), 1u);
+    const double sharp = Edge_Profile_Width(Rect_Edge_Profile(p[0].y.data(), k_w, k_h, atScene));
+    const double blurred = Edge_Profile_Width(Rect_Edge_Profile(p[0].y.data(), k_w, k_h, apart));
+    EXPECT_GT(sharp, 1.0);
+    EXPECT_LT(sharp, 3.0);
+    EXPECT_GE(blurred, 2.0 * sharp) << "card at the scene's distance " << sharp << ", five focus widths off " << blurred;
+    RecordProperty("card_at_scene_edge_px", std::to_string(sharp));
+    RecordProperty("card_apart_edge_px", std::to_string(blurred));
 }
 
 class ImpairmentsE2e : public ::testing::TestWithParam<size_t> {};

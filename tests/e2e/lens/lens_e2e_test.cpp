@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,46 @@ TEST(LensE2e, GeometryEngineStraightensTheBarrelAtItsNominalStrengthOnly)
     EXPECT_LT(none.bow, 16.0);
     EXPECT_GT(half.bow, 0.3 * none.bow);
     EXPECT_LT(half.bow, 0.7 * none.bow);
+}
+
+// The lens is the sensor's: an RGB stream shows the barrel as the NV12 stream of the same frame
+// does (no geometry engine on either), its top edge bowed outward by the same rows.
+TEST(LensE2e, AnRgbStreamShowsTheBarrelAsTheNv12StreamDoes)
+{
+    constexpr u32 w = 1280, h = 720;
+    const std::vector<command_stage> stages{
+        {"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=RGB32,v1Width=1280,"
+             "v1Height=720,v1Fmt=NV12\nstart\n"},
+        {"", "dump:camid=0,num=1,period=0\n", 1, {},
+         [](const std::string &out) {
+             const std::vector<u32> frames = Fps_Frames(out);
+             return !frames.empty() && frames.back() >= 20;
+         }},
+        {"Dumped image: /mnt/nv12", "stop\nexit\n"}};
+    const run_result r = Run_Lumacam_In_Test(
+        "lens_rgb", {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
+    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    std::vector<u8> rgbLuma, nvLuma;
+    for (const auto &e : std::filesystem::directory_iterator(r.root / "mnt")) {
+        const std::string name = e.path().filename().string(), bytes = Read_File(e.path().string());
+        if (name.rfind("rgb32_1280_720", 0) == 0 && bytes.size() == static_cast<size_t>(w) * h * 4) {
+            // The picture's luma, from its R, G and B (BT.709 weights).
+            for (size_t n = 0; n < static_cast<size_t>(w) * h; ++n)
+                rgbLuma.push_back(static_cast<u8>(std::lround(0.2126 * static_cast<u8>(bytes[4 * n]) +
+                                                              0.7152 * static_cast<u8>(bytes[4 * n + 1]) +
+                                                              0.0722 * static_cast<u8>(bytes[4 * n + 2]))));
+        }
+        if (name.rfind("nv12_1280_720", 0) == 0 && bytes.size() == static_cast<size_t>(w) * h * 3 / 2)
+            nvLuma.assign(bytes.begin(), bytes.begin() + static_cast<size_t>(w) * h);
+    }
+    ASSERT_FALSE(rgbLuma.empty()) << r.out.substr(0, 4000);
+    ASSERT_FALSE(nvLuma.empty()) << r.out.substr(0, 4000);
+    const bow_t rgb = Bow(rgbLuma, w, h), nv = Bow(nvLuma, w, h);
+    printf("edge bow (px): RGB32 %.2f, NV12 %.2f\n", rgb.bow, nv.bow);
+    EXPECT_GT(nv.bow, 4.0);
+    EXPECT_NEAR(rgb.bow, nv.bow, 1.0);
+    RecordProperty("rgb_bow_px", std::to_string(rgb.bow));
+    RecordProperty("nv12_bow_px", std::to_string(nv.bow));
 }
 
 // The stream the engine corrects in each size and geometry mode: the engine works on that

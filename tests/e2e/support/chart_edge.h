@@ -10,12 +10,10 @@
 #include "os_types.h"
 #include "scene/sim_scene.h"
 
-// The profile across that edge, 10 pixels each side, averaged over the middle half of the patch's
-// rows, of a w x h luma plane (rows of w bytes); empty without the patch.
-inline std::vector<double> Chart_Edge_Profile(const u8 *luma, u32 w, u32 h)
+// The profile across the left edge of a rectangle (x0, y0, x1, y1 of the frame), 10 pixels each
+// side, averaged over the middle half of its rows, of a w x h luma plane (rows of w bytes).
+inline std::vector<double> Rect_Edge_Profile(const u8 *luma, u32 w, u32 h, const double r[4])
 {
-    double r[4];
-    if (!Sim_Scene_Patch_Rect(20, r)) return {};
     const s32 x0 = static_cast<s32>(std::lround(r[0] * w));
     const u32 y0 = static_cast<u32>((r[1] + 0.25 * (r[3] - r[1])) * h), y1 = static_cast<u32>((r[1] + 0.75 * (r[3] - r[1])) * h);
     std::vector<double> v;
@@ -27,16 +25,23 @@ inline std::vector<double> Chart_Edge_Profile(const u8 *luma, u32 w, u32 h)
     return v;
 }
 
+// The profile across that edge of the chart; empty without the patch.
+inline std::vector<double> Chart_Edge_Profile(const u8 *luma, u32 w, u32 h)
+{
+    double r[4];
+    if (!Sim_Scene_Patch_Rect(20, r)) return {};
+    return Rect_Edge_Profile(luma, w, h, r);
+}
+
 // The profile's levels on either side: the mean of its three outermost samples.
 inline std::pair<double, double> Chart_Edge_Levels(const std::vector<double> &v)
 {
     return {(v[0] + v[1] + v[2]) / 3.0, (v[v.size() - 1] + v[v.size() - 2] + v[v.size() - 3]) / 3.0};
 }
 
-// The 10-90 % width (pixels) of that edge; 0 without the patch.
-inline double Chart_Edge_Width(const u8 *luma, u32 w, u32 h)
+// The 10-90 % width (pixels) of an edge's profile; 0 for none.
+inline double Edge_Profile_Width(const std::vector<double> &v)
 {
-    const std::vector<double> v = Chart_Edge_Profile(luma, w, h);
     if (v.empty()) return 0;
     const auto [lo, hi] = Chart_Edge_Levels(v);
     auto crossing = [&](double level) {
@@ -46,3 +51,6 @@ inline double Chart_Edge_Width(const u8 *luma, u32 w, u32 h)
     };
     return std::abs(crossing(lo + 0.9 * (hi - lo)) - crossing(lo + 0.1 * (hi - lo)));
 }
+
+// The 10-90 % width (pixels) of that edge of the chart; 0 without the patch.
+inline double Chart_Edge_Width(const u8 *luma, u32 w, u32 h) { return Edge_Profile_Width(Chart_Edge_Profile(luma, w, h)); }

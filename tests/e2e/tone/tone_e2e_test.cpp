@@ -105,9 +105,21 @@ tone_record Tone_Record(const cJSON *journal)
 }
 
 // imx415_nor.tun selecting a calibration gamma curve (0: the display curve; 1: the straight one).
-std::string Tuning_With_Selection(u32 sel)
+// With `clean`, also the black level's rows at 0, for a board whose sensor has no pedestal.
+std::string Tuning_With_Selection(u32 sel, bool clean = false)
 {
-    const std::string t = Tuning_Overlay("imx415", "imx415_nor.tun", [sel](cJSON *root) { return Tuning_Select_Gamma(root, sel); });
+    const std::string t = Tuning_Overlay("imx415", "imx415_nor.tun", [sel, clean](cJSON *root) {
+        if (clean) {
+            cJSON *blc = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, "ispParams"), "blc");
+            const cJSON *row = nullptr;
+            cJSON_ArrayForEach(row, cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(blc, "blcGainInterpTab"), "tab"))
+            {
+                cJSON *params = cJSON_GetObjectItemCaseSensitive(row, "params");
+                for (int k = 0; k < 4; ++k) cJSON_ReplaceItemInArray(params, k, cJSON_CreateNumber(0));
+            }
+        }
+        return Tuning_Select_Gamma(root, sel);
+    });
     EXPECT_FALSE(t.empty());
     return t;
 }
@@ -163,8 +175,9 @@ constexpr u32 k_defogFrames = 30;
 // build only takes longer to get there.
 run_result Haze_Run(const std::string &name, bool defog)
 {
-    // The lens and sensor clean (no fall-off, noise or defects): the pictures follow the reference.
-    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0}}],"timing":{"delayScale":0},
+    // The lens and sensor clean (no fall-off, noise, defects or black pedestal, the tuning's black
+    // levels at 0 to match): the pictures follow the reference.
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","blackLevel":0,"impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0}}],"timing":{"delayScale":0},
                                   "scene":{"haze":0.7},"faults":{},"isp":{"recordStats":true}})";
     const std::string dump = "dump:camid=0,num=1,period=0\n";
     const std::string dumped = "Dumped image: /mnt/nv12";
@@ -184,7 +197,7 @@ run_result Haze_Run(const std::string &name, bool defog)
         Once([event](const std::string &out) { return Ae_Frame(out) >= *event + k_defogFrames; }, dump),
         {dumped, "stop\nexit\n"},
     };
-    return Run_Lumacam_In_Test(name, {.files = {{"imx415_nor.tun", Tuning_With_Selection(1)}},
+    return Run_Lumacam_In_Test(name, {.files = {{"imx415_nor.tun", Tuning_With_Selection(1, true)}},
                                       .boardJson = board,
                                       .timeout = Timeout(),
                                       .stages = stages});

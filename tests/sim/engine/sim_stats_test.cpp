@@ -158,11 +158,19 @@ TEST(SimStats, BlackLevelStaysInTheExposureHistogramAndLeavesTheAacStatistics)
     sim_stats_frame_t f = Frame(scene);
     const auto clean = Compute(f, r);
     f.blackLevel = 64;
+    // BLC left off: the AAC statistics carry the pedestal (x 4 at 12 bits).
+    const auto unsubtracted = Compute(f, r);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(unsubtracted->aacG[0]), (900 + 4 * 64) * cells);
+    EXPECT_EQ(Isp_Stats_Aac_Sum(unsubtracted->aacR[0]), (450 + 4 * 64) * cells);
+    // BLC taking off a level short of the pedestal leaves the rest in.
+    for (double &b : f.blcBlack) b = 4 * 60;
+    EXPECT_EQ(Isp_Stats_Aac_Sum(Compute(f, r)->aacG[0]), (900 + 4 * 4) * cells);
+    for (double &b : f.blcBlack) b = 4 * 64;
     const auto dark = Compute(f, r);
     auto peak = [](const u32 *bins, u32 n) { return static_cast<u32>(std::max_element(bins, bins + n) - bins); };
     // The exposure histogram holds the sensor's codes: the black level moves its peak.
     EXPECT_EQ(peak(dark->aep[0], ISP_STATS_HIST_BINS), peak(clean->aep[0], ISP_STATS_HIST_BINS) + 64);
-    // The AAC sums and the R, G, B histograms are black-subtracted: unchanged.
+    // The AAC sums and the R, G, B histograms with BLC taking off the pedestal: unchanged.
     for (u32 k : {0u, 600u}) {
         EXPECT_EQ(Isp_Stats_Aac_Sum(dark->aacG[k]), 900 * cells);
         EXPECT_EQ(Isp_Stats_Aac_Sum(dark->aacR[k]), 450 * cells);
@@ -174,6 +182,7 @@ TEST(SimStats, BlackLevelStaysInTheExposureHistogramAndLeavesTheAacStatistics)
     // 4092 - 4 x 64 at 12 bits.
     f = Frame(scene, 60000);
     f.blackLevel = 64;
+    for (double &b : f.blcBlack) b = 4 * 64;
     const auto clipped = Compute(f, r);
     EXPECT_EQ(Isp_Stats_Aac_Sum(clipped->aacG[0]), (4092 - 4 * 64) * cells);
     EXPECT_EQ(peak(clipped->aacHist[1], ISP_STATS_HIST_BINS), 1023u - 64);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "isp/sim_impair.h"
+#include "scene/sim_scene.h"
 
 namespace {
 
@@ -303,28 +304,58 @@ TEST(SimImpair, RedAndBlueMeshesAgainstTheGreenTintThePicture)
     }
 }
 
-// Hot and dead pixels stand out of a flat grey picture; DPC mends them by its interpolation alpha.
-TEST(SimImpair, DefectPixelsShowUntilDpcMendsThem)
+// Hot and dead pixels stand out of a flat grey picture; DPC mends them by its interpolation alpha
+// where its detector finds them (their departure above every threshold) or its table lists them.
+// On the grey (output 100, raw 400) a hot pixel departs by 4 x 623 = 2492 12-bit codes, a dead one
+// by 1600.
+TEST(SimImpair, DefectPixelsShowUntilDpcMendsThemAsItsThresholdsAndTableSay)
 {
     sim_impair_cfg_t cfg = Only_Noise();
     cfg.noise = false;
     cfg.hotPixels = 12;
     cfg.deadPixels = 6;
-    auto outliers = [&](bool bypass, u32 alpha) {
+    struct row {
+        const char *what;
+        bool bypass;
+        u32 alpha, threshold;  // threshold: the median, division and distance thresholds alike
+        u32 maxOnly;           // 0..2: which one threshold is that value (the others 0); 3: all three
+        bool tableHot;         // the table lists the hot pixels' places
+        u32 hot, dead;         // left standing
+    } rows[] = {
+        {"bypassed", true, 256, 0, 3, false, 12, 6},
+        {"alpha 0", false, 0, 0, 3, false, 12, 6},
+        {"thresholds 0, alpha whole", false, 256, 0, 3, false, 0, 0},
+        {"thresholds at the shipped rows' scale", false, 256, 230, 3, false, 0, 0},
+        {"thresholds 4095 find nothing", false, 256, 4095, 3, false, 12, 6},
+        {"between the two departures: the hot ones only", false, 256, 2000, 3, false, 0, 6},
+        {"the median threshold alone at 4095", false, 256, 4095, 0, false, 12, 6},
+        {"the division threshold alone at 4095", false, 256, 4095, 1, false, 12, 6},
+        {"the distance threshold alone at 4095", false, 256, 4095, 2, false, 12, 6},
+        {"thresholds 4095, the table lists the hot ones", false, 256, 4095, 3, true, 0, 6},
+        {"the table listed but DPC bypassed", true, 256, 4095, 3, true, 12, 6},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
         sim_impair_words_t w;
-        w.dpc[6] = bypass ? 1u << 6 : 0u;
-        w.dpc[0] = alpha << 16;
-        const picture p = Flat(Sim_Impair_Stages(cfg, w, 1.0, 0), 100);
+        w.dpc[6] = r.bypass ? 1u << 6 : 0u;
+        w.dpc[0] = r.alpha << 16;
+        for (u32 k = 0; k < 3; ++k)
+            if (r.maxOnly == 3 || r.maxOnly == k) w.dpc[k] |= r.threshold;
+        sim_impair_t imp = Sim_Impair_Stages(cfg, w, 1.0, 0);
+        if (r.tableHot)
+            for (const sim_impair_defect_t &d : Sim_Impair_Defects(imp))
+                if (d.hot) w.dpcTable.push_back(static_cast<u32>(d.y * k_h) << 16 | static_cast<u32>(d.x * k_w));
+        w.dpcTable.push_back(0);  // the table's unused entries
+        imp = Sim_Impair_Stages(cfg, w, 1.0, 0);
+        const picture p = Flat(imp, 100);
         u32 hot = 0, dead = 0;
         for (u32 i = 0; i < k_w * k_h; ++i) {
             hot += p.buf[i] > 150;
             dead += p.buf[i] < 50;
         }
-        return std::pair<u32, u32>{hot, dead};
-    };
-    EXPECT_EQ(outliers(true, 256), (std::pair<u32, u32>{12, 6}));
-    EXPECT_EQ(outliers(false, 0), (std::pair<u32, u32>{12, 6}));
-    EXPECT_EQ(outliers(false, 256), (std::pair<u32, u32>{0, 0}));
+        EXPECT_EQ(hot, r.hot);
+        EXPECT_EQ(dead, r.dead);
+    }
 }
 
 // A step edge (luma 50 to 200 at the middle), across the columns or across the rows, through the
@@ -451,6 +482,63 @@ TEST(SimImpair, ALensOffTheScenesFocusBlursThePictureByItsDistance)
     }
     EXPECT_LT(Width_10_90(Edge_Profile({"three widths", 0.8, true, 0, 0, 180}, false)),
               Width_10_90(Edge_Profile({"five widths", 0.8, true, 0, 0, 300}, false)));
+}
+
+// A patch of the scene at its own distance is blurred by the lens's distance from it, the rest of
+// the picture by the lens's distance from the scene: a step in the top half (the scene, focused at
+// 512) and one in the bottom half (a patch at 812, five focus widths further). A patch at the
+// scene's own distance splits nothing.
+TEST(SimImpair, EachPatchIsBlurredByItsOwnDistanceFromTheLens)
+{
+    sim_impair_cfg_t cfg = Only_Noise();
+    cfg.noise = false;
+    cfg.blur = 0.8;
+    sim_scene_t scene;
+    scene.focusPosition = 512;
+    scene.patchCount = 1;
+    scene.patches[0].rect[0] = 0.0;
+    scene.patches[0].rect[1] = 0.5;
+    scene.patches[0].rect[2] = 1.0;
+    scene.patches[0].rect[3] = 1.0;
+    // The 10-90 % widths of the top and the bottom step with the lens at `lens`.
+    auto widths = [&](s32 patchFocus, s32 lens) {
+        scene.patches[0].focusPosition = patchFocus;
+        picture pic;
+        for (u32 y = 0; y < k_h; ++y)
+            for (u32 x = 0; x < k_w; ++x) pic.buf[y * k_w + x] = x >= k_w / 2 ? 200 : 50;
+        std::fill(pic.buf.begin() + k_w * k_h, pic.buf.end(), 128);
+        sim_impair_t imp = Sim_Impair_Stages(cfg, Lsh_Words({"", 0.8, true, 0, 0}), 1.0, 0);
+        Sim_Impair_Set_Defocus(&imp, scene, lens);
+        Sim_Impair_Apply(imp, 1, Linear(), pic.plane());
+        auto row = [&](u32 y) {
+            std::vector<double> v;
+            for (u32 x = 0; x < k_w; ++x) v.push_back(pic.buf[y * k_w + x]);
+            return Width_10_90(v);
+        };
+        return std::pair<double, double>{row(k_h / 4), row(3 * k_h / 4)};
+    };
+    const double focused = Width_10_90(Edge_Profile({"focused", 0.8, true, 0, 0}, false));
+    struct row {
+        const char *what;
+        s32 patchFocus, lens;
+        double topMin, topMax, bottomMin, bottomMax;  // against the focused edge
+    } rows[] = {
+        {"lens on the scene", 812, 512, 0.99, 1.01, 2.0, 5.0},
+        {"lens on the patch", 812, 812, 2.0, 5.0, 0.99, 1.01},
+        {"lens between them", 812, 662, 1.3, 3.0, 1.3, 3.0},
+        {"the patch at the scene's distance", -1, 812, 2.0, 5.0, 2.0, 5.0},
+        {"no motor", 812, -1, 0.99, 1.01, 0.99, 1.01},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const auto [top, bottom] = widths(r.patchFocus, r.lens);
+        EXPECT_GE(top / focused, r.topMin);
+        EXPECT_LE(top / focused, r.topMax);
+        EXPECT_GE(bottom / focused, r.bottomMin);
+        EXPECT_LE(bottom / focused, r.bottomMax);
+    }
+    const auto [top, bottom] = widths(812, 662);
+    EXPECT_NEAR(top, bottom, 0.05) << "equally far from both";
 }
 
 }  // namespace

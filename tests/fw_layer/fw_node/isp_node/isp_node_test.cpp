@@ -461,14 +461,14 @@ TEST_F(IspNode, PassesReachTheHardwareAsTheirCommandTypes)
     // The read batch beside the output-port (14), scaler (90), Q2L (2), BLC (4), DGN (9), DMS (51),
     // CCM (6), CLUT (65), DPF (36), CSC (13), HSV (13), YTNR (28), YNR (16), CNR (38), SDE (4 x 8), LSH
     // (45), GGC (65), PCE (5), LTM (41) and TPG (4 x 4) read-backs; the write beside the output-port
-    // block's 14, Q2L's and DGN's one each, the whole runs of DMS, CLUT, DPF, CSC, HSV, YTNR, YNR, CNR,
+    // block's 14, Q2L's and DGN's one each, BLC's four levels, the whole runs of DMS, CLUT, DPF, CSC, HSV, YTNR, YNR, CNR,
     // LSH and PCE, LTM's first 7, SDE's neutral words to its four instances (its switch is off) and
     // TPG's four runs (CCM and GGC write nothing at Initial; CLUT's cube load goes out as immediate
     // writes).
     EXPECT_EQ(inits[0].cmdCnt, 8u + 14u + 90u + 2u + 4u + 9u + 51u + 6u + 65u + 36u + 13u + 13u + 28u + 16u + 38u + 32u +
                                    45u + 65u + 5u + 41u + 16u);
     EXPECT_EQ(inits[1].cmdCnt,
-              1u + 14u + 1u + 1u + 51u + 65u + 36u + 13u + 13u + 28u + 16u + 38u + 45u + 5u + 7u + 32u + 16u);
+              1u + 14u + 1u + 1u + 4u + 51u + 65u + 36u + 13u + 13u + 28u + 16u + 38u + 45u + 5u + 7u + 32u + 16u);
     // Stream-off settings are kept by the driver until the camera streams off.
     EXPECT_TRUE(Ret_Is_Ok(ISP_Prepare_Stream_Off(init)));
     EXPECT_NE(Sim_Isp_Test_Reg(0x83C00C44u), 0xDEADu);

@@ -157,8 +157,34 @@ TEST_F(BlcBlock, LevelsBeyondTheScaleAreClippedInTheWorkingCopyOnly)
     EXPECT_EQ(Count_Of(Log_Text(), "calBlcGainTab black levels above"), 1u);
 }
 
+// A block that follows its table programs the table's levels at initialisation, so the first
+// frames (before the first per-frame batch) do not carry the sensor's pedestal; its gains stay at
+// unity for DGN's start gains.
+TEST_F(BlcBlock, InitialProgramsTheTablesLevelsForTheFirstFrames)
+{
+    Set_Table(m_tune->blc.blcGainInterpTab, k_tuneRows);
+    m_tune->blc.blcTuneEnable = 1;
+    m_ctx->info->triggerGain = 1024;
+    m_ctx->info->hdrMode = 0;
+    isp_blc20_t *blc = Blc();
+    cmd_buf_t *cur = m_ctx->riNowPool->pCurCmdBuf.load();
+    const u32 queued = cur != nullptr ? cur->cmdCnt : 0u;
+    EXPECT_EQ(ISP_BLC20_Initial(m_ctx), 0);
+    cur = m_ctx->riNowPool->pCurCmdBuf.load();
+    EXPECT_GT(cur != nullptr ? cur->cmdCnt : 0u, queued);
+    const u32 want[4] = {0x10000, 0x10400, 0x10800, 0x11000};
+    for (u32 i = 0; i < 4; ++i) {
+        EXPECT_EQ(blc->level[i], want[i]);
+        EXPECT_EQ(W(ISP_BLC20_BASE + 4 * i) & 0x1FFFFu, want[i]);
+    }
+    for (u32 g : blc->gain) EXPECT_EQ(g, 1024u);
+    EXPECT_EQ(m_ctx->share->blackLevel, (0x10000u + 0x10400u + 0x10800u + 0x11000u) >> 12);
+}
+
+// Bypassed (or in manual mode) it keeps the levels the hardware reads back and writes nothing.
 TEST_F(BlcBlock, InitialTakesTheReadBackLevelsAndWritesNothing)
 {
+    ISP_Submod_Set_Bypass_Mode(m_ctx, ISP_MOD_BLC, 1);
     isp_blc20_t *blc = Blc();
     blc->gain[0] = blc->gain[1] = blc->gain[2] = 5;
     const u32 words[4] = {0x80000000u | 0x10000u, 0x3FFFF, 0x10000, 0x10000};  // Gr reads 17 bits: 0x1FFFF

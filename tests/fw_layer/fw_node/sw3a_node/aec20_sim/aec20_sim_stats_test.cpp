@@ -57,6 +57,7 @@ protected:
         f.gain = gain;
         f.lineTime = 1.0 / 67500;
         f.blackLevel = blc;
+        for (double &b : f.blcBlack) b = 4.0 * blc;  // BLC programmed to take the pedestal off
         double illum[3];
         Sim_Scene_Illuminant(f.scene.colorTemperature, illum);
         const double mean = (illum[0] + illum[1] + illum[2]) / 3;

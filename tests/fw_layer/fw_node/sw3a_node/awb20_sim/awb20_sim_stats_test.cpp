@@ -41,6 +41,7 @@ std::unique_ptr<isp_stats_buf_t> AwbSimStats::Write()
     f.gain = 1.0;
     f.lineTime = 1.0 / 67500;
     f.blackLevel = c.blc;
+    for (double &b : f.blcBlack) b = 4.0 * c.blc;  // BLC programmed to take the pedestal off
     double illum[3];
     Sim_Scene_Illuminant(c.kelvin, illum);
     // The brightest channel at about 600 of 1023 codes.

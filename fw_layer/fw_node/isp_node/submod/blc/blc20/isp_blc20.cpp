@@ -160,10 +160,21 @@ s32 ISP_BLC20_Initial(isp_ctx_t *pCtx)
         blc->level[i] = w != nullptr ? *w & k_levelMask : 0u;
         sum += blc->level[i];
     }
-    for (u32 &g : blc->gain) g = ISP_BLC20_GAIN_ONE;
     Publish(pCtx, blc, sum >> 12);
+    // The frames before the first per-frame batch would carry the sensor's pedestal: a block that
+    // follows its table takes the table's levels at the start gain now, on the initialisation
+    // pool. Its compensation gains stay at unity until the first Execute (DGN's start gains do not
+    // carry them).
+    s32 ret = RET_OK;
+    if (pCtx->info != nullptr && pCtx->info->hdrMode == 0 && ISP_Submod_Get_Bypass_Mode(pCtx, ISP_MOD_BLC) == 0 &&
+        ISP_Submod_Get_Manual_Mode(pCtx, ISP_MOD_BLC) != 1) {
+        Table_Update(pCtx, blc);
+        ret = ISP_Append_Batch_Cmd(pCtx->riNowPool, 0, ISP_Hw_Delay(pCtx), ISP_BLC20_REG_NUM, ISP_CMD_WRITE, ISP_BLC20_BASE,
+                                   ISP_Submod_Word(pCtx, &blc->common, ISP_BLC20_BASE), 0);
+    }
+    for (u32 &g : blc->gain) g = ISP_BLC20_GAIN_ONE;
     BLC_LOG(LOG_LEVEL_TRACE, "%s", "Exit");
-    return RET_OK;
+    return ret;
 }
 
 s32 ISP_BLC20_Execute(isp_ctx_t *pCtx)
