@@ -351,9 +351,11 @@ void App_Camera_Unconfigure(app_ctx_t *ctx, u32 i)
 // again when a later step fails, so its HAL threads stop and the next "start" finds it free.
 s32 App_Layer_Camera_Start(app_ctx_t *ctx, app_config_t *config, device_t *device)
 {
-    ctx->cbs.Process_Result = App_Layer_Data_Callback;
-    ctx->cbs.Notify = App_Layer_Notify;
-    ctx->cbs.pUpper = nullptr;
+    // The result threads of cameras that stream read the block: a camera joining them leaves the
+    // block as it is when it holds these already.
+    const layer_cbs_t cbs = {App_Layer_Data_Callback, App_Layer_Notify, nullptr};
+    if (ctx->cbs.Process_Result != cbs.Process_Result || ctx->cbs.Notify != cbs.Notify || ctx->cbs.pUpper != nullptr)
+        ctx->cbs = cbs;
     if (ctx->daemonMode) config->daemonStart = 1;
     LOG_INFO(LOG_APP, "camera %u starting ", config->camId);
 

@@ -20,6 +20,15 @@ void Clear_Camera(isp_isr_t *isr, u32 cam)
     isr->outFrame[cam] = 0;
 }
 
+// A camera that joins running cameras registers while the interrupt thread decodes their events:
+// the words all cameras share are written only when they change (one layout gives every camera
+// the same), so the thread's reads never meet a write.
+template <typename T>
+void Share(T &word, T value)
+{
+    if (word != value) word = value;
+}
+
 }  // namespace
 
 isp_isr_t *ISP_ISR_Register_Interrupt(const isp_isr_reg_t *pReg)
@@ -42,12 +51,12 @@ isp_isr_t *ISP_ISR_Register_Interrupt(const isp_isr_reg_t *pReg)
             isr->regVinChn[i] = -1;
         }
     }
-    isr->reserved0 = 0;
-    isr->frameIntervalReg = pReg->frameInterval;
-    isr->frameInterval = pReg->frameInterval;
-    isr->sofSel = pReg->sofSel;
-    isr->option = pReg->option;
-    for (u32 i = 0; i < ISP_PIPE_CHN_NUM; ++i) isr->chnCam[i] = static_cast<s32>(pReg->chnCam[i]);
+    Share(isr->reserved0, u8{0});
+    Share(isr->frameIntervalReg, pReg->frameInterval);
+    Share(isr->frameInterval, pReg->frameInterval);
+    Share(isr->sofSel, pReg->sofSel);
+    Share(isr->option, pReg->option);
+    for (u32 i = 0; i < ISP_PIPE_CHN_NUM; ++i) Share(isr->chnCam[i], static_cast<s32>(pReg->chnCam[i]));
     isr->ctxCam[pReg->hwIdx] = static_cast<s32>(cam);
     isr->regHwIdx[cam] = static_cast<s32>(pReg->hwIdx);
     // Only channels 0 to 3 carry channel-indexed messages; a full-page context beyond them has no
@@ -63,7 +72,7 @@ isp_isr_t *ISP_ISR_Register_Interrupt(const isp_isr_reg_t *pReg)
         if (i != cam && isr->camCb[i].pCtx != nullptr && std::atomic_ref<u32>(isr->sofFrame[i]).load() != 0) joined = true;
     std::atomic_ref<u8>(isr->joined[cam]).store(joined ? 1u : 0u);
     isr->aeMissCnt[cam] = 0;
-    isr->head.hwCallback = ISP_ISR_HW_Callback;
+    Share<decltype(isr->head.hwCallback)>(isr->head.hwCallback, ISP_ISR_HW_Callback);
     const s32 rc = ISP_ISR_IF_Register_Interrupt(static_cast<s32>(cam), isr);
     if (rc < 0) {
         LOG_ERR(LOG_ISP, "CID:%u interrupt registration failed, res = %d", cam, rc);
@@ -76,8 +85,9 @@ isp_isr_t *ISP_ISR_Register_Interrupt(const isp_isr_reg_t *pReg)
         return nullptr;
     }
     if (isr->regNum == 0) ISP_ISR_Evt_Worker_Start();
-    isr->regNum++;
-    isr->multiCtx = (pReg->fullPage != 0 && isr->regNum > 1) ? 1 : 0;
+    // The decoding reads the count (camera 0's frame count leads the others').
+    std::atomic_ref<u32>(isr->regNum).store(isr->regNum + 1);
+    Share(isr->multiCtx, static_cast<u8>(pReg->fullPage != 0 && isr->regNum > 1 ? 1 : 0));
     return isr;
 }
 
@@ -91,7 +101,7 @@ s32 ISP_ISR_Unregister_Interrupt(u32 camId)
     ISP_ISR_IF_Unregister_Interrupt(static_cast<s32>(camId), isr);
     Clear_Camera(isr, camId);
     isr->camCb[camId] = {};
-    isr->regNum--;
+    std::atomic_ref<u32>(isr->regNum).store(isr->regNum - 1);
     if (isr->regNum == 0) {
         isr->head.hwCallback = nullptr;
         // The event thread no longer calls in once the last camera is unregistered.

@@ -370,7 +370,7 @@ void ISP_ISR_Handle_M4_Msg(isp_isr_t *pIsr, isr_msg_t *pMsg)
             u32 frame = Load(isr->sofFrame[cam]);
             // Cameras that started together run in step with camera 0; one that joined running
             // cameras counts its own frames from its stream-on, as its start of frame does.
-            if (cam != 0 && isr->regNum > 1 && Load(isr->joined[cam]) == 0) {
+            if (cam != 0 && Load(isr->regNum) > 1 && Load(isr->joined[cam]) == 0) {
                 const u32 sol0 = Load(isr->solFrame[0]);
                 if (frame < sol0) frame = sol0;
             }

@@ -605,6 +605,9 @@ s32 ISP_Initial(frame_init_data_t *pInitData)
         std::atomic_ref<u32>(g_ispGlobalSharedInfo.userCount).fetch_add(1);
         node->held.userRaised = 1;
 
+        // A camera joining running ones initialises while their request threads run the per-frame
+        // passes: the shared images are its alone only under their lock.
+        std::lock_guard<std::mutex> images(ISP_Node_Shared_Image_Lock());
         Bracket(node, 0, ctx->riNowPool);
         const s32 pre = ISP_Node_Pass(node, ISP_PASS_PREINITIAL, 0);
         Bracket(node, 1, ctx->riNowPool);

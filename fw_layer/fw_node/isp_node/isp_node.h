@@ -2,6 +2,7 @@
 // The ISP node: the second node of every camera's pipeline. It picks the camera's hardware pipe
 // and context, creates one block per pipe row, owns the register command pools, sets the ISP
 // clocks once per process and drives the blocks through ordered passes.
+#include <mutex>
 #include "isp_node_types.h"
 #include "isp_node_view.h"
 #include "node_ops.h"
@@ -74,3 +75,7 @@ u32 ISP_Node_Get_Sclk(void);
 // Test only: the clock set-up flag and sclk, g_ispGlobalSharedInfo, g_isr and the slave pipes back
 // to their start.
 void ISP_Node_Test_Reset(void);
+
+// The lock of the register images the blocks on shared pipe rows edit (and immediate submits read
+// back into): one camera's bracketed pass and its submit at a time.
+std::mutex &ISP_Node_Shared_Image_Lock();

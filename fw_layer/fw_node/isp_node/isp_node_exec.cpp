@@ -734,3 +734,5 @@ constexpr isp_node_view_t ISPNodeView = {
 }  // namespace
 
 const isp_node_view_t *Get_ISP_Node_View(void) { return &ISPNodeView; }
+
+std::mutex &ISP_Node_Shared_Image_Lock() { return g_sharedImageLock; }

@@ -7,6 +7,7 @@
 // events on "Hal_api_Thread" under the node's mutex and the command register's Lock; the per-frame
 // passes on the request thread under the node's mutex. g_ispGlobalSharedInfo's claims, user count
 // and crop records are written on the main thread only.
+#include <cstring>
 #include <cstddef>
 
 #include "calibration_params.h"
@@ -70,6 +71,18 @@ typedef struct isp_submod {
 } isp_submod_t;
 
 static_assert(offsetof(isp_submod_t, Query) == 8 && offsetof(isp_submod_t, Handle_Isr) == 96);
+
+// Fills the one record of a block every context shares. A camera that joins running cameras
+// creates the block again while their threads call it: a record that already holds the block's
+// operations is left as it is, row and register image those of the camera that filled it, so
+// their reads never meet a write.
+inline void ISP_Submod_Share(isp_submod_t &shared, const isp_submod_t &ops)
+{
+    constexpr size_t k_ops = offsetof(isp_submod_t, Query);
+    if (memcmp(reinterpret_cast<const char *>(&shared) + k_ops, reinterpret_cast<const char *>(&ops) + k_ops,
+               sizeof ops - k_ops) != 0)
+        shared = ops;
+}
 
 // ---- Pipe rows ----
 

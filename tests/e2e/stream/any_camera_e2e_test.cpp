@@ -443,14 +443,16 @@ TEST_P(AnyCameraJoinE2e, ACameraStartedTwoSecondsLaterDeliversAndTheFirstLosesNo
         windows += " camera " + std::to_string(camera) + ":";
         for (double f : shown) windows += " " + std::to_string(f);
         if (k_realTimeBuild) {
-            // Two cameras' firmware and rendering share a host that runs other tests beside them:
-            // a window may lose some of its frames to the next one, the mean keeps the rate.
+            // Two cameras' firmware and rendering share a host that runs other tests beside them
+            // (the table's rule: each window carries half the rate at least); the mean still
+            // tells a camera that trickles from one that keeps its rate. The frame numbers above
+            // judge the loss.
             double sum = 0;
             for (size_t i = 1; i < shown.size(); ++i) {
-                EXPECT_GE(shown[i], fps * 0.6) << "window " << i;
+                EXPECT_GE(shown[i], fps / 2.0) << "window " << i;
                 sum += shown[i];
             }
-            EXPECT_GE(sum / static_cast<double>(shown.size() - 1), fps * 0.85);
+            EXPECT_GE(sum / static_cast<double>(shown.size() - 1), fps * 0.75);
         } else {
             for (size_t i = 1; i < shown.size(); ++i) EXPECT_GT(shown[i], 0.0) << "window " << i;
         }

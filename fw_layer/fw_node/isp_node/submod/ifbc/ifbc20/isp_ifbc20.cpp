@@ -313,7 +313,7 @@ s32 ISP_IFBC20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
         LOG_ERR(LOG_ISP, "Err! ret = %d", RET_BAD_VALUE);
         return RET_BAD_VALUE;
     }
-    isp_submod_t &m = g_ifbcCtl.head;
+    isp_submod_t m{};
     m.modType = pEntry->modType;
     m.instance = pEntry->instance;
     m.Query = ISP_IFBC20_Query;
@@ -328,7 +328,8 @@ s32 ISP_IFBC20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
     m.Destroy = ISP_IFBC20_Destroy;
     m.Dumping = ISP_IFBC20_Dumping;
     m.Handle_Isr = ISP_IFBC20_Handle_Isr;
-    pCtx->modules[ISP_MOD_IFBC] = &m;
+    ISP_Submod_Share(g_ifbcCtl.head, m);
+    pCtx->modules[ISP_MOD_IFBC] = &g_ifbcCtl.head;
     return RET_OK;
 }
 

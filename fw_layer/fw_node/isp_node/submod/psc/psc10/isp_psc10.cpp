@@ -112,7 +112,7 @@ s32 ISP_PSC10_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
         LOG_ERR(LOG_ISP, "Err! ret = %d", RET_BAD_VALUE);
         return RET_BAD_VALUE;
     }
-    isp_submod_t &m = g_pscCtl.common;
+    isp_submod_t m{};
     m.modType = pEntry->modType;
     m.instance = pEntry->instance;
     m.Query = ISP_PSC_Query;
@@ -124,7 +124,8 @@ s32 ISP_PSC10_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
     m.Handle_Evt = ISP_PSC_Handle_Evt;
     m.Destroy = ISP_PSC_Destroy;
     m.Dumping = ISP_PSC_Dumping;
-    pCtx->modules[ISP_MOD_PSC] = &m;
+    ISP_Submod_Share(g_pscCtl.common, m);
+    pCtx->modules[ISP_MOD_PSC] = &g_pscCtl.common;
     return RET_OK;
 }
 

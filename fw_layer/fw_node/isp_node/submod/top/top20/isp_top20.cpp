@@ -247,7 +247,7 @@ s32 ISP_TOP20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
         LOG_ERR(LOG_ISP, "Err! ret = %d", RET_BAD_VALUE);
         return RET_BAD_VALUE;
     }
-    isp_submod_t &m = g_topCtrl.head;
+    isp_submod_t m{};
     m.modType = pEntry->modType;
     m.instance = pEntry->instance;
     m.Query = ISP_TOP20_Query;
@@ -264,7 +264,8 @@ s32 ISP_TOP20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
     m.Handle_Isr = nullptr;
     // Created once and kept until the last ISP user's Destroy: other cameras may be selecting.
     if (g_topCtrl.pMutex == nullptr) Mutex_OS_Init(&g_topCtrl.pMutex);
-    pCtx->modules[ISP_MOD_TOP] = &m;
+    ISP_Submod_Share(g_topCtrl.head, m);
+    pCtx->modules[ISP_MOD_TOP] = &g_topCtrl.head;
     return RET_OK;
 }
 

@@ -37,8 +37,7 @@ s32 ISP_TPG20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
         LOG_ERR(LOG_ISP, "Err! ret = %d", RET_BAD_VALUE);
         return RET_BAD_VALUE;
     }
-    isp_submod_t &m = g_tpgCtl.head;
-    m = isp_submod_t{};
+    isp_submod_t m{};
     m.modType = pEntry->modType;
     m.instance = pEntry->instance;
     m.Query = ISP_TPG20_Query;
@@ -48,7 +47,8 @@ s32 ISP_TPG20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
     m.Handle_Evt = ISP_TPG20_Handle_Evt;
     m.Destroy = ISP_TPG20_Destroy;
     m.Dumping = ISP_TPG20_Dumping;
-    pCtx->modules[ISP_MOD_TPG] = &m;
+    ISP_Submod_Share(g_tpgCtl.head, m);
+    pCtx->modules[ISP_MOD_TPG] = &g_tpgCtl.head;
     return RET_OK;
 }
 

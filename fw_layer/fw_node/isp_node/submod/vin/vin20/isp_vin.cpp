@@ -323,7 +323,7 @@ s32 ISP_VIN20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
         LOG_ERR(LOG_ISP, "Err! ret = %d", RET_BAD_VALUE);
         return RET_BAD_VALUE;
     }
-    isp_submod_t &m = g_vinCtl.head;
+    isp_submod_t m{};
     m.Query = ISP_VIN_Query;
     m.Preinitial = ISP_VIN_Preinitial;
     m.Initial = ISP_VIN_Initial;
@@ -336,7 +336,8 @@ s32 ISP_VIN20_Create(isp_ctx_t *pCtx, hw_pipe_entry_t *pEntry)
     m.Destroy = ISP_VIN_Destroy;
     m.Dumping = ISP_VIN_Dumping;
     m.Handle_Isr = nullptr;
-    pCtx->modules[ISP_MOD_VIN] = &m;
+    ISP_Submod_Share(g_vinCtl.head, m);
+    pCtx->modules[ISP_MOD_VIN] = &g_vinCtl.head;
     return RET_OK;
 }
 
