@@ -106,10 +106,13 @@ std::vector<luma_picture> Run_Settings(const std::string &name, const std::vecto
         command_stage dump{"", "dump:camid=0,num=1,period=0\n"};
         const size_t dumped = i;
         dump.printed = [dumped](const std::string &out) {
-            // Two frame-rate lines after the last dump's (after the start for the first).
+            // Two frame-rate lines after the last dump's (after the start for the first); the first
+            // also two seconds' frames at the asked rate, so the 3A has had its frames on a slow host.
             size_t from = 0;
             for (size_t k = 0; k < dumped; ++k) from = out.find("Dumped image:", from) + 1;
-            return Count_Of(out.substr(from), "ShowFps: Camera[0]") >= 2;
+            if (Count_Of(out.substr(from), "ShowFps: Camera[0]") < 2) return false;
+            const std::vector<u32> frames = Fps_Frames(out);
+            return dumped != 0 || (!frames.empty() && frames.back() >= 60);
         };
         stages.push_back(events);
         stages.push_back(dump);
