@@ -106,13 +106,15 @@ std::vector<luma_picture> Run_Settings(const std::string &name, const std::vecto
         command_stage dump{"", "dump:camid=0,num=1,period=0\n"};
         const size_t dumped = i;
         dump.printed = [dumped](const std::string &out) {
-            // Two frame-rate lines after the last dump's (after the start for the first); the first
-            // also two seconds' frames at the asked rate, so the 3A has had its frames on a slow host.
+            // Two frame-rate lines after the last dump's (after the start for the first), and frames
+            // enough for the setting and the 3A on a slow host: two seconds' at the asked rate for
+            // the first, one second's after each later setting.
             size_t from = 0;
             for (size_t k = 0; k < dumped; ++k) from = out.find("Dumped image:", from) + 1;
             if (Count_Of(out.substr(from), "ShowFps: Camera[0]") < 2) return false;
-            const std::vector<u32> frames = Fps_Frames(out);
-            return dumped != 0 || (!frames.empty() && frames.back() >= 60);
+            const std::vector<u32> before = Fps_Frames(out.substr(0, from)), after = Fps_Frames(out, from);
+            const u32 base = dumped == 0 || before.empty() ? 0u : before.back();
+            return !after.empty() && after.back() >= base + (dumped == 0 ? 60u : 30u);
         };
         stages.push_back(events);
         stages.push_back(dump);
@@ -618,7 +620,10 @@ TEST_P(ImpairmentsE2e, TheBlockCorrectsItsImpairmentAndAWrongProgrammingFailsThe
     // can dump before the next one is latched, comparing a sharpened edge with itself.
     // The tint row's white balance settles over more frames than a sanitizer build delivers before
     // its first dump, moving the chroma it judges.
-    if (!k_realTimeBuild && (std::string(row.block) == "LSH" || std::string(row.block) == "LSC_Tint"))
+    // The temporal blend starts again after a frame gap, which a sanitizer build on a loaded host
+    // has: the noise reductions' rows compare pictures with and without it.
+    const std::string block = row.block;
+    if (!k_realTimeBuild && (block == "LSH" || block == "LSC_Tint" || block == "NR_Smear" || block == "YTNR_Trail"))
         GTEST_SKIP() << "judged in the plain build";
     const auto files = row.files != nullptr ? row.files() : std::vector<std::pair<std::string, std::string>>{};
     std::vector<luma_picture> p;
@@ -1016,6 +1021,9 @@ class ShippedIqRowsE2e : public ::testing::TestWithParam<light_row> {};
 
 TEST_P(ShippedIqRowsE2e, LowerTheNoiseAndNarrowTheEdgeWithoutRinging)
 {
+    // The shipped temporal blend's share of the noise it takes needs consecutive frames, which a
+    // sanitizer build on a loaded host does not deliver.
+    if (!k_realTimeBuild) GTEST_SKIP() << "judged in the plain build";
     const light_row row = GetParam();
     const std::string zeroed = Tuning_Without_Iq_Rows();
     ASSERT_FALSE(zeroed.empty());
