@@ -217,6 +217,18 @@ std::vector<s32> Gauss_Taps(double sensorSigma, double sensorPerPixel)
     return taps;
 }
 
+// A row like the source row above it takes that row's result (a chart repeats its rows); any
+// other is kept in prev, the source of the next row's comparison.
+bool Repeats_Row_Above(u8 *row, u32 j, u32 stride, u32 w, std::vector<u8> *prev)
+{
+    if (j > 0 && memcmp(row, prev->data(), w) == 0) {
+        memcpy(row, row - stride, w);
+        return true;
+    }
+    memcpy(prev->data(), row, w);
+    return false;
+}
+
 // The light's blur on the clean picture: one separable Gaussian pass. A row like the one before it
 // takes that one's result, and along the columns only the rows within reach of a row that differs
 // from its neighbour move: a chart costs its distinct rows and its edges.
@@ -230,12 +242,8 @@ void Blur_Pass(double sensorSigma, const sim_impair_plane_t &p)
     std::vector<s32> acc(n);
     for (u32 j = 0; j < h; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
-        same[j] = j > 0 && memcmp(row, prev.data(), w) == 0;
-        if (same[j]) {
-            memcpy(row, row - p.stride, w);
-            continue;
-        }
-        memcpy(prev.data(), row, w);
+        same[j] = Repeats_Row_Above(row, j, p.stride, w, &prev);
+        if (same[j]) continue;
         if (tx.empty()) continue;
         // The row with its end pixels repeated beyond it.
         memcpy(pad.data() + rx, row, w);
@@ -313,12 +321,8 @@ void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &p)
     std::vector<u8> same(h, 0), prev(w), row3(3 * n + 2), out(n);
     for (u32 j = 0; j < h; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
-        same[j] = j > 0 && memcmp(row, prev.data(), w) == 0;
-        if (same[j]) {
-            memcpy(row, row - p.stride, w);
-            continue;
-        }
-        memcpy(prev.data(), row, w);
+        same[j] = Repeats_Row_Above(row, j, p.stride, w, &prev);
+        if (same[j]) continue;
         if (!ax) continue;
         // The row shifted one left, as it is, and one right (the end pixels repeated).
         u8 *l = row3.data(), *c = l + n, *r = c + n;
