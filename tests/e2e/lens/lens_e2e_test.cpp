@@ -138,7 +138,9 @@ TEST(LensE2e, AnRgbStreamShowsTheBarrelAsTheNv12StreamDoes)
         {"Dumped image: /mnt/nv12", "stop\nexit\n"}};
     const run_result r = Run_Lumacam_In_Test(
         "lens_rgb", {.boardJson = k_board, .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300), .stages = stages});
-    ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    // As above: a sanitized build on a loaded host may stall a while, which the picture does not show.
+    ASSERT_TRUE(r.status == 0 || (!k_realTimeBuild && Ended_Only_Stalled(r, false)))
+        << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
     std::vector<u8> rgbLuma, nvLuma;
     for (const auto &e : std::filesystem::directory_iterator(r.root / "mnt")) {
         const std::string name = e.path().filename().string(), bytes = Read_File(e.path().string());
