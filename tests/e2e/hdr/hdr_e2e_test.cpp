@@ -5,7 +5,8 @@
 // compares them with linear mode's dumps on the same board and scene: the card's brightness, the
 // share of clipped pixels in the window, no black or stale frame, and the exposures the sensor
 // latched within the tuning's ratio limits. A deliberately wrong HDR programming (the combiner
-// switched off, the tuning's ratio limits a quarter of the right ones) fails the check it breaks.
+// switched off, the tuning's ratio limits a quarter of the right ones) or a missing exposure (a
+// board fault: the sensor drops the frame's shortest exposure) fails the check it breaks.
 // A mode a sensor does not offer (imx415's DOL2 and DOL3 on the default board) is refused at
 // "set", naming the sensor and the modes it offers.
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ constexpr double k_ratioMin = 4, k_ratioMax = 16;
 
 enum scene_kind : u32 { SCENE_GREY, SCENE_WINDOW };
 
-std::string Board(const char *sensor, scene_kind scene)
+std::string Board(const char *sensor, scene_kind scene, const std::string &faults = "{}")
 {
     const std::string sceneJson = scene == SCENE_GREY
                                       ? R"({"chart":"flat","reflectance":0.18,"luminance":0.5})"
@@ -41,7 +42,7 @@ std::string Board(const char *sensor, scene_kind scene)
     return std::string(R"({"ports":[{"port":0,"sensor":")") + sensor +
            R"(","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0,"distortion":0}}],)"
            R"("timing":{"delayScale":0},"scene":)" +
-           sceneJson + R"(,"faults":{},"isp":{}})";
+           sceneJson + R"(,"faults":)" + faults + R"(,"isp":{}})";
 }
 
 // What the dumped frames of one run show.
@@ -92,10 +93,11 @@ void Measure(const std::vector<u8> &y, scene_kind scene, picture *p)
 }
 
 // A deliberate wrong HDR programming: events sent once the camera streams, a tuning file that
-// replaces the built-in one.
+// replaces the built-in one, or a board fault (the board's "faults" object).
 struct miswrite {
     std::string events;
     std::pair<std::string, std::string> tuning;  // file name, text (none: the built-in tuning)
+    std::string faults = "{}";
 };
 
 // Streams the mode until the exposure had frames to settle, dumps two frames a few apart, stops.
@@ -115,7 +117,7 @@ run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFr
     std::vector<std::pair<std::string, std::string>> files;
     if (!wrong.tuning.first.empty()) files.push_back(wrong.tuning);
     out.r = Run_Lumacam_In_Test("hdr", {.files = files,
-                                        .boardJson = Board(sensor, scene),
+                                        .boardJson = Board(sensor, scene, wrong.faults),
                                         .recordKeep = k_recordKeepShort,
                                         .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 600),
                                         .stages = stages});
@@ -170,13 +172,15 @@ const run_figures &Linear(const char *sensor, scene_kind scene)
     return it->second;
 }
 
-// The board's complaints other than the probe's reads at addresses where no sensor sits.
+// The board's complaints other than the probe's reads at addresses where no sensor sits and the
+// announcement of a fault a row injects.
 std::string Board_Lines(const std::string &out)
 {
     std::string lines;
     for (size_t at = 0; (at = out.find("lumacam-sim:", at)) != std::string::npos; ++at) {
         const std::string line = out.substr(at, out.find('\n', at) - at);
-        if (line.find("not acknowledged") == std::string::npos) lines += line + "\n";
+        if (line.find("not acknowledged") == std::string::npos && line.rfind("lumacam-sim: fault: ", 0) != 0)
+            lines += line + "\n";
     }
     return lines;
 }
@@ -261,20 +265,22 @@ TEST_P(HdrPicture, MatchesLinearModeAndKeepsTheHighlights)
 }
 
 // DOL3 runs at 7.5 frames a second: fewer frames to settle in the same time.
-INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture, ::testing::Values(hdr_row{"Dol3Grey", "dummy", 2, SCENE_GREY, 30}),
+INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture,
+                         ::testing::Values(hdr_row{"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
+                                           hdr_row{"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
+                                           hdr_row{"Stitch2Grey", "dummy", 3, SCENE_GREY, 60}),
                          [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
 
-// These rows still fail, each for a fault not mended yet: the dummy's HDR tunings set the
-// combiner's thresholds to 0, so every merge takes the shortest exposure alone and no window keeps
-// its highlights; DOL2 and STITCH2 expose the long exposure (long-exposure base) while the merge
-// lies on the shortest one's scale (grey -1.4 EV). STITCH3 grey passes alone, but on a loaded host
-// a frame whose exposure settings come late repeats the last exposure, the set of three then holds
+// These rows still fail. The window rows: the merge lies on the shortest exposure's scale, which
+// the AE exposes as linear mode's one exposure (the card right), so the window clips in the
+// shortest exposure as in linear mode and the merge has nothing brighter to take; keeping it needs
+// a shortest exposure several times darker and a tone curve that lifts the rest back, which neither
+// the firmware nor the dummy's tunings give yet. STITCH3 grey passes alone, but on a loaded host a
+// frame whose exposure settings come late repeats the last exposure, the set of three then holds
 // one twice and lacks another, and the picture and the AE's statistics stray. They are disabled
 // until then; run them with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Dummy, HdrPicture,
-                         ::testing::Values(hdr_row{"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
-                                           hdr_row{"Stitch2Grey", "dummy", 3, SCENE_GREY, 60},
-                                           hdr_row{"Stitch3Grey", "dummy", 4, SCENE_GREY, 60},
+                         ::testing::Values(hdr_row{"Stitch3Grey", "dummy", 4, SCENE_GREY, 60},
                                            hdr_row{"Dol2Window", "dummy", 1, SCENE_WINDOW, 60},
                                            hdr_row{"Dol3Window", "dummy", 2, SCENE_WINDOW, 30},
                                            hdr_row{"Stitch2Window", "dummy", 3, SCENE_WINDOW, 60},
@@ -302,6 +308,9 @@ std::pair<std::string, std::string> Dol3_Tuning_Ratios_A_Quarter()
     return {"dummy_dol3.tun", text};
 }
 
+// The sensor delivers every frame without its shortest exposure (a board fault).
+const std::string k_shortExposureDropped = R"({"schedule":[{"frame":1,"kind":"dropExposure","frames":"forever"}]})";
+
 class HdrWrongProgramming : public ::testing::TestWithParam<wrong_row> {};
 
 TEST_P(HdrWrongProgramming, FailsItsRow)
@@ -322,7 +331,8 @@ TEST_P(HdrWrongProgramming, FailsItsRow)
 
 // The combiner bypassed (its runtime switch): the picture is the long exposure alone, 16 times the
 // merge's light. The tuning's ratio limits a quarter of the right ones: the exposures the sensor
-// latched leave the right limits.
+// latched leave the right limits. The shortest exposure missing from every frame: the AE's base
+// exposure has no statistics and the merge's weights no longer fit the exposures.
 INSTANTIATE_TEST_SUITE_P(Dummy, HdrWrongProgramming,
                          ::testing::Values(wrong_row{"Dol3CombinerBypassed",
                                                      {"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
@@ -331,7 +341,15 @@ INSTANTIATE_TEST_SUITE_P(Dummy, HdrWrongProgramming,
                                            wrong_row{"Dol3RatiosAQuarter",
                                                      {"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
                                                      {"", Dol3_Tuning_Ratios_A_Quarter()},
-                                                     "exposure ratios"}),
+                                                     "exposure ratios"},
+                                           wrong_row{"Dol3ShortExposureMissing",
+                                                     {"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
+                                                     {"", {}, k_shortExposureDropped},
+                                                     "grey brightness"},
+                                           wrong_row{"Dol2ShortExposureMissing",
+                                                     {"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
+                                                     {"", {}, k_shortExposureDropped},
+                                                     "grey brightness"}),
                          [](const ::testing::TestParamInfo<wrong_row> &i) { return std::string(i.param.name); });
 
 // A mode the sensor does not offer is refused at "set" with a line naming the sensor and the modes
