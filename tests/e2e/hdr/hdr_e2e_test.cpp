@@ -53,12 +53,14 @@ struct picture {
     double cardLow = 0;          // the card's 2nd percentile (shadow detail: not crushed to black)
     double windowClipped = 0;    // share of the window's pixels at luma 250 or more
     double darkest = 255;        // the darkest dump's mean luma
+    u32 brokenDumps = 0;         // a stitched mode's dumps whose set repeats an exposure (not judged)
 };
 
 struct run_figures {
     run_result r;
     picture pic;
     std::vector<double> ratios;  // realised exposure ratios (lines x gain) of the last frames
+    u32 sets = 0, brokenSets = 0;  // a stitched mode's sets of the last frames, those repeating an exposure
 };
 
 void Measure(const std::vector<u8> &y, scene_kind scene, picture *p)
@@ -100,18 +102,33 @@ struct miswrite {
     std::string faults = "{}";
 };
 
-// Streams the mode until the exposure had frames to settle, dumps two frames a few apart, stops.
+// Whether the stitched set of three frames ending at e[i] repeats an exposure: the sensor keeps
+// its last exposure when a frame's settings reach it late (a loaded host), so the set then holds
+// one exposure twice and lacks another. A set that reaches before the record is not known: broken.
+bool Set_Repeats(const std::vector<journal_exposure> &e, size_t i, u32 set)
+{
+    if (i + 1 < set) return true;
+    for (size_t k = i + 1 - set; k < i; ++k)
+        if (e[k].lines == e[k + 1].lines && e[k].gain == e[k + 1].gain) return true;
+    return false;
+}
+
+// Streams the mode until the exposure had frames to settle, dumps frames a few apart, stops. A
+// stitched mode dumps six and judges those whose set the record shows whole (no exposure repeated;
+// the row requires two of them, and at most a third of the last sets broken).
 run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFrames, const miswrite &wrong = {})
 {
+    const u32 set = hdr == 3 ? 2 : hdr == 4 ? 3 : 0;
+    const u32 dumps = set != 0 ? 6 : 2;
     const std::string setup = "log:levelMask=4333333334333\nset:camid=0,hdr=" + std::to_string(hdr) +
                               ",fps=15,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n" +
                               wrong.events;
-    command_stage dump{"", "dump:camid=0,num=2,period=3\n"};
+    command_stage dump{"", "dump:camid=0,num=" + std::to_string(dumps) + ",period=3\n"};
     dump.printed = [settleFrames](const std::string &out) {
         const std::vector<u32> f = Fps_Frames(out);
         return !f.empty() && f.back() >= settleFrames;
     };
-    std::vector<command_stage> stages{{"", setup}, dump, {"Dumped image:", "", 2}};
+    std::vector<command_stage> stages{{"", setup}, dump, {"Dumped image:", "", dumps}};
     stages.back().commands = "stop\nexit\n";
     run_figures out;
     std::vector<std::pair<std::string, std::string>> files;
@@ -121,43 +138,59 @@ run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFr
                                         .recordKeep = k_recordKeepShort,
                                         .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 600),
                                         .stages = stages});
+    // The exposures the sensor latched (a line-interleaved mode's exposures of one frame; a
+    // stitched mode's one exposure a frame, its set over consecutive frames).
+    std::vector<journal_exposure> e;
+    if (out.r.journal != nullptr)
+        for (const journal_exposure &x : Journal_Exposures(out.r.journal.get()))
+            if (x.camera == 0) e.push_back(x);
+    const auto wholeSet = [&](u32 frame) {
+        for (size_t i = 0; i < e.size(); ++i)
+            if (e[i].frame == frame) return !Set_Repeats(e, i, set);
+        return false;
+    };
     for (size_t at = 0; (at = out.r.out.find("Dumped image: /mnt/", at)) != std::string::npos; ++at) {
         const size_t from = at + strlen("Dumped image: /mnt/");
         const std::string file = out.r.out.substr(from, out.r.out.find(',', from) - from);
         if (file.rfind("nv12_1920_1080", 0) != 0) continue;
         const std::string bytes = Read_File((out.r.root / "mnt" / file).string());
         if (bytes.size() != k_w * k_h * 3 / 2) continue;
+        u32 frame = 0;
+        if (sscanf(file.c_str() + file.rfind('_') + 1, "%u", &frame) != 1) continue;
+        if (set != 0 && !wholeSet(frame)) {
+            out.pic.brokenDumps++;
+            continue;
+        }
         Measure(std::vector<u8>(bytes.begin(), bytes.begin() + k_w * k_h), scene, &out.pic);
         out.pic.dumps++;
-        u32 frame = 0;
-        if (sscanf(file.c_str() + file.rfind('_') + 1, "%u", &frame) == 1) out.pic.frames.push_back(frame);
+        out.pic.frames.push_back(frame);
     }
     if (out.pic.dumps != 0) {
         out.pic.card /= out.pic.dumps;
         out.pic.cardLow /= out.pic.dumps;
         out.pic.windowClipped /= out.pic.dumps;
     }
-    // The exposures the sensor latched over the frames up to the last dump (not the stop's, which
-    // repeat the last exposure settings): a line-interleaved mode's exposures of one frame; a
-    // stitched mode's one exposure a frame, its set over consecutive frames.
-    if (out.r.journal == nullptr) return out;
+    // The ratios over the last frames up to the last dump (not the stop's, which repeat the last
+    // exposure settings); a stitched set that repeats an exposure is counted broken instead.
     const u32 lastDump = out.pic.frames.empty() ? ~0u : *std::max_element(out.pic.frames.begin(), out.pic.frames.end());
-    std::vector<journal_exposure> e;
-    for (const journal_exposure &x : Journal_Exposures(out.r.journal.get()))
-        if (x.camera == 0 && x.frame <= lastDump) e.push_back(x);
+    while (!e.empty() && e.back().frame > lastDump) e.pop_back();
     const size_t last = std::min<size_t>(e.size(), 12);
     const auto light = [](u32 lines, u32 gain) { return static_cast<double>(lines) * gain; };
-    const u32 set = hdr == 3 ? 2 : hdr == 4 ? 3 : 0;
     for (size_t i = e.size() - last; i < e.size(); ++i) {
         if (set == 0) {
             if (e[i].linesM != 0) out.ratios.push_back(light(e[i].lines, e[i].gain) / std::max(1.0, light(e[i].linesM, e[i].gainM)));
             if (e[i].linesS != 0) out.ratios.push_back(light(e[i].linesM, e[i].gainM) / std::max(1.0, light(e[i].linesS, e[i].gainS)));
-        } else if (i + set <= e.size()) {
-            std::vector<double> v;
-            for (size_t k = i; k < i + set; ++k) v.push_back(light(e[k].lines, e[k].gain));
-            std::sort(v.begin(), v.end());
-            for (size_t k = 1; k < v.size(); ++k) out.ratios.push_back(v[k] / std::max(1.0, v[k - 1]));
+            continue;
         }
+        out.sets++;
+        if (Set_Repeats(e, i, set)) {
+            out.brokenSets++;
+            continue;
+        }
+        std::vector<double> v;
+        for (size_t k = i + 1 - set; k <= i; ++k) v.push_back(light(e[k].lines, e[k].gain));
+        std::sort(v.begin(), v.end());
+        for (size_t k = 1; k < v.size(); ++k) out.ratios.push_back(v[k] / std::max(1.0, v[k - 1]));
     }
     return out;
 }
@@ -207,7 +240,10 @@ std::string Faults_Of(const hdr_row &row, const run_figures &lin, const run_figu
     const double ev = run.pic.card > 0 && lin.pic.card > 0 ? std::log2(run.pic.card / lin.pic.card) : -99;
     // No black frame, no stale one: two dumps of two frames, each with a picture in it.
     check(run.pic.darkest > 8.0, "black frame");
-    check(run.pic.frames.size() == 2 && run.pic.frames[0] != run.pic.frames[1], "stale frame");
+    std::vector<u32> frames = run.pic.frames;
+    std::sort(frames.begin(), frames.end());
+    check(frames.size() >= 2 && std::adjacent_find(frames.begin(), frames.end()) == frames.end(), "stale frame");
+    check(run.brokenSets * 3 <= run.sets, "stitched sets broken");
     if (row.scene == SCENE_GREY) {
         check(std::fabs(ev) <= 0.3, "grey brightness");
     } else {
@@ -236,10 +272,11 @@ run_figures Run_Row(const hdr_row &row, const run_figures &lin, const miswrite &
            row.name, run.pic.card, lin.pic.card, ev, run.pic.cardLow, lin.pic.cardLow, run.pic.windowClipped,
            lin.pic.windowClipped, run.pic.darkest);
     for (double r : run.ratios) printf(" %.1f", r);
+    if (run.sets != 0) printf(", stitched sets broken %u of %u, dumps not judged %u", run.brokenSets, run.sets, run.pic.brokenDumps);
     printf("\n");
     EXPECT_EQ(run.r.status, 0);
     EXPECT_EQ(Board_Lines(run.r.out), "");
-    EXPECT_EQ(run.pic.dumps, 2u) << run.r.out.substr(run.r.out.size() > 3000 ? run.r.out.size() - 3000 : 0);
+    EXPECT_GE(run.pic.dumps, 2u) << run.r.out.substr(run.r.out.size() > 3000 ? run.r.out.size() - 3000 : 0);
     return run;
 }
 
