@@ -522,6 +522,7 @@ const std::vector<fault_kind_desc> &Fault_Kinds(void)
         {"failOpen", SIM_FAULT_FAIL_OPEN, {"path", "nth", "errno"}},
         {"failMmap", SIM_FAULT_FAIL_MMAP, {"nth", "errno"}},
         {"pause", SIM_FAULT_PAUSE, {"ms"}},
+        {"dropExposure", SIM_FAULT_DROP_EXPOSURE, {"frames"}},
     };
     return kinds;
 }
@@ -570,7 +571,8 @@ bool Parse_Fault_Entry(const cJSON *e, const std::string &where, sim_board_fault
     switch (f->kind) {
     case SIM_FAULT_DROP_SOF: return Entry_Number(e, "count", where, 1, 100000, &f->count, error);
     case SIM_FAULT_REPEAT_SOF: return true;
-    case SIM_FAULT_STOP_STATS: return Entry_Number_Or_Forever(e, "frames", where, 1, k_scheduleFrameMax, &f->count, error);
+    case SIM_FAULT_STOP_STATS:
+    case SIM_FAULT_DROP_EXPOSURE: return Entry_Number_Or_Forever(e, "frames", where, 1, k_scheduleFrameMax, &f->count, error);
     case SIM_FAULT_ERROR_IRQ: {
         const char *keys[] = {"overview", "b0", "b4", "b8", "bc"};
         if (Member(e, "overview") == nullptr) {
@@ -672,7 +674,8 @@ bool Check_Fault_Devices(const sim_board_t &b, std::string *error)
         const sim_board_fault_t &f = b.schedule[i];
         const sim_board_port_t &port = b.port[f.camera];
         const std::string where = "faults.schedule[" + std::to_string(i) + "]: camera " + std::to_string(f.camera);
-        const bool deviceFault = f.kind == SIM_FAULT_SENSOR_NO_ACK || f.kind == SIM_FAULT_MOTOR_NO_ACK;
+        const bool deviceFault = f.kind == SIM_FAULT_SENSOR_NO_ACK || f.kind == SIM_FAULT_MOTOR_NO_ACK ||
+                                 f.kind == SIM_FAULT_DROP_EXPOSURE;
         if (!port.fitted && (deviceFault || !fitted.empty())) {
             *error = where + " has no sensor" + which;
             return false;

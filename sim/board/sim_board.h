@@ -57,6 +57,8 @@ typedef enum {
     SIM_FAULT_FAIL_MMAP,      // "failMmap": the nth mmap from then fails
     SIM_FAULT_PAUSE,          // "pause": the frame engine posts nothing for `ms` milliseconds
                               // (SIM_BOARD_FOREVER: until the stream stops)
+    SIM_FAULT_DROP_EXPOSURE,  // "dropExposure": for `count` frames (SIM_BOARD_FOREVER: for ever) a
+                              // line-interleaved HDR frame arrives without its shortest exposure
 } sim_fault_kind_t;
 
 typedef struct sim_board_fault_t {
@@ -97,7 +99,7 @@ typedef struct sim_board_t {
     // never); failIoctl "node", "request" (VIDIOC_* name), "nth", "errno", "count" (calls failed in a
     // row from the nth: a number, default 1, or "forever"); failOpen "path", "nth", "errno"; failMmap
     // "nth", "errno" ("nth" counts from the frame, default 1; errno default EIO); pause "ms" (a
-    // number or "forever"). A key a kind does not take refuses the board, and so does an entry
+    // number or "forever"); dropExposure "frames" (a number or "forever", default 1). A key a kind does not take refuses the board, and so does an entry
     // aimed at a device the board lacks: a camera without a sensor (a board with no sensor at all
     // runs its cameras from the DDR offline input and takes all but the sensor and motor faults
     // there), a motor fault where no motor is fitted, a node or path the board does not present, a

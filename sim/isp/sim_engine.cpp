@@ -83,6 +83,7 @@ struct engine_cam {
     std::vector<std::pair<u32, u32>> dropSof;
     std::vector<u32> repeatSof;
     u32 statsStop = 0;
+    u32 dropExposure = 0;  // frames left whose shortest exposure the sensor drops (a board fault)
     std::deque<pending_error> errors;
     // A scheduled "pause" stops this camera's frames alone; resumeAt epoch: until the stop.
     bool paused = false;
@@ -394,7 +395,8 @@ void Keep_Grey(engine_cam &cam, u32 camera, u32 n)
 }
 
 const char *const k_faultNames[] = {"dropSof",     "repeatSof",  "stopStats", "errorIrq", "sensorNoAck",
-                                     "motorNoAck",  "failIoctl",  "failOpen",  "failMmap", "pause"};
+                                     "motorNoAck",  "failIoctl",  "failOpen",  "failMmap", "pause",
+                                     "dropExposure"};
 
 // Makes the port's sensor or motor stop acknowledging or answer again.
 void Set_No_Ack(u32 camera, u32 kind, bool on)
@@ -431,6 +433,7 @@ void Fire_Scheduled(u32 camera, u32 n)
         case SIM_FAULT_DROP_SOF: cam.dropSof.emplace_back(n, n + f.count - 1); break;
         case SIM_FAULT_REPEAT_SOF: cam.repeatSof.push_back(n); break;
         case SIM_FAULT_STOP_STATS: cam.statsStop = f.count; break;
+        case SIM_FAULT_DROP_EXPOSURE: cam.dropExposure = f.count; break;
         case SIM_FAULT_ERROR_IRQ:
             cam.errors.push_back(pending_error{f.words[0], f.words[1], f.words[2], f.words[3], f.words[4]});
             break;
@@ -452,6 +455,16 @@ void Fire_Scheduled(u32 camera, u32 n)
     }
 }
 
+// The board fault "dropExposure": a line-interleaved frame arrives without its shortest exposure.
+void Drop_Exposure(engine_cam &cam)
+{
+    if (cam.dropExposure == 0 || cam.sensor.lines[1] == 0) return;
+    const u32 last = cam.sensor.lines[2] != 0 ? 2 : 1;
+    cam.sensor.lines[last] = 0;
+    cam.sensor.gains[last] = 0;
+    if (cam.dropExposure != SIM_BOARD_FOREVER) cam.dropExposure--;
+}
+
 void Do_Sof(u32 camera)
 {
     engine_cam &cam = State().cams[camera];
@@ -470,6 +483,7 @@ void Do_Sof(u32 camera)
         const s32 sf = Sim_Sensor_Start_Of_Frame(camera);
         cam.sensorFrame = sf > 0 ? static_cast<u32>(sf) : 0;
         if (sf > 0) Sim_Sensor_Frame_State(camera, cam.sensorFrame, &cam.sensor);
+        Drop_Exposure(cam);
         cam.lineTime = cam.sensor.lineTime > 0 ? cam.sensor.lineTime : k_defaultLineTime;
         cam.frameLength = cam.sensor.frameLength > 0 ? cam.sensor.frameLength : k_defaultFrameLength;
         cam.period = cam.lineTime * cam.frameLength;

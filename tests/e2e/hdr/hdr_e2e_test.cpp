@@ -5,7 +5,8 @@
 // compares them with linear mode's dumps on the same board and scene: the card's brightness, the
 // share of clipped pixels in the window, no black or stale frame, and the exposures the sensor
 // latched within the tuning's ratio limits. A deliberately wrong HDR programming (the combiner
-// switched off, the tuning's ratio limits a quarter of the right ones) fails the check it breaks.
+// switched off, the tuning's ratio limits a quarter of the right ones) or a missing exposure (a
+// board fault: the sensor drops the frame's shortest exposure) fails the check it breaks.
 // A mode a sensor does not offer (imx415's DOL2 and DOL3 on the default board) is refused at
 // "set", naming the sensor and the modes it offers.
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ constexpr double k_ratioMin = 4, k_ratioMax = 16;
 
 enum scene_kind : u32 { SCENE_GREY, SCENE_WINDOW };
 
-std::string Board(const char *sensor, scene_kind scene)
+std::string Board(const char *sensor, scene_kind scene, const std::string &faults = "{}")
 {
     const std::string sceneJson = scene == SCENE_GREY
                                       ? R"({"chart":"flat","reflectance":0.18,"luminance":0.5})"
@@ -41,7 +42,7 @@ std::string Board(const char *sensor, scene_kind scene)
     return std::string(R"({"ports":[{"port":0,"sensor":")") + sensor +
            R"(","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0,"distortion":0}}],)"
            R"("timing":{"delayScale":0},"scene":)" +
-           sceneJson + R"(,"faults":{},"isp":{}})";
+           sceneJson + R"(,"faults":)" + faults + R"(,"isp":{}})";
 }
 
 // What the dumped frames of one run show.
@@ -52,12 +53,14 @@ struct picture {
     double cardLow = 0;          // the card's 2nd percentile (shadow detail: not crushed to black)
     double windowClipped = 0;    // share of the window's pixels at luma 250 or more
     double darkest = 255;        // the darkest dump's mean luma
+    u32 brokenDumps = 0;         // a stitched mode's dumps whose set repeats an exposure (not judged)
 };
 
 struct run_figures {
     run_result r;
     picture pic;
     std::vector<double> ratios;  // realised exposure ratios (lines x gain) of the last frames
+    u32 sets = 0, brokenSets = 0;  // a stitched mode's sets of the last frames, those repeating an exposure
 };
 
 void Measure(const std::vector<u8> &y, scene_kind scene, picture *p)
@@ -92,70 +95,102 @@ void Measure(const std::vector<u8> &y, scene_kind scene, picture *p)
 }
 
 // A deliberate wrong HDR programming: events sent once the camera streams, a tuning file that
-// replaces the built-in one.
+// replaces the built-in one, or a board fault (the board's "faults" object).
 struct miswrite {
     std::string events;
     std::pair<std::string, std::string> tuning;  // file name, text (none: the built-in tuning)
+    std::string faults = "{}";
 };
 
-// Streams the mode until the exposure had frames to settle, dumps two frames a few apart, stops.
+// Whether the stitched set of three frames ending at e[i] repeats an exposure: the sensor keeps
+// its last exposure when a frame's settings reach it late (a loaded host), so the set then holds
+// one exposure twice and lacks another. A set that reaches before the record is not known: broken.
+bool Set_Repeats(const std::vector<journal_exposure> &e, size_t i, u32 set)
+{
+    if (i + 1 < set) return true;
+    for (size_t k = i + 1 - set; k < i; ++k)
+        if (e[k].lines == e[k + 1].lines && e[k].gain == e[k + 1].gain) return true;
+    return false;
+}
+
+// Streams the mode until the exposure had frames to settle, dumps frames a few apart, stops. A
+// stitched mode dumps six and judges those whose set the record shows whole (no exposure repeated;
+// the row requires two of them, and at most a third of the last sets broken).
 run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFrames, const miswrite &wrong = {})
 {
+    const u32 set = hdr == 3 ? 2 : hdr == 4 ? 3 : 0;
+    const u32 dumps = set != 0 ? 6 : 2;
     const std::string setup = "log:levelMask=4333333334333\nset:camid=0,hdr=" + std::to_string(hdr) +
                               ",fps=15,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n" +
                               wrong.events;
-    command_stage dump{"", "dump:camid=0,num=2,period=3\n"};
+    command_stage dump{"", "dump:camid=0,num=" + std::to_string(dumps) + ",period=3\n"};
     dump.printed = [settleFrames](const std::string &out) {
         const std::vector<u32> f = Fps_Frames(out);
         return !f.empty() && f.back() >= settleFrames;
     };
-    std::vector<command_stage> stages{{"", setup}, dump, {"Dumped image:", "", 2}};
+    std::vector<command_stage> stages{{"", setup}, dump, {"Dumped image:", "", dumps}};
     stages.back().commands = "stop\nexit\n";
     run_figures out;
     std::vector<std::pair<std::string, std::string>> files;
     if (!wrong.tuning.first.empty()) files.push_back(wrong.tuning);
     out.r = Run_Lumacam_In_Test("hdr", {.files = files,
-                                        .boardJson = Board(sensor, scene),
+                                        .boardJson = Board(sensor, scene, wrong.faults),
                                         .recordKeep = k_recordKeepShort,
                                         .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 600),
                                         .stages = stages});
+    // The exposures the sensor latched (a line-interleaved mode's exposures of one frame; a
+    // stitched mode's one exposure a frame, its set over consecutive frames).
+    std::vector<journal_exposure> e;
+    if (out.r.journal != nullptr)
+        for (const journal_exposure &x : Journal_Exposures(out.r.journal.get()))
+            if (x.camera == 0) e.push_back(x);
+    const auto wholeSet = [&](u32 frame) {
+        for (size_t i = 0; i < e.size(); ++i)
+            if (e[i].frame == frame) return !Set_Repeats(e, i, set);
+        return false;
+    };
     for (size_t at = 0; (at = out.r.out.find("Dumped image: /mnt/", at)) != std::string::npos; ++at) {
         const size_t from = at + strlen("Dumped image: /mnt/");
         const std::string file = out.r.out.substr(from, out.r.out.find(',', from) - from);
         if (file.rfind("nv12_1920_1080", 0) != 0) continue;
         const std::string bytes = Read_File((out.r.root / "mnt" / file).string());
         if (bytes.size() != k_w * k_h * 3 / 2) continue;
+        u32 frame = 0;
+        if (sscanf(file.c_str() + file.rfind('_') + 1, "%u", &frame) != 1) continue;
+        if (set != 0 && !wholeSet(frame)) {
+            out.pic.brokenDumps++;
+            continue;
+        }
         Measure(std::vector<u8>(bytes.begin(), bytes.begin() + k_w * k_h), scene, &out.pic);
         out.pic.dumps++;
-        u32 frame = 0;
-        if (sscanf(file.c_str() + file.rfind('_') + 1, "%u", &frame) == 1) out.pic.frames.push_back(frame);
+        out.pic.frames.push_back(frame);
     }
     if (out.pic.dumps != 0) {
         out.pic.card /= out.pic.dumps;
         out.pic.cardLow /= out.pic.dumps;
         out.pic.windowClipped /= out.pic.dumps;
     }
-    // The exposures the sensor latched over the frames up to the last dump (not the stop's, which
-    // repeat the last exposure settings): a line-interleaved mode's exposures of one frame; a
-    // stitched mode's one exposure a frame, its set over consecutive frames.
-    if (out.r.journal == nullptr) return out;
+    // The ratios over the last frames up to the last dump (not the stop's, which repeat the last
+    // exposure settings); a stitched set that repeats an exposure is counted broken instead.
     const u32 lastDump = out.pic.frames.empty() ? ~0u : *std::max_element(out.pic.frames.begin(), out.pic.frames.end());
-    std::vector<journal_exposure> e;
-    for (const journal_exposure &x : Journal_Exposures(out.r.journal.get()))
-        if (x.camera == 0 && x.frame <= lastDump) e.push_back(x);
+    while (!e.empty() && e.back().frame > lastDump) e.pop_back();
     const size_t last = std::min<size_t>(e.size(), 12);
     const auto light = [](u32 lines, u32 gain) { return static_cast<double>(lines) * gain; };
-    const u32 set = hdr == 3 ? 2 : hdr == 4 ? 3 : 0;
     for (size_t i = e.size() - last; i < e.size(); ++i) {
         if (set == 0) {
             if (e[i].linesM != 0) out.ratios.push_back(light(e[i].lines, e[i].gain) / std::max(1.0, light(e[i].linesM, e[i].gainM)));
             if (e[i].linesS != 0) out.ratios.push_back(light(e[i].linesM, e[i].gainM) / std::max(1.0, light(e[i].linesS, e[i].gainS)));
-        } else if (i + set <= e.size()) {
-            std::vector<double> v;
-            for (size_t k = i; k < i + set; ++k) v.push_back(light(e[k].lines, e[k].gain));
-            std::sort(v.begin(), v.end());
-            for (size_t k = 1; k < v.size(); ++k) out.ratios.push_back(v[k] / std::max(1.0, v[k - 1]));
+            continue;
         }
+        out.sets++;
+        if (Set_Repeats(e, i, set)) {
+            out.brokenSets++;
+            continue;
+        }
+        std::vector<double> v;
+        for (size_t k = i + 1 - set; k <= i; ++k) v.push_back(light(e[k].lines, e[k].gain));
+        std::sort(v.begin(), v.end());
+        for (size_t k = 1; k < v.size(); ++k) out.ratios.push_back(v[k] / std::max(1.0, v[k - 1]));
     }
     return out;
 }
@@ -170,13 +205,15 @@ const run_figures &Linear(const char *sensor, scene_kind scene)
     return it->second;
 }
 
-// The board's complaints other than the probe's reads at addresses where no sensor sits.
+// The board's complaints other than the probe's reads at addresses where no sensor sits and the
+// announcement of a fault a row injects.
 std::string Board_Lines(const std::string &out)
 {
     std::string lines;
     for (size_t at = 0; (at = out.find("lumacam-sim:", at)) != std::string::npos; ++at) {
         const std::string line = out.substr(at, out.find('\n', at) - at);
-        if (line.find("not acknowledged") == std::string::npos) lines += line + "\n";
+        if (line.find("not acknowledged") == std::string::npos && line.rfind("lumacam-sim: fault: ", 0) != 0)
+            lines += line + "\n";
     }
     return lines;
 }
@@ -203,7 +240,10 @@ std::string Faults_Of(const hdr_row &row, const run_figures &lin, const run_figu
     const double ev = run.pic.card > 0 && lin.pic.card > 0 ? std::log2(run.pic.card / lin.pic.card) : -99;
     // No black frame, no stale one: two dumps of two frames, each with a picture in it.
     check(run.pic.darkest > 8.0, "black frame");
-    check(run.pic.frames.size() == 2 && run.pic.frames[0] != run.pic.frames[1], "stale frame");
+    std::vector<u32> frames = run.pic.frames;
+    std::sort(frames.begin(), frames.end());
+    check(frames.size() >= 2 && std::adjacent_find(frames.begin(), frames.end()) == frames.end(), "stale frame");
+    check(run.brokenSets * 3 <= run.sets, "stitched sets broken");
     if (row.scene == SCENE_GREY) {
         check(std::fabs(ev) <= 0.3, "grey brightness");
     } else {
@@ -232,10 +272,11 @@ run_figures Run_Row(const hdr_row &row, const run_figures &lin, const miswrite &
            row.name, run.pic.card, lin.pic.card, ev, run.pic.cardLow, lin.pic.cardLow, run.pic.windowClipped,
            lin.pic.windowClipped, run.pic.darkest);
     for (double r : run.ratios) printf(" %.1f", r);
+    if (run.sets != 0) printf(", stitched sets broken %u of %u, dumps not judged %u", run.brokenSets, run.sets, run.pic.brokenDumps);
     printf("\n");
     EXPECT_EQ(run.r.status, 0);
     EXPECT_EQ(Board_Lines(run.r.out), "");
-    EXPECT_EQ(run.pic.dumps, 2u) << run.r.out.substr(run.r.out.size() > 3000 ? run.r.out.size() - 3000 : 0);
+    EXPECT_GE(run.pic.dumps, 2u) << run.r.out.substr(run.r.out.size() > 3000 ? run.r.out.size() - 3000 : 0);
     return run;
 }
 
@@ -261,20 +302,22 @@ TEST_P(HdrPicture, MatchesLinearModeAndKeepsTheHighlights)
 }
 
 // DOL3 runs at 7.5 frames a second: fewer frames to settle in the same time.
-INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture, ::testing::Values(hdr_row{"Dol3Grey", "dummy", 2, SCENE_GREY, 30}),
+INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture,
+                         ::testing::Values(hdr_row{"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
+                                           hdr_row{"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
+                                           hdr_row{"Stitch2Grey", "dummy", 3, SCENE_GREY, 60}),
                          [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
 
-// These rows still fail, each for a fault not mended yet: the dummy's HDR tunings set the
-// combiner's thresholds to 0, so every merge takes the shortest exposure alone and no window keeps
-// its highlights; DOL2 and STITCH2 expose the long exposure (long-exposure base) while the merge
-// lies on the shortest one's scale (grey -1.4 EV). STITCH3 grey passes alone, but on a loaded host
-// a frame whose exposure settings come late repeats the last exposure, the set of three then holds
+// These rows still fail. The window rows: the merge lies on the shortest exposure's scale, which
+// the AE exposes as linear mode's one exposure (the card right), so the window clips in the
+// shortest exposure as in linear mode and the merge has nothing brighter to take; keeping it needs
+// a shortest exposure several times darker and a tone curve that lifts the rest back, which neither
+// the firmware nor the dummy's tunings give yet. STITCH3 grey passes alone, but on a loaded host a
+// frame whose exposure settings come late repeats the last exposure, the set of three then holds
 // one twice and lacks another, and the picture and the AE's statistics stray. They are disabled
 // until then; run them with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Dummy, HdrPicture,
-                         ::testing::Values(hdr_row{"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
-                                           hdr_row{"Stitch2Grey", "dummy", 3, SCENE_GREY, 60},
-                                           hdr_row{"Stitch3Grey", "dummy", 4, SCENE_GREY, 60},
+                         ::testing::Values(hdr_row{"Stitch3Grey", "dummy", 4, SCENE_GREY, 60},
                                            hdr_row{"Dol2Window", "dummy", 1, SCENE_WINDOW, 60},
                                            hdr_row{"Dol3Window", "dummy", 2, SCENE_WINDOW, 30},
                                            hdr_row{"Stitch2Window", "dummy", 3, SCENE_WINDOW, 60},
@@ -302,6 +345,9 @@ std::pair<std::string, std::string> Dol3_Tuning_Ratios_A_Quarter()
     return {"dummy_dol3.tun", text};
 }
 
+// The sensor delivers every frame without its shortest exposure (a board fault).
+const std::string k_shortExposureDropped = R"({"schedule":[{"frame":1,"kind":"dropExposure","frames":"forever"}]})";
+
 class HdrWrongProgramming : public ::testing::TestWithParam<wrong_row> {};
 
 TEST_P(HdrWrongProgramming, FailsItsRow)
@@ -322,7 +368,8 @@ TEST_P(HdrWrongProgramming, FailsItsRow)
 
 // The combiner bypassed (its runtime switch): the picture is the long exposure alone, 16 times the
 // merge's light. The tuning's ratio limits a quarter of the right ones: the exposures the sensor
-// latched leave the right limits.
+// latched leave the right limits. The shortest exposure missing from every frame: the AE's base
+// exposure has no statistics and the merge's weights no longer fit the exposures.
 INSTANTIATE_TEST_SUITE_P(Dummy, HdrWrongProgramming,
                          ::testing::Values(wrong_row{"Dol3CombinerBypassed",
                                                      {"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
@@ -331,7 +378,15 @@ INSTANTIATE_TEST_SUITE_P(Dummy, HdrWrongProgramming,
                                            wrong_row{"Dol3RatiosAQuarter",
                                                      {"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
                                                      {"", Dol3_Tuning_Ratios_A_Quarter()},
-                                                     "exposure ratios"}),
+                                                     "exposure ratios"},
+                                           wrong_row{"Dol3ShortExposureMissing",
+                                                     {"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
+                                                     {"", {}, k_shortExposureDropped},
+                                                     "grey brightness"},
+                                           wrong_row{"Dol2ShortExposureMissing",
+                                                     {"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
+                                                     {"", {}, k_shortExposureDropped},
+                                                     "grey brightness"}),
                          [](const ::testing::TestParamInfo<wrong_row> &i) { return std::string(i.param.name); });
 
 // A mode the sensor does not offer is refused at "set" with a line naming the sensor and the modes

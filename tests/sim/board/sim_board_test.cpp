@@ -226,6 +226,10 @@ TEST(SimBoard, BadBoardsNameTheProblem)
          "faults.schedule[1]: camera 3 has no sensor (sensors on ports 0, 2)"},
         {R"({"faults":{"schedule":[{"frame":5,"kind":"sensorNoAck"}]}})",
          "faults.schedule[0]: camera 0 has no sensor (the board fits none)"},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"dropExposure"}]}})",
+         "faults.schedule[0]: camera 0 has no sensor (the board fits none)"},
+        {R"({"faults":{"schedule":[{"frame":5,"kind":"dropExposure","frames":0}]}})",
+         "faults.schedule[0].frames must be a whole number from 1 to 100000000 or \"forever\""},
         {R"({"ports":[{"port":0,"sensor":"imx415"}],"faults":{"schedule":[{"frame":5,"kind":"motorNoAck"}]}})",
          "faults.schedule[0]: camera 0 has no focus motor"},
         {R"({"ports":[{"port":0,"sensor":"imx415"}],"faults":{"sensorNoAck":[0,2]}})",
@@ -235,10 +239,10 @@ TEST(SimBoard, BadBoardsNameTheProblem)
         {R"({"faults":{"schedule":[7]}})", "faults.schedule[0] must be an object"},
         {R"({"faults":{"schedule":[{"frame":5,"kind":"dropSOF"}]}})",
          "faults.schedule[0].kind must be one of dropSof, repeatSof, stopStats, errorIrq, sensorNoAck, motorNoAck, "
-         "failIoctl, failOpen, failMmap, pause"},
+         "failIoctl, failOpen, failMmap, pause, dropExposure"},
         {R"({"faults":{"schedule":[{"frame":5}]}})",
          "faults.schedule[0].kind must be one of dropSof, repeatSof, stopStats, errorIrq, sensorNoAck, motorNoAck, "
-         "failIoctl, failOpen, failMmap, pause"},
+         "failIoctl, failOpen, failMmap, pause, dropExposure"},
         {R"({"faults":{"schedule":[{"kind":"repeatSof"}]}})", "faults.schedule[0]: missing \"frame\""},
         {R"({"faults":{"schedule":[{"frame":0,"kind":"repeatSof"}]}})",
          "faults.schedule[0].frame must be a whole number from 1 to 100000000"},

@@ -218,6 +218,7 @@ namespace {
 struct line_fit {
     u32 exposure;
     u64 num, den;
+    u32 maxLines = 0;  // a tighter limit than the mode's (the long exposure's knee), 0: none
 };
 
 // With one sensor gain for all exposures the ratios are carried by the line counts alone: a base
@@ -232,7 +233,8 @@ void Fit_Base_To_Line_Limits(ae_context_t *ctx, u32 base, std::initializer_list<
     u64 cap = B.lineCount;
     for (const line_fit &f : derived) {
         if (f.num == 0 || f.den == 0) return;
-        const u32 maxLines = lim.maxLineCnt[f.exposure];
+        u32 maxLines = lim.maxLineCnt[f.exposure];
+        if (f.maxLines != 0) maxLines = maxLines != 0 ? std::min(maxLines, f.maxLines) : f.maxLines;
         if (maxLines != 0) cap = std::min<u64>(cap, static_cast<u64>(maxLines) * f.den / f.num);
     }
     cap = std::max<u64>(cap, std::max<u32>(lim.minLineCnt, 1));
@@ -419,6 +421,13 @@ void AE_Hdr_Exp_Split(ae_context_t *ctx)
             ctx->hdrRatio[0] = in->sync.hdrRatio;
         else
             AE_DOL2_HDR_Ratio_Calculation(ctx);
+        // In short-exposure base the long exposure is derived upward and may pass its line limit
+        // (the mode's, or the knee's at the base's gain); the base then gives up lines for gain, as
+        // in DOL3. The knee falls as the gain rises, so a second pass takes the knee at the new gain.
+        if (ctx->hdrExpBase != 1)
+            for (u32 pass = 0; pass < 2; pass++)
+                Fit_Base_To_Line_Limits(ctx, 1, {{0, ctx->hdrRatio[0], AE_Q12_ONE,
+                                                  AE_Hdr_Long_Line_Limit(ctx, ctx->expNext[1].gain)}});
         if (ctx->hdrSensorGainIndividual == 0)
             AE_DOL2_Exposure_Update(ctx);
         else

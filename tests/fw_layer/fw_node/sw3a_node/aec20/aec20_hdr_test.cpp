@@ -478,6 +478,42 @@ TEST_F(AecHdr, Dol3ShortBaseRatiosHoldAtTheModesLineLimits)
     EXPECT_NEAR(c->hdrRatio[1] / 4096.0, 4.0, 0.05);
 }
 
+// DOL2 and STITCH2 in short-exposure base with one sensor gain: a middle exposure so long that the
+// long one would pass its line limit (the mode's, or the knee's at the gain) gives up lines for
+// gain, so the ratio the tuning asks for is realised. With the long exposure pinned at its limit the
+// ratio fell short (STITCH2 on the dummy sensor: 1749 / 500 = 3.5, below the tuning's minimum of 4).
+TEST_F(AecHdr, Dol2ShortBaseRatioHoldsAtTheLongLineLimit)
+{
+    struct row {
+        u32 mode, maxLong, knee;  // the mode's long limit, the knee's (one knee point)
+        u32 longLines, midLines;
+    };
+    for (const row r : {row{AE_HDR_DOL2, 1124, 3000, 1124, 281}, row{AE_HDR_STITCH2, 1124, 3000, 1124, 281},
+                        row{AE_HDR_STITCH2, 2249, 1749, 1748, 437}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << r.mode << ", limits " << r.maxLong << "/" << r.knee);
+        if (handle != nullptr) AEC_Deinit(handle);
+        handle = nullptr;
+        Make_Hdr(r.mode, 1, 0);
+        ae_context_t *c = Ctx();
+        ASSERT_EQ(c->expBaseIdx, 1u);
+        c->sensorLimits.maxLineCnt[0] = r.maxLong;
+        c->sensorLimits.maxLineCnt[1] = 500;
+        c->longMaxLineKneeCnt = 1;
+        c->longMaxLineKnee[0] = {r.knee, 4096};
+        c->luxHdrRatioRow.hdrFixRatioEn = 1;  // L/M fixed at the row's maximum
+        c->luxHdrRatioRow.lmRatioMax = 4;
+        c->expNext[1] = c->expApplied[1] = {0, 500, 8192};
+        AE_Hdr_Exp_Split(c);
+        const ae_exp_t &L = c->expNext[0], &M = c->expNext[1];
+        EXPECT_EQ(L.lineCount, r.longLines);
+        EXPECT_EQ(M.lineCount, r.midLines);
+        // The middle exposure keeps its light; one sensor gain for both.
+        EXPECT_NEAR(static_cast<double>(M.lineCount) * M.gain, 500.0 * 8192, 500.0 * 8192 * 0.01);
+        EXPECT_NEAR(c->hdrRatio[0] / 4096.0, 4.0, 0.02);
+        EXPECT_EQ(c->hdrSensorGain[0], c->hdrSensorGain[1]);
+    }
+}
+
 // A stitched mode's frames each take one exposure of the set; the first frames after a start, before
 // the cadence has picked one, keep the exposure in effect instead of 0 lines (a black frame).
 TEST_F(AecHdr, StitchedFramesNeverAskForZeroLines)
