@@ -240,8 +240,12 @@ s32 Cmd_Pool_Last_Settled_Frame(const cmd_pool_t *thiz)
 {
     if (thiz == nullptr) return -1;
     auto *pool = const_cast<cmd_pool_t *>(thiz);
-    return std::max(std::atomic_ref<s32>(pool->lastAppliedFrmNum).load(),
-                    std::atomic_ref<s32>(pool->lastOverdueFrmNum).load());
+    // A framed buffer comes back refused only with its entry set aside: nothing applies that frame
+    // again, so it is settled as an overdue one is. Left out, a user waiting for its frame to
+    // settle (the ISP node before it closes the frame) waited for good.
+    return std::max({std::atomic_ref<s32>(pool->lastAppliedFrmNum).load(),
+                     std::atomic_ref<s32>(pool->lastOverdueFrmNum).load(),
+                     std::atomic_ref<s32>(pool->lastRefusedFrmNum).load()});
 }
 
 void Cmd_Pool_Set_Owner_Ops(const cmd_pool_owner_ops_t *pOps) { g_ownerOps.store(pOps); }

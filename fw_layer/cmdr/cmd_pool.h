@@ -172,6 +172,6 @@ s32 Cmd_Pool_Callback(cmd_pool_t *thiz, cmd_buf_t *pCmdBuf);
 // Whether the framed buffer of the frame was set aside (overdue or refused) without having been
 // applied: its settings never reached the hardware. False while its outcome is unknown.
 bool Cmd_Pool_Is_Frame_Set_Aside(const cmd_pool_t *thiz, u32 frmId);
-// The latest frame whose buffer's outcome is known (applied or overdue), -1 before any: the
-// frames up to it need nothing more from the register.
+// The latest frame whose buffer's outcome is known (applied, overdue or refused), -1 before any:
+// the frames up to it need nothing more from the register.
 s32 Cmd_Pool_Last_Settled_Frame(const cmd_pool_t *thiz);

@@ -167,7 +167,10 @@ const fault_row k_rows[] = {
     // The ISP's commands refused thirty calls in a row (a loaded host's late frames meet refusals
     // too): a refused pass keeps its frame's statistics buffer and is retried, and the frames go
     // on once the commands are taken again. (Each refused pass lost a buffer; once the few were
-    // gone no frame completed again, for good, while the board went on.)
+    // gone no frame completed again, for good, while the board went on.) On a loaded host the
+    // register's loop meets some of the refusals, at two frames' start of line in a row: those
+    // frames settle refused, and the ISP node closes them rather than wait for an apply that
+    // never comes (it waited for good: no frame ran again, nothing more was filed).
     {.name = "failIoctlApplyCmdThirtyInARow",
      .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/v4l-subdev0", "request": "VIDIOC_APPLY_CMD", )"
               R"("count": 30})",
@@ -407,11 +410,6 @@ class FaultTable : public ::testing::TestWithParam<fault_row> {};
 TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
 {
     const fault_row &row = GetParam();
-    // On a loaded host a run of refused passes can still leave the stream stopped for good after
-    // the overdue and refused lines (no pass is tried again): kept out until that path is mended.
-    // It passes on an idle host.
-    if (std::string(row.name) == "failIoctlApplyCmdThirtyInARow" && getenv("LUMACAM_FAULT_LOADED_ROWS") == nullptr)
-        GTEST_SKIP() << "stops for good on a loaded host; LUMACAM_FAULT_LOADED_ROWS=1 runs it";
     const u32 cam = row.camera;
     const std::string fpsTag = Fps_Tag(cam);
     // The cameras the row starts: the faulted one and, on a two-camera board, camera 0 besides.

@@ -493,16 +493,19 @@ TEST_F(CmdPool, CallbackActsByStatus)
         bool returned;
         const char *line;
         bool setAside;  // the frame's settings recorded as never applied
+        s32 settled;    // the latest frame whose outcome is known afterwards
     } cases[] = {
-        {CMD_BUF_APPLIED, 5, 5, false, "HW setting applied ! cam 0, dev 2, bus 4, applyFrameNum 5", false},
-        {CMD_BUF_EFFECTIVE, 5, 5, true, "HW setting effect ! pCmdBuf=", false},
-        {CMD_BUF_OVERDUE, 4, 5, true, "HW setting overdue ! pCmdBuf=", true},
-        {CMD_BUF_FLUSHED, 6, 6, true, "cam 0, dev 2, bus 4, applyFrameNum 6", false},
+        {CMD_BUF_APPLIED, 5, 5, false, "HW setting applied ! cam 0, dev 2, bus 4, applyFrameNum 5", false, 5},
+        {CMD_BUF_EFFECTIVE, 5, 5, true, "HW setting effect ! pCmdBuf=", false, 5},
+        {CMD_BUF_OVERDUE, 4, 5, true, "HW setting overdue ! pCmdBuf=", true, 5},
+        {CMD_BUF_FLUSHED, 6, 6, true, "cam 0, dev 2, bus 4, applyFrameNum 6", false, 6},
         // Compared signed: a frame from 0x80000000 on is below the last applied frame.
-        {CMD_BUF_APPLIED, 0x80000000u, 6, false, nullptr, false},
-        {CMD_BUF_SUBMITTED, 7, 6, false, "incorrect status 2, pCmdBuf=", false},
+        {CMD_BUF_APPLIED, 0x80000000u, 6, false, nullptr, false, 6},
+        {CMD_BUF_SUBMITTED, 7, 6, false, "incorrect status 2, pCmdBuf=", false, 6},
+        // Refused with its entry set aside: never applied, and nothing applies that frame again.
+        {CMD_BUF_REFUSED, 8, 7, true, "HW setting refused ! pCmdBuf=", true, 8},
         // An overdue buffer was never applied: the last applied frame stays where it was.
-        {CMD_BUF_OVERDUE, 9, 7, true, "cam 0, dev 2, bus 4, applyFrameNum 9", true},
+        {CMD_BUF_OVERDUE, 9, 7, true, "cam 0, dev 2, bus 4, applyFrameNum 9", true, 9},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
@@ -524,6 +527,7 @@ TEST_F(CmdPool, CallbackActsByStatus)
             EXPECT_EQ(w, 0x77u);
         }
         EXPECT_EQ(Cmd_Pool_Is_Frame_Set_Aside(p, c.apply), c.setAside);
+        EXPECT_EQ(Cmd_Pool_Last_Settled_Frame(p), c.settled);
         if (!c.returned) {
             buf->status = CMD_BUF_FLUSHED;
             ASSERT_EQ(p->Callback(p, buf), 0);

@@ -1,6 +1,7 @@
 // The ISP node's per-frame Execute and Flush on the simulated board: the stages as the frame's
 // flags and interrupt bits allow them, the submit at the apply frame, the applied and closing
 // stages, the statistics buffers, the statistics dump and the global manual mode.
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -131,6 +132,71 @@ TEST_F(IspExec, StagesRunAsTheirInputsArriveAndSubmitAtTheApplyFrame)
     EXPECT_EQ(fd->ispExeDone, 1);
     EXPECT_EQ(Lent(), 0u);  // the statistics buffer went back
     EXPECT_EQ(Execute_Calls(), 2u);
+}
+
+// A frame whose registers the driver refused is done with them too: the register sets the buffer
+// aside (it comes back refused, never applied) and nothing will apply that frame again. Waiting
+// for an applied or overdue frame instead left the frame open for good; no later frame was run, so
+// nothing more was filed and the stream stopped while the board went on (a loaded host meets the
+// refusals on the register's loop rather than in the immediate submits that retry).
+TEST_F(IspExec, AFrameWhoseRegistersTheDriverRefusedClosesAndTheNextFramesGoOn)
+{
+    cmdr_t *c = m_init->pCmdr;
+    cmd_pool_t *exec = m_node->ctx.execPool;
+    auto interrupt = [c](s32 cmdr_isr_cnt_t::*cnt, u64 cmdr_isr_cnt_t::*ts, u32 f) {
+        cmdr_isr_cnt_t n = {};
+        n.*cnt = static_cast<s32>(f);
+        n.*ts = 1000u + f;
+        ASSERT_EQ(c->Update_Isr(c, &n), 0);
+        ASSERT_EQ(c->Trigger(c), 0);
+    };
+    // Each interrupt's pass has ended before the next interrupt: the loop sees every count.
+    auto idle = [c] {
+        thread_os_t *t = c->pThread;
+        ASSERT_TRUE(Wait_Until([t] {
+            Mutex_OS_Lock(t->pPendLock);
+            const u32 pending = t->pendingNum;
+            Mutex_OS_Unlock(t->pPendLock);
+            return pending == 0;
+        }));
+        Mutex_OS_Lock(t->pLoopLock);
+        Mutex_OS_Unlock(t->pLoopLock);
+    };
+    auto frame_starts = [&](u32 f) {
+        interrupt(&cmdr_isr_cnt_t::sofCnt, &cmdr_isr_cnt_t::sofTs, f);
+        idle();
+        interrupt(&cmdr_isr_cnt_t::solCnt, &cmdr_isr_cnt_t::solTs, f);
+        idle();
+    };
+    auto run = [&](u32 f) {
+        SCOPED_TRACE(f);
+        frame_data_t *fd = Frame(f);
+        Ready(fd);
+        EXPECT_EQ(ISP_Execute(fd), 0);
+        EXPECT_EQ(fd->ispCalcDone, 1);
+        return fd;
+    };
+    run(10);
+    run(11);
+    ASSERT_TRUE(Pending_At(12) && Pending_At(13));  // computed for 10 and 11, applied at 12 and 13
+    // The driver refuses the next two applies: frame 12's registers at its start of line, then
+    // frame 13's at its own, where frame 12 goes overdue and comes back.
+    ASSERT_EQ(Sim_Test_Fail_Ioctl(VIDIOC_APPLY_CMD, 1, EIO, 2), 0);
+    frame_starts(12);
+    frame_starts(13);
+    ASSERT_TRUE(Wait_Until([exec] { return Cmd_Pool_Is_Frame_Set_Aside(exec, 12); }));
+
+    frame_data_t *f12 = run(12);
+    EXPECT_EQ(f12->updateRegDoneFlag, 1) << "a refused frame waited for an apply that never comes";
+    EXPECT_EQ(f12->ispExeDone, 1);
+    // The refusals are over: frame 14's registers, filed by frame 12, are applied at their frame,
+    // and frame 13 (refused as well) closes.
+    frame_starts(14);
+    ASSERT_TRUE(Wait_Until([exec] { return std::atomic_ref<s32>(exec->lastAppliedFrmNum).load() == 14; }));
+    EXPECT_TRUE(Cmd_Pool_Is_Frame_Set_Aside(exec, 13));
+    frame_data_t *f13 = run(13);
+    EXPECT_EQ(f13->ispExeDone, 1);
+    EXPECT_EQ(Count_Of(Log_Text(), "HW setting refused !"), 2u);
 }
 
 TEST_F(IspExec, FramesBelowTheInitialFramePlusTheDelayCountAsAppliedAtOnce)
