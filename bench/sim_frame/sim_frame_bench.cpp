@@ -314,7 +314,7 @@ void Board_Frame_1080p(benchmark::State &state, u32 chart)
     f.exposureCount = exposures;
     double expUs = 10000;
     u32 frame = 0;
-    for (auto _ : state) {
+    auto one = [&] {
         ++frame;
         if (mode == 1) expUs = expUs > 20000 ? 10000 : expUs * 1.05;
         const sim_ddr_frame_t *image = nullptr;
@@ -336,7 +336,13 @@ void Board_Frame_1080p(benchmark::State &state, u32 chart)
         Sim_Output_Write(buf.data(), buf.size(), fmt, cfg, frame, scene, 1, scene.luminance * expUs * shortest / scene.k, &cache, &rec,
                          image, &stages);
         benchmark::DoNotOptimize(buf[1000]);
-    }
+    };
+    // The stream's first frame renders every distinct row (a natural scene's every row, about a
+    // second): a one-off, as a new exposure is, which would weigh on the figure by how many frames
+    // the benchmark happens to time. The steady modes time settled frames; the changing ones pay it
+    // every frame anyway.
+    one();
+    for (auto _ : state) one();
 }
 
 void BM_Board_Frame_1080p(benchmark::State &state) { Board_Frame_1080p(state, SIM_CHART_COLORCHECKER); }

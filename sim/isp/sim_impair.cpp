@@ -280,29 +280,48 @@ void Blur_Pass(double sensorSigma, const sim_impair_plane_t &p)
 // (a, y, b each n pixels) has the detail d = y - (a + 2 y + b) / 4 (x 4: 10-bit codes); what of it
 // lies beyond the noise-frequency level at its luma is sharpened, clip(k d), k the positive or the
 // negative strength by its sign, clipped by the luma's clip curves. Curves flat over the luma (the
-// usual tuning) make a block's loop plain arithmetic.
-void Lsh_Row(const sim_impair_t &imp, bool flat, const u8 *__restrict a, const u8 *__restrict y, const u8 *__restrict b,
+// usual tuning) keep one core and clip for the row; otherwise each block looks them up by luma
+// first. Every value fits 16 bits but the product d k (up to 510 x 32766): it is taken as the
+// high and low halves of (16 d) k, so (d k + 2048) >> 12 comes out exact in 16-bit lanes, eight or
+// more a vector where 32-bit ones would take four.
+template <bool k_flat>
+void Lsh_Row(const sim_impair_t &imp, const u8 *__restrict a, const u8 *__restrict y, const u8 *__restrict b,
              u8 *__restrict out, u32 n)
 {
-    const s32 kp = static_cast<s32>(imp.lshPos), kn = static_cast<s32>(imp.lshNeg);
-    if (flat) {
-        const s32 hi = imp.lshClipPos[0], lo = -static_cast<s32>(imp.lshClipNeg[0]), core = imp.lshCore[0];
-        for (u32 c = 0; c < n; c += k_lane)
+    const s16 kp = static_cast<s16>(imp.lshPos), kn = static_cast<s16>(imp.lshNeg);
+    s16 core[k_lane], lo[k_lane], hi[k_lane];
+    if (k_flat) {
+        std::fill_n(core, k_lane, static_cast<s16>(imp.lshCore[0]));
+        std::fill_n(lo, k_lane, static_cast<s16>(-imp.lshClipNeg[0]));
+        std::fill_n(hi, k_lane, static_cast<s16>(imp.lshClipPos[0]));
+    }
+    for (u32 c = 0; c < n; c += k_lane) {
+        if (!k_flat)
             for (u32 i = 0; i < k_lane; ++i) {
-                const s32 v = y[c + i], d0 = 2 * v - a[c + i] - b[c + i];
-                const s32 d = d0 - std::clamp(d0, -core, core);
-                const s32 det = std::clamp((d * (d > 0 ? kp : kn) + 2048) >> 12, lo, hi);
-                out[c + i] = static_cast<u8>(std::clamp(v + det, 0, 255));
+                const u8 v = y[c + i];
+                core[i] = static_cast<s16>(imp.lshCore[v]);
+                lo[i] = static_cast<s16>(-imp.lshClipNeg[v]);
+                hi[i] = static_cast<s16>(imp.lshClipPos[v]);
             }
-        return;
+        for (u32 i = 0; i < k_lane; ++i) {
+            const s16 v = y[c + i];
+            const s16 d0 = static_cast<s16>(2 * v - a[c + i] - b[c + i]);
+            const s16 d = static_cast<s16>(d0 - std::clamp<s16>(d0, static_cast<s16>(-core[i]), core[i]));
+            const s16 d16 = static_cast<s16>(d * 16), k = d > 0 ? kp : kn;
+            const s16 high = static_cast<s16>((static_cast<s32>(d16) * k) >> 16);
+            const u16 low = static_cast<u16>(static_cast<s32>(d16) * k);
+            const s16 det = std::clamp<s16>(static_cast<s16>(high + (low >> 15)), lo[i], hi[i]);
+            out[c + i] = static_cast<u8>(std::clamp<s16>(static_cast<s16>(v + det), 0, 255));
+        }
     }
-    for (u32 i = 0; i < n; ++i) {
-        const s32 core = imp.lshCore[y[i]], d0 = 2 * y[i] - a[i] - b[i];
-        const s32 d = d0 - std::clamp(d0, -core, core);
-        const s32 det = std::clamp((d * (d > 0 ? kp : kn) + 2048) >> 12, -static_cast<s32>(imp.lshClipNeg[y[i]]),
-                                   static_cast<s32>(imp.lshClipPos[y[i]]));
-        out[i] = static_cast<u8>(std::clamp(y[i] + det, 0, 255));
-    }
+}
+
+void Lsh_Row(const sim_impair_t &imp, bool flat, const u8 *a, const u8 *y, const u8 *b, u8 *out, u32 n)
+{
+    if (flat)
+        Lsh_Row<true>(imp, a, y, b, out, n);
+    else
+        Lsh_Row<false>(imp, a, y, b, out, n);
 }
 
 // LSH along each row, then each column, on the picture as the sensor's noise left it: the mask
