@@ -837,10 +837,11 @@ void Temporal_Pass(const sim_impair_t &imp, u32 frame, const sim_impair_plane_t 
 namespace {
 
 // Chroma samples about neutral taken by their fall-off gain (x 256) plus the noise draw d (x 1024)
-// times its sigma (x 64), over n samples (whole blocks), in 16-bit lanes: the products are taken by
-// halves, as the sharpening takes its own, so each comes out as the 32-bit sum would.
+// times its sigma (x 64) and the tint's move, over n samples (whole blocks), clipped to codes, in
+// 16-bit lanes: the products are taken by halves, as the sharpening takes its own, so each comes
+// out as the 32-bit sum would.
 void Chroma_Noise(const u8 *__restrict in, const s16 *__restrict d, const s16 *__restrict sigma, const s16 *__restrict scale,
-                  s16 *__restrict out, u32 n)
+                  const s16 *__restrict tint, u8 *__restrict out, u32 n)
 {
     for (u32 b = 0; b < n; b += k_lane)
         for (u32 c = 0; c < k_lane; ++c) {
@@ -848,14 +849,9 @@ void Chroma_Noise(const u8 *__restrict in, const s16 *__restrict d, const s16 *_
             const s16 scaled = static_cast<s16>((static_cast<s32>(x) * scale[b + c]) >> 16);
             const s16 high = static_cast<s16>((static_cast<s32>(d[b + c]) * sc) >> 16);
             const u16 low = static_cast<u16>(static_cast<s32>(d[b + c]) * sc);
-            out[b + c] = static_cast<s16>(128 + scaled + high + (low >> 15));
+            const s16 v = static_cast<s16>(128 + scaled + high + (low >> 15) + tint[b + c]);
+            out[b + c] = static_cast<u8>(std::clamp<s16>(v, 0, 255));
         }
-}
-
-void Clip_Codes(const s16 *__restrict in, u8 *__restrict out, u32 n)
-{
-    for (u32 b = 0; b < n; b += k_lane)
-        for (u32 c = 0; c < k_lane; ++c) out[b + c] = static_cast<u8>(std::clamp<s16>(in[b + c], 0, 255));
 }
 
 }  // namespace
@@ -924,7 +920,8 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
     // The chroma sigmas for 16-bit lanes (a sigma of 512 codes or more saturates any sample anyway).
     std::array<s16, 256> sigC16{};
     for (u32 y = 0; y < 256; ++y) sigC16[y] = static_cast<s16>(std::min(sigC[y], 32767));
-    std::vector<s16> cScale(p.width + k_lane), cSigma(p.width + k_lane), cOut(p.width + k_lane);
+    std::vector<s16> cScale(p.width + k_lane), cSigma(p.width + k_lane), cTint(p.width + k_lane, 0);
+    std::vector<u8> cIn(p.width + k_lane);
     // Each fall-off level's noisy code for every (code, draw): the level's code plus the draw times
     // the sigma of that code, clipped. Kept between frames (a 1080p frame's worth of tables is
     // 256 KiB, which fresh every frame would fault its pages in again).
@@ -1013,12 +1010,12 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
             cScale[i] = cScale[i + 1] = static_cast<s16>(chromaScale[spanLevel[i / k_span]]);
             cSigma[i] = cSigma[i + 1] = sigC16[row[i]];
         }
-        Chroma_Noise(crow, dc, cSigma.data(), cScale.data(), cOut.data(), blocks);
         if (tint)
             for (u32 i = 0; i < blocks; ++i)
-                cOut[i] = static_cast<s16>(
-                    cOut[i] + ((dlog[row[i & ~1u]] * spanTint[(i % 2 == 0) == p.crFirst ? 1 : 0][i / k_span] + 2048) >> 12));
-        Clip_Codes(cOut.data(), crow, blocks);
+                cTint[i] = static_cast<s16>(
+                    (dlog[row[i & ~1u]] * spanTint[(i % 2 == 0) == p.crFirst ? 1 : 0][i / k_span] + 2048) >> 12);
+        memcpy(cIn.data(), crow, blocks);
+        Chroma_Noise(cIn.data(), dc, cSigma.data(), cScale.data(), cTint.data(), crow, blocks);
         const u32 i0 = blocks;
         for (u32 i = i0; i < pairs; i += 2)
             for (u32 c = 0; c < 2; ++c) sample(i, c);
