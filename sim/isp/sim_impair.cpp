@@ -453,17 +453,23 @@ void Sim_Impair_Memo_Run(sim_impair_memo_t *memo, const std::string &key, std::i
         for (const sim_impair_rows_t &r : planes)
             for (u32 j = 0; j < r.rows; ++j, at += r.rowBytes) memcpy(at, r.at + static_cast<u64>(j) * r.stride, r.rowBytes);
     };
-    thread_local std::vector<u8> now;
-    gather(&now);
-    if (memo->key == key && memo->in.size() == bytes && memo->out.size() == bytes && memcmp(memo->in.data(), now.data(), bytes) == 0) {
+    // The picture against the kept one where it lies (a still scene's frames all match: no copy).
+    bool same = memo->key == key && memo->in.size() == bytes && memo->out.size() == bytes;
+    {
+        const u8 *at = memo->in.data();
+        for (auto r = planes.begin(); same && r != planes.end(); ++r)
+            for (u32 j = 0; same && j < r->rows; ++j, at += r->rowBytes)
+                same = memcmp(r->at + static_cast<u64>(j) * r->stride, at, r->rowBytes) == 0;
+    }
+    if (same) {
         const u8 *at = memo->out.data();
         for (const sim_impair_rows_t &r : planes)
             for (u32 j = 0; j < r.rows; ++j, at += r.rowBytes) memcpy(r.at + static_cast<u64>(j) * r.stride, at, r.rowBytes);
         return;
     }
+    gather(&memo->in);
     draw();
     memo->key = key;
-    std::swap(memo->in, now);
     gather(&memo->out);
 }
 
