@@ -337,21 +337,29 @@ void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &p)
         flatClips = flatClips && imp.lshClipPos[v] == imp.lshClipPos[0] && imp.lshClipNeg[v] == imp.lshClipNeg[0] &&
                     imp.lshCore[v] == imp.lshCore[0];
     const u32 w = p.width, h = p.height, n = Lanes(w);
-    std::vector<u8> same(h, 0), prev(w), row3(3 * n + 2), out(n);
+    // Written straight into the picture's row, its whole blocks; the rest through a block's buffer.
+    std::vector<u8> out(n);
+    auto sharpen = [&](const u8 *a, const u8 *y, const u8 *b, u8 *row) {
+        const u32 whole = w / k_lane * k_lane;
+        Lsh_Row(imp, flatClips, a, y, b, row, whole);
+        if (whole == w) return;
+        Lsh_Row(imp, flatClips, a + whole, y + whole, b + whole, out.data(), k_lane);
+        memcpy(row + whole, out.data(), w - whole);
+    };
+    // pad: the last row that differed from the one above it, as it came, with its end pixels
+    // repeated either side: shifted one left, as it is and one right at pad, pad + 1 and pad + 2.
+    std::vector<u8> same(h, 0), pad(n + 2);
     for (u32 j = 0; j < h; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
-        same[j] = Repeats_Row_Above(row, j, p.stride, w, &prev);
-        if (same[j]) continue;
-        if (!ax) continue;
-        // The row shifted one left, as it is, and one right (the end pixels repeated).
-        u8 *l = row3.data(), *c = l + n, *r = c + n;
-        memcpy(c, row, w);
-        l[0] = row[0];
-        memcpy(l + 1, row, w - 1);
-        memcpy(r, row + 1, w - 1);
-        r[w - 1] = row[w - 1];
-        Lsh_Row(imp, flatClips, l, c, r, out.data(), n);
-        memcpy(row, out.data(), w);
+        if (j > 0 && memcmp(row, pad.data() + 1, w) == 0) {
+            memcpy(row, row - p.stride, w);  // alike: the row above's result
+            same[j] = 1;
+            continue;
+        }
+        pad[0] = row[0];
+        memcpy(pad.data() + 1, row, w);
+        pad[w + 1] = row[w - 1];
+        if (ax) sharpen(pad.data(), pad.data() + 1, pad.data() + 2, row);
     }
     if (!ay) return;
     // Rows before the column pass: the one above (as it was), this one, and the one below.
@@ -362,10 +370,7 @@ void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &p)
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
         memcpy(below.data(), j + 1 < h ? row + p.stride : row, w);
         const bool flat = (j == 0 || same[j]) && (j + 1 >= h || same[j + 1]);
-        if (!flat) {
-            Lsh_Row(imp, flatClips, above.data(), cur.data(), below.data(), out.data(), n);
-            memcpy(row, out.data(), w);
-        }
+        if (!flat) sharpen(above.data(), cur.data(), below.data(), row);
         std::swap(above, cur);
         std::swap(cur, below);
     }
@@ -932,7 +937,14 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
     // the sigma of that code, clipped. Kept between frames (a 1080p frame's worth of tables is
     // 256 KiB, which fresh every frame would fault its pages in again).
     thread_local std::vector<u8> noisy;
-    if (imp.noise) {
+    // They hang on the fall-off tables and the sigmas alone, which a steady frame repeats: built
+    // again only when those change.
+    thread_local std::vector<u8> noisyFrom;
+    std::vector<u8> from(sizeof sigY + levels * sizeof lut[0]);
+    memcpy(from.data(), sigY.data(), sizeof sigY);
+    for (u32 l = 0; l < levels; ++l) memcpy(from.data() + sizeof sigY + l * sizeof lut[0], lut[l].data(), sizeof lut[0]);
+    if (imp.noise && from != noisyFrom) {
+        noisyFrom = from;
         std::array<std::array<s16, k_quantiles>, 256> step{};
         const std::array<double, k_quantiles> &gq = Gauss_Quantiles();
         for (u32 v = 0; v < 256; ++v)
