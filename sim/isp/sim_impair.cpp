@@ -450,16 +450,20 @@ void Sim_Impair_Memo_Run(sim_impair_memo_t *memo, const std::string &key, std::i
         draw();
         return;
     }
-    size_t bytes = 0;
-    for (const sim_impair_rows_t &r : planes) bytes += static_cast<size_t>(r.rowBytes) * r.rows;
-    auto gather = [&](std::vector<u8> *to) {
-        to->resize(bytes);
+    size_t bytes = 0, written = 0;
+    for (const sim_impair_rows_t &r : planes) {
+        bytes += static_cast<size_t>(r.rowBytes) * r.rows;
+        written += r.written ? static_cast<size_t>(r.rowBytes) * r.rows : 0;
+    }
+    auto gather = [&](std::vector<u8> *to, bool all) {
+        to->resize(all ? bytes : written);
         u8 *at = to->data();
         for (const sim_impair_rows_t &r : planes)
-            for (u32 j = 0; j < r.rows; ++j, at += r.rowBytes) memcpy(at, r.at + static_cast<u64>(j) * r.stride, r.rowBytes);
+            for (u32 j = 0; (all || r.written) && j < r.rows; ++j, at += r.rowBytes)
+                memcpy(at, r.at + static_cast<u64>(j) * r.stride, r.rowBytes);
     };
     // The picture against the kept one where it lies (a still scene's frames all match: no copy).
-    bool same = memo->key == key && memo->in.size() == bytes && memo->out.size() == bytes;
+    bool same = memo->key == key && memo->in.size() == bytes && memo->out.size() == written;
     {
         const u8 *at = memo->in.data();
         for (auto r = planes.begin(); same && r != planes.end(); ++r)
@@ -469,13 +473,14 @@ void Sim_Impair_Memo_Run(sim_impair_memo_t *memo, const std::string &key, std::i
     if (same) {
         const u8 *at = memo->out.data();
         for (const sim_impair_rows_t &r : planes)
-            for (u32 j = 0; j < r.rows; ++j, at += r.rowBytes) memcpy(r.at + static_cast<u64>(j) * r.stride, at, r.rowBytes);
+            for (u32 j = 0; r.written && j < r.rows; ++j, at += r.rowBytes)
+                memcpy(r.at + static_cast<u64>(j) * r.stride, at, r.rowBytes);
         return;
     }
-    gather(&memo->in);
+    gather(&memo->in, true);
     draw();
     memo->key = key;
-    gather(&memo->out);
+    gather(&memo->out, false);
 }
 
 void Sim_Impair_Blur(const sim_impair_t &imp, const sim_impair_plane_t &p)
