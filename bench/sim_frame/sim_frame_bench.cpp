@@ -9,7 +9,8 @@
 // default scene with the board's impairments at their defaults (3: the correcting stages as the
 // shipped tuning leaves them, noise reductions at strength 0, lens shading from a flat mesh, DPC
 // on, the lens blurred and LSH sharpening as the shipped tuning does) and with every correcting stage at work (4: every noise reduction at full strength, lens
-// shading from a mesh that lifts the corners, DPC mending, CAC taking the lens's colour fringes back);
+// shading from a mesh that lifts the corners, DPC mending, CAC taking the lens's colour fringes back,
+// YTNR blending each frame with the one before);
 // 5 is 3 with the lens's radial distortion off, so 3 against 5 is the distortion's remap pass; 6 is 4
 // with the demosaic bypassed besides, its false colour at every edge.
 // BM_Board_Frame_1080p_All_Stages is the same frame with every point-wise stage on (Q2L against
@@ -269,6 +270,15 @@ void Board_Frame_1080p(benchmark::State &state, u32 chart)
         w.cnr[30] = all ? 256u << 16 : 0u;
         w.cnr[31] = all ? 256u | 256u << 16 : 0u;
         w.ytnr[24] = all ? 256u << 16 : 0u;
+        if (all) {
+            // YTNR's 3D reference on, its motion weights as the shipped tuning has them: each frame
+            // blended with the one before (a still scene's rows match it and cost a comparison).
+            w.ytnr[0] = 1u << 5;
+            w.ytnr[11] = 8u | 16u << 16;
+            w.ytnr[12] = 32u | 64u << 16;
+            w.ytnr[16] = 192u | 128u << 16;
+            w.ytnr[17] = 64u;
+        }
         w.dpc[0] = all ? 256u << 16 : 0u;
         w.lsc[0] = 1024u | 1u << 24;
         w.lsc[2] = 255u << 7;
@@ -314,7 +324,7 @@ void Board_Frame_1080p(benchmark::State &state, u32 chart)
     f.exposureCount = exposures;
     double expUs = 10000;
     u32 frame = 0;
-    for (auto _ : state) {
+    auto one = [&] {
         ++frame;
         if (mode == 1) expUs = expUs > 20000 ? 10000 : expUs * 1.05;
         const sim_ddr_frame_t *image = nullptr;
@@ -336,7 +346,13 @@ void Board_Frame_1080p(benchmark::State &state, u32 chart)
         Sim_Output_Write(buf.data(), buf.size(), fmt, cfg, frame, scene, 1, scene.luminance * expUs * shortest / scene.k, &cache, &rec,
                          image, &stages);
         benchmark::DoNotOptimize(buf[1000]);
-    }
+    };
+    // The stream's first frame renders every distinct row (a natural scene's every row, about a
+    // second): a one-off, as a new exposure is, which would weigh on the figure by how many frames
+    // the benchmark happens to time. The steady modes time settled frames; the changing ones pay it
+    // every frame anyway.
+    one();
+    for (auto _ : state) one();
 }
 
 void BM_Board_Frame_1080p(benchmark::State &state) { Board_Frame_1080p(state, SIM_CHART_COLORCHECKER); }

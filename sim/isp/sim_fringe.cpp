@@ -197,7 +197,8 @@ void Sim_Fringe_Apply(const sim_fringe_t &f, const sim_impair_plane_t &p, bool c
     key.append(reinterpret_cast<const char *>(f.table.data()), f.table.size() * sizeof(u32));
     thread_local sim_impair_memo_t memo;
     const u32 chromaBytes = std::min(p.stride, (p.width + 1) & ~1u);
-    Sim_Impair_Memo_Run(&memo, key, {{p.luma, p.width, p.height, p.stride}, {p.chroma, chromaBytes, p.chromaRows, p.stride}},
+    // The fringes move the chroma alone: the luma is only read.
+    Sim_Impair_Memo_Run(&memo, key, {{p.luma, p.width, p.height, p.stride, false}, {p.chroma, chromaBytes, p.chromaRows, p.stride}},
                         [&] { Fringe_Draw(f, p, crFirst); });
 }
 

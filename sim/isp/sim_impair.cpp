@@ -280,29 +280,48 @@ void Blur_Pass(double sensorSigma, const sim_impair_plane_t &p)
 // (a, y, b each n pixels) has the detail d = y - (a + 2 y + b) / 4 (x 4: 10-bit codes); what of it
 // lies beyond the noise-frequency level at its luma is sharpened, clip(k d), k the positive or the
 // negative strength by its sign, clipped by the luma's clip curves. Curves flat over the luma (the
-// usual tuning) make a block's loop plain arithmetic.
-void Lsh_Row(const sim_impair_t &imp, bool flat, const u8 *__restrict a, const u8 *__restrict y, const u8 *__restrict b,
+// usual tuning) keep one core and clip for the row; otherwise each block looks them up by luma
+// first. Every value fits 16 bits but the product d k (up to 510 x 32766): it is taken as the
+// high and low halves of (16 d) k, so (d k + 2048) >> 12 comes out exact in 16-bit lanes, eight or
+// more a vector where 32-bit ones would take four.
+template <bool k_flat>
+void Lsh_Row(const sim_impair_t &imp, const u8 *__restrict a, const u8 *__restrict y, const u8 *__restrict b,
              u8 *__restrict out, u32 n)
 {
-    const s32 kp = static_cast<s32>(imp.lshPos), kn = static_cast<s32>(imp.lshNeg);
-    if (flat) {
-        const s32 hi = imp.lshClipPos[0], lo = -static_cast<s32>(imp.lshClipNeg[0]), core = imp.lshCore[0];
-        for (u32 c = 0; c < n; c += k_lane)
+    const s16 kp = static_cast<s16>(imp.lshPos), kn = static_cast<s16>(imp.lshNeg);
+    s16 core[k_lane], lo[k_lane], hi[k_lane];
+    if (k_flat) {
+        std::fill_n(core, k_lane, static_cast<s16>(imp.lshCore[0]));
+        std::fill_n(lo, k_lane, static_cast<s16>(-imp.lshClipNeg[0]));
+        std::fill_n(hi, k_lane, static_cast<s16>(imp.lshClipPos[0]));
+    }
+    for (u32 c = 0; c < n; c += k_lane) {
+        if (!k_flat)
             for (u32 i = 0; i < k_lane; ++i) {
-                const s32 v = y[c + i], d0 = 2 * v - a[c + i] - b[c + i];
-                const s32 d = d0 - std::clamp(d0, -core, core);
-                const s32 det = std::clamp((d * (d > 0 ? kp : kn) + 2048) >> 12, lo, hi);
-                out[c + i] = static_cast<u8>(std::clamp(v + det, 0, 255));
+                const u8 v = y[c + i];
+                core[i] = static_cast<s16>(imp.lshCore[v]);
+                lo[i] = static_cast<s16>(-imp.lshClipNeg[v]);
+                hi[i] = static_cast<s16>(imp.lshClipPos[v]);
             }
-        return;
+        for (u32 i = 0; i < k_lane; ++i) {
+            const s16 v = y[c + i];
+            const s16 d0 = static_cast<s16>(2 * v - a[c + i] - b[c + i]);
+            const s16 d = static_cast<s16>(d0 - std::clamp<s16>(d0, static_cast<s16>(-core[i]), core[i]));
+            const s16 d16 = static_cast<s16>(d * 16), k = d > 0 ? kp : kn;
+            const s16 high = static_cast<s16>((static_cast<s32>(d16) * k) >> 16);
+            const u16 low = static_cast<u16>(static_cast<s32>(d16) * k);
+            const s16 det = std::clamp<s16>(static_cast<s16>(high + (low >> 15)), lo[i], hi[i]);
+            out[c + i] = static_cast<u8>(std::clamp<s16>(static_cast<s16>(v + det), 0, 255));
+        }
     }
-    for (u32 i = 0; i < n; ++i) {
-        const s32 core = imp.lshCore[y[i]], d0 = 2 * y[i] - a[i] - b[i];
-        const s32 d = d0 - std::clamp(d0, -core, core);
-        const s32 det = std::clamp((d * (d > 0 ? kp : kn) + 2048) >> 12, -static_cast<s32>(imp.lshClipNeg[y[i]]),
-                                   static_cast<s32>(imp.lshClipPos[y[i]]));
-        out[i] = static_cast<u8>(std::clamp(y[i] + det, 0, 255));
-    }
+}
+
+void Lsh_Row(const sim_impair_t &imp, bool flat, const u8 *a, const u8 *y, const u8 *b, u8 *out, u32 n)
+{
+    if (flat)
+        Lsh_Row<true>(imp, a, y, b, out, n);
+    else
+        Lsh_Row<false>(imp, a, y, b, out, n);
 }
 
 // LSH along each row, then each column, on the picture as the sensor's noise left it: the mask
@@ -318,21 +337,29 @@ void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &p)
         flatClips = flatClips && imp.lshClipPos[v] == imp.lshClipPos[0] && imp.lshClipNeg[v] == imp.lshClipNeg[0] &&
                     imp.lshCore[v] == imp.lshCore[0];
     const u32 w = p.width, h = p.height, n = Lanes(w);
-    std::vector<u8> same(h, 0), prev(w), row3(3 * n + 2), out(n);
+    // Written straight into the picture's row, its whole blocks; the rest through a block's buffer.
+    std::vector<u8> out(n);
+    auto sharpen = [&](const u8 *a, const u8 *y, const u8 *b, u8 *row) {
+        const u32 whole = w / k_lane * k_lane;
+        Lsh_Row(imp, flatClips, a, y, b, row, whole);
+        if (whole == w) return;
+        Lsh_Row(imp, flatClips, a + whole, y + whole, b + whole, out.data(), k_lane);
+        memcpy(row + whole, out.data(), w - whole);
+    };
+    // pad: the last row that differed from the one above it, as it came, with its end pixels
+    // repeated either side: shifted one left, as it is and one right at pad, pad + 1 and pad + 2.
+    std::vector<u8> same(h, 0), pad(n + 2);
     for (u32 j = 0; j < h; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
-        same[j] = Repeats_Row_Above(row, j, p.stride, w, &prev);
-        if (same[j]) continue;
-        if (!ax) continue;
-        // The row shifted one left, as it is, and one right (the end pixels repeated).
-        u8 *l = row3.data(), *c = l + n, *r = c + n;
-        memcpy(c, row, w);
-        l[0] = row[0];
-        memcpy(l + 1, row, w - 1);
-        memcpy(r, row + 1, w - 1);
-        r[w - 1] = row[w - 1];
-        Lsh_Row(imp, flatClips, l, c, r, out.data(), n);
-        memcpy(row, out.data(), w);
+        if (j > 0 && memcmp(row, pad.data() + 1, w) == 0) {
+            memcpy(row, row - p.stride, w);  // alike: the row above's result
+            same[j] = 1;
+            continue;
+        }
+        pad[0] = row[0];
+        memcpy(pad.data() + 1, row, w);
+        pad[w + 1] = row[w - 1];
+        if (ax) sharpen(pad.data(), pad.data() + 1, pad.data() + 2, row);
     }
     if (!ay) return;
     // Rows before the column pass: the one above (as it was), this one, and the one below.
@@ -343,10 +370,7 @@ void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &p)
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
         memcpy(below.data(), j + 1 < h ? row + p.stride : row, w);
         const bool flat = (j == 0 || same[j]) && (j + 1 >= h || same[j + 1]);
-        if (!flat) {
-            Lsh_Row(imp, flatClips, above.data(), cur.data(), below.data(), out.data(), n);
-            memcpy(row, out.data(), w);
-        }
+        if (!flat) sharpen(above.data(), cur.data(), below.data(), row);
         std::swap(above, cur);
         std::swap(cur, below);
     }
@@ -426,26 +450,37 @@ void Sim_Impair_Memo_Run(sim_impair_memo_t *memo, const std::string &key, std::i
         draw();
         return;
     }
-    size_t bytes = 0;
-    for (const sim_impair_rows_t &r : planes) bytes += static_cast<size_t>(r.rowBytes) * r.rows;
-    auto gather = [&](std::vector<u8> *to) {
-        to->resize(bytes);
+    size_t bytes = 0, written = 0;
+    for (const sim_impair_rows_t &r : planes) {
+        bytes += static_cast<size_t>(r.rowBytes) * r.rows;
+        written += r.written ? static_cast<size_t>(r.rowBytes) * r.rows : 0;
+    }
+    auto gather = [&](std::vector<u8> *to, bool all) {
+        to->resize(all ? bytes : written);
         u8 *at = to->data();
         for (const sim_impair_rows_t &r : planes)
-            for (u32 j = 0; j < r.rows; ++j, at += r.rowBytes) memcpy(at, r.at + static_cast<u64>(j) * r.stride, r.rowBytes);
+            for (u32 j = 0; (all || r.written) && j < r.rows; ++j, at += r.rowBytes)
+                memcpy(at, r.at + static_cast<u64>(j) * r.stride, r.rowBytes);
     };
-    thread_local std::vector<u8> now;
-    gather(&now);
-    if (memo->key == key && memo->in.size() == bytes && memo->out.size() == bytes && memcmp(memo->in.data(), now.data(), bytes) == 0) {
+    // The picture against the kept one where it lies (a still scene's frames all match: no copy).
+    bool same = memo->key == key && memo->in.size() == bytes && memo->out.size() == written;
+    {
+        const u8 *at = memo->in.data();
+        for (auto r = planes.begin(); same && r != planes.end(); ++r)
+            for (u32 j = 0; same && j < r->rows; ++j, at += r->rowBytes)
+                same = memcmp(r->at + static_cast<u64>(j) * r->stride, at, r->rowBytes) == 0;
+    }
+    if (same) {
         const u8 *at = memo->out.data();
         for (const sim_impair_rows_t &r : planes)
-            for (u32 j = 0; j < r.rows; ++j, at += r.rowBytes) memcpy(r.at + static_cast<u64>(j) * r.stride, at, r.rowBytes);
+            for (u32 j = 0; r.written && j < r.rows; ++j, at += r.rowBytes)
+                memcpy(r.at + static_cast<u64>(j) * r.stride, at, r.rowBytes);
         return;
     }
+    gather(&memo->in, true);
     draw();
     memo->key = key;
-    std::swap(memo->in, now);
-    gather(&memo->out);
+    gather(&memo->out, false);
 }
 
 void Sim_Impair_Blur(const sim_impair_t &imp, const sim_impair_plane_t &p)
@@ -815,6 +850,28 @@ void Temporal_Pass(const sim_impair_t &imp, u32 frame, const sim_impair_plane_t 
 
 }  // namespace
 
+namespace {
+
+// Chroma samples about neutral taken by their fall-off gain (x 256) plus the noise draw d (x 1024)
+// times its sigma (x 64) and the tint's move, over n samples (whole blocks), clipped to codes, in
+// 16-bit lanes: the products are taken by halves, as the sharpening takes its own, so each comes
+// out as the 32-bit sum would.
+void Chroma_Noise(const u8 *__restrict in, const s16 *__restrict d, const s16 *__restrict sigma, const s16 *__restrict scale,
+                  const s16 *__restrict tint, u8 *__restrict out, u32 n)
+{
+    for (u32 b = 0; b < n; b += k_lane)
+        for (u32 c = 0; c < k_lane; ++c) {
+            const s16 x = static_cast<s16>((in[b + c] - 128) * 256), sc = sigma[b + c];
+            const s16 scaled = static_cast<s16>((static_cast<s32>(x) * scale[b + c]) >> 16);
+            const s16 high = static_cast<s16>((static_cast<s32>(d[b + c]) * sc) >> 16);
+            const u16 low = static_cast<u16>(static_cast<s32>(d[b + c]) * sc);
+            const s16 v = static_cast<s16>(128 + scaled + high + (low >> 15) + tint[b + c]);
+            out[b + c] = static_cast<u8>(std::clamp<s16>(v, 0, 255));
+        }
+}
+
+}  // namespace
+
 void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1024> &luma, const sim_impair_plane_t &p)
 {
     if (!imp.on || p.luma == nullptr || p.width == 0 || p.height == 0) return;
@@ -876,11 +933,23 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
             sigC[y] = static_cast<s32>(std::lround(64.0 * s * imp.chromaFactor * k_chromaShare));
         }
     }
+    // The chroma sigmas for 16-bit lanes (a sigma of 512 codes or more saturates any sample anyway).
+    std::array<s16, 256> sigC16{};
+    for (u32 y = 0; y < 256; ++y) sigC16[y] = static_cast<s16>(std::min(sigC[y], 32767));
+    std::vector<s16> cScale(p.width + k_lane), cSigma(p.width + k_lane), cTint(p.width + k_lane, 0);
+    std::vector<u8> cIn(p.width + k_lane);
     // Each fall-off level's noisy code for every (code, draw): the level's code plus the draw times
     // the sigma of that code, clipped. Kept between frames (a 1080p frame's worth of tables is
     // 256 KiB, which fresh every frame would fault its pages in again).
     thread_local std::vector<u8> noisy;
-    if (imp.noise) {
+    // They hang on the fall-off tables and the sigmas alone, which a steady frame repeats: built
+    // again only when those change.
+    thread_local std::vector<u8> noisyFrom;
+    std::vector<u8> from(sizeof sigY + levels * sizeof lut[0]);
+    memcpy(from.data(), sigY.data(), sizeof sigY);
+    for (u32 l = 0; l < levels; ++l) memcpy(from.data() + sizeof sigY + l * sizeof lut[0], lut[l].data(), sizeof lut[0]);
+    if (imp.noise && from != noisyFrom) {
+        noisyFrom = from;
         std::array<std::array<s16, k_quantiles>, 256> step{};
         const std::array<double, k_quantiles> &gq = Gauss_Quantiles();
         for (u32 v = 0; v < 256; ++v)
@@ -952,15 +1021,27 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
         u8 *crow = p.chroma + static_cast<u64>(j / rowsPerChroma) * p.stride;
         const s16 *dc = g + Row_Start(&rng);
         const u32 pairs = std::min(width + 1, p.stride) & ~1u;
-        for (u32 i = 0; i < pairs; i += 2) {
-            const s32 k = chromaScale[spanLevel[i / k_span]];
-            const s32 sc = sigC[row[i]];
-            for (u32 c = 0; c < 2; ++c) {
-                s32 v = 128 + (((crow[i + c] - 128) * k) >> 8) + ((dc[i + c] * sc + 32768) >> 16);
-                if (tint) v += (dlog[row[i]] * spanTint[(c == 0) == p.crFirst ? 1 : 0][i / k_span] + 2048) >> 12;
-                crow[i + c] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
+        auto sample = [&](u32 i, u32 c) {
+            s32 v = 128 + (((crow[i + c] - 128) * chromaScale[spanLevel[i / k_span]]) >> 8) + ((dc[i + c] * sigC[row[i]] + 32768) >> 16);
+            if (tint) v += (dlog[row[i]] * spanTint[(c == 0) == p.crFirst ? 1 : 0][i / k_span] + 2048) >> 12;
+            crow[i + c] = static_cast<u8>(v < 0 ? 0 : v > 255 ? 255 : v);
+        };
+        // Whole blocks in 16-bit lanes: the products are taken by halves, as the sharpening takes
+        // its own, so each comes out as the 32-bit sum would. Each sample's gain and sigma first.
+        const u32 blocks = pairs / k_lane * k_lane;
+        for (u32 i = 0; i < blocks; i += 2) {
+            cScale[i] = cScale[i + 1] = static_cast<s16>(chromaScale[spanLevel[i / k_span]]);
+            cSigma[i] = cSigma[i + 1] = sigC16[row[i]];
         }
+        if (tint)
+            for (u32 i = 0; i < blocks; ++i)
+                cTint[i] = static_cast<s16>(
+                    (dlog[row[i & ~1u]] * spanTint[(i % 2 == 0) == p.crFirst ? 1 : 0][i / k_span] + 2048) >> 12);
+        memcpy(cIn.data(), crow, blocks);
+        Chroma_Noise(cIn.data(), dc, cSigma.data(), cScale.data(), cTint.data(), crow, blocks);
+        const u32 i0 = blocks;
+        for (u32 i = i0; i < pairs; i += 2)
+            for (u32 c = 0; c < 2; ++c) sample(i, c);
     }
     // Defects: a stuck pixel of the sensor, diluted over the sensor pixels an output pixel covers,
     // mended by DPC towards its neighbour by the interpolation alpha where its detector finds it

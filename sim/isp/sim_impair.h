@@ -233,10 +233,11 @@ inline sim_impair_plane_t Sim_Impair_Frame_Plane(u8 *buf, u32 w, u32 h, bool chr
 // A drawing pass kept for the picture it last drew on: a still scene at a steady exposure gives an
 // output the same clean picture frame after frame, so a pass that depends on that picture and its
 // parameters alone (`key`) takes its last result back instead of drawing it again. planes: the
-// rows the pass reads and writes.
+// rows the pass reads and writes (`written` false: only reads, so only compared, not kept).
 typedef struct sim_impair_rows_t {
     u8 *at = nullptr;
     u32 rowBytes = 0, rows = 0, stride = 0;
+    bool written = true;
 } sim_impair_rows_t;
 typedef struct sim_impair_memo_t {
     std::string key;

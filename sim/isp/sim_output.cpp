@@ -369,8 +369,10 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     Sim_Impair_Apply(st.imp, frame, luma, p);
     if (falling) mirror();
     if (wide) Sim_Impair_Wide_End(host, scratch);
+    // The kept bytes' buffer is reused: a fresh one every frame would fault its pages in again.
+    std::vector<u8> bytes = std::move(memo.bytes);
     memo = memo_t{st.imp.seed, frame, c.fourcc, c.width, c.height, c.stride, c.chromaOffset, c.planes,
-                  w.x0, w.dx, w.y0, w.dy, before, sde, {}};
+                  w.x0, w.dx, w.y0, w.dy, before, sde, std::move(bytes)};
     memo.bytes.resize(lumaBytes + chromaBytes);
     memcpy(memo.bytes.data(), host, lumaBytes);
     if (chromaBytes != 0) memcpy(memo.bytes.data() + lumaBytes, host + c.chromaOffset, chromaBytes);

@@ -723,3 +723,141 @@ TEST(SimImpair, TemporalNoiseReductionTrailsMovingContentUnlessMotionHoldsItBack
     half.ytnr[24] = 128u << 16;
     EXPECT_LT(Trail_Behind(half, 19, 100), Trail_Behind(Ytnr_Words(256, 256, 256), 19, 200));
 }
+
+namespace {
+
+// A picture of w x h random codes (seeded), luma then 4:2:0 chroma pairs.
+std::vector<u8> Random_Picture(u32 w, u32 h, u32 seed)
+{
+    std::vector<u8> b(static_cast<size_t>(w) * h * 3 / 2);
+    u32 s = seed * 2654435761u + 1u;
+    for (u8 &v : b) {
+        s = s * 1664525u + 1013904223u;
+        v = static_cast<u8>(s >> 24);
+    }
+    return b;
+}
+
+// LSH's mask as the page states it, plainly: along each row, then each column of the row pass's
+// result, d = 2 y - a - b (end pixels repeated), the noise core taken off, times the strength of
+// its sign, rounded, clipped by the luma's curves and to a code.
+std::vector<u8> Sharpen_Reference(const sim_impair_t &imp, const std::vector<u8> &in, u32 w, u32 h)
+{
+    auto mask = [&](s32 a, s32 y, s32 b) {
+        const s32 core = imp.lshCore[y], d0 = 2 * y - a - b;
+        const s32 d = d0 - std::clamp(d0, -core, core);
+        const s64 k = d > 0 ? imp.lshPos : imp.lshNeg;
+        const s64 det = std::clamp<s64>((d * k + 2048) >> 12, -imp.lshClipNeg[y], imp.lshClipPos[y]);
+        return static_cast<u8>(std::clamp<s64>(y + det, 0, 255));
+    };
+    std::vector<u8> rows(in.begin(), in.begin() + static_cast<size_t>(w) * h), out(rows.size());
+    for (u32 j = 0; j < h; ++j)
+        for (u32 i = 0; i < w; ++i) {
+            const u8 *r = in.data() + static_cast<size_t>(j) * w;
+            rows[j * w + i] = mask(r[i == 0 ? 0 : i - 1], r[i], r[i + 1 < w ? i + 1 : i]);
+        }
+    for (u32 j = 0; j < h; ++j)
+        for (u32 i = 0; i < w; ++i)
+            out[j * w + i] = mask(rows[(j == 0 ? 0 : j - 1) * w + i], rows[j * w + i], rows[(j + 1 < h ? j + 1 : j) * w + i]);
+    return out;
+}
+
+}  // namespace
+
+// The board's sharpening works in 16-bit lanes and blocks of pixels: on random pictures of widths
+// that are and are not whole blocks, at the strengths' and clips' extremes and with curves that
+// vary over the luma, it gives what the plain formula gives, code for code, and writes nothing
+// past a row's width.
+TEST(SimImpair, SharpeningMatchesThePlainMaskCodeForCode)
+{
+    struct row {
+        const char *what;
+        u32 w, h, pos, neg;
+        bool curves;  // core and clips varying over the luma (else flat)
+    } rows[] = {
+        {"flat, whole blocks", 64, 9, 1792, 1280, false},
+        {"flat, part block", 77, 13, 1024, 3072, false},
+        {"strongest", 45, 7, 32766, 32766, false},
+        {"curves, part block", 83, 11, 5000, 700, true},
+        {"curves, strongest", 96, 5, 32766, 1, true},
+        {"one column", 1, 6, 4096, 4096, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        sim_impair_t imp;
+        imp.lsh = true;
+        imp.lshPos = r.pos;
+        imp.lshNeg = r.neg;
+        for (u32 v = 0; v < 256; ++v) {
+            imp.lshCore[v] = static_cast<u16>(r.curves ? v % 7 * 9 : 0);
+            imp.lshClipPos[v] = static_cast<u8>(r.curves ? 255 - v : 255);
+            imp.lshClipNeg[v] = static_cast<u8>(r.curves ? (v * 3) % 256 : 255);
+        }
+        const std::vector<u8> in = Random_Picture(r.w, r.h, r.w);
+        // Rows alike (a chart's) take another path: the second half of the picture repeats a row.
+        std::vector<u8> pic(in.begin(), in.begin() + static_cast<size_t>(r.w) * r.h);
+        for (u32 j = r.h / 2; j < r.h; ++j) std::copy_n(pic.begin() + static_cast<size_t>(r.h / 2) * r.w, r.w, pic.begin() + j * r.w);
+        const std::vector<u8> want = Sharpen_Reference(imp, pic, r.w, r.h);
+        // Laid with a longer stride whose spare bytes must come through untouched.
+        const u32 stride = r.w + 40;
+        std::vector<u8> buf(static_cast<size_t>(stride) * r.h, 0xA5);
+        for (u32 j = 0; j < r.h; ++j) std::copy_n(pic.begin() + j * r.w, r.w, buf.begin() + j * stride);
+        sim_impair_plane_t p = Sim_Impair_Frame_Plane(buf.data(), r.w, r.h, false);
+        p.stride = stride;
+        Sim_Impair_Sharpen(imp, p);
+        u32 wrong = 0, spoilt = 0;
+        for (u32 j = 0; j < r.h; ++j)
+            for (u32 i = 0; i < stride; ++i) {
+                const u8 got = buf[j * stride + i];
+                if (i < r.w) wrong += got != want[j * r.w + i];
+                else spoilt += got != 0xA5;
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(spoilt, 0u);
+    }
+}
+
+// The chroma noise and the red and blue meshes' tint are drawn in blocks of samples and the rest
+// of a row one by one: a sample comes out the same either way (a picture 40 wide ends in a part
+// block; the same picture 64 wide has those columns in a whole one), NV12 and NV21, at a gain
+// whose sigma needs both halves of the product.
+TEST(SimImpair, ChromaNoiseAndTintAreTheSameInABlockAndInARowsTail)
+{
+    for (const bool crFirst : {false, true}) {
+        for (const double gain : {1.0, 16.0}) {
+            SCOPED_TRACE(std::string(crFirst ? "NV21" : "NV12") + (gain > 1 ? ", gain 16" : ", gain 1"));
+            sim_impair_t imp;
+            imp.on = imp.noise = true;
+            imp.seed = 9;
+            imp.gain = gain;
+            imp.codePerE = 1023.0 / 4000;
+            imp.readNoise = 2.5;
+            imp.adcNoise = 0.5;
+            imp.lsc = imp.lscTint = true;
+            imp.lscGain.assign(SIM_LSC_MESH_ENTRIES, 1.0f);
+            imp.lscLnR.assign(SIM_LSC_MESH_ENTRIES, 0.4f);
+            imp.lscLnB.assign(SIM_LSC_MESH_ENTRIES, -0.5f);
+            constexpr u32 h = 8;
+            auto draw = [&](u32 w) {
+                const std::vector<u8> src = Random_Picture(64, h, 3);
+                std::vector<u8> buf(static_cast<size_t>(w) * h * 3 / 2);
+                for (u32 j = 0; j < h; ++j) std::copy_n(src.begin() + j * 64, w, buf.begin() + j * w);
+                for (u32 j = 0; j < h / 2; ++j) std::copy_n(src.begin() + 64 * h + j * 64, w, buf.begin() + w * h + j * w);
+                sim_impair_plane_t p = Sim_Impair_Frame_Plane(buf.data(), w, h);
+                p.crFirst = crFirst;
+                Sim_Impair_Apply(imp, 5, Linear(), p);
+                return buf;
+            };
+            const std::vector<u8> part = draw(40), whole = draw(64);
+            u32 differ = 0, moved = 0;
+            const std::vector<u8> src = Random_Picture(64, h, 3);
+            for (u32 j = 0; j < h / 2; ++j)
+                for (u32 i = 0; i < 40; ++i) {
+                    differ += part[40 * h + j * 40 + i] != whole[64 * h + j * 64 + i];
+                    moved += part[40 * h + j * 40 + i] != src[64 * h + j * 64 + i];
+                }
+            EXPECT_EQ(differ, 0u);
+            EXPECT_GT(moved, 80u) << "the noise and the tint move the chroma";
+        }
+    }
+}
