@@ -206,7 +206,16 @@ TEST_P(AeFlickerRoom, DetectionSwitchesTheTableToWholeFlickerPeriods)
     }
     EXPECT_GE(whole, 40u) << "the scene should need exposures of a flicker period or longer";
     EXPECT_GT(before, 0.05);
-    for (double a : after) EXPECT_LT(a, 0.1 * before);
+    // The band statistics' row means are whole codes (about 200 on this card), so a frame's
+    // amplitude moves by a code's rounding (about 0.005) even with no band left: each frame stays
+    // below a fifth of the banded amplitude (2.4 periods left more than half of it)
+    // and the frames' median below a tenth.
+    for (double a : after) EXPECT_LT(a, 0.2 * before);
+    if (!after.empty()) {
+        std::vector<double> sorted = after;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        EXPECT_LT(sorted[sorted.size() / 2], 0.1 * before);
+    }
     // What the user sees: the last picture on the display is even.
     const png_rgb shown = Read_Png_Rgb(r.root / "display" / "last.png");
     ASSERT_TRUE(shown.error.empty()) << shown.error;
