@@ -77,6 +77,12 @@ void AE_Calc_Exposure_Table(ae_context_t *ctx)
     const u32 minGain = lim.minGain;
     const u32 step = ctx->expIndexStep;
 
+    // A new table: the exposure being settled on may not be one of its entries (an anti-flicker
+    // switch moves every time to whole periods), so settling counts again from the first frame
+    // that takes the new table's exposure. Left counting, a frame or two of quiet before the
+    // switch declared the AE stable on the switch's own frame, and the old exposure was held for
+    // good: the bands stayed.
+    ctx->stableFrameCnt = 0;
     // 1. Zero the table; line time and flicker period.
     memset(ctx->expTable, 0, sizeof(ctx->expTable));
     ctx->lineTimeNs = static_cast<u32>((static_cast<u64>(ctx->lineTime) * 1000u) >> 12);

@@ -254,6 +254,36 @@ TEST_F(AecConverge, ThirdQuietFrameDeclaresConvergenceAndHoldsTheExposure)
     EXPECT_EQ(c->expNext[0].gain, held.gain);
 }
 
+// Two quiet frames, then the anti-flicker table comes in (as a detection brings it, with the AE
+// made unstable): the next frames take the new table's exposure, whole flicker periods, and the AE
+// settles on that, not on the exposure it held before the switch.
+TEST_F(AecConverge, ANewTableIsTakenBeforeTheExposureSettles)
+{
+    Make();
+    ae_context_t *c = Ctx();
+    c->expIndex = 300u << 12;
+    c->aeStable = 0;
+    for (int f = 1; f <= 2; f++) {
+        Scene(100 * 4096, 100 * 4096);
+        AE_Smooth_Converge(c);
+        ASSERT_EQ(c->aeStable, 0) << "frame " << f;
+    }
+    const ae_exp_t before = c->expNext[0];
+    tuning.antiFlickerEnable = 1;
+    tuning.antiFlickerFrequency = 60;
+    AE_Calc_Exposure_Table(c);
+    c->aeStable = 0;
+    const ae_exp_t wanted = c->expTable[300];
+    ASSERT_GE(wanted.lineCount, c->flickerLineStep);
+    ASSERT_NE(wanted.lineCount, before.lineCount) << "the table should move this exposure to whole periods";
+    for (int f = 1; f <= 4; f++) {
+        Scene(100 * 4096, 100 * 4096);
+        AE_Smooth_Converge(c);
+        EXPECT_EQ(c->expNext[0].lineCount, wanted.lineCount) << "frame " << f;
+        EXPECT_EQ(c->aeStable, f >= 3 ? 1 : 0) << "frame " << f;
+    }
+}
+
 TEST_F(AecConverge, TableEndsDeclareStableWithTheBound)
 {
     Make();
