@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -229,16 +230,32 @@ TEST(PrescaleE2e, ASmallerPreScaledImageIsRecordedAgainstTheFullSizeChannel)
 // change meets the scaler of the other size (before, every frame after the first event was
 // refused, beyond the 1280 x 720 window, until the camera stopped), and the last frames are scaled
 // from the whole window again.
+namespace {
+
+// Whether the frame-rate lines printed so far reached frame n.
+std::function<bool(const std::string &)> At_Frame(u32 n)
+{
+    return [n](const std::string &out) {
+        const std::vector<u32> frames = Fps_Frames(out);
+        return !frames.empty() && frames.back() >= n;
+    };
+}
+
+}  // namespace
+
 TEST(PrescaleE2e, ARegionOfInterestWhileStreamingKeepsTheVideoComing)
 {
     const std::string setup = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
     const run_result r = Run_Lumacam_In_Test(
         "roi_stream", {.boardJson = Small_Record("default.json"),
                        .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 280),
+                       // Each step once the stream has reached a frame, not after a count of
+                       // frame-rate lines: a sanitized build on a loaded host shows a few frames a
+                       // line, and the frames rendered are what is judged.
                        .stages = {{"", setup},
-                                  {"ShowFps: Camera[0]", "evt:camid=0,id=33517,dirt=0,data=1\n"},
-                                  {"ShowFps: Camera[0]", "evt:camid=0,id=33517,dirt=0,data=0\n", 2},
-                                  {"ShowFps: Camera[0]", "stop\nexit\n", 2}}});
+                                  {"", "evt:camid=0,id=33517,dirt=0,data=1\n", 1, {}, At_Frame(10)},
+                                  {"", "evt:camid=0,id=33517,dirt=0,data=0\n", 1, {}, At_Frame(30)},
+                                  {"", "stop\nexit\n", 1, {}, At_Frame(55)}}});
     ASSERT_EQ(r.error, "") << r.out.substr(0, 4000);
     // A sanitized build on a loaded host can hold the stream two seconds while the window changes;
     // the stall watch says so (the stop may come before its pass sees the frames again: that the
