@@ -232,12 +232,15 @@ TEST(PrescaleE2e, ASmallerPreScaledImageIsRecordedAgainstTheFullSizeChannel)
 // from the whole window again.
 namespace {
 
-// Whether the frame-rate lines printed so far reached frame n.
-std::function<bool(const std::string &)> At_Frame(u32 n)
+// Whether the frame-rate lines printed so far reached frame n; with `text`, n frames after the
+// last line before the text's first showing (false while it has not shown).
+std::function<bool(const std::string &)> At_Frame(u32 n, const std::string &text = "")
 {
-    return [n](const std::string &out) {
-        const std::vector<u32> frames = Fps_Frames(out);
-        return !frames.empty() && frames.back() >= n;
+    return [n, text](const std::string &out) {
+        size_t at = 0;
+        if (!text.empty() && (at = out.find(text)) == std::string::npos) return false;
+        const std::vector<u32> before = Fps_Frames(out.substr(0, at)), after = Fps_Frames(out, at);
+        return !after.empty() && after.back() >= (before.empty() ? 0u : before.back()) + n;
     };
 }
 
@@ -246,6 +249,7 @@ std::function<bool(const std::string &)> At_Frame(u32 n)
 TEST(PrescaleE2e, ARegionOfInterestWhileStreamingKeepsTheVideoComing)
 {
     const std::string setup = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n";
+    const std::string k_cropped = "VIN crop size set as:(0, 0, 1279, 719)";
     const run_result r = Run_Lumacam_In_Test(
         "roi_stream", {.boardJson = Small_Record("default.json"),
                        .timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 280),
@@ -254,14 +258,14 @@ TEST(PrescaleE2e, ARegionOfInterestWhileStreamingKeepsTheVideoComing)
                        // line, and the frames rendered are what is judged.
                        .stages = {{"", setup},
                                   {"", "evt:camid=0,id=33517,dirt=0,data=1\n", 1, {}, At_Frame(10)},
-                                  {"", "evt:camid=0,id=33517,dirt=0,data=0\n", 1, {}, At_Frame(30)},
-                                  {"", "stop\nexit\n", 1, {}, At_Frame(55)}}});
+                                  {"", "evt:camid=0,id=33517,dirt=0,data=0\n", 1, {}, At_Frame(20, k_cropped)},
+                                  {"", "stop\nexit\n", 1, {}, At_Frame(45, k_cropped)}}});
     ASSERT_EQ(r.error, "") << r.out.substr(0, 4000);
     // A sanitized build on a loaded host can hold the stream two seconds while the window changes;
     // the stall watch says so (the stop may come before its pass sees the frames again: that the
     // stream came back is the last output's check below).
     ASSERT_TRUE(r.status == 0 || (!k_realTimeBuild && Ended_Only_Stalled(r, false))) << r.out.substr(0, 4000);
-    EXPECT_NE(r.out.find("VIN crop size set as:(0, 0, 1279, 719)"), std::string::npos);
+    EXPECT_NE(r.out.find(k_cropped), std::string::npos);
     ASSERT_NE(r.journal, nullptr);
     const cJSON *cam = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "engine"), 0);
     ASSERT_NE(cam, nullptr);
