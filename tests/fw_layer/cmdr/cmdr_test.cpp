@@ -22,6 +22,7 @@
 #include "sensor/sim_sensor_test.h"
 #include "test_build.h"
 #include "test_text.h"
+#include "thread_idle.h"
 
 namespace {
 
@@ -170,18 +171,7 @@ protected:
     }
 
     // Every trigger the register got so far has been served and its pass has ended.
-    static void Wait_Idle(cmdr_t *r)
-    {
-        thread_os_t *t = r->pThread;
-        ASSERT_TRUE(Wait_Until([&] {
-            Mutex_OS_Lock(t->pPendLock);
-            const u32 pending = t->pendingNum;
-            Mutex_OS_Unlock(t->pPendLock);
-            return pending == 0;
-        }));
-        Mutex_OS_Lock(t->pLoopLock);
-        Mutex_OS_Unlock(t->pLoopLock);
-    }
+    static void Wait_Idle(cmdr_t *r) { Wait_Thread_Idle(r->pThread); }
     // Posts one interrupt for the camera and waits until its register has taken it and its loop
     // has finished with it.
     void Post(u32 (*post)(u32, u32), u32 cam, u32 frame)

@@ -16,6 +16,7 @@
 #include "tune_params.h"
 #include "isp_node_test_support.h"
 #include "mem/sim_mem_test.h"
+#include "thread_idle.h"
 
 namespace {
 
@@ -151,17 +152,7 @@ TEST_F(IspExec, AFrameWhoseRegistersTheDriverRefusedClosesAndTheNextFramesGoOn)
         ASSERT_EQ(c->Trigger(c), 0);
     };
     // Each interrupt's pass has ended before the next interrupt: the loop sees every count.
-    auto idle = [c] {
-        thread_os_t *t = c->pThread;
-        ASSERT_TRUE(Wait_Until([t] {
-            Mutex_OS_Lock(t->pPendLock);
-            const u32 pending = t->pendingNum;
-            Mutex_OS_Unlock(t->pPendLock);
-            return pending == 0;
-        }));
-        Mutex_OS_Lock(t->pLoopLock);
-        Mutex_OS_Unlock(t->pLoopLock);
-    };
+    auto idle = [c] { Wait_Thread_Idle(c->pThread); };
     auto frame_starts = [&](u32 f) {
         interrupt(&cmdr_isr_cnt_t::sofCnt, &cmdr_isr_cnt_t::sofTs, f);
         idle();
