@@ -28,7 +28,7 @@ namespace {
 
 constexpr u32 k_w = 1920, k_h = 1080;
 
-// The committed HDR tunings' lux row: L/M and M/S from 4 to 16.
+// The committed HDR tunings' ratios lie from 4 to 16 (DOL2 fixes L/M at 16, DOL3 L/M and M/S at 4).
 constexpr double k_ratioMin = 4, k_ratioMax = 16;
 
 enum scene_kind : u32 { SCENE_GREY, SCENE_WINDOW };
@@ -305,22 +305,20 @@ TEST_P(HdrPicture, MatchesLinearModeAndKeepsTheHighlights)
 INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture,
                          ::testing::Values(hdr_row{"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
                                            hdr_row{"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
-                                           hdr_row{"Stitch2Grey", "dummy", 3, SCENE_GREY, 60}),
+                                           hdr_row{"Stitch2Grey", "dummy", 3, SCENE_GREY, 60},
+                                           hdr_row{"Dol2Window", "dummy", 1, SCENE_WINDOW, 60},
+                                           hdr_row{"Stitch2Window", "dummy", 3, SCENE_WINDOW, 60}),
                          [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
 
-// These rows still fail. The window rows: the merge lies on the shortest exposure's scale, which
-// the AE exposes as linear mode's one exposure (the card right), so the window clips in the
-// shortest exposure as in linear mode and the merge has nothing brighter to take; keeping it needs
-// a shortest exposure several times darker and a tone curve that lifts the rest back, which neither
-// the firmware nor the dummy's tunings give yet. STITCH3 grey passes alone, but on a loaded host a
-// frame whose exposure settings come late repeats the last exposure, the set of three then holds
-// one twice and lacks another, and the picture and the AE's statistics stray. They are disabled
-// until then; run them with --gtest_also_run_disabled_tests.
+// These rows still fail. The three-exposure window rows: their AE meters the short exposure, in
+// which the window lies unclipped 128 times as bright as the card, so the card comes out some
+// 0.6-0.9 EV darker than linear mode's (the window is kept). STITCH3 grey passes alone, but on a
+// loaded host a frame whose exposure settings come late repeats the last exposure, the set of
+// three then holds one twice and lacks another, and the picture and the AE's statistics stray.
+// They are disabled until then; run them with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Dummy, HdrPicture,
                          ::testing::Values(hdr_row{"Stitch3Grey", "dummy", 4, SCENE_GREY, 60},
-                                           hdr_row{"Dol2Window", "dummy", 1, SCENE_WINDOW, 60},
                                            hdr_row{"Dol3Window", "dummy", 2, SCENE_WINDOW, 30},
-                                           hdr_row{"Stitch2Window", "dummy", 3, SCENE_WINDOW, 60},
                                            hdr_row{"Stitch3Window", "dummy", 4, SCENE_WINDOW, 60}),
                          [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
 
@@ -335,13 +333,13 @@ struct wrong_row {
 
 void PrintTo(const wrong_row &r, std::ostream *os) { *os << r.name; }
 
-// The built-in DOL3 tuning with its lux row's ratio limits (4 to 16) a quarter as large.
+// The built-in DOL3 tuning with its lux row's fixed ratios (4 and 4) a quarter as large.
 std::pair<std::string, std::string> Dol3_Tuning_Ratios_A_Quarter()
 {
     std::string text = Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/dummy/dummy_dol3.tun");
-    const std::string row = "[0, 4, 16, 4, 16, 4, 16]";
+    const std::string row = "[3, 4, 4, 4, 4, 4, 16]";
     const size_t at = text.find(row);
-    if (at != std::string::npos) text.replace(at, row.size(), "[0, 1, 4, 1, 4, 1, 4]");
+    if (at != std::string::npos) text.replace(at, row.size(), "[3, 1, 1, 1, 1, 1, 4]");
     return {"dummy_dol3.tun", text};
 }
 
@@ -354,7 +352,7 @@ TEST_P(HdrWrongProgramming, FailsItsRow)
 {
     const wrong_row &w = GetParam();
     if (!w.wrong.tuning.first.empty()) {
-        ASSERT_NE(w.wrong.tuning.second.find("[0, 1, 4, 1, 4, 1, 4]"), std::string::npos) << "the tuning row moved";
+        ASSERT_NE(w.wrong.tuning.second.find("[3, 1, 1, 1, 1, 1, 4]"), std::string::npos) << "the tuning row moved";
     }
     const run_figures &lin = Linear_Of(w.row);
     if (HasFailure()) return;
@@ -368,8 +366,9 @@ TEST_P(HdrWrongProgramming, FailsItsRow)
 
 // The combiner bypassed (its runtime switch): the picture is the long exposure alone, 16 times the
 // merge's light. The tuning's ratio limits a quarter of the right ones: the exposures the sensor
-// latched leave the right limits. The shortest exposure missing from every frame: the AE's base
-// exposure has no statistics and the merge's weights no longer fit the exposures.
+// latched leave the right limits. The shortest exposure missing from every frame: in DOL3 the AE's
+// base exposure has no statistics and the merge's weights no longer fit the exposures; in DOL2 the
+// AE meters the long exposure, which then stands alone and clips the window as linear mode does.
 INSTANTIATE_TEST_SUITE_P(Dummy, HdrWrongProgramming,
                          ::testing::Values(wrong_row{"Dol3CombinerBypassed",
                                                      {"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
@@ -384,9 +383,9 @@ INSTANTIATE_TEST_SUITE_P(Dummy, HdrWrongProgramming,
                                                      {"", {}, k_shortExposureDropped},
                                                      "grey brightness"},
                                            wrong_row{"Dol2ShortExposureMissing",
-                                                     {"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
+                                                     {"Dol2Window", "dummy", 1, SCENE_WINDOW, 60},
                                                      {"", {}, k_shortExposureDropped},
-                                                     "grey brightness"}),
+                                                     "window clipped"}),
                          [](const ::testing::TestParamInfo<wrong_row> &i) { return std::string(i.param.name); });
 
 // A mode the sensor does not offer is refused at "set" with a line naming the sensor and the modes
