@@ -1,11 +1,11 @@
 // HDR end to end, judged by the picture: lumacam streams each HDR mode a shipped board's sensor
 // offers (the dummy sensor's DOL2, DOL3, STITCH2 and STITCH3 on a dummy board) before a flat grey
-// card and before a window scene (the card with a window near its top lit 64 times as brightly; it
+// card and before a window scene (the card with a window near its top lit 128 times as brightly; it
 // covers a twentieth of the frame, so linear mode's exposure follows the card and clips it), dumps two 1080p NV12 frames once the exposure has had time to settle, and
 // compares them with linear mode's dumps on the same board and scene: the card's brightness, the
 // share of clipped pixels in the window, no black or stale frame, and the exposures the sensor
 // latched within the tuning's ratio limits. A deliberately wrong HDR programming (the combiner
-// switched off, the tuning's ratio limits a quarter of the right ones) or a missing exposure (a
+// switched off, the tuning's fixed ratios a quarter of the right ones) or a missing exposure (a
 // board fault: the sensor drops the frame's shortest exposure) fails the check it breaks.
 // A mode a sensor does not offer (imx415's DOL2 and DOL3 on the default board) is refused at
 // "set", naming the sensor and the modes it offers.
@@ -363,7 +363,7 @@ TEST_P(HdrWrongProgramming, FailsItsRow)
 }
 
 // The combiner bypassed (its runtime switch): the picture is the long exposure alone, 16 times the
-// merge's light. The tuning's ratio limits a quarter of the right ones: the exposures the sensor
+// merge's light. The tuning's fixed ratios a quarter of the right ones: the exposures the sensor
 // latched leave the right limits. The shortest exposure missing from every frame: in DOL3 the AE's
 // base exposure has no statistics and the merge's weights no longer fit the exposures; in DOL2 the
 // AE meters the long exposure, which then stands alone and clips the window as linear mode does.
