@@ -102,14 +102,20 @@ struct miswrite {
     std::string faults = "{}";
 };
 
-// Whether the stitched set of three frames ending at e[i] repeats an exposure: the sensor keeps
-// its last exposure when a frame's settings reach it late (a loaded host), so the set then holds
-// one exposure twice and lacks another. A set that reaches before the record is not known: broken.
+// Whether the stitched set of frames ending at e[i] repeats an exposure: the sensor keeps its last
+// exposure when a frame's settings reach it late, and two frames' settings that reach it within
+// one frame leave the set without the first one's exposure (a loaded host), so the set then holds
+// one exposure twice (the same, or the same one of two AE rounds: within a factor of two, where
+// the set's exposures lie the tuning's ratio apart) and lacks another. A set that reaches before
+// the record is not known: broken.
 bool Set_Repeats(const std::vector<journal_exposure> &e, size_t i, u32 set)
 {
     if (i + 1 < set) return true;
-    for (size_t k = i + 1 - set; k < i; ++k)
-        if (e[k].lines == e[k + 1].lines && e[k].gain == e[k + 1].gain) return true;
+    std::vector<double> light;
+    for (size_t k = i + 1 - set; k <= i; ++k) light.push_back(static_cast<double>(e[k].lines) * e[k].gain);
+    std::sort(light.begin(), light.end());
+    for (size_t k = 1; k < light.size(); ++k)
+        if (light[k] < 2 * light[k - 1]) return true;
     return false;
 }
 
