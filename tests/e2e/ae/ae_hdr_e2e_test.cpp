@@ -60,6 +60,11 @@ void Dol2_Program(cJSON *ae)
         "aecExpKneePoint");
     if (knees != nullptr) cJSON_ReplaceItemInObjectCaseSensitive(ae, "aecExpKneePoint", cJSON_Duplicate(knees, 1));
     cJSON_SetNumberValue(cJSON_GetObjectItemCaseSensitive(ae, "hdrExpBaseSel"), g_base);
+    // The shipped DOL2 tuning fixes its ratio (the picture's tone curve lifts by it); these rows
+    // judge the ratio step, so the ratio follows the scene here.
+    const cJSON *rows = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(ae, "aecLuxHdrRatioTab"), "tab");
+    const cJSON *params = cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(rows, 0), "params");
+    if (params != nullptr) cJSON_SetNumberValue(cJSON_GetArrayItem(params, 0), 0);
 }
 
 struct hdr_run {

@@ -1,11 +1,11 @@
 // HDR end to end, judged by the picture: lumacam streams each HDR mode a shipped board's sensor
 // offers (the dummy sensor's DOL2, DOL3, STITCH2 and STITCH3 on a dummy board) before a flat grey
-// card and before a window scene (the card with a window near its top lit 64 times as brightly; it
+// card and before a window scene (the card with a window near its top lit 128 times as brightly; it
 // covers a twentieth of the frame, so linear mode's exposure follows the card and clips it), dumps two 1080p NV12 frames once the exposure has had time to settle, and
 // compares them with linear mode's dumps on the same board and scene: the card's brightness, the
 // share of clipped pixels in the window, no black or stale frame, and the exposures the sensor
 // latched within the tuning's ratio limits. A deliberately wrong HDR programming (the combiner
-// switched off, the tuning's ratio limits a quarter of the right ones) or a missing exposure (a
+// switched off, the tuning's fixed ratios a quarter of the right ones) or a missing exposure (a
 // board fault: the sensor drops the frame's shortest exposure) fails the check it breaks.
 // A mode a sensor does not offer (imx415's DOL2 and DOL3 on the default board) is refused at
 // "set", naming the sensor and the modes it offers.
@@ -28,7 +28,7 @@ namespace {
 
 constexpr u32 k_w = 1920, k_h = 1080;
 
-// The committed HDR tunings' lux row: L/M and M/S from 4 to 16.
+// The committed HDR tunings' ratios lie from 4 to 16 (DOL2 fixes L/M at 16, DOL3 L/M and M/S at 4).
 constexpr double k_ratioMin = 4, k_ratioMax = 16;
 
 enum scene_kind : u32 { SCENE_GREY, SCENE_WINDOW };
@@ -102,14 +102,20 @@ struct miswrite {
     std::string faults = "{}";
 };
 
-// Whether the stitched set of three frames ending at e[i] repeats an exposure: the sensor keeps
-// its last exposure when a frame's settings reach it late (a loaded host), so the set then holds
-// one exposure twice and lacks another. A set that reaches before the record is not known: broken.
+// Whether the stitched set of frames ending at e[i] repeats an exposure: the sensor keeps its last
+// exposure when a frame's settings reach it late, and two frames' settings that reach it within
+// one frame leave the set without the first one's exposure (a loaded host), so the set then holds
+// one exposure twice (the same, or the same one of two AE rounds: within a factor of two, where
+// the set's exposures lie the tuning's ratio apart) and lacks another. A set that reaches before
+// the record is not known: broken.
 bool Set_Repeats(const std::vector<journal_exposure> &e, size_t i, u32 set)
 {
     if (i + 1 < set) return true;
-    for (size_t k = i + 1 - set; k < i; ++k)
-        if (e[k].lines == e[k + 1].lines && e[k].gain == e[k + 1].gain) return true;
+    std::vector<double> light;
+    for (size_t k = i + 1 - set; k <= i; ++k) light.push_back(static_cast<double>(e[k].lines) * e[k].gain);
+    std::sort(light.begin(), light.end());
+    for (size_t k = 1; k < light.size(); ++k)
+        if (light[k] < 2 * light[k - 1]) return true;
     return false;
 }
 
@@ -305,22 +311,18 @@ TEST_P(HdrPicture, MatchesLinearModeAndKeepsTheHighlights)
 INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture,
                          ::testing::Values(hdr_row{"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
                                            hdr_row{"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
-                                           hdr_row{"Stitch2Grey", "dummy", 3, SCENE_GREY, 60}),
+                                           hdr_row{"Stitch2Grey", "dummy", 3, SCENE_GREY, 60},
+                                           hdr_row{"Stitch3Grey", "dummy", 4, SCENE_GREY, 60},
+                                           hdr_row{"Dol2Window", "dummy", 1, SCENE_WINDOW, 60},
+                                           hdr_row{"Stitch2Window", "dummy", 3, SCENE_WINDOW, 60}),
                          [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
 
-// These rows still fail. The window rows: the merge lies on the shortest exposure's scale, which
-// the AE exposes as linear mode's one exposure (the card right), so the window clips in the
-// shortest exposure as in linear mode and the merge has nothing brighter to take; keeping it needs
-// a shortest exposure several times darker and a tone curve that lifts the rest back, which neither
-// the firmware nor the dummy's tunings give yet. STITCH3 grey passes alone, but on a loaded host a
-// frame whose exposure settings come late repeats the last exposure, the set of three then holds
-// one twice and lacks another, and the picture and the AE's statistics stray. They are disabled
-// until then; run them with --gtest_also_run_disabled_tests.
+// These rows still fail: the three-exposure modes' AE meters the short exposure, in which the
+// window lies unclipped 128 times as bright as the card, so the card comes out some 0.8 EV darker
+// than linear mode's (the window is kept). They are disabled until then; run them with
+// --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_Dummy, HdrPicture,
-                         ::testing::Values(hdr_row{"Stitch3Grey", "dummy", 4, SCENE_GREY, 60},
-                                           hdr_row{"Dol2Window", "dummy", 1, SCENE_WINDOW, 60},
-                                           hdr_row{"Dol3Window", "dummy", 2, SCENE_WINDOW, 30},
-                                           hdr_row{"Stitch2Window", "dummy", 3, SCENE_WINDOW, 60},
+                         ::testing::Values(hdr_row{"Dol3Window", "dummy", 2, SCENE_WINDOW, 30},
                                            hdr_row{"Stitch3Window", "dummy", 4, SCENE_WINDOW, 60}),
                          [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
 
@@ -335,13 +337,13 @@ struct wrong_row {
 
 void PrintTo(const wrong_row &r, std::ostream *os) { *os << r.name; }
 
-// The built-in DOL3 tuning with its lux row's ratio limits (4 to 16) a quarter as large.
+// The built-in DOL3 tuning with its lux row's fixed ratios (4 and 4) a quarter as large.
 std::pair<std::string, std::string> Dol3_Tuning_Ratios_A_Quarter()
 {
     std::string text = Read_File(std::string(LUMACAM_SOURCE_DIR) + "/custom/tuning/dummy/dummy_dol3.tun");
-    const std::string row = "[0, 4, 16, 4, 16, 4, 16]";
+    const std::string row = "[3, 4, 4, 4, 4, 4, 16]";
     const size_t at = text.find(row);
-    if (at != std::string::npos) text.replace(at, row.size(), "[0, 1, 4, 1, 4, 1, 4]");
+    if (at != std::string::npos) text.replace(at, row.size(), "[3, 1, 1, 1, 1, 1, 4]");
     return {"dummy_dol3.tun", text};
 }
 
@@ -354,7 +356,7 @@ TEST_P(HdrWrongProgramming, FailsItsRow)
 {
     const wrong_row &w = GetParam();
     if (!w.wrong.tuning.first.empty()) {
-        ASSERT_NE(w.wrong.tuning.second.find("[0, 1, 4, 1, 4, 1, 4]"), std::string::npos) << "the tuning row moved";
+        ASSERT_NE(w.wrong.tuning.second.find("[3, 1, 1, 1, 1, 1, 4]"), std::string::npos) << "the tuning row moved";
     }
     const run_figures &lin = Linear_Of(w.row);
     if (HasFailure()) return;
@@ -367,9 +369,10 @@ TEST_P(HdrWrongProgramming, FailsItsRow)
 }
 
 // The combiner bypassed (its runtime switch): the picture is the long exposure alone, 16 times the
-// merge's light. The tuning's ratio limits a quarter of the right ones: the exposures the sensor
-// latched leave the right limits. The shortest exposure missing from every frame: the AE's base
-// exposure has no statistics and the merge's weights no longer fit the exposures.
+// merge's light. The tuning's fixed ratios a quarter of the right ones: the exposures the sensor
+// latched leave the right limits. The shortest exposure missing from every frame: in DOL3 the AE's
+// base exposure has no statistics and the merge's weights no longer fit the exposures; in DOL2 the
+// AE meters the long exposure, which then stands alone and clips the window as linear mode does.
 INSTANTIATE_TEST_SUITE_P(Dummy, HdrWrongProgramming,
                          ::testing::Values(wrong_row{"Dol3CombinerBypassed",
                                                      {"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
@@ -384,9 +387,9 @@ INSTANTIATE_TEST_SUITE_P(Dummy, HdrWrongProgramming,
                                                      {"", {}, k_shortExposureDropped},
                                                      "grey brightness"},
                                            wrong_row{"Dol2ShortExposureMissing",
-                                                     {"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
+                                                     {"Dol2Window", "dummy", 1, SCENE_WINDOW, 60},
                                                      {"", {}, k_shortExposureDropped},
-                                                     "grey brightness"}),
+                                                     "window clipped"}),
                          [](const ::testing::TestParamInfo<wrong_row> &i) { return std::string(i.param.name); });
 
 // A mode the sensor does not offer is refused at "set" with a line naming the sensor and the modes
