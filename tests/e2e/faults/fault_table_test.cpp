@@ -515,9 +515,10 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
             EXPECT_GT(dq.back(), row.at + k_fpsOn);
         }
         // Every frame whose buffer never came back (the hardware wrote it into its reserved
-        // buffer) is counted where the rate is shown, not only felt as a lower rate.
+        // buffer) is counted where the rate is shown, not only felt as a lower rate. The gaps
+        // before the last frame shown: the firmware counts from a frame or so after the board.
         u32 missing = 0;
-        for (size_t i = 1; i < dq.size() && dq[i] <= lastFpsFrame; ++i) missing += dq[i] - dq[i - 1] - 1;
+        for (size_t i = 1; i < dq.size() && dq[i] < lastFpsFrame; ++i) missing += dq[i] - dq[i - 1] - 1;
         const fps_losses shown = Fps_Losses(r.out, cam);
         EXPECT_GE(shown.lost + shown.dropped, missing) << tail;
         if (row.lostSofFirst != 0 && lastFpsFrame > row.lostSofLast) {
