@@ -313,6 +313,8 @@ s32 Dequeue_Finished(v4l_core_t *node, const stream_buf_t *reserved)
     LOG_DBG(LOG_OSIF, "VIDIOC_DQBUF camId:%d streamId:%d isVideoMode: %d bufId:%u, %p fmt(%d) outport(%d)",
             node->camId, node->streamId, node->isVideoNode, buf.index, static_cast<void *>(buffer),
             info ? info->format : 0, info ? info->outPort : 0);
+    // The frame the hardware wrote into the buffer goes with it to the stream's dequeue.
+    buffer->frameId = buf.sequence;
     Thread_OS_Msg_Enqueue(node->pBufThread, buffer, 0);
     return 0;
 }

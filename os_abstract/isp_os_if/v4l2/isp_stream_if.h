@@ -31,10 +31,16 @@ struct isp_stream_if {
     s32 (*Free)(isp_stream_if_t *thiz, stream_buf_t **ppBuffers);
     s32 (*Set_Reserved_Buf)(isp_stream_if_t *thiz, stream_buf_t *pStreamBuf);
     s32 (*Enqueue)(isp_stream_if_t *thiz, stream_buf_t *pStreamBuf);
-    // key: camera bits 0-15, stream bits 16-31, frame bits 32-63; the returned buffer gets it.
+    // key: camera bits 0-15, stream bits 16-31, frame bits 32-63; the returned buffer gets its
+    // camera and stream, and the frame the hardware wrote into it (see lastWrittenFrame).
     stream_buf_t *(*Dequeue)(isp_stream_if_t *thiz, u64 key, u8 flag);
     u32 (*Query_Queue)(isp_stream_if_t *thiz);
     v4l_core_t *pNode;  // the stream's video node; none for streams without an output port
+    // The hardware's frame of the last video buffer dequeued (0: none since the stream-on), and
+    // what turns the hardware's frame numbers into the pipeline's, taken at the stream-on's first
+    // dequeue. Read and written by the dequeue only.
+    u32 lastWrittenFrame;
+    u32 writtenToPipeFrame;
 };
 
 // What a stream buffer manager hands to ISP_Stream_IF_Acquire.

@@ -1,6 +1,7 @@
 // The stream interface's operations on V4L2 video nodes, and the buffer allocation back ends.
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -233,7 +234,22 @@ stream_buf_t *Stream_Dequeue(isp_stream_if_t *thiz, u64 key, u8 flag)
     u32 streamId = static_cast<u32>((key >> 16) & 0xFFFFu);
     if (streamId == ISP_STREAM_STATS_ID) return Stats_Dequeue(thiz, key);
     stream_buf_t *buffer = ISP_Core_V4l_DQbuf(thiz->pNode);
-    if (buffer != nullptr) memcpy(buffer, &key, sizeof key);
+    if (buffer == nullptr) return nullptr;
+    // The buffer is named for the frame the hardware wrote into it (the driver's sequence), in
+    // the pipeline's numbering: the first buffer after a stream-on fixes how far the two counts
+    // stand apart. So a frame the hardware wrote into the reserved buffer (none was queued), which
+    // never comes back, stays a gap in the names where the frames are counted, and every later
+    // picture keeps its own frame's name; before, each buffer took the number of the frame that
+    // dequeued it. A sequence at or below the last one is a new stream-on. A driver that counts
+    // no frames (sequence 0) leaves the key's frame.
+    const u32 written = buffer->frameId;
+    memcpy(buffer, &key, sizeof key);
+    if (written == 0) return buffer;
+    std::atomic_ref<u32> last(thiz->lastWrittenFrame), offset(thiz->writtenToPipeFrame);
+    if (written <= last.load(std::memory_order_relaxed)) last.store(0, std::memory_order_relaxed);
+    if (last.load(std::memory_order_relaxed) == 0) offset.store(buffer->frameId - written, std::memory_order_relaxed);
+    last.store(written, std::memory_order_relaxed);
+    buffer->frameId = written + offset.load(std::memory_order_relaxed);
     return buffer;
 }
 

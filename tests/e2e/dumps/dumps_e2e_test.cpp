@@ -399,10 +399,10 @@ TEST(DumpsRun, ASaveToASlowCardLosesNoFrameOfTheOtherCamera)
     for (size_t i = 1; i < dq.size(); ++i) {
         ASSERT_GT(dq[i], dq[i - 1]);
         longestGap = std::max(longestGap, dq[i] - dq[i - 1] - 1);
-        if (dq[i] <= fps.back()) missingShown += dq[i] - dq[i - 1] - 1;
+        if (dq[i] < fps.back()) missingShown += dq[i] - dq[i - 1] - 1;
     }
     const fps_losses shown = Fps_Losses(r.out, 0, fps.back());
-    EXPECT_TRUE(missingShown == 0 || shown.lost + shown.dropped > 0) << missingShown << " frames lost uncounted";
+    EXPECT_GE(shown.lost + shown.dropped, missingShown) << "frames lost uncounted";
     // A loaded host may lose a few frames of its own here and there; the held images lost camera
     // 0's frames for most of the card's delay (24 in a row here).
     if (k_realTimeBuild) {

@@ -206,6 +206,17 @@ const fault_row k_rows[] = {
                    "cam 0: buffers reach the hardware again after 1 refusals in "},
      .setup = k_video,
      .videoPort = k_videoPort},
+    // Sixteen refusals in a row: the hardware runs out of queued buffers and writes frames into
+    // its reserved buffer. Those frames are lost, and counted where the rate is shown; the
+    // pictures after them keep the numbers of the frames they hold.
+    {.name = "failQbufEagainSixteenInARow",
+     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_QBUF", "errno": 11, )"
+              R"("count": 16})",
+     .lines = {"VIDIOC_QBUF failed ! "},
+     .recovers = true,
+     .onceLines = {"cam 0: buffers reach the hardware again after 16 refusals in "},
+     .setup = k_video,
+     .videoPort = k_videoPort},
     {.name = "failQbufEio",
      .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_QBUF"})",
      .lines = {"VIDIOC_QBUF failed ! "},
@@ -503,17 +514,13 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
         if (row.recovers && k_realTimeBuild) {
             EXPECT_GT(dq.back(), row.at + k_fpsOn);
         }
-        // Every frame whose buffer never came back is counted where the rate is shown, not only
-        // felt as a lower rate. Judged in the plain build: a frame the hardware writes into its
-        // reserved buffer (none queued) is not yet counted, since each buffer takes the number of
-        // the frame that dequeues it; a sanitized build on a loaded host runs out of queued buffers
-        // often, the plain build about never.
+        // Every frame whose buffer never came back (the hardware wrote it into its reserved
+        // buffer) is counted where the rate is shown, not only felt as a lower rate. The gaps
+        // before the last frame shown: the firmware counts from a frame or so after the board.
         u32 missing = 0;
-        for (size_t i = 1; i < dq.size() && dq[i] <= lastFpsFrame; ++i) missing += dq[i] - dq[i - 1] - 1;
+        for (size_t i = 1; i < dq.size() && dq[i] < lastFpsFrame; ++i) missing += dq[i] - dq[i - 1] - 1;
         const fps_losses shown = Fps_Losses(r.out, cam);
-        if (k_realTimeBuild) {
-            EXPECT_GE(shown.lost + shown.dropped, missing) << tail;
-        }
+        EXPECT_GE(shown.lost + shown.dropped, missing) << tail;
         if (row.lostSofFirst != 0 && lastFpsFrame > row.lostSofLast) {
             EXPECT_GE(shown.lost, row.lostSofLast - row.lostSofFirst + 1) << tail;
         }

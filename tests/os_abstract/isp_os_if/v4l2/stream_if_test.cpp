@@ -187,6 +187,44 @@ TEST_F(StreamIf, FinishedFramesComeBackInOrderAndStreamOffJoinsTheThread)
     EXPECT_EQ(sif->pNode->pReservedBuffer, reserved[0]);
 }
 
+// A buffer is named for the frame the hardware wrote into it, in the pipeline's numbering (the
+// first buffer after a stream-on fixes the step between the two). A frame the hardware wrote into
+// its reserved buffer because none was queued never comes back: it stays a gap in the names, and
+// the pictures after it keep their own frames' names. Buffers that come late (the pipeline gave
+// frames up) keep theirs too.
+TEST_F(StreamIf, ABufferIsNamedForTheFrameTheHardwareWroteIntoIt)
+{
+    struct step {
+        u32 written, dequeuedFor, named;
+    };
+    const struct {
+        const char *name;
+        std::vector<step> steps;
+    } cases[] = {
+        {"one frame behind from the start", {{1, 2, 2}, {2, 3, 3}, {3, 4, 4}}},
+        {"two frames written into the reserved buffer", {{1, 2, 2}, {2, 3, 3}, {5, 4, 6}, {6, 5, 7}}},
+        {"frames given up by the pipeline, their buffers late", {{7, 7, 7}, {8, 11, 8}, {9, 12, 9}, {10, 13, 10}}},
+        {"every other frame", {{2, 2, 2}, {4, 4, 4}, {6, 6, 6}}},
+        {"a new stream-on counts again", {{1, 2, 2}, {2, 3, 3}, {1, 1, 1}, {3, 2, 3}}},
+        {"a driver that counts no frames", {{0, 5, 5}, {0, 6, 6}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(3, 0, 3);
+        Stream_On_With_Pending(3);
+        for (const step &s : c.steps) {
+            SCOPED_TRACE(s.written);
+            ASSERT_GE(Sim_Video_Complete_Buffer(3, k_port, s.written), 0);
+            stream_buf_t *got = Dequeue_Wait(s.dequeuedFor);
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(First_Word(got), s.written);
+            EXPECT_EQ(got->frameId, s.named);
+            ASSERT_EQ(sif->Enqueue(sif, got), 0);
+        }
+        Close();
+    }
+}
+
 // A stream-off the driver refuses is said with the node and returned; the node stops all the
 // same: no thread is left polling it, and a second stream-off has nothing to do.
 TEST_F(StreamIf, ARefusedStreamOffIsReturnedAndTheNodeStopsAllTheSame)
