@@ -247,6 +247,8 @@ void Index_Rows(const sim_scene_t &scene, const sim_output_cfg_t &c, const windo
                 std::vector<std::array<double, 3>> *radiance, std::vector<std::vector<u32>> *out)
 {
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    double light[3];
+    Sim_Scene_Light(scene, light);
     out->resize(rep.size());
     for (size_t r = 0; r < rep.size(); ++r) {
         const double y = std::clamp(Row_Y(w, static_cast<double>(rep[r] * rowStep)), 0.0, 1.0);
@@ -255,7 +257,7 @@ void Index_Rows(const sim_scene_t &scene, const sim_output_cfg_t &c, const windo
         std::array<double, 3> rad{}, prev{};
         u32 prevIdx = 0;
         for (u32 i = 0; i < c.width && (i + colStep) * bpp <= c.stride; i += colStep) {
-            Sim_Stats_Radiance(scene, std::clamp(w.x0 + (i + 0.5) * w.dx, 0.0, 1.0), y, rad.data());
+            Sim_Stats_Radiance(scene, light, std::clamp(w.x0 + (i + 0.5) * w.dx, 0.0, 1.0), y, rad.data());
             // Neighbours on one surface have one radiance: the map is asked only at a change.
             if (idx.empty() || rad != prev) {
                 const auto [it, added] = seen->try_emplace(rad, static_cast<u32>(radiance->size()));

@@ -108,15 +108,13 @@ double Sim_Stats_Adb_Amplitude(const isp_stats_buf_t &stats)
     return mean > 0 ? (hi - lo) / mean : 0.0;
 }
 
-void Sim_Stats_Radiance(const sim_scene_t &scene, double x, double y, double rgb[3])
+void Sim_Stats_Radiance(const sim_scene_t &scene, const double light[3], double x, double y, double rgb[3])
 {
-    double illum[3];
     Sim_Scene_Reflectance(scene, x, y, rgb);
-    Sim_Scene_Light(scene, illum);
     // The sensor's crosstalk mixes the surface's colours, not the light's: a grey stays grey under
     // every light, so the white balance does not see it.
     Sim_Sensor_Crosstalk(scene.crosstalk, rgb);
-    for (int c = 0; c < 3; ++c) rgb[c] *= illum[c];
+    for (int c = 0; c < 3; ++c) rgb[c] *= light[c];
 }
 
 void Sim_Stats_Expose(const double radiance[3], double scale, double flicker, double rgb[3])
@@ -126,8 +124,9 @@ void Sim_Stats_Expose(const double radiance[3], double scale, double flicker, do
 
 void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale, double flicker, double rgb[3])
 {
-    double radiance[3];
-    Sim_Stats_Radiance(scene, x, y, radiance);
+    double radiance[3], light[3];
+    Sim_Scene_Light(scene, light);
+    Sim_Stats_Radiance(scene, light, x, y, radiance);
     Sim_Stats_Expose(radiance, scale, flicker, rgb);
 }
 
