@@ -25,6 +25,14 @@ u32 Field8(double v)
 // The luma at a point between pixel centres (x, y in 1/256 pixel, centre of pixel k at 256 k), x 256.
 inline s32 Bilinear(const u8 *luma, u32 stride, s32 w, s32 h, s32 xq, s32 yq)
 {
+    // Inside the picture's last row and column the four pixels need no clamping (most points).
+    if (xq >= 0 && yq >= 0 && xq < (w - 1) * 256 && yq < (h - 1) * 256) {
+        const s32 fx = xq & 255, fy = yq & 255;
+        const u8 *r0 = luma + static_cast<u64>(yq >> 8) * stride + (xq >> 8), *r1 = r0 + stride;
+        const s32 top = r0[0] * (256 - fx) + r0[1] * fx;
+        const s32 bottom = r1[0] * (256 - fx) + r1[1] * fx;
+        return (top * (256 - fy) + bottom * fy + 128) >> 8;
+    }
     xq = std::clamp(xq, 0, (w - 1) * 256);
     yq = std::clamp(yq, 0, (h - 1) * 256);
     const s32 x0 = xq >> 8, fx = xq & 255, y0 = yq >> 8, fy = yq & 255;
@@ -178,7 +186,7 @@ sim_fringe_t Sim_Fringe_Stage(double red, double blue, const std::array<u32, SIM
 
 namespace {
 
-void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirst);
+SIM_WIDE_LANES void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirst);
 
 }  // namespace
 
@@ -204,7 +212,7 @@ void Sim_Fringe_Apply(const sim_fringe_t &f, const sim_impair_plane_t &p, bool c
 
 namespace {
 
-void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirst)
+SIM_WIDE_LANES void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirst)
 {
     if (!f.on || !f.fault.empty() || p.luma == nullptr || p.chroma == nullptr || p.width < 2 || p.height < 2 ||
         p.chromaRows == 0)
