@@ -122,7 +122,7 @@ BENCHMARK(BM_Impair_Sharpen_1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 // The colour fringes alone on a 1080p NV12 picture of a chart (0) and of a diagonal ramp (1, every
 // row different): the lens's lateral chromatic aberration uncorrected (first argument 0), with CAC
 // taking it back from a table (1), with the demosaic bypassed besides (2), and uncorrected with the
-// fringe filter at work (3).
+// fringe filter at work (3). A ramp that changes every frame (2) is drawn afresh each time.
 void BM_Fringe_1080p(benchmark::State &state)
 {
     constexpr u32 w = 1920, h = 1080;
@@ -152,13 +152,15 @@ void BM_Fringe_1080p(benchmark::State &state)
     Sim_Fringe_Dpf_Stage(words.dpf, &f);
     std::vector<u8> buf(orig.size());
     const sim_impair_plane_t p = Sim_Impair_Frame_Plane(buf.data(), w, h);
+    u8 frame = 0;
     for (auto _ : state) {
         buf = orig;
+        if (state.range(1) == 2) buf[0] = ++frame;
         Sim_Fringe_Apply(f, p, false);
         benchmark::DoNotOptimize(buf[w * h + 1000]);
     }
 }
-BENCHMARK(BM_Fringe_1080p)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fringe_1080p)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 // What the firmware programs for a 1920 x 1080 NV12 stream on output 0 (port 0x18) from VIN's
 // 1920 x 1080 window, unscaled.
