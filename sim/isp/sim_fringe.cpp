@@ -340,6 +340,33 @@ SIM_WIDE_LANES void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t 
                     }
                 }
             }
+            if (!alike && !dms) {
+                // Every column at work and no row after takes this one's back: the chroma in sweeps
+                // over the row, written straight in.
+                for (u32 i = 0; i < cw; ++i) {
+                    const s32 dr = dRed[i], db = dBlue[i];
+                    dRed[i] = (-469 * dr + 2048 * db + (1 << 19)) >> 20;  // Cb
+                    dBlue[i] = (2048 * dr - 188 * db + (1 << 19)) >> 20;  // Cr
+                }
+                if (f.dpf)
+                    for (u32 i = 0; i < cw; ++i) {
+                        s32 &cb = dRed[i], &cr = dBlue[i];
+                        if ((cb == 0 && cr == 0) || Edge_Step(p.luma, p.stride, w, h, 2 * static_cast<s32>(i), ly) * 16 <= static_cast<s32>(f.sadThreshold))
+                            continue;
+                        const s32 keep = 256 - static_cast<s32>(cb > 0 && cr > 0 ? f.dpfPurple : f.dpfOther);
+                        cb = (cb * keep + (cb >= 0 ? 128 : -128)) / 256;
+                        cr = (cr * keep + (cr >= 0 ? 128 : -128)) / 256;
+                    }
+                u8 *crow = p.chroma + static_cast<u64>(j) * p.stride;
+                const u32 cbAt = crFirst ? 1u : 0u, crAt = 1u - cbAt;
+                for (u32 i = 0; i < cw; ++i) {
+                    crow[2 * i + cbAt] = static_cast<u8>(std::clamp(crow[2 * i + cbAt] + dRed[i], 0, 255));
+                    crow[2 * i + crAt] = static_cast<u8>(std::clamp(crow[2 * i + crAt] + dBlue[i], 0, 255));
+                }
+                prevAlike = false;
+                prevBlockRow = rowBlock[j];
+                continue;
+            }
             for (u32 i = 0; i < cw; ++i) {
                 if (near[i] == 0) continue;
                 s32 dr = 0, dg = 0, db = 0;  // x 256
