@@ -304,8 +304,8 @@ TEST(SimFringe, DpfLowersTheFringesChromaByItsStrengthsAtHighContrastEdges)
 
 // On a picture whose every row and column differs, the fringes are each chroma sample's own bilinear
 // lookups of the luma at the red and blue points (the shortcuts over runs of rows and columns change
-// no code): the lens alone, CAC taking it back, and a table whose shifts reach past the picture's
-// edges and differ block by block.
+// no code): the lens alone, CAC taking it back, a table whose shifts reach past the picture's
+// edges and differ block by block, and the lens with the fringe filter at work.
 TEST(SimFringe, TexturedPictureGetsEachSamplesOwnLookup)
 {
     std::vector<u32> wild = Table(1);
@@ -314,14 +314,23 @@ TEST(SimFringe, TexturedPictureGetsEachSamplesOwnLookup)
         const char *name;
         std::array<u32, SIM_CAC_WORDS> cac;
         std::vector<u32> table;
-    } cases[] = {{"lens", k_cacBypassed, {}}, {"corrected", Grid(), Table(1)}, {"wild table", Grid(), wild}};
+        u32 purple = 0, other = 0, threshold = 0;  // the fringe filter's strengths (0: off) and SAD threshold
+    } cases[] = {{"lens", k_cacBypassed, {}},
+                 {"corrected", Grid(), Table(1)},
+                 {"wild table", Grid(), wild},
+                 {"filtered", k_cacBypassed, {}, 1024, 512, 3900}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<u8> buf(k_w * k_h * 3 / 2, 128);
         u32 seed = 12345;
         for (u32 k = 0; k < k_w * k_h; ++k) seed = seed * 1103515245u + 12345u, buf[k] = static_cast<u8>(seed >> 16);
         const std::vector<u8> before = buf;
-        const sim_fringe_t f = Sim_Fringe_Stage(k_red, k_blue, c.cac, c.table, 0);
+        sim_fringe_t f = Sim_Fringe_Stage(k_red, k_blue, c.cac, c.table, 0);
+        std::array<u32, SIM_DPF_WORDS> dpf = {};
+        dpf[0] = c.purple == 0 ? SIM_DPF_BYPASS : 255u << 16;
+        dpf[2] = c.threshold << 16, dpf[17] = c.other, dpf[18] = c.purple << 16;
+        Sim_Fringe_Dpf_Stage(dpf, &f);
+        ASSERT_EQ(f.dpf, c.purple != 0);
         Sim_Fringe_Apply(f, Sim_Impair_Frame_Plane(buf.data(), k_w, k_h), false);
 
         const s32 w = k_w, h = k_h;
@@ -349,10 +358,17 @@ TEST(SimFringe, TexturedPictureGetsEachSamplesOwnLookup)
                 const s32 cx = 512 * static_cast<s32>(i) + 128, cy = 512 * static_cast<s32>(j) + 128;
                 s32 dr = 0, db = 0;
                 if (rx != 0 || ry != 0 || bx != 0 || by != 0) dr = at(cx - rx, cy - ry) - at(cx, cy), db = at(cx - bx, cy - by) - at(cx, cy);
-                const s32 cb = std::clamp(128 + ((-469 * dr + 2048 * db + (1 << 19)) >> 20), 0, 255);
-                const s32 cr = std::clamp(128 + ((2048 * dr - 188 * db + (1 << 19)) >> 20), 0, 255);
+                s32 cb = (-469 * dr + 2048 * db + (1 << 19)) >> 20, cr = (2048 * dr - 188 * db + (1 << 19)) >> 20;
+                s32 lo = 255, hi = 0;  // the luma's step over the 6 x 4 pixels about the sample
+                for (s32 yy = std::max(0, 2 * static_cast<s32>(j) - 1); yy <= std::min(h - 1, 2 * static_cast<s32>(j) + 2); ++yy)
+                    for (s32 xx = std::max(0, 2 * static_cast<s32>(i) - 2); xx <= std::min(w - 1, 2 * static_cast<s32>(i) + 3); ++xx)
+                        lo = std::min<s32>(lo, before[static_cast<size_t>(yy * w + xx)]), hi = std::max<s32>(hi, before[static_cast<size_t>(yy * w + xx)]);
+                if (f.dpf && (cb != 0 || cr != 0) && (hi - lo) * 16 > static_cast<s32>(c.threshold)) {
+                    const s32 keep = 256 - static_cast<s32>(cb > 0 && cr > 0 ? f.dpfPurple : f.dpfOther);
+                    cb = (cb * keep + (cb >= 0 ? 128 : -128)) / 256, cr = (cr * keep + (cr >= 0 ? 128 : -128)) / 256;
+                }
                 const size_t o = k_w * k_h + j * k_w + 2 * i;
-                wrong += buf[o] != cb || buf[o + 1] != cr;
+                wrong += buf[o] != std::clamp(128 + cb, 0, 255) || buf[o + 1] != std::clamp(128 + cr, 0, 255);
             }
         EXPECT_EQ(wrong, 0u);
         EXPECT_NE(buf, before);
