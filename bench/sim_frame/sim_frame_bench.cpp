@@ -12,7 +12,8 @@
 // shading from a mesh that lifts the corners, DPC mending, CAC taking the lens's colour fringes back,
 // YTNR blending each frame with the one before);
 // 5 is 3 with the lens's radial distortion off, so 3 against 5 is the distortion's remap pass; 6 is 4
-// with the demosaic bypassed besides, its false colour at every edge.
+// with the demosaic bypassed besides, its false colour at every edge; 7 is 4 with the exposure
+// changing every frame, as while the AE converges with every stage at work.
 // BM_Board_Frame_1080p_All_Stages is the same frame with every point-wise stage on (Q2L against
 // L2Q, a lifting LTM curve, HSV, the conversion's chroma fields, the special effects of output 0
 // at a hue turn and raised saturation, PCE at full histogram strength), steady (0) and changing (1),
@@ -121,7 +122,7 @@ BENCHMARK(BM_Impair_Sharpen_1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond
 // The colour fringes alone on a 1080p NV12 picture of a chart (0) and of a diagonal ramp (1, every
 // row different): the lens's lateral chromatic aberration uncorrected (first argument 0), with CAC
 // taking it back from a table (1), with the demosaic bypassed besides (2), and uncorrected with the
-// fringe filter at work (3).
+// fringe filter at work (3). A ramp that changes every frame (2) is drawn afresh each time.
 void BM_Fringe_1080p(benchmark::State &state)
 {
     constexpr u32 w = 1920, h = 1080;
@@ -151,13 +152,15 @@ void BM_Fringe_1080p(benchmark::State &state)
     Sim_Fringe_Dpf_Stage(words.dpf, &f);
     std::vector<u8> buf(orig.size());
     const sim_impair_plane_t p = Sim_Impair_Frame_Plane(buf.data(), w, h);
+    u8 frame = 0;
     for (auto _ : state) {
         buf = orig;
+        if (state.range(1) == 2) buf[0] = ++frame;
         Sim_Fringe_Apply(f, p, false);
         benchmark::DoNotOptimize(buf[w * h + 1000]);
     }
 }
-BENCHMARK(BM_Fringe_1080p)->ArgsProduct({{0, 1, 2, 3}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fringe_1080p)->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 // What the firmware programs for a 1920 x 1080 NV12 stream on output 0 (port 0x18) from VIN's
 // 1920 x 1080 window, unscaled.
@@ -262,7 +265,7 @@ void Board_Frame_1080p(benchmark::State &state, u32 chart)
     const double shortest = light[exposures - 1];
     if (mode >= 3) {
         sim_impair_words_t w;
-        const bool all = mode == 4 || mode == 6;
+        const bool all = mode == 4 || mode == 6 || mode == 7;
         w.ynr[15] = all ? 256u : 0u;
         w.ynr[11] = w.rtnr[32] = all ? 0x1D2D3B40u : 0x40u;
         w.ynr[12] = w.rtnr[33] = all ? 0x01030710u : 0u;
@@ -292,7 +295,7 @@ void Board_Frame_1080p(benchmark::State &state, u32 chart)
         w.lsh[36] = w.lsh[37] = w.lsh[38] = 64u | 64u << 16;
         sim_impair_cfg_t lens;
         if (mode == 5) lens.distortion = 0;
-        if (mode == 4 || mode == 6) {
+        if (all) {
             // CAC taking the lens's fringes back on its 30 x 17 grid of a 1920 x 1080 image.
             w.cac = {30u, 17u | 4u << 8};
             for (u32 by = 0; by < 17; ++by)
@@ -326,7 +329,7 @@ void Board_Frame_1080p(benchmark::State &state, u32 chart)
     u32 frame = 0;
     auto one = [&] {
         ++frame;
-        if (mode == 1) expUs = expUs > 20000 ? 10000 : expUs * 1.05;
+        if (mode == 1 || mode == 7) expUs = expUs > 20000 ? 10000 : expUs * 1.05;
         const sim_ddr_frame_t *image = nullptr;
         if (mode == 2) {
             pattern.frame = frame;
@@ -364,8 +367,14 @@ BENCHMARK(BM_Board_Frame_1080p)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args(
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_All_Stages")->Args({0, 1})->Args({1, 1})->Args({4, 1})->Args({6, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_Shipped")->Args({0, 2})->Args({1, 2})->Args({3, 2})->Unit(benchmark::kMillisecond);
 // Natural scene: clean (0, 0), the defaults (3, 0), every stage at work (4, 1) and with an exposure
-// changing every frame (1, 1: every row rendered again).
+// changing every frame (1, 1: every row's colours converted again).
 BENCHMARK(BM_Board_Frame_1080p_Natural)->Args({0, 0})->Args({3, 0})->Args({4, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
+// Every stage at work with an exposure changing every frame, as while the AE converges: the natural
+// scene and the chart beside it.
+void BM_Board_Frame_1080p_Natural_Converging(benchmark::State &state) { Board_Frame_1080p(state, SIM_CHART_NATURAL); }
+void BM_Board_Frame_1080p_Chart_Converging(benchmark::State &state) { Board_Frame_1080p(state, SIM_CHART_COLORCHECKER); }
+BENCHMARK(BM_Board_Frame_1080p_Natural_Converging)->Args({7, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Board_Frame_1080p_Chart_Converging)->Args({7, 1})->Unit(benchmark::kMillisecond);
 // An HDR frame (DOL2: 3, DOL3: 4) with the shipped stages: clean, a moving exposure, impairments on.
 // A stitched mode's frame (STITCH2, STITCH3) costs as much: its set of exposures is taken the same way.
 BENCHMARK(BM_Board_Frame_1080p)->Name("BM_Board_Frame_1080p_Hdr")->ArgsProduct({{0, 1, 3}, {3, 4}})->Unit(benchmark::kMillisecond);

@@ -22,19 +22,6 @@ u32 Field8(double v)
     return static_cast<u32>(static_cast<u8>(static_cast<s8>(q)));
 }
 
-// The luma at a point between pixel centres (x, y in 1/256 pixel, centre of pixel k at 256 k), x 256.
-inline s32 Bilinear(const u8 *luma, u32 stride, s32 w, s32 h, s32 xq, s32 yq)
-{
-    xq = std::clamp(xq, 0, (w - 1) * 256);
-    yq = std::clamp(yq, 0, (h - 1) * 256);
-    const s32 x0 = xq >> 8, fx = xq & 255, y0 = yq >> 8, fy = yq & 255;
-    const s32 x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-    const u8 *r0 = luma + static_cast<u64>(y0) * stride, *r1 = luma + static_cast<u64>(y1) * stride;
-    const s32 top = r0[x0] * (256 - fx) + r0[x1] * fx;
-    const s32 bottom = r1[x0] * (256 - fx) + r1[x1] * fx;
-    return (top * (256 - fy) + bottom * fy + 128) >> 8;
-}
-
 // What a bilinear interpolation of the Bayer samples (R at even columns of even rows, B at odd of
 // odd) makes of a neutral picture at (x, y): its R, G and B less the luma there, x 4 (x 2 where the
 // estimate is a mean of two).
@@ -69,6 +56,25 @@ inline s32 Edge_Step(const u8 *luma, u32 stride, s32 w, s32 h, s32 x, s32 y)
         for (s32 i = std::max(0, x - 2); i <= std::min(w - 1, x + 3); ++i) lo = std::min<s32>(lo, row[i]), hi = std::max<s32>(hi, row[i]);
     }
     return hi - lo;
+}
+
+// The luma between rows at yq (1/256 pixel, clamped to the picture) for columns lo..hi,
+// x 256 and unrounded: the vertical half of a bilinear lookup at a point (1/256 pixel, the centre of pixel k at
+// 256 k), so Horizontal after it gives the lookup's codes exactly while each row pair is weighed once for all the points on it.
+inline void Vertical(const u8 *luma, u32 stride, s32 h, s32 yq, s32 lo, s32 hi, s32 *out)
+{
+    yq = std::clamp(yq, 0, (h - 1) * 256);
+    const s32 y0 = yq >> 8, fy = yq & 255, y1 = std::min(y0 + 1, h - 1);
+    const u8 *r0 = luma + static_cast<u64>(y0) * stride, *r1 = luma + static_cast<u64>(y1) * stride;
+    for (s32 x = lo; x <= hi; ++x) out[x] = r0[x] * (256 - fy) + r1[x] * fy;
+}
+
+// The lookup's horizontal half on a row Vertical made: the luma at xq, x 256.
+inline s32 Horizontal(const s32 *v, s32 w, s32 xq)
+{
+    xq = std::clamp(xq, 0, (w - 1) * 256);
+    const s32 x0 = xq >> 8, fx = xq & 255, x1 = std::min(x0 + 1, w - 1);
+    return (v[x0] * (256 - fx) + v[x1] * fx + 128) >> 8;
 }
 
 struct delta_t {
@@ -178,7 +184,7 @@ sim_fringe_t Sim_Fringe_Stage(double red, double blue, const std::array<u32, SIM
 
 namespace {
 
-void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirst);
+SIM_WIDE_LANES void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirst);
 
 }  // namespace
 
@@ -204,7 +210,7 @@ void Sim_Fringe_Apply(const sim_fringe_t &f, const sim_impair_plane_t &p, bool c
 
 namespace {
 
-void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirst)
+SIM_WIDE_LANES void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirst)
 {
     if (!f.on || !f.fault.empty() || p.luma == nullptr || p.chroma == nullptr || p.width < 2 || p.height < 2 ||
         p.chromaRows == 0)
@@ -262,6 +268,40 @@ void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirs
 
     std::vector<delta_t> delta;
     std::vector<u8> near(cw);
+    // Where each chroma column's red and blue points fall in a row (the luma column left of each, the
+    // one right of it and the weight between, x 256) and the CAC block's vertical correction there:
+    // they hang on CAC's block row alone. Runs of columns share a vertical shift: the rows between
+    // luma rows at the chroma row's centre and at its red and blue points are made for each run
+    // once, then each point is a horizontal step on them.
+    struct run_t {
+        u32 from, to;
+        s32 lo, hi, corrRed, corrBlue;
+    };
+    std::vector<s32> xr0(cw), xr1(cw), fr(cw), xb0(cw), xb1(cw), fb(cw), dRed(cw), dBlue(cw);
+    std::vector<run_t> runs;
+    std::vector<s32> vCentre(static_cast<size_t>(w)), vRed(static_cast<size_t>(w)), vBlue(static_cast<size_t>(w));
+    u32 geometryRow = ~0u;
+    auto columns = [&](u32 blockRow) {
+        runs.clear();
+        for (u32 i = 0; i < cw; ++i) {
+            const s32 cx = static_cast<s32>(i) * 512 + 128;
+            s32 rx = colR[i], bx = colB[i], cr = 0, cb = 0;
+            if (cac) {
+                const std::array<s32, 4> &c = corr[blockRow + colBlock[i]];
+                rx -= c[0], bx -= c[2], cr = c[1], cb = c[3];
+            }
+            const s32 xr = std::clamp(cx - rx, 0, (w - 1) * 256), xb = std::clamp(cx - bx, 0, (w - 1) * 256);
+            xr0[i] = xr >> 8, fr[i] = xr & 255, xr1[i] = std::min(xr0[i] + 1, w - 1);
+            xb0[i] = xb >> 8, fb[i] = xb & 255, xb1[i] = std::min(xb0[i] + 1, w - 1);
+            const s32 lo = std::min(xr0[i], xb0[i]), hi = std::max(xr1[i], xb1[i]);
+            if (runs.empty() || runs.back().corrRed != cr || runs.back().corrBlue != cb) {
+                runs.push_back({i, i, lo, hi, cr, cb});
+            } else {
+                run_t &r = runs.back();
+                r.to = i, r.lo = std::min(r.lo, lo), r.hi = std::max(r.hi, hi);
+            }
+        }
+    };
     bool prevAlike = false;
     u32 prevBlockRow = ~0u;
     for (u32 j = 0; j < ch; ++j) {
@@ -285,22 +325,52 @@ void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t &p, bool crFirs
                 std::fill(near.begin(), near.end(), 1);
             }
             const u32 blockRow = rowBlock[j] * f.across;
+            if (ca) {
+                if (blockRow != geometryRow) columns(blockRow), geometryRow = blockRow;
+                const s32 cy = ly * 256 + (vsub - 1) * 128;
+                Vertical(p.luma, p.stride, h, cy, 0, w - 1, vCentre.data());
+                for (const run_t &r : runs) {
+                    Vertical(p.luma, p.stride, h, cy - (rowR[j] - r.corrRed), r.lo, r.hi, vRed.data());
+                    Vertical(p.luma, p.stride, h, cy - (rowB[j] - r.corrBlue), r.lo, r.hi, vBlue.data());
+                    // A point with no shift looks up the centre itself: no change.
+                    for (u32 i = r.from; i <= r.to; ++i) {
+                        const s32 centre = (vCentre[2 * i] * 128 + vCentre[2 * i + 1] * 128 + 128) >> 8;
+                        dRed[i] = ((vRed[xr0[i]] * (256 - fr[i]) + vRed[xr1[i]] * fr[i] + 128) >> 8) - centre;
+                        dBlue[i] = ((vBlue[xb0[i]] * (256 - fb[i]) + vBlue[xb1[i]] * fb[i] + 128) >> 8) - centre;
+                    }
+                }
+            }
+            if (!alike && !dms) {
+                // Every column at work and no row after takes this one's back: the chroma in sweeps
+                // over the row, written straight in.
+                for (u32 i = 0; i < cw; ++i) {
+                    const s32 dr = dRed[i], db = dBlue[i];
+                    dRed[i] = (-469 * dr + 2048 * db + (1 << 19)) >> 20;  // Cb
+                    dBlue[i] = (2048 * dr - 188 * db + (1 << 19)) >> 20;  // Cr
+                }
+                if (f.dpf)
+                    for (u32 i = 0; i < cw; ++i) {
+                        s32 &cb = dRed[i], &cr = dBlue[i];
+                        if ((cb == 0 && cr == 0) || Edge_Step(p.luma, p.stride, w, h, 2 * static_cast<s32>(i), ly) * 16 <= static_cast<s32>(f.sadThreshold))
+                            continue;
+                        const s32 keep = 256 - static_cast<s32>(cb > 0 && cr > 0 ? f.dpfPurple : f.dpfOther);
+                        cb = (cb * keep + (cb >= 0 ? 128 : -128)) / 256;
+                        cr = (cr * keep + (cr >= 0 ? 128 : -128)) / 256;
+                    }
+                u8 *crow = p.chroma + static_cast<u64>(j) * p.stride;
+                const u32 cbAt = crFirst ? 1u : 0u, crAt = 1u - cbAt;
+                for (u32 i = 0; i < cw; ++i) {
+                    crow[2 * i + cbAt] = static_cast<u8>(std::clamp(crow[2 * i + cbAt] + dRed[i], 0, 255));
+                    crow[2 * i + crAt] = static_cast<u8>(std::clamp(crow[2 * i + crAt] + dBlue[i], 0, 255));
+                }
+                prevAlike = false;
+                prevBlockRow = rowBlock[j];
+                continue;
+            }
             for (u32 i = 0; i < cw; ++i) {
                 if (near[i] == 0) continue;
                 s32 dr = 0, dg = 0, db = 0;  // x 256
-                const s32 cx = static_cast<s32>(i) * 512 + 128, cy = ly * 256 + (vsub - 1) * 128;
-                if (ca) {
-                    s32 rx = colR[i], ry = rowR[j], bx = colB[i], by = rowB[j];
-                    if (cac) {
-                        const std::array<s32, 4> &c = corr[blockRow + colBlock[i]];
-                        rx -= c[0], ry -= c[1], bx -= c[2], by -= c[3];
-                    }
-                    if (rx != 0 || ry != 0 || bx != 0 || by != 0) {
-                        const s32 centre = Bilinear(p.luma, p.stride, w, h, cx, cy);
-                        dr = Bilinear(p.luma, p.stride, w, h, cx - rx, cy - ry) - centre;
-                        db = Bilinear(p.luma, p.stride, w, h, cx - bx, cy - by) - centre;
-                    }
-                }
+                if (ca) dr = dRed[i], db = dBlue[i];
                 if (dms) {
                     s32 sum[3] = {0, 0, 0};
                     for (s32 y = ly; y < ly + vsub; ++y)

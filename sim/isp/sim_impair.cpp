@@ -232,7 +232,7 @@ bool Repeats_Row_Above(u8 *row, u32 j, u32 stride, u32 w, std::vector<u8> *prev)
 // The light's blur on the clean picture: one separable Gaussian pass. A row like the one before it
 // takes that one's result, and along the columns only the rows within reach of a row that differs
 // from its neighbour move: a chart costs its distinct rows and its edges.
-void Blur_Pass(double sensorSigma, const sim_impair_plane_t &p)
+SIM_WIDE_LANES void Blur_Pass(double sensorSigma, const sim_impair_plane_t &p)
 {
     const std::vector<s32> tx = Gauss_Taps(sensorSigma, p.dx * p.sensorW), ty = Gauss_Taps(sensorSigma, p.dy * p.sensorH);
     if (tx.empty() && ty.empty()) return;
@@ -327,7 +327,7 @@ void Lsh_Row(const sim_impair_t &imp, bool flat, const u8 *a, const u8 *y, const
 // LSH along each row, then each column, on the picture as the sensor's noise left it: the mask
 // lifts the noise it finds as it lifts an edge. Rows alike (a noiseless chart's patch) take the
 // row above's result; along the columns only the rows within one of a change move.
-void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &p)
+SIM_WIDE_LANES void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &p)
 {
     if (!imp.lsh) return;
     const bool ax = p.dx * p.sensorW <= 2.0, ay = p.dy * p.sensorH <= 2.0;

@@ -26,6 +26,16 @@
 #include "isp/sim_fringe.h"
 #include "os_types.h"
 
+// The whole-frame integer passes are compiled twice on x86-64, for AVX2 where the host has it
+// (picked when the program loads) and for the baseline: the same integer arithmetic in wider
+// lanes, so the same codes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define SIM_WIDE_LANES __attribute__((target_clones("avx2", "default")))
+#else
+#define SIM_WIDE_LANES
+#endif
+
 struct sim_scene_t;
 
 struct cJSON;

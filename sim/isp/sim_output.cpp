@@ -6,6 +6,7 @@
 #include <cstring>
 #include <array>
 #include <map>
+#include <unordered_map>
 
 #include "isp/sim_impair_wide.h"
 #include "isp/sim_isp.h"
@@ -159,6 +160,33 @@ std::vector<float> Luma_Samples(const source &src, const sim_output_cfg_t &c, co
     return out;
 }
 
+// A pixel's bytes in the luma plane (the only plane of an RGB output).
+void Put_Luma(u8 *at, const sim_colour_px_t &p, u32 fourcc)
+{
+    switch (fourcc) {
+    case SIM_FOURCC_RGB32: at[3] = 0xFF; [[fallthrough]];
+    case SIM_FOURCC_RGB24:
+        for (u32 k = 0; k < 3; ++k) at[k] = Sim_Colour_8bit(p.csc2[k]);
+        break;
+    case SIM_FOURCC_P010: Put16(at, p.yuv[0]); break;
+    default: at[0] = Sim_Colour_8bit(p.yuv[0]); break;
+    }
+}
+
+// A pair's bytes in the chroma plane: U, V (V, U for NV21), each of bpp bytes.
+void Put_Chroma(u8 *at, const sim_colour_px_t &p, u32 fourcc, u32 bpp)
+{
+    const s32 first = fourcc == SIM_FOURCC_NV21 ? p.yuv[2] : p.yuv[1];
+    const s32 second = fourcc == SIM_FOURCC_NV21 ? p.yuv[1] : p.yuv[2];
+    if (bpp == 2) {
+        Put16(at, first);
+        Put16(at + 2, second);
+    } else {
+        at[0] = Sim_Colour_8bit(first);
+        at[1] = Sim_Colour_8bit(second);
+    }
+}
+
 std::vector<u8> Luma_Row(const std::vector<float> &samples, const sim_output_stages_t &st, const sim_output_cfg_t &c)
 {
     std::vector<u8> row(c.stride, 0);
@@ -167,15 +195,7 @@ std::vector<u8> Luma_Row(const std::vector<float> &samples, const sim_output_sta
     for (u32 i = 0; 3 * i + 2 < samples.size(); ++i) {
         // Neighbours on a flat patch sample alike: their conversion is the same.
         if (i == 0 || !Same_Sample(&samples[3 * i], &samples[3 * i - 3])) p = Pixel(&samples[3 * i], st, c.output);
-        u8 *at = &row[i * bpp];
-        switch (c.fourcc) {
-        case SIM_FOURCC_RGB32: at[3] = 0xFF; [[fallthrough]];
-        case SIM_FOURCC_RGB24:
-            for (u32 k = 0; k < 3; ++k) at[k] = Sim_Colour_8bit(p.csc2[k]);
-            break;
-        case SIM_FOURCC_P010: Put16(at, p.yuv[0]); break;
-        default: at[0] = Sim_Colour_8bit(p.yuv[0]); break;
-        }
+        Put_Luma(&row[i * bpp], p, c.fourcc);
     }
     return row;
 }
@@ -200,19 +220,89 @@ std::vector<u8> Chroma_Row(const std::vector<float> &samples, const sim_output_s
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
     sim_colour_px_t p{};
     for (u32 k = 0; 3 * k + 2 < samples.size(); ++k) {
-        const u32 i = 2 * k;
         if (k == 0 || !Same_Sample(&samples[3 * k], &samples[3 * k - 3])) p = Pixel(&samples[3 * k], st, c.output);
-        const s32 first = c.fourcc == SIM_FOURCC_NV21 ? p.yuv[2] : p.yuv[1];
-        const s32 second = c.fourcc == SIM_FOURCC_NV21 ? p.yuv[1] : p.yuv[2];
-        if (bpp == 2) {
-            Put16(&row[i * 2], first);
-            Put16(&row[i * 2 + 2], second);
-        } else {
-            row[i] = Sim_Colour_8bit(first);
-            row[i + 1] = Sim_Colour_8bit(second);
-        }
+        Put_Chroma(&row[2 * k * bpp], p, c.fourcc, bpp);
     }
     return row;
+}
+
+// The layout's distinct radiances, each kept once, and the index of each pixel's.
+struct radiance_hash {
+    size_t operator()(const std::array<double, 3> &r) const
+    {
+        u64 h = 0xCBF29CE484222325ull;
+        for (double v : r) {
+            u64 bits;
+            memcpy(&bits, &v, sizeof bits);
+            h = (h ^ bits) * 0x100000001B3ull;
+        }
+        return static_cast<size_t>(h ^ (h >> 31));
+    }
+};
+
+// The scene's radiance at each pixel (colStep 1) or each pair (2) of the distinct rows rep, as an
+// index into the kept radiances; the points are those the samples of Luma_Samples and Chroma_Samples take.
+void Index_Rows(const sim_scene_t &scene, const sim_output_cfg_t &c, const window &w, const std::vector<u32> &rep,
+                u32 rowStep, u32 colStep, std::unordered_map<std::array<double, 3>, u32, radiance_hash> *seen,
+                std::vector<std::array<double, 3>> *radiance, std::vector<std::vector<u32>> *out)
+{
+    const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    double light[3];
+    Sim_Scene_Light(scene, light);
+    out->resize(rep.size());
+    for (size_t r = 0; r < rep.size(); ++r) {
+        const double y = std::clamp(Row_Y(w, static_cast<double>(rep[r] * rowStep)), 0.0, 1.0);
+        std::vector<u32> &idx = (*out)[r];
+        idx.clear();
+        std::array<double, 3> rad{}, prev{};
+        u32 prevIdx = 0;
+        for (u32 i = 0; i < c.width && (i + colStep) * bpp <= c.stride; i += colStep) {
+            Sim_Stats_Radiance(scene, light, std::clamp(w.x0 + (i + 0.5) * w.dx, 0.0, 1.0), y, rad.data());
+            // Neighbours on one surface have one radiance: the map is asked only at a change.
+            if (idx.empty() || rad != prev) {
+                const auto [it, added] = seen->try_emplace(rad, static_cast<u32>(radiance->size()));
+                if (added) radiance->push_back(rad);
+                prev = rad;
+                prevIdx = it->second;
+            }
+            idx.push_back(prevIdx);
+        }
+    }
+}
+
+// Each kept radiance at the scale through the stages: its luma bytes (bpp) and chroma pair's (2 bpp).
+void Convert_Radiances(sim_output_cache_t *cache, double scale, const sim_output_stages_t &st, const sim_output_cfg_t &c)
+{
+    const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+    const size_t n = cache->radiance.size();
+    cache->lumaBytes.assign(n * bpp, 0);
+    cache->chromaBytes.assign(c.planes == 2 ? n * 2 * bpp : 0, 0);
+    for (size_t k = 0; k < n; ++k) {
+        double e[3];
+        Sim_Stats_Expose(cache->radiance[k].data(), scale, 1.0, e);
+        const float smp[3] = {static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2])};
+        const sim_colour_px_t p = Pixel(smp, st, c.output);
+        Put_Luma(&cache->lumaBytes[k * bpp], p, c.fourcc);
+        if (c.planes == 2) Put_Chroma(&cache->chromaBytes[k * 2 * bpp], p, c.fourcc, bpp);
+    }
+}
+
+// The distinct rows from their indices and the converted table (each entry size bytes).
+void Rows_From_Index(const std::vector<std::vector<u32>> &index, const std::vector<u8> &table, u32 size, u32 stride,
+                     std::vector<std::vector<u8>> *rows)
+{
+    rows->resize(index.size());
+    for (size_t r = 0; r < index.size(); ++r) {
+        std::vector<u8> &row = (*rows)[r];
+        row.assign(stride, 0);
+        const std::vector<u32> &idx = index[r];
+        u8 *to = row.data();
+        if (size == 1) {
+            for (size_t i = 0; i < idx.size(); ++i) to[i] = table[idx[i]];
+        } else {
+            for (size_t i = 0; i < idx.size(); ++i) memcpy(to + i * size, &table[static_cast<size_t>(idx[i]) * size], size);
+        }
+    }
 }
 
 bool Same_Layout(const sim_output_cfg_t &a, const sim_output_cfg_t &b)
@@ -608,33 +698,29 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
     } else {
         const s32 level = Level(scale);
         const bool layout = !cache->valid || !Same_Layout(cache->cfg, c) || cache->sceneVersion != sceneVersion;
-        // The scene's samples follow the layout and the exposure; the bytes also the latched words,
-        // so a gain change converts the kept samples again without sampling the scene.
-        const bool resample = layout || cache->level != level;
         rec->patches = Sim_Output_Patches(scene, std::pow(1.02, level), st,
                                           c.fourcc == SIM_FOURCC_RGB24 || c.fourcc == SIM_FOURCC_RGB32, c.output);
-        if (resample) {
-            const source q{scene, std::pow(1.02, level), nullptr};
-            if (layout) {
-                Map(scene, w, c.width, c.height, 1, &cache->rowOf, &cache->rowRep);
-                cache->chromaOf.clear();
-                cache->chromaRep.clear();
-                if (c.planes == 2) Map(scene, w, c.width, chromaRows, step, &cache->chromaOf, &cache->chromaRep);
-            }
-            cache->rowSamples.clear();
-            for (u32 j : cache->rowRep) cache->rowSamples.push_back(Luma_Samples(q, c, w, j));
-            cache->chromaSamples.clear();
-            for (u32 j : cache->chromaRep) cache->chromaSamples.push_back(Chroma_Samples(q, c, w, j * step));
+        // The scene's radiances follow the layout only; an exposure, a gain or the latched words
+        // convert each distinct radiance again, never each pixel.
+        if (layout) {
+            Map(scene, w, c.width, c.height, 1, &cache->rowOf, &cache->rowRep);
+            cache->chromaOf.clear();
+            cache->chromaRep.clear();
+            if (c.planes == 2) Map(scene, w, c.width, chromaRows, step, &cache->chromaOf, &cache->chromaRep);
+            std::unordered_map<std::array<double, 3>, u32, radiance_hash> seen;
+            cache->radiance.clear();
+            Index_Rows(scene, c, w, cache->rowRep, 1, 1, &seen, &cache->radiance, &cache->rowIndex);
+            Index_Rows(scene, c, w, cache->chromaRep, step, 2, &seen, &cache->radiance, &cache->chromaIndex);
             cache->valid = true;
             cache->cfg = c;
             cache->sceneVersion = sceneVersion;
-            cache->level = level;
         }
-        if (resample || cache->stages != st) {
-            cache->rows.clear();
-            for (const std::vector<float> &smp : cache->rowSamples) cache->rows.push_back(Luma_Row(smp, st, c));
-            cache->chroma.clear();
-            for (const std::vector<float> &smp : cache->chromaSamples) cache->chroma.push_back(Chroma_Row(smp, st, c));
+        if (layout || cache->level != level || cache->stages != st) {
+            const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+            Convert_Radiances(cache, std::pow(1.02, level), st, c);
+            Rows_From_Index(cache->rowIndex, cache->lumaBytes, bpp, c.stride, &cache->rows);
+            Rows_From_Index(cache->chromaIndex, cache->chromaBytes, 2 * bpp, c.stride, &cache->chroma);
+            cache->level = level;
             cache->stages = st;
         }
         // The checks above keep every plane inside the buffer.

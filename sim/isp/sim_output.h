@@ -30,6 +30,7 @@
 // bytes of plane 0 carry frame number, width, height and fourcc (u32, little-endian).
 #include <linux/videodev2.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,12 @@ typedef struct sim_output_cache_t {
     u32 sceneVersion = 0;
     s32 level = 0;
     sim_output_stages_t stages;  // the latched words the rows were made with
-    std::vector<std::vector<float>> rowSamples, chromaSamples;  // the scene's samples of the distinct rows
+    // The scene's distinct radiances in the layout (before the exposure) and, for each pixel of the
+    // distinct rows (each pair of the chroma rows), the index of its radiance; each radiance's bytes
+    // at the level and stages kept.
+    std::vector<std::array<double, 3>> radiance;
+    std::vector<std::vector<u32>> rowIndex, chromaIndex;
+    std::vector<u8> lumaBytes, chromaBytes;
     std::vector<std::vector<u8>> rows, chroma;  // distinct rows
     std::vector<u32> rowOf, chromaOf, rowRep, chromaRep;
 } sim_output_cache_t;

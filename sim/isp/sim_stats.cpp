@@ -108,15 +108,26 @@ double Sim_Stats_Adb_Amplitude(const isp_stats_buf_t &stats)
     return mean > 0 ? (hi - lo) / mean : 0.0;
 }
 
-void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale, double flicker, double rgb[3])
+void Sim_Stats_Radiance(const sim_scene_t &scene, const double light[3], double x, double y, double rgb[3])
 {
-    double refl[3], illum[3];
-    Sim_Scene_Reflectance(scene, x, y, refl);
-    Sim_Scene_Light(scene, illum);
+    Sim_Scene_Reflectance(scene, x, y, rgb);
     // The sensor's crosstalk mixes the surface's colours, not the light's: a grey stays grey under
     // every light, so the white balance does not see it.
-    Sim_Sensor_Crosstalk(scene.crosstalk, refl);
-    for (int c = 0; c < 3; ++c) rgb[c] = Clip(refl[c] * illum[c] * scale * flicker);
+    Sim_Sensor_Crosstalk(scene.crosstalk, rgb);
+    for (int c = 0; c < 3; ++c) rgb[c] *= light[c];
+}
+
+void Sim_Stats_Expose(const double radiance[3], double scale, double flicker, double rgb[3])
+{
+    for (int c = 0; c < 3; ++c) rgb[c] = Clip(radiance[c] * scale * flicker);
+}
+
+void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale, double flicker, double rgb[3])
+{
+    double radiance[3], light[3];
+    Sim_Scene_Light(scene, light);
+    Sim_Stats_Radiance(scene, light, x, y, radiance);
+    Sim_Stats_Expose(radiance, scale, flicker, rgb);
 }
 
 u32 Sim_Stats_Weight(const u32 words[SIM_STATS_WEIGHT_WORDS], u32 row, u32 col)

@@ -166,6 +166,11 @@ sim_stats_window_t Sim_Stats_Window(u32 pos, u32 size, u32 imageW = 0, u32 image
 // luminance x exposure time (us) x gain / k; flicker is the light factor of the row. The sensor's
 // crosstalk (scene.crosstalk) is in it, on the surface's colours (sim/sensor/sim_sensor_module.h).
 void Sim_Stats_Sample(const sim_scene_t &scene, double x, double y, double scale, double flicker, double rgb[3]);
+// The two halves of a sample: the scene's light at a point before any exposure (the same at every
+// exposure, so a writer may keep it) under the scene's light (Sim_Scene_Light, the same at every
+// point), and a light at a scale and flicker, clipped to the codes.
+void Sim_Stats_Radiance(const sim_scene_t &scene, const double light[3], double x, double y, double rgb[3]);
+void Sim_Stats_Expose(const double radiance[3], double scale, double flicker, double rgb[3]);
 
 // The ADB window rows of an image of H output rows: first row and row count.
 void Sim_Stats_Adb_Rows(u32 adbHeight, u32 imageRows, u32 *first, u32 *count);

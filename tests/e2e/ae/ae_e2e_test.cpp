@@ -409,13 +409,17 @@ TEST(AeE2e, TheLoopFindsTheExposureAfterAStopAndFollowsASceneChangeWhileStreamin
 
 // A first start without a backup on a dim scene (2 EV below the reference): the AE's history is
 // the exposure the sensor starts on, so the loop climbs to the scene's exposure without passing it.
+// On the flat card and on the natural scene (no two rows alike, so every new exposure redraws
+// every row): with a 1080p NV12 video stream drawn, the board keeps its frame rate while the
+// exposure changes every frame, judged in the plain build by the board's own frame times over the climb.
 TEST(AeE2e, FirstStartOnADimSceneClimbsWithoutOvershoot)
 {
     // Streams until the loop has held a convergence for 20 frames (the final exposure), at the
     // latest for the 4 seconds of frames a fixed run gave it, however slowly a sanitizer build gets
     // there.
     const std::vector<command_stage> stages = {
-        {"", std::string(k_log) + "set:camid=0,fps=30,pWidth=1920,pHeight=1080,awbMode=0\nstart\n"},
+        {"", std::string(k_log) +
+                 "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12,awbMode=0\nstart\n"},
         Stop_Once([](const std::string &out) {
             bool moved = false;
             u32 run = 0, frame = 0;
@@ -428,20 +432,53 @@ TEST(AeE2e, FirstStartOnADimSceneClimbsWithoutOvershoot)
             }
             return false;
         })};
-    const run_result r = Run_Lumacam("", R"({"chart": "flat", "luminance": 2, "timeline": [{"stream": 1, "frame": 1, "ev": -2}]})",
-                                     false, stages);
-    EXPECT_EQ(r.status, 0);
-    ASSERT_NE(r.journal, nullptr);
-    const auto streams = Stream_Runs(r.journal.get(), r.out);
-    ASSERT_EQ(streams.size(), 1u);
-    const stream_run &s = streams[0];
-    ASSERT_FALSE(s.exposure.empty());
-    const settle st = Settle(s, 1, s.exposure.rbegin()->first);
-    EXPECT_NE(st.stableFrame, 0u);
-    EXPECT_LE(st.stableFrame, Settle_Bound());
-    EXPECT_EXCURSION_WITHIN(st.excursion, 0.3);
-    printf("first start -2 EV: stable at frame %u, excursion %.2f EV\n", st.stableFrame, st.excursion);
-    EXPECT_GT(std::log2(st.finalExposure / st.startExposure), 3.0);  // from 100 lines to about 1850
+    // The climb: from 100 lines to about 1850 on the card, about 1400 on the brighter natural scene.
+    const struct {
+        const char *chart;
+        double climbEv;
+    } cases[] = {{"flat", 3.0}, {"natural", 2.5}};
+    double flatFps = 0;
+    for (const auto &c : cases) {
+        const char *chart = c.chart;
+        SCOPED_TRACE(chart);
+        const std::string scene =
+            std::string(R"({"chart": ")") + chart + R"(", "luminance": 2, "timeline": [{"stream": 1, "frame": 1, "ev": -2}]})";
+        const run_result r = Run_Lumacam("", scene, false, stages);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_NE(r.journal, nullptr);
+        const auto streams = Stream_Runs(r.journal.get(), r.out);
+        ASSERT_EQ(streams.size(), 1u);
+        const stream_run &s = streams[0];
+        ASSERT_FALSE(s.exposure.empty());
+        const settle st = Settle(s, 1, s.exposure.rbegin()->first);
+        EXPECT_NE(st.stableFrame, 0u);
+        EXPECT_LE(st.stableFrame, Settle_Bound());
+        EXPECT_EXCURSION_WITHIN(st.excursion, 0.3);
+        EXPECT_GT(std::log2(st.finalExposure / st.startExposure), c.climbEv);
+        // The board's rate over the climb: its first event of each frame, from the second frame
+        // (the first lays the scene out, once) to the one the loop called stable.
+        std::map<u32, double> sofMs;
+        for (const journal_event &e : Journal_Events(r.journal.get())) {
+            if (e.camera != 0) continue;
+            auto [it, fresh] = sofMs.emplace(e.frame, e.ms);
+            if (!fresh) it->second = std::min(it->second, e.ms);
+        }
+        ASSERT_GE(sofMs.size(), 3u);
+        const auto first = std::next(sofMs.begin());
+        const auto last = sofMs.upper_bound(std::max(st.stableFrame, first->first + 10));
+        ASSERT_NE(last, sofMs.begin());
+        const auto until = std::prev(last);
+        ASSERT_GT(until->second, first->second);
+        const double fps = (until->first - first->first) * 1000.0 / (until->second - first->second);
+        printf("%s first start -2 EV: stable at frame %u, excursion %.2f EV, board %.1f fps over frames %u-%u\n", chart,
+               st.stableFrame, st.excursion, fps, first->first, until->first);
+        // The flat card redraws one row at each new exposure: its rate is what the host gives the
+        // board. The natural scene, every row different, keeps at least half of it.
+        if (std::string(chart) == "flat") flatFps = fps;
+        else if (k_realTimeBuild) {
+            EXPECT_GE(fps, flatFps / 2) << "frames " << first->first << " to " << until->first;
+        }
+    }
 }
 
 // fps=15 on the imx415's 15-30 fps 1080p mode with 60 Hz anti-flicker in the frame-rate mode (a

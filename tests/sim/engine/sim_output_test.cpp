@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "isp/sim_isp.h"
@@ -538,6 +539,100 @@ TEST_F(SimOutput, RawStagesFollowTheLatchedWords)
                         << "pixel " << i << "," << j << " channel " << k;
                 }
             }
+        }
+    }
+}
+
+// The writer keeps the scene's light and converts it again when the exposure or the latched words
+// change: the picture after a change is, byte for byte, a fresh write's at the new exposure and the
+// plain chain's (every pixel sampled and taken through the stages on its own), in every format, on
+// the natural scene (no two rows alike) and on the chart (rows repeating).
+TEST_F(SimOutput, AChangedExposureOrGainGivesThePictureAFreshWriteGives)
+{
+    constexpr u32 W = 320, H = 180;
+    struct Case {
+        u32 format, fourcc, port, k;
+    } cases[] = {{0, SIM_FOURCC_NV12, 0x60, 1}, {1, SIM_FOURCC_NV21, 0x180, 2}, {2, SIM_FOURCC_P010, 0x600, 3},
+                 {3, SIM_FOURCC_NV16, 0x18, 0}, {5, SIM_FOURCC_RGB24, 0x1C, 0}, {6, SIM_FOURCC_RGB32, 0x1C, 0}};
+    // A unity DGN and a higher one (a gain change the latched words carry).
+    sim_latched_words_t unity, gained;
+    unity.dgn[0] = 4096u;
+    gained.dgn[0] = 5000u;
+    unity.dgn[2] = unity.dgn[3] = gained.dgn[2] = gained.dgn[3] = 256u | 256u << 16;
+    const sim_output_stages_t st1 = Sim_Output_Stages(unity, 0), st2 = Sim_Output_Stages(gained, 0);
+    // The plain chain's bytes of pixel (i, j) and of the chroma pair at (i, j).
+    auto plain = [](const sim_output_stages_t &st, u32 output, double scale, double x, double y) {
+        double rgb[3];
+        Sim_Stats_Sample(Sim_Scene_Current(), x, y, scale, 1.0, rgb);
+        double v[3] = {static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2])};
+        Sim_Output_Stages_Apply(st, v);
+        const s32 in[3] = {Sim_Colour_In(v[0]), Sim_Colour_In(v[1]), Sim_Colour_In(v[2])};
+        return Sim_Colour_Apply(st.colour, in, &st.tone, &st.fx, output);
+    };
+    for (const char *chart : {"natural", "colorchecker"}) {
+        const std::string json = std::string(R"({"scene":{"noise":0,"chart":")") + chart + R"("}})";
+        ASSERT_EQ(Sim_Test_Set_Board_Json(json.c_str()), 0);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(chart) + " " + std::to_string(c.format));
+            for (u32 a = 0x83C00000u; a < 0x83C00800u; a += 4) Sim_Isp_Reg_Write(a, 0);
+            for (u32 a = 0x83C02000u; a < 0x83C02200u; a += 4) Sim_Isp_Reg_Write(a, 0);
+            Input(W, H);
+            Program(c.k, c.format, W, H);
+            const bool twoPlane = c.format <= 3;
+            const u32 bpp = c.format == 2 ? 2 : c.format == 5 ? 3 : c.format == 6 ? 4 : 1;
+            const u32 stride = Align(bpp * W, 32), luma = stride * H, chromaAt = Align(luma, 128);
+            const u32 chromaRows = c.format == 3 ? H : H / 2;
+            const u64 len = twoPlane ? chromaAt + stride * chromaRows : luma;
+            const v4l2_pix_format_mplane fmt = Fmt(c.fourcc, W, H, c.port);
+            const sim_output_cfg_t cfg = Sim_Output_Derive(c.port);
+            auto write = [&](sim_output_cache_t *cache, double scale, const sim_output_stages_t &st) {
+                std::vector<u8> buf(len);
+                sim_output_rec_t rec;
+                EXPECT_TRUE(Sim_Output_Write(buf.data(), len, fmt, cfg, 7, Sim_Scene_Current(), 1, scale, cache, &rec,
+                                             nullptr, &st));
+                return buf;
+            };
+            // Exposures on the writer's 2 % steps, 30 steps apart.
+            const double dark = std::pow(1.02, 40), bright = std::pow(1.02, 70);
+            sim_output_cache_t kept;
+            write(&kept, dark, st1);
+            const std::vector<u8> exposed = write(&kept, bright, st1);
+            const std::vector<u8> regained = write(&kept, bright, st2);
+            sim_output_cache_t fresh1, fresh2;
+            EXPECT_TRUE(exposed == write(&fresh1, bright, st1)) << "a new exposure";
+            EXPECT_TRUE(regained == write(&fresh2, bright, st2)) << "a new gain";
+            EXPECT_FALSE(exposed == regained);
+            u32 wrong = 0;
+            for (u32 j = 0; j < H; ++j) {
+                for (u32 i = j == 0 ? (16 + bpp - 1) / bpp : 0; i < W; ++i) {  // the stamp's pixels aside
+                    const sim_colour_px_t p = plain(st2, c.k, bright, (i + 0.5) / W, (j + 0.5) / H);
+                    const u8 *at = &regained[static_cast<size_t>(j) * stride + i * bpp];
+                    bool same = true;
+                    if (bpp >= 3) {
+                        for (u32 k = 0; k < 3; ++k) same = same && at[k] == Sim_Colour_8bit(p.csc2[k]);
+                        same = same && (bpp == 3 || at[3] == 0xFF);
+                    } else if (bpp == 2) {
+                        same = (at[0] | at[1] << 8) == Sim_Colour_10bit(p.yuv[0]) << 6;
+                    } else {
+                        same = at[0] == Sim_Colour_8bit(p.yuv[0]);
+                    }
+                    wrong += same ? 0 : 1;
+                }
+            }
+            for (u32 j = 0; twoPlane && j < chromaRows; ++j) {
+                const u32 row = c.format == 3 ? j : 2 * j;
+                for (u32 i = 0; i < W; i += 2) {
+                    const sim_colour_px_t p = plain(st2, c.k, bright, (i + 0.5) / W, (row + 0.5) / H);
+                    const s32 first = c.fourcc == SIM_FOURCC_NV21 ? p.yuv[2] : p.yuv[1];
+                    const s32 second = c.fourcc == SIM_FOURCC_NV21 ? p.yuv[1] : p.yuv[2];
+                    const u8 *at = &regained[chromaAt + static_cast<size_t>(j) * stride + i * bpp];
+                    const bool same = bpp == 2 ? (at[0] | at[1] << 8) == Sim_Colour_10bit(first) << 6 &&
+                                                     (at[2] | at[3] << 8) == Sim_Colour_10bit(second) << 6
+                                               : at[0] == Sim_Colour_8bit(first) && at[1] == Sim_Colour_8bit(second);
+                    wrong += same ? 0 : 1;
+                }
+            }
+            EXPECT_EQ(wrong, 0u);
         }
     }
 }

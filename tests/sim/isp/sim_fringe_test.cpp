@@ -301,3 +301,76 @@ TEST(SimFringe, DpfLowersTheFringesChromaByItsStrengthsAtHighContrastEdges)
 }
 
 }  // namespace
+
+// On a picture whose every row and column differs, the fringes are each chroma sample's own bilinear
+// lookups of the luma at the red and blue points (the shortcuts over runs of rows and columns change
+// no code): the lens alone, CAC taking it back, a table whose shifts reach past the picture's
+// edges and differ block by block, and the lens with the fringe filter at work.
+TEST(SimFringe, TexturedPictureGetsEachSamplesOwnLookup)
+{
+    std::vector<u32> wild = Table(1);
+    for (u32 i = 0; i < wild.size(); ++i) wild[i] = (i * 2654435761u) ^ 0x5A3C9617u;
+    const struct {
+        const char *name;
+        std::array<u32, SIM_CAC_WORDS> cac;
+        std::vector<u32> table;
+        u32 purple = 0, other = 0, threshold = 0;  // the fringe filter's strengths (0: off) and SAD threshold
+    } cases[] = {{"lens", k_cacBypassed, {}},
+                 {"corrected", Grid(), Table(1)},
+                 {"wild table", Grid(), wild},
+                 {"filtered", k_cacBypassed, {}, 1024, 512, 3900}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<u8> buf(k_w * k_h * 3 / 2, 128);
+        u32 seed = 12345;
+        for (u32 k = 0; k < k_w * k_h; ++k) seed = seed * 1103515245u + 12345u, buf[k] = static_cast<u8>(seed >> 16);
+        const std::vector<u8> before = buf;
+        sim_fringe_t f = Sim_Fringe_Stage(k_red, k_blue, c.cac, c.table, 0);
+        std::array<u32, SIM_DPF_WORDS> dpf = {};
+        dpf[0] = c.purple == 0 ? SIM_DPF_BYPASS : 255u << 16;
+        dpf[2] = c.threshold << 16, dpf[17] = c.other, dpf[18] = c.purple << 16;
+        Sim_Fringe_Dpf_Stage(dpf, &f);
+        ASSERT_EQ(f.dpf, c.purple != 0);
+        Sim_Fringe_Apply(f, Sim_Impair_Frame_Plane(buf.data(), k_w, k_h), false);
+
+        const s32 w = k_w, h = k_h;
+        auto at = [&](s32 xq, s32 yq) {
+            xq = std::clamp(xq, 0, (w - 1) * 256), yq = std::clamp(yq, 0, (h - 1) * 256);
+            const s32 x0 = xq >> 8, y0 = yq >> 8, fx = xq & 255, fy = yq & 255;
+            const s32 x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+            auto l = [&](s32 x, s32 y) { return static_cast<s32>(before[static_cast<size_t>(y * w + x)]); };
+            const s32 top = l(x0, y0) * (256 - fx) + l(x1, y0) * fx, bottom = l(x0, y1) * (256 - fx) + l(x1, y1) * fx;
+            return (top * (256 - fy) + bottom * fy + 128) >> 8;
+        };
+        auto q = [](double v) { return static_cast<s32>(std::lround(v * 256.0)); };
+        u32 wrong = 0;
+        for (u32 j = 0; j < k_h / 2; ++j)
+            for (u32 i = 0; i < k_w / 2; ++i) {
+                const double x = 2.0 * i + 1, y = 2.0 * j + 1;
+                const sim_fringe_shift_t col = Sim_Fringe_Lens_Shift(k_red, k_blue, k_w, k_h, x, k_h / 2.0);
+                const sim_fringe_shift_t row = Sim_Fringe_Lens_Shift(k_red, k_blue, k_w, k_h, k_w / 2.0, y);
+                s32 rx = q(col.redX), ry = q(row.redY), bx = q(col.blueX), by = q(row.blueY);
+                if (f.cac) {
+                    const u32 b = Sim_Fringe_Cac_Block(y, f.vOffset, f.down) * f.across + Sim_Fringe_Cac_Block(x, f.hOffset, f.across);
+                    const sim_fringe_shift_t s = Sim_Fringe_Cac_Shift(c.table[b]);
+                    rx -= q(s.redX), ry -= q(s.redY), bx -= q(s.blueX), by -= q(s.blueY);
+                }
+                const s32 cx = 512 * static_cast<s32>(i) + 128, cy = 512 * static_cast<s32>(j) + 128;
+                s32 dr = 0, db = 0;
+                if (rx != 0 || ry != 0 || bx != 0 || by != 0) dr = at(cx - rx, cy - ry) - at(cx, cy), db = at(cx - bx, cy - by) - at(cx, cy);
+                s32 cb = (-469 * dr + 2048 * db + (1 << 19)) >> 20, cr = (2048 * dr - 188 * db + (1 << 19)) >> 20;
+                s32 lo = 255, hi = 0;  // the luma's step over the 6 x 4 pixels about the sample
+                for (s32 yy = std::max(0, 2 * static_cast<s32>(j) - 1); yy <= std::min(h - 1, 2 * static_cast<s32>(j) + 2); ++yy)
+                    for (s32 xx = std::max(0, 2 * static_cast<s32>(i) - 2); xx <= std::min(w - 1, 2 * static_cast<s32>(i) + 3); ++xx)
+                        lo = std::min<s32>(lo, before[static_cast<size_t>(yy * w + xx)]), hi = std::max<s32>(hi, before[static_cast<size_t>(yy * w + xx)]);
+                if (f.dpf && (cb != 0 || cr != 0) && (hi - lo) * 16 > static_cast<s32>(c.threshold)) {
+                    const s32 keep = 256 - static_cast<s32>(cb > 0 && cr > 0 ? f.dpfPurple : f.dpfOther);
+                    cb = (cb * keep + (cb >= 0 ? 128 : -128)) / 256, cr = (cr * keep + (cr >= 0 ? 128 : -128)) / 256;
+                }
+                const size_t o = k_w * k_h + j * k_w + 2 * i;
+                wrong += buf[o] != std::clamp(128 + cb, 0, 255) || buf[o + 1] != std::clamp(128 + cr, 0, 255);
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_NE(buf, before);
+    }
+}
