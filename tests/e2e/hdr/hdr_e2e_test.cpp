@@ -314,15 +314,8 @@ INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture,
                                            hdr_row{"Stitch2Grey", "dummy", 3, SCENE_GREY, 60},
                                            hdr_row{"Stitch3Grey", "dummy", 4, SCENE_GREY, 60},
                                            hdr_row{"Dol2Window", "dummy", 1, SCENE_WINDOW, 60},
-                                           hdr_row{"Stitch2Window", "dummy", 3, SCENE_WINDOW, 60}),
-                         [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
-
-// These rows still fail: the three-exposure modes' AE meters the short exposure, in which the
-// window lies unclipped 128 times as bright as the card, so the card comes out some 0.8 EV darker
-// than linear mode's (the window is kept). They are disabled until then; run them with
-// --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_Dummy, HdrPicture,
-                         ::testing::Values(hdr_row{"Dol3Window", "dummy", 2, SCENE_WINDOW, 30},
+                                           hdr_row{"Dol3Window", "dummy", 2, SCENE_WINDOW, 30},
+                                           hdr_row{"Stitch2Window", "dummy", 3, SCENE_WINDOW, 60},
                                            hdr_row{"Stitch3Window", "dummy", 4, SCENE_WINDOW, 60}),
                          [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
 
