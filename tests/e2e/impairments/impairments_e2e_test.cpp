@@ -51,10 +51,24 @@ double Centre_Noise(const luma_picture &p)
         for (u32 x = k_w / 2 - 128; x < k_w / 2 + 128; ++x) v.push_back(p.at(x, y));
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     const int median = v[v.size() / 2];
-    for (int &x : v) x = std::abs(x - median);
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    // Codes are whole: half a code of the deviation's own rounding is added back.
-    return 1.4826 * (v[v.size() / 2] + 0.5);
+    // The deviations are whole codes, so their median alone jumps a whole code (1.5 to 2.5 after
+    // the half code of rounding, a noise of 2.2 read as 3.7) where the noise sits near a code's
+    // edge. Each code d stands for the deviations from d - 0.5 to d + 0.5 (0 to 0.5 for 0), spread
+    // evenly, and the median is read inside its code.
+    std::vector<size_t> count;
+    for (int x : v) {
+        const size_t d = static_cast<size_t>(std::abs(x - median));
+        if (d >= count.size()) count.resize(d + 1);
+        ++count[d];
+    }
+    const double half = v.size() / 2.0;
+    double below = 0;
+    for (size_t d = 0; d < count.size(); ++d) {
+        const double lo = d == 0 ? 0.0 : d - 0.5, hi = d + 0.5;
+        if (below + count[d] >= half) return 1.4826 * (lo + (hi - lo) * (half - below) / count[d]);
+        below += count[d];
+    }
+    return 0;
 }
 
 double Block_Mean(const luma_picture &p, u32 x0, u32 y0, u32 n)
