@@ -229,13 +229,15 @@ TEST_F(Worker, JobRunsInTheCallerBetweenPassesAndIsDoneOnReturn)
     }
 }
 
-// Puts the calling thread (and every thread it creates) on one CPU at the idle scheduling class,
-// where a woken thread never preempts the one that woke it; restores both.
-struct IdleOnOneCpu {
+// Puts the calling thread (and every thread it creates) on one CPU in a class where a woken thread
+// never preempts the one that woke it: real-time FIFO at its lowest priority where the host allows
+// it, else the idle class; restores both. (In the idle class alone, a busy host's other programs on
+// that CPU left the case a fraction of a per cent of it, and it ran for minutes.)
+struct OneCpuNoPreempt {
     cpu_set_t before{};
     int policy = SCHED_OTHER;
     sched_param param{};
-    IdleOnOneCpu()
+    OneCpuNoPreempt()
     {
         pthread_getaffinity_np(pthread_self(), sizeof before, &before);
         pthread_getschedparam(pthread_self(), &policy, &param);
@@ -243,10 +245,14 @@ struct IdleOnOneCpu {
         CPU_ZERO(&one);
         CPU_SET(sched_getcpu(), &one);
         pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-        sched_param idle{};
-        pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+        sched_param fifo{};
+        fifo.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) != 0) {
+            sched_param idle{};
+            pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+        }
     }
-    ~IdleOnOneCpu()
+    ~OneCpuNoPreempt()
     {
         pthread_setschedparam(pthread_self(), policy, &param);
         pthread_setaffinity_np(pthread_self(), sizeof before, &before);
@@ -263,7 +269,7 @@ TEST_F(Worker, JobsGetInBetweenThePassesOfAWorkerThatSleepsInItsPass)
         std::atomic<int> passes{0};
         std::atomic<int> jobs{0};
     } w;
-    IdleOnOneCpu idle;
+    OneCpuNoPreempt oneCpu;
     auto loop = [](void *ctx, void *) -> s32 {
         auto *p = static_cast<SelfPaced *>(ctx);
         p->passes++;
