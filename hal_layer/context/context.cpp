@@ -216,14 +216,29 @@ s32 Pproc_Run(context_t *context, stream_buf_t *internal, stream_buf_t *app)
 
 // A frame whose geometry run failed: counted and never handed on as a picture. The console gets
 // one line when a burst of failures begins; a run that works again ends the burst.
-void Pproc_Failed(context_t *context, const stream_buf_t *app, s32 ret)
+void Pproc_Failed(context_t *context, const stream_buf_t *app, u32 frame, s32 ret)
 {
     context->pprocDropped++;
     if (context->pprocFailing != 0) return;
     context->pprocFailing = 1;
     printf("cam %u: geometry correction failed (res = %d) from frame %u: its frames of stream %u are dropped\n",
-           context->camId, ret, app->frameId, app->streamId);
+           context->camId, ret, frame, app->streamId);
     fflush(stdout);
+}
+
+// The frame a corrected picture is named for: the frame the hardware wrote into its internal
+// buffer, in the requests' numbering (the first picture after the stream was made, or after a
+// stream-on, fixes the step between the two). The application's buffer waiting in the queue only
+// carries its request's number, so a frame the hardware wrote into its reserved buffer (none was
+// queued) would leave no gap in the names and go uncounted; named this way it stays a gap where
+// the frames are counted, and with nothing lost the names are the requests' as before.
+u32 Pproc_Frame(context_t *context, const stream_buf_t *internal, const stream_buf_t *app)
+{
+    const u32 made = internal->frameId;
+    if (made <= context->pprocLastFrame) context->pprocLastFrame = 0;
+    if (context->pprocLastFrame == 0) context->pprocToReqFrame = app->frameId - made;
+    context->pprocLastFrame = made;
+    return made + context->pprocToReqFrame;
 }
 
 // Delivers one result upward: each buffer is handed back to the application's record, returned
@@ -237,6 +252,8 @@ void Deliver_Result(context_t *context, request_t *result)
         LOG_DBG(LOG_HAL, "FW streamBuf(0x%x), bufAddr(0x%x) frameId(%d) pExt(0x%x) ",
                 static_cast<u32>(reinterpret_cast<uintptr_t>(buf)), static_cast<u32>(buf->addr), buf->frameId,
                 static_cast<u32>(reinterpret_cast<uintptr_t>(buf->pAppBuf)));
+        // The buffer keeps its import's number (its key at the release).
+        u32 frame = buf->frameId;
         if (Is_Pproc_Buf(context, buf)) {
             stream_buf_t *internal = buf;
             buf = Pproc_Swap_Back(context, internal);
@@ -245,10 +262,11 @@ void Deliver_Result(context_t *context, request_t *result)
                 copy.ppOutputStreamBuffers[i] = nullptr;
                 continue;
             }
+            frame = Pproc_Frame(context, internal, buf);
             const s32 ret = Pproc_Run(context, internal, buf);
             buf->timestamp = internal->timestamp;
             if (ret != RET_OK) {
-                Pproc_Failed(context, buf, ret);
+                Pproc_Failed(context, buf, frame, ret);
                 Give_Back(Mgr_Of(context, buf->streamId), buf);
                 copy.ppOutputStreamBuffers[i] = nullptr;
                 continue;
@@ -257,7 +275,7 @@ void Deliver_Result(context_t *context, request_t *result)
         }
         auto *app = static_cast<ctx_app_buf_t *>(buf->pAppBuf);
         if (app != nullptr) {
-            app->frameNum = buf->frameId;
+            app->frameNum = frame;
             app->timestamp = buf->timestamp;
             // An address the import mapped itself goes away with the release: the application
             // keeps its own.
@@ -412,6 +430,7 @@ void Pproc_Create(context_t *context, metadata_t *metadata)
     context->pprocMode = 1;
     context->pprocDropped = 0;
     context->pprocFailing = 0;
+    context->pprocLastFrame = 0;
     LOG_CFG(LOG_HAL, "Create pproc stream buffer manager %p", static_cast<void *>(mgr));
 }
 

@@ -35,6 +35,9 @@ const char k_preview[] = "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth
 // A small video stream besides the preview: its buffers are the ones queued to the driver.
 const char k_video[] =
     "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=640,vHeight=480,vFmt=NV12\n";
+// The same video stream through the geometry engine (the lens's correction).
+const char k_videoCorrected[] = "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=640,"
+                                "vHeight=480,vFmt=NV12,gdcMode=1\n";
 constexpr u32 k_videoPort = 0x18;
 // The run's exit status when a camera stalled or failed to stop (-38).
 constexpr int k_failedExit = 218;
@@ -85,6 +88,7 @@ struct fault_row {
     u32 videoPort = 0;                          // the faulted camera's video port (0: no video stream)
     bool lensHeld = false;                      // the lens stays where it was when the fault struck
     std::vector<const char *> absentLines = {};  // never printed
+    bool corrected = false;                     // the video stream goes through the geometry engine
 };
 
 void PrintTo(const fault_row &r, std::ostream *os) { *os << r.name; }
@@ -217,6 +221,19 @@ const fault_row k_rows[] = {
      .onceLines = {"cam 0: buffers reach the hardware again after 16 refusals in "},
      .setup = k_video,
      .videoPort = k_videoPort},
+    // The same on a geometry-corrected video stream: the hardware writes into the engine's own
+    // buffers, and each corrected picture is named for the frame it was made from, so the frames
+    // written into the reserved buffer are counted lost there too.
+    {.name = "failQbufEagainSixteenInARowCorrected",
+     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_QBUF", "errno": 11, )"
+              R"("count": 16})",
+     .lines = {"VIDIOC_QBUF failed ! "},
+     .recovers = true,
+     .onceLines = {"cam 0: buffers reach the hardware again after 16 refusals in "},
+     .setup = k_videoCorrected,
+     .videoPort = k_videoPort,
+     .absentLines = {"geometry correction failed"},
+     .corrected = true},
     {.name = "failQbufEio",
      .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_QBUF"})",
      .lines = {"VIDIOC_QBUF failed ! "},
@@ -524,6 +541,16 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
         if (row.lostSofFirst != 0 && lastFpsFrame > row.lostSofLast) {
             EXPECT_GE(shown.lost, row.lostSofLast - row.lostSofFirst + 1) << tail;
         }
+    }
+    // The corrected stream's pictures went through the engine: the board ran it, never refusing.
+    if (row.corrected) {
+        const cJSON *gdc = cJSON_GetObjectItemCaseSensitive(j, "gdc");
+        u32 runs = 0;
+        for (const cJSON *g = gdc != nullptr ? gdc->child : nullptr; g != nullptr; g = g->next, ++runs) {
+            const cJSON *refused = cJSON_GetObjectItemCaseSensitive(g, "refused");
+            EXPECT_TRUE(cJSON_IsString(refused) && refused->valuestring[0] == '\0') << "run " << runs;
+        }
+        EXPECT_GT(runs, 0u);
     }
     // The lens stays where it was when the fault struck, whatever the firmware asked of it.
     if (row.lensHeld) {

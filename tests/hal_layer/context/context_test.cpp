@@ -900,6 +900,56 @@ TEST_F(ContextChain, PostProcessingBuffersThatStoodInForOneApplicationBufferAreA
     for (const auto &a : Sim_Test_Mem_Allocations()) EXPECT_NE(a.name.rfind("vid_", 0), 0u) << a.name << " still allocated";
 }
 
+// A corrected picture is named for the frame the hardware wrote into its internal buffer: with
+// nothing lost the names are the requests' as before; frames the hardware wrote into its reserved
+// buffer (none queued) never come back and stay a gap in the names, which the frame-rate line
+// counts as lost.
+TEST_F(ContextChain, ACorrectedPictureIsNamedForTheFrameItWasMadeFrom)
+{
+    Gdc_Runs_Answer(RET_OK);
+    const struct {
+        const char *name;
+        std::vector<u32> written, named;
+    } cases[] = {
+        {"nothing lost", {8, 9, 10, 11}, {0, 1, 2, 3}},
+        {"two frames written into the reserved buffer", {8, 9, 12, 13}, {0, 1, 4, 5}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(0);
+        Fill_Config(&cfg[0], 0);
+        ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+        Make_Apps(0);
+        Fake_Cam(0)->sofCount.store(7);
+        Fake_Cam(0)->lastStatsFrame.store(7);
+        request_t *first = Request(0, 0, true);
+        const u8 gdcMode = 1;
+        ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_GDC_MODE, &gdcMode, 1), 0);
+        ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+        ASSERT_EQ(Context_Get_Instance(0)->pprocMode, 1u);
+        ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), 0);
+        Finish_Frames(0);
+        std::vector<u32> named;
+        for (u32 f = 0; f < c.written.size(); f++) {
+            SCOPED_TRACE(f);
+            if (f > 0) {
+                ASSERT_EQ(Hal_Wrapper_Process_Request(0, Request(0, f, true)), 0);
+            }
+            ASSERT_TRUE(Complete_Buffer(0, c.written[f]));
+            ASSERT_TRUE(Wait_Until([&] { return devices[0].Result_Count() >= 2 * (f + 1); }));
+            const Result_Rec got = devices[0].Results().back();
+            ASSERT_NE(got.bufs[0], nullptr);
+            named.push_back(got.bufFrame[0]);
+        }
+        EXPECT_EQ(named, c.named);
+        ASSERT_EQ(Hal_Wrapper_Flush(0), 0);
+        ASSERT_EQ(Hal_Wrapper_Close(0), 0);
+        Release_Apps();
+        std::lock_guard<std::mutex> guard(devices[0].lock);
+        devices[0].results.clear();
+    }
+}
+
 // A frame whose geometry run fails (or that no node runs) is dropped: its result comes up with
 // the stream's slot empty, never the application's buffer that the engine did not write; that
 // buffer's import slot comes back, the drops are counted, and a run that works again delivers.
