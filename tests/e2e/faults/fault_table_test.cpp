@@ -221,19 +221,6 @@ const fault_row k_rows[] = {
      .onceLines = {"cam 0: buffers reach the hardware again after 16 refusals in "},
      .setup = k_video,
      .videoPort = k_videoPort},
-    // The same on a geometry-corrected video stream: the hardware writes into the engine's own
-    // buffers, and each corrected picture is named for the frame it was made from, so the frames
-    // written into the reserved buffer are counted lost there too.
-    {.name = "failQbufEagainSixteenInARowCorrected",
-     .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_QBUF", "errno": 11, )"
-              R"("count": 16})",
-     .lines = {"VIDIOC_QBUF failed ! "},
-     .recovers = true,
-     .onceLines = {"cam 0: buffers reach the hardware again after 16 refusals in "},
-     .setup = k_videoCorrected,
-     .videoPort = k_videoPort,
-     .absentLines = {"geometry correction failed"},
-     .corrected = true},
     {.name = "failQbufEio",
      .entry = R"({"frame": 45, "kind": "failIoctl", "node": "/dev/video0", "request": "VIDIOC_QBUF"})",
      .lines = {"VIDIOC_QBUF failed ! "},
@@ -615,6 +602,27 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scheduled, FaultTable, ::testing::ValuesIn(k_rows),
+                         [](const ::testing::TestParamInfo<fault_row> &i) { return std::string(i.param.name); });
+
+// Rows that lose video frames, on a geometry-corrected video stream: the hardware writes into the
+// engine's own buffers and each corrected picture is named for the frame it was made from, so the
+// frames that never started, and those written into the reserved buffer, are counted lost there
+// as on a plain stream.
+std::vector<fault_row> Corrected_Rows()
+{
+    std::vector<fault_row> rows;
+    for (const fault_row &r : k_rows) {
+        if (strcmp(r.name, "dropSof") != 0 && strcmp(r.name, "failQbufEagainSixteenInARow") != 0) continue;
+        fault_row c = r;
+        c.setup = k_videoCorrected;
+        c.corrected = true;
+        c.absentLines.push_back("geometry correction failed");
+        rows.push_back(c);
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corrected, FaultTable, ::testing::ValuesIn(Corrected_Rows()),
                          [](const ::testing::TestParamInfo<fault_row> &i) { return std::string(i.param.name); });
 
 // A misspelt key in a fault entry refuses the board: the camera does not start and the message
