@@ -252,7 +252,8 @@ void Deliver_Result(context_t *context, request_t *result)
         LOG_DBG(LOG_HAL, "FW streamBuf(0x%x), bufAddr(0x%x) frameId(%d) pExt(0x%x) ",
                 static_cast<u32>(reinterpret_cast<uintptr_t>(buf)), static_cast<u32>(buf->addr), buf->frameId,
                 static_cast<u32>(reinterpret_cast<uintptr_t>(buf->pAppBuf)));
-        // The buffer keeps its import's number (its key at the release).
+        // The frame the application's record is named for. A corrected picture's buffer keeps its
+        // import's number all the same: that is its key at the release.
         u32 frame = buf->frameId;
         if (Is_Pproc_Buf(context, buf)) {
             stream_buf_t *internal = buf;
