@@ -360,7 +360,7 @@ u32 Frame_Seen(const std::string &out, u32 camera)
 
 // Whether the spans that touch first..last follow each other from first to last: the interrupt
 // handling marks the dropped frames one by one, so the pipeline may find them in one notice or in
-// several. Spans elsewhere are a slow pipeline's own (more than four frames behind), not the fault's.
+// several. Spans elsewhere are a slow pipeline's own (frames whose settings it took up too late), not the fault's.
 ::testing::AssertionResult Spans_Tile(const std::vector<std::pair<u32, u32>> &spans, u32 first, u32 last)
 {
     std::string text;
