@@ -2,6 +2,7 @@
 // and the result step, events, notices, flush and dump.
 #include "pipeline.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -294,6 +295,19 @@ void Fill_Init_Data(pipeline_t *p, const pipeline_create_params_t *params)
     init->dumpIspInitReg = Meta_Value<u8>(md, META_TAG_DUMP_ISP_INIT_REG);
 }
 
+// How far the pipe frame may lie behind SOF before it is given up. A frame's settings go to the
+// hardware for its frame + d; once the hardware has started a frame past that one, they can only
+// be set aside as overdue. The pipeline then catches up only by a drop: one request completes per
+// hardware frame, so a lag too small for the four frames of a missing statistics (the widest
+// window) stayed for good, and with it every setting of the stream went overdue. At least one
+// frame step (with d = 0 no frame's settings are in time anyway), at most 4n.
+u64 Lag_Window(const pipeline_t *p, u32 n)
+{
+    const isp_node_view_t *v = p->pIspView;
+    const u64 d = v != nullptr && v->Get_Apply_Delay != nullptr ? v->Get_Apply_Delay(p->pInitData) : 0u;
+    return std::clamp<u64>(d, n, 4ull * n);
+}
+
 // Drop detection: the range of frames the hardware has left behind, from the lag of the pipe
 // frame behind SOF and from the frame-error notices. True when the pipe frame lies in it.
 bool Detect_Drop(pipeline_t *p, u32 sof, u32 n, u32 *pLow, u32 *pHigh)
@@ -304,7 +318,7 @@ bool Detect_Drop(pipeline_t *p, u32 sof, u32 n, u32 *pLow, u32 *pHigh)
     u32 low = 0xFFFFFFFFu;
     u32 high = 0;
     if (cur == nullptr || cur->isStatsInputReady == 0 || cur->allDone != 0) {
-        const u64 window = 4ull * n;
+        const u64 window = Lag_Window(p, n);
         if (sof >= window && pipe < sof - window) {
             low = pipe;
             high = sof;

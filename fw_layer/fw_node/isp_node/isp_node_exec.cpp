@@ -727,8 +727,15 @@ void View_Sizes(const frame_init_data_t *init, isp_node_sizes_t *sizes)
               load(n->aacRoiWidth), load(n->aacRoiHeight), load(n->statSkipX), load(n->statSkipY)};
 }
 
+u32 View_Apply_Delay(const frame_init_data_t *init)
+{
+    isp_node_t *n = View_Node(init);
+    return n != nullptr ? n->ctx.frameDelay : 0u;
+}
+
 constexpr isp_node_view_t ISPNodeView = {
-    View_Sof, View_Stats, View_Eol, View_Step, View_Stats_Delay, View_Multi, View_Single, View_Status, View_Sizes,
+    View_Sof,    View_Stats,  View_Eol,   View_Step,        View_Stats_Delay,
+    View_Multi,  View_Single, View_Status, View_Sizes,      View_Apply_Delay,
 };
 
 }  // namespace

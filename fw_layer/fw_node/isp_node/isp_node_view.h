@@ -73,6 +73,8 @@ typedef struct isp_node_view {
     isp_frame_status_t *(*Get_Frame_Status)(const frame_init_data_t *pInitData, u32 frameNum);
     // The node's sizes; all 0 while there is no ISP node.
     void (*Get_Sizes)(const frame_init_data_t *pInitData, isp_node_sizes_t *pSizes);
+    // The apply delay d: a frame's register settings go to the hardware for frame + d.
+    u32 (*Get_Apply_Delay)(const frame_init_data_t *pInitData);
 } isp_node_view_t;
 
 // The ISP node's view (never none).

@@ -30,6 +30,9 @@ constexpr u32 k_runOn = 60;
 constexpr u32 k_fpsOn = 30;
 constexpr u32 k_sof = 0x1000000u, k_statsDone = 0x1000u;
 constexpr u32 k_toEnd = UINT_MAX;
+// The widest span a busy host's hiccup gives up on a camera the fault did not touch (the pipe
+// frame at most four frames behind SOF, one camera to the ISP).
+constexpr u32 k_hiccupFrames = 4;
 
 const char k_preview[] = "log:levelMask=3333333333343\nset:camid=0,fps=30,pWidth=1920,pHeight=1080\n";
 // A small video stream besides the preview: its buffers are the ones queued to the driver.
@@ -361,7 +364,7 @@ u32 Frame_Seen(const std::string &out, u32 camera)
 
 // Whether the spans that touch first..last follow each other from first to last: the interrupt
 // handling marks the dropped frames one by one, so the pipeline may find them in one notice or in
-// several. Spans elsewhere are a slow pipeline's own (more than four frames behind), not the fault's.
+// several. Spans elsewhere are a slow pipeline's own (frames whose settings it took up too late), not the fault's.
 ::testing::AssertionResult Spans_Tile(const std::vector<std::pair<u32, u32>> &spans, u32 first, u32 last)
 {
     std::string text;
@@ -559,9 +562,12 @@ TEST_P(FaultTable, FirmwareReportsRecoversAndLosesOnlyWhatTheFaultTouched)
     // The other cameras lose nothing and go on, their video buffers in frame order.
     for (u32 o : others) {
         Expect_Nothing_Lost(j, o);
-        // Spans that ended before the fault struck are a slow start's own, not the fault's.
+        // Spans that ended before the fault struck are a slow start's own, not the fault's; so is a
+        // busy host's hiccup of a few frames, which the pipeline ends by giving up the frames whose
+        // settings can no longer reach the hardware (SOF at most four frames past the pipe frame).
         for (const auto &[first, last] : Dropped_Spans(r.out, o))
-            EXPECT_LT(last, row.at) << "camera " << o << " dropped " << first << " ~ " << last;
+            EXPECT_TRUE(last < row.at || last - first <= k_hiccupFrames)
+                << "camera " << o << " dropped " << first << " ~ " << last;
         if (k_realTimeBuild) {
             EXPECT_GT(Last_Fps_Frame(r.out, o), row.at + k_fpsOn) << "camera " << o;
         }

@@ -196,6 +196,7 @@ constexpr isp_node_view_t k_fakeView = {
     View_Field<u32, &fake_cam_t::lastEolFrame, 0>,  View_Field<u32, &fake_cam_t::frameStep, 1>,
     View_Field<u32, &fake_cam_t::statsDelay, 0>,    View_Field<u8, &fake_cam_t::multiContext, 0>,
     View_Field<u8, &fake_cam_t::singleInterval, 0>, View_Frame_Status, View_Sizes,
+    View_Field<u32, &fake_cam_t::applyDelay, 0>,
 };
 
 void Reset_Cam(fake_cam_t *c)
@@ -212,6 +213,7 @@ void Reset_Cam(fake_cam_t *c)
     c->lastEolFrame.store(0);
     c->frameStep.store(1);
     c->statsDelay.store(0);
+    c->applyDelay.store(0);
     c->multiContext.store(0);
     c->singleInterval.store(0);
     for (u32 i = 0; i < FRAME_RING_SIZE; i++) {

@@ -70,6 +70,7 @@ typedef struct fake_cam {
     std::atomic<u32> lastEolFrame;
     std::atomic<u32> frameStep;  // 1 after Fake_Nodes_Install
     std::atomic<u32> statsDelay;
+    std::atomic<u32> applyDelay;
     std::atomic<u8> multiContext;
     std::atomic<u8> singleInterval;
     isp_frame_status_t frameStatus[FRAME_RING_SIZE];

@@ -815,7 +815,8 @@ TEST_F(Pipeline, ErrorInterruptResetIsRequestedOnce)
 struct drop_case {
     const char *name;
     u32 n;
-    u32 ahead;  // SOF - pipe frame
+    u32 applyDelay;  // the window is this, at least n and at most 4n
+    u32 ahead;       // SOF - pipe frame
     bool drop;
 };
 
@@ -828,6 +829,7 @@ TEST_P(PipelineDrop, SofFarAheadDropsThePipeFrames)
     const drop_case &c = GetParam();
     Set_Tag<u8>(META_TAG_VALID_CONTEXT_NUM, static_cast<u8>(c.n));
     Fake_Cam(k_cam)->frameStep.store(c.n);
+    Fake_Cam(k_cam)->applyDelay.store(c.applyDelay);
     pipeline_t *p = Running(7);
     ASSERT_NE(p, nullptr);
     const u32 pipe = 7 + c.n;
@@ -863,10 +865,82 @@ TEST_P(PipelineDrop, SofFarAheadDropsThePipeFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipelineDrop,
-                         ::testing::Values(drop_case{"OneCameraFourAhead", 1, 4, false},
-                                           drop_case{"OneCameraFiveAhead", 1, 5, true},
-                                           drop_case{"TwoCamerasEightAhead", 2, 8, false},
-                                           drop_case{"TwoCamerasNineAhead", 2, 9, true}),
+                         ::testing::Values(drop_case{"OneCameraFourAhead", 1, 6, 4, false},
+                                           drop_case{"OneCameraFiveAhead", 1, 6, 5, true},
+                                           drop_case{"TwoCamerasEightAhead", 2, 12, 8, false},
+                                           drop_case{"TwoCamerasNineAhead", 2, 12, 9, true},
+                                           drop_case{"ApplyDelayTwoTwoAhead", 1, 2, 2, false},
+                                           drop_case{"ApplyDelayTwoThreeAhead", 1, 2, 3, true},
+                                           drop_case{"NoApplyDelayOneAhead", 1, 0, 1, false},
+                                           drop_case{"NoApplyDelayTwoAhead", 1, 0, 2, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A hiccup left the pipe frame some frames behind the hardware, and from then on one request
+// completes per hardware frame, so the lag stays unless the pipeline ends it. Each frame's settings
+// go to the hardware for its frame + d: a frame taken up after the hardware started the frame after
+// that has its settings set aside as overdue, every frame, for good.
+struct lag_case {
+    const char *name;
+    u32 n;
+    u32 applyDelay;
+    u32 lag;  // SOF - pipe frame after the hiccup
+    bool drop;
+};
+
+void PrintTo(const lag_case &c, std::ostream *os) { *os << c.name; }
+
+class PipelineLag : public Pipeline, public ::testing::WithParamInterface<lag_case> {};
+
+TEST_P(PipelineLag, AFrameWhoseSettingsCanNoLongerReachTheHardwareIsGivenUp)
+{
+    const lag_case &c = GetParam();
+    Set_Tag<u8>(META_TAG_VALID_CONTEXT_NUM, static_cast<u8>(c.n));
+    fake_cam_t *fc = Fake_Cam(k_cam);
+    fc->frameStep.store(c.n);
+    fc->applyDelay.store(c.applyDelay);
+    pipeline_t *p = Running(7);
+    ASSERT_NE(p, nullptr);
+    u32 sof = p->pipeFrameNum.load() + c.lag - c.n;  // the first period's start brings it to the lag
+    struct done_frame {
+        u32 frame, sof;
+    };
+    std::vector<done_frame> done;
+    u32 req = 0;
+    request_t r = Request(req);
+    for (u32 period = 0; period < 40; period++) {
+        // The hardware starts its next frame; the frame in hand completes once its statistics are
+        // in (the hardware is at it), one request a frame.
+        sof += c.n;
+        fc->sofCount.store(sof);
+        Fake_Nodes_Finish_At_Once(k_cam, 0);
+        for (u32 node = 0; node < FAKE_NODE_NUM; node++) fc->done[node].store(0);
+        ASSERT_EQ(p->Execute(p, &r), RET_NOTHING_TO_DO);
+        if (p->pipeFrameNum.load() > sof) continue;
+        Fake_Nodes_Finish_At_Once(k_cam, ISP_FRAME_DONE_VOUT0);
+        Hw_Buffer(0);
+        ASSERT_EQ(Execute_Until_Done(p, &r), 0) << "period " << period;
+        const upper_record &meta = m_upper.results[m_upper.results.size() - 2];  // then the buffers' result
+        ASSERT_EQ(meta.pMetadata, m_md);
+        done.push_back({meta.tag1824, sof});
+        r = Request(++req);
+    }
+    EXPECT_EQ(Logged("cam 0: Drop ("), c.drop);
+    ASSERT_GE(done.size(), 30u);
+    // After the first frames every frame's settings still find the hardware before it passed
+    // their frame: the lag ended.
+    for (size_t i = 2; i < done.size(); i++)
+        EXPECT_GE(done[i].frame + c.applyDelay, done[i].sof)
+            << "frame " << done[i].frame << " completed at SOF " << done[i].sof << ": its settings for frame "
+            << done[i].frame + c.applyDelay << " come after the hardware started the frame after it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipelineLag,
+                         ::testing::Values(lag_case{"OneCameraOneBehind", 1, 1, 1, false},
+                                           lag_case{"OneCameraTwoBehind", 1, 1, 2, true},
+                                           lag_case{"OneCameraFourBehind", 1, 1, 4, true},
+                                           lag_case{"TwoCamerasOneFrameBehind", 2, 2, 2, false},
+                                           lag_case{"TwoCamerasTwoFramesBehind", 2, 2, 4, true},
+                                           lag_case{"TwoCamerasFourFramesBehind", 2, 2, 8, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Pipeline, DropWithTwoCamerasReturnsEverySecondSlot)
