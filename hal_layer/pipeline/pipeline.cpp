@@ -533,6 +533,28 @@ void Dequeue_Outputs(pipeline_t *p, frame_data_t *cur, u32 sof)
     }
 }
 
+// The frame the hardware wrote the newest of the frame's pictures into, as the stream layer names
+// them; the frame's own number while none is named later.
+u32 Written_Frame(const frame_data_t *cur)
+{
+    u32 written = cur->frameNum.load(std::memory_order_relaxed);
+    for (const stream_buf_t *buf : cur->pDqBuf)
+        if (buf != nullptr && buf->frameId > written) written = buf->frameId;
+    return written;
+}
+
+// A frame the hardware wrote into the reserved buffer (none was queued) never comes back, so the
+// frame that waited for it took the next frame's picture, a frame late. From then on each frame
+// waited for the picture of the frame after it and was taken only once the hardware had started
+// it, every setting overdue, for good: a lag within the drop window. The frames up to the
+// picture's are given up once, so the next pipe frame is the one the hardware writes next.
+void Catch_Up_To_Written(pipeline_t *p, u32 sof, u32 n, u32 frame, u32 written)
+{
+    const u32 newest = std::min(written, sof);  // a name past the hardware's frame proves nothing
+    if (newest < frame + n) return;
+    Handle_Drop(p, sof, n, frame + n, frame + (newest - frame) / n * n);
+}
+
 s32 Send_Results(pipeline_t *p, frame_data_t *cur)
 {
     const u32 pipe = p->pipeFrameNum.load(std::memory_order_relaxed);
@@ -850,10 +872,14 @@ s32 Pipeline_Handle_Result(pipeline_t *pipeline)
     }
 
     s32 status = RET_NOTHING_TO_DO;
+    u32 written = 0;
     if (cur->allDone != 0 && cur->resultSent == 0) {
         LOG_TRACE(LOG_HAL, "E %u - %u", p->camId, p->pipeFrameNum.load(std::memory_order_relaxed));
         Dequeue_Outputs(p, cur, sof);
-        if (cur->dqBufNum == cur->request.outputStreamNum) status = Send_Results(p, cur);
+        if (cur->dqBufNum == cur->request.outputStreamNum) {
+            written = Written_Frame(cur);  // before the buffers go up and may be queued again
+            status = Send_Results(p, cur);
+        }
     }
     if (cur->allDone != 0 && cur->resultSent != 0) {
         const u32 pipe = p->pipeFrameNum.load(std::memory_order_relaxed);
@@ -864,8 +890,10 @@ s32 Pipeline_Handle_Result(pipeline_t *pipeline)
                 LOG_INFO(LOG_HAL, "cam %u: FrameN: SOF(%u) Pipe(%u), pipeline returns FrmData(%u) Done!", p->camId,
                          sof, pipe, static_cast<u32>(older));
         }
-        p->pipeFrameNum.store(cur->frameNum.load(std::memory_order_relaxed) + n);
+        const u32 frame = cur->frameNum.load(std::memory_order_relaxed);
+        p->pipeFrameNum.store(frame + n);
         p->pCurFrame = nullptr;
+        Catch_Up_To_Written(p, sof, n, frame, written);
     }
     return status;
 }

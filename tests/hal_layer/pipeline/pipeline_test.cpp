@@ -8,6 +8,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -83,11 +84,13 @@ s32 Upper_Notify(layer_cbs_t *, notify_msg_t *msg)
 }
 
 // A stream buffer manager as far as the pipeline uses it: the hardware hands out the buffers
-// queued in `done`, stamped with the key asked for.
+// queued in `done`, stamped with the key asked for; a buffer listed in `written` is named for the
+// frame the hardware wrote into it, as the stream layer does.
 struct stand_in_mgr {
     stream_buf_mgr_t mgr{};
     std::deque<stream_buf_t *> done;
     std::vector<u64> keys;
+    std::map<stream_buf_t *, u32> written;
 };
 
 stand_in_mgr g_mgrs[FRAME_STREAM_NUM];
@@ -112,6 +115,8 @@ stream_buf_t *Stand_In_Dequeue(stream_buf_mgr_t *m, u64 key, u8)
     stream_buf_t *buf = s->done.front();
     s->done.pop_front();
     memcpy(buf, &key, sizeof key);
+    const auto it = s->written.find(buf);
+    if (it != s->written.end()) buf->frameId = it->second;
     return buf;
 }
 
@@ -221,11 +226,12 @@ protected:
         }
         return r;
     }
-    // A buffer the hardware will hand out for the stream.
-    stream_buf_t *Hw_Buffer(u32 stream)
+    // A buffer the hardware will hand out for the stream; named for `written` when not 0.
+    stream_buf_t *Hw_Buffer(u32 stream, u32 written = 0)
     {
         m_hwBufs.push_back(std::make_unique<stream_buf_t>());
         g_mgrs[stream].done.push_back(m_hwBufs.back().get());
+        if (written != 0) g_mgrs[stream].written[m_hwBufs.back().get()] = written;
         return m_hwBufs.back().get();
     }
     // Executes the request until it completes (0) or `passes` passes ran; the last status.
@@ -941,6 +947,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipelineLag,
                                            lag_case{"TwoCamerasOneFrameBehind", 2, 2, 2, false},
                                            lag_case{"TwoCamerasTwoFramesBehind", 2, 2, 4, true},
                                            lag_case{"TwoCamerasFourFramesBehind", 2, 2, 8, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The hardware wrote a frame into the reserved buffer (the stream had none queued): that picture
+// never comes back, and the waiting frame dequeues the next frame's buffer, a frame later. From then
+// on every frame completed a frame after its own with the picture of the frame after it, and the
+// next frame was taken only once the hardware had started it, so its settings came too late, for
+// good: the lag stayed within the drop window. The name of the buffer says how far behind it is.
+struct reserved_case {
+    const char *name;
+    u32 n;
+    u32 applyDelay;
+    u32 streams;
+    u32 lostStream;  // the stream whose frame went into the reserved buffer
+};
+
+void PrintTo(const reserved_case &c, std::ostream *os) { *os << c.name; }
+
+class PipelineReserved : public Pipeline, public ::testing::WithParamInterface<reserved_case> {};
+
+TEST_P(PipelineReserved, AFrameLostIntoTheReservedBufferLeavesNoLagBehind)
+{
+    const reserved_case &c = GetParam();
+    Output_Streams(c.streams);
+    Set_Tag<u8>(META_TAG_VALID_CONTEXT_NUM, static_cast<u8>(c.n));
+    fake_cam_t *fc = Fake_Cam(k_cam);
+    fc->frameStep.store(c.n);
+    fc->applyDelay.store(c.applyDelay);
+    pipeline_t *p = Running(7);
+    ASSERT_NE(p, nullptr);
+    Fake_Nodes_Finish_At_Once(k_cam, ISP_FRAME_DONE_VOUT0);
+    const u32 first = p->pipeFrameNum.load();
+    const u32 lost = first + 5 * c.n;
+    struct done_frame {
+        u32 frame, name, sof, next;
+    };
+    std::vector<done_frame> done;
+    u32 req = 0;
+    request_t r = Request(req);
+    for (u32 sof = first; sof < first + 30 * c.n; sof += c.n) {
+        fc->sofCount.store(sof);
+        ASSERT_EQ(p->Execute(p, &r), RET_NOTHING_TO_DO);  // the frame in hand waits for its pictures
+        // The frame ends: its pictures come back, but for the one written into the reserved buffer.
+        for (u32 i = 0; i < c.streams; i++)
+            if (sof != lost || i != c.lostStream) Hw_Buffer(i, sof);
+        for (u32 pass = 0; pass < 4; pass++) {
+            const s32 ret = p->Execute(p, &r);
+            if (ret == RET_NOTHING_TO_DO) break;
+            ASSERT_EQ(ret, 0) << "SOF " << sof;
+            const upper_record &bufs = m_upper.results.back();
+            const upper_record &meta = m_upper.results[m_upper.results.size() - 2];
+            ASSERT_EQ(bufs.bufs.size(), c.streams);
+            done.push_back({meta.tag1824, bufs.bufs[c.lostStream]->frameId, sof, p->pipeFrameNum.load()});
+            r = Request(++req);
+        }
+    }
+    EXPECT_TRUE(Logged("cam 0: Drop ("));
+    ASSERT_GE(done.size(), 20u);
+    for (const done_frame &d : done) {
+        if (d.sof >= lost && d.sof <= lost + c.n) continue;  // the frame that gave up its picture
+        EXPECT_EQ(d.name, d.frame) << "frame " << d.frame << " completed at SOF " << d.sof << " with the picture of frame "
+                                   << d.name;
+        EXPECT_GT(d.next, d.sof) << "after frame " << d.frame << " the next frame " << d.next
+                                 << " is taken only once the hardware started frame " << d.sof;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipelineReserved,
+                         ::testing::Values(reserved_case{"OneCamera", 1, 1, 1, 0},
+                                           reserved_case{"TwoCameras", 2, 2, 1, 0},
+                                           reserved_case{"VideoBesidePreview", 1, 1, 2, 1}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Pipeline, DropWithTwoCamerasReturnsEverySecondSlot)
