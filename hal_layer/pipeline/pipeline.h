@@ -146,7 +146,9 @@ s32 Pipeline_Dump(pipeline_t *pipeline, u64 dumpFlag);
 s32 Pipeline_Process_Result(pipeline_t *pipeline, request_t *result);
 s32 Pipeline_Notify(pipeline_t *pipeline, notify_msg_t *msg);
 // The result step, run at the end of every Execute: watchdog, error report, reset request,
-// output buffers, shutter and results. 0 when the results went out, else RET_NOTHING_TO_DO.
+// output buffers, shutter and results. 0 when the results went out, else RET_NOTHING_TO_DO. A
+// picture named for a later frame than its own (the hardware wrote a frame into the reserved
+// buffer) gives up the frames up to it, so the next pipe frame is the next the hardware writes.
 s32 Pipeline_Handle_Result(pipeline_t *pipeline);
 
 // Test only: the node tables and ISP-node view that the following Pipeline_Create calls use
