@@ -832,15 +832,26 @@ void Temporal_Pass(const sim_impair_t &imp, u32 frame, const sim_impair_plane_t 
     }
     const size_t n = static_cast<size_t>(w) * h;
     if (e->hasRef && e->ref.size() == n) {
-        const u16 *share = imp.tnrShare.data();
+        // Every (reference, pixel) pair's blend, made once for the motion weights: a changing
+        // picture (an exposure on the move) blends each pixel with one load.
+        thread_local std::array<u16, 256> madeFor{};
+        thread_local std::vector<u8> blend;
+        if (blend.empty() || madeFor != imp.tnrShare) {
+            blend.resize(256 * 256);
+            for (s32 r = 0; r < 256; ++r)
+                for (s32 v = 0; v < 256; ++v) {
+                    const s32 d = r - v;
+                    blend[static_cast<size_t>(r) << 8 | static_cast<size_t>(v)] =
+                        static_cast<u8>(v + ((d * imp.tnrShare[d < 0 ? -d : d] + (d < 0 ? 127 : 128)) >> 8));
+                }
+            madeFor = imp.tnrShare;
+        }
+        const u8 *table = blend.data();
         for (u32 j = 0; j < h; ++j) {
             u8 *row = p.luma + static_cast<u64>(j) * p.stride;
             const u8 *ref = e->ref.data() + static_cast<size_t>(j) * w;
             if (memcmp(row, ref, w) == 0) continue;  // still: nothing to blend
-            for (u32 i = 0; i < w; ++i) {
-                const s32 d = ref[i] - row[i];
-                row[i] = static_cast<u8>(row[i] + ((d * share[d < 0 ? -d : d] + (d < 0 ? 127 : 128)) >> 8));
-            }
+            for (u32 i = 0; i < w; ++i) row[i] = table[static_cast<u32>(ref[i]) << 8 | row[i]];
         }
     }
     e->last.resize(n);
