@@ -861,3 +861,29 @@ TEST(SimImpair, ChromaNoiseAndTintAreTheSameInABlockAndInARowsTail)
         }
     }
 }
+
+// YTNR's blend on pictures whose every pixel moves (an exposure on the move): each pixel v steps
+// towards the previous frame's r by (d share(|d|) + 128) >> 8 of d = r - v (127 for a negative d),
+// code for code, and the motion weights taken are each frame's own when they change mid-stream.
+TEST(SimImpair, TemporalBlendIsEachPixelsStepTowardsTheReferenceByItsWeights)
+{
+    sim_impair_cfg_t cfg = Only_Noise();
+    cfg.noise = false;
+    const sim_impair_words_t weights[] = {Ytnr_Words(256, 256, 256), Ytnr_Words(192, 128, 64), Ytnr_Words(256, 128, 0)};
+    std::vector<u8> previous;
+    for (u32 frame = 1; frame <= 6; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        // A camera of its own, so no other case's stream lends it a reference.
+        const sim_impair_t imp = Sim_Impair_Stages(cfg, weights[(frame - 1) / 2], 1.0, 23);
+        ASSERT_TRUE(imp.tnr);
+        std::vector<u8> buf = Random_Picture(k_w, k_h, frame);
+        std::vector<u8> want(buf.begin(), buf.begin() + k_w * k_h);
+        for (size_t i = 0; !previous.empty() && i < want.size(); ++i) {
+            const s32 v = want[i], d = previous[i] - v;
+            want[i] = static_cast<u8>(v + ((d * imp.tnrShare[std::abs(d)] + (d < 0 ? 127 : 128)) >> 8));
+        }
+        Sim_Impair_Apply(imp, frame, Linear(), Sim_Impair_Frame_Plane(buf.data(), k_w, k_h));
+        previous.assign(buf.begin(), buf.begin() + k_w * k_h);
+        EXPECT_TRUE(previous == want);
+    }
+}
