@@ -477,6 +477,19 @@ void Sim_Impair_Memo_Run(sim_impair_memo_t *memo, const std::string &key, std::i
                 memcpy(r.at + static_cast<u64>(j) * r.stride, at, r.rowBytes);
         return;
     }
+    // A picture that changes every frame (an exposure on the move) is not kept: keeping costs a
+    // copy in and out, and the next frame differs again. It is kept again once a frame's sample
+    // matches the last one's, and what is kept is always a picture and its own result.
+    u64 print = 0xCBF29CE484222325ull;
+    for (const sim_impair_rows_t &r : planes)
+        for (u32 j = 0; j < r.rows; j += 7)
+            for (u32 i = j % 61; i < r.rowBytes; i += 61) print = (print ^ r.at[static_cast<u64>(j) * r.stride + i]) * 0x100000001B3ull;
+    const bool settling = print == memo->lastPrint;
+    memo->lastPrint = print;
+    if (!settling) {
+        draw();
+        return;
+    }
     gather(&memo->in, true);
     draw();
     memo->key = key;

@@ -252,6 +252,7 @@ typedef struct sim_impair_rows_t {
 typedef struct sim_impair_memo_t {
     std::string key;
     std::vector<u8> in, out;
+    u64 lastPrint = 0;  // a sample of the picture the last call was given
 } sim_impair_memo_t;
 void Sim_Impair_Memo_Run(sim_impair_memo_t *memo, const std::string &key, std::initializer_list<sim_impair_rows_t> planes,
                          const std::function<void()> &draw);

@@ -693,13 +693,18 @@ TEST_F(SimOutput, AChangedExposureWithTheImpairmentsGivesThePictureAFreshWriteGi
     };
     // Exposures that put the scene's luma about mid-grey, 30 of the writer's 2 % steps apart.
     const double dark = std::pow(1.02, 390), bright = std::pow(1.02, 420), other = std::pow(1.02, 405);
+    // Each level twice before the next, so that the passes keep what they drew (a still picture's)
+    // and must tell the next picture from it.
     sim_output_cache_t kept;
     write(&kept, dark);
+    const std::vector<u8> settled = write(&kept, dark);
     const std::vector<u8> climbed = write(&kept, bright);
     // A fresh writer after a third picture, so that no pass takes back what it drew for the climb.
     sim_output_cache_t fresh1, fresh2;
     write(&fresh1, other);
+    write(&fresh1, other);
     EXPECT_TRUE(climbed == write(&fresh2, bright));
+    EXPECT_TRUE(settled == write(&fresh2, dark));
     EXPECT_FALSE(climbed == write(&fresh1, dark));
 }
 
