@@ -81,7 +81,6 @@ inline void Vertical(const u8 *luma, u32 stride, s32 h, s32 yq, s32 lo, s32 hi, 
 // centre's: the same codes as the lookup point by point, the rows read in step. Worked in blocks
 // of k_span columns (vector lanes): up to k_span - 1 columns past `to` are written too (the arrays
 // padded for them), which the spans after this one write again.
-
 SIM_WIDE_LANES void Horizontal_Span(const s32 *__restrict vCentre, const s32 *__restrict vRed, const s32 *__restrict vBlue,
                                     const s32 *__restrict fr, const s32 *__restrict fb, u32 from, u32 to, s32 *__restrict dRed,
                                     s32 *__restrict dBlue)
