@@ -181,18 +181,27 @@ constexpr u32 k_lane = 32;
 constexpr s32 k_tapMax = 8;  // a Gaussian's taps each side, at most
 u32 Lanes(u32 n) { return (n + k_lane - 1) / k_lane * k_lane; }
 
-// acc[i] += t x src[i] over n pixels (a whole number of blocks).
-inline void Mac(s32 *__restrict acc, const u8 *__restrict src, s32 t, u32 n)
+// acc[i] += t x src[i] over n pixels (a whole number of blocks). These helpers are always inlined:
+// a call left out of line runs the plain target's code, not the wide clone's it was called from.
+[[gnu::always_inline]] inline void Mac(s32 *__restrict acc, const u8 *__restrict src, s32 t, u32 n)
 {
     for (u32 b = 0; b < n; b += k_lane)
         for (u32 i = 0; i < k_lane; ++i) acc[b + i] += t * src[b + i];
 }
 
 // out[i] = acc[i] / 4096, rounded and clipped to a code.
-inline void Store(u8 *__restrict out, const s32 *__restrict acc, u32 n)
+[[gnu::always_inline]] inline void Store(u8 *__restrict out, const s32 *__restrict acc, u32 n)
 {
     for (u32 b = 0; b < n; b += k_lane)
         for (u32 i = 0; i < k_lane; ++i) out[b + i] = static_cast<u8>(std::clamp((acc[b + i] + 2048) >> 12, 0, 255));
+}
+
+// out[i] = (sum of t[k] x src[k][i] + 2048) / 4096, clipped to a code, over n pixels (whole blocks).
+[[gnu::always_inline]] inline void Taps_Sum(const u8 *const *src, const s32 *t, u32 taps, s32 *__restrict acc, u8 *__restrict out, u32 n)
+{
+    std::fill_n(acc, n, 0);
+    for (u32 k = 0; k < taps; ++k) Mac(acc, src[k], t[k], n);
+    Store(out, acc, n);
 }
 
 // The taps (x 4096, 2 r + 1 of them) of a Gaussian of sigma `sensorSigma` sensor pixels along an
@@ -231,49 +240,52 @@ bool Repeats_Row_Above(u8 *row, u32 j, u32 stride, u32 w, std::vector<u8> *prev)
 
 // The light's blur on the clean picture: one separable Gaussian pass. A row like the one before it
 // takes that one's result, and along the columns only the rows within reach of a row that differs
-// from its neighbour move: a chart costs its distinct rows and its edges.
+// from its neighbour move: a chart costs its distinct rows and its edges. The column pass follows
+// the row pass ry rows behind, on a ring of the last 2 ry + 1 rows' results, so the rows it reads
+// are still in cache and the picture is not copied whole.
 SIM_WIDE_LANES void Blur_Pass(double sensorSigma, const sim_impair_plane_t &p)
 {
     const std::vector<s32> tx = Gauss_Taps(sensorSigma, p.dx * p.sensorW), ty = Gauss_Taps(sensorSigma, p.dy * p.sensorH);
     if (tx.empty() && ty.empty()) return;
     const u32 w = p.width, h = p.height, n = Lanes(w);
-    const s32 rx = static_cast<s32>(tx.size() / 2);
-    std::vector<u8> same(h, 0), prev(w), pad(n + 2 * k_tapMax + 1);
+    const s32 rx = static_cast<s32>(tx.size() / 2), ry = static_cast<s32>(ty.size() / 2);
+    const u32 ringRows = static_cast<u32>(2 * ry + 1);
+    std::vector<u8> same(h, 0), prev(w), pad(n + 2 * k_tapMax + 1), out(n);
     std::vector<s32> acc(n);
+    // The rows' results along them (padded to whole blocks), the newest 2 ry + 1; the rows of the
+    // picture keep them too until the column pass writes its own.
+    thread_local std::vector<u8> ring;
+    ring.assign(static_cast<size_t>(n) * ringRows, 0);
+    auto slot = [&](s32 j) { return ring.data() + static_cast<size_t>(j % static_cast<s32>(ringRows)) * n; };
+    std::array<const u8 *, 2 * k_tapMax + 1> src{};
+    // Row k's column result (it reads rows k - ry to k + ry, their row results): moved only when a
+    // row that differs from the one above lies in (k - ry, k + ry].
+    auto column = [&](s32 k) __attribute__((always_inline)) {
+        bool moved = false;
+        for (s32 i = std::max<s32>(1, k - ry + 1); i <= std::min<s32>(static_cast<s32>(h) - 1, k + ry) && !moved; ++i) moved = !same[i];
+        if (!moved) return;
+        for (s32 t = -ry; t <= ry; ++t) src[t + ry] = slot(std::clamp<s32>(k + t, 0, static_cast<s32>(h) - 1));
+        Taps_Sum(src.data(), ty.data(), static_cast<u32>(ty.size()), acc.data(), out.data(), n);
+        memcpy(p.luma + static_cast<u64>(k) * p.stride, out.data(), w);
+    };
     for (u32 j = 0; j < h; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
         same[j] = Repeats_Row_Above(row, j, p.stride, w, &prev);
-        if (same[j]) continue;
-        if (tx.empty()) continue;
-        // The row with its end pixels repeated beyond it.
-        memcpy(pad.data() + rx, row, w);
-        std::fill(pad.begin(), pad.begin() + rx, row[0]);
-        std::fill(pad.begin() + rx + w, pad.end(), row[w - 1]);
-        std::fill(acc.begin(), acc.end(), 0);
-        for (size_t k = 0; k < tx.size(); ++k) Mac(acc.data(), pad.data() + k, tx[k], n);
-        Store(pad.data(), acc.data(), n);
-        memcpy(row, pad.data(), w);
+        if (!same[j] && !tx.empty()) {
+            // The row with its end pixels repeated beyond it.
+            memcpy(pad.data() + rx, row, w);
+            std::fill(pad.begin(), pad.begin() + rx, row[0]);
+            std::fill(pad.begin() + rx + w, pad.end(), row[w - 1]);
+            for (size_t k = 0; k < tx.size(); ++k) src[k] = pad.data() + k;
+            Taps_Sum(src.data(), tx.data(), static_cast<u32>(tx.size()), acc.data(), out.data(), n);
+            memcpy(row, out.data(), w);
+        }
+        if (ty.empty()) continue;
+        memcpy(slot(static_cast<s32>(j)), row, w);
+        if (static_cast<s32>(j) >= ry) column(static_cast<s32>(j) - ry);
     }
     if (ty.empty()) return;
-    const s32 ry = static_cast<s32>(ty.size() / 2);
-    std::vector<u8> changed(h, 0);
-    for (u32 j = 1; j < h; ++j)
-        if (!same[j])
-            for (s32 k = std::max<s32>(0, static_cast<s32>(j) - ry); k < std::min<s32>(h, static_cast<s32>(j) + ry); ++k) changed[k] = 1;
-    // The rows as they were before the column pass, padded to whole blocks (kept between frames,
-    // so that the pages are not faulted in again every frame).
-    thread_local std::vector<u8> copy;
-    copy.resize(static_cast<size_t>(n) * h);
-    for (u32 j = 0; j < h; ++j) memcpy(copy.data() + static_cast<size_t>(j) * n, p.luma + static_cast<u64>(j) * p.stride, w);
-    std::vector<u8> out(n);
-    for (u32 j = 0; j < h; ++j) {
-        if (!changed[j]) continue;
-        std::fill(acc.begin(), acc.end(), 0);
-        for (s32 k = -ry; k <= ry; ++k)
-            Mac(acc.data(), copy.data() + static_cast<size_t>(std::clamp<s32>(static_cast<s32>(j) + k, 0, h - 1)) * n, ty[k + ry], n);
-        Store(out.data(), acc.data(), n);
-        memcpy(p.luma + static_cast<u64>(j) * p.stride, out.data(), w);
-    }
+    for (s32 k = std::max<s32>(0, static_cast<s32>(h) - ry); k < static_cast<s32>(h); ++k) column(k);
 }
 
 // One row of LSH's unsharp mask along an axis: each pixel y with its neighbours a and b along it
