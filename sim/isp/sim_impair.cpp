@@ -297,7 +297,7 @@ SIM_WIDE_LANES void Blur_Pass(double sensorSigma, const sim_impair_plane_t &p)
 // high and low halves of (16 d) k, so (d k + 2048) >> 12 comes out exact in 16-bit lanes, eight or
 // more a vector where 32-bit ones would take four.
 template <bool k_flat>
-void Lsh_Row(const sim_impair_t &imp, const u8 *__restrict a, const u8 *__restrict y, const u8 *__restrict b,
+[[gnu::always_inline]] inline void Lsh_Row(const sim_impair_t &imp, const u8 *__restrict a, const u8 *__restrict y, const u8 *__restrict b,
              u8 *__restrict out, u32 n)
 {
     const s16 kp = static_cast<s16>(imp.lshPos), kn = static_cast<s16>(imp.lshNeg);
@@ -328,7 +328,7 @@ void Lsh_Row(const sim_impair_t &imp, const u8 *__restrict a, const u8 *__restri
     }
 }
 
-void Lsh_Row(const sim_impair_t &imp, bool flat, const u8 *a, const u8 *y, const u8 *b, u8 *out, u32 n)
+[[gnu::always_inline]] inline void Lsh_Row(const sim_impair_t &imp, bool flat, const u8 *a, const u8 *y, const u8 *b, u8 *out, u32 n)
 {
     if (flat)
         Lsh_Row<true>(imp, a, y, b, out, n);
@@ -351,7 +351,7 @@ SIM_WIDE_LANES void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &
     const u32 w = p.width, h = p.height, n = Lanes(w);
     // Written straight into the picture's row, its whole blocks; the rest through a block's buffer.
     std::vector<u8> out(n);
-    auto sharpen = [&](const u8 *a, const u8 *y, const u8 *b, u8 *row) {
+    auto sharpen = [&](const u8 *a, const u8 *y, const u8 *b, u8 *row) __attribute__((always_inline)) {
         const u32 whole = w / k_lane * k_lane;
         Lsh_Row(imp, flatClips, a, y, b, row, whole);
         if (whole == w) return;
