@@ -25,7 +25,7 @@ u32 Field8(double v)
 // What a bilinear interpolation of the Bayer samples (R at even columns of even rows, B at odd of
 // odd) makes of a neutral picture at (x, y): its R, G and B less the luma there, x 4 (x 2 where the
 // estimate is a mean of two).
-inline void Plain_Demosaic_Error(const u8 *luma, u32 stride, s32 w, s32 h, s32 x, s32 y, s32 err[3])
+[[gnu::always_inline]] inline void Plain_Demosaic_Error(const u8 *luma, u32 stride, s32 w, s32 h, s32 x, s32 y, s32 err[3])
 {
     auto at = [&](s32 i, s32 j) -> s32 {
         return luma[static_cast<u64>(std::clamp(j, 0, h - 1)) * stride + static_cast<u32>(std::clamp(i, 0, w - 1))];
@@ -48,7 +48,7 @@ inline void Plain_Demosaic_Error(const u8 *luma, u32 stride, s32 w, s32 h, s32 x
 
 // The luma's largest step (8-bit codes) over the 6 x 4 pixels about a chroma sample's 2 x 2 at
 // (x, y): the contrast of the edge it lies on.
-inline s32 Edge_Step(const u8 *luma, u32 stride, s32 w, s32 h, s32 x, s32 y)
+[[gnu::always_inline]] inline s32 Edge_Step(const u8 *luma, u32 stride, s32 w, s32 h, s32 x, s32 y)
 {
     s32 lo = 255, hi = 0;
     for (s32 j = std::max(0, y - 1); j <= std::min(h - 1, y + 2); ++j) {
@@ -63,7 +63,7 @@ constexpr size_t k_span = 8;  // columns a block of the passes below works at on
 // The luma between rows at yq (1/256 pixel, clamped to the picture) for columns lo..hi,
 // x 256 and unrounded: the vertical half of a bilinear lookup at a point (1/256 pixel, the centre of pixel k at
 // 256 k), so the horizontal half after it gives the lookup's codes exactly while each row pair is weighed once for all the points on it.
-inline void Vertical(const u8 *luma, u32 stride, s32 h, s32 yq, s32 lo, s32 hi, s32 *__restrict out)
+[[gnu::always_inline]] inline void Vertical(const u8 *luma, u32 stride, s32 h, s32 yq, s32 lo, s32 hi, s32 *__restrict out)
 {
     yq = std::clamp(yq, 0, (h - 1) * 256);
     const s32 y0 = yq >> 8, fy = yq & 255, y1 = std::min(y0 + 1, h - 1);
@@ -99,7 +99,7 @@ SIM_WIDE_LANES void Horizontal_Span(const s32 *__restrict vCentre, const s32 *__
 
 // A neutral edge's red and blue moves (x 256) into BT.709's chroma of the change (x 4096), rounded
 // to whole codes, Cb in place of red and Cr of blue, n samples (the arrays padded to whole blocks).
-inline void To_Chroma(s32 *__restrict red, s32 *__restrict blue, u32 n)
+[[gnu::always_inline]] inline void To_Chroma(s32 *__restrict red, s32 *__restrict blue, u32 n)
 {
     for (size_t b = 0; b < n; b += k_span)
         for (size_t l = 0; l < k_span; ++l) {
@@ -110,7 +110,7 @@ inline void To_Chroma(s32 *__restrict red, s32 *__restrict blue, u32 n)
 }
 
 // The moves added to n interleaved chroma pairs (first, second), clipped to codes.
-inline void Add_Chroma(u8 *__restrict pairs, const s32 *__restrict first, const s32 *__restrict second, u32 n)
+[[gnu::always_inline]] inline void Add_Chroma(u8 *__restrict pairs, const s32 *__restrict first, const s32 *__restrict second, u32 n)
 {
     size_t i = 0;
     for (; i + k_span <= n; i += k_span)
