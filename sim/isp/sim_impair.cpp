@@ -196,11 +196,21 @@ u32 Lanes(u32 n) { return (n + k_lane - 1) / k_lane * k_lane; }
         for (u32 i = 0; i < k_lane; ++i) out[b + i] = static_cast<u8>(std::clamp((acc[b + i] + 2048) >> 12, 0, 255));
 }
 
-// out[i] = (sum of t[k] x src[k][i] + 2048) / 4096, clipped to a code, over n pixels (whole blocks).
+// acc[i] += t x (a[i] + b[i]): a tap pair alike either side of the centre, one product for both.
+[[gnu::always_inline]] inline void Mac_Pair(s32 *__restrict acc, const u8 *__restrict a, const u8 *__restrict b, s32 t, u32 n)
+{
+    for (u32 c = 0; c < n; c += k_lane)
+        for (u32 i = 0; i < k_lane; ++i) acc[c + i] += t * (a[c + i] + b[c + i]);
+}
+
+// out[i] = (sum of t[k] x src[k][i] + 2048) / 4096, clipped to a code, over n pixels (whole blocks);
+// the taps (an odd count) are symmetric about the centre, as a Gaussian's are.
 [[gnu::always_inline]] inline void Taps_Sum(const u8 *const *src, const s32 *t, u32 taps, s32 *__restrict acc, u8 *__restrict out, u32 n)
 {
+    const u32 r = taps / 2;
     std::fill_n(acc, n, 0);
-    for (u32 k = 0; k < taps; ++k) Mac(acc, src[k], t[k], n);
+    for (u32 k = 0; k < r; ++k) Mac_Pair(acc, src[k], src[taps - 1 - k], t[k], n);
+    Mac(acc, src[r], t[r], n);
     Store(out, acc, n);
 }
 
