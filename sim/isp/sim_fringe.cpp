@@ -25,7 +25,7 @@ u32 Field8(double v)
 // What a bilinear interpolation of the Bayer samples (R at even columns of even rows, B at odd of
 // odd) makes of a neutral picture at (x, y): its R, G and B less the luma there, x 4 (x 2 where the
 // estimate is a mean of two).
-inline void Plain_Demosaic_Error(const u8 *luma, u32 stride, s32 w, s32 h, s32 x, s32 y, s32 err[3])
+[[gnu::always_inline]] inline void Plain_Demosaic_Error(const u8 *luma, u32 stride, s32 w, s32 h, s32 x, s32 y, s32 err[3])
 {
     auto at = [&](s32 i, s32 j) -> s32 {
         return luma[static_cast<u64>(std::clamp(j, 0, h - 1)) * stride + static_cast<u32>(std::clamp(i, 0, w - 1))];
@@ -48,7 +48,7 @@ inline void Plain_Demosaic_Error(const u8 *luma, u32 stride, s32 w, s32 h, s32 x
 
 // The luma's largest step (8-bit codes) over the 6 x 4 pixels about a chroma sample's 2 x 2 at
 // (x, y): the contrast of the edge it lies on.
-inline s32 Edge_Step(const u8 *luma, u32 stride, s32 w, s32 h, s32 x, s32 y)
+[[gnu::always_inline]] inline s32 Edge_Step(const u8 *luma, u32 stride, s32 w, s32 h, s32 x, s32 y)
 {
     s32 lo = 255, hi = 0;
     for (s32 j = std::max(0, y - 1); j <= std::min(h - 1, y + 2); ++j) {
@@ -58,23 +58,71 @@ inline s32 Edge_Step(const u8 *luma, u32 stride, s32 w, s32 h, s32 x, s32 y)
     return hi - lo;
 }
 
+constexpr size_t k_span = 8;  // columns a block of the passes below works at once
+
 // The luma between rows at yq (1/256 pixel, clamped to the picture) for columns lo..hi,
 // x 256 and unrounded: the vertical half of a bilinear lookup at a point (1/256 pixel, the centre of pixel k at
-// 256 k), so Horizontal after it gives the lookup's codes exactly while each row pair is weighed once for all the points on it.
-inline void Vertical(const u8 *luma, u32 stride, s32 h, s32 yq, s32 lo, s32 hi, s32 *out)
+// 256 k), so the horizontal half after it gives the lookup's codes exactly while each row pair is weighed once for all the points on it.
+[[gnu::always_inline]] inline void Vertical(const u8 *luma, u32 stride, s32 h, s32 yq, s32 lo, s32 hi, s32 *__restrict out)
 {
     yq = std::clamp(yq, 0, (h - 1) * 256);
     const s32 y0 = yq >> 8, fy = yq & 255, y1 = std::min(y0 + 1, h - 1);
-    const u8 *r0 = luma + static_cast<u64>(y0) * stride, *r1 = luma + static_cast<u64>(y1) * stride;
-    for (s32 x = lo; x <= hi; ++x) out[x] = r0[x] * (256 - fy) + r1[x] * fy;
+    const u8 *__restrict r0 = luma + static_cast<u64>(y0) * stride, *__restrict r1 = luma + static_cast<u64>(y1) * stride;
+    // Whole blocks of k_span (vector lanes), then the rest.
+    size_t x = static_cast<size_t>(lo);
+    const size_t end = static_cast<size_t>(hi) + 1;
+    for (; x + k_span <= end; x += k_span)
+        for (size_t l = 0; l < k_span; ++l) out[x + l] = r0[x + l] * (256 - fy) + r1[x + l] * fy;
+    for (; x < end; ++x) out[x] = r0[x] * (256 - fy) + r1[x] * fy;
 }
 
-// The lookup's horizontal half on a row Vertical made: the luma at xq, x 256.
-inline s32 Horizontal(const s32 *v, s32 w, s32 xq)
+// The horizontal half for chroma columns from..to whose red and blue points lie at 2 i + k and
+// 2 i + k + 1 (vRed and vBlue taken at their k, the weights between in fr and fb), less the
+// centre's: the same codes as the lookup point by point, the rows read in step. Worked in blocks
+// of k_span columns (vector lanes): up to k_span - 1 columns past `to` are written too (the arrays
+// padded for them), which the spans after this one write again.
+SIM_WIDE_LANES void Horizontal_Span(const s32 *__restrict vCentre, const s32 *__restrict vRed, const s32 *__restrict vBlue,
+                                    const s32 *__restrict fr, const s32 *__restrict fb, u32 from, u32 to, s32 *__restrict dRed,
+                                    s32 *__restrict dBlue)
 {
-    xq = std::clamp(xq, 0, (w - 1) * 256);
-    const s32 x0 = xq >> 8, fx = xq & 255, x1 = std::min(x0 + 1, w - 1);
-    return (v[x0] * (256 - fx) + v[x1] * fx + 128) >> 8;
+    const size_t n = static_cast<size_t>(to - from) + 1;
+    vCentre += 2 * static_cast<size_t>(from), vRed += 2 * static_cast<size_t>(from), vBlue += 2 * static_cast<size_t>(from);
+    fr += from, fb += from, dRed += from, dBlue += from;
+    for (size_t b = 0; b < n; b += k_span)
+        for (size_t l = 0; l < k_span; ++l) {
+            const size_t k = b + l;
+            const s32 c = (vCentre[2 * k] * 128 + vCentre[2 * k + 1] * 128 + 128) >> 8;
+            dRed[k] = ((vRed[2 * k] * (256 - fr[k]) + vRed[2 * k + 1] * fr[k] + 128) >> 8) - c;
+            dBlue[k] = ((vBlue[2 * k] * (256 - fb[k]) + vBlue[2 * k + 1] * fb[k] + 128) >> 8) - c;
+        }
+}
+
+// A neutral edge's red and blue moves (x 256) into BT.709's chroma of the change (x 4096), rounded
+// to whole codes, Cb in place of red and Cr of blue, n samples (the arrays padded to whole blocks).
+[[gnu::always_inline]] inline void To_Chroma(s32 *__restrict red, s32 *__restrict blue, u32 n)
+{
+    for (size_t b = 0; b < n; b += k_span)
+        for (size_t l = 0; l < k_span; ++l) {
+            const s32 dr = red[b + l], db = blue[b + l];
+            red[b + l] = (-469 * dr + 2048 * db + (1 << 19)) >> 20;  // Cb
+            blue[b + l] = (2048 * dr - 188 * db + (1 << 19)) >> 20;  // Cr
+        }
+}
+
+// The moves added to n interleaved chroma pairs (first, second), clipped to codes.
+[[gnu::always_inline]] inline void Add_Chroma(u8 *__restrict pairs, const s32 *__restrict first, const s32 *__restrict second, u32 n)
+{
+    size_t i = 0;
+    for (; i + k_span <= n; i += k_span)
+        for (size_t l = 0; l < k_span; ++l) {
+            const size_t k = i + l;
+            pairs[2 * k] = static_cast<u8>(std::clamp(pairs[2 * k] + first[k], 0, 255));
+            pairs[2 * k + 1] = static_cast<u8>(std::clamp(pairs[2 * k + 1] + second[k], 0, 255));
+        }
+    for (; i < n; ++i) {
+        pairs[2 * i] = static_cast<u8>(std::clamp(pairs[2 * i] + first[i], 0, 255));
+        pairs[2 * i + 1] = static_cast<u8>(std::clamp(pairs[2 * i + 1] + second[i], 0, 255));
+    }
 }
 
 struct delta_t {
@@ -277,12 +325,23 @@ SIM_WIDE_LANES void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t 
         u32 from, to;
         s32 lo, hi, corrRed, corrBlue;
     };
-    std::vector<s32> xr0(cw), xr1(cw), fr(cw), xb0(cw), xb1(cw), fb(cw), dRed(cw), dBlue(cw);
+    // Within a run, a span of columns whose red and blue points lie a fixed step from the chroma
+    // sample's own columns (2 i + kRed, 2 i + kBlue, neither clamped at the picture's edge): their
+    // lookups read the luma rows in step, two columns a point, so the span is worked in vector lanes.
+    struct span_t {
+        u32 from, to;
+        s32 kRed, kBlue;
+        bool inStep;
+    };
+    std::vector<s32> xr0(cw), xr1(cw), fr(cw + k_span), xb0(cw), xb1(cw), fb(cw + k_span), dRed(cw + k_span), dBlue(cw + k_span);
     std::vector<run_t> runs;
-    std::vector<s32> vCentre(static_cast<size_t>(w)), vRed(static_cast<size_t>(w)), vBlue(static_cast<size_t>(w));
+    std::vector<std::vector<span_t>> spans;
+    // A span's last block reads up to 2 (k_span - 1) luma columns past its points.
+    std::vector<s32> vCentre(w + 2 * k_span), vRed(w + 2 * k_span), vBlue(w + 2 * k_span);
     u32 geometryRow = ~0u;
     auto columns = [&](u32 blockRow) {
         runs.clear();
+        spans.clear();
         for (u32 i = 0; i < cw; ++i) {
             const s32 cx = static_cast<s32>(i) * 512 + 128;
             s32 rx = colR[i], bx = colB[i], cr = 0, cb = 0;
@@ -300,6 +359,14 @@ SIM_WIDE_LANES void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t 
                 run_t &r = runs.back();
                 r.to = i, r.lo = std::min(r.lo, lo), r.hi = std::max(r.hi, hi);
             }
+            const s32 kRed = xr0[i] - 2 * static_cast<s32>(i), kBlue = xb0[i] - 2 * static_cast<s32>(i);
+            const bool inStep = xr1[i] == xr0[i] + 1 && xb1[i] == xb0[i] + 1;
+            if (spans.size() < runs.size()) spans.emplace_back();
+            std::vector<span_t> &s = spans.back();
+            if (!s.empty() && s.back().to + 1 == i && s.back().kRed == kRed && s.back().kBlue == kBlue && s.back().inStep == inStep)
+                s.back().to = i;
+            else
+                s.push_back({i, i, kRed, kBlue, inStep});
         }
     };
     bool prevAlike = false;
@@ -329,25 +396,28 @@ SIM_WIDE_LANES void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t 
                 if (blockRow != geometryRow) columns(blockRow), geometryRow = blockRow;
                 const s32 cy = ly * 256 + (vsub - 1) * 128;
                 Vertical(p.luma, p.stride, h, cy, 0, w - 1, vCentre.data());
-                for (const run_t &r : runs) {
-                    Vertical(p.luma, p.stride, h, cy - (rowR[j] - r.corrRed), r.lo, r.hi, vRed.data());
-                    Vertical(p.luma, p.stride, h, cy - (rowB[j] - r.corrBlue), r.lo, r.hi, vBlue.data());
+                for (size_t r = 0; r < runs.size(); ++r) {
+                    Vertical(p.luma, p.stride, h, cy - (rowR[j] - runs[r].corrRed), runs[r].lo, runs[r].hi, vRed.data());
+                    Vertical(p.luma, p.stride, h, cy - (rowB[j] - runs[r].corrBlue), runs[r].lo, runs[r].hi, vBlue.data());
                     // A point with no shift looks up the centre itself: no change.
-                    for (u32 i = r.from; i <= r.to; ++i) {
-                        const s32 centre = (vCentre[2 * i] * 128 + vCentre[2 * i + 1] * 128 + 128) >> 8;
-                        dRed[i] = ((vRed[xr0[i]] * (256 - fr[i]) + vRed[xr1[i]] * fr[i] + 128) >> 8) - centre;
-                        dBlue[i] = ((vBlue[xb0[i]] * (256 - fb[i]) + vBlue[xb1[i]] * fb[i] + 128) >> 8) - centre;
+                    for (const span_t &s : spans[r]) {
+                        if (s.inStep) {
+                            Horizontal_Span(vCentre.data(), vRed.data() + s.kRed, vBlue.data() + s.kBlue, fr.data(), fb.data(),
+                                            s.from, s.to, dRed.data(), dBlue.data());
+                            continue;
+                        }
+                        for (u32 i = s.from; i <= s.to; ++i) {
+                            const s32 c = (vCentre[2 * i] * 128 + vCentre[2 * i + 1] * 128 + 128) >> 8;
+                            dRed[i] = ((vRed[xr0[i]] * (256 - fr[i]) + vRed[xr1[i]] * fr[i] + 128) >> 8) - c;
+                            dBlue[i] = ((vBlue[xb0[i]] * (256 - fb[i]) + vBlue[xb1[i]] * fb[i] + 128) >> 8) - c;
+                        }
                     }
                 }
             }
             if (!alike && !dms) {
                 // Every column at work and no row after takes this one's back: the chroma in sweeps
                 // over the row, written straight in.
-                for (u32 i = 0; i < cw; ++i) {
-                    const s32 dr = dRed[i], db = dBlue[i];
-                    dRed[i] = (-469 * dr + 2048 * db + (1 << 19)) >> 20;  // Cb
-                    dBlue[i] = (2048 * dr - 188 * db + (1 << 19)) >> 20;  // Cr
-                }
+                To_Chroma(dRed.data(), dBlue.data(), cw);
                 if (f.dpf)
                     for (u32 i = 0; i < cw; ++i) {
                         s32 &cb = dRed[i], &cr = dBlue[i];
@@ -358,11 +428,10 @@ SIM_WIDE_LANES void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t 
                         cr = (cr * keep + (cr >= 0 ? 128 : -128)) / 256;
                     }
                 u8 *crow = p.chroma + static_cast<u64>(j) * p.stride;
-                const u32 cbAt = crFirst ? 1u : 0u, crAt = 1u - cbAt;
-                for (u32 i = 0; i < cw; ++i) {
-                    crow[2 * i + cbAt] = static_cast<u8>(std::clamp(crow[2 * i + cbAt] + dRed[i], 0, 255));
-                    crow[2 * i + crAt] = static_cast<u8>(std::clamp(crow[2 * i + crAt] + dBlue[i], 0, 255));
-                }
+                if (crFirst)
+                    Add_Chroma(crow, dBlue.data(), dRed.data(), cw);
+                else
+                    Add_Chroma(crow, dRed.data(), dBlue.data(), cw);
                 prevAlike = false;
                 prevBlockRow = rowBlock[j];
                 continue;

@@ -181,18 +181,37 @@ constexpr u32 k_lane = 32;
 constexpr s32 k_tapMax = 8;  // a Gaussian's taps each side, at most
 u32 Lanes(u32 n) { return (n + k_lane - 1) / k_lane * k_lane; }
 
-// acc[i] += t x src[i] over n pixels (a whole number of blocks).
-inline void Mac(s32 *__restrict acc, const u8 *__restrict src, s32 t, u32 n)
+// acc[i] += t x src[i] over n pixels (a whole number of blocks). These helpers are always inlined:
+// a call left out of line runs the plain target's code, not the wide clone's it was called from.
+[[gnu::always_inline]] inline void Mac(s32 *__restrict acc, const u8 *__restrict src, s32 t, u32 n)
 {
     for (u32 b = 0; b < n; b += k_lane)
         for (u32 i = 0; i < k_lane; ++i) acc[b + i] += t * src[b + i];
 }
 
 // out[i] = acc[i] / 4096, rounded and clipped to a code.
-inline void Store(u8 *__restrict out, const s32 *__restrict acc, u32 n)
+[[gnu::always_inline]] inline void Store(u8 *__restrict out, const s32 *__restrict acc, u32 n)
 {
     for (u32 b = 0; b < n; b += k_lane)
         for (u32 i = 0; i < k_lane; ++i) out[b + i] = static_cast<u8>(std::clamp((acc[b + i] + 2048) >> 12, 0, 255));
+}
+
+// acc[i] += t x (a[i] + b[i]): a tap pair alike either side of the centre, one product for both.
+[[gnu::always_inline]] inline void Mac_Pair(s32 *__restrict acc, const u8 *__restrict a, const u8 *__restrict b, s32 t, u32 n)
+{
+    for (u32 c = 0; c < n; c += k_lane)
+        for (u32 i = 0; i < k_lane; ++i) acc[c + i] += t * (a[c + i] + b[c + i]);
+}
+
+// out[i] = (sum of t[k] x src[k][i] + 2048) / 4096, clipped to a code, over n pixels (whole blocks);
+// the taps (an odd count) are symmetric about the centre, as a Gaussian's are.
+[[gnu::always_inline]] inline void Taps_Sum(const u8 *const *src, const s32 *t, u32 taps, s32 *__restrict acc, u8 *__restrict out, u32 n)
+{
+    const u32 r = taps / 2;
+    std::fill_n(acc, n, 0);
+    for (u32 k = 0; k < r; ++k) Mac_Pair(acc, src[k], src[taps - 1 - k], t[k], n);
+    Mac(acc, src[r], t[r], n);
+    Store(out, acc, n);
 }
 
 // The taps (x 4096, 2 r + 1 of them) of a Gaussian of sigma `sensorSigma` sensor pixels along an
@@ -231,49 +250,52 @@ bool Repeats_Row_Above(u8 *row, u32 j, u32 stride, u32 w, std::vector<u8> *prev)
 
 // The light's blur on the clean picture: one separable Gaussian pass. A row like the one before it
 // takes that one's result, and along the columns only the rows within reach of a row that differs
-// from its neighbour move: a chart costs its distinct rows and its edges.
+// from its neighbour move: a chart costs its distinct rows and its edges. The column pass follows
+// the row pass ry rows behind, on a ring of the last 2 ry + 1 rows' results, so the rows it reads
+// are still in cache and the picture is not copied whole.
 SIM_WIDE_LANES void Blur_Pass(double sensorSigma, const sim_impair_plane_t &p)
 {
     const std::vector<s32> tx = Gauss_Taps(sensorSigma, p.dx * p.sensorW), ty = Gauss_Taps(sensorSigma, p.dy * p.sensorH);
     if (tx.empty() && ty.empty()) return;
     const u32 w = p.width, h = p.height, n = Lanes(w);
-    const s32 rx = static_cast<s32>(tx.size() / 2);
-    std::vector<u8> same(h, 0), prev(w), pad(n + 2 * k_tapMax + 1);
+    const s32 rx = static_cast<s32>(tx.size() / 2), ry = static_cast<s32>(ty.size() / 2);
+    const u32 ringRows = static_cast<u32>(2 * ry + 1);
+    std::vector<u8> same(h, 0), prev(w), pad(n + 2 * k_tapMax + 1), out(n);
     std::vector<s32> acc(n);
+    // The rows' results along them (padded to whole blocks), the newest 2 ry + 1; the rows of the
+    // picture keep them too until the column pass writes its own.
+    thread_local std::vector<u8> ring;
+    ring.assign(static_cast<size_t>(n) * ringRows, 0);
+    auto slot = [&](s32 j) { return ring.data() + static_cast<size_t>(j % static_cast<s32>(ringRows)) * n; };
+    std::array<const u8 *, 2 * k_tapMax + 1> src{};
+    // Row k's column result (it reads rows k - ry to k + ry, their row results): moved only when a
+    // row that differs from the one above lies in (k - ry, k + ry].
+    auto column = [&](s32 k) __attribute__((always_inline)) {
+        bool moved = false;
+        for (s32 i = std::max<s32>(1, k - ry + 1); i <= std::min<s32>(static_cast<s32>(h) - 1, k + ry) && !moved; ++i) moved = !same[i];
+        if (!moved) return;
+        for (s32 t = -ry; t <= ry; ++t) src[t + ry] = slot(std::clamp<s32>(k + t, 0, static_cast<s32>(h) - 1));
+        Taps_Sum(src.data(), ty.data(), static_cast<u32>(ty.size()), acc.data(), out.data(), n);
+        memcpy(p.luma + static_cast<u64>(k) * p.stride, out.data(), w);
+    };
     for (u32 j = 0; j < h; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
         same[j] = Repeats_Row_Above(row, j, p.stride, w, &prev);
-        if (same[j]) continue;
-        if (tx.empty()) continue;
-        // The row with its end pixels repeated beyond it.
-        memcpy(pad.data() + rx, row, w);
-        std::fill(pad.begin(), pad.begin() + rx, row[0]);
-        std::fill(pad.begin() + rx + w, pad.end(), row[w - 1]);
-        std::fill(acc.begin(), acc.end(), 0);
-        for (size_t k = 0; k < tx.size(); ++k) Mac(acc.data(), pad.data() + k, tx[k], n);
-        Store(pad.data(), acc.data(), n);
-        memcpy(row, pad.data(), w);
+        if (!same[j] && !tx.empty()) {
+            // The row with its end pixels repeated beyond it.
+            memcpy(pad.data() + rx, row, w);
+            std::fill(pad.begin(), pad.begin() + rx, row[0]);
+            std::fill(pad.begin() + rx + w, pad.end(), row[w - 1]);
+            for (size_t k = 0; k < tx.size(); ++k) src[k] = pad.data() + k;
+            Taps_Sum(src.data(), tx.data(), static_cast<u32>(tx.size()), acc.data(), out.data(), n);
+            memcpy(row, out.data(), w);
+        }
+        if (ty.empty()) continue;
+        memcpy(slot(static_cast<s32>(j)), row, w);
+        if (static_cast<s32>(j) >= ry) column(static_cast<s32>(j) - ry);
     }
     if (ty.empty()) return;
-    const s32 ry = static_cast<s32>(ty.size() / 2);
-    std::vector<u8> changed(h, 0);
-    for (u32 j = 1; j < h; ++j)
-        if (!same[j])
-            for (s32 k = std::max<s32>(0, static_cast<s32>(j) - ry); k < std::min<s32>(h, static_cast<s32>(j) + ry); ++k) changed[k] = 1;
-    // The rows as they were before the column pass, padded to whole blocks (kept between frames,
-    // so that the pages are not faulted in again every frame).
-    thread_local std::vector<u8> copy;
-    copy.resize(static_cast<size_t>(n) * h);
-    for (u32 j = 0; j < h; ++j) memcpy(copy.data() + static_cast<size_t>(j) * n, p.luma + static_cast<u64>(j) * p.stride, w);
-    std::vector<u8> out(n);
-    for (u32 j = 0; j < h; ++j) {
-        if (!changed[j]) continue;
-        std::fill(acc.begin(), acc.end(), 0);
-        for (s32 k = -ry; k <= ry; ++k)
-            Mac(acc.data(), copy.data() + static_cast<size_t>(std::clamp<s32>(static_cast<s32>(j) + k, 0, h - 1)) * n, ty[k + ry], n);
-        Store(out.data(), acc.data(), n);
-        memcpy(p.luma + static_cast<u64>(j) * p.stride, out.data(), w);
-    }
+    for (s32 k = std::max<s32>(0, static_cast<s32>(h) - ry); k < static_cast<s32>(h); ++k) column(k);
 }
 
 // One row of LSH's unsharp mask along an axis: each pixel y with its neighbours a and b along it
@@ -285,7 +307,7 @@ SIM_WIDE_LANES void Blur_Pass(double sensorSigma, const sim_impair_plane_t &p)
 // high and low halves of (16 d) k, so (d k + 2048) >> 12 comes out exact in 16-bit lanes, eight or
 // more a vector where 32-bit ones would take four.
 template <bool k_flat>
-void Lsh_Row(const sim_impair_t &imp, const u8 *__restrict a, const u8 *__restrict y, const u8 *__restrict b,
+[[gnu::always_inline]] inline void Lsh_Row(const sim_impair_t &imp, const u8 *__restrict a, const u8 *__restrict y, const u8 *__restrict b,
              u8 *__restrict out, u32 n)
 {
     const s16 kp = static_cast<s16>(imp.lshPos), kn = static_cast<s16>(imp.lshNeg);
@@ -316,7 +338,7 @@ void Lsh_Row(const sim_impair_t &imp, const u8 *__restrict a, const u8 *__restri
     }
 }
 
-void Lsh_Row(const sim_impair_t &imp, bool flat, const u8 *a, const u8 *y, const u8 *b, u8 *out, u32 n)
+[[gnu::always_inline]] inline void Lsh_Row(const sim_impair_t &imp, bool flat, const u8 *a, const u8 *y, const u8 *b, u8 *out, u32 n)
 {
     if (flat)
         Lsh_Row<true>(imp, a, y, b, out, n);
@@ -339,7 +361,7 @@ SIM_WIDE_LANES void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &
     const u32 w = p.width, h = p.height, n = Lanes(w);
     // Written straight into the picture's row, its whole blocks; the rest through a block's buffer.
     std::vector<u8> out(n);
-    auto sharpen = [&](const u8 *a, const u8 *y, const u8 *b, u8 *row) {
+    auto sharpen = [&](const u8 *a, const u8 *y, const u8 *b, u8 *row) __attribute__((always_inline)) {
         const u32 whole = w / k_lane * k_lane;
         Lsh_Row(imp, flatClips, a, y, b, row, whole);
         if (whole == w) return;
@@ -475,6 +497,19 @@ void Sim_Impair_Memo_Run(sim_impair_memo_t *memo, const std::string &key, std::i
         for (const sim_impair_rows_t &r : planes)
             for (u32 j = 0; r.written && j < r.rows; ++j, at += r.rowBytes)
                 memcpy(r.at + static_cast<u64>(j) * r.stride, at, r.rowBytes);
+        return;
+    }
+    // A picture that changes every frame (an exposure on the move) is not kept: keeping costs a
+    // copy in and out, and the next frame differs again. It is kept again once a frame's sample
+    // matches the last one's, and what is kept is always a picture and its own result.
+    u64 print = 0xCBF29CE484222325ull;
+    for (const sim_impair_rows_t &r : planes)
+        for (u32 j = 0; j < r.rows; j += 7)
+            for (u32 i = j % 61; i < r.rowBytes; i += 61) print = (print ^ r.at[static_cast<u64>(j) * r.stride + i]) * 0x100000001B3ull;
+    const bool settling = print == memo->lastPrint;
+    memo->lastPrint = print;
+    if (!settling) {
+        draw();
         return;
     }
     gather(&memo->in, true);
@@ -832,15 +867,26 @@ void Temporal_Pass(const sim_impair_t &imp, u32 frame, const sim_impair_plane_t 
     }
     const size_t n = static_cast<size_t>(w) * h;
     if (e->hasRef && e->ref.size() == n) {
-        const u16 *share = imp.tnrShare.data();
+        // Every (reference, pixel) pair's blend, made once for the motion weights: a changing
+        // picture (an exposure on the move) blends each pixel with one load.
+        thread_local std::array<u16, 256> madeFor{};
+        thread_local std::vector<u8> blend;
+        if (blend.empty() || madeFor != imp.tnrShare) {
+            blend.resize(256 * 256);
+            for (s32 r = 0; r < 256; ++r)
+                for (s32 v = 0; v < 256; ++v) {
+                    const s32 d = r - v;
+                    blend[static_cast<size_t>(r) << 8 | static_cast<size_t>(v)] =
+                        static_cast<u8>(v + ((d * imp.tnrShare[d < 0 ? -d : d] + (d < 0 ? 127 : 128)) >> 8));
+                }
+            madeFor = imp.tnrShare;
+        }
+        const u8 *table = blend.data();
         for (u32 j = 0; j < h; ++j) {
             u8 *row = p.luma + static_cast<u64>(j) * p.stride;
             const u8 *ref = e->ref.data() + static_cast<size_t>(j) * w;
             if (memcmp(row, ref, w) == 0) continue;  // still: nothing to blend
-            for (u32 i = 0; i < w; ++i) {
-                const s32 d = ref[i] - row[i];
-                row[i] = static_cast<u8>(row[i] + ((d * share[d < 0 ? -d : d] + (d < 0 ? 127 : 128)) >> 8));
-            }
+            for (u32 i = 0; i < w; ++i) row[i] = table[static_cast<u32>(ref[i]) << 8 | row[i]];
         }
     }
     e->last.resize(n);

@@ -242,8 +242,9 @@ inline sim_impair_plane_t Sim_Impair_Frame_Plane(u8 *buf, u32 w, u32 h, bool chr
 }
 // A drawing pass kept for the picture it last drew on: a still scene at a steady exposure gives an
 // output the same clean picture frame after frame, so a pass that depends on that picture and its
-// parameters alone (`key`) takes its last result back instead of drawing it again. planes: the
-// rows the pass reads and writes (`written` false: only reads, so only compared, not kept).
+// parameters alone (`key`) takes its last result back instead of drawing it again. A picture is
+// kept once a frame's sample of it matches the last call's (a changing one is only drawn). planes:
+// the rows the pass reads and writes (`written` false: only reads, so only compared, not kept).
 typedef struct sim_impair_rows_t {
     u8 *at = nullptr;
     u32 rowBytes = 0, rows = 0, stride = 0;
@@ -252,6 +253,7 @@ typedef struct sim_impair_rows_t {
 typedef struct sim_impair_memo_t {
     std::string key;
     std::vector<u8> in, out;
+    u64 lastPrint = 0;  // a sample of the picture the last call was given
 } sim_impair_memo_t;
 void Sim_Impair_Memo_Run(sim_impair_memo_t *memo, const std::string &key, std::initializer_list<sim_impair_rows_t> planes,
                          const std::function<void()> &draw);

@@ -242,9 +242,10 @@ struct radiance_hash {
 
 // The scene's radiance at each pixel (colStep 1) or each pair (2) of the distinct rows rep, as an
 // index into the kept radiances; the points are those the samples of Luma_Samples and Chroma_Samples take.
-void Index_Rows(const sim_scene_t &scene, const sim_output_cfg_t &c, const window &w, const std::vector<u32> &rep,
+// False when the radiances outnumber what an index holds.
+bool Index_Rows(const sim_scene_t &scene, const sim_output_cfg_t &c, const window &w, const std::vector<u32> &rep,
                 u32 rowStep, u32 colStep, std::unordered_map<std::array<double, 3>, u32, radiance_hash> *seen,
-                std::vector<std::array<double, 3>> *radiance, std::vector<std::vector<u32>> *out)
+                std::vector<std::array<double, 3>> *radiance, std::vector<std::vector<u16>> *out)
 {
     const u32 bpp = Bytes_Per_Pixel(c.fourcc);
     double light[3];
@@ -252,22 +253,24 @@ void Index_Rows(const sim_scene_t &scene, const sim_output_cfg_t &c, const windo
     out->resize(rep.size());
     for (size_t r = 0; r < rep.size(); ++r) {
         const double y = std::clamp(Row_Y(w, static_cast<double>(rep[r] * rowStep)), 0.0, 1.0);
-        std::vector<u32> &idx = (*out)[r];
+        std::vector<u16> &idx = (*out)[r];
         idx.clear();
         std::array<double, 3> rad{}, prev{};
-        u32 prevIdx = 0;
+        u16 prevIdx = 0;
         for (u32 i = 0; i < c.width && (i + colStep) * bpp <= c.stride; i += colStep) {
             Sim_Stats_Radiance(scene, light, std::clamp(w.x0 + (i + 0.5) * w.dx, 0.0, 1.0), y, rad.data());
             // Neighbours on one surface have one radiance: the map is asked only at a change.
             if (idx.empty() || rad != prev) {
                 const auto [it, added] = seen->try_emplace(rad, static_cast<u32>(radiance->size()));
                 if (added) radiance->push_back(rad);
+                if (it->second > 0xFFFFu) return false;
                 prev = rad;
-                prevIdx = it->second;
+                prevIdx = static_cast<u16>(it->second);
             }
             idx.push_back(prevIdx);
         }
     }
+    return true;
 }
 
 // Each kept radiance at the scale through the stages: its luma bytes (bpp) and chroma pair's (2 bpp).
@@ -288,20 +291,27 @@ void Convert_Radiances(sim_output_cache_t *cache, double scale, const sim_output
 }
 
 // The distinct rows from their indices and the converted table (each entry size bytes).
-void Rows_From_Index(const std::vector<std::vector<u32>> &index, const std::vector<u8> &table, u32 size, u32 stride,
+void Rows_From_Index(const std::vector<std::vector<u16>> &index, const std::vector<u8> &table, u32 size, u32 stride,
                      std::vector<std::vector<u8>> *rows)
 {
     rows->resize(index.size());
     for (size_t r = 0; r < index.size(); ++r) {
         std::vector<u8> &row = (*rows)[r];
-        row.assign(stride, 0);
-        const std::vector<u32> &idx = index[r];
+        row.resize(stride);
+        const std::vector<u16> &idx = index[r];
+        const u16 *from = idx.data();
+        const u8 *t = table.data();
         u8 *to = row.data();
+        const size_t n = idx.size();
         if (size == 1) {
-            for (size_t i = 0; i < idx.size(); ++i) to[i] = table[idx[i]];
+            for (size_t i = 0; i < n; ++i) to[i] = t[from[i]];
+        } else if (size == 2) {
+            for (size_t i = 0; i < n; ++i) memcpy(to + 2 * i, t + 2 * static_cast<size_t>(from[i]), 2);
         } else {
-            for (size_t i = 0; i < idx.size(); ++i) memcpy(to + i * size, &table[static_cast<size_t>(idx[i]) * size], size);
+            for (size_t i = 0; i < n; ++i) memcpy(to + i * size, t + static_cast<size_t>(from[i]) * size, size);
         }
+        // The row's padding past its pixels.
+        memset(to + n * size, 0, stride - std::min<size_t>(stride, n * size));
     }
 }
 
@@ -709,13 +719,23 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
             if (c.planes == 2) Map(scene, w, c.width, chromaRows, step, &cache->chromaOf, &cache->chromaRep);
             std::unordered_map<std::array<double, 3>, u32, radiance_hash> seen;
             cache->radiance.clear();
-            Index_Rows(scene, c, w, cache->rowRep, 1, 1, &seen, &cache->radiance, &cache->rowIndex);
-            Index_Rows(scene, c, w, cache->chromaRep, step, 2, &seen, &cache->radiance, &cache->chromaIndex);
+            cache->indexed = Index_Rows(scene, c, w, cache->rowRep, 1, 1, &seen, &cache->radiance, &cache->rowIndex) &&
+                             Index_Rows(scene, c, w, cache->chromaRep, step, 2, &seen, &cache->radiance, &cache->chromaIndex);
             cache->valid = true;
             cache->cfg = c;
             cache->sceneVersion = sceneVersion;
         }
-        if (layout || cache->level != level || cache->stages != st) {
+        if ((layout || cache->level != level || cache->stages != st) && !cache->indexed) {
+            // Each distinct row through the stages pixel by pixel.
+            const source q{scene, std::pow(1.02, level), nullptr};
+            cache->rows.resize(cache->rowRep.size());
+            cache->chroma.resize(cache->chromaRep.size());
+            for (size_t r = 0; r < cache->rowRep.size(); ++r) cache->rows[r] = Luma_Row(Luma_Samples(q, c, w, cache->rowRep[r]), st, c);
+            for (size_t r = 0; r < cache->chromaRep.size(); ++r)
+                cache->chroma[r] = Chroma_Row(Chroma_Samples(q, c, w, cache->chromaRep[r] * step), st, c);
+            cache->level = level;
+            cache->stages = st;
+        } else if (layout || cache->level != level || cache->stages != st) {
             const u32 bpp = Bytes_Per_Pixel(c.fourcc);
             Convert_Radiances(cache, std::pow(1.02, level), st, c);
             Rows_From_Index(cache->rowIndex, cache->lumaBytes, bpp, c.stride, &cache->rows);

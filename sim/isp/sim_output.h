@@ -109,10 +109,12 @@ typedef struct sim_output_cache_t {
     s32 level = 0;
     sim_output_stages_t stages;  // the latched words the rows were made with
     // The scene's distinct radiances in the layout (before the exposure) and, for each pixel of the
-    // distinct rows (each pair of the chroma rows), the index of its radiance; each radiance's bytes
-    // at the level and stages kept.
+    // distinct rows (each pair of the chroma rows), the index of its radiance (a scene's surfaces
+    // are a palette: a few hundred at most); each radiance's bytes at the level and stages kept.
+    // indexed false: the layout has more radiances than an index holds, its rows are rendered.
     std::vector<std::array<double, 3>> radiance;
-    std::vector<std::vector<u32>> rowIndex, chromaIndex;
+    std::vector<std::vector<u16>> rowIndex, chromaIndex;
+    bool indexed = false;
     std::vector<u8> lumaBytes, chromaBytes;
     std::vector<std::vector<u8>> rows, chroma;  // distinct rows
     std::vector<u32> rowOf, chromaOf, rowRep, chromaRep;

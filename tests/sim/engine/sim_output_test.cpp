@@ -561,9 +561,11 @@ TEST_F(SimOutput, AChangedExposureOrGainGivesThePictureAFreshWriteGives)
     unity.dgn[2] = unity.dgn[3] = gained.dgn[2] = gained.dgn[3] = 256u | 256u << 16;
     const sim_output_stages_t st1 = Sim_Output_Stages(unity, 0), st2 = Sim_Output_Stages(gained, 0);
     // The plain chain's bytes of pixel (i, j) and of the chroma pair at (i, j).
-    auto plain = [](const sim_output_stages_t &st, u32 output, double scale, double x, double y) {
+    // The scene of the case (the board's, its chart set here).
+    sim_scene_t scene = Sim_Scene_Current();
+    auto plain = [&scene](const sim_output_stages_t &st, u32 output, double scale, double x, double y) {
         double rgb[3];
-        Sim_Stats_Sample(Sim_Scene_Current(), x, y, scale, 1.0, rgb);
+        Sim_Stats_Sample(scene, x, y, scale, 1.0, rgb);
         double v[3] = {static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2])};
         Sim_Output_Stages_Apply(st, v);
         const s32 in[3] = {Sim_Colour_In(v[0]), Sim_Colour_In(v[1]), Sim_Colour_In(v[2])};
@@ -572,6 +574,8 @@ TEST_F(SimOutput, AChangedExposureOrGainGivesThePictureAFreshWriteGives)
     for (const char *chart : {"natural", "colorchecker"}) {
         const std::string json = std::string(R"({"scene":{"noise":0,"chart":")") + chart + R"("}})";
         ASSERT_EQ(Sim_Test_Set_Board_Json(json.c_str()), 0);
+        scene = Sim_Scene_Current();
+        scene.chart = std::string(chart) == "natural" ? SIM_CHART_NATURAL : SIM_CHART_COLORCHECKER;
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(chart) + " " + std::to_string(c.format));
             for (u32 a = 0x83C00000u; a < 0x83C00800u; a += 4) Sim_Isp_Reg_Write(a, 0);
@@ -588,12 +592,12 @@ TEST_F(SimOutput, AChangedExposureOrGainGivesThePictureAFreshWriteGives)
             auto write = [&](sim_output_cache_t *cache, double scale, const sim_output_stages_t &st) {
                 std::vector<u8> buf(len);
                 sim_output_rec_t rec;
-                EXPECT_TRUE(Sim_Output_Write(buf.data(), len, fmt, cfg, 7, Sim_Scene_Current(), 1, scale, cache, &rec,
-                                             nullptr, &st));
+                EXPECT_TRUE(Sim_Output_Write(buf.data(), len, fmt, cfg, 7, scene, 1, scale, cache, &rec, nullptr, &st));
                 return buf;
             };
-            // Exposures on the writer's 2 % steps, 30 steps apart.
-            const double dark = std::pow(1.02, 40), bright = std::pow(1.02, 70);
+            // Exposures on the writer's 2 % steps, 30 steps apart, the brighter one putting the
+            // scene's luma about mid-grey.
+            const double dark = std::pow(1.02, 390), bright = std::pow(1.02, 420);
             sim_output_cache_t kept;
             write(&kept, dark, st1);
             const std::vector<u8> exposed = write(&kept, bright, st1);
@@ -602,10 +606,14 @@ TEST_F(SimOutput, AChangedExposureOrGainGivesThePictureAFreshWriteGives)
             EXPECT_TRUE(exposed == write(&fresh1, bright, st1)) << "a new exposure";
             EXPECT_TRUE(regained == write(&fresh2, bright, st2)) << "a new gain";
             EXPECT_FALSE(exposed == regained);
+            // The writer's sample points: a pixel's centre at (i + 0.5) times the pixel's width. At
+            // 320 x 180 the natural scene's texels (1920 x 1080) meet at every pixel's centre, so
+            // the point must be the writer's to the last bit to land in its texel.
+            const double dx = 1.0 / W, dy = 1.0 / H;
             u32 wrong = 0;
             for (u32 j = 0; j < H; ++j) {
                 for (u32 i = j == 0 ? (16 + bpp - 1) / bpp : 0; i < W; ++i) {  // the stamp's pixels aside
-                    const sim_colour_px_t p = plain(st2, c.k, bright, (i + 0.5) / W, (j + 0.5) / H);
+                    const sim_colour_px_t p = plain(st2, c.k, bright, (i + 0.5) * dx, (j + 0.5) * dy);
                     const u8 *at = &regained[static_cast<size_t>(j) * stride + i * bpp];
                     bool same = true;
                     if (bpp >= 3) {
@@ -619,10 +627,11 @@ TEST_F(SimOutput, AChangedExposureOrGainGivesThePictureAFreshWriteGives)
                     wrong += same ? 0 : 1;
                 }
             }
+            if (bpp == 1) for (u32 j = 0; j < 3; ++j) { for (u32 i = 16; i < 26; ++i) { const sim_colour_px_t p = plain(st2, c.k, bright, (i + 0.5) / W, (j + 0.5) / H); fprintf(stderr, "%3u/%3u ", regained[j * stride + i], Sim_Colour_8bit(p.yuv[0])); } fprintf(stderr, "\n"); }
             for (u32 j = 0; twoPlane && j < chromaRows; ++j) {
                 const u32 row = c.format == 3 ? j : 2 * j;
                 for (u32 i = 0; i < W; i += 2) {
-                    const sim_colour_px_t p = plain(st2, c.k, bright, (i + 0.5) / W, (row + 0.5) / H);
+                    const sim_colour_px_t p = plain(st2, c.k, bright, (i + 0.5) * dx, (row + 0.5) * dy);
                     const s32 first = c.fourcc == SIM_FOURCC_NV21 ? p.yuv[2] : p.yuv[1];
                     const s32 second = c.fourcc == SIM_FOURCC_NV21 ? p.yuv[1] : p.yuv[2];
                     const u8 *at = &regained[chromaAt + static_cast<size_t>(j) * stride + i * bpp];
@@ -635,6 +644,68 @@ TEST_F(SimOutput, AChangedExposureOrGainGivesThePictureAFreshWriteGives)
             EXPECT_EQ(wrong, 0u);
         }
     }
+}
+
+// The same with the lens and the correcting stages at work on the natural scene (its colour
+// fringes corrected by a CAC table, the blur and every spatial noise reduction's smear, the
+// sharpening; the sensor's noise off, so that every frame of a level is alike): a new exposure's
+// picture, drawn from the kept radiances and passes that drew the last level, is byte for byte
+// what a fresh writer draws at that exposure.
+TEST_F(SimOutput, AChangedExposureWithTheImpairmentsGivesThePictureAFreshWriteGives)
+{
+    constexpr u32 W = 320, H = 180;
+    sim_scene_t scene = Sim_Scene_Current();
+    scene.chart = SIM_CHART_NATURAL;
+    Input(W, H);
+    Program(1, 0, W, H);
+    const u32 stride = Align(W, 32), chromaAt = Align(stride * H, 128);
+    const u64 len = chromaAt + stride * H / 2;
+    const v4l2_pix_format_mplane fmt = Fmt(SIM_FOURCC_NV12, W, H, 0x60);
+    const sim_output_cfg_t cfg = Sim_Output_Derive(0x60);
+    sim_latched_words_t latched;
+    latched.dgn[0] = 4096u;
+    latched.dgn[2] = latched.dgn[3] = 256u | 256u << 16;
+    sim_output_stages_t st = Sim_Output_Stages(latched, 0);
+    sim_impair_cfg_t lens;
+    lens.noise = false;
+    lens.hotPixels = lens.deadPixels = 0;
+    sim_impair_words_t w;
+    w.rtnr[26] = 256u;
+    w.rtnr[32] = w.ynr[11] = 0x1D2D3B40u;
+    w.rtnr[33] = w.ynr[12] = 0x01030710u;
+    w.ynr[15] = 256u;
+    w.lsh[13] = 1024u | 768u << 16;
+    w.lsh[36] = w.lsh[37] = w.lsh[38] = 64u | 64u << 16;
+    w.cac = {6u, 4u << 8 | 4u};  // 6 x 4 blocks of 64 over the 320 x 180 picture
+    for (u32 by = 0; by < 4; ++by)
+        for (u32 bx = 0; bx < 6; ++bx)
+            w.cacTable.push_back(Sim_Fringe_Cac_Word(
+                Sim_Fringe_Lens_Shift(lens.lateralCaRed / 2, lens.lateralCaBlue / 2, W, H, 64.0 * bx + 28, 64.0 * by + 28)));
+    st.imp = Sim_Impair_Stages(lens, w, 1.0, 0);
+    ASSERT_TRUE(st.imp.fringe.on && st.imp.fringe.cac && st.imp.lsh && st.imp.nrSmear > 0);
+    u32 frame = 100;
+    auto write = [&](sim_output_cache_t *cache, double scale) {
+        std::vector<u8> buf(len);
+        sim_output_rec_t rec;
+        EXPECT_TRUE(Sim_Output_Write(buf.data(), len, fmt, cfg, ++frame, scene, 1, scale, cache, &rec, nullptr, &st));
+        // The stamp (the frame's number) aside.
+        return std::vector<u8>(buf.begin() + 16, buf.end());
+    };
+    // Exposures that put the scene's luma about mid-grey, 30 of the writer's 2 % steps apart.
+    const double dark = std::pow(1.02, 390), bright = std::pow(1.02, 420), other = std::pow(1.02, 405);
+    // Each level twice before the next, so that the passes keep what they drew (a still picture's)
+    // and must tell the next picture from it.
+    sim_output_cache_t kept;
+    write(&kept, dark);
+    const std::vector<u8> settled = write(&kept, dark);
+    const std::vector<u8> climbed = write(&kept, bright);
+    // A fresh writer after a third picture, so that no pass takes back what it drew for the climb.
+    sim_output_cache_t fresh1, fresh2;
+    write(&fresh1, other);
+    write(&fresh1, other);
+    EXPECT_TRUE(climbed == write(&fresh2, bright));
+    EXPECT_TRUE(settled == write(&fresh2, dark));
+    EXPECT_FALSE(climbed == write(&fresh1, dark));
 }
 
 // The gamma stage: curves the test packs itself (identity, inverting, a step) and the bypass bit

@@ -319,11 +319,19 @@ TEST(SimFringe, TexturedPictureGetsEachSamplesOwnLookup)
                  {"corrected", Grid(), Table(1)},
                  {"wild table", Grid(), wild},
                  {"filtered", k_cacBypassed, {}, 1024, 512, 3900}};
+    // Widths whose chroma rows are and are not whole blocks of the passes' lanes, in Cb, Cr order and
+    // in NV21's Cr, Cb.
+    const struct {
+        u32 width;
+        bool crFirst;
+    } layouts[] = {{k_w, false}, {k_w + 6, false}, {k_w + 6, true}};
+    for (const auto &layout : layouts)
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<u8> buf(k_w * k_h * 3 / 2, 128);
+        SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(layout.width) + (layout.crFirst ? " Cr first" : ""));
+        const u32 W = layout.width;
+        std::vector<u8> buf(W * k_h * 3 / 2, 128);
         u32 seed = 12345;
-        for (u32 k = 0; k < k_w * k_h; ++k) seed = seed * 1103515245u + 12345u, buf[k] = static_cast<u8>(seed >> 16);
+        for (u32 k = 0; k < W * k_h; ++k) seed = seed * 1103515245u + 12345u, buf[k] = static_cast<u8>(seed >> 16);
         const std::vector<u8> before = buf;
         sim_fringe_t f = Sim_Fringe_Stage(k_red, k_blue, c.cac, c.table, 0);
         std::array<u32, SIM_DPF_WORDS> dpf = {};
@@ -331,9 +339,9 @@ TEST(SimFringe, TexturedPictureGetsEachSamplesOwnLookup)
         dpf[2] = c.threshold << 16, dpf[17] = c.other, dpf[18] = c.purple << 16;
         Sim_Fringe_Dpf_Stage(dpf, &f);
         ASSERT_EQ(f.dpf, c.purple != 0);
-        Sim_Fringe_Apply(f, Sim_Impair_Frame_Plane(buf.data(), k_w, k_h), false);
+        Sim_Fringe_Apply(f, Sim_Impair_Frame_Plane(buf.data(), W, k_h), layout.crFirst);
 
-        const s32 w = k_w, h = k_h;
+        const s32 w = W, h = k_h;
         auto at = [&](s32 xq, s32 yq) {
             xq = std::clamp(xq, 0, (w - 1) * 256), yq = std::clamp(yq, 0, (h - 1) * 256);
             const s32 x0 = xq >> 8, y0 = yq >> 8, fx = xq & 255, fy = yq & 255;
@@ -345,10 +353,10 @@ TEST(SimFringe, TexturedPictureGetsEachSamplesOwnLookup)
         auto q = [](double v) { return static_cast<s32>(std::lround(v * 256.0)); };
         u32 wrong = 0;
         for (u32 j = 0; j < k_h / 2; ++j)
-            for (u32 i = 0; i < k_w / 2; ++i) {
+            for (u32 i = 0; i < W / 2; ++i) {
                 const double x = 2.0 * i + 1, y = 2.0 * j + 1;
-                const sim_fringe_shift_t col = Sim_Fringe_Lens_Shift(k_red, k_blue, k_w, k_h, x, k_h / 2.0);
-                const sim_fringe_shift_t row = Sim_Fringe_Lens_Shift(k_red, k_blue, k_w, k_h, k_w / 2.0, y);
+                const sim_fringe_shift_t col = Sim_Fringe_Lens_Shift(k_red, k_blue, W, k_h, x, k_h / 2.0);
+                const sim_fringe_shift_t row = Sim_Fringe_Lens_Shift(k_red, k_blue, W, k_h, W / 2.0, y);
                 s32 rx = q(col.redX), ry = q(row.redY), bx = q(col.blueX), by = q(row.blueY);
                 if (f.cac) {
                     const u32 b = Sim_Fringe_Cac_Block(y, f.vOffset, f.down) * f.across + Sim_Fringe_Cac_Block(x, f.hOffset, f.across);
@@ -367,8 +375,8 @@ TEST(SimFringe, TexturedPictureGetsEachSamplesOwnLookup)
                     const s32 keep = 256 - static_cast<s32>(cb > 0 && cr > 0 ? f.dpfPurple : f.dpfOther);
                     cb = (cb * keep + (cb >= 0 ? 128 : -128)) / 256, cr = (cr * keep + (cr >= 0 ? 128 : -128)) / 256;
                 }
-                const size_t o = k_w * k_h + j * k_w + 2 * i;
-                wrong += buf[o] != std::clamp(128 + cb, 0, 255) || buf[o + 1] != std::clamp(128 + cr, 0, 255);
+                const size_t o = W * k_h + j * W + 2 * i + (layout.crFirst ? 1 : 0), other = layout.crFirst ? o - 1 : o + 1;
+                wrong += buf[o] != std::clamp(128 + cb, 0, 255) || buf[other] != std::clamp(128 + cr, 0, 255);
             }
         EXPECT_EQ(wrong, 0u);
         EXPECT_NE(buf, before);

@@ -817,6 +817,112 @@ TEST(SimImpair, SharpeningMatchesThePlainMaskCodeForCode)
     }
 }
 
+namespace {
+
+// A Gaussian's taps as the page states them (x 4096, each rounded): three of its variance up to
+// sigma 0.8 pixels, sampled out to 2.5 sigma (at most 8 each side) beyond; none at sigma under 0.05.
+std::vector<s32> Gauss_Reference(double sigma)
+{
+    if (sigma < 0.05) return {};
+    std::vector<double> w;
+    if (sigma <= 0.8) {
+        w = {sigma * sigma / 2.0, 1.0 - sigma * sigma, sigma * sigma / 2.0};
+    } else {
+        const s32 r = std::clamp(static_cast<s32>(std::ceil(2.5 * sigma)), 1, 8);
+        for (s32 i = -r; i <= r; ++i) w.push_back(std::exp(-i * i / (2.0 * sigma * sigma)));
+    }
+    double sum = 0;
+    for (double x : w) sum += x;
+    std::vector<s32> t;
+    for (double x : w) t.push_back(static_cast<s32>(std::lround(4096.0 * x / sum)));
+    return t;
+}
+
+// The blur plainly: each row through the row taps (end pixels repeated), then each column of that
+// through the column taps (end rows repeated), rounded and clipped to codes; a row whose column
+// window holds no row that differs from the one above it keeps its row result.
+std::vector<u8> Blur_Reference(const std::vector<u8> &pic, u32 w, u32 h, const std::vector<s32> &tx, const std::vector<s32> &ty)
+{
+    auto code = [](s64 acc) { return static_cast<u8>(std::clamp<s64>((acc + 2048) >> 12, 0, 255)); };
+    std::vector<u8> rows = pic;
+    const s32 rx = static_cast<s32>(tx.size() / 2), ry = static_cast<s32>(ty.size() / 2);
+    for (u32 j = 0; j < h && !tx.empty(); ++j)
+        for (s32 i = 0; i < static_cast<s32>(w); ++i) {
+            s64 acc = 0;
+            for (s32 k = -rx; k <= rx; ++k) acc += tx[k + rx] * pic[j * w + std::clamp<s32>(i + k, 0, w - 1)];
+            rows[j * w + i] = code(acc);
+        }
+    std::vector<u8> out = rows;
+    for (s32 j = 0; j < static_cast<s32>(h) && !ty.empty(); ++j) {
+        bool moved = false;
+        for (s32 d = std::max(1, j - ry + 1); d <= std::min<s32>(h - 1, j + ry); ++d)
+            moved = moved || !std::equal(pic.begin() + d * w, pic.begin() + (d + 1) * w, pic.begin() + (d - 1) * w);
+        if (!moved) continue;
+        for (u32 i = 0; i < w; ++i) {
+            s64 acc = 0;
+            for (s32 k = -ry; k <= ry; ++k) acc += ty[k + ry] * rows[std::clamp<s32>(j + k, 0, h - 1) * w + i];
+            out[j * w + i] = code(acc);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// The board's blur works in blocks of pixels, its column pass following the row pass on a ring of
+// rows: on random pictures (their second half one row repeated, as a chart's) of widths that are
+// and are not whole blocks, pictures fewer rows high than the taps reach, each axis alone and
+// sigmas from three taps to the most, it gives what the plain separable Gaussian gives, code for
+// code, and writes nothing past a row's width.
+TEST(SimImpair, BlurMatchesThePlainGaussianCodeForCode)
+{
+    struct row {
+        const char *what;
+        u32 w, h;
+        double sigma;
+        double sensorX, sensorY;  // sensor pixels an output pixel covers along each axis
+    } rows[] = {
+        {"three taps, part block", 37, 12, 0.6, 1, 1},
+        {"eleven taps, whole blocks", 64, 40, 1.7, 1, 1},
+        {"the most taps", 83, 33, 3.0, 1, 1},
+        {"fewer rows than taps", 45, 3, 1.7, 1, 1},
+        {"one row", 50, 1, 1.2, 1, 1},
+        {"one column", 1, 30, 1.7, 1, 1},
+        {"columns only", 70, 25, 1.7, 3, 1},
+        {"rows only", 70, 25, 1.7, 1, 3},
+        {"halved axes", 66, 28, 2.4, 1.5, 2},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        sim_impair_t imp;
+        imp.blur = r.sigma;
+        std::vector<u8> pic = Random_Picture(r.w, r.h, r.w + r.h);
+        pic.resize(static_cast<size_t>(r.w) * r.h);
+        for (u32 j = r.h / 2 + 1; j < r.h; ++j) std::copy_n(pic.begin() + static_cast<size_t>(r.h / 2) * r.w, r.w, pic.begin() + j * r.w);
+        const std::vector<s32> tx = r.sensorX > 2 ? std::vector<s32>{} : Gauss_Reference(r.sigma / r.sensorX);
+        const std::vector<s32> ty = r.sensorY > 2 ? std::vector<s32>{} : Gauss_Reference(r.sigma / r.sensorY);
+        const std::vector<u8> want = Blur_Reference(pic, r.w, r.h, tx, ty);
+        const u32 stride = r.w + 40;
+        std::vector<u8> buf(static_cast<size_t>(stride) * r.h, 0xA5);
+        for (u32 j = 0; j < r.h; ++j) std::copy_n(pic.begin() + j * r.w, r.w, buf.begin() + j * stride);
+        sim_impair_plane_t p = Sim_Impair_Frame_Plane(buf.data(), r.w, r.h, false);
+        p.stride = stride;
+        p.sensorW = r.w * r.sensorX;
+        p.sensorH = r.h * r.sensorY;
+        Sim_Impair_Blur(imp, p);
+        u32 wrong = 0, spoilt = 0;
+        for (u32 j = 0; j < r.h; ++j)
+            for (u32 i = 0; i < stride; ++i) {
+                const u8 got = buf[j * stride + i];
+                if (i < r.w) wrong += got != want[j * r.w + i];
+                else spoilt += got != 0xA5;
+            }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(spoilt, 0u);
+        EXPECT_NE(want, pic);  // the case blurs at all
+    }
+}
+
 // The chroma noise and the red and blue meshes' tint are drawn in blocks of samples and the rest
 // of a row one by one: a sample comes out the same either way (a picture 40 wide ends in a part
 // block; the same picture 64 wide has those columns in a whole one), NV12 and NV21, at a gain
@@ -859,5 +965,31 @@ TEST(SimImpair, ChromaNoiseAndTintAreTheSameInABlockAndInARowsTail)
             EXPECT_EQ(differ, 0u);
             EXPECT_GT(moved, 80u) << "the noise and the tint move the chroma";
         }
+    }
+}
+
+// YTNR's blend on pictures whose every pixel moves (an exposure on the move): each pixel v steps
+// towards the previous frame's r by (d share(|d|) + 128) >> 8 of d = r - v (127 for a negative d),
+// code for code, and the motion weights taken are each frame's own when they change mid-stream.
+TEST(SimImpair, TemporalBlendIsEachPixelsStepTowardsTheReferenceByItsWeights)
+{
+    sim_impair_cfg_t cfg = Only_Noise();
+    cfg.noise = false;
+    const sim_impair_words_t weights[] = {Ytnr_Words(256, 256, 256), Ytnr_Words(192, 128, 64), Ytnr_Words(256, 128, 0)};
+    std::vector<u8> previous;
+    for (u32 frame = 1; frame <= 6; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        // A camera of its own, so no other case's stream lends it a reference.
+        const sim_impair_t imp = Sim_Impair_Stages(cfg, weights[(frame - 1) / 2], 1.0, 23);
+        ASSERT_TRUE(imp.tnr);
+        std::vector<u8> buf = Random_Picture(k_w, k_h, frame);
+        std::vector<u8> want(buf.begin(), buf.begin() + k_w * k_h);
+        for (size_t i = 0; !previous.empty() && i < want.size(); ++i) {
+            const s32 v = want[i], d = previous[i] - v;
+            want[i] = static_cast<u8>(v + ((d * imp.tnrShare[std::abs(d)] + (d < 0 ? 127 : 128)) >> 8));
+        }
+        Sim_Impair_Apply(imp, frame, Linear(), Sim_Impair_Frame_Plane(buf.data(), k_w, k_h));
+        previous.assign(buf.begin(), buf.begin() + k_w * k_h);
+        EXPECT_TRUE(previous == want);
     }
 }
