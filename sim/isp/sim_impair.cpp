@@ -847,10 +847,17 @@ struct tnr_reference {
 // YTNR: each pixel moves toward the previous frame's by the share its step from it allows. A
 // still picture stays as it is; moving content leaves a trail unless the motion weights hold the
 // reference back where the step is large. A frame after a gap (a new stream) has no reference.
-void Temporal_Pass(const sim_impair_t &imp, u32 frame, const sim_impair_plane_t &p)
+// The blend is drawn row by row with the noise (Temporal_Row), so a changing picture is read and
+// written once: e is null without YTNR, blend null without a reference.
+struct temporal_rows {
+    tnr_reference *e = nullptr;
+    const u8 *blend = nullptr;  // each (reference, pixel) pair's blend, reference << 8 | pixel
+};
+
+temporal_rows Temporal_Begin(const sim_impair_t &imp, u32 frame, const sim_impair_plane_t &p)
 {
     static auto *kept = new std::vector<tnr_reference>;
-    if (!imp.tnr) return;
+    if (!imp.tnr) return {};
     const u32 w = p.width, h = p.height;
     tnr_reference *e = nullptr;
     for (tnr_reference &r : *kept)
@@ -866,6 +873,7 @@ void Temporal_Pass(const sim_impair_t &imp, u32 frame, const sim_impair_plane_t 
         e->hasRef = false;  // the same frame again keeps its reference
     }
     const size_t n = static_cast<size_t>(w) * h;
+    temporal_rows t{e, nullptr};
     if (e->hasRef && e->ref.size() == n) {
         // Every (reference, pixel) pair's blend, made once for the motion weights: a changing
         // picture (an exposure on the move) blends each pixel with one load.
@@ -881,17 +889,24 @@ void Temporal_Pass(const sim_impair_t &imp, u32 frame, const sim_impair_plane_t 
                 }
             madeFor = imp.tnrShare;
         }
-        const u8 *table = blend.data();
-        for (u32 j = 0; j < h; ++j) {
-            u8 *row = p.luma + static_cast<u64>(j) * p.stride;
-            const u8 *ref = e->ref.data() + static_cast<size_t>(j) * w;
-            if (memcmp(row, ref, w) == 0) continue;  // still: nothing to blend
-            for (u32 i = 0; i < w; ++i) row[i] = table[static_cast<u32>(ref[i]) << 8 | row[i]];
-        }
+        t.blend = blend.data();
     }
     e->last.resize(n);
-    for (u32 j = 0; j < h; ++j) memcpy(e->last.data() + static_cast<size_t>(j) * w, p.luma + static_cast<u64>(j) * p.stride, w);
     e->frame = frame;
+    return t;
+}
+
+// Row j's reference where it must be blended (null: no reference, or the row is still), and where
+// the row as blended is kept for the next frame (null without YTNR).
+void Temporal_Row(const temporal_rows &t, const u8 *row, u32 width, u32 j, const u8 **ref, u8 **last)
+{
+    *ref = nullptr;
+    *last = nullptr;
+    if (t.e == nullptr) return;
+    *last = t.e->last.data() + static_cast<size_t>(j) * width;
+    if (t.blend == nullptr) return;
+    const u8 *r = t.e->ref.data() + static_cast<size_t>(j) * width;
+    if (memcmp(row, r, width) != 0) *ref = r;  // still: nothing to blend
 }
 
 }  // namespace
@@ -925,7 +940,7 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
     // drawn with it, on the picture's rows and columns as they repeat); the temporal noise
     // reduction blends in the previous frame; LSH sharpens last, noise, defects and all.
     Sim_Impair_Blur(imp, p);
-    Temporal_Pass(imp, frame, p);
+    const temporal_rows temporal = Temporal_Begin(imp, frame, p);
     // The raw level under each output code (first raw code that reaches it), so a gain on the light
     // moves a code along the frame's own curve.
     std::array<double, 256> raw{};
@@ -1053,14 +1068,33 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
         // Locals, so the byte stores alias nothing the loops read again; each row's draws are a
         // run of the table from a seeded start.
         const u8 *d = quantiles.data() + Row_Start(&rng);
-        for (u32 k = 0, i = 0; k < spans; ++k) {
-            const u8 *lt = lut[spanLevel[k]].data();
-            const u32 end = std::min(i + k_span, width);
-            if (imp.noise) {
+        const u8 *ref = nullptr;
+        u8 *last = nullptr;
+        Temporal_Row(temporal, row, width, j, &ref, &last);
+        if (ref != nullptr && imp.noise) {
+            // YTNR's blend, kept as the next frame's reference, then the noise: one sweep.
+            const u8 *blend = temporal.blend;
+            for (u32 k = 0, i = 0; k < spans; ++k) {
                 const u8 *t = noisy.data() + static_cast<size_t>(spanLevel[k]) * 256 * k_quantiles;
-                for (; i < end; ++i) row[i] = t[(static_cast<u32>(row[i]) << k_quantileBits) | d[i]];
-            } else {
-                for (; i < end; ++i) row[i] = lt[row[i]];
+                for (const u32 end = std::min(i + k_span, width); i < end; ++i) {
+                    const u8 v = blend[static_cast<u32>(ref[i]) << 8 | row[i]];
+                    last[i] = v;
+                    row[i] = t[(static_cast<u32>(v) << k_quantileBits) | d[i]];
+                }
+            }
+        } else {
+            if (ref != nullptr)
+                for (u32 i = 0; i < width; ++i) row[i] = temporal.blend[static_cast<u32>(ref[i]) << 8 | row[i]];
+            if (last != nullptr) memcpy(last, row, width);
+            for (u32 k = 0, i = 0; k < spans; ++k) {
+                const u8 *lt = lut[spanLevel[k]].data();
+                const u32 end = std::min(i + k_span, width);
+                if (imp.noise) {
+                    const u8 *t = noisy.data() + static_cast<size_t>(spanLevel[k]) * 256 * k_quantiles;
+                    for (; i < end; ++i) row[i] = t[(static_cast<u32>(row[i]) << k_quantileBits) | d[i]];
+                } else {
+                    for (; i < end; ++i) row[i] = lt[row[i]];
+                }
             }
         }
         if (!chroma || j % rowsPerChroma != 0 || j / rowsPerChroma >= p.chromaRows) continue;
