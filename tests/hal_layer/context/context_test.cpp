@@ -10,7 +10,27 @@ using namespace chain;
 
 namespace {
 
-class ContextChain : public Chain_Test {};
+class ContextChain : public Chain_Test {
+protected:
+    // Camera 0 with its video stream corrected: the first request taken up in correction mode,
+    // its frames ready from frame 8.
+    void Start_Corrected()
+    {
+        Open(0);
+        Fill_Config(&cfg[0], 0);
+        ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
+        Make_Apps(0);
+        Fake_Cam(0)->sofCount.store(7);
+        Fake_Cam(0)->lastStatsFrame.store(7);
+        request_t *first = Request(0, 0, true);
+        const u8 gdcMode = 1;
+        ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_GDC_MODE, &gdcMode, 1), 0);
+        ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+        ASSERT_EQ(Context_Get_Instance(0)->pprocMode, 1u);
+        ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), 0);
+        Finish_Frames(0);
+    }
+};
 
 std::vector<sim_video_call_t> Video_Calls(s32 camera, unsigned long request)
 {
@@ -916,19 +936,7 @@ TEST_F(ContextChain, ACorrectedPictureIsNamedForTheFrameItWasMadeFrom)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Open(0);
-        Fill_Config(&cfg[0], 0);
-        ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
-        Make_Apps(0);
-        Fake_Cam(0)->sofCount.store(7);
-        Fake_Cam(0)->lastStatsFrame.store(7);
-        request_t *first = Request(0, 0, true);
-        const u8 gdcMode = 1;
-        ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_GDC_MODE, &gdcMode, 1), 0);
-        ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
-        ASSERT_EQ(Context_Get_Instance(0)->pprocMode, 1u);
-        ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), 0);
-        Finish_Frames(0);
+        ASSERT_NO_FATAL_FAILURE(Start_Corrected());
         std::vector<u32> named;
         for (u32 f = 0; f < c.written.size(); f++) {
             SCOPED_TRACE(f);
@@ -956,20 +964,8 @@ TEST_F(ContextChain, ACorrectedPictureIsNamedForTheFrameItWasMadeFrom)
 TEST_F(ContextChain, AFailedGeometryRunDropsItsFrameAndGivesTheBufferBack)
 {
     Gdc_Runs_Answer(RET_FAILED);
-    Open(0);
-    Fill_Config(&cfg[0], 0);
-    ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
-    Make_Apps(0);
-    Fake_Cam(0)->sofCount.store(7);
-    Fake_Cam(0)->lastStatsFrame.store(7);
-    request_t *first = Request(0, 0, true);
-    const u8 gdcMode = 1;
-    ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_GDC_MODE, &gdcMode, 1), 0);
-    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+    ASSERT_NO_FATAL_FAILURE(Start_Corrected());
     context_t *ctx = Context_Get_Instance(0);
-    ASSERT_EQ(ctx->pprocMode, 1u);
-    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), 0);
-    Finish_Frames(0);
     const u32 frames = 3;
     for (u32 f = 0; f < frames; f++) {
         SCOPED_TRACE(f);
