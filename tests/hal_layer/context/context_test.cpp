@@ -10,6 +10,9 @@ using namespace chain;
 
 namespace {
 
+// Lets the fake nodes finish every frame at once with the first output written.
+void Finish_Frames(u32 cam) { Fake_Nodes_Finish_At_Once(cam, ISP_FRAME_DONE_VOUT0); }
+
 class ContextChain : public Chain_Test {
 protected:
     // Camera 0 with its video stream corrected: the first request taken up in correction mode,
@@ -97,9 +100,6 @@ private:
     bool released = false;
     std::thread holder;
 };
-
-// Lets the fake nodes finish every frame at once with the first output written.
-void Finish_Frames(u32 cam) { Fake_Nodes_Finish_At_Once(cam, ISP_FRAME_DONE_VOUT0); }
 
 }  // namespace
 
