@@ -2,9 +2,13 @@
 // refusal leaving nothing programmed, pending or allocated, the wrap limit, a failed allocation
 // undone, the parameter file's layout, the refused and unknown ids and the ROI events.
 #include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
 
 #include "front_end_test_support.h"
 #include "ifbd/ifbd20/isp_ifbd20.h"
+#include "mem/sim_mem.h"
 #include "sim_test.h"
 #include "vin/vin20/isp_vin20_dump.h"
 
@@ -130,6 +134,7 @@ void Failed_Allocation(VinDump *t, isp_ctx_t *ctx, u32 failingAlloc)
     ASSERT_NE(ctx, nullptr);
     const std::vector<u32> before = VinDump::Words_Now();
     const size_t allocations = Live_Allocations();
+    const pl_buffer_t row = *Isp_Get_Buffer_Address(ctx->camId);
     ASSERT_EQ(Sim_Test_Fail_Ioctl(ISP_MEM_IOC_CMA_ALLOC, failingAlloc, ENOMEM), 0);
     node_event_t e{META_EVT_STATUS_PENDING, 0, VIN_API_DUMP_RAW, META_EVT_DIRT_WRITE, 5, 0, nullptr, 0, 0};
     EXPECT_NE(ISP_VIN_Handle_Evt(ctx, &e), 0);
@@ -137,6 +142,7 @@ void Failed_Allocation(VinDump *t, isp_ctx_t *ctx, u32 failingAlloc)
     EXPECT_EQ(g_vinCtl.dumpBusy, 0u);
     EXPECT_EQ(ctx->stopAeReq, 0u);
     EXPECT_EQ(Live_Allocations(), allocations);
+    EXPECT_EQ(memcmp(Isp_Get_Buffer_Address(ctx->camId), &row, sizeof row), 0) << "the PL row names a freed buffer";
     const std::vector<u32> after = VinDump::Words_Now();
     for (size_t i = 0; i < after.size() && i < before.size(); ++i) EXPECT_EQ(after[i], before[i]) << "word " << i;
     if (::testing::Test::HasFailure()) printf("%s\n", t->Log_Text().c_str());
@@ -218,6 +224,85 @@ TEST_F(VinDump, RefusedUnknownAndSettingEvents)
     // The save without a dump does nothing.
     EXPECT_EQ(Write(ctx, VIN_API_SAVE_RAW, 0), 0);
     EXPECT_FALSE(Logged("VIN Dump save raw to SDCard!"));
+}
+
+// A single camera's dump lends its buffers to the camera's PL row (the save reads them there);
+// once the save freed them the row names the fixed raw dump windows again, where a later
+// multi-camera dump of the camera writes.
+void Save_Gives_The_Windows_Back(isp_ctx_t *ctx)
+{
+    ASSERT_NE(ctx, nullptr);
+    const pl_buffer_t row = *Isp_Get_Buffer_Address(0);
+    ASSERT_EQ(VinDump::Write(ctx, VIN_API_DUMP_RAW, 2), 0);
+    EXPECT_NE(Isp_Get_Buffer_Address(0)->rawDumpAddr[0], row.rawDumpAddr[0]) << "the dump's own buffer";
+    ASSERT_EQ(VinDump::Write(ctx, VIN_API_SAVE_RAW, 0), 0);
+    EXPECT_EQ(g_vinCtl.dumpBusy, 0u);
+    EXPECT_FALSE(Has_Allocation("VIN_DUMP0"));
+    for (u32 c = 0; c < 3; ++c) {
+        EXPECT_EQ(Isp_Get_Buffer_Address(0)->rawDumpAddr[c], row.rawDumpAddr[c]) << c;
+        EXPECT_EQ(Isp_Get_Buffer_Address(0)->rawUserAddr[c], row.rawUserAddr[c]) << c;
+    }
+}
+
+TEST_F(VinDump, ASingleCameraSaveGivesThePlRowItsRawDumpWindowsBack) { Save_Gives_The_Windows_Back(Camera()); }
+TEST_F(VinDump, ADol3SaveGivesThePlRowItsRawDumpWindowsBack) { Save_Gives_The_Windows_Back(Camera(1920, 1080, 2)); }
+
+// The refusals the board would make of a frame starting between any two of the immediate writes
+// since the journal was cleared: a raw write channel (0 to 3) on, VIN's shadow hold off, and its
+// ring (start, frame offset x slots) not inside one live buffer or PL window. The registers
+// replayed start from their values at the clear.
+std::vector<std::string> Rings_A_Frame_Could_Refuse(const std::map<u32, u32> &start)
+{
+    std::map<u32, u32> reg = start;
+    std::vector<std::string> out;
+    u32 write = 0;
+    for (const sim_isp_apply_rec_t &rec : Sim_Isp_Test_Journal())
+        for (const sim_isp_cmd_entry_t &e : rec.entries) {
+            if (e.access != CMD_ACCESS_WRITE || reg.count(e.regAddr) == 0) continue;
+            reg[e.regAddr] = e.value;
+            ++write;
+            if ((reg[VIN_REG_MODE] & (1u << 7)) != 0) continue;
+            for (u32 c = 0; c < 4; ++c) {
+                const u32 ctrl = reg[Ifbc_Reg(c, IFBC_W_CTRL)];
+                const u32 at = reg[Ifbc_Reg(c, IFBC_W_START)];
+                const u64 bytes = static_cast<u64>(reg[Ifbc_Reg(c, IFBC_W_OFFSET)]) * (((ctrl >> 8) & 0xFFu) + 1u);
+                if ((ctrl & IFBC_CTRL_DUMP_EN) == 0 || at == 0 || Sim_Mem_Resolve(SIM_MEM_SPACE_ISP, at, bytes) != nullptr)
+                    continue;
+                char text[128];
+                snprintf(text, sizeof text, "after write %u (0x%x = 0x%x): channel %u, %llu bytes at 0x%x", write,
+                         e.regAddr, e.value, c, static_cast<unsigned long long>(bytes), at);
+                out.push_back(text);
+            }
+        }
+    return out;
+}
+
+// Two cameras (multi-camera mode 1), each dumping in turn on its own channel while the input
+// runs on: no frame could start on a channel whose words the save's restore has half written
+// (the backup's ring start with the dump's frame offset is past the ring's buffer).
+TEST_F(VinDump, AMultiCameraSaveNeverLeavesAChannelOnAHalfRestoredRing)
+{
+    Board(nullptr, 2);
+    isp_node_t *nodes[2] = {Up(Cam(0, 2, 1)), Up(Cam(1, 2, 1))};
+    ASSERT_NE(nodes[0], nullptr);
+    ASSERT_NE(nodes[1], nullptr);
+    for (u32 cam : {1u, 0u}) {
+        SCOPED_TRACE(cam);
+        isp_ctx_t *ctx = &nodes[cam]->ctx;
+        ASSERT_EQ(Write(ctx, VIN_API_DUMP_RAW, 2), 0);
+        ASSERT_EQ(g_vinCtl.dumpBusy, 1u);
+        std::map<u32, u32> regs;
+        regs[VIN_REG_MODE] = Sim_Isp_Test_Reg(VIN_REG_MODE);
+        for (u32 c = 0; c < 4; ++c)
+            for (u32 w = 0; w < 12; ++w) regs[Ifbc_Reg(c, w)] = Sim_Isp_Test_Reg(Ifbc_Reg(c, w));
+        Sim_Isp_Test_Journal_Clear();
+        ASSERT_EQ(Write(ctx, VIN_API_SAVE_RAW, 0), 0);
+        EXPECT_EQ(g_vinCtl.dumpBusy, 0u);
+        EXPECT_EQ(Rings_A_Frame_Could_Refuse(regs), std::vector<std::string>{});
+        const std::string stem = "ViL" + std::to_string(cam) + "00.";
+        EXPECT_EQ(std::filesystem::file_size(stem + "RAW"), 2u * 4147200u);
+        for (const char *ext : {"RAW", "TXT", "AAO"}) std::filesystem::remove(stem + ext);
+    }
 }
 
 TEST_F(VinDump, RegionOfInterestPresetsAndLimits)

@@ -820,6 +820,8 @@ s32 ISP_VIN_Destroy(isp_ctx_t *pCtx)
     ISP_FE_Enter(&k_desc);
     if (pCtx == nullptr) return RET_BAD_VALUE;
     pCtx->modules[ISP_MOD_VIN] = nullptr;
+    // A dump still pending: its buffers go with the camera, not the PL row's windows.
+    ISP_VIN20_Return_Pl_Windows(pCtx);
     // Shared by every camera: cleared only once the last ISP user is gone.
     if (g_ispGlobalSharedInfo.userCount == 0) {
         const u32 procNum = g_vinCtl.ddrProcNum;

@@ -271,6 +271,25 @@ void Free_Buffer(isp_ctx_t *ctx, u32 id, s32 *pRet)
     if (pRet != nullptr) *pRet |= Ret_Normalise(r);
 }
 
+// A single camera's dump buffer stands in its PL row's raw dump window while the dump runs (the
+// save reads it from there); the window's own addresses are kept here and put back at the free,
+// so a later multi-camera dump, which writes into the window, never takes a freed buffer.
+struct pl_window {
+    u64 dump = 0, user = 0;
+    bool lent = false;
+};
+pl_window g_plWindows[ISP_PL_BUFFER_NUM][3];
+
+void Lend_Pl_Window(const isp_ctx_t *ctx, u32 c, u64 phys, void *virt)
+{
+    pl_buffer_t *pl = Isp_Get_Buffer_Address(ctx->camId);
+    if (pl == nullptr || c >= 3) return;
+    pl_window &w = g_plWindows[ctx->camId][c];
+    if (!w.lent) w = {pl->rawDumpAddr[c], pl->rawUserAddr[c], true};
+    pl->rawDumpAddr[c] = phys;
+    pl->rawUserAddr[c] = reinterpret_cast<u64>(virt);
+}
+
 // Checks of a request before anything is programmed: 0, or 0x80000009 with the reason logged.
 s32 Refused(isp_ctx_t *ctx, u32 n, u32 mode, bool sensor)
 {
@@ -315,10 +334,7 @@ s32 Sensor_Channels(isp_ctx_t *ctx, u32 n, bool ring, u32 *pAllocated)
                 return ret;
             }
             *pAllocated |= 1u << c;
-            if (pl != nullptr) {
-                pl->rawDumpAddr[c] = phys;
-                pl->rawUserAddr[c] = reinterpret_cast<u64>(virt);
-            }
+            Lend_Pl_Window(ctx, c, phys, virt);
             Configure_Channel(ctx, c, static_cast<u32>(phys), stride, size, fmt, n, ring);
         }
         return ret;
@@ -397,6 +413,48 @@ s32 Special_Setup(isp_ctx_t *ctx, u32 n)
     return ret;
 }
 
+// Channels 0 to 3 of one DMA block back to their backup. The input may run meanwhile (another
+// camera's, or this one's between a save's steps), and a channel takes a frame whenever its
+// enable is on: each channel is off while any of its words changes and comes on again only once
+// all of them are in, else a frame could start on the backup's ring start with the dump's frame
+// offset and slots, a ring past its buffer.
+static_assert(IFBC_CH_WORDS == IFBD_CH_WORDS && k_backupWords == 4u * IFBC_CH_WORDS);
+void Dma_Restore_Block(isp_reg_image_t *img, u32 first, u32 ctrlWord, u32 enable, const u32 *backup)
+{
+    for (u32 c = 0; c < 4; ++c) {
+        const u32 addr = first + 4u * (IFBC_CH_WORDS * c + ctrlWord);
+        u32 &ctrl = W(img, addr);
+        if ((ctrl & enable) == 0) continue;
+        ctrl &= ~enable;
+        ISP_Write_Register(addr, ctrl);
+    }
+    for (u32 i = 0; i < k_backupWords; ++i) {
+        const u32 addr = first + 4u * i;
+        const u32 v = i % IFBC_CH_WORDS == ctrlWord ? backup[i] & ~enable : backup[i];
+        W(img, addr) = v;
+        ISP_Write_Register(addr, v);
+        ISP_FE_LOG(k_logBit, LOG_LEVEL_DBG, "VIN DMA restore 0x%x = 0x%x", addr, v);
+    }
+    for (u32 c = 0; c < 4; ++c) {
+        const u32 i = IFBC_CH_WORDS * c + ctrlWord;
+        if ((backup[i] & enable) == 0) continue;
+        W(img, first + 4u * i) = backup[i];
+        ISP_Write_Register(first + 4u * i, backup[i]);
+        ISP_FE_LOG(k_logBit, LOG_LEVEL_DBG, "VIN DMA restore 0x%x = 0x%x", first + 4u * i, backup[i]);
+    }
+}
+
+void Return_Pl_Window(const isp_ctx_t *ctx, u32 c)
+{
+    pl_buffer_t *pl = Isp_Get_Buffer_Address(ctx->camId);  // none past the table's rows
+    if (pl == nullptr) return;
+    pl_window &w = g_plWindows[ctx->camId][c];
+    if (!w.lent) return;
+    pl->rawDumpAddr[c] = w.dump;
+    pl->rawUserAddr[c] = w.user;
+    w.lent = false;
+}
+
 // ---- Saves ----
 
 void Restore_Sequence(isp_ctx_t *ctx, isp_reg_image_t *vin, u32 d)
@@ -452,7 +510,7 @@ void Save_Exposure(isp_ctx_t *ctx, u32 c, const char *name, u32 n, s32 *pRet, bo
     Unlocked(ctx, [=] { return Isp_Copy_Mem_To_File(virt, t, n, name); });
     ISP_FE_LOG(k_logBit, LOG_LEVEL_DBG, "phyaddr: 0x%x, virtualAddr: 0x%x", phys,
                static_cast<u32>(reinterpret_cast<uintptr_t>(virt)));
-    Free_Buffer(ctx, BUF_VIN_DUMP0 + c, pRet);
+    ISP_VIN20_Free_Dump_Buffer(ctx, c, pRet);
 }
 
 s32 Single_Cam_Save(isp_ctx_t *ctx, isp_reg_image_t *vin)
@@ -781,7 +839,7 @@ s32 ISP_VIN20_API_Trigger_Dump(isp_ctx_t *pCtx, u32 frameNum, u32 ring)
         if (ret != RET_OK) {
             // Nothing of the dump stays: buffers freed, VIN and the channels as before.
             for (u32 c = 0; c < 3; ++c)
-                if ((allocated & (1u << c)) != 0) Free_Buffer(pCtx, BUF_VIN_DUMP0 + c, nullptr);
+                if ((allocated & (1u << c)) != 0) ISP_VIN20_Free_Dump_Buffer(pCtx, c, nullptr);
             Undo_Setup(pCtx, vin);
             g_vinCtl.vinDumpFrameCnt = 0;
             return ret;
@@ -987,19 +1045,22 @@ void ISP_VIN_DMA_Restore(isp_reg_image_t *pIfbcImg, isp_reg_image_t *pIfbdImg, c
                          const u32 *pIfbdBackup)
 {
     if (pIfbcImg == nullptr || pIfbdImg == nullptr || pIfbcBackup == nullptr || pIfbdBackup == nullptr) return;
-    for (u32 i = 0; i < k_backupWords; ++i) {
-        const u32 addr = k_ifbcBackupFirst + 4u * i;
-        W(pIfbcImg, addr) = pIfbcBackup[i];
-        ISP_Write_Register(addr, pIfbcBackup[i]);
-        ISP_FE_LOG(k_logBit, LOG_LEVEL_DBG, "VIN DMA restore 0x%x = 0x%x", addr, pIfbcBackup[i]);
-    }
-    for (u32 i = 0; i < k_backupWords; ++i) {
-        const u32 addr = k_ifbdBackupFirst + 4u * i;
-        W(pIfbdImg, addr) = pIfbdBackup[i];
-        ISP_Write_Register(addr, pIfbdBackup[i]);
-        ISP_FE_LOG(k_logBit, LOG_LEVEL_DBG, "VIN DMA restore 0x%x = 0x%x", addr, pIfbdBackup[i]);
-    }
+    Dma_Restore_Block(pIfbcImg, k_ifbcBackupFirst, IFBC_W_CTRL, IFBC_CTRL_DUMP_EN, pIfbcBackup);
+    Dma_Restore_Block(pIfbdImg, k_ifbdBackupFirst, IFBD_W_CTRL, IFBD_CTRL_READ_EN, pIfbdBackup);
     ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "VIN DMA restored");
+}
+
+void ISP_VIN20_Free_Dump_Buffer(isp_ctx_t *pCtx, u32 channel, s32 *pRet)
+{
+    if (pCtx == nullptr || channel >= 3) return;
+    Free_Buffer(pCtx, BUF_VIN_DUMP0 + channel, pRet);
+    Return_Pl_Window(pCtx, channel);
+}
+
+void ISP_VIN20_Return_Pl_Windows(isp_ctx_t *pCtx)
+{
+    if (pCtx == nullptr) return;
+    for (u32 c = 0; c < 3; ++c) Return_Pl_Window(pCtx, c);
 }
 
 u32 ISP_VIN20_Dump_Count(void) { return g_dumpCnt; }

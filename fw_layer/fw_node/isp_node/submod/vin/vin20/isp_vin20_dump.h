@@ -35,7 +35,14 @@ bool ISP_VIN20_Dump_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt, s32 *pRet);
 u32 ISP_VIN20_Save_Sensor_ISP_Simple_Parameter(isp_ctx_t *pCtx, const char *pRawName);
 // The text of the parameter file (exactly its length).
 std::string ISP_VIN20_Simple_Parameter_Text(isp_ctx_t *pCtx);
-// Back-ups written back at once, in address order.
+// Frees the sensor dump buffer of an exposure channel (0 to 2) into *pRet (ORed, unless null) and
+// gives the camera's PL row its raw dump window back.
+void ISP_VIN20_Free_Dump_Buffer(isp_ctx_t *pCtx, u32 channel, s32 *pRet);
+// The camera's PL row gets back every raw dump window a dump's buffer still stands in (the
+// camera is going, and its buffers with it).
+void ISP_VIN20_Return_Pl_Windows(isp_ctx_t *pCtx);
+// Back-ups written back at once, in address order; a DMA channel stays off until all its words
+// are in.
 void ISP_VIN_Restore(isp_reg_image_t *pVinImg, const u32 *pBackup);
 void ISP_VIN_DMA_Restore(isp_reg_image_t *pIfbcImg, isp_reg_image_t *pIfbdImg, const u32 *pIfbcBackup,
                          const u32 *pIfbdBackup);

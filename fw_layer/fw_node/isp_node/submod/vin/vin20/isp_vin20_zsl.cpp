@@ -83,7 +83,7 @@ void Free_Ring(isp_ctx_t *ctx)
     inter_buf_mgr_t *m = ctx->pInterBufMgr;
     if (m == nullptr || m->Free == nullptr || g_vinCtl.multiCamMode != 0) return;
     for (u32 c = 0; c < 3; ++c)
-        if (m->entry[BUF_VIN_DUMP0 + c].active != 0) m->Free(m, BUF_VIN_DUMP0 + c);
+        if (m->entry[BUF_VIN_DUMP0 + c].active != 0) ISP_VIN20_Free_Dump_Buffer(ctx, c, nullptr);
 }
 
 s32 Snapshot(isp_ctx_t *ctx)
