@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "front_end_test_support.h"
 #include "ifbd/ifbd20/isp_ifbd20.h"
 #include "mem/sim_mem.h"
 #include "sim_test.h"
+#include "test_text.h"
 #include "vin/vin20/isp_vin20_dump.h"
 
 namespace {
@@ -303,6 +305,43 @@ TEST_F(VinDump, AMultiCameraSaveNeverLeavesAChannelOnAHalfRestoredRing)
         EXPECT_EQ(std::filesystem::file_size(stem + "RAW"), 2u * 4147200u);
         for (const char *ext : {"RAW", "TXT", "AAO"}) std::filesystem::remove(stem + ext);
     }
+}
+
+// Two cameras (multi-camera mode 1) asking for a dump through their event handlers, as their
+// event threads do: the second comes while the first one's set-up waits for the DMA with the
+// locks let go. It is ignored, so the first camera's dump stands alone: its channel, its dump
+// index, and the other camera's channel left writing its own ring.
+TEST_F(VinDump, ASecondCamerasRequestDuringAnotherCamerasSetUpIsIgnored)
+{
+    Board(nullptr, 2);
+    frame_init_data_t *inits[2] = {Cam(0, 2, 1), Cam(1, 2, 1)};
+    ASSERT_NE(Up(inits[0]), nullptr);
+    ASSERT_NE(Up(inits[1]), nullptr);
+    const u32 ringZero = Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_START));
+    auto request = [&](u32 cam) {
+        node_event_work_t work = {};
+        work.evt = {META_EVT_STATUS_PENDING, 0, VIN_API_DUMP_RAW, META_EVT_DIRT_WRITE, 2, 0, nullptr, 0, 0};
+        return ISP_Handle_Events(inits[cam], &work);
+    };
+    // The set-up's idle poll runs its whole second: the other request is sure to come in it.
+    Sim_Isp_Test_Cbc_Never_Idle(true);
+    Log_Mark();
+    s32 first = -1;
+    std::thread one([&] { first = request(1); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!Logged("VIN backup") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const s32 second = request(0);
+    one.join();
+    Sim_Isp_Test_Cbc_Never_Idle(false);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(Count_Of(Log_Text(), "VIN backup"), 1u) << "the second request set up a dump too";
+    EXPECT_TRUE(Logged("CID:0, raw dump ignored: another dump or store is being set up"));
+    EXPECT_EQ(g_vinCtl.vinDumpIdx, 1u);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_START)), ringZero);
+    EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(1, IFBC_W_START)), 0x80000000u);
+    EXPECT_EQ(g_vinCtl.dumpBusy, 1u);
 }
 
 TEST_F(VinDump, RegionOfInterestPresetsAndLimits)

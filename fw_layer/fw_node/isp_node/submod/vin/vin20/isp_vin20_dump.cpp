@@ -44,6 +44,10 @@ constexpr u32 k_specialChannel = 22u;
 constexpr u32 k_ddrWorkMode = 11u;
 constexpr u32 k_txtTag = 32u;
 
+// A dump's or a store's set-up lets the locks go in its polls and sleeps, and marks the dump busy
+// only at its end: meanwhile another camera's request must find VIN's raw channels taken.
+std::atomic<bool> g_setupRunning{false};
+
 // The file counters: zero at process start, never reset.
 u32 g_dumpCnt = 0;
 u32 g_multiDumpCnt[4] = {};
@@ -746,12 +750,19 @@ s32 Dump_Raw(isp_ctx_t *ctx, node_event_t *evt)
     const u32 n = static_cast<u32>(ISP_FE_Evt_Limit(k_logBit, static_cast<s32>(evt->data), 1,
                                                     static_cast<s32>(VIN_DUMP_WRAP_MAX)));
     evt->data = n;
+    if (!ISP_VIN20_Setup_Claim()) {
+        ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "CID:%d, raw dump ignored: another dump or store is being set up",
+                   ctx->camId);
+        return RET_OK;
+    }
     const s32 status = sensor ? ISP_VIN20_API_Trigger_Dump(ctx, n, VIN_DUMP_SINGLE_PASS) : Special_Setup(ctx, n);
-    if (status != RET_OK) return status;
-    Set_Pending(sensor ? g_ispGlobalSharedInfo.vinRawPending : g_ispGlobalSharedInfo.specialRawPending, 1);
-    g_vinCtl.dumpBusy = 1;
-    if (g_vinCtl.keepAeDump == 0) Ae_Requests(ctx, true);
-    return RET_OK;
+    if (status == RET_OK) {
+        Set_Pending(sensor ? g_ispGlobalSharedInfo.vinRawPending : g_ispGlobalSharedInfo.specialRawPending, 1);
+        g_vinCtl.dumpBusy = 1;
+        if (g_vinCtl.keepAeDump == 0) Ae_Requests(ctx, true);
+    }
+    ISP_VIN20_Setup_Release();
+    return status;
 }
 
 const char *Dump_Mode_Text(u32 mode, bool *pWarn)
@@ -1049,6 +1060,9 @@ void ISP_VIN_DMA_Restore(isp_reg_image_t *pIfbcImg, isp_reg_image_t *pIfbdImg, c
     Dma_Restore_Block(pIfbdImg, k_ifbdBackupFirst, IFBD_W_CTRL, IFBD_CTRL_READ_EN, pIfbdBackup);
     ISP_FE_LOG(k_logBit, LOG_LEVEL_CFG, "VIN DMA restored");
 }
+
+bool ISP_VIN20_Setup_Claim(void) { return !g_setupRunning.exchange(true); }
+void ISP_VIN20_Setup_Release(void) { g_setupRunning.store(false); }
 
 void ISP_VIN20_Free_Dump_Buffer(isp_ctx_t *pCtx, u32 channel, s32 *pRet)
 {

@@ -35,6 +35,11 @@ bool ISP_VIN20_Dump_Handle_Evt(isp_ctx_t *pCtx, node_event_t *pEvt, s32 *pRet);
 u32 ISP_VIN20_Save_Sensor_ISP_Simple_Parameter(isp_ctx_t *pCtx, const char *pRawName);
 // The text of the parameter file (exactly its length).
 std::string ISP_VIN20_Simple_Parameter_Text(isp_ctx_t *pCtx);
+// VIN's raw channels for one dump or zero-shutter-lag set-up at a time (their set-ups let the
+// locks go before the dump is marked busy): false when another set-up holds them; released at its
+// end, whatever its result.
+bool ISP_VIN20_Setup_Claim(void);
+void ISP_VIN20_Setup_Release(void);
 // Frees the sensor dump buffer of an exposure channel (0 to 2) into *pRet (ORed, unless null) and
 // gives the camera's PL row its raw dump window back.
 void ISP_VIN20_Free_Dump_Buffer(isp_ctx_t *pCtx, u32 channel, s32 *pRet);

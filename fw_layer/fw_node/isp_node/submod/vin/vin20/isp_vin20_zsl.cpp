@@ -203,6 +203,14 @@ s32 Leave(isp_ctx_t *ctx)
     return RET_OK;
 }
 
+// VIN's raw channels for this store's set-up, or a line saying another set-up has them.
+bool Setup_Claim(isp_ctx_t *ctx)
+{
+    if (ISP_VIN20_Setup_Claim()) return true;
+    ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "CID:%d, ZSL store ignored: another dump or store is being set up", ctx->camId);
+    return false;
+}
+
 // Event 0x33502.
 s32 Store_Evt(isp_ctx_t *ctx, node_event_t *evt)
 {
@@ -217,7 +225,9 @@ s32 Store_Evt(isp_ctx_t *ctx, node_event_t *evt)
         // again re-arms that ring, as the load event does. A new set-up would take its back-ups
         // from the snapshot's channels, and leaving would restore a replay of the ring it frees.
         const u32 op = g_vinCtl.zslState == VIN_ZSL_STATE_LOAD ? VIN_ZSL_MODE_STORE_AGAIN : VIN_ZSL_MODE_STORE;
+        if (!Setup_Claim(ctx)) return RET_OK;
         const s32 status = ISP_VIN_ZSL_Control(ctx, op);
+        ISP_VIN20_Setup_Release();
         if (status != RET_OK) return status;
         Zsl_Bit(ctx, true);
         ISP_VIN20_Change_Display_Size(ctx, op);
@@ -249,8 +259,9 @@ s32 Load_Evt(isp_ctx_t *ctx, node_event_t *evt)
     }
     switch (g_vinCtl.zslState) {
     case VIN_ZSL_STATE_LOAD: {
-        if (g_vinCtl.dumpBusy != 0) return RET_OK;
+        if (g_vinCtl.dumpBusy != 0 || !Setup_Claim(ctx)) return RET_OK;
         const s32 status = ISP_VIN_ZSL_Control(ctx, VIN_ZSL_MODE_STORE_AGAIN);
+        ISP_VIN20_Setup_Release();
         ISP_VIN20_Change_Display_Size(ctx, VIN_ZSL_MODE_STORE_AGAIN);
         if (status != RET_OK) return status;
         Zsl_Bit(ctx, true);
