@@ -1,6 +1,8 @@
 // VIN's raw dump set-up and events on the board without streaming: strides by mode, every
 // refusal leaving nothing programmed, pending or allocated, the wrap limit, a failed allocation
-// undone, the parameter file's layout, the refused and unknown ids and the ROI events.
+// undone, the parameter file's layout, the refused and unknown ids and the ROI events; the saves'
+// restores as a frame starting between any two writes would find them, the PL row's raw dump
+// windows given back, and one camera's set-up at a time.
 #include <cerrno>
 #include <filesystem>
 #include <map>
