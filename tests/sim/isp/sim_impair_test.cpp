@@ -869,11 +869,12 @@ std::vector<u8> Blur_Reference(const std::vector<u8> &pic, u32 w, u32 h, const s
 
 }  // namespace
 
-// The board's blur works in blocks of pixels, its column pass following the row pass on a ring of
-// rows: on random pictures (their second half one row repeated, as a chart's) of widths that are
-// and are not whole blocks, pictures fewer rows high than the taps reach, each axis alone and
-// sigmas from three taps to the most, it gives what the plain separable Gaussian gives, code for
-// code, and writes nothing past a row's width.
+// The board's blur works in blocks of pixels in 16-bit sums, its column pass following the row pass
+// on a ring of rows: on random pictures (their second half one row repeated, as a chart's) of
+// widths that are and are not whole blocks, pictures fewer rows high than the taps reach, each
+// axis alone and sigmas from three taps to the most, and on white pictures with a dark square
+// (the sums at their largest, under taps that round to more than 4096 in all), it gives what the
+// plain separable Gaussian gives, code for code, and writes nothing past a row's width.
 TEST(SimImpair, BlurMatchesThePlainGaussianCodeForCode)
 {
     struct row {
@@ -881,6 +882,7 @@ TEST(SimImpair, BlurMatchesThePlainGaussianCodeForCode)
         u32 w, h;
         double sigma;
         double sensorX, sensorY;  // sensor pixels an output pixel covers along each axis
+        bool white = false;       // white with a dark square, else random
     } rows[] = {
         {"three taps, part block", 37, 12, 0.6, 1, 1},
         {"eleven taps, whole blocks", 64, 40, 1.7, 1, 1},
@@ -891,6 +893,8 @@ TEST(SimImpair, BlurMatchesThePlainGaussianCodeForCode)
         {"columns only", 70, 25, 1.7, 3, 1},
         {"rows only", 70, 25, 1.7, 1, 3},
         {"halved axes", 66, 28, 2.4, 1.5, 2},
+        {"white, three taps summing to 4097", 40, 12, 0.8, 1, 1, true},
+        {"white, the most taps summing to 4097", 70, 40, 2.9, 1, 1, true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -898,6 +902,9 @@ TEST(SimImpair, BlurMatchesThePlainGaussianCodeForCode)
         imp.blur = r.sigma;
         std::vector<u8> pic = Random_Picture(r.w, r.h, r.w + r.h);
         pic.resize(static_cast<size_t>(r.w) * r.h);
+        if (r.white)
+            for (u32 j = 0; j < r.h; ++j)
+                for (u32 i = 0; i < r.w; ++i) pic[j * r.w + i] = i >= r.w / 3 && i < r.w / 2 && j >= 2 && j < r.h / 2 ? 0 : 255;
         for (u32 j = r.h / 2 + 1; j < r.h; ++j) std::copy_n(pic.begin() + static_cast<size_t>(r.h / 2) * r.w, r.w, pic.begin() + j * r.w);
         const std::vector<s32> tx = r.sensorX > 2 ? std::vector<s32>{} : Gauss_Reference(r.sigma / r.sensorX);
         const std::vector<s32> ty = r.sensorY > 2 ? std::vector<s32>{} : Gauss_Reference(r.sigma / r.sensorY);
