@@ -959,17 +959,17 @@ namespace {
 // times its sigma (x 64) and the tint's move, over n samples (whole blocks), clipped to codes, in
 // 16-bit lanes: the products are taken by halves, as the sharpening takes its own, so each comes
 // out as the 32-bit sum would.
-void Chroma_Noise(const u8 *__restrict in, const s16 *__restrict d, const s16 *__restrict sigma, const s16 *__restrict scale,
-                  const s16 *__restrict tint, u8 *__restrict out, u32 n)
+void Chroma_Noise(u8 *__restrict io, const s16 *__restrict d, const s16 *__restrict sigma, const s16 *__restrict scale,
+                  const s16 *__restrict tint, u32 n)
 {
     for (u32 b = 0; b < n; b += k_lane)
         for (u32 c = 0; c < k_lane; ++c) {
-            const s16 x = static_cast<s16>((in[b + c] - 128) * 256), sc = sigma[b + c];
+            const s16 x = static_cast<s16>((io[b + c] - 128) * 256), sc = sigma[b + c];
             const s16 scaled = static_cast<s16>((static_cast<s32>(x) * scale[b + c]) >> 16);
             const s16 high = static_cast<s16>((static_cast<s32>(d[b + c]) * sc) >> 16);
             const u16 low = static_cast<u16>(static_cast<s32>(d[b + c]) * sc);
             const s16 v = static_cast<s16>(128 + scaled + high + (low >> 15) + tint[b + c]);
-            out[b + c] = static_cast<u8>(std::clamp<s16>(v, 0, 255));
+            io[b + c] = static_cast<u8>(std::clamp<s16>(v, 0, 255));
         }
 }
 
@@ -1037,10 +1037,13 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
         }
     }
     // The chroma sigmas for 16-bit lanes (a sigma of 512 codes or more saturates any sample anyway).
-    std::array<s16, 256> sigC16{};
-    for (u32 y = 0; y < 256; ++y) sigC16[y] = static_cast<s16>(std::min(sigC[y], 32767));
+    // A pair's two samples take one sigma: both halves at once.
+    std::array<u32, 256> sigPair{};
+    for (u32 y = 0; y < 256; ++y) {
+        const u16 c = static_cast<u16>(std::min(sigC[y], 32767));
+        sigPair[y] = static_cast<u32>(c) | static_cast<u32>(c) << 16;
+    }
     std::vector<s16> cScale(p.width + k_lane), cSigma(p.width + k_lane), cTint(p.width + k_lane, 0);
-    std::vector<u8> cIn(p.width + k_lane);
     // Each fall-off level's noisy code for every (code, draw): the level's code plus the draw times
     // the sigma of that code, clipped. Kept between frames (a 1080p frame's worth of tables is
     // 256 KiB, which fresh every frame would fault its pages in again).
@@ -1092,6 +1095,7 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
     }
     const u32 rowsPerChroma = p.chromaRows != 0 ? std::max(1u, p.height / p.chromaRows) : 2u;
     const u32 width = p.width;
+    u32 scaleRow = ~0u;  // the rows whose fall-off steps cScale holds
     for (u32 j = 0; j < p.height; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
         if ((levels > 1 || tint) && j % k_span == 0) {
@@ -1151,16 +1155,17 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
         // Whole blocks in 16-bit lanes: the products are taken by halves, as the sharpening takes
         // its own, so each comes out as the 32-bit sum would. Each sample's gain and sigma first.
         const u32 blocks = pairs / k_lane * k_lane;
-        for (u32 i = 0; i < blocks; i += 2) {
-            cScale[i] = cScale[i + 1] = static_cast<s16>(chromaScale[spanLevel[i / k_span]]);
-            cSigma[i] = cSigma[i + 1] = sigC16[row[i]];
+        // The gains change with the fall-off steps alone (every k_span rows).
+        if (scaleRow != j / k_span) {
+            scaleRow = j / k_span;
+            for (u32 i = 0; i < blocks; ++i) cScale[i] = static_cast<s16>(chromaScale[spanLevel[i / k_span]]);
         }
+        for (u32 i = 0; i < blocks; i += 2) memcpy(&cSigma[i], &sigPair[row[i]], sizeof sigPair[0]);
         if (tint)
             for (u32 i = 0; i < blocks; ++i)
                 cTint[i] = static_cast<s16>(
                     (dlog[row[i & ~1u]] * spanTint[(i % 2 == 0) == p.crFirst ? 1 : 0][i / k_span] + 2048) >> 12);
-        memcpy(cIn.data(), crow, blocks);
-        Chroma_Noise(cIn.data(), dc, cSigma.data(), cScale.data(), cTint.data(), crow, blocks);
+        Chroma_Noise(crow, dc, cSigma.data(), cScale.data(), cTint.data(), blocks);
         const u32 i0 = blocks;
         for (u32 i = i0; i < pairs; i += 2)
             for (u32 c = 0; c < 2; ++c) sample(i, c);

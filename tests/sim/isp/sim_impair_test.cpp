@@ -930,6 +930,30 @@ TEST(SimImpair, BlurMatchesThePlainGaussianCodeForCode)
     }
 }
 
+// The chroma's distance from neutral falls off as the luma does, row by row down the frame (each
+// chroma row takes the fall-off steps of the luma rows beside it): a flat coloured picture under
+// vignetting keeps its most saturated chroma where its luma is brightest, the frame's middle rows,
+// and wherever one row's luma is darker than another's its chroma is no more saturated.
+TEST(SimImpair, TheChromaFallsOffDownTheFrameAsTheLumaDoes)
+{
+    sim_impair_t imp;
+    imp.on = true;
+    imp.vignetteK = 1.0;
+    constexpr u32 w = 64, h = 96, col = w / 2;
+    std::vector<u8> buf(static_cast<size_t>(w) * h * 3 / 2);
+    std::fill_n(buf.begin(), w * h, 160);
+    std::fill(buf.begin() + w * h, buf.end(), 220);
+    Sim_Impair_Apply(imp, 1, Linear(), Sim_Impair_Frame_Plane(buf.data(), w, h));
+    auto luma = [&](u32 c) { return buf[2 * c * w + col]; };  // beside chroma row c
+    auto chroma = [&](u32 c) { return buf[w * h + c * w + col]; };
+    EXPECT_GE(chroma(h / 4) - chroma(0), 10) << "the middle is more saturated than the top";
+    for (u32 a = 0; a < h / 2; ++a)
+        for (u32 b = 0; b < h / 2; ++b)
+            if (luma(a) < luma(b)) {
+                EXPECT_LE(chroma(a), chroma(b)) << "chroma rows " << a << " and " << b;
+            }
+}
+
 // The chroma noise and the red and blue meshes' tint are drawn in blocks of samples and the rest
 // of a row one by one: a sample comes out the same either way (a picture 40 wide ends in a part
 // block; the same picture 64 wide has those columns in a whole one), NV12 and NV21, at a gain
