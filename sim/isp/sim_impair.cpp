@@ -1011,16 +1011,35 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
     }
     const u32 levels = shading && gmax - gmin > 1e-4 ? k_levels : 1u;
     const double gstep = levels > 1 ? (gmax - gmin) / (levels - 1) : 0.0;
-    std::vector<std::array<u8, 256>> lut(levels);
-    std::vector<s32> chromaScale(levels);  // 1/256
-    for (u32 l = 0; l < levels; ++l) {
-        const double g = shading ? gmin + gstep * l : 1.0;
-        for (u32 y = 0; y < 256; ++y) {
-            const double moved = y + curve(g * raw[y]) - curve(raw[y]);
-            lut[l][y] = static_cast<u8>(std::clamp(std::lround(moved), 0L, 255L));
+    // The tables hang on the frame's curve and the gains' range alone, which a steady frame
+    // repeats: made again only when those change.
+    thread_local struct {
+        std::array<u8, 1024> luma{};
+        double gmin = 0, gstep = 0;
+        u32 levels = 0;
+        std::vector<std::array<u8, 256>> lut;
+        std::vector<s32> chromaScale;  // 1/256
+    } levelTables;
+    if (levelTables.levels != levels || levelTables.gmin != gmin || levelTables.gstep != gstep || levelTables.luma != luma) {
+        levelTables.levels = levels;
+        levelTables.gmin = gmin;
+        levelTables.gstep = gstep;
+        levelTables.luma = luma;
+        levelTables.lut.resize(levels);
+        levelTables.chromaScale.resize(levels);
+        std::array<double, 256> at{};
+        for (u32 y = 0; y < 256; ++y) at[y] = curve(raw[y]);
+        for (u32 l = 0; l < levels; ++l) {
+            const double g = shading ? gmin + gstep * l : 1.0;
+            for (u32 y = 0; y < 256; ++y) {
+                const double moved = y + curve(g * raw[y]) - at[y];
+                levelTables.lut[l][y] = static_cast<u8>(std::clamp(std::lround(moved), 0L, 255L));
+            }
+            levelTables.chromaScale[l] = static_cast<s32>(std::lround(256.0 * (1.0 + (levelTables.lut[l][128] - 128.0) / 128.0)));
         }
-        chromaScale[l] = static_cast<s32>(std::lround(256.0 * (1.0 + (lut[l][128] - 128.0) / 128.0)));
     }
+    const std::vector<std::array<u8, 256>> &lut = levelTables.lut;
+    const std::vector<s32> &chromaScale = levelTables.chromaScale;
     // Noise sigma by output code (x 64): the raw sigma at the code's level through the curve's slope,
     // what the noise reductions leave, averaged over the sensor pixels an output pixel covers.
     std::array<s32, 256> sigY{}, sigC{};

@@ -930,6 +930,29 @@ TEST(SimImpair, BlurMatchesThePlainGaussianCodeForCode)
     }
 }
 
+// The fall-off is drawn along each frame's own curve: frames of one size under one vignetting
+// but another curve (a gamma after a straight one, as an exposure's or a tuning's change brings)
+// each come out as that curve alone draws them, whatever frame came before.
+TEST(SimImpair, EachFramesFallOffFollowsItsOwnCurve)
+{
+    sim_impair_t imp;
+    imp.on = true;
+    imp.vignetteK = 1.0;
+    std::array<u8, 1024> gamma{};
+    for (u32 v = 0; v < 1024; ++v) gamma[v] = static_cast<u8>(std::lround(255.0 * std::sqrt(v / 1023.0)));
+    constexpr u32 w = 96, h = 54;
+    const std::vector<u8> src = Random_Picture(w, h, 11);
+    auto draw = [&](const std::array<u8, 1024> &curve) {
+        std::vector<u8> buf = src;
+        Sim_Impair_Apply(imp, 1, curve, Sim_Impair_Frame_Plane(buf.data(), w, h));
+        return buf;
+    };
+    const std::vector<u8> gammaAlone = draw(gamma), linearAlone = draw(Linear());
+    EXPECT_NE(gammaAlone, linearAlone) << "the curves draw the fall-off apart";
+    EXPECT_EQ(draw(gamma), gammaAlone);
+    EXPECT_EQ(draw(Linear()), linearAlone);
+}
+
 // The chroma's distance from neutral falls off as the luma does, row by row down the frame (each
 // chroma row takes the fall-off steps of the luma rows beside it): a flat coloured picture under
 // vignetting keeps its most saturated chroma where its luma is brightest, the frame's middle rows,
