@@ -959,11 +959,11 @@ namespace {
 // times its sigma (x 64) and the tint's move, over n samples (whole blocks), clipped to codes, in
 // 16-bit lanes: the products are taken by halves, as the sharpening takes its own, so each comes
 // out as the 32-bit sum would.
-void Chroma_Noise(u8 *__restrict io, const s16 *__restrict d, const s16 *__restrict sigma, const s16 *__restrict scale,
-                  const s16 *__restrict tint, u32 n)
+SIM_WIDE_LANES void Chroma_Noise(u8 *__restrict io, const s16 *__restrict d, const s16 *__restrict sigma, const s16 *__restrict scale,
+                                 const s16 *__restrict tint, size_t n)
 {
-    for (u32 b = 0; b < n; b += k_lane)
-        for (u32 c = 0; c < k_lane; ++c) {
+    for (size_t b = 0; b < n; b += k_lane)
+        for (size_t c = 0; c < k_lane; ++c) {
             const s16 x = static_cast<s16>((io[b + c] - 128) * 256), sc = sigma[b + c];
             const s16 scaled = static_cast<s16>((static_cast<s32>(x) * scale[b + c]) >> 16);
             const s16 high = static_cast<s16>((static_cast<s32>(d[b + c]) * sc) >> 16);
