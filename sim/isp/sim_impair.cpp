@@ -181,37 +181,79 @@ constexpr u32 k_lane = 32;
 constexpr s32 k_tapMax = 8;  // a Gaussian's taps each side, at most
 u32 Lanes(u32 n) { return (n + k_lane - 1) / k_lane * k_lane; }
 
-// acc[i] += t x src[i] over n pixels (a whole number of blocks). These helpers are always inlined:
-// a call left out of line runs the plain target's code, not the wide clone's it was called from.
-[[gnu::always_inline]] inline void Mac(s32 *__restrict acc, const u8 *__restrict src, s32 t, u32 n)
+// A Gaussian's taps (x 4096, symmetric, an odd count) split for 16-bit lanes: t = 16 hi + lo.
+// Each sum then fits 16 bits: the taps, rounded each within half a unit, sum to at most 4096 + 8,
+// so sum hi x p is at most 256 x 255 and (sum t x p + 2048) / 16 = sum hi x p + sum lo x p / 16 +
+// 128 at most 65,535, while sum lo x p is at most 15 x 255 x 17; (sum t x p + 2048) >> 12 comes out
+// exact from the two, and is a code (at most 255) without a clip.
+constexpr s32 k_tapsMax = 2 * k_tapMax + 1;
+constexpr s64 k_tapsSumMax = 4096 + k_tapsMax / 2;
+static_assert((k_tapsSumMax * 255 + 2048) / 16 < 65536 && 15 * 255 * k_tapsMax < 65536 && (k_tapsSumMax * 255 + 2048) >> 12 == 255);
+typedef struct taps16_t {
+    u32 count = 0;
+    u16 hi[k_tapsMax] = {}, lo[k_tapsMax] = {};
+} taps16_t;
+
+taps16_t Taps16(const std::vector<s32> &t)
 {
-    for (u32 b = 0; b < n; b += k_lane)
-        for (u32 i = 0; i < k_lane; ++i) acc[b + i] += t * src[b + i];
+    taps16_t out;
+    out.count = static_cast<u32>(t.size());
+    for (size_t k = 0; k < t.size(); ++k) {
+        out.hi[k] = static_cast<u16>(t[k] >> 4);
+        out.lo[k] = static_cast<u16>(t[k] & 15);
+    }
+    return out;
 }
 
-// out[i] = acc[i] / 4096, rounded and clipped to a code.
-[[gnu::always_inline]] inline void Store(u8 *__restrict out, const s32 *__restrict acc, u32 n)
+// A block of k_lane pixels in 16-bit lanes, as GCC's vector types (a wide clone's registers, pairs
+// of the plain build's): widened by interleaving with zeros, pixels 0-7 and 16-23 in `lo`, 8-15 and
+// 24-31 in `hi`, the order the vector units interleave in and pack back from (a widening in pixel
+// order costs a shuffle across the register's halves).
+typedef u8 v32u8_t __attribute__((vector_size(32)));
+typedef u16 v16u16_t __attribute__((vector_size(32)));
+static_assert(k_lane == 32);
+[[gnu::always_inline]] inline void Widen(const u8 *from, v16u16_t *lo, v16u16_t *hi)
 {
-    for (u32 b = 0; b < n; b += k_lane)
-        for (u32 i = 0; i < k_lane; ++i) out[b + i] = static_cast<u8>(std::clamp((acc[b + i] + 2048) >> 12, 0, 255));
+    v32u8_t x;
+    const v32u8_t z = {};
+    memcpy(&x, from, sizeof x);
+    *lo = reinterpret_cast<v16u16_t>(__builtin_shufflevector(x, z, 0, 32, 1, 33, 2, 34, 3, 35, 4, 36, 5, 37, 6, 38, 7, 39, 16, 48,
+                                                             17, 49, 18, 50, 19, 51, 20, 52, 21, 53, 22, 54, 23, 55));
+    *hi = reinterpret_cast<v16u16_t>(__builtin_shufflevector(x, z, 8, 40, 9, 41, 10, 42, 11, 43, 12, 44, 13, 45, 14, 46, 15, 47, 24,
+                                                             56, 25, 57, 26, 58, 27, 59, 28, 60, 29, 61, 30, 62, 31, 63));
+}
+// Codes (at most 255) back to bytes, in the pixels' order.
+[[gnu::always_inline]] inline void Narrow(const v16u16_t &lo, const v16u16_t &hi, u8 *to)
+{
+    const v32u8_t l = reinterpret_cast<v32u8_t>(lo), h = reinterpret_cast<v32u8_t>(hi);
+    const v32u8_t x = __builtin_shufflevector(l, h, 0, 2, 4, 6, 8, 10, 12, 14, 32, 34, 36, 38, 40, 42, 44, 46, 16, 18, 20, 22, 24, 26,
+                                              28, 30, 48, 50, 52, 54, 56, 58, 60, 62);
+    memcpy(to, &x, sizeof x);
 }
 
-// acc[i] += t x (a[i] + b[i]): a tap pair alike either side of the centre, one product for both.
-[[gnu::always_inline]] inline void Mac_Pair(s32 *__restrict acc, const u8 *__restrict a, const u8 *__restrict b, s32 t, u32 n)
+// out[i] = (sum of t[k] x src[k][i] + 2048) / 4096, clipped to a code, over n pixels (whole
+// blocks); each pair of taps alike either side of the centre takes one product. A block's sums
+// stay in registers over the taps. Always inlined: a call left out of line runs the plain
+// target's code, not the wide clone's it was called from.
+[[gnu::always_inline]] inline void Taps_Sum(const u8 *const *src, const taps16_t &t, u8 *__restrict out, u32 n)
 {
-    for (u32 c = 0; c < n; c += k_lane)
-        for (u32 i = 0; i < k_lane; ++i) acc[c + i] += t * (a[c + i] + b[c + i]);
-}
-
-// out[i] = (sum of t[k] x src[k][i] + 2048) / 4096, clipped to a code, over n pixels (whole blocks);
-// the taps (an odd count) are symmetric about the centre, as a Gaussian's are.
-[[gnu::always_inline]] inline void Taps_Sum(const u8 *const *src, const s32 *t, u32 taps, s32 *__restrict acc, u8 *__restrict out, u32 n)
-{
-    const u32 r = taps / 2;
-    std::fill_n(acc, n, 0);
-    for (u32 k = 0; k < r; ++k) Mac_Pair(acc, src[k], src[taps - 1 - k], t[k], n);
-    Mac(acc, src[r], t[r], n);
-    Store(out, acc, n);
+    const u32 r = t.count / 2;
+    for (u32 c = 0; c < n; c += k_lane) {
+        v16u16_t sl, sh, bl, bh;
+        Widen(src[r] + c, &sl, &sh);
+        v16u16_t hiL = sl * t.hi[r], hiH = sh * t.hi[r], loL = sl * t.lo[r], loH = sh * t.lo[r];
+        for (u32 k = 0; k < r; ++k) {
+            Widen(src[k] + c, &sl, &sh);
+            Widen(src[t.count - 1 - k] + c, &bl, &bh);
+            sl += bl;
+            sh += bh;
+            hiL += sl * t.hi[k];
+            hiH += sh * t.hi[k];
+            loL += sl * t.lo[k];
+            loH += sh * t.lo[k];
+        }
+        Narrow((hiL + (loL >> 4) + 128) >> 8, (hiH + (loH >> 4) + 128) >> 8, out + c);
+    }
 }
 
 // The taps (x 4096, 2 r + 1 of them) of a Gaussian of sigma `sensorSigma` sensor pixels along an
@@ -260,8 +302,8 @@ SIM_WIDE_LANES void Blur_Pass(double sensorSigma, const sim_impair_plane_t &p)
     const u32 w = p.width, h = p.height, n = Lanes(w);
     const s32 rx = static_cast<s32>(tx.size() / 2), ry = static_cast<s32>(ty.size() / 2);
     const u32 ringRows = static_cast<u32>(2 * ry + 1);
+    const taps16_t t16x = Taps16(tx), t16y = Taps16(ty);
     std::vector<u8> same(h, 0), prev(w), pad(n + 2 * k_tapMax + 1), out(n);
-    std::vector<s32> acc(n);
     // The rows' results along them (padded to whole blocks), the newest 2 ry + 1; the rows of the
     // picture keep them too until the column pass writes its own.
     thread_local std::vector<u8> ring;
@@ -275,7 +317,7 @@ SIM_WIDE_LANES void Blur_Pass(double sensorSigma, const sim_impair_plane_t &p)
         for (s32 i = std::max<s32>(1, k - ry + 1); i <= std::min<s32>(static_cast<s32>(h) - 1, k + ry) && !moved; ++i) moved = !same[i];
         if (!moved) return;
         for (s32 t = -ry; t <= ry; ++t) src[t + ry] = slot(std::clamp<s32>(k + t, 0, static_cast<s32>(h) - 1));
-        Taps_Sum(src.data(), ty.data(), static_cast<u32>(ty.size()), acc.data(), out.data(), n);
+        Taps_Sum(src.data(), t16y, out.data(), n);
         memcpy(p.luma + static_cast<u64>(k) * p.stride, out.data(), w);
     };
     for (u32 j = 0; j < h; ++j) {
@@ -287,7 +329,7 @@ SIM_WIDE_LANES void Blur_Pass(double sensorSigma, const sim_impair_plane_t &p)
             std::fill(pad.begin(), pad.begin() + rx, row[0]);
             std::fill(pad.begin() + rx + w, pad.end(), row[w - 1]);
             for (size_t k = 0; k < tx.size(); ++k) src[k] = pad.data() + k;
-            Taps_Sum(src.data(), tx.data(), static_cast<u32>(tx.size()), acc.data(), out.data(), n);
+            Taps_Sum(src.data(), t16x, out.data(), n);
             memcpy(row, out.data(), w);
         }
         if (ty.empty()) continue;
@@ -917,17 +959,17 @@ namespace {
 // times its sigma (x 64) and the tint's move, over n samples (whole blocks), clipped to codes, in
 // 16-bit lanes: the products are taken by halves, as the sharpening takes its own, so each comes
 // out as the 32-bit sum would.
-void Chroma_Noise(const u8 *__restrict in, const s16 *__restrict d, const s16 *__restrict sigma, const s16 *__restrict scale,
-                  const s16 *__restrict tint, u8 *__restrict out, u32 n)
+SIM_WIDE_LANES void Chroma_Noise(u8 *__restrict io, const s16 *__restrict d, const s16 *__restrict sigma, const s16 *__restrict scale,
+                                 const s16 *__restrict tint, size_t n)
 {
-    for (u32 b = 0; b < n; b += k_lane)
-        for (u32 c = 0; c < k_lane; ++c) {
-            const s16 x = static_cast<s16>((in[b + c] - 128) * 256), sc = sigma[b + c];
+    for (size_t b = 0; b < n; b += k_lane)
+        for (size_t c = 0; c < k_lane; ++c) {
+            const s16 x = static_cast<s16>((io[b + c] - 128) * 256), sc = sigma[b + c];
             const s16 scaled = static_cast<s16>((static_cast<s32>(x) * scale[b + c]) >> 16);
             const s16 high = static_cast<s16>((static_cast<s32>(d[b + c]) * sc) >> 16);
             const u16 low = static_cast<u16>(static_cast<s32>(d[b + c]) * sc);
             const s16 v = static_cast<s16>(128 + scaled + high + (low >> 15) + tint[b + c]);
-            out[b + c] = static_cast<u8>(std::clamp<s16>(v, 0, 255));
+            io[b + c] = static_cast<u8>(std::clamp<s16>(v, 0, 255));
         }
 }
 
@@ -969,16 +1011,35 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
     }
     const u32 levels = shading && gmax - gmin > 1e-4 ? k_levels : 1u;
     const double gstep = levels > 1 ? (gmax - gmin) / (levels - 1) : 0.0;
-    std::vector<std::array<u8, 256>> lut(levels);
-    std::vector<s32> chromaScale(levels);  // 1/256
-    for (u32 l = 0; l < levels; ++l) {
-        const double g = shading ? gmin + gstep * l : 1.0;
-        for (u32 y = 0; y < 256; ++y) {
-            const double moved = y + curve(g * raw[y]) - curve(raw[y]);
-            lut[l][y] = static_cast<u8>(std::clamp(std::lround(moved), 0L, 255L));
+    // The tables hang on the frame's curve and the gains' range alone, which a steady frame
+    // repeats: made again only when those change.
+    thread_local struct {
+        std::array<u8, 1024> luma{};
+        double gmin = 0, gstep = 0;
+        u32 levels = 0;
+        std::vector<std::array<u8, 256>> lut;
+        std::vector<s32> chromaScale;  // 1/256
+    } levelTables;
+    if (levelTables.levels != levels || levelTables.gmin != gmin || levelTables.gstep != gstep || levelTables.luma != luma) {
+        levelTables.levels = levels;
+        levelTables.gmin = gmin;
+        levelTables.gstep = gstep;
+        levelTables.luma = luma;
+        levelTables.lut.resize(levels);
+        levelTables.chromaScale.resize(levels);
+        std::array<double, 256> at{};
+        for (u32 y = 0; y < 256; ++y) at[y] = curve(raw[y]);
+        for (u32 l = 0; l < levels; ++l) {
+            const double g = shading ? gmin + gstep * l : 1.0;
+            for (u32 y = 0; y < 256; ++y) {
+                const double moved = y + curve(g * raw[y]) - at[y];
+                levelTables.lut[l][y] = static_cast<u8>(std::clamp(std::lround(moved), 0L, 255L));
+            }
+            levelTables.chromaScale[l] = static_cast<s32>(std::lround(256.0 * (1.0 + (levelTables.lut[l][128] - 128.0) / 128.0)));
         }
-        chromaScale[l] = static_cast<s32>(std::lround(256.0 * (1.0 + (lut[l][128] - 128.0) / 128.0)));
     }
+    const std::vector<std::array<u8, 256>> &lut = levelTables.lut;
+    const std::vector<s32> &chromaScale = levelTables.chromaScale;
     // Noise sigma by output code (x 64): the raw sigma at the code's level through the curve's slope,
     // what the noise reductions leave, averaged over the sensor pixels an output pixel covers.
     std::array<s32, 256> sigY{}, sigC{};
@@ -995,10 +1056,13 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
         }
     }
     // The chroma sigmas for 16-bit lanes (a sigma of 512 codes or more saturates any sample anyway).
-    std::array<s16, 256> sigC16{};
-    for (u32 y = 0; y < 256; ++y) sigC16[y] = static_cast<s16>(std::min(sigC[y], 32767));
+    // A pair's two samples take one sigma: both halves at once.
+    std::array<u32, 256> sigPair{};
+    for (u32 y = 0; y < 256; ++y) {
+        const u16 c = static_cast<u16>(std::min(sigC[y], 32767));
+        sigPair[y] = static_cast<u32>(c) | static_cast<u32>(c) << 16;
+    }
     std::vector<s16> cScale(p.width + k_lane), cSigma(p.width + k_lane), cTint(p.width + k_lane, 0);
-    std::vector<u8> cIn(p.width + k_lane);
     // Each fall-off level's noisy code for every (code, draw): the level's code plus the draw times
     // the sigma of that code, clipped. Kept between frames (a 1080p frame's worth of tables is
     // 256 KiB, which fresh every frame would fault its pages in again).
@@ -1050,6 +1114,7 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
     }
     const u32 rowsPerChroma = p.chromaRows != 0 ? std::max(1u, p.height / p.chromaRows) : 2u;
     const u32 width = p.width;
+    u32 scaleRow = ~0u;  // the rows whose fall-off steps cScale holds
     for (u32 j = 0; j < p.height; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
         if ((levels > 1 || tint) && j % k_span == 0) {
@@ -1109,16 +1174,17 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
         // Whole blocks in 16-bit lanes: the products are taken by halves, as the sharpening takes
         // its own, so each comes out as the 32-bit sum would. Each sample's gain and sigma first.
         const u32 blocks = pairs / k_lane * k_lane;
-        for (u32 i = 0; i < blocks; i += 2) {
-            cScale[i] = cScale[i + 1] = static_cast<s16>(chromaScale[spanLevel[i / k_span]]);
-            cSigma[i] = cSigma[i + 1] = sigC16[row[i]];
+        // The gains change with the fall-off steps alone (every k_span rows).
+        if (scaleRow != j / k_span) {
+            scaleRow = j / k_span;
+            for (u32 i = 0; i < blocks; ++i) cScale[i] = static_cast<s16>(chromaScale[spanLevel[i / k_span]]);
         }
+        for (u32 i = 0; i < blocks; i += 2) memcpy(&cSigma[i], &sigPair[row[i]], sizeof sigPair[0]);
         if (tint)
             for (u32 i = 0; i < blocks; ++i)
                 cTint[i] = static_cast<s16>(
                     (dlog[row[i & ~1u]] * spanTint[(i % 2 == 0) == p.crFirst ? 1 : 0][i / k_span] + 2048) >> 12);
-        memcpy(cIn.data(), crow, blocks);
-        Chroma_Noise(cIn.data(), dc, cSigma.data(), cScale.data(), cTint.data(), crow, blocks);
+        Chroma_Noise(crow, dc, cSigma.data(), cScale.data(), cTint.data(), blocks);
         const u32 i0 = blocks;
         for (u32 i = i0; i < pairs; i += 2)
             for (u32 c = 0; c < 2; ++c) sample(i, c);

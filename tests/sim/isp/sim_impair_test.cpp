@@ -869,11 +869,12 @@ std::vector<u8> Blur_Reference(const std::vector<u8> &pic, u32 w, u32 h, const s
 
 }  // namespace
 
-// The board's blur works in blocks of pixels, its column pass following the row pass on a ring of
-// rows: on random pictures (their second half one row repeated, as a chart's) of widths that are
-// and are not whole blocks, pictures fewer rows high than the taps reach, each axis alone and
-// sigmas from three taps to the most, it gives what the plain separable Gaussian gives, code for
-// code, and writes nothing past a row's width.
+// The board's blur works in blocks of pixels in 16-bit sums, its column pass following the row pass
+// on a ring of rows: on random pictures (their second half one row repeated, as a chart's) of
+// widths that are and are not whole blocks, pictures fewer rows high than the taps reach, each
+// axis alone and sigmas from three taps to the most, and on white pictures with a dark square
+// (the sums at their largest, under taps that round to more than 4096 in all), it gives what the
+// plain separable Gaussian gives, code for code, and writes nothing past a row's width.
 TEST(SimImpair, BlurMatchesThePlainGaussianCodeForCode)
 {
     struct row {
@@ -881,6 +882,7 @@ TEST(SimImpair, BlurMatchesThePlainGaussianCodeForCode)
         u32 w, h;
         double sigma;
         double sensorX, sensorY;  // sensor pixels an output pixel covers along each axis
+        bool white = false;       // white with a dark square, else random
     } rows[] = {
         {"three taps, part block", 37, 12, 0.6, 1, 1},
         {"eleven taps, whole blocks", 64, 40, 1.7, 1, 1},
@@ -891,6 +893,8 @@ TEST(SimImpair, BlurMatchesThePlainGaussianCodeForCode)
         {"columns only", 70, 25, 1.7, 3, 1},
         {"rows only", 70, 25, 1.7, 1, 3},
         {"halved axes", 66, 28, 2.4, 1.5, 2},
+        {"white, three taps summing to 4097", 40, 12, 0.8, 1, 1, true},
+        {"white, the most taps summing to 4097", 70, 40, 2.9, 1, 1, true},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -898,6 +902,9 @@ TEST(SimImpair, BlurMatchesThePlainGaussianCodeForCode)
         imp.blur = r.sigma;
         std::vector<u8> pic = Random_Picture(r.w, r.h, r.w + r.h);
         pic.resize(static_cast<size_t>(r.w) * r.h);
+        if (r.white)
+            for (u32 j = 0; j < r.h; ++j)
+                for (u32 i = 0; i < r.w; ++i) pic[j * r.w + i] = i >= r.w / 3 && i < r.w / 2 && j >= 2 && j < r.h / 2 ? 0 : 255;
         for (u32 j = r.h / 2 + 1; j < r.h; ++j) std::copy_n(pic.begin() + static_cast<size_t>(r.h / 2) * r.w, r.w, pic.begin() + j * r.w);
         const std::vector<s32> tx = r.sensorX > 2 ? std::vector<s32>{} : Gauss_Reference(r.sigma / r.sensorX);
         const std::vector<s32> ty = r.sensorY > 2 ? std::vector<s32>{} : Gauss_Reference(r.sigma / r.sensorY);
@@ -921,6 +928,53 @@ TEST(SimImpair, BlurMatchesThePlainGaussianCodeForCode)
         EXPECT_EQ(spoilt, 0u);
         EXPECT_NE(want, pic);  // the case blurs at all
     }
+}
+
+// The fall-off is drawn along each frame's own curve: frames of one size under one vignetting
+// but another curve (a gamma after a straight one, as an exposure's or a tuning's change brings)
+// each come out as that curve alone draws them, whatever frame came before.
+TEST(SimImpair, EachFramesFallOffFollowsItsOwnCurve)
+{
+    sim_impair_t imp;
+    imp.on = true;
+    imp.vignetteK = 1.0;
+    std::array<u8, 1024> gamma{};
+    for (u32 v = 0; v < 1024; ++v) gamma[v] = static_cast<u8>(std::lround(255.0 * std::sqrt(v / 1023.0)));
+    constexpr u32 w = 96, h = 54;
+    const std::vector<u8> src = Random_Picture(w, h, 11);
+    auto draw = [&](const std::array<u8, 1024> &curve) {
+        std::vector<u8> buf = src;
+        Sim_Impair_Apply(imp, 1, curve, Sim_Impair_Frame_Plane(buf.data(), w, h));
+        return buf;
+    };
+    const std::vector<u8> gammaAlone = draw(gamma), linearAlone = draw(Linear());
+    EXPECT_NE(gammaAlone, linearAlone) << "the curves draw the fall-off apart";
+    EXPECT_EQ(draw(gamma), gammaAlone);
+    EXPECT_EQ(draw(Linear()), linearAlone);
+}
+
+// The chroma's distance from neutral falls off as the luma does, row by row down the frame (each
+// chroma row takes the fall-off steps of the luma rows beside it): a flat coloured picture under
+// vignetting keeps its most saturated chroma where its luma is brightest, the frame's middle rows,
+// and wherever one row's luma is darker than another's its chroma is no more saturated.
+TEST(SimImpair, TheChromaFallsOffDownTheFrameAsTheLumaDoes)
+{
+    sim_impair_t imp;
+    imp.on = true;
+    imp.vignetteK = 1.0;
+    constexpr u32 w = 64, h = 96, col = w / 2;
+    std::vector<u8> buf(static_cast<size_t>(w) * h * 3 / 2);
+    std::fill_n(buf.begin(), w * h, 160);
+    std::fill(buf.begin() + w * h, buf.end(), 220);
+    Sim_Impair_Apply(imp, 1, Linear(), Sim_Impair_Frame_Plane(buf.data(), w, h));
+    auto luma = [&](u32 c) { return buf[2 * c * w + col]; };  // beside chroma row c
+    auto chroma = [&](u32 c) { return buf[w * h + c * w + col]; };
+    EXPECT_GE(chroma(h / 4) - chroma(0), 10) << "the middle is more saturated than the top";
+    for (u32 a = 0; a < h / 2; ++a)
+        for (u32 b = 0; b < h / 2; ++b)
+            if (luma(a) < luma(b)) {
+                EXPECT_LE(chroma(a), chroma(b)) << "chroma rows " << a << " and " << b;
+            }
 }
 
 // The chroma noise and the red and blue meshes' tint are drawn in blocks of samples and the rest
