@@ -708,6 +708,52 @@ TEST_F(SimOutput, AChangedExposureWithTheImpairmentsGivesThePictureAFreshWriteGi
     EXPECT_FALSE(climbed == write(&fresh1, dark));
 }
 
+// One writer through a run of frames, PCE on as the shipped tuning runs it (its curve from the
+// picture): a climbing exposure (its rows written straight from the kept radiances), a settled
+// one (the rows kept, then copied), a fall back, and a new scene version with another chart (the
+// layout and PCE's grid taken again). Each frame is, byte for byte, a fresh writer's.
+TEST_F(SimOutput, AKeptWriterGivesEveryFrameOfARunAsAFreshWriterDoes)
+{
+    constexpr u32 W = 320, H = 180;
+    Input(W, H);
+    Program(1, 0, W, H);
+    const u32 stride = Align(W, 32), chromaAt = Align(stride * H, 128);
+    const u64 len = chromaAt + stride * H / 2;
+    const v4l2_pix_format_mplane fmt = Fmt(SIM_FOURCC_NV12, W, H, 0x60);
+    const sim_output_cfg_t cfg = Sim_Output_Derive(0x60);
+    sim_latched_words_t latched;
+    latched.dgn[0] = 4096u;
+    latched.dgn[2] = latched.dgn[3] = 256u | 256u << 16;
+    latched.pce = {16u, 0u, 2048u | 512u << 13, 0u, 0u};
+    const sim_output_stages_t st = Sim_Output_Stages(latched, 0);
+    ASSERT_TRUE(st.fx.pce);
+    sim_scene_t natural = Sim_Scene_Current(), chart = natural;
+    natural.chart = SIM_CHART_NATURAL;
+    chart.chart = SIM_CHART_COLORCHECKER;
+    auto write = [&](sim_output_cache_t *cache, const sim_scene_t &scene, u32 version, double scale) {
+        std::vector<u8> buf(len);
+        sim_output_rec_t rec;
+        EXPECT_TRUE(Sim_Output_Write(buf.data(), len, fmt, cfg, 7, scene, version, scale, cache, &rec, nullptr, &st));
+        return buf;
+    };
+    const double dark = std::pow(1.02, 390), bright = std::pow(1.02, 420);
+    struct Step {
+        const char *what;
+        const sim_scene_t *scene;
+        u32 version;
+        double scale;
+    } steps[] = {{"first frame", &natural, 1, dark},       {"climbed", &natural, 1, bright},
+                 {"settled", &natural, 1, bright},         {"settled again", &natural, 1, bright},
+                 {"fallen back", &natural, 1, dark},       {"another scene", &chart, 2, dark},
+                 {"another scene, climbed", &chart, 2, bright}};
+    sim_output_cache_t kept;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        sim_output_cache_t fresh;
+        EXPECT_TRUE(write(&kept, *s.scene, s.version, s.scale) == write(&fresh, *s.scene, s.version, s.scale));
+    }
+}
+
 // The gamma stage: curves the test packs itself (identity, inverting, a step) and the bypass bit
 // give, per channel, the test's own lookup of the point layout; the power-on words are the
 // straight curve, and the latch takes them from the register file.
