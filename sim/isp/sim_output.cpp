@@ -430,15 +430,21 @@ sim_output_stages_t With_Pce_Curve(const source &src, const window &w, const sim
     return out;
 }
 
+// A copy of the written picture's planes (each followed by SIM_LENS_COPY_PAD zero bytes), for
+// the distortion to read from; null planes: none kept.
+struct picture_copy {
+    const u8 *luma = nullptr, *chroma = nullptr;
+};
+
 // The sensor's and lens's impairments on a written 8-bit YUV picture of the scene (sim_impair.h),
 // along the frame's own luma curve: a neutral raw sample (white-balanced back to grey) through
-// the stages, every eighth code, the rest between.
-void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st, u32 frame, u32 chromaRows)
+// the stages, every eighth code, the rest between. Returns the copy of the result it keeps.
+picture_copy Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st, u32 frame, u32 chromaRows)
 {
     // P010 and RGB outputs are drawn through an 8-bit YUV scratch picture (sim_impair_wide.h).
     const bool wide = Sim_Impair_Wide_Format(c.fourcc);
     if (!st.imp.on || (!wide && c.fourcc != SIM_FOURCC_NV12 && c.fourcc != SIM_FOURCC_NV21 && c.fourcc != SIM_FOURCC_NV16))
-        return;
+        return {};
 
     const double cr = st.dgn && st.chGain[0] != 0 ? static_cast<double>(st.chGain[1]) / st.chGain[0] : 1.0;
     const double cb = st.dgn && st.chGain[2] != 0 ? static_cast<double>(st.chGain[1]) / st.chGain[2] : 1.0;
@@ -470,17 +476,21 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     const sim_fx_sde_t sde = c.output < SIM_FX_SDE_INSTANCES ? st.fx.sde[c.output] : sim_fx_sde_t{};
     const u64 lumaBytes = static_cast<u64>(c.stride) * c.height;
     const u64 chromaBytes = c.planes == 2 ? static_cast<u64>(c.stride) * chromaRows : 0;
+    // The kept bytes: the luma plane, then the chroma plane, each followed by the distortion's pad.
+    constexpr u64 pad = SIM_LENS_COPY_PAD;
+    const u64 chromaAt = lumaBytes + pad;
+    auto copy = [&] { return picture_copy{memo.bytes.data(), chromaBytes != 0 ? memo.bytes.data() + chromaAt : nullptr}; };
     u64 before = 0xCBF29CE484222325ull;
     for (u64 i = 0; i < lumaBytes; i += 4093) before = (before ^ host[i]) * 0x100000001B3ull;
     for (u64 i = 0; i < chromaBytes; i += 4093) before = (before ^ host[c.chromaOffset + i]) * 0x100000001B3ull;
     const bool same = memo.seed == st.imp.seed && memo.frame == frame && memo.fourcc == c.fourcc && memo.width == c.width &&
                       memo.height == c.height && memo.stride == c.stride && memo.chromaOffset == c.chromaOffset &&
                       memo.planes == c.planes && memo.x0 == w.x0 && memo.dx == w.dx && memo.y0 == w.y0 && memo.dy == w.dy &&
-                      memo.before == before && memo.bytes.size() == lumaBytes + chromaBytes && memo.sde == sde;
+                      memo.before == before && memo.bytes.size() == chromaAt + chromaBytes + pad && memo.sde == sde;
     if (same) {
         memcpy(host, memo.bytes.data(), lumaBytes);
-        if (chromaBytes != 0) memcpy(host + c.chromaOffset, memo.bytes.data() + lumaBytes, chromaBytes);
-        return;
+        if (chromaBytes != 0) memcpy(host + c.chromaOffset, memo.bytes.data() + chromaAt, chromaBytes);
+        return copy();
     }
     // The output's special effect comes after the impairments in the pipe: its curve carries them. A
     // negative one turns the curve down: the picture is drawn on mirrored codes. An effect that takes
@@ -503,7 +513,7 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     if (wide) {
         if (!Sim_Impair_Wide_Begin(host, c.fourcc, c.width, c.height, c.stride, c.chromaOffset, chromaRows,
                                    st.colour.csc2Code, &scratch, &p))
-            return;
+            return {};
         if (noChroma) p.chroma = nullptr;
     }
     auto mirror = [&]() {
@@ -529,14 +539,19 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     std::vector<u8> bytes = std::move(memo.bytes);
     memo = memo_t{st.imp.seed, frame, c.fourcc, c.width, c.height, c.stride, c.chromaOffset, c.planes,
                   w.x0, w.dx, w.y0, w.dy, before, sde, std::move(bytes)};
-    memo.bytes.resize(lumaBytes + chromaBytes);
+    memo.bytes.resize(chromaAt + chromaBytes + pad);
     memcpy(memo.bytes.data(), host, lumaBytes);
-    if (chromaBytes != 0) memcpy(memo.bytes.data() + lumaBytes, host + c.chromaOffset, chromaBytes);
+    memset(memo.bytes.data() + lumaBytes, 0, pad);
+    if (chromaBytes != 0) memcpy(memo.bytes.data() + chromaAt, host + c.chromaOffset, chromaBytes);
+    memset(memo.bytes.data() + chromaAt + chromaBytes, 0, pad);
+    return copy();
 }
 
 // The lens's radial distortion (sim_lens.h) on a written picture of any format, after the
-// impairments: whole pixels (RGB), luma samples and chroma pairs move as they were written.
-void Distort(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st, u32 frame, u32 chromaRows)
+// impairments: whole pixels (RGB), luma samples and chroma pairs move as they were written; from
+// the impairments' copy of the picture where they keep one.
+void Distort(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st, u32 frame, u32 chromaRows,
+             const picture_copy &copy)
 {
     if ((st.imp.lensK1 == 0 && st.imp.lensK2 == 0) || c.inWidth == 0 || c.inHeight == 0) return;
     sim_lens_plane_t p;
@@ -554,6 +569,8 @@ void Distort(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_out
     p.dy = w.dy;
     // VIN's image (the pre-scaler's window is a part of it).
     p.aspect = (c.inWidth / c.srcW) / (c.inHeight / c.srcH);
+    p.lumaCopy = copy.luma;
+    p.chromaCopy = copy.chroma;
     Sim_Lens_Distort(st.imp.lensK1, st.imp.lensK2, frame, p);
 }
 
@@ -826,8 +843,8 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
         }
     }
     if (image == nullptr) {
-        Impair(host, c, w, st, frame, chromaRows);
-        Distort(host, c, w, st, frame, chromaRows);
+        const picture_copy copy = Impair(host, c, w, st, frame, chromaRows);
+        Distort(host, c, w, st, frame, chromaRows, copy);
     }
     const u32 stamp[4] = {frame, c.width, c.height, c.fourcc};
     if (len >= sizeof stamp && c.lumaSize >= sizeof stamp) memcpy(host, stamp, sizeof stamp);
