@@ -61,9 +61,9 @@ u32 Field8(double v)
 constexpr size_t k_span = 8;  // columns a block of the passes below works at once
 
 // The luma between rows at yq (1/256 pixel, clamped to the picture) for columns lo..hi,
-// x 256 and unrounded: the vertical half of a bilinear lookup at a point (1/256 pixel, the centre of pixel k at
+// x 256 and unrounded (at most 255 x 256: 16-bit lanes, twice as many as 32-bit ones): the vertical half of a bilinear lookup at a point (1/256 pixel, the centre of pixel k at
 // 256 k), so the horizontal half after it gives the lookup's codes exactly while each row pair is weighed once for all the points on it.
-[[gnu::always_inline]] inline void Vertical(const u8 *luma, u32 stride, s32 h, s32 yq, s32 lo, s32 hi, s32 *__restrict out)
+[[gnu::always_inline]] inline void Vertical(const u8 *luma, u32 stride, s32 h, s32 yq, s32 lo, s32 hi, u16 *__restrict out)
 {
     yq = std::clamp(yq, 0, (h - 1) * 256);
     const s32 y0 = yq >> 8, fy = yq & 255, y1 = std::min(y0 + 1, h - 1);
@@ -71,9 +71,10 @@ constexpr size_t k_span = 8;  // columns a block of the passes below works at on
     // Whole blocks of k_span (vector lanes), then the rest.
     size_t x = static_cast<size_t>(lo);
     const size_t end = static_cast<size_t>(hi) + 1;
-    for (; x + k_span <= end; x += k_span)
-        for (size_t l = 0; l < k_span; ++l) out[x + l] = r0[x + l] * (256 - fy) + r1[x + l] * fy;
-    for (; x < end; ++x) out[x] = r0[x] * (256 - fy) + r1[x] * fy;
+    const u16 wy0 = static_cast<u16>(256 - fy), wy1 = static_cast<u16>(fy);
+    for (; x + 2 * k_span <= end; x += 2 * k_span)
+        for (size_t l = 0; l < 2 * k_span; ++l) out[x + l] = static_cast<u16>(r0[x + l] * wy0 + r1[x + l] * wy1);
+    for (; x < end; ++x) out[x] = static_cast<u16>(r0[x] * wy0 + r1[x] * wy1);
 }
 
 // The horizontal half for chroma columns from..to whose red and blue points lie at 2 i + k and
@@ -81,7 +82,7 @@ constexpr size_t k_span = 8;  // columns a block of the passes below works at on
 // centre's: the same codes as the lookup point by point, the rows read in step. Worked in blocks
 // of k_span columns (vector lanes): up to k_span - 1 columns past `to` are written too (the arrays
 // padded for them), which the spans after this one write again.
-SIM_WIDE_LANES void Horizontal_Span(const s32 *__restrict vCentre, const s32 *__restrict vRed, const s32 *__restrict vBlue,
+SIM_WIDE_LANES void Horizontal_Span(const u16 *__restrict vCentre, const u16 *__restrict vRed, const u16 *__restrict vBlue,
                                     const s32 *__restrict fr, const s32 *__restrict fb, u32 from, u32 to, s32 *__restrict dRed,
                                     s32 *__restrict dBlue)
 {
@@ -337,7 +338,7 @@ SIM_WIDE_LANES void Fringe_Draw(const sim_fringe_t &f, const sim_impair_plane_t 
     std::vector<run_t> runs;
     std::vector<std::vector<span_t>> spans;
     // A span's last block reads up to 2 (k_span - 1) luma columns past its points.
-    std::vector<s32> vCentre(w + 2 * k_span), vRed(w + 2 * k_span), vBlue(w + 2 * k_span);
+    std::vector<u16> vCentre(w + 2 * k_span), vRed(w + 2 * k_span), vBlue(w + 2 * k_span);
     u32 geometryRow = ~0u;
     auto columns = [&](u32 blockRow) {
         runs.clear();

@@ -151,15 +151,14 @@ const lens_map &Map_For(double k1, double k2, const sim_lens_plane_t &p)
     return m;
 }
 
-constexpr u32 k_chunk = 16;  // bytes a copy step moves (one vector register)
+constexpr u32 k_chunk = SIM_LENS_COPY_PAD;  // bytes a copy step moves (one vector register)
 
 // The plane from its copy (padded by a chunk), run by run. Runs are short (a few to a few dozen
 // bytes), so each is moved in whole chunks rather than by a call: a run's last chunk may spill
 // into the bytes after it, which a later run of the row (or the next row's) writes again; only
 // the runs near the plane's end, whose spill nothing would mend, are moved exactly.
-void Remap_Plane(u8 *plane, size_t bytes, const std::vector<u8> &copy, const std::vector<lens_run> &runs)
+void Remap_Plane(u8 *plane, size_t bytes, const u8 *src, const std::vector<lens_run> &runs)
 {
-    const u8 *src = copy.data();
     for (const lens_run &r : runs) {
         u8 *d = plane + r.dst;
         const u8 *s = src + r.src;
@@ -209,6 +208,15 @@ void Sim_Lens_Distort(double k1, double k2, u32 frame, const sim_lens_plane_t &p
     if ((k1 == 0 && k2 == 0) || p.luma == nullptr || p.width < 4 || p.height < 4 || p.dx <= 0 || p.dy <= 0 ||
         !Sim_Lens_Valid(k1, k2))
         return;
+    const lens_map &m = Map_For(k1, k2, p);
+    const size_t lumaBytes = static_cast<size_t>(p.stride) * p.height;
+    const size_t chromaBytes = m.chroma.empty() ? 0 : static_cast<size_t>(p.stride) * p.chromaRows;
+    // The caller's copy of the picture as it came, when it keeps one.
+    if (p.lumaCopy != nullptr && (chromaBytes == 0 || p.chromaCopy != nullptr)) {
+        Remap_Plane(p.luma, lumaBytes, p.lumaCopy, m.luma);
+        if (chromaBytes != 0) Remap_Plane(p.chroma, chromaBytes, p.chromaCopy, m.chroma);
+        return;
+    }
     // The picture as it came (the remap reads it while writing the plane). Outputs of one frame
     // alike (a preview and a video stream of one size) come alike: the second remaps the copy the
     // first kept instead of copying again.
@@ -220,9 +228,6 @@ void Sim_Lens_Distort(double k1, double k2, u32 frame, const sim_lens_plane_t &p
     };
     static auto *kept = new kept_t;
     kept_t &k = *kept;
-    const lens_map &m = Map_For(k1, k2, p);
-    const size_t lumaBytes = static_cast<size_t>(p.stride) * p.height;
-    const size_t chromaBytes = m.chroma.empty() ? 0 : static_cast<size_t>(p.stride) * p.chromaRows;
     u64 before = 0xCBF29CE484222325ull;
     for (size_t i = 0; i < lumaBytes; i += 4093) before = (before ^ p.luma[i]) * 0x100000001B3ull;
     for (size_t i = 0; i < chromaBytes; i += 4093) before = (before ^ p.chroma[i]) * 0x100000001B3ull;
@@ -236,8 +241,8 @@ void Sim_Lens_Distort(double k1, double k2, u32 frame, const sim_lens_plane_t &p
         k.map = m.id;
         k.before = before;
     }
-    Remap_Plane(p.luma, lumaBytes, k.luma, m.luma);
-    if (chromaBytes != 0) Remap_Plane(p.chroma, chromaBytes, k.chroma, m.chroma);
+    Remap_Plane(p.luma, lumaBytes, k.luma.data(), m.luma);
+    if (chromaBytes != 0) Remap_Plane(p.chroma, chromaBytes, k.chroma.data(), m.chroma);
 }
 
 std::vector<u32> Sim_Lens_Test_Sources(double k1, double k2, const sim_lens_plane_t &p)

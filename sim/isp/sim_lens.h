@@ -32,6 +32,9 @@ double Sim_Lens_Scene_Radius(double k1, double k2, double rp);
 // the scene point the frame's corner shows (no fold of the picture onto itself).
 bool Sim_Lens_Valid(double k1, double k2);
 
+// Bytes a picture's copy must be readable past each plane (sim_lens_plane_t's lumaCopy, chromaCopy).
+constexpr u32 SIM_LENS_COPY_PAD = 16;
+
 // One written picture: luma (or whole RGB pixels) of pixelBytes bytes each, and interleaved CbCr
 // pairs of pairBytes bytes (4:2:0 when chromaRows is half the height, 4:2:2 when it is the height;
 // none with chroma null). Samples are moved whole, so any format's samples keep their values. Output pixel (i, j) shows the image
@@ -44,6 +47,10 @@ typedef struct sim_lens_plane_t {
     u32 pixelBytes = 1, pairBytes = 2;
     double x0 = 0, dx = 0, y0 = 0, dy = 0;
     double aspect = 16.0 / 9.0;
+    // The picture as it came, where the caller keeps a copy of its planes (rows at the same stride,
+    // each plane followed by SIM_LENS_COPY_PAD zero bytes): the remap reads it instead of copying
+    // the picture again. Null: the distortion copies the picture itself.
+    const u8 *lumaCopy = nullptr, *chromaCopy = nullptr;
 } sim_lens_plane_t;
 
 // Distorts the picture in place (nothing for k1 = k2 = 0, a picture smaller than 2 x 2 or an

@@ -290,28 +290,42 @@ void Convert_Radiances(sim_output_cache_t *cache, double scale, const sim_output
     }
 }
 
+// A row from its indices and the converted table (each entry size bytes), its padding zeroed.
+void Row_From_Index(const std::vector<u16> &idx, const std::vector<u8> &table, u32 size, u32 stride, u8 *to)
+{
+    const u16 *from = idx.data();
+    const u8 *t = table.data();
+    const size_t n = idx.size();
+    if (size == 1) {
+        for (size_t i = 0; i < n; ++i) to[i] = t[from[i]];
+    } else if (size == 2) {
+        for (size_t i = 0; i < n; ++i) memcpy(to + 2 * i, t + 2 * static_cast<size_t>(from[i]), 2);
+    } else {
+        for (size_t i = 0; i < n; ++i) memcpy(to + i * size, t + static_cast<size_t>(from[i]) * size, size);
+    }
+    // The row's padding past its pixels.
+    memset(to + n * size, 0, stride - std::min<size_t>(stride, n * size));
+}
+
 // The distinct rows from their indices and the converted table (each entry size bytes).
 void Rows_From_Index(const std::vector<std::vector<u16>> &index, const std::vector<u8> &table, u32 size, u32 stride,
                      std::vector<std::vector<u8>> *rows)
 {
     rows->resize(index.size());
     for (size_t r = 0; r < index.size(); ++r) {
-        std::vector<u8> &row = (*rows)[r];
-        row.resize(stride);
-        const std::vector<u16> &idx = index[r];
-        const u16 *from = idx.data();
-        const u8 *t = table.data();
-        u8 *to = row.data();
-        const size_t n = idx.size();
-        if (size == 1) {
-            for (size_t i = 0; i < n; ++i) to[i] = t[from[i]];
-        } else if (size == 2) {
-            for (size_t i = 0; i < n; ++i) memcpy(to + 2 * i, t + 2 * static_cast<size_t>(from[i]), 2);
-        } else {
-            for (size_t i = 0; i < n; ++i) memcpy(to + i * size, t + static_cast<size_t>(from[i]) * size, size);
-        }
-        // The row's padding past its pixels.
-        memset(to + n * size, 0, stride - std::min<size_t>(stride, n * size));
+        (*rows)[r].resize(stride);
+        Row_From_Index(index[r], table, size, stride, (*rows)[r].data());
+    }
+}
+
+// A plane's rows written straight from their indices: a row the same as the one above is copied.
+void Plane_From_Index(const std::vector<std::vector<u16>> &index, const std::vector<u32> &of, const std::vector<u8> &table,
+                      u32 size, u32 stride, u8 *plane)
+{
+    for (size_t j = 0; j < of.size(); ++j) {
+        u8 *to = plane + static_cast<u64>(j) * stride;
+        if (j > 0 && of[j] == of[j - 1]) memcpy(to, to - stride, stride);
+        else Row_From_Index(index[of[j]], table, size, stride, to);
     }
 }
 
@@ -356,33 +370,81 @@ void Write_Lit(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_o
 
 // The stages with PCE's curve for the frame: the luma histogram of a 64 x 36 grid of the output's
 // picture, through the stages before PCE (the curve depends on the picture, not on a pixel alone).
-sim_output_stages_t With_Pce_Curve(const source &src, const window &w, const sim_output_cfg_t &c, const sim_output_stages_t &st)
+// From the scene, the grid's radiances are kept with the layout (pce) and each distinct one goes
+// through the stages once.
+sim_output_stages_t With_Pce_Curve(const source &src, const window &w, const sim_output_cfg_t &c, const sim_output_stages_t &st,
+                                   sim_output_pce_grid_t *pce)
 {
     if (!st.fx.pce) return st;
     sim_output_stages_t out = st;
     u32 hist[64] = {};
     constexpr u32 k_cols = 64, k_rows = 36;
-    for (u32 j = 0; j < k_rows; ++j) {
-        for (u32 i = 0; i < k_cols; ++i) {
-            float smp[3];
-            Sample(src, w.x0 + (i + 0.5) / k_cols * c.width * w.dx, w.y0 + (j + 0.5) / k_rows * c.height * w.dy, smp);
-            const sim_colour_px_t px = Pixel(smp, st, SIM_FX_SDE_INSTANCES);
-            hist[static_cast<u32>(std::clamp(px.csc[0], 0, 4095)) >> 6]++;
+    auto at = [&](u32 i, u32 j, double *x, double *y) {
+        *x = std::clamp(w.x0 + (i + 0.5) / k_cols * c.width * w.dx, 0.0, 1.0);
+        *y = std::clamp(w.y0 + (j + 0.5) / k_rows * c.height * w.dy, 0.0, 1.0);
+    };
+    if (src.image != nullptr) {
+        for (u32 j = 0; j < k_rows; ++j) {
+            for (u32 i = 0; i < k_cols; ++i) {
+                float smp[3];
+                double x, y;
+                at(i, j, &x, &y);
+                Sample(src, x, y, smp);
+                const sim_colour_px_t px = Pixel(smp, st, SIM_FX_SDE_INSTANCES);
+                hist[static_cast<u32>(std::clamp(px.csc[0], 0, 4095)) >> 6]++;
+            }
         }
+        Sim_Fx_Pce_Curve(&out.fx, hist);
+        return out;
+    }
+    if (!pce->valid) {
+        double light[3];
+        Sim_Scene_Light(src.scene, light);
+        std::unordered_map<std::array<double, 3>, u32, radiance_hash> seen;
+        pce->radiance.clear();
+        pce->index.clear();
+        for (u32 j = 0; j < k_rows; ++j) {
+            for (u32 i = 0; i < k_cols; ++i) {
+                double x, y;
+                at(i, j, &x, &y);
+                std::array<double, 3> rad;
+                Sim_Stats_Radiance(src.scene, light, x, y, rad.data());
+                const auto [it, added] = seen.try_emplace(rad, static_cast<u32>(pce->radiance.size()));
+                if (added) pce->radiance.push_back(rad);
+                pce->index.push_back(it->second);
+            }
+        }
+        pce->valid = true;
+    }
+    std::vector<s32> bin(pce->radiance.size(), -1);
+    for (const u32 k : pce->index) {
+        if (bin[k] < 0) {
+            double e[3];
+            Sim_Stats_Expose(pce->radiance[k].data(), src.scale, 1.0, e);
+            const float smp[3] = {static_cast<float>(e[0]), static_cast<float>(e[1]), static_cast<float>(e[2])};
+            bin[k] = std::clamp(Pixel(smp, st, SIM_FX_SDE_INSTANCES).csc[0], 0, 4095) >> 6;
+        }
+        hist[bin[k]]++;
     }
     Sim_Fx_Pce_Curve(&out.fx, hist);
     return out;
 }
 
+// A copy of the written picture's planes (each followed by SIM_LENS_COPY_PAD zero bytes), for
+// the distortion to read from; null planes: none kept.
+struct picture_copy {
+    const u8 *luma = nullptr, *chroma = nullptr;
+};
+
 // The sensor's and lens's impairments on a written 8-bit YUV picture of the scene (sim_impair.h),
 // along the frame's own luma curve: a neutral raw sample (white-balanced back to grey) through
-// the stages, every eighth code, the rest between.
-void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st, u32 frame, u32 chromaRows)
+// the stages, every eighth code, the rest between. Returns the copy of the result it keeps.
+picture_copy Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st, u32 frame, u32 chromaRows)
 {
     // P010 and RGB outputs are drawn through an 8-bit YUV scratch picture (sim_impair_wide.h).
     const bool wide = Sim_Impair_Wide_Format(c.fourcc);
     if (!st.imp.on || (!wide && c.fourcc != SIM_FOURCC_NV12 && c.fourcc != SIM_FOURCC_NV21 && c.fourcc != SIM_FOURCC_NV16))
-        return;
+        return {};
 
     const double cr = st.dgn && st.chGain[0] != 0 ? static_cast<double>(st.chGain[1]) / st.chGain[0] : 1.0;
     const double cb = st.dgn && st.chGain[2] != 0 ? static_cast<double>(st.chGain[1]) / st.chGain[2] : 1.0;
@@ -414,17 +476,21 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     const sim_fx_sde_t sde = c.output < SIM_FX_SDE_INSTANCES ? st.fx.sde[c.output] : sim_fx_sde_t{};
     const u64 lumaBytes = static_cast<u64>(c.stride) * c.height;
     const u64 chromaBytes = c.planes == 2 ? static_cast<u64>(c.stride) * chromaRows : 0;
+    // The kept bytes: the luma plane, then the chroma plane, each followed by the distortion's pad.
+    constexpr u64 pad = SIM_LENS_COPY_PAD;
+    const u64 chromaAt = lumaBytes + pad;
+    auto copy = [&] { return picture_copy{memo.bytes.data(), chromaBytes != 0 ? memo.bytes.data() + chromaAt : nullptr}; };
     u64 before = 0xCBF29CE484222325ull;
     for (u64 i = 0; i < lumaBytes; i += 4093) before = (before ^ host[i]) * 0x100000001B3ull;
     for (u64 i = 0; i < chromaBytes; i += 4093) before = (before ^ host[c.chromaOffset + i]) * 0x100000001B3ull;
     const bool same = memo.seed == st.imp.seed && memo.frame == frame && memo.fourcc == c.fourcc && memo.width == c.width &&
                       memo.height == c.height && memo.stride == c.stride && memo.chromaOffset == c.chromaOffset &&
                       memo.planes == c.planes && memo.x0 == w.x0 && memo.dx == w.dx && memo.y0 == w.y0 && memo.dy == w.dy &&
-                      memo.before == before && memo.bytes.size() == lumaBytes + chromaBytes && memo.sde == sde;
+                      memo.before == before && memo.bytes.size() == chromaAt + chromaBytes + pad && memo.sde == sde;
     if (same) {
         memcpy(host, memo.bytes.data(), lumaBytes);
-        if (chromaBytes != 0) memcpy(host + c.chromaOffset, memo.bytes.data() + lumaBytes, chromaBytes);
-        return;
+        if (chromaBytes != 0) memcpy(host + c.chromaOffset, memo.bytes.data() + chromaAt, chromaBytes);
+        return copy();
     }
     // The output's special effect comes after the impairments in the pipe: its curve carries them. A
     // negative one turns the curve down: the picture is drawn on mirrored codes. An effect that takes
@@ -447,7 +513,7 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     if (wide) {
         if (!Sim_Impair_Wide_Begin(host, c.fourcc, c.width, c.height, c.stride, c.chromaOffset, chromaRows,
                                    st.colour.csc2Code, &scratch, &p))
-            return;
+            return {};
         if (noChroma) p.chroma = nullptr;
     }
     auto mirror = [&]() {
@@ -473,14 +539,19 @@ void Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_outp
     std::vector<u8> bytes = std::move(memo.bytes);
     memo = memo_t{st.imp.seed, frame, c.fourcc, c.width, c.height, c.stride, c.chromaOffset, c.planes,
                   w.x0, w.dx, w.y0, w.dy, before, sde, std::move(bytes)};
-    memo.bytes.resize(lumaBytes + chromaBytes);
+    memo.bytes.resize(chromaAt + chromaBytes + pad);
     memcpy(memo.bytes.data(), host, lumaBytes);
-    if (chromaBytes != 0) memcpy(memo.bytes.data() + lumaBytes, host + c.chromaOffset, chromaBytes);
+    memset(memo.bytes.data() + lumaBytes, 0, pad);
+    if (chromaBytes != 0) memcpy(memo.bytes.data() + chromaAt, host + c.chromaOffset, chromaBytes);
+    memset(memo.bytes.data() + chromaAt + chromaBytes, 0, pad);
+    return copy();
 }
 
 // The lens's radial distortion (sim_lens.h) on a written picture of any format, after the
-// impairments: whole pixels (RGB), luma samples and chroma pairs move as they were written.
-void Distort(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st, u32 frame, u32 chromaRows)
+// impairments: whole pixels (RGB), luma samples and chroma pairs move as they were written; from
+// the impairments' copy of the picture where they keep one.
+void Distort(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st, u32 frame, u32 chromaRows,
+             const picture_copy &copy)
 {
     if ((st.imp.lensK1 == 0 && st.imp.lensK2 == 0) || c.inWidth == 0 || c.inHeight == 0) return;
     sim_lens_plane_t p;
@@ -498,6 +569,8 @@ void Distort(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_out
     p.dy = w.dy;
     // VIN's image (the pre-scaler's window is a part of it).
     p.aspect = (c.inWidth / c.srcW) / (c.inHeight / c.srcH);
+    p.lumaCopy = copy.luma;
+    p.chromaCopy = copy.chroma;
     Sim_Lens_Distort(st.imp.lensK1, st.imp.lensK2, frame, p);
 }
 
@@ -675,8 +748,14 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
     const window w = Window_Of(c);
     const u32 step = c.fourcc == SIM_FOURCC_NV16 ? 1u : 2u;
     // PCE's curve from the picture as this frame's brightness step shows it.
+    // The grid's radiances follow the layout, as the rows' do.
+    if (!cache->pce.valid || !Same_Layout(cache->pce.cfg, c) || cache->pce.sceneVersion != sceneVersion) {
+        cache->pce = sim_output_pce_grid_t{};
+        cache->pce.cfg = c;
+        cache->pce.sceneVersion = sceneVersion;
+    }
     const sim_output_stages_t st =
-        With_Pce_Curve(image != nullptr ? src : source{scene, std::pow(1.02, Level(scale)), nullptr}, w, c, st0);
+        With_Pce_Curve(image != nullptr ? src : source{scene, std::pow(1.02, Level(scale)), nullptr}, w, c, st0, &cache->pce);
     if (image != nullptr) {
         // The image changes from frame to frame: its rows are rendered, and the scene's rows are
         // laid out again next time. Output rows that sample one row of the image's cells are
@@ -725,7 +804,9 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
             cache->cfg = c;
             cache->sceneVersion = sceneVersion;
         }
-        if ((layout || cache->level != level || cache->stages != st) && !cache->indexed) {
+        const bool changed = layout || cache->level != level || cache->stages != st;
+        const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+        if (changed && !cache->indexed) {
             // Each distinct row through the stages pixel by pixel.
             const source q{scene, std::pow(1.02, level), nullptr};
             cache->rows.resize(cache->rowRep.size());
@@ -733,26 +814,37 @@ bool Sim_Output_Write(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, cons
             for (size_t r = 0; r < cache->rowRep.size(); ++r) cache->rows[r] = Luma_Row(Luma_Samples(q, c, w, cache->rowRep[r]), st, c);
             for (size_t r = 0; r < cache->chromaRep.size(); ++r)
                 cache->chroma[r] = Chroma_Row(Chroma_Samples(q, c, w, cache->chromaRep[r] * step), st, c);
+            cache->rowsKept = true;
             cache->level = level;
             cache->stages = st;
-        } else if (layout || cache->level != level || cache->stages != st) {
-            const u32 bpp = Bytes_Per_Pixel(c.fourcc);
+        } else if (changed) {
             Convert_Radiances(cache, std::pow(1.02, level), st, c);
+            // A changing exposure writes the rows straight into the frame; they are kept once a
+            // frame repeats the level (a settled exposure copies them).
+            cache->rowsKept = false;
+            cache->level = level;
+            cache->stages = st;
+        } else if (!cache->rowsKept) {
             Rows_From_Index(cache->rowIndex, cache->lumaBytes, bpp, c.stride, &cache->rows);
             Rows_From_Index(cache->chromaIndex, cache->chromaBytes, 2 * bpp, c.stride, &cache->chroma);
-            cache->level = level;
-            cache->stages = st;
+            cache->rowsKept = true;
         }
         // The checks above keep every plane inside the buffer.
-        for (u32 j = 0; j < c.height; ++j)
-            memcpy(host + static_cast<u64>(j) * c.stride, cache->rows[cache->rowOf[j]].data(), c.stride);
-        for (u32 j = 0; c.planes == 2 && j < cache->chromaOf.size(); ++j)
-            memcpy(host + c.chromaOffset + static_cast<u64>(j) * c.stride, cache->chroma[cache->chromaOf[j]].data(),
-                   c.stride);
+        if (!cache->rowsKept) {
+            Plane_From_Index(cache->rowIndex, cache->rowOf, cache->lumaBytes, bpp, c.stride, host);
+            if (c.planes == 2)
+                Plane_From_Index(cache->chromaIndex, cache->chromaOf, cache->chromaBytes, 2 * bpp, c.stride, host + c.chromaOffset);
+        } else {
+            for (u32 j = 0; j < c.height; ++j)
+                memcpy(host + static_cast<u64>(j) * c.stride, cache->rows[cache->rowOf[j]].data(), c.stride);
+            for (u32 j = 0; c.planes == 2 && j < cache->chromaOf.size(); ++j)
+                memcpy(host + c.chromaOffset + static_cast<u64>(j) * c.stride, cache->chroma[cache->chromaOf[j]].data(),
+                       c.stride);
+        }
     }
     if (image == nullptr) {
-        Impair(host, c, w, st, frame, chromaRows);
-        Distort(host, c, w, st, frame, chromaRows);
+        const picture_copy copy = Impair(host, c, w, st, frame, chromaRows);
+        Distort(host, c, w, st, frame, chromaRows, copy);
     }
     const u32 stamp[4] = {frame, c.width, c.height, c.fourcc};
     if (len >= sizeof stamp && c.lumaSize >= sizeof stamp) memcpy(host, stamp, sizeof stamp);

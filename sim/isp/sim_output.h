@@ -102,6 +102,15 @@ typedef struct sim_output_rec_t {
 std::vector<sim_output_patch_t> Sim_Output_Patches(const sim_scene_t &scene, double scale, const sim_output_stages_t &st,
                                                    bool rgb, u32 output = 0);
 
+// PCE's grid of a layout: the scene's distinct radiances at its points and each point's.
+typedef struct sim_output_pce_grid_t {
+    bool valid = false;
+    sim_output_cfg_t cfg;
+    u32 sceneVersion = 0;
+    std::vector<std::array<double, 3>> radiance;
+    std::vector<u32> index;
+} sim_output_pce_grid_t;
+
 typedef struct sim_output_cache_t {
     bool valid = false;
     sim_output_cfg_t cfg;
@@ -117,7 +126,9 @@ typedef struct sim_output_cache_t {
     bool indexed = false;
     std::vector<u8> lumaBytes, chromaBytes;
     std::vector<std::vector<u8>> rows, chroma;  // distinct rows
+    bool rowsKept = false;  // rows and chroma hold the level's rows (else the frame is written from the indices)
     std::vector<u32> rowOf, chromaOf, rowRep, chromaRep;
+    sim_output_pce_grid_t pce;
 } sim_output_cache_t;
 
 // The light of a flickering scene as the rolling shutter saw it: row y (0..1 of the picture) was read

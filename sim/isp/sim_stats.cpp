@@ -195,6 +195,9 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
     // their own sequence, so the scene's noise stays what it was.
     const sim_stats_tap_t tap = Sim_Stats_Tap(f.image == nullptr ? f.imp : nullptr);
     noise_gen sensorNoise(tap.imp != nullptr ? tap.imp->seed ^ (static_cast<u64>(f.frame) << 24) ^ 0x57A75ull : 0);
+    // The scene's light is the same at every point: taken once.
+    double sceneLight[3];
+    Sim_Scene_Light(f.scene, sceneLight);
     // The sensor's codes of a point of exposure e: signal (after the lens's fall-off), noise and
     // black level, clipped to 10 bits. x and y in the image after VIN, or, for the exposure
     // histograms (input true), in VIN's window. cells: the Bayer cells the point stands for (the
@@ -209,7 +212,9 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
             return;
         }
         const double light = Sim_Stats_Tap_Light(tap, x, y);
-        Sim_Stats_Sample(f.scene, x, y, (e == 0 ? scale : Scale(f, e)) * light, Row_Flicker(f, y, e), rgb);
+        double radiance[3];
+        Sim_Stats_Radiance(f.scene, sceneLight, x, y, radiance);
+        Sim_Stats_Expose(radiance, (e == 0 ? scale : Scale(f, e)) * light, Row_Flicker(f, y, e), rgb);
         for (int c = 0; c < 3; ++c) {
             double v = rgb[c] + sigma * noise.Gauss();
             if (tap.noise && cells != 0)
@@ -350,7 +355,9 @@ void Sim_Stats_Compute(const sim_stats_frame_t &f, const sim_stats_regs_t &regs,
                 const double y0 = f.srcY0 + fy0 * f.srcH, y1 = f.srcY0 + fy1 * f.srcH;
                 double rgb[3];
                 const double light = Sim_Stats_Tap_Light(tap, (x0 + x1) / 2, (y0 + y1) / 2);
-                Sim_Stats_Sample(f.scene, (x0 + x1) / 2, (y0 + y1) / 2, scale * light, 1.0, rgb);
+                double radiance[3];
+                Sim_Stats_Radiance(f.scene, sceneLight, (x0 + x1) / 2, (y0 + y1) / 2, radiance);
+                Sim_Stats_Expose(radiance, scale * light, 1.0, rgb);
                 const double focus = Sim_Scene_Focus_Measure(f.scene, x0, y0, x1, y1, f.lensPosition);
                 const double v = focus * (rgb[1] + 1.0) * 65536.0 * (1.0 + 0.001 * noise.Gauss());
                 out->af[j * nx + i] = static_cast<u64>(std::max(0.0, v));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "isp/sim_isp.h"
+#include "isp/sim_lens.h"
 #include "isp/sim_output.h"
 #include "isp/sim_stats.h"
 #include "scene/sim_scene.h"
@@ -706,6 +707,131 @@ TEST_F(SimOutput, AChangedExposureWithTheImpairmentsGivesThePictureAFreshWriteGi
     EXPECT_TRUE(climbed == write(&fresh2, bright));
     EXPECT_TRUE(settled == write(&fresh2, dark));
     EXPECT_FALSE(climbed == write(&fresh1, dark));
+}
+
+// One writer through a run of frames, PCE on as the shipped tuning runs it (its curve from the
+// picture): a climbing exposure (its rows written straight from the kept radiances), a settled
+// one (the rows kept, then copied), a fall back, and a new scene version with another chart (the
+// layout and PCE's grid taken again). Each frame is, byte for byte, a fresh writer's.
+TEST_F(SimOutput, AKeptWriterGivesEveryFrameOfARunAsAFreshWriterDoes)
+{
+    constexpr u32 W = 320, H = 180;
+    Input(W, H);
+    Program(1, 0, W, H);
+    const u32 stride = Align(W, 32), chromaAt = Align(stride * H, 128);
+    const u64 len = chromaAt + stride * H / 2;
+    const v4l2_pix_format_mplane fmt = Fmt(SIM_FOURCC_NV12, W, H, 0x60);
+    const sim_output_cfg_t cfg = Sim_Output_Derive(0x60);
+    sim_latched_words_t latched;
+    latched.dgn[0] = 4096u;
+    latched.dgn[2] = latched.dgn[3] = 256u | 256u << 16;
+    latched.pce = {16u, 0u, 2048u | 512u << 13, 0u, 0u};
+    const sim_output_stages_t st = Sim_Output_Stages(latched, 0);
+    ASSERT_TRUE(st.fx.pce);
+    sim_scene_t natural = Sim_Scene_Current(), chart = natural;
+    natural.chart = SIM_CHART_NATURAL;
+    chart.chart = SIM_CHART_COLORCHECKER;
+    auto write = [&](sim_output_cache_t *cache, const sim_scene_t &scene, u32 version, double scale) {
+        std::vector<u8> buf(len);
+        sim_output_rec_t rec;
+        EXPECT_TRUE(Sim_Output_Write(buf.data(), len, fmt, cfg, 7, scene, version, scale, cache, &rec, nullptr, &st));
+        return buf;
+    };
+    const double dark = std::pow(1.02, 390), bright = std::pow(1.02, 420);
+    struct Step {
+        const char *what;
+        const sim_scene_t *scene;
+        u32 version;
+        double scale;
+    } steps[] = {{"first frame", &natural, 1, dark},       {"climbed", &natural, 1, bright},
+                 {"settled", &natural, 1, bright},         {"settled again", &natural, 1, bright},
+                 {"fallen back", &natural, 1, dark},       {"another scene", &chart, 2, dark},
+                 {"another scene, climbed", &chart, 2, bright}};
+    sim_output_cache_t kept;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        sim_output_cache_t fresh;
+        EXPECT_TRUE(write(&kept, *s.scene, s.version, s.scale) == write(&fresh, *s.scene, s.version, s.scale));
+    }
+}
+
+// The distortion, drawn after the impairments from the copy of the picture they keep, moves the
+// impaired picture's samples as the lens's own map says: every luma pixel is the undistorted
+// write's byte at its source (the frame's stamp aside) and the chroma plane is that write's,
+// distorted by the lens alone; in each format the impairments draw (NV12, NV16, P010 and RGB32,
+// the last two through their 8-bit scratch picture).
+TEST_F(SimOutput, TheDistortionMovesTheImpairedPictureAsTheLensAloneDoes)
+{
+    constexpr u32 W = 320, H = 180;
+    struct Case {
+        u32 format, fourcc, port, k, bpp;
+    } cases[] = {{0, SIM_FOURCC_NV12, 0x60, 1, 1}, {3, SIM_FOURCC_NV16, 0x18, 0, 1}, {2, SIM_FOURCC_P010, 0x600, 3, 2},
+                 {6, SIM_FOURCC_RGB32, 0x1C, 0, 4}};
+    sim_scene_t scene = Sim_Scene_Current();
+    scene.chart = SIM_CHART_NATURAL;
+    sim_latched_words_t latched;
+    latched.dgn[0] = 4096u;
+    latched.dgn[2] = latched.dgn[3] = 256u | 256u << 16;
+    sim_impair_cfg_t lens;
+    lens.noise = false;
+    lens.hotPixels = lens.deadPixels = 0;
+    sim_impair_words_t words;
+    words.lsh[13] = 1024u | 768u << 16;
+    words.lsh[36] = words.lsh[37] = words.lsh[38] = 64u | 64u << 16;
+    sim_output_stages_t bent = Sim_Output_Stages(latched, 0);
+    bent.imp = Sim_Impair_Stages(lens, words, 1.0, 0);
+    ASSERT_TRUE(bent.imp.on && bent.imp.lensK1 != 0);
+    sim_output_stages_t straight = bent;
+    straight.imp.lensK1 = straight.imp.lensK2 = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.format);
+        for (u32 a = 0x83C00000u; a < 0x83C00800u; a += 4) Sim_Isp_Reg_Write(a, 0);
+        for (u32 a = 0x83C02000u; a < 0x83C02200u; a += 4) Sim_Isp_Reg_Write(a, 0);
+        Input(W, H);
+        Program(c.k, c.format, W, H);
+        const bool twoPlane = c.format <= 3;
+        const u32 stride = Align(c.bpp * W, 32), luma = stride * H, chromaAt = Align(luma, 128);
+        const u32 chromaRows = c.format == 3 ? H : H / 2;
+        const u64 len = twoPlane ? chromaAt + stride * chromaRows : luma;
+        const v4l2_pix_format_mplane fmt = Fmt(c.fourcc, W, H, c.port);
+        const sim_output_cfg_t cfg = Sim_Output_Derive(c.port);
+        auto write = [&](const sim_output_stages_t &st) {
+            std::vector<u8> buf(len);
+            sim_output_rec_t rec;
+            sim_output_cache_t cache;
+            EXPECT_TRUE(Sim_Output_Write(buf.data(), len, fmt, cfg, 9, scene, 1, 1000.0, &cache, &rec, nullptr, &st));
+            return buf;
+        };
+        const std::vector<u8> flat = write(straight), out = write(bent);
+        std::vector<u8> alone = flat;
+        sim_lens_plane_t p;
+        p.luma = alone.data();
+        p.chroma = twoPlane ? alone.data() + chromaAt : nullptr;
+        p.pixelBytes = c.bpp;
+        p.pairBytes = 2 * c.bpp;
+        p.width = W;
+        p.height = H;
+        p.stride = stride;
+        p.chromaRows = twoPlane ? chromaRows : 0;
+        p.dx = 1.0 / W;
+        p.dy = 1.0 / H;
+        p.aspect = static_cast<double>(W) / H;
+        Sim_Lens_Distort(bent.imp.lensK1, bent.imp.lensK2, 1, p);
+        const std::vector<u32> from = Sim_Lens_Test_Sources(bent.imp.lensK1, bent.imp.lensK2, p);
+        u32 wrong = 0, moved = 0;
+        for (u32 j = 0; j < H; ++j)
+            for (u32 i = 0; i < W; ++i) {
+                const u32 src = from[static_cast<size_t>(j) * W + i], dst = j * stride + i * c.bpp;
+                if (src < 16 || dst < 16) continue;  // the stamp
+                moved += src != dst ? 1 : 0;
+                for (u32 b = 0; b < c.bpp; ++b) wrong += out[dst + b] != flat[src + b] ? 1 : 0;
+            }
+        EXPECT_GT(moved, W * H / 2);
+        EXPECT_EQ(wrong, 0u);
+        if (twoPlane) {
+            EXPECT_TRUE(std::equal(out.begin() + chromaAt, out.end(), alone.begin() + chromaAt));
+        }
+    }
 }
 
 // The gamma stage: curves the test packs itself (identity, inverting, a step) and the bypass bit
