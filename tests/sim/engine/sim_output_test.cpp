@@ -628,7 +628,6 @@ TEST_F(SimOutput, AChangedExposureOrGainGivesThePictureAFreshWriteGives)
                     wrong += same ? 0 : 1;
                 }
             }
-            if (bpp == 1) for (u32 j = 0; j < 3; ++j) { for (u32 i = 16; i < 26; ++i) { const sim_colour_px_t p = plain(st2, c.k, bright, (i + 0.5) / W, (j + 0.5) / H); fprintf(stderr, "%3u/%3u ", regained[j * stride + i], Sim_Colour_8bit(p.yuv[0])); } fprintf(stderr, "\n"); }
             for (u32 j = 0; twoPlane && j < chromaRows; ++j) {
                 const u32 row = c.format == 3 ? j : 2 * j;
                 for (u32 i = 0; i < W; i += 2) {
