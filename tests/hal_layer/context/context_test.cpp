@@ -779,6 +779,20 @@ TEST_F(ContextChain, StreamCountsBeyondTheSevenSlotsAreRefused)
     EXPECT_EQ(g_isp_out_port.load(), k_videoPort);
 }
 
+// The thread counts of the cases above are taken right after a close joined the workers: a
+// joined thread must not be counted, however soon after the join one looks.
+TEST(ChainHarness, AJoinedThreadIsNoLongerCounted)
+{
+    std::thread([] {}).join();  // a sanitizer's helper thread starts with the first one
+    const u32 before = Live_Threads();
+    for (u32 i = 0; i < 2000; i++) {
+        std::thread worker([] {});
+        worker.join();
+        const u32 now = Live_Threads();
+        ASSERT_EQ(now, before) << "after join " << i;
+    }
+}
+
 TEST_F(ContextChain, TenCyclesLeaveNothingBehind)
 {
     struct counts {

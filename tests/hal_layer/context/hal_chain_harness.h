@@ -50,14 +50,33 @@ constexpr u32 k_videoStream = 1;
 
 inline std::string Sim_Path(const std::string &path) { return std::string(Test_Env_Dir()) + "/simroot" + path; }
 
-// Threads of this process whose name (as the kernel keeps it) or count we look at.
+// True while the kernel task tid of this process is not on its way out. A joined thread is not
+// gone at once: the join returns when the kernel clears the thread's id, before the task leaves
+// /proc/self/task, so a count taken right after a close could still hold the workers it joined.
+// Every exiting task carries PF_EXITING (flags, field 9 of its stat line) from the start of its
+// exit; a task already gone counts as not live.
+inline bool Task_Live(const char *tid)
+{
+    std::ifstream stat(std::string("/proc/self/task/") + tid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t nameEnd = line.rfind(')');  // the name may hold spaces and parentheses
+    if (nameEnd == std::string::npos) return false;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    std::string field;
+    for (int i = 3; i <= 9; i++) fields >> field;  // state, ppid, pgrp, session, tty, tpgid, flags
+    constexpr unsigned long k_pfExiting = 0x4;
+    return !fields.fail() && (std::stoul(field) & k_pfExiting) == 0;
+}
+
+// Threads of this process that are not exiting.
 inline u32 Live_Threads()
 {
     u32 n = 0;
     DIR *dir = opendir("/proc/self/task");
     if (dir == nullptr) return 0;
     while (struct dirent *e = readdir(dir))
-        if (e->d_name[0] != '.') n++;
+        if (e->d_name[0] != '.' && Task_Live(e->d_name)) n++;
     closedir(dir);
     return n;
 }
