@@ -673,7 +673,7 @@ TEST_F(ContextChain, AResultDroppedWhileFlushingStillGivesItsBufferBack)
 
 TEST_F(ContextChain, CloseStreamsOffJoinsTheWorkersAndGivesEverythingBack)
 {
-    const u32 threadsBefore = Live_Threads();
+    const u32 threadsBefore = Firmware_Threads();
     Start(0);
     context_t *ctx = Context_Get_Instance(0);
     Finish_Frames(0);
@@ -702,7 +702,8 @@ TEST_F(ContextChain, CloseStreamsOffJoinsTheWorkersAndGivesEverythingBack)
     EXPECT_EQ(ctx->flushing.load(), 0);
     // The last camera took "Hal_api_Thread" with it.
     EXPECT_EQ(Hal_Get_Instance()->pEvtThread, nullptr);
-    EXPECT_TRUE(Wait_Until([&] { return Live_Threads() <= threadsBefore; })) << Live_Threads() << " vs " << threadsBefore;
+    EXPECT_TRUE(Wait_Until([&] { return Firmware_Threads() <= threadsBefore; }))
+        << Firmware_Threads() << " vs " << threadsBefore;
     // No import mapping stays behind: once the application's own buffers go, nothing is mapped.
     Release_Apps();
     EXPECT_TRUE(Sim_Test_Mem_Mappings().empty());
@@ -739,7 +740,7 @@ TEST_F(ContextChain, AFailedThreadStartFailsOpenAndLeavesNoWorker)
         if (++calls == failAt.load()) return nullptr;
         return Thread_OS_Create(params);
     };
-    const u32 threadsBefore = Live_Threads();
+    const u32 threadsBefore = Firmware_Threads();
     for (u32 n : {1u, 2u}) {
         SCOPED_TRACE(n);
         calls = 0;
@@ -750,7 +751,7 @@ TEST_F(ContextChain, AFailedThreadStartFailsOpenAndLeavesNoWorker)
         EXPECT_EQ(ctx->pReqThread, nullptr);
         EXPECT_EQ(ctx->pResultThread, nullptr);
         EXPECT_EQ(Hal_Get_Instance()->pContext[0].load(), nullptr);
-        EXPECT_EQ(Live_Threads(), threadsBefore);
+        EXPECT_EQ(Firmware_Threads(), threadsBefore);
     }
     // A start that works afterwards.
     Context_Test_Set_Thread_Create(nullptr);
@@ -779,6 +780,20 @@ TEST_F(ContextChain, StreamCountsBeyondTheSevenSlotsAreRefused)
     EXPECT_EQ(g_isp_out_port.load(), k_videoPort);
 }
 
+// The thread counts of the cases above are taken right after a close joined the workers: a
+// joined thread must not be counted, however soon after the join one looks.
+TEST(ChainHarness, AJoinedThreadIsNoLongerCounted)
+{
+    std::thread([] {}).join();  // a sanitizer's helper thread starts with the first one
+    const u32 before = Firmware_Threads();
+    for (u32 i = 0; i < 2000; i++) {
+        std::thread worker([] {});
+        worker.join();
+        const u32 now = Firmware_Threads();
+        ASSERT_EQ(now, before) << "after join " << i;
+    }
+}
+
 TEST_F(ContextChain, TenCyclesLeaveNothingBehind)
 {
     struct counts {
@@ -787,8 +802,11 @@ TEST_F(ContextChain, TenCyclesLeaveNothingBehind)
     auto Snapshot = [] {
         size_t cma = 0;
         for (const auto &a : Sim_Test_Mem_Allocations()) cma += a.kind == SIM_MEM_KIND_CMA ? 1 : 0;
-        return counts{Sim_Test_Open_Descriptors().size(), cma, Sim_Test_Mem_Mappings().size(), Live_Threads()};
+        return counts{Sim_Test_Open_Descriptors().size(), cma, Sim_Test_Mem_Mappings().size(), Firmware_Threads()};
     };
+    // The threads before the camera first opens: every cycle ends with them again. The other
+    // counts are taken after the first cycle, which makes what lives for the process.
+    const size_t threadsBefore = Firmware_Threads();
     counts base{};
     for (u32 cycle = 0; cycle < 10; cycle++) {
         SCOPED_TRACE(cycle);
@@ -808,8 +826,9 @@ TEST_F(ContextChain, TenCyclesLeaveNothingBehind)
             devices[0].results.clear();
         }
         Fake_Nodes_Install();
-        ASSERT_TRUE(Wait_Until([&] { return Snapshot().threads <= (cycle == 0 ? 1000 : base.threads); }));
+        ASSERT_TRUE(Wait_Until([&] { return Snapshot().threads <= threadsBefore; }));
         counts now = Snapshot();
+        EXPECT_EQ(now.threads, threadsBefore);
         if (cycle == 0) {
             base = now;
             continue;
@@ -817,7 +836,6 @@ TEST_F(ContextChain, TenCyclesLeaveNothingBehind)
         EXPECT_EQ(now.fds, base.fds);
         EXPECT_EQ(now.cma, base.cma);
         EXPECT_EQ(now.dmaMaps, base.dmaMaps);
-        EXPECT_EQ(now.threads, base.threads);
     }
     EXPECT_EQ(base.dmaMaps, 0u);
 }
