@@ -1,7 +1,6 @@
 // Software timers: the request worker, the alarm walk tick by tick, the dispatch thread, and the
 // end of "Timer_Thread" with the last timer.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <signal.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "os_test_support.h"
+#include "test_threads.h"
 #include "timer_os.h"
 
 namespace {
@@ -67,17 +67,6 @@ void Init(Fire &f, u32 intervalUs, timer_os_callback_t cb = Fire_Callback)
     f.entry.pArg = &f;
 }
 
-size_t Task_Count()
-{
-    size_t n = 0;
-    DIR *dir = opendir("/proc/self/task");
-    if (dir == nullptr) return 0;
-    while (struct dirent *e = readdir(dir))
-        if (e->d_name[0] != '.') n++;
-    closedir(dir);
-    return n;
-}
-
 bool Sigalrm_Is_Default()
 {
     struct sigaction current;
@@ -108,7 +97,7 @@ protected:
         std::atomic<unsigned> tid{0};
         std::thread([&] { tid = static_cast<unsigned>(gettid()); }).join();
         ASSERT_TRUE(Task_Gone(tid.load()));
-        tasksBefore = Task_Count();
+        tasksBefore = Firmware_Threads();
     }
     void TearDown() override
     {
@@ -123,15 +112,15 @@ protected:
         EXPECT_EQ(g_timer.pTimerList, nullptr);
         EXPECT_TRUE(Sigalrm_Is_Default());
         EXPECT_TRUE(Alarm_Is_Stopped());
-        EXPECT_TRUE(Wait_Until([&] { return Task_Count() == tasksBefore; }))
-            << Task_Count() << " threads, " << tasksBefore << " before: a timer thread outlived the last timer";
+        EXPECT_TRUE(Wait_Until([&] { return Firmware_Threads() == tasksBefore; }))
+            << Firmware_Threads() << " threads, " << tasksBefore << " before: a timer thread outlived the last timer";
         timer_os_test_state_t s = Timer_OS_Test_State();
         EXPECT_EQ(s.timerNum, 0u);
         EXPECT_EQ(s.minIntervalUs, 0u);
         EXPECT_EQ(s.maxIntervalUs, 0u);
         EXPECT_EQ(s.tickUs, 0u);
     }
-    size_t tasksBefore = 0;
+    unsigned tasksBefore = 0;
 };
 
 }  // namespace
