@@ -15,9 +15,9 @@ void Finish_Frames(u32 cam) { Fake_Nodes_Finish_At_Once(cam, ISP_FRAME_DONE_VOUT
 
 class ContextChain : public Chain_Test {
 protected:
-    // Camera 0 with its video stream corrected: the first request taken up in correction mode,
-    // its frames ready from frame 8.
-    void Start_Corrected()
+    // Camera 0 configured with its video stream corrected: the first request (*first) has made the
+    // context take up correction mode, and is to be sent again; its frames are ready from frame 8.
+    void Take_Up_Corrected(request_t **first)
     {
         Open(0);
         Fill_Config(&cfg[0], 0);
@@ -25,11 +25,17 @@ protected:
         Make_Apps(0);
         Fake_Cam(0)->sofCount.store(7);
         Fake_Cam(0)->lastStatsFrame.store(7);
-        request_t *first = Request(0, 0, true);
+        *first = Request(0, 0, true);
         const u8 gdcMode = 1;
-        ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_GDC_MODE, &gdcMode, 1), 0);
-        ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+        ASSERT_EQ(Metadata_Set((*first)->pMetadata, META_TAG_GDC_MODE, &gdcMode, 1), 0);
+        ASSERT_EQ(Hal_Wrapper_Process_Request(0, *first), RET_NOTHING_TO_DO);
         ASSERT_EQ(Context_Get_Instance(0)->pprocMode, 1u);
+    }
+    // The same, with the first request taken and the fake nodes finishing every frame.
+    void Start_Corrected()
+    {
+        request_t *first = nullptr;
+        ASSERT_NO_FATAL_FAILURE(Take_Up_Corrected(&first));
         ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), 0);
         Finish_Frames(0);
     }
@@ -904,18 +910,9 @@ TEST_F(ContextChain, PostProcessingSwapsOnlyOutputStreamOnesBuffers)
 TEST_F(ContextChain, PostProcessingBuffersThatStoodInForOneApplicationBufferAreAllFreed)
 {
     Gdc_Runs_Answer(RET_OK);
-    Open(0);
-    Fill_Config(&cfg[0], 0);
-    ASSERT_EQ(Hal_Wrapper_Configure_Streams(0, &cfg[0]), 0);
-    Make_Apps(0);
-    Fake_Cam(0)->sofCount.store(7);
-    Fake_Cam(0)->lastStatsFrame.store(7);
-    request_t *first = Request(0, 0, true);
-    const u8 gdcMode = 1;
-    ASSERT_EQ(Metadata_Set(first->pMetadata, META_TAG_GDC_MODE, &gdcMode, 1), 0);
-    ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), RET_NOTHING_TO_DO);
+    request_t *first = nullptr;
+    ASSERT_NO_FATAL_FAILURE(Take_Up_Corrected(&first));
     context_t *ctx = Context_Get_Instance(0);
-    ASSERT_EQ(ctx->pprocMode, 1u);
     const u32 internalNum = ctx->pPprocFreeQ->Length(ctx->pPprocFreeQ);
     ASSERT_EQ(internalNum, k_videoBufNum + 1);
     ASSERT_EQ(Hal_Wrapper_Process_Request(0, first), 0);

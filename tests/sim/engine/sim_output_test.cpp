@@ -93,6 +93,24 @@ protected:
         f.field = port;
         return f;
     }
+    // A w x h NV12 video stream (output 1, port 0x60) programmed, at unity digital gains: what the
+    // cases that write it frame after frame need of it.
+    struct nv12_video {
+        v4l2_pix_format_mplane fmt;
+        sim_output_cfg_t cfg;
+        u64 len;
+        sim_latched_words_t latched;
+    };
+    nv12_video Nv12_Video(u32 w, u32 h)
+    {
+        Input(w, h);
+        Program(1, 0, w, h);
+        const u32 stride = Align(w, 32), chromaAt = Align(stride * h, 128);
+        nv12_video v{Fmt(SIM_FOURCC_NV12, w, h, 0x60), Sim_Output_Derive(0x60), chromaAt + stride * h / 2, {}};
+        v.latched.dgn[0] = 4096u;
+        v.latched.dgn[2] = v.latched.dgn[3] = 256u | 256u << 16;
+        return v;
+    }
     // Writes into a buffer of len bytes with guard bytes behind it; the guard stays intact.
     // A refused buffer (the writer returns false) has no byte written.
     sim_output_rec_t Write(u32 port, const v4l2_pix_format_mplane &fmt, u64 len, std::vector<u8> *out = nullptr,
@@ -656,15 +674,11 @@ TEST_F(SimOutput, AChangedExposureWithTheImpairmentsGivesThePictureAFreshWriteGi
     constexpr u32 W = 320, H = 180;
     sim_scene_t scene = Sim_Scene_Current();
     scene.chart = SIM_CHART_NATURAL;
-    Input(W, H);
-    Program(1, 0, W, H);
-    const u32 stride = Align(W, 32), chromaAt = Align(stride * H, 128);
-    const u64 len = chromaAt + stride * H / 2;
-    const v4l2_pix_format_mplane fmt = Fmt(SIM_FOURCC_NV12, W, H, 0x60);
-    const sim_output_cfg_t cfg = Sim_Output_Derive(0x60);
-    sim_latched_words_t latched;
-    latched.dgn[0] = 4096u;
-    latched.dgn[2] = latched.dgn[3] = 256u | 256u << 16;
+    const nv12_video v = Nv12_Video(W, H);
+    const u64 len = v.len;
+    const v4l2_pix_format_mplane fmt = v.fmt;
+    const sim_output_cfg_t cfg = v.cfg;
+    sim_latched_words_t latched = v.latched;
     sim_output_stages_t st = Sim_Output_Stages(latched, 0);
     sim_impair_cfg_t lens;
     lens.noise = false;
@@ -715,15 +729,11 @@ TEST_F(SimOutput, AChangedExposureWithTheImpairmentsGivesThePictureAFreshWriteGi
 TEST_F(SimOutput, AKeptWriterGivesEveryFrameOfARunAsAFreshWriterDoes)
 {
     constexpr u32 W = 320, H = 180;
-    Input(W, H);
-    Program(1, 0, W, H);
-    const u32 stride = Align(W, 32), chromaAt = Align(stride * H, 128);
-    const u64 len = chromaAt + stride * H / 2;
-    const v4l2_pix_format_mplane fmt = Fmt(SIM_FOURCC_NV12, W, H, 0x60);
-    const sim_output_cfg_t cfg = Sim_Output_Derive(0x60);
-    sim_latched_words_t latched;
-    latched.dgn[0] = 4096u;
-    latched.dgn[2] = latched.dgn[3] = 256u | 256u << 16;
+    const nv12_video v = Nv12_Video(W, H);
+    const u64 len = v.len;
+    const v4l2_pix_format_mplane fmt = v.fmt;
+    const sim_output_cfg_t cfg = v.cfg;
+    sim_latched_words_t latched = v.latched;
     latched.pce = {16u, 0u, 2048u | 512u << 13, 0u, 0u};
     const sim_output_stages_t st = Sim_Output_Stages(latched, 0);
     ASSERT_TRUE(st.fx.pce);

@@ -738,6 +738,38 @@ std::vector<u8> Random_Picture(u32 w, u32 h, u32 seed)
     return b;
 }
 
+// A plane of a w x h picture laid with a stride 40 bytes longer, its spare bytes 0xA5: a pass must
+// bring them through untouched.
+struct strided_plane {
+    std::vector<u8> buf;
+    sim_impair_plane_t p;
+};
+strided_plane Lay_Strided(const std::vector<u8> &pic, u32 w, u32 h)
+{
+    const u32 stride = w + 40;
+    strided_plane s;
+    s.buf.assign(static_cast<size_t>(stride) * h, 0xA5);
+    for (u32 j = 0; j < h; ++j) std::copy_n(pic.begin() + j * w, w, s.buf.begin() + j * stride);
+    s.p = Sim_Impair_Frame_Plane(s.buf.data(), w, h, false);
+    s.p.stride = stride;
+    return s;
+}
+
+// The plane's picture is want, code for code, and its spare bytes are as laid.
+void Expect_Strided(const strided_plane &s, const std::vector<u8> &want)
+{
+    const u32 w = s.p.width, h = s.p.height, stride = s.p.stride;
+    u32 wrong = 0, spoilt = 0;
+    for (u32 j = 0; j < h; ++j)
+        for (u32 i = 0; i < stride; ++i) {
+            const u8 got = s.buf[j * stride + i];
+            if (i < w) wrong += got != want[j * w + i];
+            else spoilt += got != 0xA5;
+        }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(spoilt, 0u);
+}
+
 // LSH's mask as the page states it, plainly: along each row, then each column of the row pass's
 // result, d = 2 y - a - b (end pixels repeated), the noise core taken off, times the strength of
 // its sign, rounded, clipped by the luma's curves and to a code.
@@ -799,21 +831,9 @@ TEST(SimImpair, SharpeningMatchesThePlainMaskCodeForCode)
         for (u32 j = r.h / 2; j < r.h; ++j) std::copy_n(pic.begin() + static_cast<size_t>(r.h / 2) * r.w, r.w, pic.begin() + j * r.w);
         const std::vector<u8> want = Sharpen_Reference(imp, pic, r.w, r.h);
         // Laid with a longer stride whose spare bytes must come through untouched.
-        const u32 stride = r.w + 40;
-        std::vector<u8> buf(static_cast<size_t>(stride) * r.h, 0xA5);
-        for (u32 j = 0; j < r.h; ++j) std::copy_n(pic.begin() + j * r.w, r.w, buf.begin() + j * stride);
-        sim_impair_plane_t p = Sim_Impair_Frame_Plane(buf.data(), r.w, r.h, false);
-        p.stride = stride;
-        Sim_Impair_Sharpen(imp, p);
-        u32 wrong = 0, spoilt = 0;
-        for (u32 j = 0; j < r.h; ++j)
-            for (u32 i = 0; i < stride; ++i) {
-                const u8 got = buf[j * stride + i];
-                if (i < r.w) wrong += got != want[j * r.w + i];
-                else spoilt += got != 0xA5;
-            }
-        EXPECT_EQ(wrong, 0u);
-        EXPECT_EQ(spoilt, 0u);
+        strided_plane s = Lay_Strided(pic, r.w, r.h);
+        Sim_Impair_Sharpen(imp, s.p);
+        Expect_Strided(s, want);
     }
 }
 
@@ -909,23 +929,11 @@ TEST(SimImpair, BlurMatchesThePlainGaussianCodeForCode)
         const std::vector<s32> tx = r.sensorX > 2 ? std::vector<s32>{} : Gauss_Reference(r.sigma / r.sensorX);
         const std::vector<s32> ty = r.sensorY > 2 ? std::vector<s32>{} : Gauss_Reference(r.sigma / r.sensorY);
         const std::vector<u8> want = Blur_Reference(pic, r.w, r.h, tx, ty);
-        const u32 stride = r.w + 40;
-        std::vector<u8> buf(static_cast<size_t>(stride) * r.h, 0xA5);
-        for (u32 j = 0; j < r.h; ++j) std::copy_n(pic.begin() + j * r.w, r.w, buf.begin() + j * stride);
-        sim_impair_plane_t p = Sim_Impair_Frame_Plane(buf.data(), r.w, r.h, false);
-        p.stride = stride;
-        p.sensorW = r.w * r.sensorX;
-        p.sensorH = r.h * r.sensorY;
-        Sim_Impair_Blur(imp, p);
-        u32 wrong = 0, spoilt = 0;
-        for (u32 j = 0; j < r.h; ++j)
-            for (u32 i = 0; i < stride; ++i) {
-                const u8 got = buf[j * stride + i];
-                if (i < r.w) wrong += got != want[j * r.w + i];
-                else spoilt += got != 0xA5;
-            }
-        EXPECT_EQ(wrong, 0u);
-        EXPECT_EQ(spoilt, 0u);
+        strided_plane s = Lay_Strided(pic, r.w, r.h);
+        s.p.sensorW = r.w * r.sensorX;
+        s.p.sensorH = r.h * r.sensorY;
+        Sim_Impair_Blur(imp, s.p);
+        Expect_Strided(s, want);
         EXPECT_NE(want, pic);  // the case blurs at all
     }
 }
