@@ -25,12 +25,17 @@
 // drops frames, so only instructions are printed: a count that holds still on a loaded host, where
 // CPU times do not (perf's counters are not offered on every host). The simulated driver's work
 // inside the firmware's calls counts as the firmware's, as for the CPU figure.
-// Usage: bench_e2e_stream [seconds] [--cpus N] [--bin PATH] [--cameras N] [--callgrind]
+// Usage: bench_e2e_stream [seconds] [--cpus N] [--bin PATH] [--cameras N] [--case NAME] [--workers N] [--callgrind]
 //   seconds  the window (default 20; a few seconds are enough with --callgrind);
 //   --cpus N the runs are pinned to the first N CPUs this process may run on (the simulation runs
 //            inside the process, so it shares them; start it under taskset to choose them);
 //   --bin    another build's lumacam, for before-and-after figures;
 //   --cameras N  only the board of N cameras (1, 4 or 16);
+//   --case NAME  one of the named runs instead: "demo" (the demo's set-up: a 1080p preview and
+//            video, the display on the preview), "alone" (camera 1 alone on the two-camera board,
+//            a 1080p preview and a 1280x720 video), "sixteen-1080p" (sixteen 1080p previews);
+//   --workers N  the simulated board's worker threads (its "timing": "workers"; default: one per
+//            CPU the run may use);
 //   --callgrind  instructions per camera-frame instead of times (needs valgrind).
 // Not a test: it asserts nothing.
 #include <dirent.h>
@@ -59,6 +64,7 @@
 namespace {
 
 constexpr double k_fps = 30.0;
+long g_workers = 0;  // --workers: the board's "timing": "workers" (0: the board's own)
 constexpr double k_warmUpSeconds = 2.0;  // after every camera's first FPS line
 
 struct board_run {
@@ -66,6 +72,10 @@ struct board_run {
     const char *boardFile;  // under examples/boards
     unsigned cameras;
     unsigned width, height;  // every camera's preview
+    const char *key = "";    // the run's name for --case (runs with one run only when named)
+    unsigned firstCamera = 0;
+    const char *streams = "";  // further keys of every camera's set line (a video stream)
+    bool display = false;      // the display shows the first camera's preview, as the demo's does
 };
 
 struct thread_cpu {
@@ -277,8 +287,11 @@ bool Run(const board_run &b, double seconds)
     }
     const std::string dir = tmpl, out = dir + "/stdout.txt", root = dir + "/simroot";
     std::ostringstream cmd;
-    for (unsigned c = 0; c < b.cameras; ++c)
-        cmd << "set:camid=" << c << ",fps=30,pWidth=" << b.width << ",pHeight=" << b.height << "\n";
+    if (b.display)
+        cmd << "display:plane0=y,width=" << b.width << ",height=" << b.height
+            << ",ctrl_id=1,crtc_id=2,plane_id=31,format=NV12\n";
+    for (unsigned c = b.firstCamera; c < b.firstCamera + b.cameras; ++c)
+        cmd << "set:camid=" << c << ",fps=30,pWidth=" << b.width << ",pHeight=" << b.height << b.streams << "\n";
     // Long enough for the start-up, the warm-up and the window.
     const double slow = g_callgrind ? k_callgrindSlowdown : 1;
     cmd << "start\nsleep:time=" << static_cast<int>(seconds + k_warmUpSeconds + 8 * slow) << "\nstop\nexit\n";
@@ -298,6 +311,12 @@ bool Run(const board_run &b, double seconds)
     if (record == nullptr) record = cJSON_AddObjectToObject(board.get(), "record");
     cJSON_DeleteItemFromObjectCaseSensitive(record, "cost");
     cJSON_AddTrueToObject(record, "cost");
+    if (g_workers != 0) {
+        cJSON *timing = cJSON_GetObjectItemCaseSensitive(board.get(), "timing");
+        if (timing == nullptr) timing = cJSON_AddObjectToObject(board.get(), "timing");
+        cJSON_DeleteItemFromObjectCaseSensitive(timing, "workers");
+        cJSON_AddNumberToObject(timing, "workers", g_workers);
+    }
     char *boardText = cJSON_PrintUnformatted(board.get());
     const std::string boardJson = boardText != nullptr ? boardText : "";
     cJSON_free(boardText);
@@ -310,7 +329,7 @@ bool Run(const board_run &b, double seconds)
     }
 
     // The window opens once every camera has printed its frame rate, plus a warm-up.
-    const std::string last = "ShowFps: Camera[" + std::to_string(b.cameras - 1) + "]";
+    const std::string last = "ShowFps: Camera[" + std::to_string(b.firstCamera + b.cameras - 1) + "]";
     const double giveUp = Now_Ms() + (30000 + 3000.0 * b.cameras) * slow;
     bool streaming = false;
     run_exit ex;
@@ -412,6 +431,28 @@ bool Run(const board_run &b, double seconds)
     const double perFrame = cameraFrames != 0 ? 1.0 / cameraFrames : 0;
     printf("%s: %u camera(s), %ux%u at 30 fps, window %.1f s, %u camera-frames (%.1f fps per camera)\n", b.name,
            b.cameras, b.width, b.height, windowS, cameraFrames, cameraFrames / windowS / b.cameras);
+    {
+        // What the firmware delivered: each stream's frame-rate lines after the first two (the
+        // start-up), their mean; the slowest stream and the mean of all.
+        std::map<std::string, std::vector<double>> rates;
+        for (size_t at = text.find("ShowFps: "); at != std::string::npos; at = text.find("ShowFps: ", at + 1)) {
+            const size_t stream = text.find("], Frame[", at), fps = text.find("FPS: ", at), eol = text.find('\n', at);
+            if (stream == std::string::npos || fps == std::string::npos || fps > eol) continue;
+            rates[text.substr(at + 9, stream - at - 9)].push_back(atof(text.c_str() + fps + 5));
+        }
+        double least = 0, sum = 0;
+        unsigned streams = 0;
+        for (const auto &[name, v] : rates) {
+            if (v.size() < 3) continue;
+            double mean = 0;
+            for (size_t i = 2; i < v.size(); ++i) mean += v[i] / static_cast<double>(v.size() - 2);
+            least = streams == 0 ? mean : std::min(least, mean);
+            sum += mean;
+            streams++;
+        }
+        printf("  delivered (the firmware's frame-rate lines, the first two left out): %u streams, slowest %.1f fps, "
+               "mean %.1f fps\n", streams, least, streams != 0 ? sum / streams : 0.0);
+    }
     printf("  sensor per-frame buffer, SOF to apply: p50 %.3f ms  p99 %.3f ms  (%zu buffers)\n",
            Percentile(sensorLat, 50), Percentile(sensorLat, 99), sensorLat.size());
     printf("  ISP per-frame buffer,    SOL to apply: p50 %.3f ms  p99 %.3f ms  (%zu buffers)\n",
@@ -459,7 +500,7 @@ bool Run(const board_run &b, double seconds)
     printf("  overdue per-frame buffers (whole run): %zu; drop lines: %zu\n", Count_Of(text, "overdue!"),
            Count_Of(text, "Drop"));
     printf("  resident memory at the window's end: %.1f MiB\n", static_cast<double>(second.rssKb) / 1024.0);
-    const std::string lastStopped = "camera " + std::to_string(b.cameras - 1) + " stopped";
+    const std::string lastStopped = "camera " + std::to_string(b.firstCamera + b.cameras - 1) + " stopped";
     const double flushing = Line_Time(text, "camera 0 flushing", false), stopping = Line_Time(text, "camera 0 stopping", false);
     const double stopped = Line_Time(text, lastStopped, true), exitedAt = Line_Time(text, "): exited", true);
     printf("  stop: flushes and teardown %.3f s (teardown after the flushes %.3f s), to the process's exit %.3f s\n",
@@ -475,8 +516,12 @@ int main(int argc, char **argv)
     double seconds = 20;
     long cpus = 0;
     long only = 0;
+    std::string only_case;
     const auto usage = [argv] {
-        fprintf(stderr, "usage: %s [seconds 1-600] [--cpus N] [--bin PATH] [--cameras 1|4|16] [--callgrind]\n", argv[0]);
+        fprintf(stderr,
+                "usage: %s [seconds 1-600] [--cpus N] [--bin PATH] [--cameras 1|4|16] [--case NAME] [--workers N] "
+                "[--callgrind]\n",
+                argv[0]);
         return 2;
     };
     for (int i = 1; i < argc; ++i) {
@@ -487,6 +532,11 @@ int main(int argc, char **argv)
         } else if (a == "--cameras" && i + 1 < argc) {
             only = strtol(argv[++i], &end, 10);
             if (*end != '\0' || (only != 1 && only != 4 && only != 16)) return usage();
+        } else if (a == "--case" && i + 1 < argc) {
+            only_case = argv[++i];
+        } else if (a == "--workers" && i + 1 < argc) {
+            g_workers = strtol(argv[++i], &end, 10);
+            if (*end != '\0' || g_workers < 1 || g_workers > 64) return usage();
         } else if (a == "--callgrind") {
             g_callgrind = true;
         } else if (a == "--cpus" && i + 1 < argc) {
@@ -526,11 +576,27 @@ int main(int argc, char **argv)
     }
     printf("host: %ld cores online, load %s; runs pinned to %s\n", sysconf(_SC_NPROCESSORS_ONLN),
            Read_File("/proc/loadavg").substr(0, 14).c_str(), pinned.c_str());
-    const board_run runs[] = {{"default board", "default.json", 1, 1920, 1080},
-                              {"four-camera board", "four-imx415.json", 4, 1920, 1080},
-                              {"sixteen-camera board", "sixteen-imx415.json", 16, 640, 480}};
-    bool ok = true;
-    for (const board_run &b : runs)
-        if (only == 0 || b.cameras == static_cast<unsigned>(only)) ok = Run(b, seconds) && ok;
+    const board_run runs[] = {
+        {"default board", "default.json", 1, 1920, 1080},
+        {"four-camera board", "four-imx415.json", 4, 1920, 1080},
+        {"sixteen-camera board", "sixteen-imx415.json", 16, 640, 480},
+        // Named only: the demo's set-up, camera 1 alone on the two-camera board with two streams,
+        // sixteen 1080p previews.
+        {"demo set-up", "default.json", 1, 1920, 1080, "demo", 0, ",vWidth=1920,vHeight=1080,vFmt=NV12", true},
+        {"camera 1 alone, 1080p preview and 720p video", "two-imx415.json", 1, 1920, 1080, "alone", 1,
+         ",vWidth=1280,vHeight=720,vFmt=NV12"},
+        {"sixteen 1080p previews", "sixteen-imx415.json", 16, 1920, 1080, "sixteen-1080p"}};
+    bool ok = true, any = false;
+    for (const board_run &b : runs) {
+        if (only_case.empty() ? (*b.key != '\0' || (only != 0 && b.cameras != static_cast<unsigned>(only)))
+                              : only_case != b.key)
+            continue;
+        any = true;
+        ok = Run(b, seconds) && ok;
+    }
+    if (!any) {
+        fprintf(stderr, "--case %s: no such run (demo, alone, sixteen-1080p)\n", only_case.c_str());
+        return 2;
+    }
     return ok ? 0 : 1;
 }

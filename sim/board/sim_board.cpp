@@ -2,6 +2,8 @@
 // reported instead of silently giving a different board.
 #include "sim_board.h"
 
+#include "isp/sim_pool.h"
+
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <sys/stat.h>
@@ -253,7 +255,15 @@ bool Parse_Timing(const cJSON *timing, sim_board_t *out, std::string *error)
         *error = "\"timing\" must be an object";
         return false;
     }
-    if (!Check_Keys(timing, "timing", {"delayScale", "sensorFrameDelay"}, error)) return false;
+    if (!Check_Keys(timing, "timing", {"delayScale", "sensorFrameDelay", "workers"}, error)) return false;
+    const cJSON *workers = Member(timing, "workers");
+    if (workers != nullptr) {
+        if (!Is_Integer(workers) || workers->valuedouble < 1 || workers->valuedouble > SIM_POOL_WORKERS_MAX) {
+            *error = "timing.workers must be an integer from 1 to " + std::to_string(SIM_POOL_WORKERS_MAX);
+            return false;
+        }
+        out->workers = static_cast<u32>(workers->valuedouble);
+    }
     const cJSON *delay = Member(timing, "sensorFrameDelay");
     if (delay != nullptr) {
         if (!Is_Integer(delay) || delay->valuedouble < 1 || delay->valuedouble > SIM_BOARD_SENSOR_DELAY_MAX) {
@@ -823,7 +833,7 @@ s32 Sim_Board_Load_File(const char *path, sim_board_t *out, std::string *error)
 
 bool Sim_Board_Equal(const sim_board_t &a, const sim_board_t &b)
 {
-    if (a.vendor != b.vendor || a.name != b.name || a.serial != b.serial || a.delayScale != b.delayScale ||
+    if (a.vendor != b.vendor || a.name != b.name || a.serial != b.serial || a.delayScale != b.delayScale || a.workers != b.workers ||
         a.sensorFrameDelay != b.sensorFrameDelay || a.recordKeep != b.recordKeep ||
         a.recordCost != b.recordCost)
         return false;

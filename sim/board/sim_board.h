@@ -2,7 +2,7 @@
 // Board files: what the simulated platform presents. JSON, for example
 //   {"board":{"vendor":"Lumacam","name":"lumacam-evb","serial":"LC0001"},
 //    "ports":[{"port":0,"sensor":"imx415","motor":"dw9714","blackLevel":64}],
-//    "timing":{"delayScale":0,"sensorFrameDelay":2}, "scene":{}, "faults":{}, "isp":{}}
+//    "timing":{"delayScale":0,"sensorFrameDelay":2,"workers":4}, "scene":{}, "faults":{}, "isp":{}}
 // Every key is optional. An omitted board field leaves its /sys/class/dmi/id file absent; an
 // omitted port has no sensor. "scene", "faults" and "isp" are objects kept as they are for the
 // models that read them. A port's "motorPlay" (steps, default 0) is its focus motor's backlash: after
@@ -83,6 +83,7 @@ typedef struct sim_board_t {
     sim_board_port_t port[SIM_BOARD_PORT_NUM];
     double delayScale = 0.0;  // scale of the delays inside command items
     u32 sensorFrameDelay = 2;  // frames from a sensor's latch of new values to the frame they are in
+    u32 workers = 0;           // "timing": "workers": the frame engine's worker threads (0: one per CPU)
     sim_cjson_ptr_t scene;    // always an object (empty when omitted)
     sim_cjson_ptr_t faults;
     sim_cjson_ptr_t isp;

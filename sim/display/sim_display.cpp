@@ -8,16 +8,20 @@
 // what it was told, so a stream the ISP encoded otherwise shows as any other consumer of it would
 // see it. A plane never told is BT.601 video range, the panel's default.
 #include <png.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "display/sim_display_test.h"
@@ -201,38 +205,118 @@ SIM_PIXEL_LOOP void Compose_Rgb_Locked(const display_state &s, u32 W, u32 H, u8 
     }
 }
 
-s32 Write_Png_Locked()
+// The snapshot's picture, composed from what the planes show (lock held).
+struct png_picture {
+    u64 seq = 0;  // composed in this order
+    std::string dir;
+    u32 width = 0, height = 0;
+    std::vector<u8> rgb;
+};
+
+s32 Compose_Locked(png_picture *p)
 {
     display_state &s = State();
     const char *root = Sim_Root();
     if (root == nullptr || s.modeWidth == 0 || s.modeHeight == 0) return -ENOENT;
-    const std::string dir = std::string(root) + "/display";
-    mkdir(dir.c_str(), 0755);
-    const u32 W = s.modeWidth, H = s.modeHeight;
-    std::vector<u8> rgb(static_cast<size_t>(W) * H * 3, 0);
-    Compose_Rgb_Locked(s, W, H, rgb.data());
-    const std::string path = dir + "/last.png";
-    FILE *f = fopen(path.c_str(), "wb");
+    static u64 composed = 0;
+    p->seq = ++composed;
+    p->dir = std::string(root) + "/display";
+    p->width = s.modeWidth;
+    p->height = s.modeHeight;
+    p->rgb.assign(static_cast<size_t>(p->width) * p->height * 3, 0);
+    Compose_Rgb_Locked(s, p->width, p->height, p->rgb.data());
+    s.lastPng = std::chrono::steady_clock::now();
+    s.pngDue = false;
+    return 0;
+}
+
+// Encodes the picture as display/last.png: written beside it and renamed over it, so a reader
+// never finds it half written. Needs no lock of the simulation's (the encoding takes a tenth of a
+// second a 1080p picture, which the frames must not wait for).
+s32 Encode_Png(const png_picture &p)
+{
+    static auto *files = new std::mutex;  // one writer of the file at a time
+    static u64 written = 0;                // the newest picture written: an older one is not
+    std::lock_guard<std::mutex> lock(*files);
+    if (p.seq < written) return 0;
+    written = p.seq;
+    mkdir(p.dir.c_str(), 0755);
+    const std::string path = p.dir + "/last.png", part = p.dir + "/.last.png.part";
+    FILE *f = fopen(part.c_str(), "wb");
     if (f == nullptr) return -errno;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (png == nullptr || info == nullptr || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
         fclose(f);
+        remove(part.c_str());
         return -EIO;
     }
     png_init_io(png, f);
     png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, W, H, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, p.width, p.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (u32 y = 0; y < H; y++) png_write_row(png, &rgb[static_cast<size_t>(y) * W * 3]);
+    for (u32 y = 0; y < p.height; y++) png_write_row(png, &p.rgb[static_cast<size_t>(y) * p.width * 3]);
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    fclose(f);
-    s.lastPng = std::chrono::steady_clock::now();
-    s.pngDue = false;
+    if (fclose(f) != 0 || rename(part.c_str(), path.c_str()) != 0) {
+        const s32 rc = -errno;
+        remove(part.c_str());
+        return rc;
+    }
     return 0;
+}
+
+s32 Write_Png_Locked()
+{
+    png_picture p;
+    const s32 rc = Compose_Locked(&p);
+    return rc != 0 ? rc : Encode_Png(p);
+}
+
+// While frames are committed, the snapshot follows them at most once a second, written by its
+// own thread outside the simulation's lock (lock held to start it).
+std::condition_variable_any &Png_Cv(void)
+{
+    static auto *cv = new std::condition_variable_any;
+    return *cv;
+}
+
+void Png_Thread(void)
+{
+    pthread_setname_np(pthread_self(), "sim_display");
+    std::unique_lock<std::recursive_mutex> lock(Sim_Mutex());
+    for (;;) {
+        display_state &s = State();
+        if (!s.pngDue) {
+            Png_Cv().wait(lock);
+            continue;
+        }
+        const auto due = s.lastPng + std::chrono::seconds(1);
+        if (std::chrono::steady_clock::now() < due) {
+            Png_Cv().wait_until(lock, due);
+            continue;
+        }
+        png_picture p;
+        if (Compose_Locked(&p) != 0) {
+            s.pngDue = false;
+            continue;
+        }
+        lock.unlock();
+        Encode_Png(p);
+        lock.lock();
+    }
+}
+
+void Png_Due_Locked(void)
+{
+    static bool started = false;
+    if (!started) {
+        started = true;
+        std::thread(Png_Thread).detach();
+    }
+    Png_Cv().notify_all();
 }
 
 void Forget_Objects_Locked()
@@ -494,7 +578,7 @@ int qor_device_commit(struct qor_device *dev, uint32_t flags)
         s.commits.push_back(c);
     }
     s.pendingPlanes.clear();
-    if (s.pngDue && std::chrono::steady_clock::now() - s.lastPng >= std::chrono::seconds(1)) Write_Png_Locked();
+    if (s.pngDue) Png_Due_Locked();
     return 0;
 }
 

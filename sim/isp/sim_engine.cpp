@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "isp/sim_isp_rir_psc.h"
 #include "isp/sim_output.h"
 #include "isp/sim_pattern.h"
+#include "isp/sim_pool.h"
 #include "isp/sim_rings.h"
 #include "isp/sim_render.h"
 #include "isp/sim_stats.h"
@@ -73,6 +75,10 @@ struct engine_cam {
     u32 frameLength = k_defaultFrameLength;
     u32 activeLines = k_defaultFrameLength;
     bool dropped = false;  // the current frame posts nothing
+    // The current frame's outputs drawn ahead on the board's workers from its start (Draw_Ahead),
+    // and whether that drawing still runs (the frame's end waits for it; so does a new stream).
+    std::shared_ptr<struct frame_ahead> ahead;
+    bool busy = false;
     u32 lastAaa = 0;
     sim_sensor_frame_t sensor{};
     // A stitched HDR mode's set: the exposure (time in microseconds, gain) of each of the last
@@ -99,7 +105,6 @@ struct engine_cam {
     std::deque<sim_engine_hist_rec_t> hists;          // "recordStats": every block's histogram
     std::deque<sim_latched_words_t> latchedAll;       // "recordStats": every frame's words
     std::deque<sim_engine_grey_rec_t> grey;
-    std::map<u32, sim_render_cache_t> render;  // by output port
     std::map<u32, sim_output_cache_t> output;  // by output port
     std::map<u32, sim_output_rec_t> outputRec;  // the last frame of each port
     u64 outputMismatches = 0;                   // frames refused for a disagreement
@@ -465,6 +470,8 @@ void Drop_Exposure(engine_cam &cam)
     if (cam.dropExposure != SIM_BOARD_FOREVER) cam.dropExposure--;
 }
 
+void Draw_Ahead(u32 camera);
+
 void Do_Sof(u32 camera)
 {
     engine_cam &cam = State().cams[camera];
@@ -527,6 +534,7 @@ void Do_Sof(u32 camera)
             cam.errors.pop_front();
         }
     }
+    Draw_Ahead(camera);
     u32 line = Reg(SIM_REG_SOL_LINE) & 0xFFFFu;
     if (line == 0) line = cam.activeLines * 4 / 5;
     line = std::min(line, cam.activeLines - 1);
@@ -541,31 +549,6 @@ void Do_Sol(u32 camera)
     if (!cam.dropped) Post(camera, ISP_IRQ_SOL, cam.frame);
     cam.phase = PHASE_END;
     cam.at = Line_At(cam, cam.activeLines);
-}
-
-struct render_ctx {
-    const sim_scene_t *scene;
-    u32 version;
-    double scale;
-    sim_render_cache_t *cache;
-    const sim_ddr_frame_t *image;  // a DDR offline image instead of the scene
-    sim_output_cache_t *outCache;
-    sim_output_rec_t *rec;
-    u32 port;
-    u32 frame;
-    const sim_output_stages_t *stages;
-    const sim_output_light_t *light;  // a flickering scene's rows (null: the frame's light is not known)
-    const sim_psc_geometry_t *psc;
-};
-
-// The output as the registers program it (the DDR offline image through the same path); false
-// refuses the buffer: the ISP was not told to write it as it is queued.
-bool Render_Cb(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *p)
-{
-    auto *r = static_cast<render_ctx *>(p);
-    const sim_output_cfg_t cfg = Sim_Output_Derive(r->port, Vin_Channel(r->rec->camera), r->psc, r->rec->camera);
-    return Sim_Output_Write(host, len, fmt, cfg, r->frame, *r->scene, r->version, r->scale, r->outCache, r->rec, r->image,
-                            r->stages, r->light);
 }
 
 // Each reason an output is refused goes to standard error once per camera and port, so a person
@@ -727,6 +710,154 @@ double Hdr_Picture(engine_cam &cam, const sim_scene_t &scene, sim_output_stages_
     return longScale / stages->hdr.light[0];
 }
 
+// The frame's picture as the pipe takes it (Stitch_Frame has run for the frame): the scene as the
+// camera's sensor samples it, the stages the frame latched with the sensor's and lens's
+// impairments and the stages that correct them, the scale the writer samples at (an HDR frame's
+// merge), and the read-out's light. Everything in it is known from the frame's start.
+struct frame_picture {
+    sim_scene_t scene;
+    sim_output_stages_t stages;
+    const sim_output_stages_t *ringStages = nullptr;  // the raw rings' demosaic tap: stages, or the engine's
+    double scale = 1.0;
+    sim_output_light_t light;
+    frame_picture() = default;
+    frame_picture(const frame_picture &) = delete;  // ringStages may point into it
+};
+
+void Frame_Picture(engine_cam &cam, u32 camera, u32 n, bool image, frame_picture *f)
+{
+    f->scene = Port_Scene(camera, cam.streams, n);
+    sim_impair_t imp;
+    if (const sim_board_t *b = Sim_Board(); b != nullptr && !cam.offline && camera < SIM_BOARD_PORT_NUM)
+        imp = Sim_Impair_Stages(b->port[camera].impair, cam.latched.imp, Gain(cam), camera);
+    // The lens where it is as the frame starts, against the scene's focus.
+    if (!cam.offline) Sim_Impair_Set_Defocus(&imp, f->scene, cam.sensor.opticalPosition);
+    // The rendered frames take the stages of the words the frame latched (the AWB moves the
+    // gains a little every frame: the kept samples are converted again, a pixel per run of
+    // equal samples). The pedestal is the sensor's read-out: a pattern or an image from memory
+    // has none of it.
+    f->stages = Sim_Output_Stages(cam.latched, image ? 0u : Pedestal(camera));
+    f->stages.imp = std::move(imp);
+    // The raw rings' demosaic tap takes the long exposure's light through the raw stages.
+    f->ringStages = &f->stages;
+    f->scale = Hdr_Picture(cam, f->scene, &f->stages, &f->ringStages);
+    // Rows read out as the statistics' rows are.
+    f->light = sim_output_light_t{Seconds(cam.sofAt),
+                                  (cam.offline || cam.sensor.rows == 0 ? cam.activeLines : cam.sensor.rows) * cam.lineTime,
+                                  Exposure_Us(cam) * 1e-6};
+}
+
+// One output of a frame drawn ahead: into bytes, as the buffer at the front of its queue was laid
+// out when the frame started.
+struct ahead_port {
+    u32 port = 0;
+    sim_video_take_t buf;
+    sim_output_cfg_t cfg;
+    sim_output_cache_t *cache = nullptr;
+    sim_output_rec_t rec;
+    bool written = false;
+    std::vector<u8> bytes;
+};
+
+// A frame's outputs drawn ahead, from its start, on the board's workers, as the hardware's pipe
+// writes its outputs while the lines come in: the frame's end then only delivers them. It takes
+// them only where nothing they were drawn from has changed by then (the output's words and
+// buffer, the picture); else it draws the output itself, as it would have anyway.
+struct frame_ahead {
+    u32 camera = 0;
+    u32 n = 0;
+    u32 stream = 0;
+    frame_picture pic;
+    u32 version = 0;
+    std::vector<ahead_port> ports;
+};
+
+bool Same_Light(const sim_output_light_t &a, const sim_output_light_t &b)
+{
+    return a.sofTime == b.sofTime && a.readTime == b.readTime && a.expSec == b.expSec;
+}
+
+// Lock held, at the frame's start. Outputs alike in size are drawn one after another (they share
+// YTNR's reference, and the second copies the first), other outputs side by side.
+void Draw_Ahead(u32 camera)
+{
+    engine_cam &cam = State().cams[camera];
+    cam.ahead.reset();
+    if (Sim_Pool_Workers() <= 1 || cam.offline || cam.dropped || cam.busy) return;
+    auto a = std::make_shared<frame_ahead>();
+    a->camera = camera;
+    a->n = cam.frame;
+    a->stream = cam.streams;
+    for (u32 port : Sim_Video_Streaming_Ports(camera)) {
+        if (port == k_statsPort) continue;
+        ahead_port p;
+        p.port = port;
+        if (Sim_Video_Peek_Buffer(camera, port, &p.buf) != 0) continue;
+        p.cfg = Sim_Output_Derive(port, Vin_Channel(camera), &cam.psc, camera);
+        p.cache = &cam.output[port];
+        p.rec.camera = camera;
+        p.rec.port = port;
+        a->ports.push_back(std::move(p));
+    }
+    if (a->ports.empty()) return;
+    // The stitched set as the frame's end will take it, left as it is until then.
+    const auto stitched = cam.stitched;
+    const u32 stitchedCount = cam.stitchedCount;
+    const sim_output_stages_t rawStages = cam.rawStages;
+    Stitch_Frame(cam);
+    Frame_Picture(cam, camera, a->n, false, &a->pic);
+    cam.stitched = stitched;
+    cam.stitchedCount = stitchedCount;
+    cam.rawStages = rawStages;
+    a->version = Sim_Scene_Version_At(cam.streams, a->n);
+    cam.ahead = a;
+    cam.busy = true;
+    Sim_Pool_Submit(camera, [a] {
+        std::vector<u64> sizes;
+        for (const ahead_port &p : a->ports) {
+            const u64 size = static_cast<u64>(p.cfg.width) << 32 | p.cfg.height;
+            if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
+        }
+        Sim_Pool_For(static_cast<u32>(sizes.size()), [&](u32 k) {
+            for (ahead_port &p : a->ports) {
+                if ((static_cast<u64>(p.cfg.width) << 32 | p.cfg.height) != sizes[k]) continue;
+                p.bytes.resize(p.buf.len);
+                p.written = Sim_Output_Write(p.bytes.data(), p.buf.len, p.buf.fmt, p.cfg, a->n, a->pic.scene, a->version,
+                                             a->pic.scale, p.cache, &p.rec, nullptr, &a->pic.stages, &a->pic.light);
+            }
+        });
+        sim_lock_guard_t lock(Sim_Mutex());
+        State().cams[a->camera].busy = false;
+        State().cv.notify_all();
+    });
+}
+
+// The output drawn ahead for port, where the frame's end would draw the same: the same picture
+// (ahead: the frame's drawn ahead, or null), words, buffer layout and length.
+const ahead_port *Ahead_For(const frame_ahead *ahead, u32 port, const sim_output_cfg_t &cfg, const sim_video_take_t &buf)
+{
+    if (ahead == nullptr) return nullptr;
+    for (const ahead_port &p : ahead->ports)
+        if (p.port == port && p.cfg == cfg && p.buf.len == buf.len && memcmp(&p.buf.fmt, &buf.fmt, sizeof buf.fmt) == 0)
+            return &p;
+    return nullptr;
+}
+
+// Copies what the writer wrote of an output drawn ahead into the buffer: its planes, as it laid
+// them (the bytes between and after them are the buffer's own, as a write in place leaves them).
+void Copy_Planes(u8 *host, const ahead_port &p)
+{
+    if (!p.written) return;
+    const sim_output_cfg_t &c = p.rec.cfg;
+    const u64 luma = std::min<u64>(static_cast<u64>(c.stride) * c.height, p.bytes.size());
+    memcpy(host, p.bytes.data(), luma);
+    if (c.planes != 2) return;
+    const u32 rows = c.fourcc == SIM_FOURCC_NV16 ? c.height : (c.height + 1) / 2;
+    const u64 at = std::min<u64>(c.chromaOffset, p.bytes.size());
+    const u64 chroma = std::min<u64>(static_cast<u64>(c.stride) * rows, p.bytes.size() - at);
+    memcpy(host + at, p.bytes.data() + at, chroma);
+}
+
 void Do_End(u32 camera)
 {
     engine_cam &cam = State().cams[camera];
@@ -765,35 +896,24 @@ void Do_End(u32 camera)
             pipeImage = &replayPattern.image;
         }
     }
+    // What was drawn ahead is this frame's (the frame's own number and stream) or nothing.
+    std::shared_ptr<frame_ahead> ahead = std::move(cam.ahead);
+    if (ahead != nullptr && (ahead->n != n || ahead->stream != cam.streams)) ahead = nullptr;
     if (!cam.dropped && data) {
         u32 status = 0;
         Stitch_Frame(cam);
-        const sim_scene_t scene = Port_Scene(camera, cam.streams, n);
-        // The sensor's and lens's impairments with the stages that correct them (a scene's
-        // frames): in the statistics at their tap and in the picture.
-        sim_impair_t imp;
-        if (const sim_board_t *b = Sim_Board(); b != nullptr && !cam.offline && camera < SIM_BOARD_PORT_NUM)
-            imp = Sim_Impair_Stages(b->port[camera].impair, cam.latched.imp, Gain(cam), camera);
-        // The lens where it is as the frame starts, against the scene's focus.
-        if (!cam.offline) Sim_Impair_Set_Defocus(&imp, scene, cam.sensor.opticalPosition);
+        frame_picture pic;
+        Frame_Picture(cam, camera, n, image != nullptr, &pic);
+        const sim_scene_t &scene = pic.scene;
         const u32 skip = (Reg(SIM_REG_STATS_SKIP) >> 1) & 3u;
         if ((n - 1) % (1 + skip) == 0) {
             if (cam.statsStop > 0) {
                 if (cam.statsStop != 0xFFFFFFFFu) cam.statsStop--;
-            } else if (Write_Stats(camera, scene, pipeImage, &imp)) {
+            } else if (Write_Stats(camera, scene, pipeImage, &pic.stages.imp)) {
                 cam.lastAaa = n;
                 status |= ISP_IRQ_STATS_DONE;
             }
         }
-        // The rendered frames take the stages of the words the frame latched (the AWB moves the
-        // gains a little every frame: the kept samples are converted again, a pixel per run of
-        // equal samples).
-        // The pedestal is the sensor's read-out: a pattern or an image from memory has none of it.
-        sim_output_stages_t stages = Sim_Output_Stages(cam.latched, image != nullptr ? 0u : Pedestal(camera));
-        stages.imp = std::move(imp);
-        // The raw rings' demosaic tap takes the long exposure's light through the raw stages.
-        const sim_output_stages_t *ringStages = &stages;
-        const double pictureScale = Hdr_Picture(cam, scene, &stages, &ringStages);
         // The raw write rings the camera feeds (sim_rings.h).
         sim_ring_input_t ring{&scene, scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, image,
                               image == &pattern.image ? &pattern : nullptr, Pedestal(camera), cam.sensor.lines[0],
@@ -804,28 +924,46 @@ void Do_End(u32 camera)
             ring.hdrLines[e] = cam.sensor.lines[e];
             ring.hdrScale[e] = scene.luminance * cam.sensor.lines[e] * cam.lineTime * 1e6 * (cam.sensor.gains[e] / 1024.0) / scene.k;
         }
-        ring.stages = ringStages;
+        ring.stages = pic.ringStages;
         u32 running = 0;
         for (u32 c = 0; c < 4; ++c) running |= State().cams[c].running ? 1u << c : 0u;
         status |= Sim_Rings_Frame(camera, n, running | (1u << (camera & 3u)), ring);
         const bool sceneReplay = replayed && replay.source == SIM_RING_SCENE;
-        // Rows read out as the statistics' rows are (a replayed slot keeps no light of its own).
-        const sim_output_light_t light{Seconds(cam.sofAt),
-                                       (cam.offline || cam.sensor.rows == 0 ? cam.activeLines : cam.sensor.rows) * cam.lineTime,
-                                       Exposure_Us(cam) * 1e-6};
-        render_ctx rc{&scene, sceneReplay ? replay.sceneVersion : Sim_Scene_Version_At(cam.streams, n),
-                      sceneReplay ? replay.scale : pictureScale, nullptr,
-                      pipeImage, nullptr, nullptr, 0, n, &stages, sceneReplay ? nullptr : &light, &cam.psc};
+        const u32 version = sceneReplay ? replay.sceneVersion : Sim_Scene_Version_At(cam.streams, n);
+        const double scale = sceneReplay ? replay.scale : pic.scale;
+        // A replayed slot keeps no light of its own.
+        const sim_output_light_t *light = sceneReplay ? nullptr : &pic.light;
+        // The picture drawn ahead is this one: the same scene, light and stages.
+        if (ahead != nullptr && (pipeImage != nullptr || light == nullptr || version != ahead->version ||
+                                 scale != ahead->pic.scale || !Same_Light(*light, ahead->pic.light) ||
+                                 pic.stages != ahead->pic.stages))
+            ahead = nullptr;
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
             if (port == k_statsPort) continue;
-            rc.cache = &cam.render[port];
-            rc.outCache = &cam.output[port];
             sim_output_rec_t rec;
             rec.camera = camera;
             rec.port = port;
-            rc.rec = &rec;
-            rc.port = port;
-            const s32 r = Sim_Video_Complete_Buffer_Rendered(camera, port, n, Render_Cb, &rc);
+            sim_video_take_t buf;
+            s32 r = Sim_Video_Take_Buffer(camera, port, &buf);
+            if (r == 0) {
+                // The ISP writes the frame while the firmware does not touch the buffer.
+                const sim_output_cfg_t cfg = Sim_Output_Derive(port, Vin_Channel(camera), &cam.psc, camera);
+                bool written = true;
+                u8 *host = static_cast<u8 *>(Sim_Mem_Resolve(SIM_MEM_SPACE_PHYS, buf.userptr, buf.len));
+                if (host != nullptr) {
+                    SIM_DMA_WRITES_BEGIN();
+                    if (const ahead_port *p = Ahead_For(ahead.get(), port, cfg, buf); p != nullptr) {
+                        Copy_Planes(host, *p);
+                        written = p->written;
+                        rec = p->rec;
+                    } else {
+                        written = Sim_Output_Write(host, buf.len, buf.fmt, cfg, n, scene, version, scale, &cam.output[port], &rec,
+                                                   pipeImage, &pic.stages, light);
+                    }
+                    SIM_DMA_WRITES_END();
+                }
+                r = Sim_Video_Finish_Buffer(buf, n, written);
+            }
             if (r == -ENODATA) {
                 cam.outputMismatches++;
                 cam.outputsRefused++;
@@ -844,9 +982,9 @@ void Do_End(u32 camera)
         }
         // The output dump and noise-reduction rings (sim_rings.h): a dump is the output of the same
         // frame, through the same stages.
-        const sim_ring_output_input_t outRing{&scene, rc.version, rc.scale, pipeImage,
-                                              pipeImage == &pattern.image || pipeImage == &replayPattern.image, &stages,
-                                              Vin_Channel(camera), rc.light, &cam.psc};
+        const sim_ring_output_input_t outRing{&scene, version, scale, pipeImage,
+                                              pipeImage == &pattern.image || pipeImage == &replayPattern.image, &pic.stages,
+                                              Vin_Channel(camera), light, &cam.psc};
         status |= Sim_Rings_Output_Frame(camera, n, outRing);
         Post(camera, status, n);
     }
@@ -905,6 +1043,9 @@ void Engine_Thread(void)
         tp_t wake = now + k_idlePoll;
         for (u32 c = 0; c < CMD_CAMERA_NUM; ++c) {
             engine_cam &cam = s.cams[c];
+            // The frame's outputs drawn ahead are not done yet: its end (or a new stream) waits for
+            // them, woken when they are.
+            if (cam.busy && (!cam.running || (cam.phase == PHASE_END && cam.at <= now))) continue;
             if (!cam.running) {
                 if (Camera_Ready(c)) Start_Camera(c, now);
                 if (!cam.running) continue;
@@ -928,12 +1069,15 @@ void Engine_Thread(void)
                 (now - std::max(cam.at, passEnd) > k_stallTolerance || late > Seconds_Of(cam.period * 0.5)))
                 Absorb_Stall(cam, late);
             u32 guard = 0;
-            while (cam.running && !cam.paused && cam.at <= now && guard++ < 8) Step(c);
-            if (cam.running && !cam.paused) wake = std::min(wake, cam.at);
+            auto waiting = [&cam] { return cam.busy && cam.phase == PHASE_END; };
+            while (cam.running && !cam.paused && cam.at <= now && !waiting() && guard++ < 8) Step(c);
+            if (cam.running && !cam.paused && !(waiting() && cam.at <= now)) wake = std::min(wake, cam.at);
         }
         passEnd = clock_t_::now();
         s.cv.wait_until(lock, wake);
     }
+    // Outputs still being drawn ahead end before the engine does (they use its cameras' caches).
+    s.cv.wait(lock, [&] { return std::none_of(std::begin(s.cams), std::end(s.cams), [](const engine_cam &c) { return c.busy; }); });
     s.threadRunning = false;
     s.cv.notify_all();
 }

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <random>
 
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_lens.h"
 #include "isp/sim_lsc_mesh.h"
+#include "isp/sim_pool.h"
 #include "scene/sim_scene.h"
 
 namespace {
@@ -390,17 +393,14 @@ template <bool k_flat>
 
 // LSH along each row, then each column, on the picture as the sensor's noise left it: the mask
 // lifts the noise it finds as it lifts an edge. Rows alike (a noiseless chart's patch) take the
-// row above's result; along the columns only the rows within one of a change move.
-SIM_WIDE_LANES void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &p)
+// row above's result; along the columns only the rows within one of a change move. Drawn in
+// bands of rows on the board's workers: every row of the row pass first (a band's first row is
+// drawn, not taken from the band above, and the column pass works it: the same bytes), then the
+// column pass, each band with its neighbours' rows as the row pass left them.
+SIM_WIDE_LANES void Lsh_Band_Rows(const sim_impair_t &imp, const sim_impair_plane_t &p, bool flatClips, bool ax, u32 j0, u32 j1,
+                                  u8 *same)
 {
-    if (!imp.lsh) return;
-    const bool ax = p.dx * p.sensorW <= 2.0, ay = p.dy * p.sensorH <= 2.0;
-    if (!ax && !ay) return;
-    bool flatClips = true;
-    for (u32 v = 1; v < 256; ++v)
-        flatClips = flatClips && imp.lshClipPos[v] == imp.lshClipPos[0] && imp.lshClipNeg[v] == imp.lshClipNeg[0] &&
-                    imp.lshCore[v] == imp.lshCore[0];
-    const u32 w = p.width, h = p.height, n = Lanes(w);
+    const u32 w = p.width, n = Lanes(w);
     // Written straight into the picture's row, its whole blocks; the rest through a block's buffer.
     std::vector<u8> out(n);
     auto sharpen = [&](const u8 *a, const u8 *y, const u8 *b, u8 *row) __attribute__((always_inline)) {
@@ -412,10 +412,10 @@ SIM_WIDE_LANES void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &
     };
     // pad: the last row that differed from the one above it, as it came, with its end pixels
     // repeated either side: shifted one left, as it is and one right at pad, pad + 1 and pad + 2.
-    std::vector<u8> same(h, 0), pad(n + 2);
-    for (u32 j = 0; j < h; ++j) {
+    std::vector<u8> pad(n + 2);
+    for (u32 j = j0; j < j1; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
-        if (j > 0 && memcmp(row, pad.data() + 1, w) == 0) {
+        if (j > j0 && memcmp(row, pad.data() + 1, w) == 0) {
             memcpy(row, row - p.stride, w);  // alike: the row above's result
             same[j] = 1;
             continue;
@@ -425,19 +425,62 @@ SIM_WIDE_LANES void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &
         pad[w + 1] = row[w - 1];
         if (ax) sharpen(pad.data(), pad.data() + 1, pad.data() + 2, row);
     }
-    if (!ay) return;
+}
+
+// The column pass over rows j0 to j1: above0 the row before j0 and belowLast the row at j1 as the
+// row pass left them (the neighbouring bands move them meanwhile).
+SIM_WIDE_LANES void Lsh_Band_Columns(const sim_impair_t &imp, const sim_impair_plane_t &p, bool flatClips, u32 j0, u32 j1,
+                                     const u8 *same, const u8 *above0, const u8 *belowLast)
+{
+    const u32 w = p.width, h = p.height, n = Lanes(w);
+    std::vector<u8> out(n);
+    auto sharpen = [&](const u8 *a, const u8 *y, const u8 *b, u8 *row) __attribute__((always_inline)) {
+        const u32 whole = w / k_lane * k_lane;
+        Lsh_Row(imp, flatClips, a, y, b, row, whole);
+        if (whole == w) return;
+        Lsh_Row(imp, flatClips, a + whole, y + whole, b + whole, out.data(), k_lane);
+        memcpy(row + whole, out.data(), w - whole);
+    };
     // Rows before the column pass: the one above (as it was), this one, and the one below.
     std::vector<u8> above(n), cur(n), below(n);
-    memcpy(cur.data(), p.luma, w);
-    memcpy(above.data(), p.luma, w);
-    for (u32 j = 0; j < h; ++j) {
+    memcpy(cur.data(), p.luma + static_cast<u64>(j0) * p.stride, w);
+    memcpy(above.data(), above0, w);
+    for (u32 j = j0; j < j1; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
-        memcpy(below.data(), j + 1 < h ? row + p.stride : row, w);
-        const bool flat = (j == 0 || same[j]) && (j + 1 >= h || same[j + 1]);
+        memcpy(below.data(), j + 1 == j1 ? belowLast : row + p.stride, w);
+        const bool flat = (j == 0 || same[j] != 0) && (j + 1 >= h || same[j + 1] != 0);
         if (!flat) sharpen(above.data(), cur.data(), below.data(), row);
         std::swap(above, cur);
         std::swap(cur, below);
     }
+}
+
+void Lsh_Pass(const sim_impair_t &imp, const sim_impair_plane_t &p)
+{
+    if (!imp.lsh) return;
+    const bool ax = p.dx * p.sensorW <= 2.0, ay = p.dy * p.sensorH <= 2.0;
+    if (!ax && !ay) return;
+    bool flatClips = true;
+    for (u32 v = 1; v < 256; ++v)
+        flatClips = flatClips && imp.lshClipPos[v] == imp.lshClipPos[0] && imp.lshClipNeg[v] == imp.lshClipNeg[0] &&
+                    imp.lshCore[v] == imp.lshCore[0];
+    const u32 w = p.width, h = p.height;
+    const u32 bands = Sim_Pool_Bands(h, 64);
+    auto first = [&](u32 b) { return static_cast<u32>(static_cast<u64>(h) * b / bands); };
+    std::vector<u8> same(h, 0);
+    Sim_Pool_For(bands, [&](u32 b) { Lsh_Band_Rows(imp, p, flatClips, ax, first(b), first(b + 1), same.data()); });
+    if (!ay) return;
+    // Each band's neighbouring rows, as the row pass left them.
+    std::vector<u8> edges(static_cast<size_t>(2) * bands * w);
+    for (u32 b = 0; b < bands; ++b) {
+        const u32 j0 = first(b), j1 = first(b + 1);
+        memcpy(edges.data() + 2 * b * w, p.luma + static_cast<u64>(j0 > 0 ? j0 - 1 : 0) * p.stride, w);
+        memcpy(edges.data() + (2 * b + 1) * w, p.luma + static_cast<u64>(j1 < h ? j1 : h - 1) * p.stride, w);
+    }
+    Sim_Pool_For(bands, [&](u32 b) {
+        Lsh_Band_Columns(imp, p, flatClips, first(b), first(b + 1), same.data(), edges.data() + 2 * b * w,
+                         edges.data() + (2 * b + 1) * w);
+    });
 }
 
 // The defocus of a scene whose patches lie at other distances: the picture blurred by each
@@ -876,7 +919,9 @@ std::vector<sim_impair_defect_t> Sim_Impair_Defects(const sim_impair_t &imp)
 namespace {
 
 // The previous frame's clean picture of an output (after the blurs and YTNR, before the noise),
-// for YTNR's blend. Kept per camera and output geometry; the simulation's lock is held.
+// for YTNR's blend. Kept per camera and output geometry (the seed is the camera's); outputs alike
+// in size are drawn one after another, and each camera's frames in order, so an entry is used by
+// one drawing at a time.
 struct tnr_reference {
     u64 seed = 0;
     u32 width = 0, height = 0;
@@ -892,22 +937,35 @@ struct tnr_reference {
 // The blend is drawn row by row with the noise (Temporal_Row), so a changing picture is read and
 // written once: e is null without YTNR, blend null without a reference.
 struct temporal_rows {
-    tnr_reference *e = nullptr;
+    std::shared_ptr<tnr_reference> e;
     const u8 *blend = nullptr;  // each (reference, pixel) pair's blend, reference << 8 | pixel
 };
 
 temporal_rows Temporal_Begin(const sim_impair_t &imp, u32 frame, const sim_impair_plane_t &p)
 {
-    static auto *kept = new std::vector<tnr_reference>;
+    // Shared by the board's workers (their cameras' entries); one that is dropped while a frame
+    // still draws with it lives until that frame ends. Room for sixteen cameras' two outputs.
+    static auto *m = new std::mutex;
+    static auto *kept = new std::vector<std::shared_ptr<tnr_reference>>;
     if (!imp.tnr) return {};
     const u32 w = p.width, h = p.height;
-    tnr_reference *e = nullptr;
-    for (tnr_reference &r : *kept)
-        if (r.seed == imp.seed && r.width == w && r.height == h && r.x0 == p.x0 && r.dx == p.dx && r.y0 == p.y0 && r.dy == p.dy) e = &r;
-    if (e == nullptr) {
-        if (kept->size() >= 8) kept->erase(kept->begin());
-        kept->push_back({imp.seed, w, h, p.x0, p.dx, p.y0, p.dy, 0, {}, {}, false});
-        e = &kept->back();
+    std::shared_ptr<tnr_reference> e;
+    bool created = false;
+    {
+        std::lock_guard<std::mutex> lock(*m);
+        for (const auto &r : *kept)
+            if (r->seed == imp.seed && r->width == w && r->height == h && r->x0 == p.x0 && r->dx == p.dx && r->y0 == p.y0 &&
+                r->dy == p.dy)
+                e = r;
+        if (e == nullptr) {
+            if (kept->size() >= 32) kept->erase(kept->begin());
+            kept->push_back(std::make_shared<tnr_reference>(tnr_reference{imp.seed, w, h, p.x0, p.dx, p.y0, p.dy, 0, {}, {}, false}));
+            e = kept->back();
+            created = true;
+        }
+    }
+    if (created) {
+        // No reference yet.
     } else if (e->frame + 1 == frame) {
         std::swap(e->ref, e->last);
         e->hasRef = true;
@@ -1062,7 +1120,6 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
         const u16 c = static_cast<u16>(std::min(sigC[y], 32767));
         sigPair[y] = static_cast<u32>(c) | static_cast<u32>(c) << 16;
     }
-    std::vector<s16> cScale(p.width + k_lane), cSigma(p.width + k_lane), cTint(p.width + k_lane, 0);
     // Each fall-off level's noisy code for every (code, draw): the level's code plus the draw times
     // the sigma of that code, clipped. Kept between frames (a 1080p frame's worth of tables is
     // 256 KiB, which fresh every frame would fault its pages in again).
@@ -1090,12 +1147,10 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
     }
     const std::vector<u8> &quantiles = Quantile_Table();
     const std::vector<s16> &gauss = Gauss_Table();
-    u64 rng = Mix(imp.seed ^ (static_cast<u64>(frame) << 20)) | 1u;
     const s16 *g = gauss.data();
     // The fall-off step of each span of k_span columns, taken again every k_span rows (the gain
     // moves a fraction of a step over that distance).
     const u32 spans = (p.width + k_span - 1) / k_span;
-    std::vector<u8> spanLevel(spans, 0);
     // Chroma row c sits beside luma row c x rowsPerChroma: it takes that row's fall-off steps, scaled
     // about neutral as a mid-grey's luma is, and its noise follows the luma code beside it.
     const bool tint = imp.lsc && imp.lscTint && p.chroma != nullptr && p.chromaRows != 0;
@@ -1105,17 +1160,39 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
     // BT.709's weights. dlog: a code's move per unit of the gain's logarithm (x 16); spanCb, spanCr:
     // each span's Cb and Cr per unit of that move (x 256).
     std::array<s32, 256> dlog{};
-    std::vector<s32> spanTint[2];
-    if (tint) {
+    if (tint)
         for (u32 y = 0; y < 256; ++y)
             dlog[y] = static_cast<s32>(std::lround(16.0 * (curve(raw[y] * 1.05) - curve(raw[y] / 1.05)) / (2.0 * std::log(1.05))));
-        spanTint[0].assign((p.width + k_span - 1) / k_span, 0);
-        spanTint[1].assign((p.width + k_span - 1) / k_span, 0);
-    }
     const u32 rowsPerChroma = p.chromaRows != 0 ? std::max(1u, p.height / p.chromaRows) : 2u;
     const u32 width = p.width;
+    // Each row's draws are a run of the table from a seeded start, its chroma row's after it:
+    // taken in row order here, so that the rows can be drawn in any order.
+    auto chromaRow = [&](u32 j) { return chroma && j % rowsPerChroma == 0 && j / rowsPerChroma < p.chromaRows; };
+    std::vector<u32> lumaStart(p.height), chromaStart(p.height);
+    {
+        u64 rng = Mix(imp.seed ^ (static_cast<u64>(frame) << 20)) | 1u;
+        for (u32 j = 0; j < p.height; ++j) {
+            lumaStart[j] = Row_Start(&rng);
+            if (chromaRow(j)) chromaStart[j] = Row_Start(&rng);
+        }
+    }
+    // The caller's tables (each thread keeps its own).
+    const std::vector<u8> &noisyTable = noisy;
+    // Bands of whole fall-off spans of rows, on the board's workers.
+    const u32 spanRows = (p.height + k_span - 1) / k_span;
+    const u32 bands = Sim_Pool_Bands(spanRows, std::max(1u, 64u / k_span));
+    Sim_Pool_For(bands, [&](u32 band) {
+    const u32 j0 = std::min(p.height, static_cast<u32>(static_cast<u64>(spanRows) * band / bands) * k_span);
+    const u32 j1 = std::min(p.height, static_cast<u32>(static_cast<u64>(spanRows) * (band + 1) / bands) * k_span);
+    std::vector<s16> cScale(p.width + k_lane), cSigma(p.width + k_lane), cTint(p.width + k_lane, 0);
+    std::vector<u8> spanLevel(spans, 0);
+    std::vector<s32> spanTint[2];
+    if (tint) {
+        spanTint[0].assign(spans, 0);
+        spanTint[1].assign(spans, 0);
+    }
     u32 scaleRow = ~0u;  // the rows whose fall-off steps cScale holds
-    for (u32 j = 0; j < p.height; ++j) {
+    for (u32 j = j0; j < j1; ++j) {
         u8 *row = p.luma + static_cast<u64>(j) * p.stride;
         if ((levels > 1 || tint) && j % k_span == 0) {
             const double y = p.y0 + (std::min(j + k_span / 2, p.height - 1) + 0.5) * p.dy;
@@ -1130,9 +1207,8 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
                 spanTint[1][k] = static_cast<s32>(std::lround(256.0 * (lr - ly) / 1.5748));
             }
         }
-        // Locals, so the byte stores alias nothing the loops read again; each row's draws are a
-        // run of the table from a seeded start.
-        const u8 *d = quantiles.data() + Row_Start(&rng);
+        // Locals, so the byte stores alias nothing the loops read again.
+        const u8 *d = quantiles.data() + lumaStart[j];
         const u8 *ref = nullptr;
         u8 *last = nullptr;
         Temporal_Row(temporal, row, width, j, &ref, &last);
@@ -1140,7 +1216,7 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
             // YTNR's blend, kept as the next frame's reference, then the noise: one sweep.
             const u8 *blend = temporal.blend;
             for (u32 k = 0, i = 0; k < spans; ++k) {
-                const u8 *t = noisy.data() + static_cast<size_t>(spanLevel[k]) * 256 * k_quantiles;
+                const u8 *t = noisyTable.data() + static_cast<size_t>(spanLevel[k]) * 256 * k_quantiles;
                 for (const u32 end = std::min(i + k_span, width); i < end; ++i) {
                     const u8 v = blend[static_cast<u32>(ref[i]) << 8 | row[i]];
                     last[i] = v;
@@ -1155,16 +1231,16 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
                 const u8 *lt = lut[spanLevel[k]].data();
                 const u32 end = std::min(i + k_span, width);
                 if (imp.noise) {
-                    const u8 *t = noisy.data() + static_cast<size_t>(spanLevel[k]) * 256 * k_quantiles;
+                    const u8 *t = noisyTable.data() + static_cast<size_t>(spanLevel[k]) * 256 * k_quantiles;
                     for (; i < end; ++i) row[i] = t[(static_cast<u32>(row[i]) << k_quantileBits) | d[i]];
                 } else {
                     for (; i < end; ++i) row[i] = lt[row[i]];
                 }
             }
         }
-        if (!chroma || j % rowsPerChroma != 0 || j / rowsPerChroma >= p.chromaRows) continue;
+        if (!chromaRow(j)) continue;
         u8 *crow = p.chroma + static_cast<u64>(j / rowsPerChroma) * p.stride;
-        const s16 *dc = g + Row_Start(&rng);
+        const s16 *dc = g + chromaStart[j];
         const u32 pairs = std::min(width + 1, p.stride) & ~1u;
         auto sample = [&](u32 i, u32 c) {
             s32 v = 128 + (((crow[i + c] - 128) * chromaScale[spanLevel[i / k_span]]) >> 8) + ((dc[i + c] * sigC[row[i]] + 32768) >> 16);
@@ -1189,6 +1265,7 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
         for (u32 i = i0; i < pairs; i += 2)
             for (u32 c = 0; c < 2; ++c) sample(i, c);
     }
+    });
     // Defects: a stuck pixel of the sensor, diluted over the sensor pixels an output pixel covers,
     // mended by DPC towards its neighbour by the interpolation alpha where its detector finds it
     // (the stuck code's departure from the neighbours' raw level, on the 12-bit scale, above the

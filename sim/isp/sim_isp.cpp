@@ -11,6 +11,7 @@
 #include "isp/sim_gdc.h"
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_isp_rir_psc.h"
+#include "isp/sim_pool.h"
 #include "scene/sim_scene.h"
 #include "sensor/sim_sensor.h"
 #include "sim_board.h"
@@ -222,6 +223,13 @@ s32 Sim_Isp_Start(const sim_board_t *board)
         Sim_Print("board %s: %s", board->source.c_str(), error.c_str());
         return -EINVAL;
     }
+    // The engine's workers: the environment's number, else the board's, else the CPUs'.
+    u32 workers = 0;
+    if (!Sim_Pool_Env_Workers(&workers, &error)) {
+        Sim_Print("%s", error.c_str());
+        return -EINVAL;
+    }
+    Sim_Pool_Set_Workers(workers != 0 ? workers : board->workers);
     s32 rc = Sim_Scene_Start(board->scene.get(), board->source.c_str());
     if (rc == 0) rc = Sim_Media_Start(board);
     if (rc == 0) rc = Sim_Video_Watch_Start();

@@ -2,9 +2,11 @@
 #include "isp/sim_lens.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -114,7 +116,7 @@ void Plane_Runs(const mapper &mp, u32 cols, u32 rows, u32 bytes, u32 stride, At 
 
 void Build(lens_map *m, double k1, double k2, const sim_lens_plane_t &p)
 {
-    static u64 builds = 0;
+    static std::atomic<u64> builds{0};
     m->id = ++builds;
     m->k1 = k1;
     m->k2 = k2;
@@ -133,22 +135,29 @@ void Build(lens_map *m, double k1, double k2, const sim_lens_plane_t &p)
         [vs](double *su, double *sv) { *su = (*su - 0.5) / 2.0, *sv = (*sv - (vs - 1) / 2.0) / vs; }, &m->chroma);
 }
 
-const lens_map &Map_For(double k1, double k2, const sim_lens_plane_t &p)
+std::shared_ptr<const lens_map> Map_For(double k1, double k2, const sim_lens_plane_t &p)
 {
-    // The simulation's lock is held (the writer's callers); kept to the process's end.
-    static auto *maps = new std::vector<std::unique_ptr<lens_map>>;
+    // Shared by the board's workers; a map being used stays alive while another replaces it.
+    static auto *m = new std::mutex;
+    static auto *maps = new std::vector<std::shared_ptr<const lens_map>>;
     static u32 next = 0;
-    for (const auto &m : *maps)
-        if (Same_Geometry(*m, k1, k2, p)) return *m;
-    if (maps->size() < k_mapsKept) {
-        maps->push_back(std::make_unique<lens_map>());
-        Build(maps->back().get(), k1, k2, p);
-        return *maps->back();
+    {
+        std::lock_guard<std::mutex> lock(*m);
+        for (const auto &map : *maps)
+            if (Same_Geometry(*map, k1, k2, p)) return map;
     }
-    lens_map &m = *(*maps)[next];
-    next = (next + 1) % k_mapsKept;
-    Build(&m, k1, k2, p);
-    return m;
+    auto built = std::make_shared<lens_map>();
+    Build(built.get(), k1, k2, p);
+    std::lock_guard<std::mutex> lock(*m);
+    for (const auto &map : *maps)
+        if (Same_Geometry(*map, k1, k2, p)) return map;  // another worker built it meanwhile
+    if (maps->size() < k_mapsKept) {
+        maps->push_back(built);
+    } else {
+        (*maps)[next] = built;
+        next = (next + 1) % k_mapsKept;
+    }
+    return built;
 }
 
 constexpr u32 k_chunk = SIM_LENS_COPY_PAD;  // bytes a copy step moves (one vector register)
@@ -208,7 +217,8 @@ void Sim_Lens_Distort(double k1, double k2, u32 frame, const sim_lens_plane_t &p
     if ((k1 == 0 && k2 == 0) || p.luma == nullptr || p.width < 4 || p.height < 4 || p.dx <= 0 || p.dy <= 0 ||
         !Sim_Lens_Valid(k1, k2))
         return;
-    const lens_map &m = Map_For(k1, k2, p);
+    const std::shared_ptr<const lens_map> map = Map_For(k1, k2, p);
+    const lens_map &m = *map;
     const size_t lumaBytes = static_cast<size_t>(p.stride) * p.height;
     const size_t chromaBytes = m.chroma.empty() ? 0 : static_cast<size_t>(p.stride) * p.chromaRows;
     // The caller's copy of the picture as it came, when it keeps one.
@@ -226,8 +236,7 @@ void Sim_Lens_Distort(double k1, double k2, u32 frame, const sim_lens_plane_t &p
         u64 before = 0;
         std::vector<u8> luma, chroma;
     };
-    static auto *kept = new kept_t;
-    kept_t &k = *kept;
+    thread_local kept_t k;
     u64 before = 0xCBF29CE484222325ull;
     for (size_t i = 0; i < lumaBytes; i += 4093) before = (before ^ p.luma[i]) * 0x100000001B3ull;
     for (size_t i = 0; i < chromaBytes; i += 4093) before = (before ^ p.chroma[i]) * 0x100000001B3ull;

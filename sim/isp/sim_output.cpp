@@ -470,9 +470,9 @@ picture_copy Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const 
         sim_fx_sde_t sde;  // the output's effect (outputs of one size may differ by it)
         std::vector<u8> bytes;
     };
-    // The simulation's lock is held (the engine's and the rings' writes); kept to the process's end.
-    static auto *kept = new memo_t;
-    memo_t &memo = *kept;
+    // Per thread: outputs of one frame are drawn on one thread (or are not alike), and the board's
+    // workers draw several cameras' frames at once.
+    thread_local memo_t memo;
     const sim_fx_sde_t sde = c.output < SIM_FX_SDE_INSTANCES ? st.fx.sde[c.output] : sim_fx_sde_t{};
     const u64 lumaBytes = static_cast<u64>(c.stride) * c.height;
     const u64 chromaBytes = c.planes == 2 ? static_cast<u64>(c.stride) * chromaRows : 0;

@@ -73,6 +73,7 @@ typedef struct sim_output_cfg_t {
     // (an output stream; a dump channel takes the top-left part its size holds).
     std::string scalerFault;
     bool wholeInput = false;
+    bool operator==(const sim_output_cfg_t &o) const = default;
 } sim_output_cfg_t;
 
 // One colour-chart patch's mean after each modelled stage (12-bit codes), over the inner half of

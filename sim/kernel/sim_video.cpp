@@ -76,6 +76,8 @@ struct video_open {
     u32 evSeq = 0;
     u64 overflows = 0;
     u64 drops = 0;
+    u64 serial = 0;     // never reused: a buffer taken for drawing finds its open again by it
+    u32 streamGen = 0;  // stream-ons and -offs: a stream started again has another queue
 };
 
 // One daemon event of the board's list: posted delayMs after the first subscription of its id.
@@ -301,10 +303,12 @@ s32 Ioctl_Stream(video_open *vo, const u32 *type, bool on)
         if (vo->reqCount == 0) return -EINVAL;
         const bool before = Node_Streaming(vo->node);
         vo->streaming = true;
+        vo->streamGen++;
         Count_Stream_On(vo->node, before);
         return 0;
     }
     vo->streaming = false;
+    vo->streamGen++;
     Clear_Queue(vo);
     return 0;
 }
@@ -460,7 +464,9 @@ s32 Video_Ioctl(sim_open_t *of, unsigned long request, uintptr_t arg)
 
 s32 Video_Open(sim_open_t *of)
 {
+    static u64 serials = 0;
     auto *vo = new video_open;
+    vo->serial = ++serials;
     vo->node = static_cast<video_node *>(of->nodeCtx);
     vo->of = of;
     of->priv = vo;
@@ -930,49 +936,89 @@ s32 Sim_Video_Complete_Buffer(u32 camera, u32 outPort, u32 frame)
     return Sim_Video_Complete_Buffer_Rendered(camera, outPort, frame, nullptr, nullptr);
 }
 
-s32 Sim_Video_Complete_Buffer_Rendered(u32 camera, u32 outPort, u32 frame, sim_video_render_fn render, void *ctx)
+namespace {
+
+// The open whose buffer the next frame of (camera, port) goes into: a streaming open of the port
+// with a queued buffer, else one without (its spare, or nothing).
+video_open *Output_Open(u32 camera, u32 outPort)
 {
-    sim_lock_guard_t lock(Sim_Mutex());
     video_node *node = camera < SIM_VIDEO_CAMERA_NUM ? Node_Of_Camera(static_cast<s32>(camera)) : nullptr;
-    if (node == nullptr || node->controlOnly) return -ENOENT;
+    if (node == nullptr || node->controlOnly) return nullptr;
     video_open *target = nullptr;
     for (video_open *vo : State().opens) {
         if (vo->node != node || !vo->streaming || !vo->fmtSet || vo->fmt.field != outPort) continue;
         if (target == nullptr || (target->queued.empty() && !vo->queued.empty())) target = vo;
     }
-    if (target == nullptr) return -ENOENT;
+    return target;
+}
 
+void Fill_Take(const video_open *target, const queued_buf &q, bool spare, u32 camera, u32 outPort, sim_video_take_t *t)
+{
+    t->camera = camera;
+    t->port = outPort;
+    t->open = target->serial;
+    t->streamGen = target->streamGen;
+    t->spare = spare;
+    t->fmt = target->fmt;
+    t->index = q.index;
+    t->userptr = q.userptr;
+    t->length = q.length;
+    t->bytesused = q.bytesused;
+    t->planes = q.planes;
+    t->len = q.length != 0 ? q.length : q.bytesused;
+}
+
+}  // namespace
+
+s32 Sim_Video_Peek_Buffer(u32 camera, u32 outPort, sim_video_take_t *t)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    const video_open *target = Output_Open(camera, outPort);
+    if (target == nullptr) return -ENOENT;
+    const bool spare = target->queued.empty();
+    if (spare && !target->spare) return -ENOSPC;
+    Fill_Take(target, spare ? *target->spare : target->queued.front(), spare, camera, outPort, t);
+    return 0;
+}
+
+s32 Sim_Video_Take_Buffer(u32 camera, u32 outPort, sim_video_take_t *t)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    video_open *target = Output_Open(camera, outPort);
+    if (target == nullptr) return -ENOENT;
     const bool spare = target->queued.empty();
     if (spare && !target->spare) {
         target->drops++;
         return -ENOSPC;
     }
-    queued_buf q = spare ? *target->spare : target->queued.front();
+    Fill_Take(target, spare ? *target->spare : target->queued.front(), spare, camera, outPort, t);
     if (!spare) target->queued.pop_front();
-    u32 len = q.length != 0 ? q.length : q.bytesused;
-    if (render != nullptr) {
-        // The ISP writes the frame while the firmware does not touch the buffer.
-        u8 *host = static_cast<u8 *>(Sim_Mem_Resolve(SIM_MEM_SPACE_PHYS, q.userptr, len));
-        if (host != nullptr) {
-            SIM_DMA_WRITES_BEGIN();
-            const bool written = render(host, len, target->fmt, ctx);
-            SIM_DMA_WRITES_END();
-            if (!written) {
-                if (!spare) target->queued.push_front(q);
-                return -ENODATA;
-            }
-        }
+    return 0;
+}
+
+s32 Sim_Video_Finish_Buffer(const sim_video_take_t &t, u32 frame, bool written)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    video_open *target = nullptr;
+    for (video_open *vo : State().opens)
+        if (vo->serial == t.open) target = vo;
+    // Stopped (or closed) while the frame was drawn: the stop gave the buffer back already.
+    if (target == nullptr || !target->streaming || target->streamGen != t.streamGen) return -ENOENT;
+    const queued_buf q{t.index, t.userptr, t.length, t.bytesused, t.planes};
+    if (!written) {
+        if (!t.spare) target->queued.push_front(q);
+        return -ENODATA;
     }
     SIM_DMA_WRITES_BEGIN();
-    const s32 wrc = Sim_Mem_Write(SIM_MEM_SPACE_PHYS, q.userptr, &frame, std::min<u64>(len, sizeof frame));
+    const s32 wrc = Sim_Mem_Write(SIM_MEM_SPACE_PHYS, q.userptr, &frame, std::min<u64>(t.len, sizeof frame));
     SIM_DMA_WRITES_END();
     if (wrc != 0) {
         Sim_Print("video: %s buffer %u at 0x%lx is no longer simulated memory: dropped", target->of->path, q.index,
                   q.userptr);
-        if (spare) target->spare.reset();
+        if (t.spare) target->spare.reset();
         return -EFAULT;
     }
-    if (spare) {
+    if (t.spare) {
         target->drops++;
         return -ENOBUFS;
     }
@@ -983,6 +1029,25 @@ s32 Sim_Video_Complete_Buffer_Rendered(u32 camera, u32 outPort, u32 frame, sim_v
     target->done.push_back(d);
     Sim_Open_Notify(target->of);
     return static_cast<s32>(q.index);
+}
+
+s32 Sim_Video_Complete_Buffer_Rendered(u32 camera, u32 outPort, u32 frame, sim_video_render_fn render, void *ctx)
+{
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_video_take_t t;
+    const s32 rc = Sim_Video_Take_Buffer(camera, outPort, &t);
+    if (rc != 0) return rc;
+    bool written = true;
+    if (render != nullptr) {
+        // The ISP writes the frame while the firmware does not touch the buffer.
+        u8 *host = static_cast<u8 *>(Sim_Mem_Resolve(SIM_MEM_SPACE_PHYS, t.userptr, t.len));
+        if (host != nullptr) {
+            SIM_DMA_WRITES_BEGIN();
+            written = render(host, t.len, t.fmt, ctx);
+            SIM_DMA_WRITES_END();
+        }
+    }
+    return Sim_Video_Finish_Buffer(t, frame, written);
 }
 
 bool Sim_Video_Camera_Streaming(u32 camera)

@@ -88,6 +88,25 @@ s32 Sim_Video_Complete_Buffer(u32 camera, u32 outPort, u32 frame);
 // was and -ENODATA is returned.
 typedef bool (*sim_video_render_fn)(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *ctx);
 s32 Sim_Video_Complete_Buffer_Rendered(u32 camera, u32 outPort, u32 frame, sim_video_render_fn render, void *ctx);
+// The same in two steps: Take picks the buffer (0; or -ENOSPC, -ENOENT as above) and takes it
+// off the queue; the caller draws into it; Finish completes it as above, or with written false
+// puts it back at the queue's front (-ENODATA). A stream stopped or closed in between has given
+// the buffer back: Finish returns -ENOENT and completes nothing. Peek tells what Take would pick
+// now (the format and length to draw a frame ahead for), takes nothing and counts no drop.
+typedef struct sim_video_take_t {
+    u32 camera = 0, port = 0;
+    u64 open = 0;  // the open's serial
+    u32 streamGen = 0;
+    bool spare = false;
+    u32 index = 0;
+    u64 userptr = 0;
+    u32 length = 0, bytesused = 0, planes = 1;
+    u32 len = 0;  // bytes to draw: the buffer's length
+    v4l2_pix_format_mplane fmt{};
+} sim_video_take_t;
+s32 Sim_Video_Take_Buffer(u32 camera, u32 outPort, sim_video_take_t *t);
+s32 Sim_Video_Peek_Buffer(u32 camera, u32 outPort, sim_video_take_t *t);
+s32 Sim_Video_Finish_Buffer(const sim_video_take_t &t, u32 frame, bool written);
 
 // True while the camera streams: one of its opens streams (VIDIOC_STREAMON), or its node got
 // control 0xA001 = 1 with no 0xA003 = 1 since.

@@ -1,5 +1,6 @@
 // Board files: the built-in board, the example boards, and every kind of bad board.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <fcntl.h>
 #include <linux/videodev2.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "isp/sim_pool.h"
 #include "sim_board.h"
 #include "sim_core.h"
 #include "sim_seam.h"
@@ -72,6 +74,8 @@ TEST(SimBoard, EqualityNoticesEveryField)
             "motorPlay":12}],"timing":{"delayScale":0.5},"scene":{"noise":1}})",
         R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
             "timing":{"delayScale":1},"scene":{"noise":1}})",
+        R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
+            "timing":{"delayScale":0.5,"workers":3},"scene":{"noise":1}})",
         R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
             "timing":{"delayScale":0.5},"scene":{"noise":2}})",
         R"({"board":{"vendor":"V","name":"N","serial":"S"},"ports":[{"port":1,"sensor":"ov5647","motor":"vm149c"}],
@@ -192,6 +196,10 @@ TEST(SimBoard, BadBoardsNameTheProblem)
         {R"({"ports":[{"port":0,"sensor":"imx415","motorPlay":12}]})", "ports[0]: \"motorPlay\" without a motor"},
         {R"({"timing":{"delayScale":-1}})", "timing.delayScale must be a number of 0 or more"},
         {R"({"timing":{"delay":1}})", "timing: unknown key \"delay\""},
+        {R"({"timing":{"workers":0}})", "timing.workers must be an integer from 1 to 64"},
+        {R"({"timing":{"workers":65}})", "timing.workers must be an integer from 1 to 64"},
+        {R"({"timing":{"workers":2.5}})", "timing.workers must be an integer from 1 to 64"},
+        {R"({"timing":{"workers":"4"}})", "timing.workers must be an integer from 1 to 64"},
         {R"({"scene":[]})", "\"scene\" must be an object"},
         {R"({"record":[]})", "\"record\" must be an object"},
         {R"({"record":{"keep":0}})", "record.keep must be an integer from 1 to 16777216"},
@@ -516,4 +524,59 @@ TEST(SimBoard, EnvironmentChoosesTheBoardFile)
         setenv("LUMACAM_SIM_BOARD", keep.c_str(), 1);
     else
         unsetenv("LUMACAM_SIM_BOARD");
+}
+
+// The frame engine's workers: LUMACAM_SIM_WORKERS, else the board's "workers", else one per CPU
+// the process may use; a value that is no number of workers is refused with a message naming it,
+// and the platform then presents no devices.
+TEST(SimBoard, TheEngineWorkersComeFromTheEnvironmentTheBoardOrTheCpus)
+{
+    const char *saved = getenv("LUMACAM_SIM_WORKERS");
+    const std::string keep = saved ? saved : "";
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const u32 cpus = static_cast<u32>(CPU_COUNT(&set));
+    struct Case {
+        const char *env;  // null: unset
+        const char *board;
+        u32 workers;      // 0: refused
+        const char *message;
+    } cases[] = {
+        {nullptr, R"({"ports":[]})", cpus, ""},
+        {"", R"({"ports":[]})", cpus, ""},
+        {nullptr, R"({"ports":[],"timing":{"workers":3}})", 3, ""},
+        {"2", R"({"ports":[],"timing":{"workers":3}})", 2, ""},
+        {"1", R"({"ports":[]})", 1, ""},
+        {"0", R"({"ports":[]})", 0, "LUMACAM_SIM_WORKERS=\"0\" is not a whole number of workers from 1 to 64"},
+        {"eight", R"({"ports":[]})", 0, "LUMACAM_SIM_WORKERS=\"eight\" is not a whole number of workers from 1 to 64"},
+        {"-2", R"({"ports":[]})", 0, "LUMACAM_SIM_WORKERS=\"-2\" is not a whole number of workers from 1 to 64"},
+        {"4x", R"({"ports":[]})", 0, "LUMACAM_SIM_WORKERS=\"4x\" is not a whole number of workers from 1 to 64"},
+        {"99999999999999999999", R"({"ports":[]})", 0,
+         "LUMACAM_SIM_WORKERS=\"99999999999999999999\" is not a whole number of workers from 1 to 64"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.env ? c.env : "(unset)") + " " + c.board);
+        if (c.env)
+            setenv("LUMACAM_SIM_WORKERS", c.env, 1);
+        else
+            unsetenv("LUMACAM_SIM_WORKERS");
+        ASSERT_EQ(Sim_Test_Set_Board_Json(c.board), 0);
+        ::testing::internal::CaptureStderr();
+        const s32 fd = Sim_Seam_Open("/dev/ISP-Mem", O_RDWR);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.workers != 0) {
+            EXPECT_GE(fd, 0) << err;
+            EXPECT_EQ(Sim_Pool_Workers(), std::min(c.workers, SIM_POOL_WORKERS_MAX));
+        } else {
+            EXPECT_EQ(fd, -ENODEV);
+            EXPECT_NE(err.find(std::string("lumacam-sim: ") + c.message), std::string::npos) << err;
+        }
+        if (fd >= 0) Sim_Seam_Close(fd);
+        Sim_Test_Reset();
+    }
+    if (saved)
+        setenv("LUMACAM_SIM_WORKERS", keep.c_str(), 1);
+    else
+        unsetenv("LUMACAM_SIM_WORKERS");
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,18 +87,18 @@ protected:
     }
 
     // One command buffer through VIDIOC_APPLY_CMD on a sub-device, as the firmware applies it.
-    void Apply(u32 kind, u32 dev, u32 bus, const void *entries, u32 count, u32 entrySize)
+    void Apply(u32 kind, u32 dev, u32 bus, const void *entries, u32 count, u32 entrySize, u32 camera = 0)
     {
         cma_memb_t mem = Alloc(CMD_BUF_HEADER_SIZE + entrySize * count);
         auto *buf = reinterpret_cast<cmd_buf_t *>(mem.virtAddr);
-        buf->config.camId = 0;
+        buf->config.camId = camera;
         buf->config.dev = dev;
         buf->config.bus = bus;
         buf->config.bufSize = CMD_BUF_HEADER_SIZE + entrySize * count;
         buf->cmdType = CMD_TYPE_PER_FRAME;
         buf->cmdCnt = count;
         memcpy(Cmd_Buf_Entries<u8>(buf), entries, entrySize * count);
-        std::string path = Sim_Media_Test_Subdev_Path(kind, 0);
+        std::string path = Sim_Media_Test_Subdev_Path(kind, camera);
         s32 fd = Sys_Dev_Open(path.c_str(), O_RDWR);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(Sys_Dev_Ioctl(fd, VIDIOC_APPLY_CMD, static_cast<uintptr_t>(mem.kernelAddr)), 0);
@@ -109,10 +110,10 @@ protected:
         for (auto [addr, value] : regs) e.push_back(cmd_ahb_setting_t{CMD_ACCESS_WRITE, addr, nullptr, static_cast<u32>(value), 0});
         Apply(SIM_SUBDEV_ISP, CMD_DEV_ISP, CMD_BUS_AHB, e.data(), static_cast<u32>(e.size()), sizeof(cmd_ahb_setting_t));
     }
-    void Sensor_Write(u32 reg, u32 value)
+    void Sensor_Write(u32 reg, u32 value, u32 camera = 0)
     {
         cmd_i2c_setting_t e{0, k_sensorAddr, CMD_ACCESS_WRITE, 2, 1, reg, nullptr, value, 0};
-        Apply(SIM_SUBDEV_SENSOR, CMD_DEV_SENSOR, CMD_BUS_I2C, &e, 1, sizeof e);
+        Apply(SIM_SUBDEV_SENSOR, CMD_DEV_SENSOR, CMD_BUS_I2C, &e, 1, sizeof e, camera);
     }
 
     // Opens the camera's node with an NV12 output on k_port, queues its buffers and streams on.
@@ -621,3 +622,195 @@ TEST_F(SimEngine, WithoutRecordStatsNoHistogramsAreKept)
 }
 
 }  // namespace
+
+// ---- The board's workers ----
+
+// The same frames with one worker (every output drawn at its frame's end, on the engine's thread)
+// and with several (drawn ahead from the frame's start, outputs side by side, bands of rows): each
+// case streams a fixed programming (so that every frame number has one right picture) and
+// compares every delivered frame and every statistics block both runs have, byte for byte.
+struct workers_case {
+    const char *name;
+    const char *scene;
+    u32 cameras;
+    bool hdr;
+};
+
+void PrintTo(const workers_case &c, std::ostream *os) { *os << c.name; }
+
+class SimEngineWorkers : public SimEngine, public ::testing::WithParamInterface<workers_case> {
+protected:
+    static constexpr u32 k_w = 640, k_h = 360;
+    const char *Board() override { return m_board.c_str(); }
+    void SetUp() override {}
+    void TearDown() override {}
+
+    struct run_t {
+        std::map<std::pair<u32, u32>, std::vector<u8>> frames;  // (camera, frame) -> the buffer
+        std::map<std::pair<u32, u32>, std::vector<u8>> stats;   // (camera, frame) -> the block
+    };
+
+    run_t Run(u32 workers)
+    {
+        const workers_case &c = GetParam();
+        m_board = std::string(R"({"ports":[{"port":0,"sensor":"dummy"})") +
+                  (c.cameras > 1 ? R"(,{"port":1,"sensor":"dummy"})" : "") + R"(],"timing":{"workers":)" +
+                  std::to_string(workers) + R"(},"scene":)" + c.scene + "}";
+        run_t out;
+        SimEngine::SetUp();
+        if (HasFatalFailure()) return out;
+        for (u32 cam = 1; cam < c.cameras; ++cam) {
+            Sensor_Write(0x3018, k_vmax & 0xFF, cam);
+            Sensor_Write(0x3019, k_vmax >> 8, cam);
+            Sensor_Write(0x301A, 0, cam);
+            Sensor_Write(0x3020, 0, cam);
+        }
+        if (c.hdr) {
+            // DOL2 on the dummy sensor (readout offset 509): 600 long lines over two frame lengths,
+            // 100 middle ones before the offset, each its own gain; the combiner weighs the long
+            // exposure by their ratio.
+            for (auto [reg, value] : std::initializer_list<std::pair<u32, u32>>{
+                     {0x3026, 0}, {0x3025, (2 * k_vmax - 600 - 1) >> 8}, {0x3024, (2 * k_vmax - 600 - 1) & 0xFF},
+                     {0x3032, 0}, {0x3031, 0x01}, {0x3030, 0xFD}, {0x3021, (508 - 100) >> 8}, {0x3020, (508 - 100) & 0xFF},
+                     {0x3014, 10}, {0x3010, 0x61}, {0x30F2, 20}})
+                Sensor_Write(reg, value);
+            Reg_Write({{0x83C00CAC, 4096u * 100 / 600}, {0x83C00CEC, 2800u | 3600u << 16}});
+        }
+        // The sharpening at work on every output, so its bands are drawn.
+        Reg_Write({{0x83C01924, 1024u | 768u << 16}, {0x83C01980, 64u | 64u << 16}, {0x83C01984, 64u | 64u << 16},
+                   {0x83C01988, 64u | 64u << 16}});
+        const u32 luma = k_w * k_h;
+        // Output 0 of every camera, unscaled: its VIN channel's window, the conversion's 4:2:0, the
+        // write channels (stride k_w, chroma behind the luma).
+        for (u32 cam = 0; cam < c.cameras; ++cam)
+            Reg_Write({{0x83C00AC8 - 8 * cam, (k_h - 1) << 16}, {0x83C00ACC - 8 * cam, (k_w - 1) << 16}});
+        Reg_Write({{0x83C00038, 1u << 20}, {0x83C02170, 1u << 6}, {0x83C00620 + 0x10, 0x40000000u},
+                   {0x83C00620 + 0x18, k_w}, {0x83C00620 + 0x1C, 1u}, {0x83C00620 + 0x20, luma},
+                   {0x83C00650 + 0x10, 0x40000000u + luma}, {0x83C00650 + 0x18, k_w}, {0x83C00650 + 0x1C, 1u},
+                   {0x83C00650 + 0x20, luma / 2}});
+        std::vector<s32> fds(c.cameras, -1);
+        std::vector<std::vector<cma_memb_t>> bufs(c.cameras);
+        auto qbuf = [&](u32 cam, u32 i) {
+            v4l2_plane plane = {};
+            plane.m.userptr = bufs[cam][i].phyAddr;
+            plane.length = bufs[cam][i].size;
+            v4l2_buffer b = {};
+            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+            b.memory = V4L2_MEMORY_USERPTR;
+            b.index = i;
+            b.m.planes = &plane;
+            b.length = 1;
+            EXPECT_EQ(Sys_Dev_Ioctl(fds[cam], VIDIOC_QBUF, reinterpret_cast<uintptr_t>(&b)), 0);
+        };
+        for (u32 cam = 0; cam < c.cameras; ++cam) {
+            fds[cam] = Sys_Dev_Open(Sim_Test_Video_Path(static_cast<s32>(cam)).c_str(), O_RDWR | O_NONBLOCK);
+            EXPECT_GE(fds[cam], 0);
+            v4l2_format f = {};
+            f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+            f.fmt.pix_mp.width = k_w;
+            f.fmt.pix_mp.height = k_h;
+            f.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
+            f.fmt.pix_mp.field = k_port;
+            f.fmt.pix_mp.num_planes = 1;
+            f.fmt.pix_mp.plane_fmt[0].sizeimage = luma * 3 / 2;
+            EXPECT_EQ(Sys_Dev_Ioctl(fds[cam], VIDIOC_S_FMT, reinterpret_cast<uintptr_t>(&f)), 0);
+            v4l2_requestbuffers r = {};
+            r.count = k_bufCount;
+            r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+            r.memory = V4L2_MEMORY_USERPTR;
+            EXPECT_EQ(Sys_Dev_Ioctl(fds[cam], VIDIOC_REQBUFS, reinterpret_cast<uintptr_t>(&r)), 0);
+            for (u32 i = 0; i < k_bufCount; ++i) {
+                bufs[cam].push_back(Alloc(luma * 3 / 2));
+                qbuf(cam, i);
+            }
+        }
+        for (u32 cam = 0; cam < c.cameras; ++cam) {
+            u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+            EXPECT_EQ(Sys_Dev_Ioctl(fds[cam], VIDIOC_STREAMON, reinterpret_cast<uintptr_t>(&type)), 0);
+        }
+        // Every frame taken and its buffer queued again, until each camera delivered 12.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto enough = [&] {
+            u32 least = ~0u;
+            for (u32 cam = 0; cam < c.cameras; ++cam) {
+                u32 n = 0;
+                for (const auto &[key, bytes] : out.frames) n += key.first == cam;
+                least = std::min(least, n);
+            }
+            return least >= 12;
+        };
+        while (!enough() && std::chrono::steady_clock::now() < end) {
+            bool any = false;
+            for (u32 cam = 0; cam < c.cameras; ++cam) {
+                v4l2_plane plane = {};
+                v4l2_buffer b = {};
+                b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+                b.memory = V4L2_MEMORY_USERPTR;
+                b.m.planes = &plane;
+                b.length = 1;
+                while (Sys_Dev_Ioctl(fds[cam], VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&b)) == 0) {
+                    const auto *at = reinterpret_cast<const u8 *>(bufs[cam][b.index].virtAddr);
+                    u32 stamp;
+                    memcpy(&stamp, at, sizeof stamp);
+                    out.frames[{cam, stamp}].assign(at, at + bufs[cam][b.index].size);
+                    qbuf(cam, b.index);
+                    any = true;
+                }
+            }
+            v4l2_event ev;
+            while (Sys_Dev_Ioctl(m_config, VIDIOC_DQEVENT, reinterpret_cast<uintptr_t>(&ev)) == 0) any = true;
+            if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(enough()) << "frames delivered: " << out.frames.size();
+        for (u32 cam = 0; cam < c.cameras; ++cam) {
+            for (const sim_engine_stats_rec_t &r : Sim_Engine_Test_Stats(cam)) out.stats[{cam, r.frame}] = r.data;
+            u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
+            EXPECT_EQ(Sys_Dev_Ioctl(fds[cam], VIDIOC_STREAMOFF, reinterpret_cast<uintptr_t>(&type)), 0);
+            Sys_Dev_Close(fds[cam]);
+        }
+        SimEngine::TearDown();
+        m_video = m_config = m_memFd = -1;
+        m_bufs.clear();
+        Sim_Test_Reset();
+        return out;
+    }
+
+    std::string m_board;
+};
+
+TEST_P(SimEngineWorkers, SeveralWorkersDrawEveryFrameAndBlockAsOneDoes)
+{
+    const run_t one = Run(1);
+    ASSERT_FALSE(HasFailure());
+    const run_t many = Run(4);
+    ASSERT_FALSE(HasFailure());
+    u32 frames = 0, blocks = 0;
+    for (const auto &[key, bytes] : many.frames) {
+        const auto it = one.frames.find(key);
+        if (it == one.frames.end()) continue;
+        SCOPED_TRACE("camera " + std::to_string(key.first) + " frame " + std::to_string(key.second));
+        EXPECT_TRUE(bytes == it->second);
+        ++frames;
+    }
+    for (const auto &[key, bytes] : many.stats) {
+        const auto it = one.stats.find(key);
+        if (it == one.stats.end()) continue;
+        EXPECT_TRUE(bytes == it->second) << "camera " << key.first << " frame " << key.second;
+        ++blocks;
+    }
+    // Both runs deliver most frame numbers (a frame that found no queued buffer has no picture).
+    EXPECT_GE(frames, 8u * GetParam().cameras);
+    EXPECT_GE(blocks, 4u * GetParam().cameras);
+    // The runs differ from frame to frame (the noise is drawn afresh), so equal frames are the
+    // same frame's.
+    ASSERT_GE(many.frames.size(), 2u);
+    EXPECT_FALSE(std::next(many.frames.begin())->second == many.frames.begin()->second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, SimEngineWorkers,
+    ::testing::Values(workers_case{"Chart", R"({"chart":"colorchecker"})", 1, false},
+                      workers_case{"Natural", R"({"chart":"natural"})", 1, false},
+                      workers_case{"Hdr", R"({"chart":"window"})", 1, true},
+                      workers_case{"TwoCameras", R"({"chart":"natural"})", 2, false}),
+    [](const ::testing::TestParamInfo<workers_case> &i) { return std::string(i.param.name); });
