@@ -127,7 +127,7 @@ bool Sim_Ddr_Ctrl_Write(u32 addr, u32 value)
     return false;
 }
 
-bool Sim_Ddr_Read_Slot(u32 channel, u32 *pSlot, u32 *pAddr)
+bool Sim_Ddr_Read_Slot(u32 channel, u32 *pSlot, u32 *pAddr, bool take)
 {
     if (channel >= SIM_DDR_READ_CHANNELS) return false;
     const u32 base = SIM_REG_DAR0 + 48u * channel;
@@ -137,8 +137,10 @@ bool Sim_Ddr_Read_Slot(u32 channel, u32 *pSlot, u32 *pAddr)
     const u32 wrap = (ctrl >> 8) & 0xFFu;
     // A frozen channel reads the slot it last read again.
     const u32 slot = (g_darFrozen[channel] ? g_darSlot[channel] : g_darReads[channel]) % (wrap + 1u);
-    g_darSlot[channel] = slot;
-    if (!g_darFrozen[channel]) ++g_darReads[channel];
+    if (take) {
+        g_darSlot[channel] = slot;
+        if (!g_darFrozen[channel]) ++g_darReads[channel];
+    }
     *pSlot = slot;
     *pAddr = start + slot * Reg(base + 0x20u);
     return true;

@@ -62,8 +62,9 @@ void Sim_Ddr_Sample(const sim_ddr_frame_t &f, double x, double y, double rgb[3])
 u32 Sim_Ddr_Cell_Row(const sim_ddr_frame_t &f, double y);
 // Lock held. Online replay: a read channel (0 to 3) with read enable and a start takes its next
 // frame; its slot (its own count of frames read modulo wrap + 1, reset by control bit 23, shown
-// in control bits 24-31) and the address it reads. False when the channel does not read.
-bool Sim_Ddr_Read_Slot(u32 channel, u32 *pSlot, u32 *pAddr);
+// in control bits 24-31) and the address it reads. False when the channel does not read. take
+// false: the slot it would take now, taking nothing.
+bool Sim_Ddr_Read_Slot(u32 channel, u32 *pSlot, u32 *pAddr, bool take = true);
 // Register hooks of the read channels' control words (DAR0 and channels 1 to 3).
 u32 Sim_Ddr_Ctrl_Read(u32 addr, u32 stored);
 bool Sim_Ddr_Ctrl_Write(u32 addr, u32 value);

@@ -579,24 +579,15 @@ sim_scene_t Port_Scene(u32 camera, u32 stream, u32 frame)
     return scene;
 }
 
-bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *image, const sim_impair_t *imp)
+// What the statistics of the camera's current frame are drawn from: the frame (the scene as the
+// sensor sees it, its exposures, the image after VIN it latched) and the statistics' words as
+// they stand now (their own bank).
+void Stats_Inputs(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *image, const sim_impair_t *imp,
+                  sim_stats_frame_t *pf, sim_stats_regs_t *pr)
 {
-    // The statistics blocks are banked: the camera's own bank, whichever the processor selected.
     const auto Reg = [camera](u32 addr) { return Sim_Isp_Camera_Reg(camera, addr); };
-    engine_cam &cam = State().cams[camera];
-    const u32 start = Reg(SIM_REG_IFBC_STATS_START);
-    if ((Reg(SIM_REG_IFBC_STATS_CTRL) & (1u << 16)) == 0 || start == 0) return false;
-    // One slot per hardware context, in context order.
-    const u64 addr = static_cast<u64>(start) + static_cast<u64>(Context_Of(camera)) * Reg(SIM_REG_IFBC_STATS_OFFSET);
-    void *host = addr <= 0xFFFFFFFFull ? Sim_Mem_Resolve(SIM_MEM_SPACE_ISP, addr, ISP_STATS_BUF_SIZE) : nullptr;
-    if (host == nullptr) {
-        if (!cam.slotReported)
-            Sim_Print("isp: camera %u statistics slot 0x%llx is not simulated memory: no statistics", camera,
-                      static_cast<unsigned long long>(addr));
-        cam.slotReported = true;
-        return false;
-    }
-    sim_stats_frame_t f;
+    const engine_cam &cam = State().cams[camera];
+    sim_stats_frame_t &f = *pf;
     f.scene = scene;
     f.camera = camera;
     f.frame = cam.frame;
@@ -616,8 +607,7 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     }
     f.image = image;
     f.imp = imp;  // the fall-off and the sensor's noise at their tap (sim_stats_tap.h)
-    // The windows lie in the image after VIN; a pre-scaler programmed inconsistently gives none.
-    if (!cam.psc.fault.empty()) return false;
+    // The windows lie in the image after VIN.
     f.imageW = cam.psc.width;
     f.imageH = cam.psc.height;
     f.inputW = cam.psc.inWidth;
@@ -635,7 +625,7 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     if (latched.blc)
         for (u32 c = 0; c < 3; ++c) f.blcBlack[c] = latched.blcLevel[c] / 256.0;
     f.ispGain = Sim_Output_Stages_Isp_Gain(latched);
-    sim_stats_regs_t r;
+    sim_stats_regs_t &r = *pr;
     r.aep1 = Reg(SIM_STATS_REG_AEP1);
     r.aepPos = Reg(SIM_STATS_REG_AEP_POS);
     r.aepSize = Reg(SIM_STATS_REG_AEP_SIZE);
@@ -659,12 +649,68 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
         r.subWin[n][1] = Reg(SIM_STATS_REG_SUB_WIN + 8 * n + 4);
         r.subCount[n] = Reg(SIM_STATS_REG_SUB_COUNT + 4 * n);
     }
+}
+
+// Every input of two frames' statistics but the scene (its version is compared) alike.
+bool Same_Stats_Inputs(const sim_stats_frame_t &a, const sim_stats_frame_t &b)
+{
+    auto same3 = [](const double *x, const double *y) { return x[0] == y[0] && x[1] == y[1] && x[2] == y[2]; };
+    return a.camera == b.camera && a.frame == b.frame && a.expTimeUs == b.expTimeUs && a.gain == b.gain &&
+           a.blackLevel == b.blackLevel && same3(a.blcBlack, b.blcBlack) && a.ispGain == b.ispGain &&
+           a.lensPosition == b.lensPosition && a.sofTime == b.sofTime && a.lineTime == b.lineTime &&
+           a.activeLines == b.activeLines && a.outputRows == b.outputRows && a.exposureCount == b.exposureCount &&
+           same3(a.hdrExpUs, b.hdrExpUs) && same3(a.hdrGain, b.hdrGain) && a.image == nullptr && b.image == nullptr &&
+           a.srcX0 == b.srcX0 && a.srcW == b.srcW && a.srcY0 == b.srcY0 && a.srcH == b.srcH && a.imageW == b.imageW &&
+           a.imageH == b.imageH && a.inputW == b.inputW && a.inputH == b.inputH;
+}
+
+// A frame's statistics drawn ahead from its start (Draw_Ahead), with the inputs they were drawn from.
+struct stats_ahead {
+    bool valid = false;
+    sim_stats_frame_t f;
+    sim_stats_regs_t r;
+    u32 sceneVersion = 0;
+    std::vector<u8> block;
+    std::string fault;
+};
+
+// Writes frame n's statistics into the camera's slot; false when the channel is off. Drawn ahead
+// (ahead: the block drawn from the frame's start, or null) where its inputs are these.
+bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *image, const sim_impair_t *imp,
+                 const stats_ahead *ahead)
+{
+    // The statistics blocks are banked: the camera's own bank, whichever the processor selected.
+    const auto Reg = [camera](u32 addr) { return Sim_Isp_Camera_Reg(camera, addr); };
+    engine_cam &cam = State().cams[camera];
+    const u32 start = Reg(SIM_REG_IFBC_STATS_START);
+    if ((Reg(SIM_REG_IFBC_STATS_CTRL) & (1u << 16)) == 0 || start == 0) return false;
+    // One slot per hardware context, in context order.
+    const u64 addr = static_cast<u64>(start) + static_cast<u64>(Context_Of(camera)) * Reg(SIM_REG_IFBC_STATS_OFFSET);
+    void *host = addr <= 0xFFFFFFFFull ? Sim_Mem_Resolve(SIM_MEM_SPACE_ISP, addr, ISP_STATS_BUF_SIZE) : nullptr;
+    if (host == nullptr) {
+        if (!cam.slotReported)
+            Sim_Print("isp: camera %u statistics slot 0x%llx is not simulated memory: no statistics", camera,
+                      static_cast<unsigned long long>(addr));
+        cam.slotReported = true;
+        return false;
+    }
+    // A pre-scaler programmed inconsistently gives no statistics.
+    if (!cam.psc.fault.empty()) return false;
+    sim_stats_frame_t f;
+    sim_stats_regs_t r;
+    Stats_Inputs(camera, scene, image, imp, &f, &r);
     sim_engine_stats_rec_t rec;
     rec.frame = cam.frame;
     rec.addr = static_cast<u32>(addr);
     rec.data.resize(ISP_STATS_BUF_SIZE);
     std::string fault;
-    Sim_Stats_Compute(f, r, reinterpret_cast<isp_stats_buf_t *>(rec.data.data()), &fault);
+    if (ahead != nullptr && ahead->valid && ahead->r == r && Same_Stats_Inputs(ahead->f, f) &&
+        ahead->sceneVersion == Sim_Scene_Version_At(cam.streams, cam.frame)) {
+        memcpy(rec.data.data(), ahead->block.data(), ISP_STATS_BUF_SIZE);
+        fault = ahead->fault;
+    } else {
+        Sim_Stats_Compute(f, r, reinterpret_cast<isp_stats_buf_t *>(rec.data.data()), &fault);
+    }
     if (!fault.empty()) {
         if (cam.statsReported.insert(fault).second)
             Sim_Print("isp: camera %u frame %u statistics: %s", camera, cam.frame, fault.c_str());
@@ -768,8 +814,13 @@ struct frame_ahead {
     u32 n = 0;
     u32 stream = 0;
     frame_picture pic;
+    // What the writer draws from: the scene's version and the scale, and the read-out's light
+    // (none for a slot replayed from memory, which keeps none of its own).
     u32 version = 0;
+    double scale = 1.0;
+    bool lit = true;
     std::vector<ahead_port> ports;
+    stats_ahead stats;
 };
 
 bool Same_Light(const sim_output_light_t &a, const sim_output_light_t &b)
@@ -799,20 +850,42 @@ void Draw_Ahead(u32 camera)
         p.rec.port = port;
         a->ports.push_back(std::move(p));
     }
-    if (a->ports.empty()) return;
+    // The statistics, where the channel is on (their slot's memory is the frame end's concern).
+    const bool stats = (Reg(SIM_REG_IFBC_STATS_CTRL) & (1u << 16)) != 0 && Reg(SIM_REG_IFBC_STATS_START) != 0 &&
+                       cam.psc.fault.empty() && cam.statsStop == 0;
+    if (a->ports.empty() && !stats) return;
     // The stitched set as the frame's end will take it, left as it is until then.
     const auto stitched = cam.stitched;
     const u32 stitchedCount = cam.stitchedCount;
     const sim_output_stages_t rawStages = cam.rawStages;
     Stitch_Frame(cam);
     Frame_Picture(cam, camera, a->n, false, &a->pic);
+    if (stats) {
+        Stats_Inputs(camera, a->pic.scene, nullptr, &a->pic.stages.imp, &a->stats.f, &a->stats.r);
+        a->stats.f.imp = &a->pic.stages.imp;
+        a->stats.sceneVersion = Sim_Scene_Version_At(cam.streams, a->n);
+        a->stats.valid = true;
+    }
     cam.stitched = stitched;
     cam.stitchedCount = stitchedCount;
     cam.rawStages = rawStages;
     a->version = Sim_Scene_Version_At(cam.streams, a->n);
+    a->scale = a->pic.scale;
+    // A camera whose input goes through memory takes the slot its read channel replays (as the
+    // frame's end will, unless the firmware moves the channel meanwhile).
+    if (sim_ring_slot_rec_t replay; Sim_Rings_Replay(camera, Vin_Channel(camera), a->n, &replay, false)) {
+        if (replay.source != SIM_RING_SCENE) return;
+        a->version = replay.sceneVersion;
+        a->scale = replay.scale;
+        a->lit = false;
+    }
     cam.ahead = a;
     cam.busy = true;
     Sim_Pool_Submit(camera, [a] {
+        if (a->stats.valid) {
+            a->stats.block.assign(ISP_STATS_BUF_SIZE, 0);
+            Sim_Stats_Compute(a->stats.f, a->stats.r, reinterpret_cast<isp_stats_buf_t *>(a->stats.block.data()), &a->stats.fault);
+        }
         std::vector<u64> sizes;
         for (const ahead_port &p : a->ports) {
             const u64 size = static_cast<u64>(p.cfg.width) << 32 | p.cfg.height;
@@ -823,7 +896,7 @@ void Draw_Ahead(u32 camera)
                 if ((static_cast<u64>(p.cfg.width) << 32 | p.cfg.height) != sizes[k]) continue;
                 p.bytes.resize(p.buf.len);
                 p.written = Sim_Output_Write(p.bytes.data(), p.buf.len, p.buf.fmt, p.cfg, a->n, a->pic.scene, a->version,
-                                             a->pic.scale, p.cache, &p.rec, nullptr, &a->pic.stages, &a->pic.light);
+                                             a->scale, p.cache, &p.rec, nullptr, &a->pic.stages, a->lit ? &a->pic.light : nullptr);
             }
         });
         sim_lock_guard_t lock(Sim_Mutex());
@@ -909,7 +982,8 @@ void Do_End(u32 camera)
         if ((n - 1) % (1 + skip) == 0) {
             if (cam.statsStop > 0) {
                 if (cam.statsStop != 0xFFFFFFFFu) cam.statsStop--;
-            } else if (Write_Stats(camera, scene, pipeImage, &pic.stages.imp)) {
+            } else if (Write_Stats(camera, scene, pipeImage, &pic.stages.imp,
+                                   ahead != nullptr && pipeImage == nullptr ? &ahead->stats : nullptr)) {
                 cam.lastAaa = n;
                 status |= ISP_IRQ_STATS_DONE;
             }
@@ -934,8 +1008,8 @@ void Do_End(u32 camera)
         // A replayed slot keeps no light of its own.
         const sim_output_light_t *light = sceneReplay ? nullptr : &pic.light;
         // The picture drawn ahead is this one: the same scene, light and stages.
-        if (ahead != nullptr && (pipeImage != nullptr || light == nullptr || version != ahead->version ||
-                                 scale != ahead->pic.scale || !Same_Light(*light, ahead->pic.light) ||
+        if (ahead != nullptr && (pipeImage != nullptr || (light != nullptr) != ahead->lit || version != ahead->version ||
+                                 scale != ahead->scale || (light != nullptr && !Same_Light(*light, ahead->pic.light)) ||
                                  pic.stages != ahead->pic.stages))
             ahead = nullptr;
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {

@@ -10,6 +10,7 @@
 #include "isp/sim_engine.h"
 #include "isp/sim_isp_internal.h"
 #include "isp/sim_output.h"
+#include "isp/sim_pool.h"
 #include "isp/sim_stats.h"
 #include "mem/sim_mem.h"
 #include "sim_node.h"
@@ -305,18 +306,24 @@ bool Write_Frame(u32 c, u32 camera, u32 frame, const sim_ring_input_t &in, u32 e
         cache.height = height;
         cache.version = version;
     }
-    std::vector<u32> rounded(3u * blocksX), codes(width);
-    std::vector<u8> packed[2] = {std::vector<u8>(line), std::vector<u8>(line)};
-    for (u32 by = 0; by < blocksY; ++by) {
-        // Codes and R, G, B are 10-bit; the combiner's and L2Q's samples on the 24-bit scale already.
-        const u32 up = tap == 0 || tap == k_tapDms ? 14u : 0u;
-        Pack_Block_Row(&cache.cells[3u * by * blocksX], blocksX, k_site[bayer], format, depth, width, up, rounded.data(),
-                       codes.data(), packed[0].data(), packed[1].data());
+    // Rows of blocks in bands on the board's workers: each writes only its own rows.
+    const u32 bands = Sim_Pool_Bands(blocksY, 4);
+    Sim_Pool_For(bands, [&](u32 band) {
         SIM_DMA_WRITES_BEGIN();
-        for (u32 j = by * SIM_RING_BLOCK; j < std::min(height, (by + 1) * SIM_RING_BLOCK); ++j)
-            memcpy(dst + static_cast<u64>(j) * stride, packed[j & 1u].data(), line);
+        std::vector<u32> rounded(3u * blocksX), codes(width);
+        std::vector<u8> packed[2] = {std::vector<u8>(line), std::vector<u8>(line)};
+        const u32 by0 = static_cast<u32>(static_cast<u64>(blocksY) * band / bands);
+        const u32 by1 = static_cast<u32>(static_cast<u64>(blocksY) * (band + 1) / bands);
+        for (u32 by = by0; by < by1; ++by) {
+            // Codes and R, G, B are 10-bit; the combiner's and L2Q's samples on the 24-bit scale already.
+            const u32 up = tap == 0 || tap == k_tapDms ? 14u : 0u;
+            Pack_Block_Row(&cache.cells[3u * by * blocksX], blocksX, k_site[bayer], format, depth, width, up, rounded.data(),
+                           codes.data(), packed[0].data(), packed[1].data());
+            for (u32 j = by * SIM_RING_BLOCK; j < std::min(height, (by + 1) * SIM_RING_BLOCK); ++j)
+                memcpy(dst + static_cast<u64>(j) * stride, packed[j & 1u].data(), line);
+        }
         SIM_DMA_WRITES_END();
-    }
+    });
     sim_ring_slot_rec_t rec;
     rec.channel = c;
     rec.slot = slot;
@@ -423,12 +430,12 @@ u32 Channel_Camera(u32 c, u32 running) { return ((running >> c) & 1u) != 0 ? c :
 
 }  // namespace
 
-bool Sim_Rings_Replay(u32 camera, u32 channel, u32 frame, sim_ring_slot_rec_t *out)
+bool Sim_Rings_Replay(u32 camera, u32 channel, u32 frame, sim_ring_slot_rec_t *out, bool take)
 {
     // VIN's shadow hold stops its read DMA as well.
     if (channel >= 4 || Sim_Rings_Vin_Held()) return false;
     u32 slot = 0, addr = 0;
-    if (!Sim_Ddr_Read_Slot(channel, &slot, &addr)) return false;
+    if (!Sim_Ddr_Read_Slot(channel, &slot, &addr, take)) return false;
     rings_state &st = State();
     const ring &w = st.ch[channel];
     const u32 ctrl = Stored(Ctrl_Addr(channel));
@@ -439,10 +446,11 @@ bool Sim_Rings_Replay(u32 camera, u32 channel, u32 frame, sim_ring_slot_rec_t *o
     for (const sim_ring_slot_rec_t &r : w.slots)
         if (r.addr == addr && r.bytes != 0) src = &r;
     if (src == nullptr || src->source == SIM_RING_IMAGE) {
-        Disagree(channel, "read channel reads " + Addr_Text(addr) + ", where no frame it can replay was written");
+        if (take) Disagree(channel, "read channel reads " + Addr_Text(addr) + ", where no frame it can replay was written");
         return false;
     }
     *out = *src;
+    if (!take) return true;
     sim_ring_replay_rec_t rec;
     rec.camera = camera;
     rec.frame = frame;
@@ -832,12 +840,27 @@ void Write_Nr(u32 c, u32 camera, u32 frame, u32 *pStatus)
     const u32 slot = State().ch[c].count % (wrap + 1u);
     u8 *dst = base + static_cast<u64>(slot) * offset;
     const u32 seed = (frame * 0x01000193u) ^ (c << 28);
+    // Word i holds seed ^ i: made a block at a time in whole lanes, the blocks in bands on the
+    // board's workers (a frame's reference is megabytes every frame).
+    const u32 words = offset / 4u;
+    constexpr u32 k_block = 1024;
+    const u32 blocks = (words + k_block - 1) / k_block;
+    const u32 bands = Sim_Pool_Bands(blocks, 64);
+    Sim_Pool_For(bands, [&](u32 band) {
+        // The device's writes, on whichever thread draws them.
+        SIM_DMA_WRITES_BEGIN();
+        alignas(32) u32 block[k_block];
+        const u32 b0 = static_cast<u32>(static_cast<u64>(blocks) * band / bands);
+        const u32 b1 = static_cast<u32>(static_cast<u64>(blocks) * (band + 1) / bands);
+        for (u32 b = b0; b < b1; ++b) {
+            const u32 first = b * k_block, n = std::min(k_block, words - first);
+            for (u32 k = 0; k < k_block; ++k) block[k] = seed ^ (first + k);
+            memcpy(dst + 4ull * first, block, 4ull * n);
+        }
+        SIM_DMA_WRITES_END();
+    });
+    const u32 i = words;
     SIM_DMA_WRITES_BEGIN();
-    u32 i = 0;
-    for (; 4u * i + 4u <= offset; ++i) {
-        const u32 v = seed ^ i;
-        memcpy(dst + 4u * i, &v, 4);
-    }
     for (u32 b = 4u * i; b < offset; ++b) dst[b] = static_cast<u8>((seed ^ i) >> (8 * (b - 4u * i)));
     SIM_DMA_WRITES_END();
     Keep_Write(c, Record(c, slot, camera, frame, SIM_RING_SCENE, start + slot * offset, offset, 0, 0, 0, ctrl & 0x1Fu,

@@ -165,7 +165,9 @@ u32 Sim_Rings_Output_Frame(u32 camera, u32 frame, const sim_ring_output_input_t 
 // the frame written at the address read, rendered again from its record (scene at its exposure,
 // or the pattern at its bar offset), not decoded: true with the record in *out. An address no
 // frame was written to is recorded as a disagreement and the live input used.
-bool Sim_Rings_Replay(u32 camera, u32 channel, u32 frame, sim_ring_slot_rec_t *out);
+// take false: what the replay would take now, taking nothing and recording nothing (the frame
+// engine draws a frame's outputs ahead from its start).
+bool Sim_Rings_Replay(u32 camera, u32 channel, u32 frame, sim_ring_slot_rec_t *out, bool take = true);
 // Whether VIN's shadow hold (0x83C00AE0 bit 7) keeps its DMA from taking frames.
 bool Sim_Rings_Vin_Held(void);
 // True while the channel runs a dump (enable, bit 17, a start): it raises no per-frame done bit.

@@ -92,6 +92,7 @@ typedef struct sim_stats_regs_t {
     u32 subCtrl = 0;                              // 0x83C02248: skips, enables (bits 8-11)
     u32 subWin[SIM_STATS_SUB_WINDOWS][2] = {};    // 0x83C0224C + 8n (x, w), 0x83C02250 + 8n (y, h)
     u32 subCount[SIM_STATS_SUB_WINDOWS] = {};     // 0x83C02270 + 4n: pixel count
+    bool operator==(const sim_stats_regs_t &o) const = default;
 } sim_stats_regs_t;
 
 constexpr u32 SIM_STATS_REG_AEP1 = 0x83C021DCu;
