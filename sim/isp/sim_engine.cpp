@@ -79,6 +79,7 @@ struct engine_cam {
     // and whether that drawing still runs (the frame's end waits for it; so does a new stream).
     std::shared_ptr<struct frame_ahead> ahead;
     bool busy = false;
+    std::map<u32, std::vector<u8>> aheadBytes;  // by output port: the bytes drawn ahead into, kept for the next frame
     u32 lastAaa = 0;
     sim_sensor_frame_t sensor{};
     // A stitched HDR mode's set: the exposure (time in microseconds, gain) of each of the last
@@ -823,11 +824,6 @@ struct frame_ahead {
     stats_ahead stats;
 };
 
-bool Same_Light(const sim_output_light_t &a, const sim_output_light_t &b)
-{
-    return a.sofTime == b.sofTime && a.readTime == b.readTime && a.expSec == b.expSec;
-}
-
 // Lock held, at the frame's start. Outputs alike in size are drawn one after another (they share
 // YTNR's reference, and the second copies the first), other outputs side by side.
 void Draw_Ahead(u32 camera)
@@ -846,6 +842,8 @@ void Draw_Ahead(u32 camera)
         if (Sim_Video_Peek_Buffer(camera, port, &p.buf) != 0) continue;
         p.cfg = Sim_Output_Derive(port, Vin_Channel(camera), &cam.psc, camera);
         p.cache = &cam.output[port];
+        // A fresh buffer each frame would fault its pages in again.
+        p.bytes = std::move(cam.aheadBytes[port]);
         p.rec.camera = camera;
         p.rec.port = port;
         a->ports.push_back(std::move(p));
@@ -1009,7 +1007,7 @@ void Do_End(u32 camera)
         const sim_output_light_t *light = sceneReplay ? nullptr : &pic.light;
         // The picture drawn ahead is this one: the same scene, light and stages.
         if (ahead != nullptr && (pipeImage != nullptr || (light != nullptr) != ahead->lit || version != ahead->version ||
-                                 scale != ahead->scale || (light != nullptr && !Same_Light(*light, ahead->pic.light)) ||
+                                 scale != ahead->scale || (light != nullptr && !(*light == ahead->pic.light)) ||
                                  pic.stages != ahead->pic.stages))
             ahead = nullptr;
         for (u32 port : Sim_Video_Streaming_Ports(camera)) {
@@ -1062,6 +1060,8 @@ void Do_End(u32 camera)
         status |= Sim_Rings_Output_Frame(camera, n, outRing);
         Post(camera, status, n);
     }
+    if (ahead != nullptr)
+        for (ahead_port &p : ahead->ports) cam.aheadBytes[p.port] = std::move(p.bytes);
     cam.phase = PHASE_SOF;
     cam.at = Line_At(cam, cam.frameLength);
 }

@@ -941,12 +941,17 @@ struct temporal_rows {
     const u8 *blend = nullptr;  // each (reference, pixel) pair's blend, reference << 8 | pixel
 };
 
+// Shared by the board's workers (their cameras' entries); one that is dropped while a frame still
+// draws with it lives until that frame ends. Room for sixteen cameras' two outputs. Made before
+// any thread starts (this file is not seen by the thread sanitizer, which would miss a first
+// use's guard), never destroyed.
+std::mutex *const g_tnrMutex = new std::mutex;
+std::vector<std::shared_ptr<tnr_reference>> *const g_tnrKept = new std::vector<std::shared_ptr<tnr_reference>>;
+
 temporal_rows Temporal_Begin(const sim_impair_t &imp, u32 frame, const sim_impair_plane_t &p)
 {
-    // Shared by the board's workers (their cameras' entries); one that is dropped while a frame
-    // still draws with it lives until that frame ends. Room for sixteen cameras' two outputs.
-    static auto *m = new std::mutex;
-    static auto *kept = new std::vector<std::shared_ptr<tnr_reference>>;
+    std::mutex *const m = g_tnrMutex;
+    std::vector<std::shared_ptr<tnr_reference>> *const kept = g_tnrKept;
     if (!imp.tnr) return {};
     const u32 w = p.width, h = p.height;
     std::shared_ptr<tnr_reference> e;

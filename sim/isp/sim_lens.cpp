@@ -135,12 +135,18 @@ void Build(lens_map *m, double k1, double k2, const sim_lens_plane_t &p)
         [vs](double *su, double *sv) { *su = (*su - 0.5) / 2.0, *sv = (*sv - (vs - 1) / 2.0) / vs; }, &m->chroma);
 }
 
+// Shared by the board's workers; a map being used stays alive while another replaces it. Made
+// before any thread starts (not at a first use: this file is not seen by the thread sanitizer,
+// which would miss the first use's guard), never destroyed.
+std::mutex *const g_mapsMutex = new std::mutex;
+std::vector<std::shared_ptr<const lens_map>> *const g_maps = new std::vector<std::shared_ptr<const lens_map>>;
+u32 g_nextMap = 0;
+
 std::shared_ptr<const lens_map> Map_For(double k1, double k2, const sim_lens_plane_t &p)
 {
-    // Shared by the board's workers; a map being used stays alive while another replaces it.
-    static auto *m = new std::mutex;
-    static auto *maps = new std::vector<std::shared_ptr<const lens_map>>;
-    static u32 next = 0;
+    std::mutex *const m = g_mapsMutex;
+    std::vector<std::shared_ptr<const lens_map>> *const maps = g_maps;
+    u32 &next = g_nextMap;
     {
         std::lock_guard<std::mutex> lock(*m);
         for (const auto &map : *maps)

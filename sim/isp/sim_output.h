@@ -138,6 +138,7 @@ typedef struct sim_output_light_t {
     double sofTime = 0;
     double readTime = 0;
     double expSec = 0;
+    bool operator==(const sim_output_light_t &o) const = default;
 } sim_output_light_t;
 
 // The configuration of the output that port mask selects, from the registers camera's frame sees
