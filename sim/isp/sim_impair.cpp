@@ -391,6 +391,18 @@ template <bool k_flat>
         Lsh_Row<false>(imp, a, y, b, out, n);
 }
 
+// A row of w pixels sharpened from its neighbours a and b along the axis: written straight into
+// the picture's row, its whole blocks; the rest through a block's buffer (out, a block's bytes).
+[[gnu::always_inline]] inline void Lsh_Sharpen(const sim_impair_t &imp, bool flat, const u8 *a, const u8 *y, const u8 *b,
+                                               u8 *row, u32 w, u8 *out)
+{
+    const u32 whole = w / k_lane * k_lane;
+    Lsh_Row(imp, flat, a, y, b, row, whole);
+    if (whole == w) return;
+    Lsh_Row(imp, flat, a + whole, y + whole, b + whole, out, k_lane);
+    memcpy(row + whole, out, w - whole);
+}
+
 // LSH along each row, then each column, on the picture as the sensor's noise left it: the mask
 // lifts the noise it finds as it lifts an edge. Rows alike (a noiseless chart's patch) take the
 // row above's result; along the columns only the rows within one of a change move. Drawn in
@@ -401,14 +413,9 @@ SIM_WIDE_LANES void Lsh_Band_Rows(const sim_impair_t &imp, const sim_impair_plan
                                   u8 *same)
 {
     const u32 w = p.width, n = Lanes(w);
-    // Written straight into the picture's row, its whole blocks; the rest through a block's buffer.
     std::vector<u8> out(n);
     auto sharpen = [&](const u8 *a, const u8 *y, const u8 *b, u8 *row) __attribute__((always_inline)) {
-        const u32 whole = w / k_lane * k_lane;
-        Lsh_Row(imp, flatClips, a, y, b, row, whole);
-        if (whole == w) return;
-        Lsh_Row(imp, flatClips, a + whole, y + whole, b + whole, out.data(), k_lane);
-        memcpy(row + whole, out.data(), w - whole);
+        Lsh_Sharpen(imp, flatClips, a, y, b, row, w, out.data());
     };
     // pad: the last row that differed from the one above it, as it came, with its end pixels
     // repeated either side: shifted one left, as it is and one right at pad, pad + 1 and pad + 2.
@@ -435,11 +442,7 @@ SIM_WIDE_LANES void Lsh_Band_Columns(const sim_impair_t &imp, const sim_impair_p
     const u32 w = p.width, h = p.height, n = Lanes(w);
     std::vector<u8> out(n);
     auto sharpen = [&](const u8 *a, const u8 *y, const u8 *b, u8 *row) __attribute__((always_inline)) {
-        const u32 whole = w / k_lane * k_lane;
-        Lsh_Row(imp, flatClips, a, y, b, row, whole);
-        if (whole == w) return;
-        Lsh_Row(imp, flatClips, a + whole, y + whole, b + whole, out.data(), k_lane);
-        memcpy(row + whole, out.data(), w - whole);
+        Lsh_Sharpen(imp, flatClips, a, y, b, row, w, out.data());
     };
     // Rows before the column pass: the one above (as it was), this one, and the one below.
     std::vector<u8> above(n), cur(n), below(n);

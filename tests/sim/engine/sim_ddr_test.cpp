@@ -114,16 +114,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Sim_Test_Open_Output(&m_video, k_width, k_height, k_port, 2));
         for (u32 i = 0; i < buffers && i < 2; ++i) {
             m_out.push_back(Alloc(k_width * k_height * 3 / 2));
-            v4l2_plane plane = {};
-            plane.m.userptr = m_out[i].phyAddr;
-            plane.length = m_out[i].size;
-            v4l2_buffer b = {};
-            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-            b.memory = V4L2_MEMORY_USERPTR;
-            b.index = i;
-            b.m.planes = &plane;
-            b.length = 1;
-            ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_QBUF, reinterpret_cast<uintptr_t>(&b)), 0);
+            ASSERT_NO_FATAL_FAILURE(Sim_Test_Queue(m_video, m_out[i], i));
         }
         u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
         ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_STREAMON, reinterpret_cast<uintptr_t>(&type)), 0);
@@ -151,14 +142,7 @@ protected:
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < end) {
-            v4l2_plane plane = {};
-            v4l2_buffer b = {};
-            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-            b.memory = V4L2_MEMORY_USERPTR;
-            b.m.planes = &plane;
-            b.length = 1;
-            if (Sys_Dev_Ioctl(m_video, VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&b)) == 0)
-                return reinterpret_cast<const u8 *>(m_out[b.index].virtAddr);
+            if (u32 index = 0; Sim_Test_Dequeue(m_video, &index)) return reinterpret_cast<const u8 *>(m_out[index].virtAddr);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return nullptr;
@@ -316,13 +300,8 @@ TEST_F(SimDdr, AnUnprogrammedOutputGetsNoImage)
     ASSERT_EQ(outs.size(), 1u);
     ASSERT_FALSE(outs[0].mismatches.empty());
     EXPECT_EQ(outs[0].mismatches[0], "output not programmed");
-    v4l2_plane plane = {};
-    v4l2_buffer b = {};
-    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-    b.memory = V4L2_MEMORY_USERPTR;
-    b.m.planes = &plane;
-    b.length = 1;
-    EXPECT_NE(Sys_Dev_Ioctl(m_video, VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&b)), 0);
+    u32 index = 0;
+    EXPECT_FALSE(Sim_Test_Dequeue(m_video, &index));
     for (const cma_memb_t &m : m_out) {
         const u8 *p = reinterpret_cast<const u8 *>(m.virtAddr);
         EXPECT_TRUE(std::all_of(p, p + m.size, [](u8 v) { return v == 0; })) << "a refused buffer was written";

@@ -144,19 +144,7 @@ protected:
         u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
         EXPECT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_STREAMOFF, reinterpret_cast<uintptr_t>(&type)), 0);
     }
-    void Qbuf(u32 i)
-    {
-        v4l2_plane plane = {};
-        plane.m.userptr = m_out[i].phyAddr;
-        plane.length = m_out[i].size;
-        v4l2_buffer b = {};
-        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-        b.memory = V4L2_MEMORY_USERPTR;
-        b.index = i;
-        b.m.planes = &plane;
-        b.length = 1;
-        ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_QBUF, reinterpret_cast<uintptr_t>(&b)), 0);
-    }
+    void Qbuf(u32 i) { Sim_Test_Queue(m_video, m_out[i], i); }
 
     // Takes events and finished buffers (re-queued at once, their first word kept) until done()
     // holds or 5 s have passed.
@@ -184,22 +172,14 @@ protected:
                 m_events.push_back(r);
                 any = true;
             }
-            if (m_video >= 0) {
-                v4l2_plane plane = {};
-                v4l2_buffer b = {};
-                b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-                b.memory = V4L2_MEMORY_USERPTR;
-                b.m.planes = &plane;
-                b.length = 1;
-                while (Sys_Dev_Ioctl(m_video, VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&b)) == 0) {
-                    u32 stamp;
-                    memcpy(&stamp, reinterpret_cast<void *>(m_out[b.index].virtAddr), sizeof stamp);
-                    m_stamps.push_back(stamp);
-                    m_lastFrame.assign(reinterpret_cast<u8 *>(m_out[b.index].virtAddr),
-                                       reinterpret_cast<u8 *>(m_out[b.index].virtAddr) + m_out[b.index].size);
-                    Qbuf(b.index);
-                    any = true;
-                }
+            for (u32 index = 0; m_video >= 0 && Sim_Test_Dequeue(m_video, &index);) {
+                u32 stamp;
+                memcpy(&stamp, reinterpret_cast<void *>(m_out[index].virtAddr), sizeof stamp);
+                m_stamps.push_back(stamp);
+                m_lastFrame.assign(reinterpret_cast<u8 *>(m_out[index].virtAddr),
+                                   reinterpret_cast<u8 *>(m_out[index].virtAddr) + m_out[index].size);
+                Qbuf(index);
+                any = true;
             }
             if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -690,38 +670,12 @@ protected:
                    {0x83C00650 + 0x20, luma / 2}});
         std::vector<s32> fds(c.cameras, -1);
         std::vector<std::vector<cma_memb_t>> bufs(c.cameras);
-        auto qbuf = [&](u32 cam, u32 i) {
-            v4l2_plane plane = {};
-            plane.m.userptr = bufs[cam][i].phyAddr;
-            plane.length = bufs[cam][i].size;
-            v4l2_buffer b = {};
-            b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-            b.memory = V4L2_MEMORY_USERPTR;
-            b.index = i;
-            b.m.planes = &plane;
-            b.length = 1;
-            EXPECT_EQ(Sys_Dev_Ioctl(fds[cam], VIDIOC_QBUF, reinterpret_cast<uintptr_t>(&b)), 0);
-        };
         for (u32 cam = 0; cam < c.cameras; ++cam) {
-            fds[cam] = Sys_Dev_Open(Sim_Test_Video_Path(static_cast<s32>(cam)).c_str(), O_RDWR | O_NONBLOCK);
-            EXPECT_GE(fds[cam], 0);
-            v4l2_format f = {};
-            f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-            f.fmt.pix_mp.width = k_w;
-            f.fmt.pix_mp.height = k_h;
-            f.fmt.pix_mp.pixelformat = V4L2_PIX_FMT_NV12;
-            f.fmt.pix_mp.field = k_port;
-            f.fmt.pix_mp.num_planes = 1;
-            f.fmt.pix_mp.plane_fmt[0].sizeimage = luma * 3 / 2;
-            EXPECT_EQ(Sys_Dev_Ioctl(fds[cam], VIDIOC_S_FMT, reinterpret_cast<uintptr_t>(&f)), 0);
-            v4l2_requestbuffers r = {};
-            r.count = k_bufCount;
-            r.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-            r.memory = V4L2_MEMORY_USERPTR;
-            EXPECT_EQ(Sys_Dev_Ioctl(fds[cam], VIDIOC_REQBUFS, reinterpret_cast<uintptr_t>(&r)), 0);
+            Sim_Test_Open_Output(&fds[cam], k_w, k_h, k_port, k_bufCount, V4L2_PIX_FMT_NV12, static_cast<s32>(cam));
+            if (HasFatalFailure()) return out;
             for (u32 i = 0; i < k_bufCount; ++i) {
                 bufs[cam].push_back(Alloc(luma * 3 / 2));
-                qbuf(cam, i);
+                Sim_Test_Queue(fds[cam], bufs[cam][i], i);
             }
         }
         for (u32 cam = 0; cam < c.cameras; ++cam) {
@@ -741,22 +695,15 @@ protected:
         };
         while (!enough() && std::chrono::steady_clock::now() < end) {
             bool any = false;
-            for (u32 cam = 0; cam < c.cameras; ++cam) {
-                v4l2_plane plane = {};
-                v4l2_buffer b = {};
-                b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-                b.memory = V4L2_MEMORY_USERPTR;
-                b.m.planes = &plane;
-                b.length = 1;
-                while (Sys_Dev_Ioctl(fds[cam], VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&b)) == 0) {
-                    const auto *at = reinterpret_cast<const u8 *>(bufs[cam][b.index].virtAddr);
+            for (u32 cam = 0; cam < c.cameras; ++cam)
+                for (u32 index = 0; Sim_Test_Dequeue(fds[cam], &index);) {
+                    const auto *at = reinterpret_cast<const u8 *>(bufs[cam][index].virtAddr);
                     u32 stamp;
                     memcpy(&stamp, at, sizeof stamp);
-                    out.frames[{cam, stamp}].assign(at, at + bufs[cam][b.index].size);
-                    qbuf(cam, b.index);
+                    out.frames[{cam, stamp}].assign(at, at + bufs[cam][index].size);
+                    Sim_Test_Queue(fds[cam], bufs[cam][index], index);
                     any = true;
                 }
-            }
             v4l2_event ev;
             while (Sys_Dev_Ioctl(m_config, VIDIOC_DQEVENT, reinterpret_cast<uintptr_t>(&ev)) == 0) any = true;
             if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));

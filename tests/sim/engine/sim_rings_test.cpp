@@ -382,20 +382,6 @@ TEST_F(SimRings, IdmaIdleWithoutARunningCameraUnlessTheFaultHoldsIt)
 
 namespace {
 
-// Queues user-pointer buffer i of the open node.
-void Queue(s32 video, const cma_memb_t &mem, u32 index)
-{
-    v4l2_plane plane = {};
-    plane.m.userptr = mem.phyAddr;
-    plane.length = mem.size;
-    v4l2_buffer b = {};
-    b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-    b.memory = V4L2_MEMORY_USERPTR;
-    b.index = index;
-    b.m.planes = &plane;
-    b.length = 1;
-    ASSERT_EQ(Sys_Dev_Ioctl(video, VIDIOC_QBUF, reinterpret_cast<uintptr_t>(&b)), 0);
-}
 
 }  // namespace
 
@@ -433,7 +419,7 @@ TEST_F(SimRings, AnOutputDumpCarriesTheStagesOfTheStreamOfItsFrame)
     std::vector<cma_memb_t> out;
     for (u32 i = 0; i < 4; ++i) {
         out.push_back(Alloc(y + y / 2));
-        ASSERT_NO_FATAL_FAILURE(Queue(m_video, out.back(), i));
+        ASSERT_NO_FATAL_FAILURE(Sim_Test_Queue(m_video, out.back(), i));
     }
     u32 type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
     ASSERT_EQ(Sys_Dev_Ioctl(m_video, VIDIOC_STREAMON, reinterpret_cast<uintptr_t>(&type)), 0);
@@ -443,18 +429,12 @@ TEST_F(SimRings, AnOutputDumpCarriesTheStagesOfTheStreamOfItsFrame)
     // The stream's frames by their stamp, each buffer queued again at once.
     std::map<u32, std::vector<u8>> frames;
     auto take = [&] {
-        v4l2_plane plane = {};
-        v4l2_buffer b = {};
-        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE_MPLANE;
-        b.memory = V4L2_MEMORY_USERPTR;
-        b.m.planes = &plane;
-        b.length = 1;
-        while (Sys_Dev_Ioctl(m_video, VIDIOC_DQBUF, reinterpret_cast<uintptr_t>(&b)) == 0) {
-            const u8 *p = reinterpret_cast<const u8 *>(out[b.index].virtAddr);
+        for (u32 index = 0; Sim_Test_Dequeue(m_video, &index);) {
+            const u8 *p = reinterpret_cast<const u8 *>(out[index].virtAddr);
             u32 stamp = 0;
             memcpy(&stamp, p, sizeof stamp);
             frames[stamp].assign(p, p + y + y / 2);
-            Queue(m_video, out[b.index], b.index);
+            Sim_Test_Queue(m_video, out[index], index);
         }
     };
     ASSERT_TRUE(Until([&] {
