@@ -488,6 +488,10 @@ struct StepCase {
     bool range;
     // No estimation has measured a target yet (the start gains stand).
     bool unmeasured = false;
+    // The flag was off the frame before: it comes on only within a third of the threshold.
+    bool fromUnstable = false;
+    // Frames in a row the target has already lain beyond the threshold.
+    u8 offBefore = 0;
 };
 
 TEST_F(AwbSteps, ChannelGainStep)
@@ -503,13 +507,28 @@ TEST_F(AwbSteps, ChannelGainStep)
         {"range limits", 0, 0, 0, {256, 256, 256}, {1500, 256, 256}, {1000, 256, 256}, 0, true},
         {"range minimum", 0, 0, 0, {256, 256, 256}, {256, 256, 256}, {300, 256, 256}, 1, true},
         // The stable threshold is relative: 10 at a gain of 1.0, 70 at 7.0 (a warm light's blue).
-        {"9 apart at 1.0 is stable", 10, 0, 0, {256, 256, 256}, {265, 256, 256}, {257, 256, 256}, 1, false},
-        {"10 apart at 1.0 is not", 10, 0, 0, {256, 256, 256}, {266, 256, 256}, {257, 256, 256}, 0, false},
-        {"69 apart at 7.0 is stable", 10, 0, 0, {256, 440, 1792}, {256, 440, 1723}, {256, 440, 1785}, 1, false},
-        {"70 apart at 7.0 is not", 10, 0, 0, {256, 440, 1792}, {256, 440, 1722}, {256, 440, 1785}, 0, false},
+        {"9 apart at 1.0 stays stable", 10, 0, 0, {256, 256, 256}, {265, 256, 256}, {257, 256, 256}, 1, false},
+        {"69 apart at 7.0 stays stable", 10, 0, 0, {256, 440, 1792}, {256, 440, 1723}, {256, 440, 1785}, 1, false},
+        // Beyond it but within twice it: off once it has held for more than two estimation cycles.
+        {"10 apart at 1.0, a first frame", 10, 0, 0, {256, 256, 256}, {266, 256, 256}, {257, 256, 256}, 1, false},
+        {"10 apart at 1.0, a seventh frame", 10, 0, 0, {256, 256, 256}, {266, 256, 256}, {257, 256, 256}, 0, false, false,
+         false, 6},
+        {"10 apart at 1.0, a sixth frame", 10, 0, 0, {256, 256, 256}, {266, 256, 256}, {257, 256, 256}, 1, false, false,
+         false, 5},
+        {"70 apart at 7.0, a first frame", 10, 0, 0, {256, 440, 1792}, {256, 440, 1722}, {256, 440, 1785}, 1, false},
+        // Twice it: off at once.
+        {"20 apart at 1.0 is not", 10, 0, 0, {256, 256, 256}, {276, 256, 256}, {258, 256, 256}, 0, false},
+        {"140 apart at 7.0 is not", 10, 0, 0, {256, 440, 1792}, {256, 440, 1652}, {256, 440, 1778}, 0, false},
         // The start gains as the target before any estimation: held, and not called stable.
         {"equal to prev, unmeasured", 10, 0, 0, {512, 256, 426}, {512, 256, 426}, {512, 256, 426}, 0, false, true},
         {"9 apart, unmeasured", 10, 0, 0, {256, 256, 256}, {265, 256, 256}, {257, 256, 256}, 0, false, true},
+        // Coming from unstable: a third of the threshold, 10 / 3 at 1.0 and 70 / 3 at 7.0.
+        {"3 apart at 1.0 becomes stable", 10, 0, 0, {256, 256, 256}, {259, 256, 256}, {257, 256, 256}, 1, false, false, true},
+        {"4 apart at 1.0 does not", 10, 0, 0, {256, 256, 256}, {260, 256, 256}, {257, 256, 256}, 0, false, false, true},
+        {"23 apart at 7.0 becomes stable", 10, 0, 0, {256, 440, 1792}, {256, 440, 1769}, {256, 440, 1790}, 1, false, false,
+         true},
+        {"24 apart at 7.0 does not", 10, 0, 0, {256, 440, 1792}, {256, 440, 1768}, {256, 440, 1790}, 0, false, false, true},
+        {"equal to prev from unstable", 10, 0, 0, {300, 256, 400}, {300, 256, 400}, {300, 256, 400}, 1, false, false, true},
     };
     for (const StepCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -521,6 +540,8 @@ TEST_F(AwbSteps, ChannelGainStep)
         Ctx()->prevGain = c.prev;
         Ctx()->calcGain = c.calc;
         Ctx()->measured = c.unmeasured ? 0 : 1;
+        Ctx()->stable = c.fromUnstable ? 0 : 1;
+        Ctx()->offFrames = c.offBefore;
         AWB_Update_Channel_Gain(Ctx());
         EXPECT_EQ(Ctx()->awbGain.r, c.expect.r);
         EXPECT_EQ(Ctx()->awbGain.g, c.expect.g);
