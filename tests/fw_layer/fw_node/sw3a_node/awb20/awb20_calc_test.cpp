@@ -447,6 +447,50 @@ TEST_F(AwbSteps, MultiDomainLeavesEarlyFramesAndNeutralScenes)
     EXPECT_EQ(Ctx()->calcGain.b, 300u);
 }
 
+// Whether the estimate is what this light's statistics show: the lights' own gain (256, 256, 256)
+// against the result once the history (every record of one gain, all measured) is mixed in. Few
+// neutral blocks leave the history's gain, which after a change of light is the old light's: not
+// supported unless it lies within the stable flag's band of the lights (a third of the threshold,
+// 10 at 1.0, to come on; the whole to stay on; within twice it, 2, for a while).
+TEST_F(AwbSteps, ResultsTheLightsDoNotSupportAreNotMeasured)
+{
+    struct support_case {
+        const char *name;
+        u32 whitePoints;  // neutral blocks (x 4 against thresholds 40 and 80)
+        u32 historyR;     // the history's red gain (G and B 256)
+        u8 lightsSeen, stable;
+        u8 measured;
+    };
+    const support_case cases[] = {
+        {"neutral scene: the lights stand", 80, 600, 1, 0, 1},
+        {"few neutral blocks: the old light's gain", 0, 600, 1, 1, 0},
+        {"few neutral blocks, history 3 off, coming on", 0, 259, 1, 0, 1},
+        {"few neutral blocks, history 6 off, coming on", 0, 262, 1, 0, 0},
+        {"few neutral blocks, history 6 off, staying on", 0, 262, 1, 1, 1},
+        {"few neutral blocks, history 14 off, staying on for a while", 0, 270, 1, 1, 2},
+        {"few neutral blocks, history 34 off, staying on", 0, 290, 1, 1, 0},
+        {"between the thresholds, history agreeing", 60, 256, 1, 0, 1},
+        {"no lights seen", 80, 256, 0, 1, 0},
+    };
+    Row(tuning.awbNonNeutralPredict, 0, {10, 20, 0, 0, 256, 256, 256, 0, 0});
+    input.luxIdx = 500;
+    for (const support_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (awb_valid_info_t &v : Ctx()->validInfo) v = {500, 0, {c.historyR, 256, 256}};
+        Ctx()->validMeasured = AWB_VALID_INFO_NUM;
+        Ctx()->awbConvergeStep = 10;
+        Ctx()->frameN = 20;
+        Ctx()->staging.whitePointPrc = c.whitePoints;
+        Ctx()->extraHitCount = 0;
+        Ctx()->lightsGain = Ctx()->calcGain = {256, 256, 256};
+        Ctx()->lightsSeen = c.lightsSeen;
+        Ctx()->measured = c.lightsSeen;
+        Ctx()->stable = c.stable;
+        AWB_Mix_Multi_Domain_Gain(Ctx());
+        EXPECT_EQ(Ctx()->measured, c.measured);
+    }
+}
+
 TEST_F(AwbSteps, HistoryPredictionWeighsTheNearestRecords8421)
 {
     Row(tuning.awbNonNeutralPredict, 0, {10, 20, 0, 0, 256, 256, 256, 0, 0});
