@@ -317,8 +317,7 @@ void AWB_Mix_Multi_Domain_Gain(awb_context_t *ctx)
     // The prediction holds the lights of earlier scenes: after a change to a light whose few neutral
     // blocks hardly move the result (one beyond the calibration's), it keeps the old light's gains,
     // steady and wrong. A result the lights of these statistics do not support, within the stable
-    // threshold, is no measured grey, however the history came to it.
-    // Compared as applied (normalised, the smallest channel 1.0), within the bands of the flag:
+    // threshold, is no measured grey, however the history came to it. Compared as applied (normalised, the smallest channel 1.0), within the bands of the flag:
     // a third of the threshold for the flag to come on; for it to stay on, the whole, or twice it
     // for a while (2: see AWB_Update_Channel_Gain).
     awb_gain_t result = g, lights = ctx->lightsGain;
@@ -356,7 +355,7 @@ void AWB_Update_Channel_Gain(awb_context_t *ctx)
         ctx->awbGain = {Gain_Step_Converge(step, range, prev.r, target.r), Gain_Step_Converge(step, range, prev.g, target.g),
                         Gain_Step_Converge(step, range, prev.b, target.b)};
         if (ctx->stable == 0) {
-            ctx->stable = Gains_Near(ctx, target, prev, 1, k_enterDen) ? 1 : 0;
+            ctx->stable = Gains_Near(ctx, target, prev, 1, k_enterDen) && ctx->measured == 1 ? 1 : 0;
             ctx->offFrames = 0;
         } else if (Gains_Near(ctx, target, prev, 1, 1) && ctx->measured == 1) {
             ctx->offFrames = 0;
