@@ -536,6 +536,8 @@ struct StepCase {
     bool fromUnstable = false;
     // Frames in a row the target has already lain beyond the threshold.
     u8 offBefore = 0;
+    // The lights of the statistics support the estimate only within twice the threshold.
+    bool loose = false;
 };
 
 TEST_F(AwbSteps, ChannelGainStep)
@@ -573,6 +575,13 @@ TEST_F(AwbSteps, ChannelGainStep)
          true},
         {"24 apart at 7.0 does not", 10, 0, 0, {256, 440, 1792}, {256, 440, 1768}, {256, 440, 1790}, 0, false, false, true},
         {"equal to prev from unstable", 10, 0, 0, {300, 256, 400}, {300, 256, 400}, {300, 256, 400}, 1, false, false, true},
+        // Within the threshold but loosely supported: counted as beyond it.
+        {"loosely supported, a first frame", 10, 0, 0, {256, 256, 256}, {258, 256, 256}, {257, 256, 256}, 1, false, false,
+         false, 0, true},
+        {"loosely supported, a seventh frame", 10, 0, 0, {256, 256, 256}, {258, 256, 256}, {257, 256, 256}, 0, false, false,
+         false, 6, true},
+        {"loosely supported does not come on", 10, 0, 0, {256, 256, 256}, {258, 256, 256}, {257, 256, 256}, 0, false, false,
+         true, 0, true},
     };
     for (const StepCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,7 +592,7 @@ TEST_F(AwbSteps, ChannelGainStep)
         Ctx()->sdeWarm = c.warm;
         Ctx()->prevGain = c.prev;
         Ctx()->calcGain = c.calc;
-        Ctx()->measured = c.unmeasured ? 0 : 1;
+        Ctx()->measured = c.unmeasured ? 0 : (c.loose ? 2 : 1);
         Ctx()->stable = c.fromUnstable ? 0 : 1;
         Ctx()->offFrames = c.offBefore;
         AWB_Update_Channel_Gain(Ctx());
