@@ -59,33 +59,53 @@ constexpr int k_gain[k_rows] = {1024, 4096, 16384, 65536};
 struct table_rows_t {
     const char *module, *table;
     std::vector<std::vector<int>> rows;  // one per gain, or one for all
+    std::vector<int> gains{};            // the rows' own gains (empty: k_gain)
 };
 
-// The defect-pixel correction's rows, from the default board's sensor (its description's noise
-// and stuck pixels, read from the board's own defaults so the two cannot drift apart): its defects
-// are single pixels stuck at full scale or at 0, far off any neighbourhood, while its noise at
-// half scale, in 12-bit codes, is 4 sqrt(512 c g + (readNoise c g)^2 + adcNoise^2) (c = 1023 /
-// fullWell, g the gain): some 46 codes at 1x, 400 at 64x. A pixel is taken for a defect 5 of those
-// off its neighbourhood's median (the detector's median and distance thresholds), 3 off its
-// neighbours' spread (the division threshold); a neighbourhood whose own spread exceeds 2 (texture)
-// masks it; a found defect takes its neighbours' value whole (interpolation alpha 256). The noise
-// profile's gain and offset give the detector the noise at the row's gain (1024 = 1.0; the offset
-// the read noise). Green equalisation stays off (the board's two greens match).
+// The defect-pixel correction's rows, from the default board's sensor (its description's noise,
+// pedestal and stuck pixels, read from the board's own defaults so the two cannot drift apart): its
+// defects are single pixels stuck at full scale or at 0, far off any neighbourhood. The block is
+// keyed by the total gain, but it works on the raw image ahead of the ISP's digital gain: up to the
+// sensor's highest analogue gain (IQ_TOP_ANALOG_GAIN) the sensor gives the whole gain, beyond it the
+// ISP gives the rest d = gain / top, and the signal at the block is d times smaller than the
+// picture's. Each row's thresholds follow that signal, at the row's analogue gain a:
+// - 5 times the sensor's noise at half scale of the picture (512 / d codes above black at the
+//   block), in 12-bit codes 4 sqrt(s c a + (readNoise c a)^2 + adcNoise^2) (c = 1023 / fullWell),
+//   for the median and distance thresholds, 3 and 2 times it for the division and the spread mask;
+// - but at most half of what a dead pixel departs from the scene's mean grey at the block: the
+//   pedestal and the level the AE brings a flat card's mean to (IQ_DPC_SIGNAL), over d. Beyond the
+//   top analogue gain that is the lower bound: at the ISP's 4x (0.005 of the default scene's light)
+//   a card's mean lies some 16 codes above the pedestal of 50 at the block, and a dead pixel departs
+//   4 x 66 from it, where 5 times the noise at half scale would be 411.
+// A found defect takes its neighbours' value whole (interpolation alpha 256). The noise profile's
+// gain and offset give the detector the noise at the row's analogue gain (1024 = 1.0; the offset the
+// read noise). Green equalisation stays off (the board's two greens match). The rows: 1x, 4x, the
+// top analogue gain, then the ISP's gain at 1.41, 2, 2.83 and 4 times it (the tuning's largest
+// digital gain) and 64x.
 // IntplAlpha, DivSlp, DivThr, StdevMaskThr, DpDisThr, CurMedThr, GeStr, GeThr, GeSen, GeSlope, NpGain,
 // NpOffset, QelMultThrA, QelMultThrB, QelBlcR, QelBlcGr, QelBlcGb, QelBlcB
+std::vector<int> Dpc_Gains()
+{
+    const int top = IQ_TOP_ANALOG_GAIN;
+    return {1024, 4096, top, top * 1448 / 1024, top * 2, top * 2896 / 1024, top * 4, 65536};
+}
+
 std::vector<std::vector<int>> Dpc_Rows()
 {
     const sim_impair_cfg_t sensor{};  // the default board's sensor
     const double c = 1023.0 / sensor.fullWell;
+    const double pedestal = Sim_Sensor_Module("imx415").pedestal;
     std::vector<std::vector<int>> rows;
-    for (const int gain : k_gain) {
-        const double g = gain / 1024.0;
+    for (const int gain : Dpc_Gains()) {
+        const double a = std::min(gain, IQ_TOP_ANALOG_GAIN) / 1024.0;
+        const double d = gain / (a * 1024.0);
         const double sigma =
-            4.0 * std::sqrt(512.0 * c * g + std::pow(sensor.readNoise * c * g, 2) + sensor.adcNoise * sensor.adcNoise);
-        auto times = [sigma](double k) { return static_cast<int>(std::min(4095L, std::lround(k * sigma))); };
-        const int read = static_cast<int>(std::lround(4.0 * std::hypot(sensor.readNoise * c * g, sensor.adcNoise)));
+            4.0 * std::sqrt(512.0 / d * c * a + std::pow(sensor.readNoise * c * a, 2) + sensor.adcNoise * sensor.adcNoise);
+        const double dead = 4.0 * (pedestal + IQ_DPC_SIGNAL / d);
+        auto times = [&](double k) { return static_cast<int>(std::min(4095L, std::lround(std::min(k * sigma, dead / 2)))); };
+        const int read = static_cast<int>(std::lround(4.0 * std::hypot(sensor.readNoise * c * a, sensor.adcNoise)));
         rows.push_back({256, 1024, times(3), times(2), times(5), times(5), 0, 0, 0, 0,
-                        static_cast<int>(std::lround(1024 * std::sqrt(g))), read, 0, 0, 0, 0, 0, 0});
+                        static_cast<int>(std::lround(1024 * std::sqrt(a))), read, 0, 0, 0, 0, 0, 0});
     }
     return rows;
 }
@@ -163,7 +183,7 @@ std::vector<table_rows_t> Tables(std::pair<u32, u32> skips, const std::string &m
            0, 512, 1024, 768, 256, 384, 0, 64, 64, 64, 0, 64, 64, 64, 0, 16, 24, 32, 128, 12}}},
         // Defect-pixel correction on, green equalisation off: dpcByp, GeEn, QelMultNrEn.
         {"dpc", "dpcGainSwitchTab", {{0, 0, 0}}},
-        {"dpc", "dpcGainInterpTab", Dpc_Rows()},
+        {"dpc", "dpcGainInterpTab", Dpc_Rows(), Dpc_Gains()},
         // LocalWtMin, Max, ManualAlphaMin, Max, HistAlpha, Saturation, Thr1, Thr2, Res1, Res2, HSkip,
         // VSkip, Zmax, Zmin, SmoothTimes
         {"pce", "pceInterpTab",
@@ -184,7 +204,7 @@ bool Replace_Table(cJSON *isp, const table_rows_t &t, std::string *error)
     cJSON *rows = cJSON_CreateArray();
     for (size_t r = 0; r < t.rows.size(); ++r) {
         cJSON *row = cJSON_CreateObject();
-        cJSON_AddNumberToObject(row, "region", t.rows.size() == 1 ? k_gain[0] : k_gain[r]);
+        cJSON_AddNumberToObject(row, "region", !t.gains.empty() ? t.gains[r] : (t.rows.size() == 1 ? k_gain[0] : k_gain[r]));
         cJSON_AddItemToObject(row, "params", cJSON_CreateIntArray(t.rows[r].data(), static_cast<int>(t.rows[r].size())));
         cJSON_AddItemToArray(rows, row);
     }

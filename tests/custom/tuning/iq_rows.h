@@ -27,6 +27,14 @@ std::vector<std::pair<u32, u32>> Iq_Mode_Sizes(const sensor_driver_t &driver);
 // The local contrast's histogram skips {h, v} that stay below its sample limit at every size.
 std::pair<u32, u32> Iq_Pce_Skips(const std::vector<std::pair<u32, u32>> &sizes);
 
+// The defect correction's rows are written for the default board's sensor: its highest analogue
+// gain (the imx415's gain code 240, where its exposure fill stops; 1024 = 1x), beyond which the
+// ISP's digital gain gives the rest of the total gain the block is keyed by, and the level the AE
+// brings a flat grey card's mean to, 10-bit codes above black at the block while the ISP adds no
+// gain (measured on the default board: 40 at 0.02 of its light, with the ISP's 1.55x).
+constexpr int IQ_TOP_ANALOG_GAIN = 11584;
+constexpr double IQ_DPC_SIGNAL = 64.0;
+
 // The geometry engine's native size (3840 x 2160, the calibration's grid).
 constexpr u32 IQ_GDC_NATIVE_W = 3840u;
 constexpr u32 IQ_GDC_NATIVE_H = 2160u;

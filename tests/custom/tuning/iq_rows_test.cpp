@@ -16,6 +16,7 @@
 #include "gdc/gdc20/isp_gdc20_lut.h"
 #include "iq_rows.h"
 #include "isp/sim_impair.h"
+#include "sensor/sim_sensor_module.h"
 #include "test_paths.h"
 #include "test_text.h"
 
@@ -302,11 +303,15 @@ TEST(IqRows, EveryBuiltInCalibrationsShadingMeshesUndoTheDefaultLensesFallOff)
 
 // Each built-in tuning's defect-pixel rows, as the block reads them: tuned on, every gain's row
 // mends a found defect whole (an alpha of 0 leaves every stuck pixel in the picture), and finds a
-// pixel stuck at full scale or at 0 in a mid-grey of the default sensor (its distance from the
-// median, 2048 12-bit codes, above the thresholds) while its noise there stays below them.
+// pixel stuck at 0 in the scene's mean grey as the block sees it at the row's total gain, while the
+// noise there stays below its thresholds. The block works ahead of the ISP's digital gain: beyond
+// the sensor's highest analogue gain the ISP gives the rest, and the signal at the block is that
+// much smaller (at the ISP's 4x a card's mean is 16 codes above the pedestal), so a row keyed by a
+// total gain past the sensor's top must look at a dimmer signal, not at the noise of a brighter one.
 TEST(IqRows, EveryBuiltInTuningsDefectRowsMendTheDefaultSensorsStuckPixels)
 {
     const sim_impair_cfg_t sensor{};
+    const double pedestal = Sim_Sensor_Module("imx415").pedestal;
     size_t checked = 0;
     for (const iq_file_t &f : Iq_Files()) {
         if (f.calibration) continue;
@@ -321,17 +326,24 @@ TEST(IqRows, EveryBuiltInTuningsDefectRowsMendTheDefaultSensorsStuckPixels)
         const tune_isp_dpc_v1_t &d = tun->ispParams.dpc;
         EXPECT_EQ(d.dpcTuneEnable, 1u);
         ASSERT_GE(d.dpcGainInterpTab.validSize, 1u);
+        bool pastTop = false;
         for (u32 r = 0; r < d.dpcGainInterpTab.validSize; ++r) {
             const auto &p = d.dpcGainInterpTab.rows[r].params;
-            const double g = d.dpcGainInterpTab.rows[r].region / 1024.0, c = 1023.0 / sensor.fullWell;
-            const double noise = 4.0 * std::sqrt(512.0 * c * g + std::pow(sensor.readNoise * c * g, 2));
-            SCOPED_TRACE("gain " + std::to_string(g));
+            const u32 region = d.dpcGainInterpTab.rows[r].region;
+            const double a = std::min<u32>(region, IQ_TOP_ANALOG_GAIN) / 1024.0, isp = region / 1024.0 / a;
+            const double c = 1023.0 / sensor.fullWell;
+            const double s = IQ_DPC_SIGNAL / isp;  // the mean grey at the block, above the pedestal
+            const double noise = 4.0 * std::sqrt(s * c * a + std::pow(sensor.readNoise * c * a, 2));
+            const double dead = 4.0 * (pedestal + s);  // what a pixel stuck at 0 departs from it
+            pastTop = pastTop || isp >= 4.0;
+            SCOPED_TRACE("gain " + std::to_string(region / 1024.0));
             EXPECT_EQ(p[0], 256);
-            for (const u32 k : {4u, 5u}) {  // DpDisThr, CurMedThr
-                EXPECT_LT(p[k], 2048);
+            for (const u32 k : {2u, 4u, 5u}) {  // DivThr, DpDisThr, CurMedThr
+                EXPECT_LT(p[k], dead);
                 EXPECT_GT(p[k], 3 * noise);
             }
         }
+        EXPECT_TRUE(pastTop) << "a row where the ISP gives 4x on top of the sensor's highest gain";
         ++checked;
     }
     EXPECT_GT(checked, 0u);

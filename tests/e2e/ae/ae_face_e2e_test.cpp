@@ -54,9 +54,7 @@ bool Settled_After_Move(const std::string &text, u32 n)
 }
 
 // Whether `text` holds `n` convergence lines in a row whose target is `target` and whose metered
-// luma lies within `tolerance` of it. While a face is established the face step raises the
-// convergence trigger on every frame, so the AE keeps stepping by a third of an index step and
-// never reports AE_STABLE: the metered face luma is what settles.
+// luma lies within `tolerance` of it: the metered face luma settled on the face target.
 bool Face_Settled(const std::string &text, double target, double tolerance, u32 n)
 {
     u32 run = 0;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -625,6 +627,75 @@ TEST(AfFaceE2e, AFaceTooSmallForTheStatisticsIsNotUsedForFocusAndSaidOnce)
     ASSERT_FALSE(a.lens.empty());
     EXPECT_NEAR(a.lens.back().lens, 400, 12) << "the lens stays on the chart";
 }
+
+// A bright face over a dark card: the light-skin face of 200 pixels (sharp at 550) on a card of
+// reflectance 0.06 (sharp at 400), with an invisible patch of the card itself in a corner whose luma
+// the record reports each frame. One run streams with AF on; once the chart's search has completed
+// the face is reported and stays. Face AE then meters on the face: the exposure must settle (the AE
+// reports stable within 30 frames of the face's report and stays so), the card must hold its
+// brightness frame to frame once it has (less than a code of swing), and the face's search, which
+// needs steady focus values, must end on the face. Ten runs: a loop that settles only by chance
+// would pass some of them.
+constexpr u32 k_brightFaceRuns = 10;
+class AfBrightFaceE2e : public ::testing::TestWithParam<u32> {};
+
+TEST_P(AfBrightFaceE2e, TheExposureSettlesOnTheFaceAndItsSearchEndsOnIt)
+{
+    const face_spot face = {1200, 500, 200, 550};
+    const std::string scene = std::string(R"("chart": "flat", "reflectance": 0.06, "luminance": 2.0, "focusPosition": 400, )") +
+                              R"("patches": [{"rect": [0.625, 0.46296, 0.72917, 0.64815], "skin": "light", "focusPosition": 550},)" +
+                              R"( {"rect": [0.05, 0.05, 0.2, 0.2], "reflectance": [0.06, 0.06, 0.06]}])";
+    lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = k_timeout,
+                       .stages = {{"", k_log + Af_Start(1).substr(5)},
+                                  {"[MoveComplete]", Face_Event_Lines(1920, 1080, face.x, face.y, face.size, face.size)},
+                                  {"[MoveComplete]", ""},
+                                  {k_frameLine, "stop\nexit\n", 60}}};
+    run.boardJson = R"({"ports": [{"port": 0, "sensor": "imx415", "motor": "dw9714"}], "scene": {)" + scene + "}}";
+    const af_run a = Af_Run_Of(Run_Lumacam_In_Test("af_bright_face_" + std::to_string(GetParam()), run));
+    ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
+    ASSERT_NE(a.r.journal, nullptr);
+    ASSERT_GE(a.completeFrames.size(), 2u) << "the chart's search and the face's";
+    // The frame the face's events went out (the first search's completion).
+    const u32 faceFrom = a.completeFrames[0];
+    // The AE's flag by frame.
+    std::map<u32, int> stable;
+    for (size_t at = a.r.out.find("FRAME_NUM="); at != std::string::npos; at = a.r.out.find("FRAME_NUM=", at + 1)) {
+        u32 n;
+        int v;
+        if (std::sscanf(a.r.out.c_str() + at, "FRAME_NUM=%u, AE_STABLE=%d", &n, &v) == 2) stable[n] = v;
+    }
+    u32 settled = 0;
+    for (auto it = stable.lower_bound(faceFrom + 5); it != stable.end(); ++it) {
+        if (it->second == 1 && settled == 0) settled = it->first;
+        if (it->second != 1) settled = 0;
+    }
+    // The card's luma frame to frame once the AE has settled on the face.
+    const std::map<u32, double> card = Patch_Luma(a.r.journal.get(), 1);
+    double swing = 0;
+    u32 judged = 0;
+    for (auto it = card.lower_bound(std::max(settled, faceFrom + 30)); it != card.end(); ++it) {
+        const auto next = std::next(it);
+        if (next == card.end() || next->first != it->first + 1) continue;
+        swing = std::max(swing, std::abs(next->second - it->second));
+        judged++;
+    }
+    // The lens a few frames after the face's search completed (one stream-on: the record's stream 1).
+    s32 lens = -1;
+    for (const journal_lens &l : Journal_Lens(a.r.journal.get()))
+        if (l.camera == 0 && l.stream == 1 && l.frame <= a.completeFrames[1] + 3) lens = l.lens;
+    std::printf("run %u: face reported at frame %u, AE stable from %d (held to the end), card swing %.2f over %u frames, "
+                "face search ended at %u with the lens at %d\n",
+                GetParam(), faceFrom, settled != 0 ? static_cast<int>(settled - faceFrom) : -1, swing, judged,
+                a.completeFrames[1], lens);
+    ASSERT_NE(settled, 0u) << "the AE never held stable to the end";
+    EXPECT_LE(settled, faceFrom + 30) << "frames after the face";
+    EXPECT_GT(judged, 20u);
+    EXPECT_LT(swing, 1.0);
+    EXPECT_EQ(a.completeFrames.size(), 2u) << "one search for the face";
+    EXPECT_NEAR(lens, face.focus, k_refocusTolerance) << "the face's search";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, AfBrightFaceE2e, ::testing::Range(0u, k_brightFaceRuns));
 
 const face_case k_faceCases[7] = {{"imx415"}, {"dummy"},   {"ov08d10"}, {"ov13850"},
                                  {"ov13855"}, {"ov13858"}, {"ov5647"}};

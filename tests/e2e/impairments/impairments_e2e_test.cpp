@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -702,6 +703,52 @@ TEST(ShippedCalibrationE2e, AFlatGreyCardComesOutFlatAndWithoutDefectPixels)
     printf("defect pixels: %u\n", f.defects);
     EXPECT_EQ(f.defects, 0u);
 }
+
+// The pixels more than 40 codes off the median of the 5 x 5 pixels about them (y << 16 | x).
+std::vector<u32> Outlier_Sites(const luma_picture &p)
+{
+    std::vector<u32> v;
+    for (u32 yy = 2; yy + 2 < k_h; ++yy) {
+        for (u32 xx = 2; xx + 2 < k_w; ++xx) {
+            int w[25], k = 0;
+            for (u32 dy = 0; dy < 5; ++dy)
+                for (u32 dx = 0; dx < 5; ++dx) w[k++] = p.at(xx + dx - 2, yy + dy - 2);
+            std::nth_element(w, w + 12, w + 25);
+            if (std::abs(p.at(xx, yy) - w[12]) > 40) v.push_back(yy << 16 | xx);
+        }
+    }
+    return v;
+}
+
+// The same card in every light the camera meets, from bright to so dim that the sensor runs at its
+// highest gain and the ISP adds its own on top (from about 0.03 down): the shipped defect
+// correction, keyed by the total gain, still finds the sensor's stuck pixels where the ISP's gain
+// is not yet applied and the card's signal at the block is that gain's share smaller. Two frames a
+// second apart are dumped: a stuck pixel is off its neighbourhood at the same place in both, where
+// the noise's tails (at the highest gains a few hundred pixels a frame pass 40 codes, the
+// sharpening lifting the bright side) fall at new places every frame.
+class ShippedDefectsE2e : public ::testing::TestWithParam<double> {};
+
+TEST_P(ShippedDefectsE2e, AFlatCardShowsNoStuckPixelInAnyLight)
+{
+    const double luminance = GetParam();
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                  "scene":{"chart":"flat","reflectance":0.18,"luminance":)" +
+                              std::to_string(luminance) + R"(},"faults":{},"isp":{}})";
+    const std::vector<luma_picture> p = Run_Settings("shipped_defects", {"", ""}, {}, board.c_str());
+    ASSERT_EQ(p.size(), 2u);
+    const std::vector<u32> a = Outlier_Sites(p[0]), b = Outlier_Sites(p[1]);
+    std::vector<u32> both;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+    printf("luminance %.3f: %zu and %zu pixels more than 40 codes off their 5 x 5 median, %zu at the same place\n",
+           luminance, a.size(), b.size(), both.size());
+    for (const u32 at : both) ADD_FAILURE() << "stuck at (" << (at & 0xFFFF) << ", " << (at >> 16) << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lights, ShippedDefectsE2e, ::testing::Values(0.5, 0.05, 0.02, 0.01, 0.005),
+                         [](const ::testing::TestParamInfo<double> &i) {
+                             return "L" + std::to_string(static_cast<int>(std::lround(i.param * 1000)));
+                         });
 
 // A plane of an output's dump as doubles on the 8-bit scale: NV12's luma, RGB24's green (the card
 // is grey).

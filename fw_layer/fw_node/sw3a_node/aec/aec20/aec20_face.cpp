@@ -198,11 +198,16 @@ void AE_Set_Face_ROI(ae_context_t *ctx)
     const u32 div = ctx->faceFrameDiv;
     const u32 in = std::max<u32>(2, div == 0 ? 0 : ctx->faceRow.faceAeInCntThr / div);
     const u32 out = std::max<u32>(2, div == 0 ? 0 : ctx->faceRow.faceAeOutCntThr / div);
+    // The face trigger forces a convergence step whatever the error (at least a third of an index
+    // step), so it is raised only where the face's error changes by the face itself: when the face
+    // is established (its target and luma take over) and when it is dropped. While the face stays,
+    // the ordinary trigger rules act on its luma against its target; raised on every frame, the
+    // step at zero error kept the exposure toggling about the target and the AE never stable.
     if (Usable(ctx, rec)) {
         ctx->faceInCnt = std::min(ctx->faceInCnt + 1, k_counterMax);
         ctx->faceOutCnt = 0;
         if (ctx->faceInCnt >= in) {
-            ctx->faceTrigger = 1;
+            if (ctx->faceActive == 0) ctx->faceTrigger = 1;
             ctx->faceActive = 1;
             if (yuv)
                 Face_Windows(ctx, rec);
@@ -223,7 +228,7 @@ void AE_Set_Face_ROI(ae_context_t *ctx)
             Drop(ctx);
             if (!yuv) Restore_Mesh(ctx);
         } else if (ctx->faceInCnt >= in && ctx->faceOutCnt < out) {
-            ctx->faceTrigger = 1;
+            if (ctx->faceActive == 0) ctx->faceTrigger = 1;
             ctx->faceActive = 1;
             if (!yuv && ctx->faceRawRoiSet == 0) {
                 ctx->faceInfo = *rec;

@@ -89,9 +89,17 @@ typedef struct awb_context {
     u8 statSkipY;
     u8 logMode;
     u8 stable;
-    // Set once an estimation has taken calcGain from the lights the statistics showed: until then
-    // the target is the start gains, and a picture steady on them is not yet known to be grey.
+    // Frames in a row the stable flag's target has lain beyond its threshold while the flag is on.
+    u8 offFrames;
+    // Whether the last estimation's calcGain is what the statistics showed: taken from the lights
+    // they showed, and not pulled away from those by the history's prediction. Until then the target
+    // is not known to make the picture grey, and the gains are not called stable on it. 2: the
+    // prediction pulls it from the lights by more than the stable threshold but less than twice it.
     u8 measured;
+    // The estimate of the lights the statistics showed in the last estimation (before the history
+    // and the grey world are mixed in), and whether they showed any.
+    awb_gain_t lightsGain;
+    u8 lightsSeen;
     u32 frameN;
     const awb_input_t *pInput;
     const u8 *pStats;

@@ -9,6 +9,13 @@ namespace {
 constexpr u32 k_gainFieldMax = 0xFFFFFFu;
 constexpr u32 k_maxDefaultRB = 1792u;
 constexpr u32 k_maxDefaultG = 1024u;
+// The stable flag comes on within a third of its threshold and goes off beyond the whole (below).
+constexpr u32 k_enterDen = 3;
+// A target beyond the threshold but within twice it turns the flag off only when it holds for more
+// than two estimation cycles (six frames): one cycle's outlier (a few blocks of another light that
+// reach the probability floor) moves the picture by a fraction of a percent, and the gains it drew
+// lie beyond the threshold of the next estimate for a cycle more.
+constexpr u32 k_exitFrames = 6;
 
 // (a x b + 128) >> 8, limited to 24 bits.
 u32 Mul_Gain(u32 a, u32 b)
@@ -35,6 +42,24 @@ s32 Milli_Log(s32 v, s32 rotNorm)
 }
 
 bool Face_Enabled(const awb_context_t *ctx) { return ctx->faceAwbParam.enable != 0; }
+
+// The stable flag's threshold for a channel: the base value at a gain of 1.0, in proportion above
+// it, so a warm light's large blue gain (estimates a fraction of a percent apart) does not toggle
+// the flag on a steady picture.
+u32 Stable_Thr(const awb_context_t *ctx, u32 gain)
+{
+    const u32 base = std::max<u32>(ctx->awbConvergeStep, 5);
+    return (base * std::max<u32>(gain, AWB_GAIN_ONE) + AWB_GAIN_ONE / 2) / AWB_GAIN_ONE;
+}
+
+// Whether every channel of a lies within the stable threshold of b, scaled by num / den.
+bool Gains_Near(const awb_context_t *ctx, const awb_gain_t &a, const awb_gain_t &b, u32 num, u32 den)
+{
+    auto near = [&](u32 x, u32 y) {
+        return static_cast<u64>(x > y ? x - y : y - x) * den < static_cast<u64>(Stable_Thr(ctx, y)) * num;
+    };
+    return near(a.r, b.r) && near(a.g, b.g) && near(a.b, b.b);
+}
 
 }  // namespace
 
@@ -216,10 +241,9 @@ void AWB_Mix_Light_Source_Gain(awb_context_t *ctx)
                       ctx->cid, i, n, f, s, st.r, st.g, st.b, special.r, special.g, special.b, eq.r, eq.g, eq.b);
     }
     // 5.
-    if (sum[0] != 0 && sum[1] != 0 && sum[2] != 0) {
+    ctx->lightsSeen = sum[0] != 0 && sum[1] != 0 && sum[2] != 0 ? 1 : 0;
+    if (ctx->lightsSeen != 0)
         ctx->calcGain = {Div_Round64(sum[0], wsum), Div_Round64(sum[1], wsum), Div_Round64(sum[2], wsum)};
-        ctx->measured = 1;
-    }
     // 6. Extra-colour blend.
     if (ctx->extraHitCount != 0 && ctx->extraZoneCount != 0) {
         const u32 t = (2 * ctx->extraWeightSum + ctx->extraZoneCount) / (2 * ctx->extraZoneCount);
@@ -229,6 +253,9 @@ void AWB_Mix_Light_Source_Gain(awb_context_t *ctx)
         AWB_LOG_FRAME(ctx, LOG_LEVEL_INFO, "CID:%d,currentAwbGain:(%d,%d,%d),extraColorGain gain:(%d,%d,%d),percent:%d",
                       ctx->cid, c.r, c.g, c.b, e.r, e.g, e.b, t);
     }
+    ctx->lightsGain = ctx->calcGain;
+    // Until the multi-domain step says otherwise, the estimate is the lights' own.
+    ctx->measured = ctx->lightsSeen;
 }
 
 void AWB_Mix_Multi_Domain_Gain(awb_context_t *ctx)
@@ -270,7 +297,7 @@ void AWB_Mix_Multi_Domain_Gain(awb_context_t *ctx)
     // history. A result mostly seeded (a light beyond the calibration's, whose few neutral blocks
     // leave the fixed seeds) is no measured grey: the gains are not called stable on it.
     const u32 measuredShare = c >= thrL ? Interpolate_3A(c, thrL, thrH, 0, 256) : std::min(nn[3], 256u);
-    if (ctx->validMeasured < AWB_VALID_INFO_NUM && measuredShare < 128) ctx->measured = 0;
+    const bool seeded = ctx->validMeasured < AWB_VALID_INFO_NUM && measuredShare < 128;
     // 5.
     if (c >= thrL) {
         g = {Interpolate_3A(c, thrL, thrH, nonNeutral.r, g.r), Interpolate_3A(c, thrL, thrH, nonNeutral.g, g.g),
@@ -287,6 +314,21 @@ void AWB_Mix_Multi_Domain_Gain(awb_context_t *ctx)
                       "uwGrayWorldAwbGain(%d,%d,%d)",
                       ctx->cid, g.r, g.g, g.b, nonNeutral.r, nonNeutral.g, nonNeutral.b, w.r, w.g, w.b);
     }
+    // The prediction holds the lights of earlier scenes: after a change to a light whose few neutral
+    // blocks hardly move the result (one beyond the calibration's), it keeps the old light's gains,
+    // steady and wrong. A result the lights of these statistics do not support, within the stable
+    // threshold, is no measured grey, however the history came to it. Compared as applied (normalised, the smallest channel 1.0), within the bands of the flag:
+    // a third of the threshold for the flag to come on; for it to stay on, the whole, or twice it
+    // for a while (2: see AWB_Update_Channel_Gain).
+    awb_gain_t result = g, lights = ctx->lightsGain;
+    Gain_Normalize(&result);
+    Gain_Normalize(&lights);
+    if (seeded || ctx->lightsSeen == 0)
+        ctx->measured = 0;
+    else if (ctx->stable == 0)
+        ctx->measured = Gains_Near(ctx, result, lights, 1, k_enterDen) ? 1 : 0;
+    else
+        ctx->measured = Gains_Near(ctx, result, lights, 1, 1) ? 1 : (Gains_Near(ctx, result, lights, 2, 1) ? 2 : 0);
 }
 
 void AWB_Update_Channel_Gain(awb_context_t *ctx)
@@ -300,11 +342,10 @@ void AWB_Update_Channel_Gain(awb_context_t *ctx)
         target.r = (target.r * 281) >> 8;
         target.b = (target.b * 231) >> 8;
     }
-    // 2. One step toward the target. The stable threshold is relative to the gain: the base value
-    // at a gain of 1.0, in proportion above it, so a warm light's large blue gain (estimates a
-    // fraction of a percent apart) does not toggle the flag on a steady picture.
-    const u32 base = std::max<u32>(ctx->awbConvergeStep, 5);
-    auto thr = [base](u32 gain) { return (base * std::max<u32>(gain, AWB_GAIN_ONE) + AWB_GAIN_ONE / 2) / AWB_GAIN_ONE; };
+    // 2. One step toward the target. The stable threshold is relative to the gain (Stable_Thr). The
+    // flag comes on only within a third of it and goes off only beyond the whole: the frames that
+    // first report stable show the picture a frame or two behind the gains, and an estimate that
+    // wanders by a little about the threshold would toggle the flag on a steady picture.
     const awb_gain_t &prev = ctx->prevGain;
     if (target.r == prev.r && target.g == prev.g && target.b == prev.b) {
         ctx->awbGain = prev;
@@ -313,8 +354,15 @@ void AWB_Update_Channel_Gain(awb_context_t *ctx)
         const u32 step = ctx->awbConvergeStep, range = ctx->awbStableRange;
         ctx->awbGain = {Gain_Step_Converge(step, range, prev.r, target.r), Gain_Step_Converge(step, range, prev.g, target.g),
                         Gain_Step_Converge(step, range, prev.b, target.b)};
-        auto near = [&thr](u32 a, u32 b) { return (a > b ? a - b : b - a) < thr(b); };
-        ctx->stable = near(target.r, prev.r) && near(target.g, prev.g) && near(target.b, prev.b) ? 1 : 0;
+        if (ctx->stable == 0) {
+            ctx->stable = Gains_Near(ctx, target, prev, 1, k_enterDen) && ctx->measured == 1 ? 1 : 0;
+            ctx->offFrames = 0;
+        } else if (Gains_Near(ctx, target, prev, 1, 1) && ctx->measured == 1) {
+            ctx->offFrames = 0;
+        } else if (!Gains_Near(ctx, target, prev, 2, 1) || ++ctx->offFrames > k_exitFrames) {
+            ctx->stable = 0;
+            ctx->offFrames = 0;
+        }
     }
     // Stable says the picture is grey: not before a target measured from the statistics.
     if (ctx->measured == 0) ctx->stable = 0;

@@ -51,6 +51,9 @@ protected:
 
 // ---------------------------------------------------------------- presence
 
+// The face trigger (consumed by the convergence step after each frame) is raised where the face's
+// error enters or leaves the loop: on the frame the face is established and on its drop; not on
+// the frames it stays or is held, where a forced step at zero error would keep the exposure moving.
 struct Step {
     bool seen;       // a face of the step's confidence in the record
     u8 confidence;
@@ -70,18 +73,18 @@ TEST_F(AeFace, PresenceOverFrameSequences)
         {"score 50 never counts", 0, 1, 8,
          {{true, 50, 0, 1, 0, 0, false}, {true, 50, 0, 2, 0, 0, false}, {true, 50, 0, 3, 0, 0, false}}},
         {"score 51 counts; in-threshold 1 still needs two frames", 0, 1, 8,
-         {{true, 51, 1, 0, 0, 0, false}, {true, 51, 2, 0, 1, 1, true}, {true, 51, 3, 0, 1, 1, true}}},
+         {{true, 51, 1, 0, 0, 0, false}, {true, 51, 2, 0, 1, 1, true}, {true, 51, 3, 0, 1, 0, true}}},
         {"out-threshold 0 drops on the second missing frame", 0, 1, 0,
          {{true, 80, 1, 0, 0, 0, false},
           {true, 80, 2, 0, 1, 1, true},
-          {false, 0, 2, 1, 1, 1, true},    // held
+          {false, 0, 2, 1, 1, 0, true},    // held
           {false, 0, 0, 2, 0, 1, false},   // dropped, normal mesh back
-          {false, 0, 0, 3, 0, 1, false}}},
+          {false, 0, 0, 3, 0, 0, false}}},
         {"seen then lost before established", 0, 4, 8,
          {{true, 80, 1, 0, 0, 0, false}, {false, 0, 1, 1, 0, 0, false}, {true, 80, 2, 0, 0, 0, false}}},
         {"YUV: windows follow a seen face", 1, 3, 8,
          {{true, 80, 1, 0, 0, 0, true}, {true, 80, 2, 0, 0, 0, true}, {true, 80, 3, 0, 1, 1, true},
-          {false, 0, 3, 1, 1, 1, true}}},
+          {false, 0, 3, 1, 1, 0, true}}},
     };
     for (const Sequence &s : sequences) {
         SCOPED_TRACE(s.name);
@@ -103,6 +106,7 @@ TEST_F(AeFace, PresenceOverFrameSequences)
             EXPECT_EQ(x->faceOutCnt, st.outCnt);
             EXPECT_EQ(x->faceActive, st.active);
             EXPECT_EQ(x->faceTrigger, st.trigger);
+            Ctx()->faceTrigger = 0;  // the convergence step consumes it
             if (s.yuv == 0) {
                 EXPECT_EQ(Mesh_Blocks(), st.faceMesh ? 18u : 1024u);
                 if (st.faceMesh) {

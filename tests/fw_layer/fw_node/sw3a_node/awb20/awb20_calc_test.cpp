@@ -447,6 +447,50 @@ TEST_F(AwbSteps, MultiDomainLeavesEarlyFramesAndNeutralScenes)
     EXPECT_EQ(Ctx()->calcGain.b, 300u);
 }
 
+// Whether the estimate is what this light's statistics show: the lights' own gain (256, 256, 256)
+// against the result once the history (every record of one gain, all measured) is mixed in. Few
+// neutral blocks leave the history's gain, which after a change of light is the old light's: not
+// supported unless it lies within the stable flag's band of the lights (a third of the threshold,
+// 10 at 1.0, to come on; the whole to stay on; within twice it, 2, for a while).
+TEST_F(AwbSteps, ResultsTheLightsDoNotSupportAreNotMeasured)
+{
+    struct support_case {
+        const char *name;
+        u32 whitePoints;  // neutral blocks (x 4 against thresholds 40 and 80)
+        u32 historyR;     // the history's red gain (G and B 256)
+        u8 lightsSeen, stable;
+        u8 measured;
+    };
+    const support_case cases[] = {
+        {"neutral scene: the lights stand", 80, 600, 1, 0, 1},
+        {"few neutral blocks: the old light's gain", 0, 600, 1, 1, 0},
+        {"few neutral blocks, history 3 off, coming on", 0, 259, 1, 0, 1},
+        {"few neutral blocks, history 6 off, coming on", 0, 262, 1, 0, 0},
+        {"few neutral blocks, history 6 off, staying on", 0, 262, 1, 1, 1},
+        {"few neutral blocks, history 14 off, staying on for a while", 0, 270, 1, 1, 2},
+        {"few neutral blocks, history 34 off, staying on", 0, 290, 1, 1, 0},
+        {"between the thresholds, history agreeing", 60, 256, 1, 0, 1},
+        {"no lights seen", 80, 256, 0, 1, 0},
+    };
+    Row(tuning.awbNonNeutralPredict, 0, {10, 20, 0, 0, 256, 256, 256, 0, 0});
+    input.luxIdx = 500;
+    for (const support_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (awb_valid_info_t &v : Ctx()->validInfo) v = {500, 0, {c.historyR, 256, 256}};
+        Ctx()->validMeasured = AWB_VALID_INFO_NUM;
+        Ctx()->awbConvergeStep = 10;
+        Ctx()->frameN = 20;
+        Ctx()->staging.whitePointPrc = c.whitePoints;
+        Ctx()->extraHitCount = 0;
+        Ctx()->lightsGain = Ctx()->calcGain = {256, 256, 256};
+        Ctx()->lightsSeen = c.lightsSeen;
+        Ctx()->measured = c.lightsSeen;
+        Ctx()->stable = c.stable;
+        AWB_Mix_Multi_Domain_Gain(Ctx());
+        EXPECT_EQ(Ctx()->measured, c.measured);
+    }
+}
+
 TEST_F(AwbSteps, HistoryPredictionWeighsTheNearestRecords8421)
 {
     Row(tuning.awbNonNeutralPredict, 0, {10, 20, 0, 0, 256, 256, 256, 0, 0});
@@ -488,6 +532,12 @@ struct StepCase {
     bool range;
     // No estimation has measured a target yet (the start gains stand).
     bool unmeasured = false;
+    // The flag was off the frame before: it comes on only within a third of the threshold.
+    bool fromUnstable = false;
+    // Frames in a row the target has already lain beyond the threshold.
+    u8 offBefore = 0;
+    // The lights of the statistics support the estimate only within twice the threshold.
+    bool loose = false;
 };
 
 TEST_F(AwbSteps, ChannelGainStep)
@@ -503,13 +553,35 @@ TEST_F(AwbSteps, ChannelGainStep)
         {"range limits", 0, 0, 0, {256, 256, 256}, {1500, 256, 256}, {1000, 256, 256}, 0, true},
         {"range minimum", 0, 0, 0, {256, 256, 256}, {256, 256, 256}, {300, 256, 256}, 1, true},
         // The stable threshold is relative: 10 at a gain of 1.0, 70 at 7.0 (a warm light's blue).
-        {"9 apart at 1.0 is stable", 10, 0, 0, {256, 256, 256}, {265, 256, 256}, {257, 256, 256}, 1, false},
-        {"10 apart at 1.0 is not", 10, 0, 0, {256, 256, 256}, {266, 256, 256}, {257, 256, 256}, 0, false},
-        {"69 apart at 7.0 is stable", 10, 0, 0, {256, 440, 1792}, {256, 440, 1723}, {256, 440, 1785}, 1, false},
-        {"70 apart at 7.0 is not", 10, 0, 0, {256, 440, 1792}, {256, 440, 1722}, {256, 440, 1785}, 0, false},
+        {"9 apart at 1.0 stays stable", 10, 0, 0, {256, 256, 256}, {265, 256, 256}, {257, 256, 256}, 1, false},
+        {"69 apart at 7.0 stays stable", 10, 0, 0, {256, 440, 1792}, {256, 440, 1723}, {256, 440, 1785}, 1, false},
+        // Beyond it but within twice it: off once it has held for more than two estimation cycles.
+        {"10 apart at 1.0, a first frame", 10, 0, 0, {256, 256, 256}, {266, 256, 256}, {257, 256, 256}, 1, false},
+        {"10 apart at 1.0, a seventh frame", 10, 0, 0, {256, 256, 256}, {266, 256, 256}, {257, 256, 256}, 0, false, false,
+         false, 6},
+        {"10 apart at 1.0, a sixth frame", 10, 0, 0, {256, 256, 256}, {266, 256, 256}, {257, 256, 256}, 1, false, false,
+         false, 5},
+        {"70 apart at 7.0, a first frame", 10, 0, 0, {256, 440, 1792}, {256, 440, 1722}, {256, 440, 1785}, 1, false},
+        // Twice it: off at once.
+        {"20 apart at 1.0 is not", 10, 0, 0, {256, 256, 256}, {276, 256, 256}, {258, 256, 256}, 0, false},
+        {"140 apart at 7.0 is not", 10, 0, 0, {256, 440, 1792}, {256, 440, 1652}, {256, 440, 1778}, 0, false},
         // The start gains as the target before any estimation: held, and not called stable.
         {"equal to prev, unmeasured", 10, 0, 0, {512, 256, 426}, {512, 256, 426}, {512, 256, 426}, 0, false, true},
         {"9 apart, unmeasured", 10, 0, 0, {256, 256, 256}, {265, 256, 256}, {257, 256, 256}, 0, false, true},
+        // Coming from unstable: a third of the threshold, 10 / 3 at 1.0 and 70 / 3 at 7.0.
+        {"3 apart at 1.0 becomes stable", 10, 0, 0, {256, 256, 256}, {259, 256, 256}, {257, 256, 256}, 1, false, false, true},
+        {"4 apart at 1.0 does not", 10, 0, 0, {256, 256, 256}, {260, 256, 256}, {257, 256, 256}, 0, false, false, true},
+        {"23 apart at 7.0 becomes stable", 10, 0, 0, {256, 440, 1792}, {256, 440, 1769}, {256, 440, 1790}, 1, false, false,
+         true},
+        {"24 apart at 7.0 does not", 10, 0, 0, {256, 440, 1792}, {256, 440, 1768}, {256, 440, 1790}, 0, false, false, true},
+        {"equal to prev from unstable", 10, 0, 0, {300, 256, 400}, {300, 256, 400}, {300, 256, 400}, 1, false, false, true},
+        // Within the threshold but loosely supported: counted as beyond it.
+        {"loosely supported, a first frame", 10, 0, 0, {256, 256, 256}, {258, 256, 256}, {257, 256, 256}, 1, false, false,
+         false, 0, true},
+        {"loosely supported, a seventh frame", 10, 0, 0, {256, 256, 256}, {258, 256, 256}, {257, 256, 256}, 0, false, false,
+         false, 6, true},
+        {"loosely supported does not come on", 10, 0, 0, {256, 256, 256}, {258, 256, 256}, {257, 256, 256}, 0, false, false,
+         true, 0, true},
     };
     for (const StepCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,7 +592,9 @@ TEST_F(AwbSteps, ChannelGainStep)
         Ctx()->sdeWarm = c.warm;
         Ctx()->prevGain = c.prev;
         Ctx()->calcGain = c.calc;
-        Ctx()->measured = c.unmeasured ? 0 : 1;
+        Ctx()->measured = c.unmeasured ? 0 : (c.loose ? 2 : 1);
+        Ctx()->stable = c.fromUnstable ? 0 : 1;
+        Ctx()->offFrames = c.offBefore;
         AWB_Update_Channel_Gain(Ctx());
         EXPECT_EQ(Ctx()->awbGain.r, c.expect.r);
         EXPECT_EQ(Ctx()->awbGain.g, c.expect.g);
