@@ -534,6 +534,18 @@ picture_copy Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const 
     if (falling) mirror();
     Sim_Impair_Apply(st.imp, frame, luma, p);
     if (falling) mirror();
+    // The effect's Y clip comes after every stage before it: what the noise and the sharpening drew
+    // past its bounds is clipped as the block clips (floor first, so a floor above the ceiling gives
+    // the ceiling), on the output's codes.
+    if (effect) {
+        const sim_fx_sde_t &e = st.fx.sde[c.output];
+        const u8 lo = Sim_Colour_8bit(static_cast<s32>(4 * e.clipLow)), hi = Sim_Colour_8bit(static_cast<s32>(4 * e.clipHigh + 3));
+        if (lo > 0 || hi < 255)
+            for (u32 j = 0; j < p.height; ++j) {
+                u8 *row = p.luma + static_cast<u64>(j) * p.stride;
+                for (u32 i = 0; i < p.width; ++i) row[i] = std::min(std::max(row[i], lo), hi);
+            }
+    }
     if (wide) Sim_Impair_Wide_End(host, scratch);
     // The kept bytes' buffer is reused: a fresh one every frame would fault its pages in again.
     std::vector<u8> bytes = std::move(memo.bytes);
