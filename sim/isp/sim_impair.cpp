@@ -627,14 +627,14 @@ void Sim_Impair_Memo_Run(sim_impair_memo_t *memo, const std::string &key, std::i
 
 namespace {
 
-// The light's blur on the chroma: the defocus and the lens's blur act on every colour (the noise
-// reductions' smear is the luma's alone). Cb and Cr are drawn as planes of their own, one sample
-// per chroma pair, the pair's place and step on the frame.
+// The defocus on the chroma: it blurs the light of every colour. The lens's own blur (a pixel or
+// so, under a chroma sample's width) and the noise reductions' smear are left to the luma: they
+// would cost a whole-frame pass for a change the chroma's subsampling hides. Cb and Cr are drawn
+// as planes of their own, one sample per chroma pair, the pair's place and step on the frame.
 void Chroma_Blur(const sim_impair_t &imp, const sim_impair_plane_t &p, bool regions)
 {
     if (p.chroma == nullptr || p.chromaRows == 0 || p.width < 2) return;
-    const double defocus = regions ? 0.0 : imp.defocus;
-    const double sigma = std::sqrt(defocus * defocus + imp.blur * imp.blur);
+    const double sigma = regions ? 0.0 : imp.defocus;
     if (sigma <= 0 && !regions) return;
     const u32 cw = p.width / 2, ch = p.chromaRows;
     auto draw = [&] {

@@ -565,10 +565,10 @@ TEST(SimImpair, EachPatchIsBlurredByItsOwnDistanceFromTheLens)
     EXPECT_NEAR(top, bottom, 0.05) << "equally far from both";
 }
 
-// The light's blur acts on every colour: a colour edge (Cr 100 to 160 at the middle column, the
-// luma flat) widens with the defocus and the lens's blur as a luma edge does. Five focus widths
-// off, the Cr edge at least twice as wide as in focus, and as wide as the luma edge of the same
-// blur within a chroma sample's rounding.
+// The defocus blurs every colour: a colour edge (Cr 100 to 160 at the middle column, the luma
+// flat) widens with it as a luma edge does. Five focus widths off, the Cr edge at least twice as
+// wide as in focus, and as wide as the luma edge of the same defocus within a chroma sample's
+// rounding and the lens's own blur (left to the luma).
 TEST(SimImpair, DefocusWidensColourEdgesAsItWidensLumas)
 {
     auto crEdge = [](s32 lensOff) {
