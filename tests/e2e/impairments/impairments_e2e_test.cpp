@@ -626,6 +626,24 @@ TEST(ImpairmentsE2eFocus, ACardAtItsOwnDistanceIsBlurredByItAlone)
     RecordProperty("card_apart_edge_px", std::to_string(blurred));
 }
 
+// A white card at the lens's focus (focus position 0, the lens at rest) before a grey scene five
+// focus widths off (600): the card stands in front, so the scene's blur spreads none of its light
+// over its edge, which keeps the width the lens alone gives it (some 2 pixels; 3.6 to 4.1 before).
+TEST(ImpairmentsE2eFocus, ACardAtTheFocusKeepsItsEdgeBeforeABlurredScene)
+{
+    const double card[4] = {0.1, 0.3, 0.4, 0.7};
+    const std::string board =
+        R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"distortion":0}}],"timing":{"delayScale":0},
+            "scene":{"chart":"flat","reflectance":0.18,"focusPosition":600,"patches":[{"rect":[0.1,0.3,0.4,0.7],
+            "reflectance":[0.7,0.7,0.7],"focusPosition":0}]},"faults":{},"isp":{}})";
+    const std::vector<luma_picture> p = Run_Settings("impair_card_in_front", {""}, {}, board.c_str());
+    ASSERT_EQ(p.size(), 1u);
+    const double edge = Edge_Profile_Width(Rect_Edge_Profile(p[0].y.data(), k_w, k_h, card));
+    EXPECT_GT(edge, 1.0);
+    EXPECT_LT(edge, 2.6) << "the card's edge before the blurred scene";
+    RecordProperty("card_in_front_edge_px", std::to_string(edge));
+}
+
 class ImpairmentsE2e : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(ImpairmentsE2e, TheBlockCorrectsItsImpairmentAndAWrongProgrammingFailsTheRow)
