@@ -10,7 +10,7 @@
 // shipped tuning leaves them, noise reductions at strength 0, lens shading from a flat mesh, DPC
 // on, the lens blurred and LSH sharpening as the shipped tuning does) and with every correcting stage at work (4: every noise reduction at full strength, lens
 // shading from a mesh that lifts the corners, DPC mending, CAC taking the lens's colour fringes back,
-// YTNR blending each frame with the one before);
+// YTNR blending each frame with the one before, the lens five focus widths off the scene);
 // 5 is 3 with the lens's radial distortion off, so 3 against 5 is the distortion's remap pass; 6 is 4
 // with the demosaic bypassed besides, its false colour at every edge; 7 is 4 with the exposure
 // changing every frame, as while the AE converges with every stage at work.
@@ -305,6 +305,8 @@ void Board_Frame_1080p(benchmark::State &state, u32 chart)
         }
         if (mode == 6) w.dms = SIM_DMS_BYPASS;
         stages.imp = Sim_Impair_Stages(lens, w, 2.0, 0);
+        // Every stage includes the lens out of focus: the scene five focus widths from where it rests.
+        if (all) Sim_Impair_Set_Defocus(&stages.imp, 600, 0);
     }
     const sim_stats_regs_t regs = Regs_1080p();
     auto block = std::make_unique<isp_stats_buf_t>();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "isp/sim_isp.h"
+#include "isp/sim_isp_test.h"
 #include "isp/sim_output.h"
 #include "sim_test.h"
 
@@ -55,6 +56,7 @@ void Program(void)
     Sim_Isp_Reg_Write(0x83C02174u, 1u << 4);
     Sim_Isp_Reg_Write(0x83C00038u, (1u << 20) | (1u << 21));
     Sim_Isp_Reg_Write(0x83C00004u, 1u << 11);
+    Sim_Isp_Test_Write_Unity_Scaler_Levels();
     Sim_Isp_Reg_Write(0x83C02048u + 0x14, 1280u | (720u << 16));
     Sim_Isp_Reg_Write(0x83C02048u + 0x04, 12083u | (12105u << 16));
     Sim_Isp_Reg_Write(0x83C02048u + 0x08, 16u << 13);

@@ -975,7 +975,11 @@ void Do_End(u32 camera)
         Stitch_Frame(cam);
         frame_picture pic;
         Frame_Picture(cam, camera, n, image != nullptr, &pic);
-        const sim_scene_t &scene = pic.scene;
+        // A replayed slot shows its own moment: the scene as it stood at the slot's frame.
+        const bool sceneReplay = replayed && replay.source == SIM_RING_SCENE;
+        sim_scene_t slotScene;
+        if (sceneReplay) slotScene = Sim_Scene_At(cam.streams, replay.frame);
+        const sim_scene_t &scene = sceneReplay ? slotScene : pic.scene;
         const u32 skip = (Reg(SIM_REG_STATS_SKIP) >> 1) & 3u;
         if ((n - 1) % (1 + skip) == 0) {
             if (cam.statsStop > 0) {
@@ -986,21 +990,21 @@ void Do_End(u32 camera)
                 status |= ISP_IRQ_STATS_DONE;
             }
         }
-        // The raw write rings the camera feeds (sim_rings.h).
-        sim_ring_input_t ring{&scene, scene.luminance * Exposure_Us(cam) * Gain(cam) / scene.k, image,
+        // The raw write rings the camera feeds (sim_rings.h): the sensor's live frame.
+        const sim_scene_t &live = pic.scene;
+        sim_ring_input_t ring{&live, live.luminance * Exposure_Us(cam) * Gain(cam) / live.k, image,
                               image == &pattern.image ? &pattern : nullptr, Pedestal(camera), cam.sensor.lines[0],
                               Sim_Scene_Version_At(cam.streams, n)};
         // A line-interleaved HDR mode's further exposures, each from its own lines and gain.
         for (u32 e = 1; e < 3 && !cam.offline && cam.sensor.lines[e] != 0; ++e) {
             ring.exposures = e + 1;
             ring.hdrLines[e] = cam.sensor.lines[e];
-            ring.hdrScale[e] = scene.luminance * cam.sensor.lines[e] * cam.lineTime * 1e6 * (cam.sensor.gains[e] / 1024.0) / scene.k;
+            ring.hdrScale[e] = live.luminance * cam.sensor.lines[e] * cam.lineTime * 1e6 * (cam.sensor.gains[e] / 1024.0) / live.k;
         }
         ring.stages = pic.ringStages;
         u32 running = 0;
         for (u32 c = 0; c < 4; ++c) running |= State().cams[c].running ? 1u << c : 0u;
         status |= Sim_Rings_Frame(camera, n, running | (1u << (camera & 3u)), ring);
-        const bool sceneReplay = replayed && replay.source == SIM_RING_SCENE;
         const u32 version = sceneReplay ? replay.sceneVersion : Sim_Scene_Version_At(cam.streams, n);
         const double scale = sceneReplay ? replay.scale : pic.scale;
         // A replayed slot keeps no light of its own.

@@ -531,6 +531,28 @@ void Defocus_Regions(const sim_impair_t &imp, const sim_impair_plane_t &p)
         const u8 *from = orig.data();
         if (levels[n] > 0) {
             blurred = orig;
+            // What lies at a sharper distance stands in front and hides this one: its light is not
+            // this surface's to spread. Each such run of a row takes this surface's light either
+            // side of it (its left half the pixel before it, its right half the one after).
+            for (u32 j = 0; j < h; ++j) {
+                const size_t o = static_cast<size_t>(j) * w;
+                u8 *row = blurred.data() + o;
+                for (u32 i = 0; i < w;) {
+                    if (levels[level[o + i]] >= levels[n]) {
+                        ++i;
+                        continue;
+                    }
+                    u32 e = i;
+                    while (e < w && levels[level[o + e]] < levels[n]) ++e;
+                    if (i > 0 || e < w) {
+                        const u8 left = i > 0 ? row[i - 1] : row[e], right = e < w ? row[e] : row[i - 1];
+                        const u32 mid = i + (e - i) / 2;
+                        std::fill(row + i, row + mid, left);
+                        std::fill(row + mid, row + e, right);
+                    }
+                    i = e;
+                }
+            }
             q.luma = blurred.data();
             Blur_Pass(levels[n], q);
             from = blurred.data();
@@ -606,9 +628,66 @@ void Sim_Impair_Memo_Run(sim_impair_memo_t *memo, const std::string &key, std::i
     gather(&memo->out, false);
 }
 
+namespace {
+
+// The defocus on the chroma: it blurs the light of every colour. The lens's own blur (a pixel or
+// so, under a chroma sample's width) and the noise reductions' smear are left to the luma: they
+// would cost a whole-frame pass for a change the chroma's subsampling hides. Cb and Cr are drawn
+// as planes of their own, one sample per chroma pair, the pair's place and step on the frame.
+void Chroma_Blur(const sim_impair_t &imp, const sim_impair_plane_t &p, bool regions)
+{
+    if (p.chroma == nullptr || p.chromaRows == 0 || p.width < 2) return;
+    const double sigma = regions ? 0.0 : imp.defocus;
+    if (sigma <= 0 && !regions) return;
+    const u32 cw = p.width / 2, ch = p.chromaRows;
+    auto draw = [&] {
+        thread_local std::vector<u8> planes;
+        planes.resize(static_cast<size_t>(2) * cw * ch);
+        u8 *cb = planes.data(), *cr = planes.data() + static_cast<size_t>(cw) * ch;
+        for (u32 j = 0; j < ch; ++j) {
+            const u8 *row = p.chroma + static_cast<u64>(j) * p.stride;
+            for (u32 i = 0; i < cw; ++i) {
+                cb[static_cast<size_t>(j) * cw + i] = row[2 * i];
+                cr[static_cast<size_t>(j) * cw + i] = row[2 * i + 1];
+            }
+        }
+        sim_impair_plane_t q = p;
+        q.chroma = nullptr;
+        q.width = q.stride = cw;
+        q.height = ch;
+        q.chromaRows = 0;
+        q.dx = p.dx * 2;
+        q.dy = p.dy * p.height / ch;
+        for (u8 *plane : {cb, cr}) {
+            q.luma = plane;
+            if (regions) Defocus_Regions(imp, q);
+            if (sigma > 0) Blur_Pass(sigma, q);
+        }
+        for (u32 j = 0; j < ch; ++j) {
+            u8 *row = p.chroma + static_cast<u64>(j) * p.stride;
+            for (u32 i = 0; i < cw; ++i) {
+                row[2 * i] = cb[static_cast<size_t>(j) * cw + i];
+                row[2 * i + 1] = cr[static_cast<size_t>(j) * cw + i];
+            }
+        }
+    };
+    if (regions) {
+        draw();
+        return;
+    }
+    std::string key;
+    for (const double v : {sigma, p.dx * p.sensorW, p.dy * p.sensorH}) Sim_Impair_Key(&key, v);
+    for (const u32 v : {p.width, p.height, ch}) Sim_Impair_Key(&key, v);
+    thread_local sim_impair_memo_t memo;
+    Sim_Impair_Memo_Run(&memo, key, {{p.chroma, p.width, ch, p.stride}}, draw);
+}
+
+}  // namespace
+
 void Sim_Impair_Blur(const sim_impair_t &imp, const sim_impair_plane_t &p)
 {
     if (p.luma == nullptr || p.width == 0 || p.height == 0) return;
+    Chroma_Blur(imp, p, !imp.defocusPatches.empty());
     // The defocus, the lens's own blur and the spatial noise reductions' smear are Gaussians one
     // after the other: one of their summed variances.
     // Patches at their own distances: each region's defocus first, then the rest.
@@ -634,7 +713,7 @@ double Sim_Impair_Defocus(s32 scenePosition, s32 lensPosition)
 {
     if (lensPosition < 0 || scenePosition < 0) return 0.0;
     return std::min(SIM_IMPAIR_DEFOCUS_MAX,
-                    SIM_IMPAIR_DEFOCUS_PER_WIDTH * std::abs(lensPosition - scenePosition) / SIM_SCENE_FOCUS_WIDTH);
+                    SIM_IMPAIR_DEFOCUS_PER_WIDTH * Sim_Scene_Focus_Steps(scenePosition, lensPosition) / SIM_SCENE_FOCUS_WIDTH);
 }
 
 void Sim_Impair_Set_Defocus(sim_impair_t *imp, s32 scenePosition, s32 lensPosition)

@@ -126,3 +126,15 @@ s32 Sim_Media_Test_Add_Entity(u32 media, const char *name, u32 type);
 s32 Sim_Media_Test_Remove_Device(u32 port, u32 kind);
 // The sub-device node of the ISP (port ignored), or of a port's sensor or motor; "" when none.
 std::string Sim_Media_Test_Subdev_Path(u32 kind, u32 port);
+
+// The scalers' shared coefficient words as a pass-through level (every phase the centre tap 64,
+// unity gain): what a test that switches a scaler on by its registers writes for its filter.
+inline void Sim_Isp_Test_Write_Unity_Scaler_Levels(void)
+{
+    for (u32 i = 0; i < 24; ++i) {
+        u32 w = 0;
+        for (u32 b = 0; b < 4; ++b) w |= ((4 * i + b) % 6 == 2 ? 64u : 0u) << (8 * b);
+        Sim_Isp_Reg_Write(0x83C01F78u + 4 * i, w);
+    }
+    for (u32 i = 0; i < 16; ++i) Sim_Isp_Reg_Write(0x83C01FD8u + 4 * i, 64u << 8);
+}

@@ -534,6 +534,18 @@ picture_copy Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const 
     if (falling) mirror();
     Sim_Impair_Apply(st.imp, frame, luma, p);
     if (falling) mirror();
+    // The effect's Y clip comes after every stage before it: what the noise and the sharpening drew
+    // past its bounds is clipped as the block clips (floor first, so a floor above the ceiling gives
+    // the ceiling), on the output's codes.
+    if (effect) {
+        const sim_fx_sde_t &e = st.fx.sde[c.output];
+        const u8 lo = Sim_Colour_8bit(static_cast<s32>(4 * e.clipLow)), hi = Sim_Colour_8bit(static_cast<s32>(4 * e.clipHigh + 3));
+        if (lo > 0 || hi < 255)
+            for (u32 j = 0; j < p.height; ++j) {
+                u8 *row = p.luma + static_cast<u64>(j) * p.stride;
+                for (u32 i = 0; i < p.width; ++i) row[i] = std::min(std::max(row[i], lo), hi);
+            }
+    }
     if (wide) Sim_Impair_Wide_End(host, scratch);
     // The kept bytes' buffer is reused: a fresh one every frame would fault its pages in again.
     std::vector<u8> bytes = std::move(memo.bytes);
@@ -658,6 +670,26 @@ sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel, const sim_psc_g
     if (c.scaled && (!Sim_Isp_Camera_Reg_Written(camera, base + 0x14u) || !Sim_Isp_Camera_Reg_Written(camera, base + 0x04u)))
         c.scalerFault = "scaler " + std::to_string(k) + " on (0x83c00004 bit " + std::to_string(10 + k) +
                         ") with its size or steps never written";
+    // The scalers' shared polyphase levels: 24 words of the 6-tap level (0x83c01f78), 16 of the
+    // 4-tap one (0x83c01fd8), signed bytes four a word, the first lowest. Every phase of a filter
+    // adds up to 64 (unity gain): one that does not (words never written read 0) would darken or
+    // blacken the picture, so the output is refused, naming the phase.
+    for (u32 bank = 0; c.scaled && c.scalerFault.empty() && bank < 2; ++bank) {
+        const u32 taps = bank == 0 ? 6u : 4u, first = bank == 0 ? 0x83C01F78u : 0x83C01FD8u;
+        s8 bytes[96];
+        for (u32 i = 0; i < 16u * taps / 4u; ++i) {
+            const u32 w = Reg(first + 4u * i);
+            for (u32 b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<s8>(w >> (8 * b) & 0xFFu);
+        }
+        for (u32 phase = 0; phase < 16 && c.scalerFault.empty(); ++phase) {
+            s32 sum = 0;
+            for (u32 t = 0; t < taps; ++t) sum += bytes[phase * taps + t];
+            if (sum != 64)
+                c.scalerFault = "scaler " + std::to_string(k) + " on with its " + (bank == 0 ? "6-tap" : "4-tap") +
+                                " coefficients' phase " + std::to_string(phase) + " adding up to " + std::to_string(sum) +
+                                " (64 is unity)";
+        }
+    }
     if (c.scaled) {
         const u32 size = Reg(base + 0x14u);
         c.width = size & 0x1FFFu;

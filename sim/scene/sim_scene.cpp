@@ -549,7 +549,7 @@ SIM_PIXEL_LOOP double Sim_Scene_Flicker(const sim_scene_t &scene, double end, do
 double Sim_Scene_Sharpness(const sim_scene_t &scene, s32 lensPosition)
 {
     if (lensPosition < 0) return 1.0;  // fixed focus
-    const double d = (lensPosition - scene.focusPosition) / k_focusWidth;
+    const double d = Sim_Scene_Focus_Steps(scene.focusPosition, lensPosition) / k_focusWidth;
     return 1.0 / (1.0 + d * d);
 }
 
@@ -585,7 +585,7 @@ SIM_PIXEL_LOOP double Sim_Scene_Focus_Measure(const sim_scene_t &scene, double x
             const double x = x0 + (x1 - x0) * (i + 0.5) / n, y = y0 + (y1 - y0) * (j + 0.5) / n;
             double sharp = 1.0;
             if (lensPosition >= 0) {
-                const double d = (lensPosition - Sim_Scene_Focus_At(scene, x, y)) / k_focusWidth;
+                const double d = Sim_Scene_Focus_Steps(Sim_Scene_Focus_At(scene, x, y), lensPosition) / k_focusWidth;
                 sharp = 1.0 / (1.0 + d * d);
             }
             sum += (Point_Detail(scene, x, y) + k_texture) * sharp;

@@ -92,7 +92,7 @@ typedef struct sim_scene_t {
     sim_scene_light_t secondLight;   // mixed in as secondShare (0 to 1) of the light
     double secondShare = 0;
     double luminance = 1.0;          // >= 0
-    s32 focusPosition = 0;           // lens position (0..1023) at which the scene is sharp (0: far, sharp with the motor at rest)
+    s32 focusPosition = 0;           // lens position (0..1023) at which the scene is sharp (0: far; up to 300 sharp with the lens at rest)
     u32 flickerHz = 0;               // mains frequency: 0 (none), 50 or 60; the light flickers at twice it
     double flickerDepth = 0.3;       // 0..1: relative amplitude of the flicker
     double noise = 2.0;              // standard deviation of the sample noise, codes
@@ -123,6 +123,17 @@ void Sim_Scene_Reflectance(const sim_scene_t &scene, double x, double y, double 
 double Sim_Scene_Flicker(const sim_scene_t &scene, double end, double exposure);
 // Lens steps from the focus position at which the focus statistics' sharpness halves.
 constexpr double SIM_SCENE_FOCUS_WIDTH = 60.0;
+// A voice-coil lens rests on its stop until the coil's current overcomes the spring: every motor
+// code up to its start (300 on both modules' motors) leaves the lens where it rests, focused far.
+// A scene at or beyond that distance (a focus position up to the start) is sharp there.
+constexpr s32 SIM_SCENE_LENS_REST = 300;
+// Lens steps between where the lens focuses and the surface at a focus position (both codes).
+inline s32 Sim_Scene_Focus_Steps(s32 scenePosition, s32 lensPosition)
+{
+    const s32 lens = lensPosition > SIM_SCENE_LENS_REST ? lensPosition : SIM_SCENE_LENS_REST;
+    const s32 at = scenePosition > SIM_SCENE_LENS_REST ? scenePosition : SIM_SCENE_LENS_REST;
+    return lens > at ? lens - at : at - lens;
+}
 // Sharpness (0..1, 1 at the focus position) of the image at a lens position.
 double Sim_Scene_Sharpness(const sim_scene_t &scene, s32 lensPosition);
 // The lens position at which the surface at a point is sharp: its patch's, else the scene's.

@@ -107,12 +107,12 @@ af_run Af_Run_Of(run_result r)
 // on a scene of the board's "scene" members `scene` with the tuning `tuning` (none: the committed one).
 // With `picture` the AF stream carries a video stream, dumped once those frames have passed.
 af_run Run_Af_On(const std::string &name, const std::string &scene, const std::string &tuning, unsigned searches,
-                 bool picture = false)
+                 bool picture = false, const std::string &searchEnd = "[MoveComplete]")
 {
     lumacam_run run = {.recordKeep = k_recordKeepShort, .timeout = k_timeout,
                        .stages = {{"", k_log + k_afOff},
                                   {k_frameLine, Af_Start(1, picture), k_aeFrames},
-                                  {"[MoveComplete]", "", searches}}};
+                                  {searchEnd, "", searches}}};
     if (picture) {
         run.stages.push_back({k_frameLine, "dump:camid=0,num=1,period=0\n", k_framesAfterSearch});
         run.stages.push_back({"Dumped image:", "stop\nexit\n"});
@@ -125,12 +125,12 @@ af_run Run_Af_On(const std::string &name, const std::string &scene, const std::s
 }
 
 af_run Run_Af(int focus, const std::string &mapping = "", unsigned searches = 1, const std::string &timeline = "",
-              bool picture = false)
+              bool picture = false, const std::string &searchEnd = "[MoveComplete]")
 {
     return Run_Af_On("af_" + std::to_string(focus),
                      R"("luminance": 2.0, "focusPosition": )" + std::to_string(focus) +
                          (timeline.empty() ? "" : ", \"timeline\": " + timeline),
-                     mapping, searches, picture);
+                     mapping, searches, picture, searchEnd);
 }
 
 // The lens position the last frames of the AF run saw, and whether it held still over them.
@@ -157,22 +157,23 @@ struct focus_case {
     // The chart's edge in the picture the search left (10-90 %, pixels): within the lens's own
     // blur where the lens reached the scene; wider where its range ends short of it.
     double edgeMin, edgeMax;
+    bool outOfReach = false;  // the search ends saying so, never complete
 };
 void PrintTo(const focus_case &c, std::ostream *os) { *os << c.name; }
 
 // One test per scene: each is a run of six to nine seconds.
 class AfE2e : public ::testing::TestWithParam<focus_case> {};
 
-// The dw9714's focus range starts at 300 (its start position): a scene nearer than that ends at
-// the range start, the nearest position the lens can take. With the mapping row [100, 900, 0, 0]
-// the search range is 100 .. 892 (whole coarse steps of 12): a scene beyond it ends within a
-// coarse step of the range end.
+// The dw9714's focus range starts at 300 (its start position, where its lens still rests on its
+// stop, focused far): a scene further than that ends at the range start, sharp. With the mapping
+// row [100, 900, 0, 0] the search range is 100 .. 892 (whole coarse steps of 12): a scene beyond it
+// leaves the lens within a coarse step of the range end and the search says it is out of reach.
 TEST_P(AfE2e, FirstSearchEndsAtTheScenesFocusPosition)
 {
     const focus_case &c = GetParam();
     const std::string tuning = c.mapped ? Af_Tuning_Overlay(100, 900) : "";
     ASSERT_TRUE(!c.mapped || !tuning.empty());
-    const af_run a = Run_Af(c.scene, tuning, 1, "", true);
+    const af_run a = Run_Af(c.scene, tuning, 1, "", true, c.outOfReach ? "out of the focus search's reach" : "[MoveComplete]");
     ASSERT_EQ(a.r.status, 0) << a.r.out.substr(0, 4000);
     EXPECT_EQ(a.r.out.find("lumacam-sim:"), a.r.out.find("lumacam-sim: isp: /dev/v4l-subdev1: I2C item 0"))
         << "only the sensor probe's unanswered addresses";
@@ -180,8 +181,14 @@ TEST_P(AfE2e, FirstSearchEndsAtTheScenesFocusPosition)
         EXPECT_NE(a.r.out.find("Parse json imx415_nor.tun success!"), std::string::npos);
         EXPECT_NE(a.r.out.find("searchRange(100,892)"), std::string::npos);
     }
-    ASSERT_EQ(a.completeFrames.size(), 1u) << "one search, completed";
-    EXPECT_LE(a.completeFrames[0], 200u) << "the search ends within 200 frames of the stream-on";
+    if (c.outOfReach) {
+        EXPECT_TRUE(a.completeFrames.empty()) << "never complete on a blurred picture";
+        EXPECT_NE(a.r.out.find("the scene lies out of the focus search's reach (100..892)"), std::string::npos);
+    } else {
+        ASSERT_EQ(a.completeFrames.size(), 1u) << "one search, completed";
+        EXPECT_LE(a.completeFrames[0], 200u) << "the search ends within 200 frames of the stream-on";
+        EXPECT_EQ(a.r.out.find("out of the focus search's reach"), std::string::npos);
+    }
     const settled f = Final_Lens(a.lens);
     EXPECT_TRUE(f.still);
     EXPECT_NEAR(f.lens, c.expected, c.tolerance);
@@ -199,9 +206,12 @@ const focus_case k_focusCases[] = {
     {"Scene400", 400, 400, 2, false, 1.0, 2.6},
     {"Scene650", 650, 650, 2, false, 1.0, 2.6},
     {"Scene900", 900, 900, 2, false, 1.0, 2.6},
-    {"Scene150AtRangeStart", 150, 300, 2, false, 2.8, 6.0},
-    {"Mapped1000AtRangeEnd", 1000, 892, 12, true, 1.0, 4.0},
-    {"Mapped20AtRangeStart", 20, 300, 2, true, 4.0, 10.0},
+    // The default scene (focus position 0, far): AF on gives the picture AF off gives (some 1.95 px).
+    {"DefaultSceneAtRangeStart", 0, 300, 2, false, 1.0, 2.5},
+    {"Scene150AtRangeStart", 150, 300, 2, false, 1.0, 2.5},
+    {"Mapped1000OutOfReach", 1000, 892, 12, true, 2.2, 4.0, true},
+    // Below 300 the lens rests on its stop: any position there is as sharp.
+    {"Mapped20BelowTheStart", 20, 200, 100, true, 1.0, 2.5},
 };
 INSTANTIATE_TEST_SUITE_P(Scenes, AfE2e, ::testing::ValuesIn(k_focusCases),
                          [](const ::testing::TestParamInfo<focus_case> &info) { return std::string(info.param.name); });

@@ -26,6 +26,7 @@
 #include "clut/clut20/isp_clut20.h"
 #include "clut_reference.h"
 #include "lumacam_e2e.h"
+#include "scene/sim_scene.h"
 #include "test_env.h"
 #include "test_build.h"
 #include "test_paths.h"
@@ -760,6 +761,80 @@ TEST(DumpsRun, AZslSnapshotSavesTheFrameThreeBeforeTheNewest)
         EXPECT_EQ(Nearest_Bar(row + 3u * ((edge + 6u) % 1920u)), b);
         EXPECT_EQ(Nearest_Bar(row + 3u * ((edge + 1920u - 6u) % 1920u)), (b + 7u) % 8u);
     }
+}
+
+// Zero-shutter lag on the chart panning 1 % of the width a frame: the snapshot shows the chart
+// where it stood at the replayed slot's source frame, not where it stood when the snapshot was
+// replayed (some twenty frames later). The snapshot's green along a row of the chart's patches
+// is matched against the scene's reflectance at each candidate frame; the best lies within one
+// frame of the slot's source frame.
+TEST(DumpsRun, AZslSnapshotShowsTheStoredFramesMoment)
+{
+    static const std::string k_store = "ISP_VIN20_API_Sensor_Raw_Dump_Cfg, FrameN:7";
+    const std::string scene = R"({"chart":"colorchecker","timeline":[{"frame":1,"pan":0.01}]})";
+    lumacam_run run;
+    run.dir = std::filesystem::path(Test_Env_Dir()) / "zsl_pan";
+    run.boardJson = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"distortion":0}}],"scene":)" +
+                    scene + "}";
+    run.timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300);
+    run.recordKeep = k_recordKeepShort;
+    run.poll = std::chrono::milliseconds(10);
+    const std::filesystem::path out = run.dir / "stdout.txt";
+    auto ringFull = [out] {
+        const std::vector<long> f = Fps_Frames_After(Read_File(out.string()), k_store);
+        return f.size() >= 2 && f.back() - f.front() >= 12;
+    };
+    run.stages = {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
+                  {"ShowFps: Camera[0]", "evt:camid=0,id=33502,dirt=0,data=1\n"},
+                  {k_store, "evt:camid=0,id=33503,dirt=0,data=1\n", 1, ringFull},
+                  {"Save 6220800 byte from 0x", "evt:camid=0,id=33502,dirt=0,data=0\n"},
+                  {"VIN DMA restored", ""},
+                  {"ShowFps: Camera[0]", ""},
+                  Stop_When_Frames_Flow()};
+    run_result r = Run_Lumacam_Process(run);
+    ASSERT_TRUE(r.error.empty()) << r.error << "\n" << r.out.substr(r.out.size() > 8000 ? r.out.size() - 8000 : 0);
+    ASSERT_TRUE(Ended_Well_Or_Only_Stalled_By_The_Save(r));
+    const std::string rgb = Read_File((r.dir / "R240A00.rgb").string());
+    ASSERT_EQ(rgb.size(), 6220800u);
+    ASSERT_NE(r.journal, nullptr);
+    const cJSON *replays = cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(r.journal.get(), "rings"), "replays");
+    ASSERT_GT(cJSON_GetArraySize(replays), 0);
+    const cJSON *row0 = cJSON_GetArrayItem(replays, 0);
+    const u32 shownAt = static_cast<u32>(cJSON_GetArrayItem(row0, 1)->valuedouble);
+    const u32 source = static_cast<u32>(cJSON_GetArrayItem(row0, 6)->valuedouble);
+    EXPECT_EQ(cJSON_GetArrayItem(row0, 7)->valuedouble, 0.0) << "a scene frame";
+    ASSERT_GT(shownAt, source + 3) << "the snapshot is replayed well after its frame was stored";
+    // The chart's first row of patches, through its middle.
+    double rect[4] = {};
+    ASSERT_TRUE(Sim_Scene_Patch_Rect(0, rect));
+    const double y = (rect[1] + rect[3]) / 2;
+    const u8 *row = reinterpret_cast<const u8 *>(rgb.data()) + static_cast<size_t>(y * 1080) * 5760u;
+    cJSON *sceneJson = cJSON_Parse(scene.c_str());
+    ASSERT_EQ(Sim_Scene_Start(sceneJson, "test"), 0);
+    cJSON_Delete(sceneJson);
+    auto match = [&](u32 frame) {
+        const sim_scene_t at = Sim_Scene_At(1, frame);
+        double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+        for (u32 x = 0; x < 1920; x += 2) {
+            double refl[3];
+            Sim_Scene_Reflectance(at, (x + 0.5) / 1920.0, y, refl);
+            const double a = refl[1], b = row[3 * x + 1];
+            sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
+        }
+        const double n = 960;
+        return (sab - sa * sb / n) / std::sqrt(std::max(1e-12, (saa - sa * sa / n) * (sbb - sb * sb / n)));
+    };
+    u32 best = 0;
+    double bestScore = -2;
+    for (u32 f = source > 40 ? source - 40 : 1; f <= shownAt + 40; ++f) {
+        const double m = match(f);
+        if (m > bestScore) bestScore = m, best = f;
+    }
+    ASSERT_EQ(Sim_Scene_Start(nullptr, "test"), 0);
+    std::printf("slot's source frame %u, replayed at %u, the snapshot matches frame %u (%.3f)\n", source, shownAt, best, bestScore);
+    EXPECT_GT(bestScore, 0.8);
+    EXPECT_LE(best, source + 1);
+    EXPECT_GE(best + 1, source);
 }
 
 }  // namespace

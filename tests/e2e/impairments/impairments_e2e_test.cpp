@@ -216,8 +216,10 @@ std::pair<double, double> Centre_Chroma(const luma_picture &p)
     return {cb / (128 * 256), cr / (128 * 256)};
 }
 
-// The lens's position with AF off: the motor is never driven, so the lens rests at 0.
+// The lens's position with AF off: the motor is never driven, so the lens rests at 0, on its stop,
+// where it focuses as at the motor's start code 300: five focus widths further lie at 600.
 constexpr s32 k_parkedLens = 0;
+constexpr s32 k_fiveWidthsFromRest = 600;
 
 // The colour checker at a focus distance (a lens position), for its edges: the lens blurs them,
 // and more the further it is from that focus.
@@ -593,7 +595,7 @@ std::vector<block_row> Rows()
 TEST(ImpairmentsE2eFocus, TheLensOffTheChartsFocusWidensItsEdge)
 {
     const std::vector<luma_picture> focused = Run_Settings("impair_focused", {""}, {}, k_chartBoard.c_str());
-    const std::vector<luma_picture> off = Run_Settings("impair_defocused", {""}, {}, Chart_Board(k_parkedLens + 300).c_str());
+    const std::vector<luma_picture> off = Run_Settings("impair_defocused", {""}, {}, Chart_Board(k_fiveWidthsFromRest).c_str());
     ASSERT_EQ(focused.size(), 1u);
     ASSERT_EQ(off.size(), 1u);
     const double sharp = Edge_Width(focused[0]), blurred = Edge_Width(off[0]);
@@ -605,7 +607,7 @@ TEST(ImpairmentsE2eFocus, TheLensOffTheChartsFocusWidensItsEdge)
 }
 
 // Two white cards on a grey scene focused where the lens rests: one at the scene's distance, one
-// at its own (focus position 300, five focus widths off). Each card's left edge shows its own
+// at its own (focus position 600, five focus widths from the lens's rest). Each card's left edge shows its own
 // distance: the other card's at least twice as wide as the first's.
 TEST(ImpairmentsE2eFocus, ACardAtItsOwnDistanceIsBlurredByItAlone)
 {
@@ -613,7 +615,7 @@ TEST(ImpairmentsE2eFocus, ACardAtItsOwnDistanceIsBlurredByItAlone)
     const std::string board =
         R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"distortion":0}}],"timing":{"delayScale":0},
             "scene":{"chart":"flat","reflectance":0.18,"patches":[{"rect":[0.1,0.3,0.4,0.7],"reflectance":[0.7,0.7,0.7]},
-            {"rect":[0.6,0.3,0.9,0.7],"reflectance":[0.7,0.7,0.7],"focusPosition":300}]},"faults":{},"isp":{}})";
+            {"rect":[0.6,0.3,0.9,0.7],"reflectance":[0.7,0.7,0.7],"focusPosition":600}]},"faults":{},"isp":{}})";
     const std::vector<luma_picture> p = Run_Settings("impair_card_distance", {""}, {}, board.c_str());
     ASSERT_EQ(p.size(), 1u);
     const double sharp = Edge_Profile_Width(Rect_Edge_Profile(p[0].y.data(), k_w, k_h, atScene));
@@ -623,6 +625,24 @@ TEST(ImpairmentsE2eFocus, ACardAtItsOwnDistanceIsBlurredByItAlone)
     EXPECT_GE(blurred, 2.0 * sharp) << "card at the scene's distance " << sharp << ", five focus widths off " << blurred;
     RecordProperty("card_at_scene_edge_px", std::to_string(sharp));
     RecordProperty("card_apart_edge_px", std::to_string(blurred));
+}
+
+// A white card at the lens's focus (focus position 0, the lens at rest) before a grey scene five
+// focus widths off (600): the card stands in front, so the scene's blur spreads none of its light
+// over its edge, which keeps the width the lens alone gives it (some 2 pixels; 3.6 to 4.1 before).
+TEST(ImpairmentsE2eFocus, ACardAtTheFocusKeepsItsEdgeBeforeABlurredScene)
+{
+    const double card[4] = {0.1, 0.3, 0.4, 0.7};
+    const std::string board =
+        R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"distortion":0}}],"timing":{"delayScale":0},
+            "scene":{"chart":"flat","reflectance":0.18,"focusPosition":600,"patches":[{"rect":[0.1,0.3,0.4,0.7],
+            "reflectance":[0.7,0.7,0.7],"focusPosition":0}]},"faults":{},"isp":{}})";
+    const std::vector<luma_picture> p = Run_Settings("impair_card_in_front", {""}, {}, board.c_str());
+    ASSERT_EQ(p.size(), 1u);
+    const double edge = Edge_Profile_Width(Rect_Edge_Profile(p[0].y.data(), k_w, k_h, card));
+    EXPECT_GT(edge, 1.0);
+    EXPECT_LT(edge, 2.6) << "the card's edge before the blurred scene";
+    RecordProperty("card_in_front_edge_px", std::to_string(edge));
 }
 
 class ImpairmentsE2e : public ::testing::TestWithParam<size_t> {};

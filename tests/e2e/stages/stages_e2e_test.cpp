@@ -279,6 +279,38 @@ TEST(StagesE2e, EachSpecialEffectHsvAndPceChangeThePictureAsTheirRegistersSay)
           d);
 }
 
+// The special effect's Y clip comes after every stage before it in the pipe, the sensor's noise and
+// the sharpening included: on the default lens and sensor (noise, defects, blur) with the Y clipped
+// to [200, 600] (10-bit), no luma sample of the picture lies outside [50, 150] (8-bit); the clip
+// off, the same picture has samples on both sides.
+TEST(StagesE2e, TheEffectsClipHoldsOverTheNoiseAndTheSharpening)
+{
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+                                  "scene":{"colorTemperature":6500,"luminance":6},"faults":{},"isp":{}})";
+    const std::vector<std::string> phases = {"", Evt("3320b", 200) + Evt("3320c", 600)};
+    const std::vector<picture> d = Dumps_After("stages_sde_clip", phases, board);
+    ASSERT_EQ(d.size(), phases.size());
+    auto outside = [](const picture &p, u32 lo, u32 hi) {
+        size_t below = 0, above = 0;
+        // The board still writes its 16-byte stamp (frame, size, format) over the first luma samples.
+        for (size_t i = 16; i < static_cast<size_t>(k_w) * k_h; ++i) {
+            const u32 y = static_cast<u8>(p.bytes[i]);
+            below += y < lo;
+            above += y > hi;
+        }
+        return std::pair<size_t, size_t>{below, above};
+    };
+    const auto [offBelow, offAbove] = outside(d[0], 50, 150);
+    EXPECT_GT(offBelow, 1000u) << "the chart's darks lie below the clip's floor";
+    EXPECT_GT(offAbove, 1000u) << "the chart's lights lie above its ceiling";
+    const auto [below, above] = outside(d[1], 50, 150);
+    EXPECT_EQ(below, 0u) << "luma samples below the clip's floor";
+    EXPECT_EQ(above, 0u) << "luma samples above the clip's ceiling";
+    const auto [atFloor, atCeiling] = outside(d[1], 51, 149);
+    EXPECT_GT(atFloor, 1000u) << "the darks sit at the floor";
+    EXPECT_GT(atCeiling, 1000u) << "the lights sit at the ceiling";
+}
+
 // The committed tuning set with the local tone curve lifting the darks (twice the level up to the
 // middle) and the conversion's chroma fields on, their gains 0 at the dark knots and 1.0 from the
 // middle up (the bright patches keep their chroma); without lift, the set's own straight curve

@@ -257,6 +257,7 @@ TEST_F(SimDdr, OutputFramesShowTheImage)
     // Output 0 as the firmware programs it: the 256 x 128 image scaled to NV12 64 x 32 (steps at
     // their 15-bit top: just inside the input), the conversion and the write channels.
     const u32 luma = k_width * k_height;
+    Sim_Isp_Test_Write_Unity_Scaler_Levels();
     Reg_Write({{0x83C00004, 1u << 10}, {0x83C02028 + 0x14, k_width | (k_height << 16)},
                {0x83C02028 + 0x04, 0x7FFFu | (0x7FFFu << 16)}, {0x83C00038, 1u << 20}, {0x83C02170, 1u << 6},
                {0x83C00620 + 0x10, 0x40000000u}, {0x83C00620 + 0x18, k_width}, {0x83C00620 + 0x1C, 1u},
@@ -465,6 +466,7 @@ TEST_F(SimDdr, ThePatternGeneratorReplacesTheInputWhileRoutedIn)
     const u32 luma = k_width * k_height;
     Reg_Write({{0x83C00AC8, Crop(128)}, {0x83C00ACC, Crop(256)}});
     Offline(100, 100);
+    Sim_Isp_Test_Write_Unity_Scaler_Levels();
     Reg_Write({{0x83C00004, 1u << 10}, {0x83C02028 + 0x14, k_width | (k_height << 16)},
                {0x83C02028 + 0x04, 0x7FFFu | (0x7FFFu << 16)}, {0x83C00038, 1u << 20}, {0x83C02170, 1u << 6},
                {0x83C00620 + 0x10, 0x40000000u}, {0x83C00620 + 0x18, k_width}, {0x83C00620 + 0x1C, 1u},

@@ -614,6 +614,7 @@ struct workers_case {
     const char *scene;
     u32 cameras;
     bool hdr;
+    bool focusAndClip = false;  // a focus motor (patches at their own distances) and output 0's Y clip
 };
 
 void PrintTo(const workers_case &c, std::ostream *os) { *os << c.name; }
@@ -633,7 +634,7 @@ protected:
     run_t Run(u32 workers)
     {
         const workers_case &c = GetParam();
-        m_board = std::string(R"({"ports":[{"port":0,"sensor":"dummy"})") +
+        m_board = std::string(R"({"ports":[{"port":0,"sensor":"dummy")") + (c.focusAndClip ? R"(,"motor":"dw9714"})" : "}") +
                   (c.cameras > 1 ? R"(,{"port":1,"sensor":"dummy"})" : "") + R"(],"timing":{"workers":)" +
                   std::to_string(workers) + R"(},"scene":)" + c.scene + "}";
         run_t out;
@@ -659,6 +660,11 @@ protected:
         // The sharpening at work on every output, so its bands are drawn.
         Reg_Write({{0x83C01924, 1024u | 768u << 16}, {0x83C01980, 64u | 64u << 16}, {0x83C01984, 64u | 64u << 16},
                    {0x83C01988, 64u | 64u << 16}});
+        // Output 0's effect on with neutral words and its Y clipped to [400, 3200] (12-bit).
+        if (c.focusAndClip)
+            Reg_Write({{0x83C020A8, 0}, {0x83C020AC, 1024u | 1024u << 16}, {0x83C020B0, 1024u | 1024u << 16},
+                       {0x83C020B4, 100u | 800u << 16}, {0x83C020B8, 1024u << 16}, {0x83C020BC, 1024u << 16},
+                       {0x83C020C4, 0}});
         const u32 luma = k_w * k_h;
         // Output 0 of every camera, unscaled: its VIN channel's window, the conversion's 4:2:0, the
         // write channels (stride k_w, chroma behind the luma).
@@ -759,5 +765,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(workers_case{"Chart", R"({"chart":"colorchecker"})", 1, false},
                       workers_case{"Natural", R"({"chart":"natural"})", 1, false},
                       workers_case{"Hdr", R"({"chart":"window"})", 1, true},
-                      workers_case{"TwoCameras", R"({"chart":"natural"})", 2, false}),
+                      workers_case{"TwoCameras", R"({"chart":"natural"})", 2, false},
+                      // The lens at rest, the scene five focus widths off and a card at the focus.
+                      workers_case{"FocusAndClip", R"({"chart":"natural","focusPosition":600,"patches":[{"rect":[0.3,0.3,0.6,0.6],"reflectance":[0.7,0.7,0.7],"focusPosition":300}]})", 1, false, true}),
     [](const ::testing::TestParamInfo<workers_case> &i) { return std::string(i.param.name); });

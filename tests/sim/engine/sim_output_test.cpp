@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "isp/sim_isp.h"
+#include "isp/sim_isp_test.h"
 #include "isp/sim_lens.h"
 #include "isp/sim_output.h"
 #include "isp/sim_stats.h"
@@ -76,6 +77,7 @@ protected:
         top = scaled ? top | (1u << (10 + k)) : top & ~(1u << (10 + k));
         Sim_Isp_Reg_Write(0x83C00004u, top);
         if (scaled) {
+            Sim_Isp_Test_Write_Unity_Scaler_Levels();
             const u32 b = 0x83C02028u + 0x20u * k;
             Sim_Isp_Reg_Write(b + 0x14, w | (h << 16));
             Sim_Isp_Reg_Write(b + 0x04, 12083u | (12105u << 16));
@@ -215,6 +217,14 @@ TEST_F(SimOutput, DisagreementsRefuseTheBufferWithNothingWritten)
          "scaler window beyond the input window 1280x720"},
         {"scaler steps cleared", [] { Sim_Isp_Reg_Write(0x83C02028u + 0x20u + 0x04, 0); }, nv12, luma * 3 / 2,
          "scaler steps not programmed"},
+        // The shared coefficient words pinned to 0, or one phase off unity: no filter.
+        {"scaler coefficients pinned to 0",
+         [] {
+             for (u32 a = 0x83C01F78u; a <= 0x83C02014u; a += 4) Sim_Isp_Reg_Write(a, 0);
+         },
+         nv12, luma * 3 / 2, "scaler 1 on with its 6-tap coefficients' phase 0 adding up to 0 (64 is unity)"},
+        {"a 4-tap phase off unity", [] { Sim_Isp_Reg_Write(0x83C01FD8u + 4 * 5, 60u << 8); }, nv12, luma * 3 / 2,
+         "scaler 1 on with its 4-tap coefficients' phase 5 adding up to 60 (64 is unity)"},
         {"unscaled larger than the input",
          [] {
              Sim_Isp_Reg_Write(0x83C00004u, 0);

@@ -195,7 +195,7 @@ TEST(SimStats, BlackLevelStaysInTheExposureHistogramAndLeavesTheAacStatistics)
 
 TEST(SimStats, FocusValuesPeakAtTheLensPositionMatchingTheScene)
 {
-    for (s32 focus : {200, 512, 900}) {
+    for (s32 focus : {400, 512, 900}) {
         SCOPED_TRACE(focus);
         sim_scene_t scene;
         scene.focusPosition = focus;
@@ -1016,8 +1016,9 @@ TEST(SimScene, TimelineStepsMoveTheFocusPosition)
         SCOPED_TRACE(c.frame);
         const sim_scene_t s = Sim_Scene_At(c.stream, c.frame);
         EXPECT_EQ(s.focusPosition, c.focus);
-        // Sharpness at lens 700: 1 / (1 + (d / 60)^2).
-        const double d = (700.0 - c.focus) / 60.0;
+        // Sharpness at lens 700: 1 / (1 + (d / 60)^2), a scene nearer than the lens's rest (300)
+        // counted from the rest.
+        const double d = (700.0 - std::max(c.focus, 300)) / 60.0;
         EXPECT_DOUBLE_EQ(Sim_Scene_Sharpness(s, 700), 1.0 / (1.0 + d * d));
     }
     for (const char *bad : {R"({"timeline": [{"focusPosition": 1024}]})", R"({"timeline": [{"focusPosition": -1}]})",

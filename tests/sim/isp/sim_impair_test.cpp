@@ -484,6 +484,30 @@ TEST(SimImpair, ALensOffTheScenesFocusBlursThePictureByItsDistance)
               Width_10_90(Edge_Profile({"five widths", 0.8, true, 0, 0, 300}, false)));
 }
 
+// A voice-coil lens rests on its stop until the coil's start current lifts it (code 300): every code
+// below leaves it where code 300 has it, focused far, so a scene up to that distance is sharp at
+// any of them and the distance to a nearer one counts from the stop.
+TEST(SimImpair, TheLensRestsOnItsStopBelowTheMotorsStartCode)
+{
+    const struct {
+        s32 scene, lens;
+        double sigma;
+    } rows[] = {
+        {0, 0, 0.0},   {0, 300, 0.0},   {150, 0, 0.0},   {150, 300, 0.0},  {0, 200, 0.0},
+        {600, 0, 2.5}, {600, 300, 2.5}, {0, 600, 2.5},   {420, 0, 1.0},    {700, 400, 2.5},
+        {512, 512, 0.0}, {0, 1023, SIM_IMPAIR_DEFOCUS_MAX}, {0, -1, 0.0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::to_string(r.scene) + " at lens " + std::to_string(r.lens));
+        EXPECT_NEAR(Sim_Impair_Defocus(r.scene, r.lens), r.sigma, 1e-9);
+    }
+    // The focus statistics see the same: code 0 and code 300 give one focus value.
+    sim_scene_t scene;
+    EXPECT_DOUBLE_EQ(Sim_Scene_Sharpness(scene, 0), Sim_Scene_Sharpness(scene, 300));
+    EXPECT_DOUBLE_EQ(Sim_Scene_Sharpness(scene, 300), 1.0);
+    EXPECT_LT(Sim_Scene_Sharpness(scene, 360), 0.51);
+}
+
 // A patch of the scene at its own distance is blurred by the lens's distance from it, the rest of
 // the picture by the lens's distance from the scene: a step in the top half (the scene, focused at
 // 512) and one in the bottom half (a patch at 812, five focus widths further). A patch at the
@@ -539,6 +563,78 @@ TEST(SimImpair, EachPatchIsBlurredByItsOwnDistanceFromTheLens)
     }
     const auto [top, bottom] = widths(812, 662);
     EXPECT_NEAR(top, bottom, 0.05) << "equally far from both";
+}
+
+// The defocus blurs every colour: a colour edge (Cr 100 to 160 at the middle column, the luma
+// flat) widens with it as a luma edge does. Five focus widths off, the Cr edge at least twice as
+// wide as in focus, and as wide as the luma edge of the same defocus within a chroma sample's
+// rounding and the lens's own blur (left to the luma).
+TEST(SimImpair, DefocusWidensColourEdgesAsItWidensLumas)
+{
+    auto crEdge = [](s32 lensOff) {
+        sim_impair_cfg_t cfg = Only_Noise();
+        cfg.noise = false;
+        cfg.blur = 0.8;
+        picture pic;
+        std::fill(pic.buf.begin(), pic.buf.begin() + k_w * k_h, 120);
+        for (u32 y = 0; y < k_h / 2; ++y)
+            for (u32 x = 0; x < k_w / 2; ++x) {
+                u8 *uv = pic.buf.data() + k_w * k_h + static_cast<size_t>(y) * k_w + 2 * x;
+                uv[0] = 128;
+                uv[1] = x >= k_w / 4 ? 160 : 100;
+            }
+        sim_impair_t imp = Sim_Impair_Stages(cfg, Lsh_Words({"", 0.8, true, 0, 0}), 1.0, 0);
+        Sim_Impair_Set_Defocus(&imp, 512, 512 + lensOff);
+        Sim_Impair_Apply(imp, 1, Linear(), pic.plane());
+        std::vector<double> v;
+        for (u32 x = 0; x < k_w / 2; ++x) v.push_back(pic.buf[k_w * k_h + static_cast<size_t>(k_h / 6) * k_w + 2 * x + 1]);
+        return 2.0 * Width_10_90(v);  // in luma pixels
+    };
+    const double focused = crEdge(0), off = crEdge(300);
+    const double lumaOff = Width_10_90(Edge_Profile({"five widths", 0.8, true, 0, 0, 300}, false));
+    EXPECT_GE(off, 2.0 * focused) << "Cr edge in focus " << focused << ", five focus widths off " << off;
+    EXPECT_NEAR(off, lumaOff, 2.0) << "the luma edge five widths off " << lumaOff;
+    RecordProperty("cr_edge_focused_px", std::to_string(focused));
+    RecordProperty("cr_edge_defocused_px", std::to_string(off));
+}
+
+// A card at the lens's focus before a scene five focus widths off: the scene's blur does not spread
+// the card's light over its own edge (the card is in front, cut sharp by its edge), so the card's
+// edge is as wide as the lens alone makes it while the scene's own edges are blurred.
+TEST(SimImpair, APatchAtTheFocusKeepsItsEdgeBeforeABlurredScene)
+{
+    sim_impair_cfg_t cfg = Only_Noise();
+    cfg.noise = false;
+    cfg.blur = 0.8;
+    sim_scene_t scene;
+    scene.focusPosition = 812;
+    scene.patchCount = 1;
+    const double rect[4] = {0.3, 0.3, 0.7, 0.7};
+    std::copy(rect, rect + 4, scene.patches[0].rect);
+    scene.patches[0].focusPosition = 512;
+    picture pic;
+    // The scene: 50 on the left half of the frame, 90 on its right; the card 200.
+    for (u32 y = 0; y < k_h; ++y)
+        for (u32 x = 0; x < k_w; ++x) {
+            const bool card = x >= 0.3 * k_w && x < 0.7 * k_w && y >= 0.3 * k_h && y < 0.7 * k_h;
+            pic.buf[y * k_w + x] = card ? 200 : x < k_w / 2 ? 50 : 90;
+        }
+    std::fill(pic.buf.begin() + k_w * k_h, pic.buf.end(), 128);
+    sim_impair_t imp = Sim_Impair_Stages(cfg, Lsh_Words({"", 0.8, true, 0, 0}), 1.0, 0);
+    Sim_Impair_Set_Defocus(&imp, scene, 512);
+    Sim_Impair_Apply(imp, 1, Linear(), pic.plane());
+    const double focused = Width_10_90(Edge_Profile({"focused", 0.8, true, 0, 0}, false));
+    // The card's left edge along its middle row, from well inside the scene to well inside the card.
+    std::vector<double> v;
+    const u32 x0 = static_cast<u32>(0.3 * k_w);
+    for (u32 x = x0 - 40; x < x0 + 40; ++x) v.push_back(pic.buf[k_h / 2 * k_w + x]);
+    const double card = Width_10_90(v);
+    EXPECT_LE(card, 1.2 * focused) << "the card's edge " << card << " against " << focused << " in focus";
+    // The scene's own edge, above the card, blurred.
+    std::vector<double> s;
+    for (u32 x = k_w / 2 - 60; x < k_w / 2 + 60; ++x) s.push_back(pic.buf[k_h / 8 * k_w + x]);
+    EXPECT_GE(Width_10_90(s), 2.0 * focused);
+    RecordProperty("card_edge_px", std::to_string(card));
 }
 
 }  // namespace

@@ -232,6 +232,8 @@ typedef struct af_ctx {
     u16 near2FarMaxPos, far2NearMaxPos;
     u16 backOff;
     u16 searchRangeStart, searchRangeEnd;
+    u16 reachStart, reachEnd, reachStep;  // the search's own range and coarse step (the fine search narrows the range)
+    u8 outOfReach;                        // the coarse search's peak lay at an end of its range the actuator could pass
     u32 searchIdx;
     s16 maxFvIdx;
     u8 peakCand, decCnt, noiseCnt, DirectChgCnt, revSearchDone, inSearch, boundaryHit;

@@ -289,10 +289,25 @@ bool Flat_Curve_Detect(af_ctx_t *ctx)
     return false;
 }
 
+// The coarse search's best sample lies at an end of its range that the actuator could pass: the
+// sharpness still rose there, so the scene lies beyond the range and no position in it is sharp.
+// The actuator's own ends are not such: at its start the lens rests focused far, and nothing lies
+// beyond its maximum.
+bool Peak_Out_Of_Reach(const af_ctx_t *ctx, s32 peak)
+{
+    const s32 step = ctx->reachStep == 0 ? 1 : ctx->reachStep;
+    const s32 lo = ctx->reachStart, hi = ctx->reachEnd;
+    if (hi - lo < 2 * step) return false;  // too short a range to tell a slope from a peak
+    const bool nearEnd = peak + step / 2 >= hi && hi + step <= static_cast<s32>(ctx->focusRangeMax);
+    const bool farEnd = peak - step / 2 <= lo && lo >= static_cast<s32>(ctx->focusRangeMin) + step;
+    return nearEnd || farEnd;
+}
+
 // A peak was found or the search gave up: the fine search around it, or the final move.
 void Climb_Finish(af_ctx_t *ctx, u32 result)
 {
     const s32 m = ctx->maxFvPos, s = ctx->moveStep, b = ctx->afBackjumpCompStep, d = ctx->searchDir;
+    if (ctx->eAFAlgorithmMode == AF_MODE_COARSE_SEARCH) ctx->outOfReach = Peak_Out_Of_Reach(ctx, m) ? 1 : 0;
     if (ctx->fineSearchEnable == 1 && ctx->searchPhase == 1) {
         s32 lo = ctx->searchRangeStart, hi = ctx->searchRangeEnd;
         if (Is_Vcm(ctx->motorType)) {
@@ -551,6 +566,10 @@ void AF_Search_Start(af_ctx_t *ctx)
         const u32 cut = (static_cast<u32>(ctx->searchSpan) * ctx->afMacroSearchEndThr + 50) / 100;
         ctx->searchRangeEnd = To_U16(static_cast<s32>(ctx->searchRangeEnd) - static_cast<s32>(cut));
     }
+    ctx->reachStart = ctx->searchRangeStart;
+    ctx->reachEnd = ctx->searchRangeEnd;
+    ctx->reachStep = ctx->moveStep;
+    ctx->outOfReach = 0;
     if (ctx->fullScanMode == 0 && ctx->logLevel >= 1)
         AF_LOG(LOG_LEVEL_INFO,
                "CID:%d, FrameN:%6d, AF_Search_Start:zoomPos:%d, initPos = %d,focus_search_Range=(%d, %d),moveStep=%d",
@@ -852,8 +871,41 @@ void AF_Move_To_Best_Pos(af_ctx_t *ctx)
                ctx->frameN, prev, ctx->nextPos, ctx->maxFvPos);
 }
 
+namespace {
+
+// The search ends without a result: the lens stays at the range end it reached, which is as near
+// the scene as the search may take it, and the search is not reported complete.
+void AF_Search_Out_Of_Reach(af_ctx_t *ctx)
+{
+    AF_LOG(LOG_LEVEL_WARN,
+           "CID:%d,FrameN:%6d, the scene lies out of the focus search's reach (%d..%d): search stopped, lens at %d",
+           ctx->cid, ctx->frameN, ctx->reachStart, ctx->reachEnd, ctx->curPos);
+    AF_Change_Mode(ctx, AF_MODE_INVALID);
+    ctx->outOfReach = 0;
+    ctx->focusDone = 0;
+    ctx->afInSearch = 0;
+    ctx->fullScanActive = 0;
+    ctx->inSearch = 0;
+    ctx->moveToBest = 0;
+    ctx->refFv = ctx->curFv;
+    if (ctx->firstSearch != 0 || ctx->refPending != 0) {
+        ctx->firstSearch = 0;
+        ctx->refPending = 0;
+        ctx->refLuma = ctx->input->avgY;
+        ctx->refExposure = ctx->exposure;
+    }
+    ctx->searchFrameN = 0;
+    ctx->nextAfState = AF_STATE_SEARCH_COMPLETE;
+}
+
+}  // namespace
+
 void AF_Search_Completed(af_ctx_t *ctx)
 {
+    if (ctx->outOfReach != 0) {
+        AF_Search_Out_Of_Reach(ctx);
+        return;
+    }
     AF_Change_Mode(ctx, AF_MODE_INVALID);
     ctx->focusDone = 1;
     ctx->afInSearch = 0;

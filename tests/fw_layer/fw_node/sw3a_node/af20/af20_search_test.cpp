@@ -472,6 +472,43 @@ TEST_F(AfFullScan, StepsOfZeroAreTakenAsOneAndTheSearchesEnd)
     EXPECT_NEAR(m_lens.optical, 520, 1);
 }
 
+struct reach_case {
+    const char *name;
+    u16 focusMin, nearPos, farPos;
+    s32 peak, lens;  // the curve's peak; where the lens must end
+    bool reach;
+};
+void PrintTo(const reach_case &c, std::ostream *os) { *os << c.name; }
+class AfReach : public AfHarness, public ::testing::WithParamInterface<reach_case> {};
+
+// A scene beyond the search's range (its sharpness still rising at the range's end) ends the search
+// with a line saying so and never as complete, the lens at that end. The actuator's own start is no
+// such end: there the lens rests focused far, so a far scene completes there.
+TEST_P(AfReach, APeakBeyondTheSearchRangeEndsOutOfReachNotComplete)
+{
+    const reach_case &c = GetParam();
+    m_focusMin = c.focusMin;
+    m_tune.afZoomFocusMappingTab.rows[0] = {0, {c.nearPos, c.farPos, 0, 0}};
+    Make();
+    m_curve = Bell(c.peak);
+    Set_Lens(c.lens);
+    const u32 done = Run_To_Done(300);
+    const std::string log = Log_Text();
+    EXPECT_EQ(done != 0, c.reach);
+    EXPECT_EQ(log.find("[MoveComplete]") != std::string::npos, c.reach);
+    EXPECT_EQ(log.find("out of the focus search's reach") == std::string::npos, c.reach);
+    EXPECT_NEAR(m_lens.optical, c.lens, 24);
+}
+
+const reach_case k_reachCases[] = {
+    {"InsideTheRange", 0, 100, 600, 400, 400, true},
+    {"BeyondTheNearEnd", 0, 100, 600, 900, 600, false},
+    {"BeyondTheFarEnd", 0, 500, 900, 100, 500, false},
+    {"FarAtTheActuatorsStart", 300, 300, 900, 100, 300, true},
+};
+INSTANTIATE_TEST_SUITE_P(Scenes, AfReach, ::testing::ValuesIn(k_reachCases),
+                         [](const ::testing::TestParamInfo<reach_case> &info) { return std::string(info.param.name); });
+
 TEST_F(AfHarness, WithoutATuningBlockTheBuiltInBlockSearchesTheWholeRange)
 {
     Make(1, 1, 0, 1, /*tuning*/ false);
