@@ -675,10 +675,11 @@ struct stats_ahead {
     std::string fault;
 };
 
-// Writes frame n's statistics into the camera's slot; false when the channel is off. Drawn ahead
-// (ahead: the block drawn from the frame's start, or null) where its inputs are these.
-bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *image, const sim_impair_t *imp,
-                 const stats_ahead *ahead)
+// Writes frame n's statistics into the camera's slot, of scene (sceneVersion its version); false
+// when the channel is off. Drawn ahead (ahead: the block drawn from the frame's start, or null)
+// where its inputs are these.
+bool Write_Stats(u32 camera, const sim_scene_t &scene, u32 sceneVersion, const sim_ddr_frame_t *image,
+                 const sim_impair_t *imp, const stats_ahead *ahead)
 {
     // The statistics blocks are banked: the camera's own bank, whichever the processor selected.
     const auto Reg = [camera](u32 addr) { return Sim_Isp_Camera_Reg(camera, addr); };
@@ -706,7 +707,7 @@ bool Write_Stats(u32 camera, const sim_scene_t &scene, const sim_ddr_frame_t *im
     rec.data.resize(ISP_STATS_BUF_SIZE);
     std::string fault;
     if (ahead != nullptr && ahead->valid && ahead->r == r && Same_Stats_Inputs(ahead->f, f) &&
-        ahead->sceneVersion == Sim_Scene_Version_At(cam.streams, cam.frame)) {
+        ahead->sceneVersion == sceneVersion) {
         memcpy(rec.data.data(), ahead->block.data(), ISP_STATS_BUF_SIZE);
         fault = ahead->fault;
     } else {
@@ -815,8 +816,11 @@ struct frame_ahead {
     u32 n = 0;
     u32 stream = 0;
     frame_picture pic;
-    // What the writer draws from: the scene's version and the scale, and the read-out's light
-    // (none for a slot replayed from memory, which keeps none of its own).
+    // What the writer draws from: the scene (the frame's, or a replayed slot's: sceneFrame the
+    // frame whose scene it is), its version and the scale, and the read-out's light (none for a
+    // slot replayed from memory, which keeps none of its own).
+    sim_scene_t scene;
+    u32 sceneFrame = 0;
     u32 version = 0;
     double scale = 1.0;
     bool lit = true;
@@ -858,24 +862,28 @@ void Draw_Ahead(u32 camera)
     const sim_output_stages_t rawStages = cam.rawStages;
     Stitch_Frame(cam);
     Frame_Picture(cam, camera, a->n, false, &a->pic);
-    if (stats) {
-        Stats_Inputs(camera, a->pic.scene, nullptr, &a->pic.stages.imp, &a->stats.f, &a->stats.r);
-        a->stats.f.imp = &a->pic.stages.imp;
-        a->stats.sceneVersion = Sim_Scene_Version_At(cam.streams, a->n);
-        a->stats.valid = true;
-    }
     cam.stitched = stitched;
     cam.stitchedCount = stitchedCount;
     cam.rawStages = rawStages;
+    a->scene = a->pic.scene;
+    a->sceneFrame = a->n;
     a->version = Sim_Scene_Version_At(cam.streams, a->n);
     a->scale = a->pic.scale;
-    // A camera whose input goes through memory takes the slot its read channel replays (as the
-    // frame's end will, unless the firmware moves the channel meanwhile).
+    // A camera whose input goes through memory takes the slot its read channel replays, at its
+    // own moment (as the frame's end will, unless the firmware moves the channel meanwhile).
     if (sim_ring_slot_rec_t replay; Sim_Rings_Replay(camera, Vin_Channel(camera), a->n, &replay, false)) {
         if (replay.source != SIM_RING_SCENE) return;
+        a->scene = Port_Scene(camera, cam.streams, replay.frame);
+        a->sceneFrame = replay.frame;
         a->version = replay.sceneVersion;
         a->scale = replay.scale;
         a->lit = false;
+    }
+    if (stats) {
+        Stats_Inputs(camera, a->scene, nullptr, &a->pic.stages.imp, &a->stats.f, &a->stats.r);
+        a->stats.f.imp = &a->pic.stages.imp;
+        a->stats.sceneVersion = Sim_Scene_Version_At(cam.streams, a->sceneFrame);
+        a->stats.valid = true;
     }
     cam.ahead = a;
     cam.busy = true;
@@ -893,7 +901,7 @@ void Draw_Ahead(u32 camera)
             for (ahead_port &p : a->ports) {
                 if ((static_cast<u64>(p.cfg.width) << 32 | p.cfg.height) != sizes[k]) continue;
                 p.bytes.resize(p.buf.len);
-                p.written = Sim_Output_Write(p.bytes.data(), p.buf.len, p.buf.fmt, p.cfg, a->n, a->pic.scene, a->version,
+                p.written = Sim_Output_Write(p.bytes.data(), p.buf.len, p.buf.fmt, p.cfg, a->n, a->scene, a->version,
                                              a->scale, p.cache, &p.rec, nullptr, &a->pic.stages, a->lit ? &a->pic.light : nullptr);
             }
         });
@@ -978,13 +986,14 @@ void Do_End(u32 camera)
         // A replayed slot shows its own moment: the scene as it stood at the slot's frame.
         const bool sceneReplay = replayed && replay.source == SIM_RING_SCENE;
         sim_scene_t slotScene;
-        if (sceneReplay) slotScene = Sim_Scene_At(cam.streams, replay.frame);
+        if (sceneReplay) slotScene = Port_Scene(camera, cam.streams, replay.frame);
         const sim_scene_t &scene = sceneReplay ? slotScene : pic.scene;
+        const u32 sceneFrame = sceneReplay ? replay.frame : n;
         const u32 skip = (Reg(SIM_REG_STATS_SKIP) >> 1) & 3u;
         if ((n - 1) % (1 + skip) == 0) {
             if (cam.statsStop > 0) {
                 if (cam.statsStop != 0xFFFFFFFFu) cam.statsStop--;
-            } else if (Write_Stats(camera, scene, pipeImage, &pic.stages.imp,
+            } else if (Write_Stats(camera, scene, Sim_Scene_Version_At(cam.streams, sceneFrame), pipeImage, &pic.stages.imp,
                                    ahead != nullptr && pipeImage == nullptr ? &ahead->stats : nullptr)) {
                 cam.lastAaa = n;
                 status |= ISP_IRQ_STATS_DONE;
@@ -1011,6 +1020,7 @@ void Do_End(u32 camera)
         const sim_output_light_t *light = sceneReplay ? nullptr : &pic.light;
         // The picture drawn ahead is this one: the same scene, light and stages.
         if (ahead != nullptr && (pipeImage != nullptr || (light != nullptr) != ahead->lit || version != ahead->version ||
+                                 sceneFrame != ahead->sceneFrame ||
                                  scale != ahead->scale || (light != nullptr && !(*light == ahead->pic.light)) ||
                                  pic.stages != ahead->pic.stages))
             ahead = nullptr;
