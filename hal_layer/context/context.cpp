@@ -384,7 +384,7 @@ void Destroy_Managers(context_t *context)
 
 // The post-processing stream: internal buffers of output stream 1's size that the hardware writes
 // and the GDC block turns into the application's frames.
-void Pproc_Create(context_t *context, metadata_t *metadata)
+void Pproc_Create(context_t *context, const pipeline_t *pipeline, metadata_t *metadata)
 {
     const stream_config_t *cfg = context->pStreamCfg;
     // The tag holds one byte, as the pipeline reads it.
@@ -393,6 +393,16 @@ void Pproc_Create(context_t *context, metadata_t *metadata)
     if (tag != nullptr) memcpy(&gdcMode, tag, sizeof gdcMode);
     if (gdcMode == 0 || cfg->outputStreamNum <= 1) return;
     const stream_info_t &video = cfg->outputStreams[1];
+    // The geometry mode is every camera's, the engine only the master pipe's: a camera on another
+    // pipe delivers its frames as the hardware wrote them, and says so, rather than empty buffers
+    // no block corrected into.
+    const isp_node_view_t *view = pipeline->pIspView;
+    if (view != nullptr && view->Get_Has_Geometry != nullptr && view->Get_Has_Geometry(pipeline->pInitData) == 0) {
+        printf("cam %u: gdcMode %u: the camera's ISP pipe has no geometry engine, stream %u is delivered uncorrected\n",
+               context->camId, gdcMode, video.streamId);
+        fflush(stdout);
+        return;
+    }
     // The engine resamples 4:2:0 frames with interleaved chroma only.
     if (video.format != IMAGE_FORMAT_NV12 && video.format != IMAGE_FORMAT_NV21) {
         LOG_WARN(LOG_HAL, "cam %u: stream %u (format %u) is not NV12 or NV21, no geometry post-processing",
@@ -506,7 +516,7 @@ s32 First_Request(context_t *context, request_t *request)
         return RET_NOTHING_TO_DO;
     }
     if (pipeline->Output_Buffer_Setup != nullptr) pipeline->Output_Buffer_Setup(pipeline, request, context->pBufMgr);
-    Pproc_Create(context, metadata);
+    Pproc_Create(context, pipeline, metadata);
     context->pPipeline.store(pipeline);
     return RET_NOTHING_TO_DO;
 }
