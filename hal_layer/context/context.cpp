@@ -227,19 +227,12 @@ void Pproc_Failed(context_t *context, const stream_buf_t *app, u32 frame, s32 re
 }
 
 // The frame a corrected picture is named for: the frame the hardware wrote into its internal
-// buffer, in the requests' numbering (the first picture after the stream was made, or after a
-// stream-on, fixes the step between the two). The application's buffer waiting in the queue only
-// carries its request's number, so a frame the hardware wrote into its reserved buffer (none was
-// queued) would leave no gap in the names and go uncounted; named this way it stays a gap where
-// the frames are counted, and with nothing lost the names are the requests' as before.
-u32 Pproc_Frame(context_t *context, const stream_buf_t *internal, const stream_buf_t *app)
-{
-    const u32 made = internal->frameId;
-    if (made <= context->pprocLastFrame) context->pprocLastFrame = 0;
-    if (context->pprocLastFrame == 0) context->pprocToReqFrame = app->frameId - made;
-    context->pprocLastFrame = made;
-    return made + context->pprocToReqFrame;
-}
+// buffer. The stream's dequeue already names it in the requests' numbering, as it names the
+// camera's other streams, so one number names one picture on every stream and a frame the
+// hardware wrote into its reserved buffer stays a gap. The application's buffer waiting in the
+// queue carries an older request's number (the frames in flight): named by it, a corrected
+// picture took a number two frames below the other streams'.
+u32 Pproc_Frame(const stream_buf_t *internal) { return internal->frameId; }
 
 // Delivers one result upward: each buffer is handed back to the application's record, returned
 // and released, and the copy carries the application's records.
@@ -263,7 +256,7 @@ void Deliver_Result(context_t *context, request_t *result)
                 copy.ppOutputStreamBuffers[i] = nullptr;
                 continue;
             }
-            frame = Pproc_Frame(context, internal, buf);
+            frame = Pproc_Frame(internal);
             const s32 ret = Pproc_Run(context, internal, buf);
             buf->timestamp = internal->timestamp;
             if (ret != RET_OK) {
@@ -441,7 +434,6 @@ void Pproc_Create(context_t *context, const pipeline_t *pipeline, metadata_t *me
     context->pprocMode = 1;
     context->pprocDropped = 0;
     context->pprocFailing = 0;
-    context->pprocLastFrame = 0;
     LOG_CFG(LOG_HAL, "Create pproc stream buffer manager %p", static_cast<void *>(mgr));
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,8 @@ const geometry_case k_geometry[] = {
     // board and stall a loaded host's run: their grids are judged in GdcLut instead.
     {"Ov5647Video1280x960", 1280, 960, 2592, 1944, 1, 2.0, "ov5647"},
     {"Ov5647Video1080p", 1920, 1080, 2592, 1944, 1, 2.0, "ov5647"},
+    // A 4:3 picture of the 16:9 mode from the output scaler.
+    {"Video1280x960", 1280, 960, 1920, 1080, 1, 2.0},
     // Two cameras: the geometry mode on either line reaches both; camera 0's video is corrected,
     // camera 1's (a slave pipe, no engine) delivered as drawn.
     {"TwoCamerasModeOnCamera0", 1280, 720, 1280, 720, 1, 1.0, "imx415", 2,
@@ -306,6 +309,77 @@ const geometry_case k_geometry[] = {
 
 INSTANTIATE_TEST_SUITE_P(Streams, LensGeometryE2e, ::testing::ValuesIn(k_geometry),
                          [](const ::testing::TestParamInfo<geometry_case> &i) { return std::string(i.param.name); });
+
+// One frame number names one picture on every stream of a camera: on a chart that pans 1 % of the
+// width a frame, the corrected NV12 stream's frame n shows the chart where the uncorrected NV21
+// stream's frame n does (a picture a frame apart lies 13 px off). Compared about the middle, where
+// the engine moves the picture least.
+TEST(LensGeometryFrames, TheCorrectedAndTheUncorrectedStreamNameOnePictureByOneNumber)
+{
+    constexpr u32 w = 1280, h = 720;
+    const std::string board = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714"}],"timing":{"delayScale":0},
+    "scene":{"timeline":[{"frame":1,"pan":0.01}]},"faults":{},"isp":{}})";
+    const std::string set = "set:camid=0,fps=30,pWidth=1920,pHeight=1080,vWidth=1280,vHeight=720,vFmt=NV12,"
+                            "v1Width=1280,v1Height=720,v1Fmt=NV21,gdcMode=1\n";
+    command_stage dump{"", "dump:camid=0,num=4,period=0\n"};
+    dump.printed = [](const std::string &out) {
+        const size_t at = out.find("gdc done, Addr:");
+        return at != std::string::npos && Count_Of(out.substr(at), "ShowFps") >= 2;
+    };
+    command_stage stop{"Dumped image:", "stop\nexit\n"};
+    stop.times = 8;
+    const run_result r = Run_Lumacam_In_Test(
+        "lens_frames", {.boardJson = board,
+                        .recordKeep = k_recordKeepShort,
+                        .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 600),
+                        .stages = {{"", "log:levelMask=3333333343333,ispMask=0x40000\n" + set + "start\n"}, dump, stop}});
+    const std::string tail = r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    ASSERT_TRUE(r.status == 0 || (!k_realTimeBuild && Ended_Only_Stalled(r, false))) << tail;
+    // The dumps by stream and frame number (the name ends in _<stream>_<frame>).
+    std::map<u32, std::vector<u8>> corrected, plain;
+    for (size_t at = 0; (at = r.out.find("Dumped image: /mnt/", at)) != std::string::npos; ++at) {
+        const size_t from = at + strlen("Dumped image: /mnt/");
+        const std::string file = r.out.substr(from, r.out.find(',', from) - from);
+        const size_t last = file.rfind('_'), stream = file.rfind('_', last - 1);
+        const u32 frame = static_cast<u32>(std::stoul(file.substr(last + 1)));
+        const std::string bytes = Read_File((r.root / "mnt" / file).string());
+        ASSERT_EQ(bytes.size(), size_t{w} * h * 3 / 2) << file;
+        auto &into = file.substr(stream + 1, last - stream - 1) == "1" ? corrected : plain;
+        into[frame].assign(bytes.begin(), bytes.begin() + size_t{w} * h);
+    }
+    // The column profile of the middle rows, and the shift that best lays one over the other.
+    auto profile = [](const std::vector<u8> &y) {
+        std::vector<double> p(w, 0.0);
+        for (u32 row = h / 2 - 40; row < h / 2 + 40; ++row)
+            for (u32 x = 0; x < w; ++x) p[x] += y[static_cast<size_t>(row) * w + x];
+        return p;
+    };
+    auto shift = [&](const std::vector<u8> &a, const std::vector<u8> &b) {
+        const std::vector<double> pa = profile(a), pb = profile(b);
+        int best = 0;
+        double bestErr = -1;
+        for (int d = -48; d <= 48; ++d) {
+            double err = 0;
+            for (u32 x = w / 4; x < 3 * w / 4; ++x) err += std::abs(pa[x] - pb[static_cast<u32>(static_cast<int>(x) + d)]);
+            if (bestErr < 0 || err < bestErr) {
+                bestErr = err;
+                best = d;
+            }
+        }
+        return best;
+    };
+    u32 pairs = 0;
+    for (const auto &[frame, picture] : corrected) {
+        const auto same = plain.find(frame);
+        if (same == plain.end()) continue;
+        ++pairs;
+        const int d = shift(picture, same->second);
+        printf("frame %u: the corrected picture lies %d px from the uncorrected one\n", frame, d);
+        // Two numbers for one picture would put it 13 px a frame off.
+        EXPECT_LE(std::abs(d), 5) << "frame " << frame;
+    }
+    EXPECT_GE(pairs, 2u) << tail;
+}
 
 // A geometry mode with no grid size, or a stream the engine cannot correct, is refused at its set
 // line: no camera starts, and the run ends non-zero.
