@@ -294,8 +294,9 @@ void App_Layer_Watch_Stalls(app_ctx_t *ctx, u64 passStartUs)
 // file as the only source) none was started at all.
 s32 App_Layer_Exit_Status(const app_ctx_t *ctx)
 {
-    const char *reasons[6];
+    const char *reasons[7];
     u32 n = 0;
+    if (ctx->startedNothing) reasons[n++] = "a start found no camera configured";
     if (ctx->startFailed) {
         reasons[n++] = "a camera failed to start";
     } else if (!ctx->cameraStarted && !App_Other_Source(ctx)) {
@@ -490,6 +491,16 @@ void App_Layer_Join_Refusal(const app_ctx_t *ctx, char *why, size_t size)
 
 void App_Layer_Camera_Start_All(app_ctx_t *ctx)
 {
+    // "stop" drops every camera's configuration: a "start" after it without a new "set" line would
+    // start nothing, silently.
+    bool configured = false;
+    for (const app_config_t *config : ctx->pConfig) configured = configured || config != nullptr;
+    if (!configured) {
+        LOG_ERR(LOG_APP, "start: no camera is configured (a stop drops every camera's set line: send set again), "
+                         "res = %d", RET_NO_DEVICE);
+        if (ctx->cameraStarted) ctx->startedNothing = 1;
+        return;
+    }
     // A restart-flagged streaming camera restarts every streaming camera.
     bool restart = false;
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
