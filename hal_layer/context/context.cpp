@@ -207,8 +207,8 @@ s32 Pproc_Run(context_t *context, stream_buf_t *internal, stream_buf_t *app)
     event.evtId = EVT_ID_GDC_PPROC;
     event.dirt = META_EVT_DIRT_WRITE;
     event.pExtData = pair;
+    // A failure is said once per burst by the caller: a refused grid fails every frame.
     s32 ret = pipeline->Handle_Event(pipeline, &event);
-    if (ret != RET_OK && ret != RET_NOTHING_TO_DO) LOG_RES_ERR(LOG_HAL, ret);
     if (ret == RET_NOTHING_TO_DO) ret = RET_OK;
     if (ret == RET_OK && event.status != META_EVT_STATUS_HANDLED) ret = RET_FAILED;
     return ret;
@@ -221,6 +221,8 @@ void Pproc_Failed(context_t *context, const stream_buf_t *app, u32 frame, s32 re
     context->pprocDropped++;
     if (context->pprocFailing != 0) return;
     context->pprocFailing = 1;
+    LOG_ERR(LOG_HAL, "cam %u: geometry correction of stream %u failed from frame %u, res = %d", context->camId,
+            app->streamId, frame, ret);
     printf("cam %u: geometry correction failed (res = %d) from frame %u: its frames of stream %u are dropped\n",
            context->camId, ret, frame, app->streamId);
     fflush(stdout);
