@@ -353,6 +353,11 @@ const refusal_case k_refusals[] = {
      {"camera 1 stream 1: 641x479 NV21 is not offered by the hardware (NV21 sizes offered: ", "640x480"}},
     {"Size_1001x701", "two-imx415.json", ",vWidth=1001,vHeight=701,vFmt=NV12", false,
      {"camera 1 stream 1: 1001x701 NV12 is not offered by the hardware (NV12 sizes offered: ", "1280x720"}},
+    // The sensor's 3264x2160 mode (the preview's size) and a 640x480 stream: more than the scaler
+    // reduces (a little under 4 times); cut to its step, the frame showed the top-left part.
+    {"Size_640x480_Of3264x2160", "two-imx415.json", ",pWidth=3264,pHeight=2160,vWidth=640,vHeight=480,vFmt=NV21", false,
+     {"camera 1 cannot start: stream 1: 640x480 is beyond the output scaler's reach from the 3264x2160 picture before "
+      "it (it reduces a little under 4 times: 802x534 at least"}},
     {"Joining_OneSensor", "default.json", "", true,
      {"camera 1 cannot join: camera 0 streams, and the board has one sensor, whose camera takes the ISP's input "
       "alone"}},
