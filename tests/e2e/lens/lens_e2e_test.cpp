@@ -288,8 +288,15 @@ const geometry_case k_geometry[] = {
     // board and stall a loaded host's run: their grids are judged in GdcLut instead.
     {"Ov5647Video1280x960", 1280, 960, 2592, 1944, 1, 2.0, "ov5647"},
     {"Ov5647Video1080p", 1920, 1080, 2592, 1944, 1, 2.0, "ov5647"},
-    // A 4:3 picture of the 16:9 mode from the output scaler.
+    // A 4:3 picture of the 16:9 mode, from the output scaler and from the pre-scaler, and a 16:9
+    // picture of the ov5647's 4:3 mode from the pre-scaler.
     {"Video1280x960", 1280, 960, 1920, 1080, 1, 2.0},
+    {"PrescaledVideo1280x960", 1280, 960, 1920, 1080, 1, 2.0, "imx415", 1,
+     "set:camid=0,fps=30,pWidth=1920,pHeight=1080,pscWidth=1280,pscHeight=960,vWidth=1280,vHeight=960,vFmt=NV12,"
+     "gdcMode=1\n"},
+    {"Ov5647PrescaledVideo1280x720Mode2", 1280, 720, 2592, 1944, 2, 2.0, "ov5647", 1,
+     "set:camid=0,fps=30,pWidth=2592,pHeight=1944,pscWidth=1280,pscHeight=720,vWidth=1280,vHeight=720,vFmt=NV12,"
+     "gdcMode=2\n"},
     // Two cameras: the geometry mode on either line reaches both; camera 0's video is corrected,
     // camera 1's (a slave pipe, no engine) delivered as drawn.
     {"TwoCamerasModeOnCamera0", 1280, 720, 1280, 720, 1, 1.0, "imx415", 2,
