@@ -568,6 +568,9 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
     }
     const bool configured = cfg->state != APP_CONFIG_STATE_NONE;
     shared_config_t *shared = &g_sharedConfig;
+    // The geometry mode and stream format as they were: a line refused for the pair puts them back.
+    const u8 gdcModeBefore = shared->gdcMode;
+    const u32 gdcFormatBefore = streams->outputStreams[1].format;
 
     cfg_keys_t keys;
     if (!Cfg_Keys_Open(&keys, cmd)) return RET_BAD_VALUE;
@@ -712,6 +715,10 @@ static s32 App_Config_Parse_Cmd_Set(const app_cmd_t *cmd, app_config_t **out)
         gdcFormat != IMAGE_FORMAT_NV21) {
         LOG_ERR(LOG_APP, "gdcMode %u corrects an NV12 or NV21 video stream, not %s", shared->gdcMode,
                 Format_Name(gdcFormat));
+        // Neither key the refusal names stays in force: the geometry mode every camera shares would
+        // otherwise correct the next accepted line's stream.
+        shared->gdcMode = gdcModeBefore;
+        streams->outputStreams[1].format = gdcFormatBefore;
         failed = true;
     }
     if (failed) return RET_BAD_VALUE;

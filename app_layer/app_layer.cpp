@@ -20,6 +20,7 @@
 #include "isp_dma_hw_intf.h"
 #include "isp_dma_if.h"
 #include "log.h"
+#include "scale/sca/sca20/isp_sca20.h"
 #include "signal_monitor.h"
 #include "sys_dev.h"
 
@@ -294,8 +295,9 @@ void App_Layer_Watch_Stalls(app_ctx_t *ctx, u64 passStartUs)
 // file as the only source) none was started at all.
 s32 App_Layer_Exit_Status(const app_ctx_t *ctx)
 {
-    const char *reasons[6];
+    const char *reasons[7];
     u32 n = 0;
+    if (ctx->startedNothing) reasons[n++] = "a start found no camera configured";
     if (ctx->startFailed) {
         reasons[n++] = "a camera failed to start";
     } else if (!ctx->cameraStarted && !App_Other_Source(ctx)) {
@@ -488,8 +490,52 @@ void App_Layer_Join_Refusal(const app_ctx_t *ctx, char *why, size_t size)
     }
 }
 
+// Why a camera's streams cannot be started as asked (an empty text when they can): a stream the
+// output scaler cannot reduce to from the picture before it (the preview's size, or the pre-scaler's
+// where that is set and not larger) would be cut to the scaler's largest step, its frames showing
+// only the picture's top-left part. Judged where the preview is a size the sensor reads out (the
+// picture the scaler works from); a preview larger than every mode of the sensor is another matter.
+void App_Layer_Scaler_Refusal(const app_config_t *config, char *why, size_t size)
+{
+    const stream_config_t &cfg = config->streamCfg;
+    u32 fromW = cfg.outputStreams[0].width, fromH = cfg.outputStreams[0].height;
+    const cam_slot_t *slot = HW_Env_Get_Sensor_Module_Data(HW_Env_Get_Instance(), config->camId);
+    bool readOut = false;
+    for (u32 m = 0; slot != nullptr && m < slot->sensorStreamCfgNum && m < HW_ENV_SENSOR_STREAM_CFG_NUM; m++)
+        readOut = readOut || (fromW <= slot->sensorStreamCfgs[m].width && fromH <= slot->sensorStreamCfgs[m].height);
+    if (!readOut) return;
+    const shared_config_t &shared = g_sharedConfig;
+    if (shared.pscWidth != 0 && shared.pscHeight != 0 && shared.pscWidth <= fromW && shared.pscHeight <= fromH) {
+        fromW = shared.pscWidth;
+        fromH = shared.pscHeight;
+    }
+    for (u32 s = 1; s < cfg.outputStreamNum && s < STREAM_NUM_MAX; s++) {
+        const stream_info_t &info = cfg.outputStreams[s];
+        if (info.maxBufNum == 0 || info.width == 0 || info.height == 0 || (info.width == fromW && info.height == fromH))
+            continue;
+        u32 leastW = 0, leastH = 0;
+        if (ISP_SCA20_Reaches(fromW, fromH, info.width, info.height, &leastW, &leastH)) continue;
+        snprintf(why, size,
+                 "stream %u: %ux%u is beyond the output scaler's reach from the %ux%u picture before it (it reduces a "
+                 "little under 4 times: %ux%u at least; a pre-scaler size, pscWidth and pscHeight, brings it within "
+                 "reach)",
+                 s, info.width, info.height, fromW, fromH, leastW, leastH);
+        return;
+    }
+}
+
 void App_Layer_Camera_Start_All(app_ctx_t *ctx)
 {
+    // "stop" drops every camera's configuration: a "start" after it without a new "set" line would
+    // start nothing, silently.
+    bool configured = false;
+    for (const app_config_t *config : ctx->pConfig) configured = configured || config != nullptr;
+    if (!configured) {
+        LOG_ERR(LOG_APP, "start: no camera is configured (a stop drops every camera's set line: send set again), "
+                         "res = %d", RET_NO_DEVICE);
+        if (ctx->cameraStarted) ctx->startedNothing = 1;
+        return;
+    }
     // A restart-flagged streaming camera restarts every streaming camera.
     bool restart = false;
     for (u32 i = 0; i < APP_CAM_NUM_MAX; i++) {
@@ -546,6 +592,14 @@ void App_Layer_Camera_Start_All(app_ctx_t *ctx)
         if (streaming >= 0 && why[0] != '\0') {
             LOG_ERR(LOG_APP, "camera %u cannot join: camera %d streams, and %s (stop, then start them all), res = %d",
                     i, streaming, why, RET_BUSY);
+            ctx->startFailed = 1;
+            App_Camera_Unconfigure(ctx, i);
+            continue;
+        }
+        char scaler[256] = "";
+        App_Layer_Scaler_Refusal(config, scaler, sizeof scaler);
+        if (scaler[0] != '\0') {
+            LOG_ERR(LOG_APP, "camera %u cannot start: %s, res = %d", i, scaler, RET_BAD_VALUE);
             ctx->startFailed = 1;
             App_Camera_Unconfigure(ctx, i);
             continue;

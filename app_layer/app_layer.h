@@ -67,6 +67,7 @@ typedef struct app_ctx {
     u8 cfgFileEnded;         // the command thread closed the file at its end (read by the main loop)
     u8 noSourceLogged;       // the "no command source is left" line was printed
     u8 startFailed;          // a camera's start failed
+    u8 startedNothing;       // a start found no camera configured after cameras had run
     // A camera whose start failed once its device was configured (its pipeline joined the shared
     // stream-on): it gets no request and is closed with the others, since the hardware stream-off
     // stops every camera's video nodes.

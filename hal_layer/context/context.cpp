@@ -207,8 +207,8 @@ s32 Pproc_Run(context_t *context, stream_buf_t *internal, stream_buf_t *app)
     event.evtId = EVT_ID_GDC_PPROC;
     event.dirt = META_EVT_DIRT_WRITE;
     event.pExtData = pair;
+    // A failure is said once per burst by the caller: a refused grid fails every frame.
     s32 ret = pipeline->Handle_Event(pipeline, &event);
-    if (ret != RET_OK && ret != RET_NOTHING_TO_DO) LOG_RES_ERR(LOG_HAL, ret);
     if (ret == RET_NOTHING_TO_DO) ret = RET_OK;
     if (ret == RET_OK && event.status != META_EVT_STATUS_HANDLED) ret = RET_FAILED;
     return ret;
@@ -221,25 +221,20 @@ void Pproc_Failed(context_t *context, const stream_buf_t *app, u32 frame, s32 re
     context->pprocDropped++;
     if (context->pprocFailing != 0) return;
     context->pprocFailing = 1;
+    LOG_ERR(LOG_HAL, "cam %u: geometry correction of stream %u failed from frame %u, res = %d", context->camId,
+            app->streamId, frame, ret);
     printf("cam %u: geometry correction failed (res = %d) from frame %u: its frames of stream %u are dropped\n",
            context->camId, ret, frame, app->streamId);
     fflush(stdout);
 }
 
 // The frame a corrected picture is named for: the frame the hardware wrote into its internal
-// buffer, in the requests' numbering (the first picture after the stream was made, or after a
-// stream-on, fixes the step between the two). The application's buffer waiting in the queue only
-// carries its request's number, so a frame the hardware wrote into its reserved buffer (none was
-// queued) would leave no gap in the names and go uncounted; named this way it stays a gap where
-// the frames are counted, and with nothing lost the names are the requests' as before.
-u32 Pproc_Frame(context_t *context, const stream_buf_t *internal, const stream_buf_t *app)
-{
-    const u32 made = internal->frameId;
-    if (made <= context->pprocLastFrame) context->pprocLastFrame = 0;
-    if (context->pprocLastFrame == 0) context->pprocToReqFrame = app->frameId - made;
-    context->pprocLastFrame = made;
-    return made + context->pprocToReqFrame;
-}
+// buffer. The stream's dequeue already names it in the requests' numbering, as it names the
+// camera's other streams, so one number names one picture on every stream and a frame the
+// hardware wrote into its reserved buffer stays a gap. The application's buffer waiting in the
+// queue carries an older request's number (the frames in flight): named by it, a corrected
+// picture took a number two frames below the other streams'.
+u32 Pproc_Frame(const stream_buf_t *internal) { return internal->frameId; }
 
 // Delivers one result upward: each buffer is handed back to the application's record, returned
 // and released, and the copy carries the application's records.
@@ -263,7 +258,7 @@ void Deliver_Result(context_t *context, request_t *result)
                 copy.ppOutputStreamBuffers[i] = nullptr;
                 continue;
             }
-            frame = Pproc_Frame(context, internal, buf);
+            frame = Pproc_Frame(internal);
             const s32 ret = Pproc_Run(context, internal, buf);
             buf->timestamp = internal->timestamp;
             if (ret != RET_OK) {
@@ -384,7 +379,7 @@ void Destroy_Managers(context_t *context)
 
 // The post-processing stream: internal buffers of output stream 1's size that the hardware writes
 // and the GDC block turns into the application's frames.
-void Pproc_Create(context_t *context, metadata_t *metadata)
+void Pproc_Create(context_t *context, const pipeline_t *pipeline, metadata_t *metadata)
 {
     const stream_config_t *cfg = context->pStreamCfg;
     // The tag holds one byte, as the pipeline reads it.
@@ -393,6 +388,16 @@ void Pproc_Create(context_t *context, metadata_t *metadata)
     if (tag != nullptr) memcpy(&gdcMode, tag, sizeof gdcMode);
     if (gdcMode == 0 || cfg->outputStreamNum <= 1) return;
     const stream_info_t &video = cfg->outputStreams[1];
+    // The geometry mode is every camera's, the engine only the master pipe's: a camera on another
+    // pipe delivers its frames as the hardware wrote them, and says so, rather than empty buffers
+    // no block corrected into.
+    const isp_node_view_t *view = pipeline->pIspView;
+    if (view != nullptr && view->Get_Has_Geometry != nullptr && view->Get_Has_Geometry(pipeline->pInitData) == 0) {
+        printf("cam %u: gdcMode %u: the camera's ISP pipe has no geometry engine, stream %u is delivered uncorrected\n",
+               context->camId, gdcMode, video.streamId);
+        fflush(stdout);
+        return;
+    }
     // The engine resamples 4:2:0 frames with interleaved chroma only.
     if (video.format != IMAGE_FORMAT_NV12 && video.format != IMAGE_FORMAT_NV21) {
         LOG_WARN(LOG_HAL, "cam %u: stream %u (format %u) is not NV12 or NV21, no geometry post-processing",
@@ -431,7 +436,6 @@ void Pproc_Create(context_t *context, metadata_t *metadata)
     context->pprocMode = 1;
     context->pprocDropped = 0;
     context->pprocFailing = 0;
-    context->pprocLastFrame = 0;
     LOG_CFG(LOG_HAL, "Create pproc stream buffer manager %p", static_cast<void *>(mgr));
 }
 
@@ -506,7 +510,7 @@ s32 First_Request(context_t *context, request_t *request)
         return RET_NOTHING_TO_DO;
     }
     if (pipeline->Output_Buffer_Setup != nullptr) pipeline->Output_Buffer_Setup(pipeline, request, context->pBufMgr);
-    Pproc_Create(context, metadata);
+    Pproc_Create(context, pipeline, metadata);
     context->pPipeline.store(pipeline);
     return RET_NOTHING_TO_DO;
 }

@@ -150,11 +150,6 @@ struct context {
     // burst of failures).
     u32 pprocDropped;
     u8 pprocFailing;
-    // The internal buffer's frame of the last corrected picture (0: none since the stream was
-    // made), and what turns those frames into the requests' numbering the pictures are named in.
-    // Read and written by the result thread only.
-    u32 pprocLastFrame;
-    u32 pprocToReqFrame;
     stream_buf_mgr_t *pPprocBufMgr;
     stream_buf_mgr_t *pBufMgr[STREAM_NUM_MAX];  // by stream index
     context_ops_t ops;

@@ -579,8 +579,9 @@ void Distort(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_out
     p.dx = w.dx;
     p.y0 = w.y0;
     p.dy = w.dy;
-    // VIN's image (the pre-scaler's window is a part of it).
-    p.aspect = (c.inWidth / c.srcW) / (c.inHeight / c.srcH);
+    // VIN's image (the pre-scaler's window is a part of it), in the sensor's pixels: a pre-scaler
+    // that stretches the picture stretches the lens's drawing with it.
+    p.aspect = c.vinAspect > 0 ? c.vinAspect : (c.inWidth / c.srcW) / (c.inHeight / c.srcH);
     p.lumaCopy = copy.luma;
     p.chromaCopy = copy.chroma;
     Sim_Lens_Distort(st.imp.lensK1, st.imp.lensK2, frame, p);
@@ -633,6 +634,7 @@ sim_output_cfg_t Sim_Output_Derive(u32 portMask, u32 vinChannel, const sim_psc_g
         const sim_psc_geometry_t &g = psc == nullptr ? now : *psc;
         c.inWidth = g.width;
         c.inHeight = g.height;
+        if (g.inWidth != 0 && g.inHeight != 0) c.vinAspect = static_cast<double>(g.inWidth) / g.inHeight;
         c.prescaled = g.on;
         c.prescaleFault = g.fault;
         if (g.on && g.fault.empty()) {

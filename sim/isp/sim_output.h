@@ -63,6 +63,9 @@ typedef struct sim_output_cfg_t {
     u32 chromaOffset = 0;  // from the buffer's start
     u32 chromaSize = 0;
     u32 inWidth = 0, inHeight = 0;  // the image after VIN (0: VIN's window not programmed)
+    // VIN's window's width over its height in sensor pixels: the picture the lens draws on, which
+    // a pre-scaler may stretch to another shape (0: not known, the image after VIN's is taken).
+    double vinAspect = 0;
     // Pre-scaled: the part of VIN's window the image shows (fractions of it), and a pre-scaler
     // programmed inconsistently (the reason; the output is refused).
     bool prescaled = false;

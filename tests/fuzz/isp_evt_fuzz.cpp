@@ -349,7 +349,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Mutex_OS_Lock(node->pNodeLock);
         const s32 rc = ISP_API_Handle_Evt(node, &evt);
         Mutex_OS_Unlock(node->pNodeLock);
-        if (evt.status != META_EVT_STATUS_HANDLED) Fail(sent, rc, "the event was not marked handled");
+        // The post-processing event carries buffers to correct: without the geometry block no block
+        // took it, and it stays pending with -38 rather than pass for a corrected picture.
+        const bool untaken = sent.evtId == EVT_ID_GDC_PPROC && node->ctx.modules[ISP_MOD_GDC] == nullptr;
+        if (untaken && (evt.status != META_EVT_STATUS_PENDING || rc != RET_FAILED))
+            Fail(sent, rc, "a post-processing event without the geometry block was not refused");
+        if (!untaken && evt.status != META_EVT_STATUS_HANDLED) Fail(sent, rc, "the event was not marked handled");
         if (rc != RET_OK && rc != RET_NOTHING_TO_DO && !(rc < 0 && rc > -4096)) Fail(sent, rc, "a result that is no status");
         if (evt.evtId != sent.evtId || evt.dirt != sent.dirt || evt.camId != sent.camId)
             Fail(sent, rc, "the event's id, direction or camera changed");

@@ -1,6 +1,7 @@
 // ISP event dispatch and the manual-mode switches.
 #include "isp_api.h"
 
+#include "event_types.h"
 #include "fw_api_cfg.h"
 #include "isp_common.h"
 #include "log.h"
@@ -121,6 +122,12 @@ s32 ISP_API_Handle_Evt(isp_node_t *pNode, node_event_t *pEvt)
                 pEvt->status = META_EVT_STATUS_HANDLED;
                 return ret;
             }
+        } else if (pEvt->evtId == EVT_ID_GDC_PPROC) {
+            // The post-processing event carries buffers to correct: marked handled here, the
+            // untouched destination would pass for a corrected picture.
+            LOG_ERR(LOG_ISP, "CID:%u: no geometry block on this camera's pipe takes event 0x%x, res = %d", ctx->camId,
+                    pEvt->evtId, RET_FAILED);
+            return RET_FAILED;
         }
     }
     if (pEvt->status != META_EVT_STATUS_PENDING) return ret;

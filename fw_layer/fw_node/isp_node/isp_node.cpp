@@ -80,6 +80,23 @@ bool Pass_Skips_Shared(isp_pass_t pass)
            pass != ISP_PASS_DUMPING;
 }
 
+// The blocks every context shares (TOP, CBC, MCFB, ADB) are programmed by the master pipe's passes;
+// slave pipes skip their rows. Without camera 0 every camera of a board with several sensors has a
+// slave pipe, and those blocks would stay at reset: then the first slave to run a pass programs
+// them, until the master pipe is claimed or the slave goes (another slave then takes over at its
+// next pass).
+std::atomic<const isp_node_t *> g_sharedRowsOwner{nullptr};
+
+bool Runs_Shared_Rows(const isp_node_t *node)
+{
+    if (node->hwPipe.pEntry == pipelineMaster) return true;
+    constexpr u32 k_masterHw = 0;
+    if (std::atomic_ref<u8>(g_ispGlobalSharedInfo.hwClaimed[k_masterHw]).load() != 0) return false;
+    const isp_node_t *owner = g_sharedRowsOwner.load(std::memory_order_acquire);
+    if (owner == nullptr) g_sharedRowsOwner.compare_exchange_strong(owner, node, std::memory_order_acq_rel);
+    return g_sharedRowsOwner.load(std::memory_order_acquire) == node;
+}
+
 s32 Bracket(isp_node_t *node, u32 flag, cmd_pool_t *pool) { return ISP_Top_Multicam_Select_Regcfg(&node->ctx, flag, pool); }
 
 // Applies the submit of every SRAM pool that holds a buffer for the frame; the last status.
@@ -328,7 +345,7 @@ s32 ISP_Node_Pass(isp_node_t *pNode, isp_pass_t pass, u64 dumpMask)
         // A row that is not enabled never reaches a block (the zero row of a slave set would reach
         // ADB through module type 0).
         if (row.enable == 0 || row.modType >= ISP_MOD_NUM) continue;
-        if (row.shared != 0 && Pass_Skips_Shared(pass)) continue;
+        if (row.shared != 0 && Pass_Skips_Shared(pass) && !Runs_Shared_Rows(pNode)) continue;
         if (dumpPass && (dumpMask & ISP_DUMP_MOD_MASK & Isp_Mod_Bit(row.modType)) == 0) continue;
         isp_submod_t *mod = ctx->modules[row.modType];
         if (mod == nullptr) continue;
@@ -470,12 +487,13 @@ s32 ISP_Acquire(frame_init_data_t *pInitData)
     for (u32 i = 0; i < ISP_PIPE_CHN_NUM; ++i) pInitData->chnCam[i] = node->hwPipe.chnCam[i];
 
     const u32 hw = node->hwPipe.hwIdx;
-    if (g_ispGlobalSharedInfo.hwClaimed[hw] != 0) {
+    if (std::atomic_ref<u8>(g_ispGlobalSharedInfo.hwClaimed[hw]).load() != 0) {
         LOG_ERR(LOG_ISP, "isp hardware was used, No more isp hardware available, %d", hw);
         node->acquireStatus = RET_FAILED;
         return RET_FAILED;
     }
-    g_ispGlobalSharedInfo.hwClaimed[hw] = 1;
+    // Other cameras' passes read the claims (who programs the shared blocks).
+    std::atomic_ref<u8>(g_ispGlobalSharedInfo.hwClaimed[hw]).store(1);
     g_ispGlobalSharedInfo.pCtx[hw] = ctx;
     node->held.claimed = 1;
     if (created != RET_OK) {
@@ -809,6 +827,8 @@ s32 ISP_Destroy(frame_init_data_t *pInitData)
 
     // The node's own blocks go whatever its Acquire reached.
     s32 ret = ISP_Node_Pass(node, ISP_PASS_DESTROY, 0);
+    const isp_node_t *self = node;
+    g_sharedRowsOwner.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
     if (ret == RET_OK) LOG_CFG(LOG_ISP, "destroy successful !");
 
     if (ctx->pStatsBufMgr != nullptr) {
@@ -820,7 +840,7 @@ s32 ISP_Destroy(frame_init_data_t *pInitData)
     if (node->held.registered != 0) ISP_ISR_Unregister_Interrupt(node->camId);
     if (node->held.claimed != 0) {
         const u32 hw = node->hwPipe.hwIdx;
-        g_ispGlobalSharedInfo.hwClaimed[hw] = 0;
+        std::atomic_ref<u8>(g_ispGlobalSharedInfo.hwClaimed[hw]).store(0);
         g_ispGlobalSharedInfo.pCtx[hw] = nullptr;
     }
     Mutex_OS_Destroy(&node->pNodeLock);
@@ -885,6 +905,7 @@ void ISP_Node_Test_Reset(void)
 {
     g_ispClkSetUp.store(false);
     g_ispSclk.store(0);
+    g_sharedRowsOwner.store(nullptr);
     memset(static_cast<void *>(&g_ispGlobalSharedInfo), 0, sizeof g_ispGlobalSharedInfo);
     ISP_ISR_Test_Reset();
     ISP_Pipe_Test_Reset();

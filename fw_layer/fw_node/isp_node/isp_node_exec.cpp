@@ -733,9 +733,15 @@ u32 View_Apply_Delay(const frame_init_data_t *init)
     return n != nullptr ? n->ctx.frameDelay : 0u;
 }
 
+u8 View_Has_Geometry(const frame_init_data_t *pInitData)
+{
+    const isp_node_t *node = Isp_Node_Of(pInitData);
+    return node != nullptr && node->ctx.modules[ISP_MOD_GDC] != nullptr ? 1u : 0u;
+}
+
 constexpr isp_node_view_t ISPNodeView = {
-    View_Sof,    View_Stats,  View_Eol,   View_Step,        View_Stats_Delay,
-    View_Multi,  View_Single, View_Status, View_Sizes,      View_Apply_Delay,
+    View_Sof,    View_Stats,  View_Eol,    View_Step,  View_Stats_Delay, View_Multi,
+    View_Single, View_Status, View_Sizes, View_Apply_Delay, View_Has_Geometry,
 };
 
 }  // namespace

@@ -75,6 +75,8 @@ typedef struct isp_node_view {
     void (*Get_Sizes)(const frame_init_data_t *pInitData, isp_node_sizes_t *pSizes);
     // The apply delay d: a frame's register settings go to the hardware for frame + d.
     u32 (*Get_Apply_Delay)(const frame_init_data_t *pInitData);
+    // 1 when the camera's pipe has the geometry engine (the master pipe's only), 0 otherwise.
+    u8 (*Get_Has_Geometry)(const frame_init_data_t *pInitData);
 } isp_node_view_t;
 
 // The ISP node's view (never none).

@@ -477,11 +477,19 @@ TEST_F(AppConfig, SharedKeysTakeWhatTheirFieldsHoldAndRefuseMoreNamingTheKey)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
+        // A key the refusal names is not in force afterwards: a refused gdcMode would otherwise
+        // correct the next accepted line's stream.
+        const shared_config_t sharedBefore = g_sharedConfig;
+        const u32 videoFormatBefore = g_config[0].streamCfg.outputStreams[1].format;
         Applied a = Run(c.line);
         EXPECT_TRUE(a.parsed);
         EXPECT_NE(a.res, RET_OK);
         EXPECT_EQ(a.cfg, nullptr);
         EXPECT_TRUE(Has(a.log, c.message)) << a.log;
+        EXPECT_EQ(g_sharedConfig.gdcMode, sharedBefore.gdcMode);
+        if (strstr(c.message, " corrects an NV12") != nullptr) {
+            EXPECT_EQ(g_config[0].streamCfg.outputStreams[1].format, videoFormatBefore);
+        }
     }
     EXPECT_EQ(g_sharedConfig.vinHtotal[1], 65535u);
     EXPECT_EQ(g_sharedConfig.vinIfbcLossyEnable, 255u);

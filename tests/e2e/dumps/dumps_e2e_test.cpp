@@ -288,6 +288,25 @@ TEST(DumpsRun, TwoSensorsDumpEachIntoItsOwnFiles)
     }
 }
 
+// Two sensors: a raw dump asked for camera 1 while camera 0's is being saved is refused with a
+// line naming why (one dump at a time), not dropped unsaid; camera 0's files are written whole and
+// none of camera 1's.
+TEST(DumpsRun, ADumpAskedWhileAnotherIsSavedIsRefusedWithALine)
+{
+    const std::string size = ",fps=30,pWidth=1920,pHeight=1080\n";
+    run_result r = Run_Dump("raw2cam_busy", {{"", "set:camid=0" + size + "set:camid=1" + size + "start\n"},
+                                             {"ShowFps: Camera[1]",
+                                              "evt:camid=0,id=3350A,dirt=0,data=8\nevt:camid=1,id=3350A,dirt=0,data=2\n"},
+                                             {"Restore AE for cam 0", ""},
+                                             {"ShowFps: Camera[0]", "stop\nexit\n", 2}},
+                        Board_File("two-imx415.json"));
+    ASSERT_TRUE(Ended_Well_Or_Only_Stalled_By_The_Save(r));
+    EXPECT_NE(r.out.find("CID:1, raw dump of 2 frames refused: a raw dump is still being saved"), std::string::npos)
+        << r.out.substr(r.out.size() > 4000 ? r.out.size() - 4000 : 0);
+    EXPECT_EQ(Read_File((r.dir / "ViL000.RAW").string()).size(), 8 * k_frameBytes);
+    EXPECT_FALSE(fs::exists(r.dir / "ViL100.RAW"));
+}
+
 // Two sensors: while camera 1 saves its 8-frame dump (hundreds of milliseconds of copying on its
 // own request thread), the shared input keeps running, so camera 0 loses no frame: every frame of
 // camera 0 the board ran from before the dump to the end has its statistics, and camera 0 reports

@@ -431,8 +431,13 @@ TEST_P(GdcFailure, FramesOfFailedRunsAreDroppedAndCountedNeverDelivered)
                              (c.synthetic ? "3712x2176" : "0x0") + ") fits no geometry mode"),
                   std::string::npos);
     }
-    // One console line for the burst.
+    // One console line for the burst, and the refusal said once: no error line for every frame.
     EXPECT_EQ(Count_Of(r.out, "geometry correction failed"), 1u) << r.out.substr(0, 2000);
+    const size_t errors = Count_Of(r.out, "[ERROR ]");
+    std::string errorLines;
+    for (size_t at = r.out.find("[ERROR ]"); at != std::string::npos && errorLines.size() < 3000; at = r.out.find("[ERROR ]", at + 1))
+        errorLines += r.out.substr(at, r.out.find('\n', at) - at + 1);
+    EXPECT_LE(errors, 8u) << errorLines;
     // The frame-rate lines: the geometry stream's position counts its drops; the 640 x 480 one
     // keeps its rate with none dropped.
     size_t droppedLines = 0, otherLines = 0;

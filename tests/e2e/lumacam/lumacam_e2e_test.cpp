@@ -258,6 +258,20 @@ TEST(LumacamRun, ARunWhoseSetLinesWereAllRefusedEndsNonZeroSayingNoCameraWasStar
     Expect_Clean_End(r.journal.get());
 }
 
+// "stop" drops every camera's set line: a "start" after it without a new one starts nothing, says
+// so, and the run is no success.
+TEST(LumacamRun, AStartAfterStopWithoutASetLineSaysItStartsNothingAndEndsNonZero)
+{
+    Write_File("start_after_stop.txt",
+               "set:camid=0,fps=30,pWidth=1280,pHeight=720\nstart\nsleep:time=1\nstop\nstart\nsleep:time=1\nstop\nexit\n");
+    const run_result r = Run_Lumacam({"-f", "start_after_stop.txt"});
+    EXPECT_EQ(r.status, 218) << r.out;  // -38
+    EXPECT_TRUE(In_Order(r.out, {"camera 0 started", "camera 0 stopped", "start: no camera is configured",
+                                 "exit status -38: a start found no camera configured"}))
+        << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
+    Expect_Clean_End(r.journal.get());
+}
+
 // A frame engine paused for 5 s: the camera is reported once, naming the last frame it delivered,
 // and again when its frames come back; the run's exit status counts the stall.
 TEST(LumacamRun, AFiveSecondPauseIsReportedWhenItBeginsAndEndsAndTheExitStatusCountsIt)

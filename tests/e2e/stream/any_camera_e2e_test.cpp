@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lumacam_e2e.h"
+#include "scene/sim_scene.h"
 #include "test_build.h"
 #include "test_rate.h"
 #include "test_text.h"
@@ -82,6 +83,13 @@ constexpr double k_lumaStops = 0.5;
 // The chroma of the chart's colour patches spreads about 21 codes; a picture without colour (a
 // conversion or lookup that zeroed it) spreads none.
 constexpr double k_minChromaSpread = 8.0;
+// A lone camera 0's chart: the black patch at about 36 codes, the neutral row grey within about
+// 0.5 codes, the colour patches about 57 codes from grey. A camera whose black level, white
+// balance or colour stages were left unprogrammed shows a lifted black, a cast or faded colour
+// though its mean luma and chroma spread pass.
+constexpr double k_loneBlackPatch = 36.0, k_blackCodes = 10.0;
+constexpr double k_maxGreyCast = 2.0;
+constexpr double k_loneColour = 57.0, k_minColourShare = 0.8;
 
 namespace fs = std::filesystem;
 
@@ -102,10 +110,36 @@ std::string Video_Dump(const fs::path &mnt, u32 camera)
 
 struct picture_t {
     double meanLuma = 0, chromaSpread = 0;
+    // The chart as the user sees it: the black patch's luma, the mean chroma distance from grey of
+    // the neutral patches, and the mean chroma distance of the colour patches.
+    double blackPatch = 0, greyCast = 0, colour = 0;
 };
 
+// The mean Y, U and V of the middle third of a chart patch in an NV21 frame of the whole input.
+void Patch_Yuv(const std::string &nv21, u32 patch, double yuv[3])
+{
+    double r[4] = {};
+    EXPECT_TRUE(Sim_Scene_Patch_Rect(patch, r));
+    const double w = r[2] - r[0], h = r[3] - r[1];
+    const u32 x0 = static_cast<u32>((r[0] + w / 3) * k_videoWidth), x1 = static_cast<u32>((r[2] - w / 3) * k_videoWidth);
+    const u32 y0 = static_cast<u32>((r[1] + h / 3) * k_videoHeight), y1 = static_cast<u32>((r[3] - h / 3) * k_videoHeight);
+    const size_t luma = static_cast<size_t>(k_videoWidth) * k_videoHeight;
+    double sum[3] = {};
+    double n = 0;
+    for (u32 y = y0; y < y1; ++y) {
+        for (u32 x = x0; x < x1; ++x) {
+            const size_t uv = luma + static_cast<size_t>(y / 2) * k_videoWidth + (x & ~1u);
+            sum[0] += static_cast<u8>(nv21[static_cast<size_t>(y) * k_videoWidth + x]);
+            sum[1] += static_cast<u8>(nv21[uv + 1]);  // NV21: V before U
+            sum[2] += static_cast<u8>(nv21[uv]);
+            n += 1;
+        }
+    }
+    for (u32 i = 0; i < 3; ++i) yuv[i] = n > 0 ? sum[i] / n : 0;
+}
+
 // Mean luma (the first 16 bytes carry the board's frame stamp) and the chroma plane's standard
-// deviation of an NV21 frame.
+// deviation of an NV21 frame, and its chart patches.
 picture_t Measure(const std::string &nv21)
 {
     const size_t luma = static_cast<size_t>(k_videoWidth) * k_videoHeight;
@@ -121,7 +155,39 @@ picture_t Measure(const std::string &nv21)
     }
     const double n = static_cast<double>(nv21.size() - luma);
     p.chromaSpread = std::sqrt(std::max(0.0, cs2 / n - (cs / n) * (cs / n)));
+    double yuv[3];
+    for (u32 patch = 0; patch < SIM_SCENE_NEUTRAL_FIRST + SIM_SCENE_NEUTRAL_NUM; ++patch) {
+        Patch_Yuv(nv21, patch, yuv);
+        const double chroma = std::hypot(yuv[1] - 128.0, yuv[2] - 128.0);
+        if (patch < SIM_SCENE_NEUTRAL_FIRST)
+            p.colour += chroma / SIM_SCENE_NEUTRAL_FIRST;
+        else
+            p.greyCast += chroma / SIM_SCENE_NEUTRAL_NUM;
+    }
+    Patch_Yuv(nv21, SIM_SCENE_NEUTRAL_FIRST + SIM_SCENE_NEUTRAL_NUM - 1, yuv);
+    p.blackPatch = yuv[0];
     return p;
+}
+
+// What the user gets: a camera's dumped video shows the chart as a lone camera 0's does. A
+// sanitizer build's exposure may still be on its way there when the dump goes out, so there the
+// picture only has to be neither black nor without colour.
+void Expect_Like_Lone_Camera_0(const picture_t &p)
+{
+    std::printf("picture: luma %.1f, chroma spread %.1f, black patch %.1f, grey cast %.2f, colour %.1f\n", p.meanLuma,
+                p.chromaSpread, p.blackPatch, p.greyCast, p.colour);
+    if (k_realTimeBuild) {
+        EXPECT_LE(std::fabs(std::log2(std::max(p.meanLuma, 1.0) / k_loneMeanLuma)), k_lumaStops)
+            << "mean luma " << p.meanLuma << " against a lone camera's " << k_loneMeanLuma;
+        EXPECT_GT(p.chromaSpread, k_minChromaSpread) << "mean luma " << p.meanLuma;
+        EXPECT_NEAR(p.blackPatch, k_loneBlackPatch, k_blackCodes) << "black patch against a lone camera 0's";
+        EXPECT_LE(p.greyCast, k_maxGreyCast) << "grey cast of the neutral patches";
+        EXPECT_GE(p.colour, k_minColourShare * k_loneColour) << "colour against a lone camera 0's";
+    } else {
+        // A dark start exposure still draws the chart: some luma, some colour.
+        EXPECT_GT(p.meanLuma, 4.0);
+        EXPECT_GT(p.chromaSpread, 2.0) << "mean luma " << p.meanLuma;
+    }
 }
 
 // Frame-rate windows each camera shows before the run stops: the first holds the start-up, the
@@ -262,21 +328,10 @@ TEST_P(AnyCameraE2e, EveryStartedCameraDeliversEveryStreamFromProgrammedOutputs)
         EXPECT_EQ(Number(o, "fourcc"), k_nv21);
         EXPECT_EQ(cJSON_GetArraySize(cJSON_GetObjectItemCaseSensitive(o, "mismatches")), 0);
 
-        // What the user gets: the dumped frame shows the scene. A sanitizer build's exposure may
-        // still be on its way there when the dump goes out, so there the picture only has to be
-        // neither black nor without colour.
         const std::string dump = Video_Dump(r.dir / "simroot" / "mnt", a.camera);
         ASSERT_FALSE(dump.empty()) << "no whole dump of the video stream";
         const picture_t p = Measure(dump);
-        if (k_realTimeBuild) {
-            EXPECT_LE(std::fabs(std::log2(std::max(p.meanLuma, 1.0) / k_loneMeanLuma)), k_lumaStops)
-                << "mean luma " << p.meanLuma << " against a lone camera's " << k_loneMeanLuma;
-            EXPECT_GT(p.chromaSpread, k_minChromaSpread) << "mean luma " << p.meanLuma;
-        } else {
-            // A dark start exposure still draws the chart: some luma, some colour.
-            EXPECT_GT(p.meanLuma, 4.0);
-            EXPECT_GT(p.chromaSpread, 2.0) << "mean luma " << p.meanLuma;
-        }
+        Expect_Like_Lone_Camera_0(p);
     }
 }
 
@@ -298,6 +353,11 @@ const refusal_case k_refusals[] = {
      {"camera 1 stream 1: 641x479 NV21 is not offered by the hardware (NV21 sizes offered: ", "640x480"}},
     {"Size_1001x701", "two-imx415.json", ",vWidth=1001,vHeight=701,vFmt=NV12", false,
      {"camera 1 stream 1: 1001x701 NV12 is not offered by the hardware (NV12 sizes offered: ", "1280x720"}},
+    // The sensor's 3264x2160 mode (the preview's size) and a 640x480 stream: more than the scaler
+    // reduces (a little under 4 times); cut to its step, the frame showed the top-left part.
+    {"Size_640x480_Of3264x2160", "two-imx415.json", ",pWidth=3264,pHeight=2160,vWidth=640,vHeight=480,vFmt=NV21", false,
+     {"camera 1 cannot start: stream 1: 640x480 is beyond the output scaler's reach from the 3264x2160 picture before "
+      "it (it reduces a little under 4 times: 802x534 at least"}},
     {"Joining_OneSensor", "default.json", "", true,
      {"camera 1 cannot join: camera 0 streams, and the board has one sensor, whose camera takes the ISP's input "
       "alone"}},
@@ -462,14 +522,7 @@ TEST_P(AnyCameraJoinE2e, ACameraStartedTwoSecondsLaterDeliversAndTheFirstLosesNo
         ASSERT_FALSE(dump.empty()) << "no whole dump of the video stream";
         const picture_t p = Measure(dump);
         windows += " (luma " + std::to_string(p.meanLuma) + ", chroma spread " + std::to_string(p.chromaSpread) + ")";
-        if (k_realTimeBuild) {
-            EXPECT_LE(std::fabs(std::log2(std::max(p.meanLuma, 1.0) / k_loneMeanLuma)), k_lumaStops)
-                << "mean luma " << p.meanLuma << " against a lone camera's " << k_loneMeanLuma;
-            EXPECT_GT(p.chromaSpread, k_minChromaSpread) << "mean luma " << p.meanLuma;
-        } else {
-            EXPECT_GT(p.meanLuma, 4.0);
-            EXPECT_GT(p.chromaSpread, 2.0) << "mean luma " << p.meanLuma;
-        }
+        Expect_Like_Lone_Camera_0(p);
         const cJSON *cam = Engine_Camera(r.journal.get(), camera);
         ASSERT_NE(cam, nullptr);
         EXPECT_EQ(Number(cam, "outputsRefused"), 0);

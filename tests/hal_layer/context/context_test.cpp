@@ -935,10 +935,11 @@ TEST_F(ContextChain, PostProcessingBuffersThatStoodInForOneApplicationBufferAreA
     for (const auto &a : Sim_Test_Mem_Allocations()) EXPECT_NE(a.name.rfind("vid_", 0), 0u) << a.name << " still allocated";
 }
 
-// A corrected picture is named for the frame the hardware wrote into its internal buffer: with
-// nothing lost the names are the requests' as before; frames the hardware wrote into its reserved
-// buffer (none queued) never come back and stay a gap in the names, which the frame-rate line
-// counts as lost.
+// A corrected picture is named for the frame the hardware wrote into its internal buffer, the
+// number its dequeue gave it as it gives the camera's other streams theirs (not the older request
+// number of the application's buffer waiting in the queue): frames the hardware wrote into its
+// reserved buffer (none queued) never come back and stay a gap in the names, which the frame-rate
+// line counts as lost.
 TEST_F(ContextChain, ACorrectedPictureIsNamedForTheFrameItWasMadeFrom)
 {
     Gdc_Runs_Answer(RET_OK);
@@ -946,8 +947,8 @@ TEST_F(ContextChain, ACorrectedPictureIsNamedForTheFrameItWasMadeFrom)
         const char *name;
         std::vector<u32> written, named;
     } cases[] = {
-        {"nothing lost", {8, 9, 10, 11}, {0, 1, 2, 3}},
-        {"two frames written into the reserved buffer", {8, 9, 12, 13}, {0, 1, 4, 5}},
+        {"nothing lost", {8, 9, 10, 11}, {8, 9, 10, 11}},
+        {"two frames written into the reserved buffer", {8, 9, 12, 13}, {8, 9, 12, 13}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -191,12 +191,15 @@ isp_frame_status_t *View_Frame_Status(const frame_init_data_t *init, u32 frameNu
 
 void View_Sizes(const frame_init_data_t *, isp_node_sizes_t *sizes) { *sizes = {}; }
 
+// The fake ISP node takes the geometry engine's events.
+u8 View_Has_Geometry(const frame_init_data_t *) { return 1; }
+
 constexpr isp_node_view_t k_fakeView = {
     View_Field<u32, &fake_cam_t::sofCount, 0>,      View_Field<u32, &fake_cam_t::lastStatsFrame, 0>,
     View_Field<u32, &fake_cam_t::lastEolFrame, 0>,  View_Field<u32, &fake_cam_t::frameStep, 1>,
     View_Field<u32, &fake_cam_t::statsDelay, 0>,    View_Field<u8, &fake_cam_t::multiContext, 0>,
     View_Field<u8, &fake_cam_t::singleInterval, 0>, View_Frame_Status, View_Sizes,
-    View_Field<u32, &fake_cam_t::applyDelay, 0>,
+    View_Field<u32, &fake_cam_t::applyDelay, 0>,    View_Has_Geometry,
 };
 
 void Reset_Cam(fake_cam_t *c)

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "event_types.h"
 #include "isp_api.h"
 #include "isp_isr.h"
 #include "isp_node_test_support.h"
@@ -100,6 +101,21 @@ TEST_F(IspApi, BlockAnswersAndFailures)
     // A routed id whose block is absent: 0, handled.
     Mem_OS_Free(&m_node->ctx.modules[ISP_MOD_SCA]);
     e = Evt(0x32E01, META_EVT_DIRT_READ);
+    EXPECT_EQ(Send(&e), 0);
+    EXPECT_EQ(e.status, 2u);
+}
+
+// The post-processing event carries the buffers the geometry block corrects: on a pipe without the
+// block (a slave pipe) no block took it, so it is not marked handled and -38 says so; the
+// context then never passes the untouched buffer on as a corrected picture.
+TEST_F(IspApi, PostProcessingEventWithoutTheGeometryBlockIsRefused)
+{
+    Mem_OS_Free(&m_node->ctx.modules[ISP_MOD_GDC]);
+    node_event_t e = Evt(EVT_ID_GDC_PPROC, META_EVT_DIRT_WRITE);
+    EXPECT_EQ(Send(&e), RET_FAILED);
+    EXPECT_EQ(e.status, (u32)META_EVT_STATUS_PENDING);
+    // Another parameter of the absent block is answered as before.
+    e = Evt(EVT_ID_GDC_PPROC - 1, META_EVT_DIRT_READ);
     EXPECT_EQ(Send(&e), 0);
     EXPECT_EQ(e.status, 2u);
 }

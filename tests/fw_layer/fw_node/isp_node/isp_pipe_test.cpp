@@ -113,6 +113,8 @@ protected:
         EXPECT_EQ(ISP_Get_HW_Pipe(&pipe, 1, 2, 0, 0), 0);
         // The zero row gets a create function: enable 0 alone must keep it out of every pass.
         pipe.pEntry[41].create = k_testCreate[ISP_MOD_ADB];
+        // Beside camera 0, whose context holds the master pipe and programs the shared blocks.
+        g_ispGlobalSharedInfo.hwClaimed[0] = 1;
         return Manual_Node(Init(1, 2), pipe);
     }
     static std::vector<u32> Slave_Types(bool withShared, bool dumpable = false)
@@ -158,6 +160,31 @@ TEST_F(IspPass, RowOrderAndSharedRowsByPass)
         EXPECT_EQ(ISP_Node_Pass(node, c.pass, ~0ull), 0);
         EXPECT_EQ(Called_Types(c.slot), Slave_Types(c.shared, c.dumpable));
     }
+}
+
+// Without camera 0 every camera of a multi-sensor board has a slave pipe: the first slave's
+// register passes program the shared blocks (TOP's enables, among them the black level's), the
+// others' skip them, and once the master pipe is claimed no slave runs them.
+TEST_F(IspPass, TheFirstSlaveProgramsTheSharedBlocksWhileNoContextHoldsTheMasterPipe)
+{
+    isp_node_t *first = Slave_Node();
+    hw_pipe_t pipe = {};
+    ASSERT_EQ(ISP_Get_HW_Pipe(&pipe, 2, 3, 0, 0), 0);
+    isp_node_t *second = Manual_Node(Init(2, 3), pipe);
+    g_ispGlobalSharedInfo.hwClaimed[0] = 0;  // camera 0 is not streaming
+    for (isp_pass_t pass : {ISP_PASS_PREINITIAL, ISP_PASS_INITIAL, ISP_PASS_EXECUTE}) {
+        SCOPED_TRACE(pass);
+        g_testCalls.clear();
+        EXPECT_EQ(ISP_Node_Pass(first, pass, 0), 0);
+        EXPECT_EQ(Called_Types(pass), Slave_Types(true));
+        g_testCalls.clear();
+        EXPECT_EQ(ISP_Node_Pass(second, pass, 0), 0);
+        EXPECT_EQ(Called_Types(pass), Slave_Types(false));
+    }
+    g_ispGlobalSharedInfo.hwClaimed[0] = 1;
+    g_testCalls.clear();
+    EXPECT_EQ(ISP_Node_Pass(first, ISP_PASS_EXECUTE, 0), 0);
+    EXPECT_EQ(Called_Types(ISP_PASS_EXECUTE), Slave_Types(false));
 }
 
 TEST_F(IspPass, DumpPassesTakeTheRowsOfTheMask)
@@ -225,6 +252,7 @@ TEST_F(IspPass, StreamOnFailureIsOnlyLogged)
     hw_pipe_t pipe = {};
     ASSERT_EQ(ISP_Get_HW_Pipe(&pipe, 1, 2, 0, 0), 0);
     Manual_Node(init, pipe);
+    g_ispGlobalSharedInfo.hwClaimed[0] = 1;  // beside camera 0
     g_testCfg[ISP_MOD_VIN].result[ISP_PASS_STREAM_ON] = -5;
     EXPECT_EQ(ISP_Prepare_Stream_On(init), RET_NOTHING_TO_DO);  // no pool: nothing to submit
     EXPECT_EQ(Called_Types(ISP_PASS_STREAM_ON), (std::vector<u32>{ISP_MOD_VIN}));

@@ -58,6 +58,10 @@ u32 Scale_Get_Htotal(isp_ctx_t *pCtx);
 
 // Programs scaler index (0-3): 0, or -22 for a level above 16, an index above 3, a crop that
 // leaves no image or an output of 0 (nothing written or read then).
+// Whether the scaler reaches an output of outWidth x outHeight from a window of inWidth x inHeight
+// (it reduces a little less than 4 times at most), and the least output size of a window side.
+bool Scale_Reaches(s32 inWidth, s32 inHeight, s32 outWidth, s32 outHeight);
+s32 Scale_Least(s32 in);
 s32 Scale_Coef_Roi(isp_ctx_t *pCtx, u32 index, u32 opMode, u32 hLevel, u32 vLevel, s32 outWidth, s32 outHeight,
                    s32 cropLeft, s32 cropRight, s32 cropUp, s32 cropDown, s32 inWidth, s32 inHeight);
 

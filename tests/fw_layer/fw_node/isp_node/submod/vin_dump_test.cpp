@@ -107,8 +107,10 @@ TEST_F(VinDump, RefusalsLeaveNothingBehindAndTheNextDumpRuns)
     EXPECT_NE(ctrl & IFBC_CTRL_DUMP_EN, 0u);
     EXPECT_NE(ctrl & IFBC_CTRL_BIT17, 0u);
     EXPECT_EQ(Sim_Isp_Test_Reg(0x83C00064) & 1u, 0u) << "channel 0's write-done interrupt let through";
-    // A second request while busy is ignored.
-    EXPECT_EQ(Write(ctx, VIN_API_DUMP_RAW, 7), 0);
+    // A second request while busy is refused with a line, the running dump left as it is.
+    Log_Mark();
+    EXPECT_EQ(Write(ctx, VIN_API_DUMP_RAW, 7), RET_BUSY);
+    EXPECT_TRUE(Logged("CID:0, raw dump of 7 frames refused: a raw dump is still being saved"));
     EXPECT_EQ(Read(ctx, VIN_API_DUMP_RAW), 5u);
 }
 
@@ -311,9 +313,9 @@ TEST_F(VinDump, AMultiCameraSaveNeverLeavesAChannelOnAHalfRestoredRing)
 
 // Two cameras (multi-camera mode 1) asking for a dump through their event handlers, as their
 // event threads do: the second comes while the first one's set-up waits for the DMA with the
-// locks let go. It is ignored, so the first camera's dump stands alone: its channel, its dump
+// locks let go. It is refused with a line, so the first camera's dump stands alone: its channel, its dump
 // index, and the other camera's channel left writing its own ring.
-TEST_F(VinDump, ASecondCamerasRequestDuringAnotherCamerasSetUpIsIgnored)
+TEST_F(VinDump, ASecondCamerasRequestDuringAnotherCamerasSetUpIsRefusedWithALine)
 {
     Board(nullptr, 2);
     frame_init_data_t *inits[2] = {Cam(0, 2, 1), Cam(1, 2, 1)};
@@ -337,9 +339,9 @@ TEST_F(VinDump, ASecondCamerasRequestDuringAnotherCamerasSetUpIsIgnored)
     one.join();
     Sim_Isp_Test_Cbc_Never_Idle(false);
     EXPECT_EQ(first, 0);
-    EXPECT_EQ(second, 0);
+    EXPECT_EQ(second, RET_BUSY);
     EXPECT_EQ(Count_Of(Log_Text(), "VIN backup"), 1u) << "the second request set up a dump too";
-    EXPECT_TRUE(Logged("CID:0, raw dump ignored: another dump or store is being set up"));
+    EXPECT_TRUE(Logged("CID:0, raw dump of 2 frames refused: another dump or store is being set up"));
     EXPECT_EQ(g_vinCtl.vinDumpIdx, 1u);
     EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(0, IFBC_W_START)), ringZero);
     EXPECT_EQ(Sim_Isp_Test_Reg(Ifbc_Reg(1, IFBC_W_START)), 0x80000000u);

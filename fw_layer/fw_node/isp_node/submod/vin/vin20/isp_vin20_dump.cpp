@@ -734,7 +734,14 @@ s32 Dump_Raw(isp_ctx_t *ctx, node_event_t *evt)
         return RET_OK;
     }
     ISP_FE_LOG(k_logBit, LOG_LEVEL_INFO, "trigger VIN dump raw, mode %u,num %u", mode, evt->data);
-    if (g_vinCtl.dumpBusy != 0) return RET_OK;
+    // One dump at a time (the raw channels and their buffers are the ISP's, not the camera's): a
+    // second one, of this camera or another, is refused with a line rather than dropped unsaid.
+    if (g_vinCtl.dumpBusy != 0) {
+        LOG_ERR(LOG_ISP, "CID:%d, raw dump of %u frames refused: a raw dump is still being saved (one at a time: ask "
+                         "again once its files are written), res = %d",
+                ctx->camId, evt->data, RET_BUSY);
+        return RET_BUSY;
+    }
     // From the store to leaving, zero-shutter-lag holds the raw channels, their back-ups and the
     // ring's buffers (after a snapshot too): a dump would take its back-ups from the ring's set-up
     // and write its frames into the ring's smaller buffer.
@@ -751,9 +758,9 @@ s32 Dump_Raw(isp_ctx_t *ctx, node_event_t *evt)
                                                     static_cast<s32>(VIN_DUMP_WRAP_MAX)));
     evt->data = n;
     if (!ISP_VIN20_Setup_Claim()) {
-        ISP_FE_LOG(k_logBit, LOG_LEVEL_WARN, "CID:%d, raw dump ignored: another dump or store is being set up",
-                   ctx->camId);
-        return RET_OK;
+        LOG_ERR(LOG_ISP, "CID:%d, raw dump of %u frames refused: another dump or store is being set up, res = %d",
+                ctx->camId, n, RET_BUSY);
+        return RET_BUSY;
     }
     const s32 status = sensor ? ISP_VIN20_API_Trigger_Dump(ctx, n, VIN_DUMP_SINGLE_PASS) : Special_Setup(ctx, n);
     if (status == RET_OK) {

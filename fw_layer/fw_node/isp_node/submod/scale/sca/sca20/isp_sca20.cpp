@@ -174,6 +174,16 @@ s32 ISP_SCA20_Preinitial(isp_ctx_t *pCtx)
     return ret;
 }
 
+bool ISP_SCA20_Reaches(u32 fromWidth, u32 fromHeight, u32 width, u32 height, u32 *pLeastW, u32 *pLeastH)
+{
+    // Initialisation crops 8 pixels a side per 800 of the picture.
+    const s32 w = static_cast<s32>(fromWidth - 2u * ((fromWidth / 800u) * 8u));
+    const s32 h = static_cast<s32>(fromHeight - 2u * ((fromHeight / 800u) * 8u));
+    if (pLeastW != nullptr) *pLeastW = static_cast<u32>(Scale_Least(w));
+    if (pLeastH != nullptr) *pLeastH = static_cast<u32>(Scale_Least(h));
+    return Scale_Reaches(w, h, static_cast<s32>(width), static_cast<s32>(height));
+}
+
 s32 ISP_SCA20_Initial(isp_ctx_t *pCtx)
 {
     if (pCtx == nullptr || pCtx->streamCfg == nullptr || Sca(pCtx) == nullptr) return RET_BAD_VALUE;
@@ -188,8 +198,11 @@ s32 ISP_SCA20_Initial(isp_ctx_t *pCtx)
         sca->roiPreset = 1;
         const s32 cx = static_cast<s32>((pw / 800u) * 8u);
         const s32 cy = static_cast<s32>((ph / 800u) * 8u);
-        Scale_Coef_Roi(pCtx, static_cast<u32>(scaler), 1, 0, 0, static_cast<s32>(s.width), static_cast<s32>(s.height), cx,
-                       cx, cy, cy, pw, ph);
+        // A stream the scaler cannot reach is refused by the scaler set-up (the application refuses
+        // it at start already).
+        if (Scale_Coef_Roi(pCtx, static_cast<u32>(scaler), 1, 0, 0, static_cast<s32>(s.width), static_cast<s32>(s.height),
+                           cx, cx, cy, cy, pw, ph) != RET_OK)
+            return RET_BAD_VALUE;
         Record(pCtx, scaler, s.width, s.height);
         Log_Print(LOG_ISP, LOG_LEVEL_INFO, __FILE__, __LINE__, "__ISP_SCA20_Config",
                   "scaIndex:%d uiImgInWid:%d, uiImgInHig:%d, scale to Width:%d, Height:%d", scaler, pw, ph, s.width,

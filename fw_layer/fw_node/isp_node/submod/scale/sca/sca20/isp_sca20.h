@@ -30,6 +30,11 @@ constexpr u32 ISP_SCA_RCVY_KIND = 3u;  // recovery type of a preset change: no c
 // The scaler of an output-port mask (0-3), or -1.
 s32 ISP_SCA20_Scaler_Of(u32 portMask);
 
+// Whether a scaler reaches a width x height stream from the fromWidth x fromHeight picture before
+// it (the pre-scaled size) with the crop initialisation gives; when not, *pLeastW x *pLeastH is the
+// smallest stream it reaches from there.
+bool ISP_SCA20_Reaches(u32 fromWidth, u32 fromHeight, u32 width, u32 height, u32 *pLeastW, u32 *pLeastH);
+
 s32 ISP_SCA20_Query(isp_ctx_t *pCtx);
 s32 ISP_SCA20_Preinitial(isp_ctx_t *pCtx);
 s32 ISP_SCA20_Initial(isp_ctx_t *pCtx);
