@@ -499,7 +499,8 @@ void App_Layer_Scaler_Refusal(const app_config_t *config, char *why, size_t size
 {
     const stream_config_t &cfg = config->streamCfg;
     u32 fromW = cfg.outputStreams[0].width, fromH = cfg.outputStreams[0].height;
-    const cam_slot_t *slot = HW_Env_Get_Sensor_Module_Data(HW_Env_Get_Instance(), config->camId);
+    // The environment the set line's check built (none: no sensor's modes to judge by).
+    const cam_slot_t *slot = HW_Env_Get_Sensor_Module_Data(HW_Env_Peek_Instance(), config->camId);
     bool readOut = false;
     for (u32 m = 0; slot != nullptr && m < slot->sensorStreamCfgNum && m < HW_ENV_SENSOR_STREAM_CFG_NUM; m++)
         readOut = readOut || (fromW <= slot->sensorStreamCfgs[m].width && fromH <= slot->sensorStreamCfgs[m].height);

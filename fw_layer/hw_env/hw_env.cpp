@@ -295,6 +295,8 @@ hw_env_t *HW_Env_Get_Instance(void)
     return env;
 }
 
+hw_env_t *HW_Env_Peek_Instance(void) { return s_pEnv.load(std::memory_order_acquire); }
+
 cam_slot_t *HW_Env_Get_Sensor_Module_Data(hw_env_t *env, u32 camId)
 {
     return env != nullptr ? &env->slots[camId] : nullptr;

@@ -99,6 +99,8 @@ extern u8 g_isp_offline_mode;
 
 // The environment; the first call builds it.
 hw_env_t *HW_Env_Get_Instance(void);
+// The environment when a call above built it, else none: builds nothing.
+hw_env_t *HW_Env_Peek_Instance(void);
 
 // The camera's slot / the camera's tuning set of an HDR slot; none without an environment.
 // Indices are not checked: the camera is 0 to 15, the slot 0 to 9.

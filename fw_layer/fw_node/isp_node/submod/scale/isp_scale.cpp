@@ -165,13 +165,21 @@ u32 Scale_Get_Htotal(isp_ctx_t *pCtx)
     return value != 0 ? value : ISP_SCA_HTOTAL_DEFAULT;
 }
 
+// The largest step covers out x k_maxStep / 8192 input pixels: the output is the window whole
+// while that falls short of it by less than a pixel (an exact quarter does), else only its
+// top-left part.
 bool Scale_Reaches(s32 inWidth, s32 inHeight, s32 outWidth, s32 outHeight)
 {
-    const s32 outW = (outWidth + 1) & ~1, outH = (outHeight + 1) & ~1;
-    return outW > 0 && outH > 0 && Div(inWidth * 8192, outW) <= k_maxStep && Div(inHeight * 8192, outH) <= k_maxStep;
+    const s64 outW = (outWidth + 1) & ~1, outH = (outHeight + 1) & ~1;
+    return outW > 0 && outH > 0 && outW * k_maxStep >= (static_cast<s64>(inWidth) - 1) * 8192 &&
+           outH * k_maxStep >= (static_cast<s64>(inHeight) - 1) * 8192;
 }
 
-s32 Scale_Least(s32 in) { return (Div(in * 8192 + k_maxStep - 1, k_maxStep) + 1) & ~1; }
+s32 Scale_Least(s32 in)
+{
+    const s64 need = (static_cast<s64>(in) - 1) * 8192;
+    return static_cast<s32>(((need + k_maxStep - 1) / k_maxStep + 1) & ~1);
+}
 
 s32 Scale_Coef_Roi(isp_ctx_t *pCtx, u32 index, u32 opMode, u32 hLevel, u32 vLevel, s32 outWidth, s32 outHeight,
                    s32 cropLeft, s32 cropRight, s32 cropUp, s32 cropDown, s32 inWidth, s32 inHeight)
@@ -192,16 +200,6 @@ s32 Scale_Coef_Roi(isp_ctx_t *pCtx, u32 index, u32 opMode, u32 hLevel, u32 vLeve
         outHeight <= 0) {
         SCA_LOG(LOG_LEVEL_ERR, "SCA crop leaves no image: in %d x %d, crop Lf[%d] Rg[%d] Up[%d] Dw[%d], out %d x %d",
                 inWidth, inHeight, cropLeft, cropRight, cropUp, cropDown, outWidth, outHeight);
-        return RET_BAD_VALUE;
-    }
-    // The step fields hold at most k_maxStep (8192 = 1:1): a larger reduction would be cut to it
-    // and the output would show only the window's top-left part.
-    if (!Scale_Reaches(cropW, cropH, outWidth, outHeight)) {
-        SCA_LOG(LOG_LEVEL_ERR,
-                "CID:%d, SCA %u: %d x %d from %d x %d is beyond the scaler's reduction (at most %.2f times: %d x %d at "
-                "least); a pre-scaler size (pscWidth, pscHeight) brings it within reach, res = %d",
-                pCtx->camId, index, outWidth, outHeight, cropW, cropH, static_cast<double>(k_maxStep) / 8192.0,
-                Scale_Least(cropW), Scale_Least(cropH), RET_BAD_VALUE);
         return RET_BAD_VALUE;
     }
     // The Lock before scaleMutex, in the order an event dispatch takes them.
@@ -242,8 +240,10 @@ s32 Scale_Coef_Roi(isp_ctx_t *pCtx, u32 index, u32 opMode, u32 hLevel, u32 vLeve
     ISP_Field_Set(w[0], 16, 12, static_cast<u32>(cropDown));
     const s32 hStep = Div(cropW * 8192, outW);
     const s32 vStep = Div(cropH * 8192, outH);
-    ISP_Field_Set(w[1], 0, 15, static_cast<u32>(hStep));
-    ISP_Field_Set(w[1], 16, 15, static_cast<u32>(vStep));
+    // The step fields hold at most k_maxStep: a stream the application refused at its start
+    // (Scale_Reaches) is the only one a larger step would cut.
+    ISP_Field_Set(w[1], 0, 15, static_cast<u32>(hStep < k_maxStep ? hStep : k_maxStep));
+    ISP_Field_Set(w[1], 16, 15, static_cast<u32>(vStep < k_maxStep ? vStep : k_maxStep));
     ISP_Field_Set(w[2], 0, 9, 0);
     ISP_Field_Set(w[2], 10, 3, 0);
     ISP_Field_Set(w[2], 9, 1, outH == cropH / 4 ? 1u : 0u);

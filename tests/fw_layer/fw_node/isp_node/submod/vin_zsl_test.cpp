@@ -122,10 +122,11 @@ TEST_F(VinZsl, StoreSnapshotStoreAgainAndLeave)
     EXPECT_EQ(g_ispGlobalSharedInfo.vinRawPending, 0u) << "nothing to save";
     EXPECT_EQ(Sim_Isp_Test_Reg(VIN_REG_MODE) & (1u << 7), 0u) << "the shadow hold released: the ring writes";
 
-    // A second store and a raw dump are refused while the ring runs.
+    // A second store and a raw dump are refused while the ring runs (the dump with a line).
     const size_t withRing = Live_Allocations();
     EXPECT_EQ(Write(ctx, VIN_API_ZSL_STORE, 1), 0);
-    EXPECT_EQ(Write(ctx, VIN_API_DUMP_RAW, 3), 0);
+    EXPECT_EQ(Write(ctx, VIN_API_DUMP_RAW, 3), RET_BUSY);
+    EXPECT_TRUE(Logged("raw dump of 3 frames refused: a raw dump is still being saved"));
     EXPECT_EQ(Live_Allocations(), withRing);
     EXPECT_EQ(g_ispGlobalSharedInfo.vinRawPending, 0u);
 

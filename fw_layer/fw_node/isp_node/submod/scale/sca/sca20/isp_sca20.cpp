@@ -198,11 +198,8 @@ s32 ISP_SCA20_Initial(isp_ctx_t *pCtx)
         sca->roiPreset = 1;
         const s32 cx = static_cast<s32>((pw / 800u) * 8u);
         const s32 cy = static_cast<s32>((ph / 800u) * 8u);
-        // A stream the scaler cannot reach is refused by the scaler set-up (the application refuses
-        // it at start already).
-        if (Scale_Coef_Roi(pCtx, static_cast<u32>(scaler), 1, 0, 0, static_cast<s32>(s.width), static_cast<s32>(s.height),
-                           cx, cx, cy, cy, pw, ph) != RET_OK)
-            return RET_BAD_VALUE;
+        Scale_Coef_Roi(pCtx, static_cast<u32>(scaler), 1, 0, 0, static_cast<s32>(s.width), static_cast<s32>(s.height), cx,
+                       cx, cy, cy, pw, ph);
         Record(pCtx, scaler, s.width, s.height);
         Log_Print(LOG_ISP, LOG_LEVEL_INFO, __FILE__, __LINE__, "__ISP_SCA20_Config",
                   "scaIndex:%d uiImgInWid:%d, uiImgInHig:%d, scale to Width:%d, Height:%d", scaler, pw, ph, s.width,
