@@ -137,6 +137,11 @@ typedef struct sim_output_light_t {
     double sofTime = 0;
     double readTime = 0;
     double expSec = 0;
+    // An HDR frame's exposures (the combiner's order, longest light first), each with its own
+    // window: the start of the frame that read it out and its length; 0: the one window above.
+    u32 exposures = 0;
+    double hdrSofTime[3] = {};
+    double hdrExpSec[3] = {};
 } sim_output_light_t;
 
 // The configuration of the output that port mask selects, from the registers camera's frame sees
