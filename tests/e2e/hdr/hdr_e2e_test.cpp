@@ -76,6 +76,7 @@ struct picture {
     double darkest = 255;        // the darkest dump's mean luma
     double cardSd = 0;           // the card's standard deviation (noise)
     double bands = 0;            // the card's row means: (max - min) / mean (flicker bands)
+    double cardAngle = 0;        // the card's colour: degrees from neutral (a figure, not judged yet)
     u32 brokenDumps = 0;         // a stitched mode's dumps whose set repeats an exposure (not judged)
 };
 
@@ -86,6 +87,25 @@ struct run_figures {
     u32 sets = 0, brokenSets = 0;  // a stitched mode's sets of the last frames, those repeating an exposure
     double fps = 0;                // the rate it streamed at
 };
+
+// The card's mean colour from the NV12 chroma plane, as degrees between its RGB and grey's.
+double Card_Angle(const std::string &nv12, scene_kind scene, u32 w, u32 h)
+{
+    const u32 r0 = scene == SCENE_GREY ? h / 10 : h * 3 / 10, r1 = h * 9 / 10;
+    double sy = 0, su = 0, sv = 0;
+    u64 n = 0;
+    for (u32 r = r0; r < r1; r += 2)
+        for (u32 c = w / 10; c < w * 9 / 10; c += 2, ++n) {
+            sy += static_cast<u8>(nv12[static_cast<size_t>(r) * w + c]);
+            const size_t uv = static_cast<size_t>(w) * h + static_cast<size_t>(r / 2) * w + (c & ~1u);
+            su += static_cast<u8>(nv12[uv]) - 128.0;
+            sv += static_cast<u8>(nv12[uv + 1]) - 128.0;
+        }
+    const double Y = sy / n, U = su / n, V = sv / n;
+    const double R = Y + 1.402 * V, G = Y - 0.344 * U - 0.714 * V, B = Y + 1.772 * U;
+    const double norm = std::sqrt(R * R + G * G + B * B);
+    return norm > 0 ? std::acos(std::clamp((R + G + B) / (std::sqrt(3.0) * norm), -1.0, 1.0)) * 180.0 / M_PI : 0;
+}
 
 void Measure(const std::vector<u8> &y, scene_kind scene, u32 w, u32 h, picture *p)
 {
@@ -209,6 +229,7 @@ run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFr
             continue;
         }
         Measure(std::vector<u8>(bytes.begin(), bytes.begin() + static_cast<size_t>(w) * h), scene, w, h, &out.pic);
+        out.pic.cardAngle += Card_Angle(bytes, scene, w, h);
         out.pic.dumps++;
         out.pic.frames.push_back(frame);
     }
@@ -218,6 +239,7 @@ run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFr
         out.pic.windowClipped /= out.pic.dumps;
         out.pic.cardSd /= out.pic.dumps;
         out.pic.bands /= out.pic.dumps;
+        out.pic.cardAngle /= out.pic.dumps;
     }
     // The rate the sensor streamed at (its frame's read-out, frame length x line time, from the
     // record: a loaded host's delivery rate would judge the host).
@@ -346,8 +368,10 @@ run_figures Run_Row(const hdr_row &row, const run_figures &lin, const miswrite &
            row.name, run.pic.card, lin.pic.card, ev, run.pic.cardLow, lin.pic.cardLow, run.pic.windowClipped,
            lin.pic.windowClipped, run.pic.darkest);
     for (double r : run.ratios) printf(" %.1f", r);
-    printf(", card deviation %.2f (linear %.2f, %.2fx), bands %.3f (linear %.3f), %.1f fps", run.pic.cardSd,
-           lin.pic.cardSd, lin.pic.cardSd > 0 ? run.pic.cardSd / lin.pic.cardSd : 0, run.pic.bands, lin.pic.bands, run.fps);
+    printf(", card deviation %.2f (linear %.2f, %.2fx), bands %.3f (linear %.3f), %.1f fps, card %.2f deg from grey "
+           "(linear %.2f)",
+           run.pic.cardSd, lin.pic.cardSd, lin.pic.cardSd > 0 ? run.pic.cardSd / lin.pic.cardSd : 0, run.pic.bands,
+           lin.pic.bands, run.fps, run.pic.cardAngle, lin.pic.cardAngle);
     if (run.sets != 0) printf(", stitched sets broken %u of %u, dumps not judged %u", run.brokenSets, run.sets, run.pic.brokenDumps);
     printf("\n");
     EXPECT_EQ(run.r.status, 0);
