@@ -41,11 +41,15 @@ struct lighting {
     u32 height = 1080;
     bool impaired = false;
     u32 mains = 0;
+    // A step of the light by stepEv from frame stepFrame on (0: none).
+    u32 stepFrame = 0;
+    double stepEv = 0;
 
     u32 Width() const { return height == 720 ? 1280 : 1920; }
     bool operator<(const lighting &o) const
     {
-        return std::tie(luminance, height, impaired, mains) < std::tie(o.luminance, o.height, o.impaired, o.mains);
+        return std::tie(luminance, height, impaired, mains, stepFrame, stepEv) <
+               std::tie(o.luminance, o.height, o.impaired, o.mains, o.stepFrame, o.stepEv);
     }
 };
 
@@ -55,6 +59,11 @@ std::string Board(const char *sensor, scene_kind scene, const lighting &l, const
     snprintf(lum, sizeof lum, R"("luminance":%g)", l.luminance);
     std::string sceneJson = std::string(R"({"chart":"flat","reflectance":0.18,)") + lum;
     if (l.mains != 0) sceneJson += R"(,"flicker":)" + std::to_string(l.mains) + R"(,"flickerDepth":0.3)";
+    if (l.stepFrame != 0) {
+        char step[96];
+        snprintf(step, sizeof step, R"(,"timeline":[{"frame":%u,"ev":%g}])", l.stepFrame, l.stepEv);
+        sceneJson += step;
+    }
     if (scene == SCENE_WINDOW)
         sceneJson += R"(,"patches":[{"rect":[0.3,0.04,0.7,0.16],"reflectance":[0.18,0.18,0.18],"luminance":)" +
                      std::to_string(128 * l.luminance) + "}]";
@@ -404,6 +413,10 @@ TEST_P(HdrPicture, MatchesLinearModeAndKeepsTheHighlights)
 // DOL3 runs at 7.5 frames a second: fewer frames to settle in the same time.
 constexpr lighting k_dim{.luminance = 0.125}, k_dark{.luminance = 0.05}, k_720p{.height = 720}, k_impaired{.impaired = true},
     k_room50{.mains = 50}, k_room60{.mains = 60};
+// The light steps by 2 EV down (0.5 to 0.125) or up (0.125 to 0.5) at frame 20; the dumps come 60
+// frames later.
+constexpr lighting k_stepDown{.luminance = 0.5, .stepFrame = 20, .stepEv = -2},
+    k_stepUp{.luminance = 0.125, .stepFrame = 20, .stepEv = 2};
 
 INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture,
                          ::testing::Values(hdr_row{"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
@@ -417,8 +430,8 @@ INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture,
                          [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
 
 // The same modes in other light: a dimmer and a dark card (the AE raises the sensor gain), the
-// 720p modes, the board's default impairments (noise judged against linear mode's), and 50 and 60 Hz
-// rooms with anti-flicker on (bands and the frame rate).
+// 720p modes, the board's default impairments (noise judged against linear mode's), 50 and 60 Hz
+// rooms with anti-flicker on (bands and the frame rate), and a 2 EV step of the light either way.
 INSTANTIATE_TEST_SUITE_P(DummyLight, HdrPicture,
                          ::testing::Values(hdr_row{"Dol2Dim", "dummy", 1, SCENE_GREY, 60, k_dim},
                                            hdr_row{"Dol3Dim", "dummy", 2, SCENE_GREY, 30, k_dim},
@@ -443,7 +456,15 @@ INSTANTIATE_TEST_SUITE_P(DummyLight, HdrPicture,
                                            hdr_row{"Dol2Impaired", "dummy", 1, SCENE_GREY, 60, k_impaired},
                                            hdr_row{"Dol3Impaired", "dummy", 2, SCENE_GREY, 30, k_impaired},
                                            hdr_row{"Stitch2Impaired", "dummy", 3, SCENE_GREY, 60, k_impaired},
-                                           hdr_row{"Stitch3Impaired", "dummy", 4, SCENE_GREY, 60, k_impaired}),
+                                           hdr_row{"Stitch3Impaired", "dummy", 4, SCENE_GREY, 60, k_impaired},
+                                           hdr_row{"Dol2StepDown", "dummy", 1, SCENE_GREY, 80, k_stepDown},
+                                           hdr_row{"Dol3StepDown", "dummy", 2, SCENE_GREY, 80, k_stepDown},
+                                           hdr_row{"Stitch2StepDown", "dummy", 3, SCENE_GREY, 80, k_stepDown},
+                                           hdr_row{"Stitch3StepDown", "dummy", 4, SCENE_GREY, 80, k_stepDown},
+                                           hdr_row{"Dol2StepUp", "dummy", 1, SCENE_GREY, 80, k_stepUp},
+                                           hdr_row{"Dol3StepUp", "dummy", 2, SCENE_GREY, 80, k_stepUp},
+                                           hdr_row{"Stitch2StepUp", "dummy", 3, SCENE_GREY, 80, k_stepUp},
+                                           hdr_row{"Stitch3StepUp", "dummy", 4, SCENE_GREY, 80, k_stepUp}),
                          [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
 
 // A wrong HDR programming fails its row: the same run as a right row's, with one thing
