@@ -82,9 +82,13 @@ struct engine_cam {
     std::map<u32, std::vector<u8>> aheadBytes;  // by output port: the bytes drawn ahead into, kept for the next frame
     u32 lastAaa = 0;
     sim_sensor_frame_t sensor{};
-    // A stitched HDR mode's set: the exposure (time in microseconds, gain) of each of the last
-    // frames, newest first, and how many of them the stream has had since its start.
-    std::array<std::pair<double, double>, 3> stitched{};
+    // A stitched HDR mode's set: the exposure (time in microseconds, gain, and the start of the
+    // frame that read it out, seconds) of each of the last frames, newest first, and how many of
+    // them the stream has had since its start.
+    struct stitched_exposure {
+        double us = 0, gain = 0, sof = 0;
+    };
+    std::array<stitched_exposure, 3> stitched{};
     u32 stitchedCount = 0;
     // Faults.
     std::vector<std::pair<u32, u32>> dropSof;
@@ -317,6 +321,7 @@ struct frame_exposures {
     u32 count = 1;
     double us[3] = {};
     double gain[3] = {};
+    double sof[3] = {};  // the start of the frame that read each exposure out (seconds)
 };
 
 frame_exposures Frame_Exposures(const engine_cam &cam)
@@ -324,6 +329,8 @@ frame_exposures Frame_Exposures(const engine_cam &cam)
     frame_exposures x;
     x.us[0] = Exposure_Us(cam);
     x.gain[0] = Gain(cam);
+    const double sof = Seconds(cam.sofAt);
+    for (double &t : x.sof) t = sof;
     if (cam.offline) return x;
     for (u32 e = 1; e < 3 && cam.sensor.lines[e] != 0; ++e) {
         x.count = e + 1;
@@ -333,13 +340,14 @@ frame_exposures Frame_Exposures(const engine_cam &cam)
     if (x.count > 1) return x;
     const u32 set = std::min(Sim_Hdr_Stitched_Set(cam.latched.cmb), cam.stitchedCount);
     if (set < 2) return x;
-    std::array<std::pair<double, double>, 3> v = cam.stitched;
+    std::array<engine_cam::stitched_exposure, 3> v = cam.stitched;
     for (u32 i = 1; i < set; ++i)
-        for (u32 k = i; k > 0 && v[k].first * v[k].second > v[k - 1].first * v[k - 1].second; --k) std::swap(v[k], v[k - 1]);
+        for (u32 k = i; k > 0 && v[k].us * v[k].gain > v[k - 1].us * v[k - 1].gain; --k) std::swap(v[k], v[k - 1]);
     x.count = set;
     for (u32 e = 0; e < set; ++e) {
-        x.us[e] = v[e].first;
-        x.gain[e] = v[e].second;
+        x.us[e] = v[e].us;
+        x.gain[e] = v[e].gain;
+        x.sof[e] = v[e].sof;
     }
     return x;
 }
@@ -352,8 +360,25 @@ void Stitch_Frame(engine_cam &cam)
         return;
     }
     for (u32 k = 2; k > 0; --k) cam.stitched[k] = cam.stitched[k - 1];
-    cam.stitched[0] = {Exposure_Us(cam), Gain(cam)};
+    cam.stitched[0] = {Exposure_Us(cam), Gain(cam), Seconds(cam.sofAt)};
     cam.stitchedCount = std::min<u32>(cam.stitchedCount + 1, 3);
+}
+
+// The light of the frame's rows as they are read out: one window (the frame's exposure) for a
+// single exposure; each exposure of an HDR frame its own, a stitched set's exposures each in the
+// frame that read it out.
+sim_output_light_t Frame_Light(const engine_cam &cam)
+{
+    sim_output_light_t l{Seconds(cam.sofAt), (cam.offline || cam.sensor.rows == 0 ? cam.activeLines : cam.sensor.rows) * cam.lineTime,
+                         Exposure_Us(cam) * 1e-6};
+    const frame_exposures fx = Frame_Exposures(cam);
+    if (fx.count < 2) return l;
+    l.exposures = fx.count;
+    for (u32 e = 0; e < fx.count; ++e) {
+        l.hdrSofTime[e] = fx.sof[e];
+        l.hdrExpSec[e] = fx.us[e] * 1e-6;
+    }
+    return l;
 }
 
 void Start_Camera(u32 camera, tp_t now)
@@ -789,10 +814,8 @@ void Frame_Picture(engine_cam &cam, u32 camera, u32 n, bool image, frame_picture
     // The raw rings' demosaic tap takes the long exposure's light through the raw stages.
     f->ringStages = &f->stages;
     f->scale = Hdr_Picture(cam, f->scene, &f->stages, &f->ringStages);
-    // Rows read out as the statistics' rows are.
-    f->light = sim_output_light_t{Seconds(cam.sofAt),
-                                  (cam.offline || cam.sensor.rows == 0 ? cam.activeLines : cam.sensor.rows) * cam.lineTime,
-                                  Exposure_Us(cam) * 1e-6};
+    // Rows read out as the statistics' rows are (each exposure of an HDR frame in its own window).
+    f->light = Frame_Light(cam);
 }
 
 // One output of a frame drawn ahead: into bytes, as the buffer at the front of its queue was laid

@@ -1120,7 +1120,8 @@ SIM_WIDE_LANES void Chroma_Noise(u8 *__restrict io, const s16 *__restrict d, con
 
 }  // namespace
 
-void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1024> &luma, const sim_impair_plane_t &p)
+void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1024> &luma, const sim_impair_plane_t &p,
+                      const sim_hdr_combine_t *hdr)
 {
     if (!imp.on || p.luma == nullptr || p.width == 0 || p.height == 0) return;
     // The lens blurs the light before the pixels take their noise (the noise reductions' smear is
@@ -1193,9 +1194,12 @@ void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1
         for (u32 y = 0; y < 256; ++y) {
             const double v = raw[y];
             const double e = imp.gain * imp.codePerE;
-            const double var = std::max(v, 0.0) * e + std::pow(imp.readNoise * e, 2) + imp.adcNoise * imp.adcNoise;
+            // A merged sample carries the noise of the exposure the merge took, at that exposure's
+            // level, scaled down with it to the picture's.
+            const double k = hdr != nullptr ? Sim_Hdr_Taken_Light(*hdr, v) : 1.0;
+            const double var = std::max(v * k, 0.0) * e + std::pow(imp.readNoise * e, 2) + imp.adcNoise * imp.adcNoise;
             const double slope = (curve(v + 8) - curve(v - 8)) / (std::min(v + 8, 1023.0) - std::max(v - 8, 0.0));
-            const double s = std::sqrt(var) * slope / std::sqrt(cover);
+            const double s = std::sqrt(var) / k * slope / std::sqrt(cover);
             sigY[y] = static_cast<s32>(std::lround(64.0 * s * imp.lumaFactor));
             sigC[y] = static_cast<s32>(std::lround(64.0 * s * imp.chromaFactor * k_chromaShare));
         }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "isp/sim_fringe.h"
+#include "isp/sim_output_hdr.h"
 #include "os_types.h"
 
 // The whole-frame integer passes are compiled twice on x86-64, for AVX2 where the host has it
@@ -271,4 +272,6 @@ void Sim_Impair_Blur(const sim_impair_t &imp, const sim_impair_plane_t &p);
 void Sim_Impair_Sharpen(const sim_impair_t &imp, const sim_impair_plane_t &p);
 // The spatial noise reductions' smear: sigma (sensor pixels) per unit of the noise a block takes away.
 constexpr double SIM_IMPAIR_NR_SMEAR = 1.2;
-void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1024> &luma, const sim_impair_plane_t &p);
+// hdr: the frame's merge (null or one exposure: none); the noise is then the exposure's it takes.
+void Sim_Impair_Apply(const sim_impair_t &imp, u32 frame, const std::array<u8, 1024> &luma, const sim_impair_plane_t &p,
+                      const sim_hdr_combine_t *hdr = nullptr);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <array>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "isp/sim_impair_wide.h"
@@ -343,23 +344,42 @@ s32 Level(double scale) { return static_cast<s32>(std::lround(std::log(std::max(
 
 // A flickering scene: each row at the brightness of its own read-out, on steps of 0.5 % (a band of a
 // few per cent must not vanish into one step), rows of one layout and step rendered once per frame.
+// An HDR frame's exposures each take the light of their own window: the row is drawn at the shortest
+// exposure's light and each longer one's share of it follows its own window's.
 void Write_Lit(u8 *host, const sim_output_cfg_t &c, const window &w, const sim_output_stages_t &st,
                const sim_scene_t &scene, double scale, const sim_output_light_t &light, u32 chromaRows, u32 step)
 {
+    const u32 n = light.exposures >= 2 && light.exposures == st.hdr.exposures ? light.exposures : 0;
+    std::optional<sim_output_stages_t> own;
+    if (n != 0) own.emplace(st);
+    const auto Step_Of = [](double v) { return static_cast<s32>(std::lround(std::log(std::max(v, 1e-6)) / std::log(1.005))); };
     auto lit = [&](u32 rows, u32 rowStep, bool chroma) {
         std::vector<u32> rowOf, rep;
         Map(scene, w, c.width, rows, rowStep, &rowOf, &rep);
-        std::map<std::pair<u32, s32>, std::vector<u8>> made;
+        std::map<std::array<s32, 4>, std::vector<u8>> made;
         for (u32 j = 0; j < rows; ++j) {
             const double y = std::clamp(Row_Y(w, static_cast<double>(j) * rowStep), 0.0, 1.0);
-            const double lit = scale * Sim_Scene_Flicker(scene, light.sofTime + y * light.readTime, light.expSec);
-            const s32 level = static_cast<s32>(std::lround(std::log(std::max(lit, 1e-6)) / std::log(1.005)));
-            auto [it, added] = made.try_emplace({rowOf[j], level});
+            std::array<s32, 4> key{static_cast<s32>(rowOf[j]), 0, 0, 0};
+            double f[3] = {1, 1, 1};
+            if (n == 0) {
+                key[1] = Step_Of(scale * Sim_Scene_Flicker(scene, light.sofTime + y * light.readTime, light.expSec));
+            } else {
+                for (u32 e = 0; e < n; ++e)
+                    f[e] = Sim_Scene_Flicker(scene, light.hdrSofTime[e] + y * light.readTime, light.hdrExpSec[e]);
+                key[1] = Step_Of(scale * f[n - 1]);
+                for (u32 e = 0; e + 1 < n; ++e) key[2 + e] = Step_Of(f[e] / f[n - 1]);
+            }
+            auto [it, added] = made.try_emplace(key);
             if (added) {
-                const source q{scene, std::pow(1.005, level), nullptr};
+                const sim_output_stages_t *use = &st;
+                if (n != 0) {
+                    for (u32 e = 0; e + 1 < n; ++e) own->hdr.light[e] = st.hdr.light[e] * std::pow(1.005, key[2 + e]);
+                    use = &*own;
+                }
+                const source q{scene, std::pow(1.005, key[1]), nullptr};
                 const u32 r = rep[rowOf[j]];
-                it->second = chroma ? Chroma_Row(Chroma_Samples(q, c, w, r * rowStep), st, c)
-                                    : Luma_Row(Luma_Samples(q, c, w, r), st, c);
+                it->second = chroma ? Chroma_Row(Chroma_Samples(q, c, w, r * rowStep), *use, c)
+                                    : Luma_Row(Luma_Samples(q, c, w, r), *use, c);
             }
             memcpy(host + (chroma ? c.chromaOffset : 0u) + static_cast<u64>(j) * c.stride, it->second.data(), c.stride);
         }
@@ -532,7 +552,7 @@ picture_copy Impair(u8 *host, const sim_output_cfg_t &c, const window &w, const 
     // negative effect's mirrored chroma takes them mirrored with it).
     Sim_Fringe_Apply(st.imp.fringe, p, c.fourcc == SIM_FOURCC_NV21);
     if (falling) mirror();
-    Sim_Impair_Apply(st.imp, frame, luma, p);
+    Sim_Impair_Apply(st.imp, frame, luma, p, &st.hdr);
     if (falling) mirror();
     // The effect's Y clip comes after every stage before it: what the noise and the sharpening drew
     // past its bounds is clipped as the block clips (floor first, so a floor above the ceiling gives

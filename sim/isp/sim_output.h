@@ -141,6 +141,11 @@ typedef struct sim_output_light_t {
     double sofTime = 0;
     double readTime = 0;
     double expSec = 0;
+    // An HDR frame's exposures (the combiner's order, longest light first), each with its own
+    // window: the start of the frame that read it out and its length; 0: the one window above.
+    u32 exposures = 0;
+    double hdrSofTime[3] = {};
+    double hdrExpSec[3] = {};
     bool operator==(const sim_output_light_t &o) const = default;
 } sim_output_light_t;
 

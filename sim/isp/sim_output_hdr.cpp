@@ -66,3 +66,14 @@ void Sim_Hdr_Combine_Apply(const sim_hdr_combine_t &h, u32 pedestal, double rgb[
         rgb[c] = out;
     }
 }
+
+double Sim_Hdr_Taken_Light(const sim_hdr_combine_t &h, double v)
+{
+    if (h.exposures < 2) return 1.0;
+    // From the longest down: the first exposure the merge takes for the most part at its level.
+    for (u32 e = 0; e + 1 < h.exposures; ++e) {
+        const double code = std::min(std::max(0.0, v) * h.light[e], 1023.0);
+        if (Longer_Share(4.0 * code, h.thr1[e], h.thr2[e]) >= 0.5) return h.light[e];
+    }
+    return h.light[h.exposures - 1];
+}

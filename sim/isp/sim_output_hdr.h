@@ -39,3 +39,7 @@ u32 Sim_Hdr_Stitched_Set(const std::array<u32, SIM_CMB_WORDS> &cmb);
 // rgb: the scene's sample at the shortest exposure's light (10-bit scale, no pedestal, not clipped),
 // in; the merged signal on that scale (no pedestal), out.
 void Sim_Hdr_Combine_Apply(const sim_hdr_combine_t &h, u32 pedestal, double rgb[3]);
+// The light of the exposure the merge takes at a sample v (the shortest exposure's scale, no
+// pedestal) over the shortest one's: the noise of the merged sample is that exposure's, brought to
+// the shortest one's scale. 1 without a merge.
+double Sim_Hdr_Taken_Light(const sim_hdr_combine_t &h, double v);

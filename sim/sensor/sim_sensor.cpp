@@ -204,7 +204,7 @@ void Latch(sim_sensor_port &port, sim_i2c_dev &dev)
     sim_sensor_exposure_t exposure;
     m.Decode(dev.active, &exposure);
     dev.modeRow = Mode_Row(m, dev.active);
-    const double lineTime = Line_Time(m, dev.modeRow);
+    const double lineTime = exposure.lineTime > 0 ? exposure.lineTime : Line_Time(m, dev.modeRow);
     const u32 rows = dev.modeRow < 0                     ? 0
                      : m.modes[dev.modeRow].rows != 0 ? m.modes[dev.modeRow].rows
                                                       : m.modes[dev.modeRow].height;

@@ -46,7 +46,8 @@ typedef struct {
 
 // Decoded exposure of one frame.
 typedef struct sim_sensor_exposure_t {
-    u32 frameLength = 0;
+    u32 frameLength = 0;  // lines of the frame's read-out (a line-interleaved frame's over all its frame lengths)
+    double lineTime = 0;  // seconds; 0: the mode row's
     u32 lines[SIM_SENSOR_EXP_NUM] = {};
     u32 gains[SIM_SENSOR_EXP_NUM] = {};
 } sim_sensor_exposure_t;

@@ -107,6 +107,10 @@ u32 Dummy_Gain(u32 index)
 // Readout offsets that mark the dummy's line-interleaved HDR modes.
 constexpr u32 k_dummyDol2Rhs1 = 509;
 constexpr u32 k_dummyDol3Rhs1 = 805;
+// A line-interleaved frame reads its exposures out over two (DOL2) or four (DOL3) frame lengths.
+// DOL2 runs its own timing, 15 frames a second at two frame lengths of 1406 lines; DOL3 (7.5 at four
+// of 1125) and the single-exposure modes share the first mode row's line time.
+constexpr double k_dummyDol2LineTime = 1.0 / (15.0 * 2 * 1406);
 
 // Normal: VMAX 0x3018-0x301A, shutter SHS 0x3020-0x3021, long lines VMAX - SHS - 1.
 // DOL2 (RHS1 = 509): SHS1 0x3024-0x3026 over two frame lengths, SHS2 0x3020-0x3022 before RHS1.
@@ -122,11 +126,14 @@ void Dummy_Decode(const sim_reg_map_t &r, sim_sensor_exposure_t *out)
     out->frameLength = static_cast<u32>(vmax);
     out->gains[SIM_SENSOR_EXP_LONG] = gainLong;
     if (rhs1 == k_dummyDol2Rhs1) {
+        out->frameLength = static_cast<u32>(2 * vmax);
+        out->lineTime = k_dummyDol2LineTime;
         out->lines[SIM_SENSOR_EXP_LONG] = Clamp_Non_Negative(2 * vmax - Sim_Reg_Bytes(r, 0x3026, 0x3025, 0x3024) - 1);
         out->lines[SIM_SENSOR_EXP_MID] = Clamp_Non_Negative(rhs1 - 1 - Sim_Reg_Bytes(r, 0x3022, 0x3021, 0x3020));
         out->gains[SIM_SENSOR_EXP_MID] = individual ? Dummy_Gain(Sim_Reg(r, 0x30F2)) : gainLong;
     } else if (rhs1 == k_dummyDol3Rhs1) {
         const s64 rhs2 = Sim_Reg_Bytes(r, 0x3036, 0x3035, 0x3034);
+        out->frameLength = static_cast<u32>(4 * vmax);
         out->lines[SIM_SENSOR_EXP_LONG] = Clamp_Non_Negative(4 * vmax - Sim_Reg_Bytes(r, 0x302A, 0x3029, 0x3028) - 1);
         out->lines[SIM_SENSOR_EXP_MID] = Clamp_Non_Negative(rhs1 - 1 - Sim_Reg_Bytes(r, 0x3022, 0x3021, 0x3020));
         out->lines[SIM_SENSOR_EXP_SHORT] = Clamp_Non_Negative(rhs2 - 1 - Sim_Reg_Bytes(r, 0x3026, 0x3025, 0x3024));

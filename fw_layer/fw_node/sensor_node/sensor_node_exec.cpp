@@ -163,7 +163,13 @@ void Frame_Stitch_Mode_Exposure_Update(const exp_step &s)
     } else if ((!stitch3 && ae->expLine[1] == ae->expLine[0]) || (stitch3 && ae->expLine[2] == ae->expLine[0])) {
         s.node->ispGain = s.Via(ae->ispGain, appliedGain, ae->sensorGain[0]);
     }
-    st.sensorGain[0] = ae->sensorGain[3];
+    // Each exposure of the set keeps its own sensor gain: the shared one the frames take without
+    // individual gains, else the AE's gain of that exposure. Left at 1.0, the ratios (and so the
+    // combiner's weights) would be too large by the gain and the picture darker by as much.
+    const auto setGain = [&](u32 i) { return std::max(individual ? s.Clamp(ae->sensorGain[i]) : appliedGain, k_one); };
+    st.sensorGain[0] = individual ? ae->sensorGain[3] : appliedGain;
+    st.sensorGain[1] = setGain(1);
+    st.sensorGain[2] = stitch3 ? setGain(2) : st.sensorGain[1];
     st.lineCnt[0] = ae->expLine[3];
     st.lineCnt[1] = ae->expLine[1];
     st.lineCnt[2] = stitch3 ? ae->expLine[2] : 0;

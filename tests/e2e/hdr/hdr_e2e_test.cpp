@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lumacam_e2e.h"
@@ -26,21 +27,50 @@
 
 namespace {
 
-constexpr u32 k_w = 1920, k_h = 1080;
 
 // The committed HDR tunings' ratios lie from 4 to 16 (DOL2 fixes L/M at 16, DOL3 L/M and M/S at 4).
 constexpr double k_ratioMin = 4, k_ratioMax = 16;
 
 enum scene_kind : u32 { SCENE_GREY, SCENE_WINDOW };
 
-std::string Board(const char *sensor, scene_kind scene, const std::string &faults = "{}")
+// The light and the frame a row streams in: the scene's luminance, the frame's height (1080p or
+// 720p), the board's default impairments (noise on) or none, and the mains of a flickering room
+// (0: steady light; with mains, anti-flicker is switched on at that frequency in every mode).
+struct lighting {
+    double luminance = 0.5;
+    u32 height = 1080;
+    bool impaired = false;
+    u32 mains = 0;
+    // A step of the light by stepEv from frame stepFrame on (0: none).
+    u32 stepFrame = 0;
+    double stepEv = 0;
+
+    u32 Width() const { return height == 720 ? 1280 : 1920; }
+    bool operator<(const lighting &o) const
+    {
+        return std::tie(luminance, height, impaired, mains, stepFrame, stepEv) <
+               std::tie(o.luminance, o.height, o.impaired, o.mains, o.stepFrame, o.stepEv);
+    }
+};
+
+std::string Board(const char *sensor, scene_kind scene, const lighting &l, const std::string &faults = "{}")
 {
-    const std::string sceneJson = scene == SCENE_GREY
-                                      ? R"({"chart":"flat","reflectance":0.18,"luminance":0.5})"
-                                      : R"({"chart":"flat","reflectance":0.18,"luminance":0.5,"patches":[{"rect":[0.3,0.04,0.7,0.16],)"
-                                        R"("reflectance":[0.18,0.18,0.18],"luminance":64}]})";
-    return std::string(R"({"ports":[{"port":0,"sensor":")") + sensor +
-           R"(","impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0,"distortion":0}}],)"
+    char lum[64];
+    snprintf(lum, sizeof lum, R"("luminance":%g)", l.luminance);
+    std::string sceneJson = std::string(R"({"chart":"flat","reflectance":0.18,)") + lum;
+    if (l.mains != 0) sceneJson += R"(,"flicker":)" + std::to_string(l.mains) + R"(,"flickerDepth":0.3)";
+    if (l.stepFrame != 0) {
+        char step[96];
+        snprintf(step, sizeof step, R"(,"timeline":[{"frame":%u,"ev":%g}])", l.stepFrame, l.stepEv);
+        sceneJson += step;
+    }
+    if (scene == SCENE_WINDOW)
+        sceneJson += R"(,"patches":[{"rect":[0.3,0.04,0.7,0.16],"reflectance":[0.18,0.18,0.18],"luminance":)" +
+                     std::to_string(128 * l.luminance) + "}]";
+    sceneJson += "}";
+    const std::string impairments =
+        l.impaired ? "" : R"(,"impairments":{"noise":false,"vignetting":1,"hotPixels":0,"deadPixels":0,"blur":0,"distortion":0})";
+    return std::string(R"({"ports":[{"port":0,"sensor":")") + sensor + "\"" + impairments + R"(}],)"
            R"("timing":{"delayScale":0},"scene":)" +
            sceneJson + R"(,"faults":)" + faults + R"(,"isp":{}})";
 }
@@ -53,6 +83,9 @@ struct picture {
     double cardLow = 0;          // the card's 2nd percentile (shadow detail: not crushed to black)
     double windowClipped = 0;    // share of the window's pixels at luma 250 or more
     double darkest = 255;        // the darkest dump's mean luma
+    double cardSd = 0;           // the card's standard deviation (noise)
+    double bands = 0;            // the card's row means: (max - min) / mean (flicker bands)
+    double cardAngle = 0;        // the card's colour: degrees from neutral (a figure, not judged yet)
     u32 brokenDumps = 0;         // a stitched mode's dumps whose set repeats an exposure (not judged)
 };
 
@@ -61,37 +94,68 @@ struct run_figures {
     picture pic;
     std::vector<double> ratios;  // realised exposure ratios (lines x gain) of the last frames
     u32 sets = 0, brokenSets = 0;  // a stitched mode's sets of the last frames, those repeating an exposure
+    double fps = 0;                // the rate it streamed at
 };
 
-void Measure(const std::vector<u8> &y, scene_kind scene, picture *p)
+// The card's mean colour from the NV12 chroma plane, as degrees between its RGB and grey's.
+double Card_Angle(const std::string &nv12, scene_kind scene, u32 w, u32 h)
+{
+    const u32 r0 = scene == SCENE_GREY ? h / 10 : h * 3 / 10, r1 = h * 9 / 10;
+    double sy = 0, su = 0, sv = 0;
+    u64 n = 0;
+    for (u32 r = r0; r < r1; r += 2)
+        for (u32 c = w / 10; c < w * 9 / 10; c += 2, ++n) {
+            sy += static_cast<u8>(nv12[static_cast<size_t>(r) * w + c]);
+            const size_t uv = static_cast<size_t>(w) * h + static_cast<size_t>(r / 2) * w + (c & ~1u);
+            su += static_cast<u8>(nv12[uv]) - 128.0;
+            sv += static_cast<u8>(nv12[uv + 1]) - 128.0;
+        }
+    const double Y = sy / n, U = su / n, V = sv / n;
+    const double R = Y + 1.402 * V, G = Y - 0.344 * U - 0.714 * V, B = Y + 1.772 * U;
+    const double norm = std::sqrt(R * R + G * G + B * B);
+    return norm > 0 ? std::acos(std::clamp((R + G + B) / (std::sqrt(3.0) * norm), -1.0, 1.0)) * 180.0 / M_PI : 0;
+}
+
+void Measure(const std::vector<u8> &y, scene_kind scene, u32 w, u32 h, picture *p)
 {
     // The card: below the window with a margin; the grey scene's whole frame less a border. The
     // window: its rectangle less a margin.
-    const u32 c0 = scene == SCENE_GREY ? k_h / 10 : k_h * 3 / 10, c1 = k_h * 9 / 10;
+    const u32 c0 = scene == SCENE_GREY ? h / 10 : h * 3 / 10, c1 = h * 9 / 10;
     std::vector<u32> hist(256, 0);
-    double sum = 0;
+    double sum = 0, sq = 0;
     u64 n = 0;
-    for (u32 r = c0; r < c1; ++r)
-        for (u32 c = k_w / 10; c < k_w * 9 / 10; ++c) {
-            const u8 v = y[static_cast<size_t>(r) * k_w + c];
+    double rowMin = 255, rowMax = 0;
+    for (u32 r = c0; r < c1; ++r) {
+        double row = 0;
+        for (u32 c = w / 10; c < w * 9 / 10; ++c) {
+            const u8 v = y[static_cast<size_t>(r) * w + c];
             sum += v;
+            sq += static_cast<double>(v) * v;
+            row += v;
             hist[v]++;
             n++;
         }
-    p->card += sum / n;
+        row /= w * 8 / 10;
+        rowMin = std::min(rowMin, row);
+        rowMax = std::max(rowMax, row);
+    }
+    const double mean = sum / n;
+    p->card += mean;
+    p->cardSd += std::sqrt(std::max(0.0, sq / n - mean * mean));
+    p->bands += mean > 0 ? (rowMax - rowMin) / mean : 0;
     u64 acc = 0;
     u32 low = 0;
     while (low < 255 && (acc += hist[low]) < n / 50) low++;
     p->cardLow += low;
     if (scene == SCENE_WINDOW) {
         u64 clipped = 0, all = 0;
-        for (u32 r = k_h * 5 / 100; r < k_h * 15 / 100; ++r)
-            for (u32 c = k_w * 31 / 100; c < k_w * 69 / 100; ++c, ++all) clipped += y[static_cast<size_t>(r) * k_w + c] >= 250 ? 1 : 0;
+        for (u32 r = h * 5 / 100; r < h * 15 / 100; ++r)
+            for (u32 c = w * 31 / 100; c < w * 69 / 100; ++c, ++all) clipped += y[static_cast<size_t>(r) * w + c] >= 250 ? 1 : 0;
         p->windowClipped += static_cast<double>(clipped) / all;
     }
-    double mean = 0;
-    for (u8 v : y) mean += v;
-    p->darkest = std::min(p->darkest, mean / y.size());
+    double all = 0;
+    for (u8 v : y) all += v;
+    p->darkest = std::min(p->darkest, all / y.size());
 }
 
 // A deliberate wrong HDR programming: events sent once the camera streams, a tuning file that
@@ -122,13 +186,19 @@ bool Set_Repeats(const std::vector<journal_exposure> &e, size_t i, u32 set)
 // Streams the mode until the exposure had frames to settle, dumps frames a few apart, stops. A
 // stitched mode dumps six and judges those whose set the record shows whole (no exposure repeated;
 // the row requires two of them, and at most a third of the last sets broken).
-run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFrames, const miswrite &wrong = {})
+run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFrames, const lighting &l,
+                     const miswrite &wrong = {})
 {
     const u32 set = hdr == 3 ? 2 : hdr == 4 ? 3 : 0;
     const u32 dumps = set != 0 ? 6 : 2;
-    const std::string setup = "log:levelMask=4333333334333\nset:camid=0,hdr=" + std::to_string(hdr) +
-                              ",fps=15,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\n" +
-                              wrong.events;
+    const u32 w = l.Width(), h = l.height;
+    const std::string size = std::to_string(w) + "_" + std::to_string(h);
+    std::string flicker;
+    if (l.mains != 0)
+        flicker = "evt:camid=0,id=40147,dirt=0,data=1\nevt:camid=0,id=40149,dirt=0,data=" + std::to_string(l.mains) + "\n";
+    const std::string setup = "log:levelMask=4333333334333\nset:camid=0,hdr=" + std::to_string(hdr) + ",fps=15,pWidth=" +
+                              std::to_string(w) + ",pHeight=" + std::to_string(h) + ",vWidth=" + std::to_string(w) +
+                              ",vHeight=" + std::to_string(h) + ",vFmt=NV12\nstart\n" + flicker + wrong.events;
     command_stage dump{"", "dump:camid=0,num=" + std::to_string(dumps) + ",period=3\n"};
     dump.printed = [settleFrames](const std::string &out) {
         const std::vector<u32> f = Fps_Frames(out);
@@ -140,7 +210,7 @@ run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFr
     std::vector<std::pair<std::string, std::string>> files;
     if (!wrong.tuning.first.empty()) files.push_back(wrong.tuning);
     out.r = Run_Lumacam_In_Test("hdr", {.files = files,
-                                        .boardJson = Board(sensor, scene, wrong.faults),
+                                        .boardJson = Board(sensor, scene, l, wrong.faults),
                                         .recordKeep = k_recordKeepShort,
                                         .timeout = std::chrono::seconds(k_realTimeBuild ? 120 : 600),
                                         .stages = stages});
@@ -158,16 +228,17 @@ run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFr
     for (size_t at = 0; (at = out.r.out.find("Dumped image: /mnt/", at)) != std::string::npos; ++at) {
         const size_t from = at + strlen("Dumped image: /mnt/");
         const std::string file = out.r.out.substr(from, out.r.out.find(',', from) - from);
-        if (file.rfind("nv12_1920_1080", 0) != 0) continue;
+        if (file.rfind("nv12_" + size, 0) != 0) continue;
         const std::string bytes = Read_File((out.r.root / "mnt" / file).string());
-        if (bytes.size() != k_w * k_h * 3 / 2) continue;
+        if (bytes.size() != static_cast<size_t>(w) * h * 3 / 2) continue;
         u32 frame = 0;
         if (sscanf(file.c_str() + file.rfind('_') + 1, "%u", &frame) != 1) continue;
         if (set != 0 && !wholeSet(frame)) {
             out.pic.brokenDumps++;
             continue;
         }
-        Measure(std::vector<u8>(bytes.begin(), bytes.begin() + k_w * k_h), scene, &out.pic);
+        Measure(std::vector<u8>(bytes.begin(), bytes.begin() + static_cast<size_t>(w) * h), scene, w, h, &out.pic);
+        out.pic.cardAngle += Card_Angle(bytes, scene, w, h);
         out.pic.dumps++;
         out.pic.frames.push_back(frame);
     }
@@ -175,7 +246,17 @@ run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFr
         out.pic.card /= out.pic.dumps;
         out.pic.cardLow /= out.pic.dumps;
         out.pic.windowClipped /= out.pic.dumps;
+        out.pic.cardSd /= out.pic.dumps;
+        out.pic.bands /= out.pic.dumps;
+        out.pic.cardAngle /= out.pic.dumps;
     }
+    // The rate the sensor streamed at (its frame's read-out, frame length x line time, from the
+    // record: a loaded host's delivery rate would judge the host).
+    for (auto it = e.rbegin(); it != e.rend(); ++it)
+        if (it->lines != 0 && it->expTimeUs > 0 && it->frameLength != 0) {
+            out.fps = 1e6 * it->lines / (it->expTimeUs * it->frameLength);
+            break;
+        }
     // The ratios over the last frames up to the last dump (not the stop's, which repeat the last
     // exposure settings); a stitched set that repeats an exposure is counted broken instead.
     const u32 lastDump = out.pic.frames.empty() ? ~0u : *std::max_element(out.pic.frames.begin(), out.pic.frames.end());
@@ -202,12 +283,12 @@ run_figures Run_Mode(const char *sensor, scene_kind scene, u32 hdr, u32 settleFr
 }
 
 // Linear mode's figures of a board and scene, run once for every row that compares with them.
-const run_figures &Linear(const char *sensor, scene_kind scene)
+const run_figures &Linear(const char *sensor, scene_kind scene, const lighting &l)
 {
-    static std::map<std::pair<std::string, u32>, run_figures> runs;
-    const auto key = std::make_pair(std::string(sensor), static_cast<u32>(scene));
+    static std::map<std::tuple<std::string, u32, lighting>, run_figures> runs;
+    const auto key = std::make_tuple(std::string(sensor), static_cast<u32>(scene), l);
     auto it = runs.find(key);
-    if (it == runs.end()) it = runs.emplace(key, Run_Mode(sensor, scene, 0, 60)).first;
+    if (it == runs.end()) it = runs.emplace(key, Run_Mode(sensor, scene, 0, 60, l)).first;
     return it->second;
 }
 
@@ -230,6 +311,7 @@ struct hdr_row {
     u32 hdr;
     scene_kind scene;
     u32 settleFrames;  // frames streamed before the dumps (the AE's settling at the mode's rate)
+    lighting light = {};
 };
 
 void PrintTo(const hdr_row &r, std::ostream *os) { *os << r.name; }
@@ -250,19 +332,36 @@ std::string Faults_Of(const hdr_row &row, const run_figures &lin, const run_figu
     std::sort(frames.begin(), frames.end());
     check(frames.size() >= 2 && std::adjacent_find(frames.begin(), frames.end()) == frames.end(), "stale frame");
     check(run.brokenSets * 3 <= run.sets, "stitched sets broken");
+    // Anti-flicker cuts the exposures derived from the metered one to whole flicker periods, so
+    // the ratios leave the tuning's, and the tone curve made for those moves the card with them.
+    const bool flickerCut = row.light.mains != 0;
     if (row.scene == SCENE_GREY) {
-        check(std::fabs(ev) <= 0.3, "grey brightness");
+        check(std::fabs(ev) <= (flickerCut ? 0.5 : 0.3), "grey brightness");
     } else {
         check(std::fabs(ev) <= 0.5, "card brightness");
         check(run.pic.windowClipped <= 0.5 * lin.pic.windowClipped, "window clipped");
     }
     // Shadow detail: the card's darkest tones keep as much as linear mode's (within 0.5 EV).
     check(run.pic.cardLow >= 0.7 * lin.pic.cardLow, "shadow detail");
+    // In a flickering room with anti-flicker on, no more bands than linear mode's.
+    if (row.light.mains != 0) check(run.pic.bands <= lin.pic.bands + 0.03, "bands");
+    // With the board's noise, the card no noisier than linear mode's.
+    if (row.light.impaired) check(run.pic.cardSd <= 1.2 * lin.pic.cardSd, "noise");
+    // The rate asked (15 a second) within the mode's range: DOL3 runs at 7.5, STITCH3 at 30. The
+    // dummy's 720p STITCH2 (15 a second at 1125 lines) writes the registers of its 30-a-second
+    // single-exposure mode, which the board cannot tell from it (docs/simulated-board.md, "HDR").
+    const double want = row.hdr == 2 ? 7.5 : row.hdr == 4 ? 30 : 15;
+    if (!(row.hdr == 3 && row.light.height == 720)) check(std::fabs(run.fps - want) <= 0.05 * want, "frame rate");
     const bool anyRatio = !run.ratios.empty();
     check(anyRatio, "no exposure ratios");
-    if (anyRatio) {
-        const auto [lo, hi] = std::minmax_element(run.ratios.begin(), run.ratios.end());
-        check(*lo >= k_ratioMin * 0.95 && *hi <= k_ratioMax * 1.05, "exposure ratios");
+    // Within the tuning's limits: all of a line-interleaved mode's; three in four of a stitched
+    // mode's, whose set on a loaded host may take one exposure from the AE round before (a late
+    // setting), which moves two of its ratios the opposite ways.
+    if (anyRatio && !flickerCut) {
+        const size_t within = static_cast<size_t>(std::count_if(run.ratios.begin(), run.ratios.end(), [](double r) {
+            return r >= k_ratioMin * 0.95 && r <= k_ratioMax * 1.05;
+        }));
+        check(run.sets == 0 ? within == run.ratios.size() : 4 * within >= 3 * run.ratios.size(), "exposure ratios");
     }
     return faults;
 }
@@ -271,13 +370,17 @@ std::string Faults_Of(const hdr_row &row, const run_figures &lin, const run_figu
 // complaint of the board, two dumps).
 run_figures Run_Row(const hdr_row &row, const run_figures &lin, const miswrite &wrong = {})
 {
-    run_figures run = Run_Mode(row.sensor, row.scene, row.hdr, row.settleFrames, wrong);
+    run_figures run = Run_Mode(row.sensor, row.scene, row.hdr, row.settleFrames, row.light, wrong);
     const double ev = run.pic.card > 0 && lin.pic.card > 0 ? std::log2(run.pic.card / lin.pic.card) : -99;
     printf("%s: card luma %.1f (linear %.1f, %+.2f EV), card 2nd percentile %.0f (linear %.0f), window clipped %.3f "
            "(linear %.3f), darkest dump %.1f, exposure ratios",
            row.name, run.pic.card, lin.pic.card, ev, run.pic.cardLow, lin.pic.cardLow, run.pic.windowClipped,
            lin.pic.windowClipped, run.pic.darkest);
     for (double r : run.ratios) printf(" %.1f", r);
+    printf(", card deviation %.2f (linear %.2f, %.2fx), bands %.3f (linear %.3f), %.1f fps, card %.2f deg from grey "
+           "(linear %.2f)",
+           run.pic.cardSd, lin.pic.cardSd, lin.pic.cardSd > 0 ? run.pic.cardSd / lin.pic.cardSd : 0, run.pic.bands,
+           lin.pic.bands, run.fps, run.pic.cardAngle, lin.pic.cardAngle);
     if (run.sets != 0) printf(", stitched sets broken %u of %u, dumps not judged %u", run.brokenSets, run.sets, run.pic.brokenDumps);
     printf("\n");
     EXPECT_EQ(run.r.status, 0);
@@ -288,7 +391,7 @@ run_figures Run_Row(const hdr_row &row, const run_figures &lin, const miswrite &
 
 const run_figures &Linear_Of(const hdr_row &row)
 {
-    const run_figures &lin = Linear(row.sensor, row.scene);
+    const run_figures &lin = Linear(row.sensor, row.scene, row.light);
     EXPECT_EQ(lin.r.status, 0) << lin.r.out.substr(lin.r.out.size() > 3000 ? lin.r.out.size() - 3000 : 0);
     EXPECT_EQ(lin.pic.dumps, 2u);
     if (row.scene == SCENE_WINDOW) {
@@ -308,6 +411,13 @@ TEST_P(HdrPicture, MatchesLinearModeAndKeepsTheHighlights)
 }
 
 // DOL3 runs at 7.5 frames a second: fewer frames to settle in the same time.
+constexpr lighting k_dim{.luminance = 0.125}, k_dark{.luminance = 0.05}, k_720p{.height = 720}, k_impaired{.impaired = true},
+    k_room50{.mains = 50}, k_room60{.mains = 60};
+// The light steps by 2 EV down (0.5 to 0.125) or up (0.125 to 0.5) at frame 20; the dumps come 60
+// frames later.
+constexpr lighting k_stepDown{.luminance = 0.5, .stepFrame = 20, .stepEv = -2},
+    k_stepUp{.luminance = 0.125, .stepFrame = 20, .stepEv = 2};
+
 INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture,
                          ::testing::Values(hdr_row{"Dol2Grey", "dummy", 1, SCENE_GREY, 60},
                                            hdr_row{"Dol3Grey", "dummy", 2, SCENE_GREY, 30},
@@ -317,6 +427,44 @@ INSTANTIATE_TEST_SUITE_P(Dummy, HdrPicture,
                                            hdr_row{"Dol3Window", "dummy", 2, SCENE_WINDOW, 30},
                                            hdr_row{"Stitch2Window", "dummy", 3, SCENE_WINDOW, 60},
                                            hdr_row{"Stitch3Window", "dummy", 4, SCENE_WINDOW, 60}),
+                         [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
+
+// The same modes in other light: a dimmer and a dark card (the AE raises the sensor gain), the
+// 720p modes, the board's default impairments (noise judged against linear mode's), 50 and 60 Hz
+// rooms with anti-flicker on (bands and the frame rate), and a 2 EV step of the light either way.
+INSTANTIATE_TEST_SUITE_P(DummyLight, HdrPicture,
+                         ::testing::Values(hdr_row{"Dol2Dim", "dummy", 1, SCENE_GREY, 60, k_dim},
+                                           hdr_row{"Dol3Dim", "dummy", 2, SCENE_GREY, 30, k_dim},
+                                           hdr_row{"Stitch2Dim", "dummy", 3, SCENE_GREY, 60, k_dim},
+                                           hdr_row{"Stitch3Dim", "dummy", 4, SCENE_GREY, 60, k_dim},
+                                           hdr_row{"Dol2Dark", "dummy", 1, SCENE_GREY, 60, k_dark},
+                                           hdr_row{"Dol3Dark", "dummy", 2, SCENE_GREY, 30, k_dark},
+                                           hdr_row{"Stitch2Dark", "dummy", 3, SCENE_GREY, 60, k_dark},
+                                           hdr_row{"Stitch3Dark", "dummy", 4, SCENE_GREY, 60, k_dark},
+                                           hdr_row{"Dol2Grey720p", "dummy", 1, SCENE_GREY, 60, k_720p},
+                                           hdr_row{"Dol3Grey720p", "dummy", 2, SCENE_GREY, 30, k_720p},
+                                           hdr_row{"Stitch2Grey720p", "dummy", 3, SCENE_GREY, 60, k_720p},
+                                           hdr_row{"Stitch3Grey720p", "dummy", 4, SCENE_GREY, 60, k_720p},
+                                           hdr_row{"Dol2Room50", "dummy", 1, SCENE_GREY, 60, k_room50},
+                                           hdr_row{"Dol3Room50", "dummy", 2, SCENE_GREY, 30, k_room50},
+                                           hdr_row{"Stitch2Room50", "dummy", 3, SCENE_GREY, 60, k_room50},
+                                           hdr_row{"Stitch3Room50", "dummy", 4, SCENE_GREY, 60, k_room50},
+                                           hdr_row{"Dol2Room60", "dummy", 1, SCENE_GREY, 60, k_room60},
+                                           hdr_row{"Dol3Room60", "dummy", 2, SCENE_GREY, 30, k_room60},
+                                           hdr_row{"Stitch2Room60", "dummy", 3, SCENE_GREY, 60, k_room60},
+                                           hdr_row{"Stitch3Room60", "dummy", 4, SCENE_GREY, 60, k_room60},
+                                           hdr_row{"Dol2Impaired", "dummy", 1, SCENE_GREY, 60, k_impaired},
+                                           hdr_row{"Dol3Impaired", "dummy", 2, SCENE_GREY, 30, k_impaired},
+                                           hdr_row{"Stitch2Impaired", "dummy", 3, SCENE_GREY, 60, k_impaired},
+                                           hdr_row{"Stitch3Impaired", "dummy", 4, SCENE_GREY, 60, k_impaired},
+                                           hdr_row{"Dol2StepDown", "dummy", 1, SCENE_GREY, 80, k_stepDown},
+                                           hdr_row{"Dol3StepDown", "dummy", 2, SCENE_GREY, 80, k_stepDown},
+                                           hdr_row{"Stitch2StepDown", "dummy", 3, SCENE_GREY, 80, k_stepDown},
+                                           hdr_row{"Stitch3StepDown", "dummy", 4, SCENE_GREY, 80, k_stepDown},
+                                           hdr_row{"Dol2StepUp", "dummy", 1, SCENE_GREY, 80, k_stepUp},
+                                           hdr_row{"Dol3StepUp", "dummy", 2, SCENE_GREY, 80, k_stepUp},
+                                           hdr_row{"Stitch2StepUp", "dummy", 3, SCENE_GREY, 80, k_stepUp},
+                                           hdr_row{"Stitch3StepUp", "dummy", 4, SCENE_GREY, 80, k_stepUp}),
                          [](const ::testing::TestParamInfo<hdr_row> &i) { return std::string(i.param.name); });
 
 // A wrong HDR programming fails its row: the same run as a right row's, with one thing
@@ -395,7 +543,7 @@ TEST_P(HdrRefused, AModeTheSensorLacksIsRefusedAtSetNamingItsModes)
     const run_result r = Run_Lumacam_In_Test(
         "hdr_refused", {.commands = "set:camid=0,hdr=" + std::to_string(hdr) +
                                     ",fps=15,pWidth=1920,pHeight=1080,vWidth=1920,vHeight=1080,vFmt=NV12\nstart\nsleep:time=1\nstop\nexit\n",
-                        .boardJson = Board("imx415", SCENE_GREY),
+                        .boardJson = Board("imx415", SCENE_GREY, lighting{}),
                         .recordKeep = k_recordKeepShort,
                         .timeout = std::chrono::seconds(k_realTimeBuild ? 60 : 300)});
     const char *const names[] = {"normal", "DOL2", "DOL3"};
@@ -410,3 +558,4 @@ TEST_P(HdrRefused, AModeTheSensorLacksIsRefusedAtSetNamingItsModes)
 INSTANTIATE_TEST_SUITE_P(Imx415, HdrRefused, ::testing::Values(1u, 2u));
 
 }  // namespace
+

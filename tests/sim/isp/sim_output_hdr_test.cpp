@@ -107,3 +107,35 @@ TEST(SimOutputHdr, StitchedSetFollowsTheCombinersStages)
     w[0] = 1;
     EXPECT_EQ(Sim_Hdr_Stitched_Set(w), 1u);
 }
+
+namespace {
+
+// The noise of a merged sample is that of the exposure the merge takes at its level: the long one
+// in the dark tones, the next shorter one past the long one's switch-over, the shortest past all;
+// one exposure (or none merged) is its own.
+TEST(SimHdrTakenLight, TheExposureTheMergeTakesAtEachLevel)
+{
+    const double dol2[3] = {16, 1, 0}, dol3[3] = {16, 4, 1};
+    const sim_hdr_combine_t h2 = Sim_Hdr_Combine(Words(16, 0), dol2), h3 = Sim_Hdr_Combine(Words(4, 4), dol3);
+    struct Case {
+        const char *name;
+        const sim_hdr_combine_t *h;
+        double v;  // the sample on the shortest exposure's scale
+        double want;
+    };
+    // A stage switches at the longer exposure's 12-bit level 3000 to 3800 (code x 4): the long one in
+    // DOL2 is taken mostly up to v x 16 x 4 = 3400, the medium one in DOL3 up to v x 4 x 4 = 3400.
+    const Case cases[] = {
+        {"dol2 dark", &h2, 5, 16},    {"dol2 below switch", &h2, 50, 16}, {"dol2 past switch", &h2, 56, 1},
+        {"dol2 bright", &h2, 600, 1}, {"dol3 dark", &h3, 5, 16},          {"dol3 medium", &h3, 100, 4},
+        {"dol3 bright", &h3, 600, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(Sim_Hdr_Taken_Light(*c.h, c.v), c.want);
+    }
+    const sim_hdr_combine_t none{};
+    EXPECT_DOUBLE_EQ(Sim_Hdr_Taken_Light(none, 5), 1.0);
+}
+
+}  // namespace

@@ -159,6 +159,8 @@ expected_frame Expected(const sensor_driver_t &d, u32 hdrMode, const sensor_exp_
     // The ov5647 fill leaves the frame length to the mode list.
     x.frameLength = std::string(d.name) == "ov5647" ? d.modes[0].frameLength : state.frameLength;
     const u32 exposures = hdrMode == SENSOR_HDR_MODE_DOL3 ? 3 : hdrMode == SENSOR_HDR_MODE_DOL2 ? 2 : 1;
+    // A line-interleaved frame is read out over two (DOL2) or four (DOL3) frame lengths.
+    x.frameLength *= hdrMode == SENSOR_HDR_MODE_DOL3 ? 4 : hdrMode == SENSOR_HDR_MODE_DOL2 ? 2 : 1;
     for (u32 i = 0; i < exposures; ++i) {
         x.lines[i] = state.lineCnt[i];
         // Without individual gains the part applies the long gain to every exposure.

@@ -562,7 +562,9 @@ TEST(SimSensorDecode, DummyRecognisesDolByItsReadoutOffset)
              {0x3032, 0}, {0x3031, 0x01}, {0x3030, 0xFD}, {0x3022, 0}, {0x3021, 0}, {0x3020, 508 - 300},
              {0x3014, 10}, {0x3010, 0x61}, {0x30F2, 20}, {0x3001, 0}});
     sim_sensor_frame_t f = Frame(1);
-    EXPECT_EQ(f.frameLength, vmax);
+    // Read out over two frame lengths, at DOL2's own line time (15 frames a second).
+    EXPECT_EQ(f.frameLength, 2 * vmax);
+    EXPECT_DOUBLE_EQ(f.lineTime, 1.0 / (15.0 * 2 * 1406));
     EXPECT_EQ(f.lines[SIM_SENSOR_EXP_LONG], 2000u);
     EXPECT_EQ(f.lines[SIM_SENSOR_EXP_MID], 300u);
     EXPECT_EQ(f.lines[SIM_SENSOR_EXP_SHORT], 0u);
@@ -581,8 +583,10 @@ TEST(SimSensorDecode, DummyRecognisesDolByItsReadoutOffset)
     EXPECT_EQ(f.lines[SIM_SENSOR_EXP_MID], 804u);
     EXPECT_EQ(f.lines[SIM_SENSOR_EXP_SHORT], 307u);
     EXPECT_EQ(f.gains[SIM_SENSOR_EXP_SHORT], 6843842u);
-    // The virtual sensor streams from the start, at its first mode's line time.
+    // The virtual sensor streams from the start; DOL3 reads out over four frame lengths at its
+    // first mode's line time (7.5 frames a second at 1125 lines).
     EXPECT_TRUE(f.streaming);
+    EXPECT_EQ(f.frameLength, 4 * vmax);
     EXPECT_DOUBLE_EQ(f.lineTime, 1.0 / (30.0 * 1125));
 }
 

@@ -1,6 +1,7 @@
 // The sensor node on the simulated board, driven through its operations: mode selection, line
 // time and frame length, the manual exposure API, the HDR-mode change, event routing, the test
 // modes, the per-frame exposure by HDR mode, and a description without a usable mode.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -770,6 +771,62 @@ TEST_F(SensorNodeHdr, Stitch2KeepsThePreviousIspGainForUnequalExposures)
     fd->aeResult.ispGain = 4096;
     Sensor_Execute(fd);
     EXPECT_NE(n->ispGain, 7777u);
+}
+
+// The stitched set's ratios are of light (lines x gain): every exposure of the set carries its
+// sensor gain, the frame's shared one without individual gains, else the AE's own per exposure.
+// With the shorter exposures left at 1.0 the ratio came out too large by the gain, so the combiner
+// weighed the merge down by as much (a picture darker by the analog gain).
+TEST_F(SensorNodeHdr, StitchedSetCarriesEachExposuresGain)
+{
+    struct Case {
+        const char *name;
+        u32 hdr;
+        u8 individual;
+        u32 gains[4];  // the AE's G0 (the frame's), G1, G2, G3 (the long)
+    };
+    const Case cases[] = {
+        {"stitch2 shared", SENSOR_HDR_MODE_STITCH2, 0, {4904, 4904, 4904, 4904}},
+        {"stitch3 shared", SENSOR_HDR_MODE_STITCH3, 0, {3000, 3000, 3000, 3000}},
+        {"stitch2 individual", SENSOR_HDR_MODE_STITCH2, 1, {2000, 2000, 0, 1500}},
+        {"stitch3 individual", SENSOR_HDR_MODE_STITCH3, 1, {2500, 2000, 2500, 1500}},
+    };
+    Board(R"({"ports": []})");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool stitch3 = c.hdr == SENSOR_HDR_MODE_STITCH3;
+        sensor_node_t *n = Ready(1920, 1080, stitch3 ? 30 : 15, c.hdr);
+        m_init.aeMode = 1;
+        frame_data_t *fd = Record(30);
+        fd->aeResult.gainIndividualEn = c.individual;
+        fd->aeResult.totalGain = c.gains[0];
+        for (u32 i = 0; i < 4; i++) fd->aeResult.sensorGain[i] = c.gains[i];
+        const u16 lines[4] = {100, 100, 25, 1600};  // this frame takes the medium exposure
+        for (u32 i = 0; i < 4; i++) fd->aeResult.expLine[i] = lines[i];
+        fd->aeResult.ispGain = 4096;
+        Sensor_Execute(fd);
+        const sensor_exp_state_t &st = n->expState;
+        // What the sensor applied this frame: the dummy's gain step (0.3 dB) at or below the gain.
+        u32 applied = 1024;
+        for (u32 k = 0; k < 256; k++) {
+            const u32 e = static_cast<u32>(std::lround(1024.0 * std::pow(10.0, 0.3 * k / 20.0)));
+            if (e <= c.gains[0]) applied = e;
+        }
+        ASSERT_GT(applied, 1024u);
+        const u32 wantL = c.individual ? c.gains[3] : applied;
+        const u32 wantM = c.individual ? c.gains[1] : applied;
+        EXPECT_EQ(st.sensorGain[0], wantL);
+        EXPECT_EQ(st.sensorGain[1], wantM);
+        const u64 lightL = 1600ull * wantL, lightM = 100ull * wantM;
+        EXPECT_EQ(n->expRatio[0], static_cast<u32>((lightL * 4096 + lightM / 2) / lightM));
+        if (stitch3) {
+            const u32 wantS = c.individual ? c.gains[2] : applied;
+            EXPECT_EQ(st.sensorGain[2], wantS);
+            const u64 lightS = 25ull * wantS;
+            EXPECT_EQ(n->expRatio[1], static_cast<u32>((lightM * 4096 + lightS / 2) / lightS));
+        }
+        Destroy_Node();
+    }
 }
 
 // A stitched mode takes each exposure in a frame of its own at the mode's frame length: the dummy's
