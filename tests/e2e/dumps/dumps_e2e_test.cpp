@@ -701,39 +701,49 @@ u32 Nearest_Bar(const u8 *px)
     return best;
 }
 
+// The line of the zero-shutter-lag store's set-up (its frame): the ring runs from then.
+const std::string k_zslStore = "ISP_VIN20_API_Sensor_Raw_Dump_Cfg, FrameN:7";
+
+// Starts the camera with its set line, stores into the zero-shutter-lag ring by storeEvents once
+// it streams, takes the snapshot once the ring has taken well over its seven frames, leaves after
+// the save and streams on: run with its directory and board set.
+run_result Zsl_Snapshot_Run(lumacam_run run, const std::string &setLine, const std::string &storeEvents)
+{
+    run.timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300);
+    run.recordKeep = k_recordKeepShort;
+    run.poll = std::chrono::milliseconds(10);
+    const std::filesystem::path out = run.dir / "stdout.txt";
+    auto ringFull = [out] {
+        const std::vector<long> f = Fps_Frames_After(Read_File(out.string()), k_zslStore);
+        return f.size() >= 2 && f.back() - f.front() >= 12;
+    };
+    run.stages = {{"", setLine + "start\n"},
+                  {"ShowFps: Camera[0]", storeEvents},
+                  {k_zslStore, "evt:camid=0,id=33503,dirt=0,data=1\n", 1, ringFull},
+                  {"Save 6220800 byte from 0x", "evt:camid=0,id=33502,dirt=0,data=0\n"},
+                  {"VIN DMA restored", ""},
+                  {"ShowFps: Camera[0]", ""},
+                  Stop_When_Frames_Flow()};
+    return Run_Lumacam_Process(run);
+}
+
 // Zero-shutter lag on the moving pattern (8 pixels a frame): the store fills the 7-slot ring
 // without a done bit, the snapshot replays the slot three before the newest through the read
 // channel and saves output 0 as RGB24 from it (its bars where that frame had them, not where the
 // live pattern was), and leaving lets the camera stream on.
 TEST(DumpsRun, AZslSnapshotSavesTheFrameThreeBeforeTheNewest)
 {
-    static const std::string k_store = "ISP_VIN20_API_Sensor_Raw_Dump_Cfg, FrameN:7";
     lumacam_run run;
     run.dir = std::filesystem::path(Test_Env_Dir()) / "zsl";
     run.board = Board_File("default.json");
-    run.timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300);
-    run.recordKeep = k_recordKeepShort;
-    run.poll = std::chrono::milliseconds(10);
-    const std::filesystem::path out = run.dir / "stdout.txt";
-    // The snapshot goes out once the ring has taken well over its seven frames.
-    auto ringFull = [out] {
-        const std::vector<long> f = Fps_Frames_After(Read_File(out.string()), k_store);
-        return f.size() >= 2 && f.back() - f.front() >= 12;
-    };
-    run.stages = {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080,tpgTestMode=1\nstart\n"},
-                  {"ShowFps: Camera[0]", "evt:camid=0,id=33301,dirt=0,data=6\nevt:camid=0,id=33502,dirt=0,data=1\n"},
-                  {k_store, "evt:camid=0,id=33503,dirt=0,data=1\n", 1, ringFull},
-                  {"Save 6220800 byte from 0x", "evt:camid=0,id=33502,dirt=0,data=0\n"},
-                  {"VIN DMA restored", ""},
-                  {"ShowFps: Camera[0]", ""},
-                  Stop_When_Frames_Flow()};
-    run_result r = Run_Lumacam_Process(run);
+    run_result r = Zsl_Snapshot_Run(run, "set:camid=0,fps=30,pWidth=1920,pHeight=1080,tpgTestMode=1\n",
+                                    "evt:camid=0,id=33301,dirt=0,data=6\nevt:camid=0,id=33502,dirt=0,data=1\n");
     ASSERT_TRUE(r.error.empty()) << r.error << "\n" << r.out.substr(r.out.size() > 8000 ? r.out.size() - 8000 : 0);
     // The snapshot's save copies 6 MB on the request thread: a loaded or sanitized host can hold
     // the results past the stall limit meanwhile, which the watch reports; frames must come again.
     ASSERT_TRUE(Ended_Well_Or_Only_Stalled_By_The_Save(r));
     // (The state lines are at INFO, below what the run prints: the set-ups' own lines mark them.)
-    EXPECT_TRUE(In_Order_Text(r.out, {k_store, "ZSL snapshot of ring slot", "voutDumpType:3", "To File R240A00.AAO Done",
+    EXPECT_TRUE(In_Order_Text(r.out, {k_zslStore, "ZSL snapshot of ring slot", "voutDumpType:3", "To File R240A00.AAO Done",
                                       "Save 6220800 byte from 0x", "idma status idle", "VIN DMA restored"}));
     const std::string rgb = Read_File((r.dir / "R240A00.rgb").string());
     ASSERT_EQ(rgb.size(), 6220800u);
@@ -789,28 +799,12 @@ TEST(DumpsRun, AZslSnapshotSavesTheFrameThreeBeforeTheNewest)
 // frame of the slot's source frame.
 TEST(DumpsRun, AZslSnapshotShowsTheStoredFramesMoment)
 {
-    static const std::string k_store = "ISP_VIN20_API_Sensor_Raw_Dump_Cfg, FrameN:7";
     const std::string scene = R"({"chart":"colorchecker","timeline":[{"frame":1,"pan":0.01}]})";
     lumacam_run run;
     run.dir = std::filesystem::path(Test_Env_Dir()) / "zsl_pan";
     run.boardJson = R"({"ports":[{"port":0,"sensor":"imx415","motor":"dw9714","impairments":{"distortion":0}}],"scene":)" +
                     scene + "}";
-    run.timeout = std::chrono::seconds(k_realTimeBuild ? 90 : 300);
-    run.recordKeep = k_recordKeepShort;
-    run.poll = std::chrono::milliseconds(10);
-    const std::filesystem::path out = run.dir / "stdout.txt";
-    auto ringFull = [out] {
-        const std::vector<long> f = Fps_Frames_After(Read_File(out.string()), k_store);
-        return f.size() >= 2 && f.back() - f.front() >= 12;
-    };
-    run.stages = {{"", "set:camid=0,fps=30,pWidth=1920,pHeight=1080\nstart\n"},
-                  {"ShowFps: Camera[0]", "evt:camid=0,id=33502,dirt=0,data=1\n"},
-                  {k_store, "evt:camid=0,id=33503,dirt=0,data=1\n", 1, ringFull},
-                  {"Save 6220800 byte from 0x", "evt:camid=0,id=33502,dirt=0,data=0\n"},
-                  {"VIN DMA restored", ""},
-                  {"ShowFps: Camera[0]", ""},
-                  Stop_When_Frames_Flow()};
-    run_result r = Run_Lumacam_Process(run);
+    run_result r = Zsl_Snapshot_Run(run, "set:camid=0,fps=30,pWidth=1920,pHeight=1080\n", "evt:camid=0,id=33502,dirt=0,data=1\n");
     ASSERT_TRUE(r.error.empty()) << r.error << "\n" << r.out.substr(r.out.size() > 8000 ? r.out.size() - 8000 : 0);
     ASSERT_TRUE(Ended_Well_Or_Only_Stalled_By_The_Save(r));
     const std::string rgb = Read_File((r.dir / "R240A00.rgb").string());

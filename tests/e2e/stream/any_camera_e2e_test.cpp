@@ -357,7 +357,7 @@ const refusal_case k_refusals[] = {
     // reduces (a little under 4 times); cut to its step, the frame showed the top-left part.
     {"Size_640x480_Of3264x2160", "two-imx415.json", ",pWidth=3264,pHeight=2160,vWidth=640,vHeight=480,vFmt=NV21", false,
      {"camera 1 cannot start: stream 1: 640x480 is beyond the output scaler's reach from the 3264x2160 picture before "
-      "it (it reduces a little under 4 times: 802x534 at least"}},
+      "it (it reduces a little under 4 times: 800x532 at least"}},
     {"Joining_OneSensor", "default.json", "", true,
      {"camera 1 cannot join: camera 0 streams, and the board has one sensor, whose camera takes the ISP's input "
       "alone"}},

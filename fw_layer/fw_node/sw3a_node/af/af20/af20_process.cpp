@@ -873,20 +873,15 @@ void AF_Move_To_Best_Pos(af_ctx_t *ctx)
 
 namespace {
 
-// The search ends without a result: the lens stays at the range end it reached, which is as near
-// the scene as the search may take it, and the search is not reported complete.
-void AF_Search_Out_Of_Reach(af_ctx_t *ctx)
+// A search ends (done: it found the scene's focus): the search state cleared, the sharpness,
+// luma and exposure it ends at taken as the reference.
+void End_Search(af_ctx_t *ctx, bool done)
 {
-    AF_LOG(LOG_LEVEL_WARN,
-           "CID:%d,FrameN:%6d, the scene lies out of the focus search's reach (%d..%d): search stopped, lens at %d",
-           ctx->cid, ctx->frameN, ctx->reachStart, ctx->reachEnd, ctx->curPos);
     AF_Change_Mode(ctx, AF_MODE_INVALID);
-    ctx->outOfReach = 0;
-    ctx->focusDone = 0;
+    ctx->focusDone = done ? 1 : 0;
     ctx->afInSearch = 0;
     ctx->fullScanActive = 0;
     ctx->inSearch = 0;
-    ctx->moveToBest = 0;
     ctx->refFv = ctx->curFv;
     if (ctx->firstSearch != 0 || ctx->refPending != 0) {
         ctx->firstSearch = 0;
@@ -894,6 +889,18 @@ void AF_Search_Out_Of_Reach(af_ctx_t *ctx)
         ctx->refLuma = ctx->input->avgY;
         ctx->refExposure = ctx->exposure;
     }
+}
+
+// The search ends without a result: the lens stays at the range end it reached, which is as near
+// the scene as the search may take it, and the search is not reported complete.
+void AF_Search_Out_Of_Reach(af_ctx_t *ctx)
+{
+    AF_LOG(LOG_LEVEL_WARN,
+           "CID:%d,FrameN:%6d, the scene lies out of the focus search's reach (%d..%d): search stopped, lens at %d",
+           ctx->cid, ctx->frameN, ctx->reachStart, ctx->reachEnd, ctx->curPos);
+    ctx->outOfReach = 0;
+    ctx->moveToBest = 0;
+    End_Search(ctx, false);
     ctx->searchFrameN = 0;
     ctx->nextAfState = AF_STATE_SEARCH_COMPLETE;
 }
@@ -906,18 +913,7 @@ void AF_Search_Completed(af_ctx_t *ctx)
         AF_Search_Out_Of_Reach(ctx);
         return;
     }
-    AF_Change_Mode(ctx, AF_MODE_INVALID);
-    ctx->focusDone = 1;
-    ctx->afInSearch = 0;
-    ctx->fullScanActive = 0;
-    ctx->inSearch = 0;
-    ctx->refFv = ctx->curFv;
-    if (ctx->firstSearch != 0 || ctx->refPending != 0) {
-        ctx->firstSearch = 0;
-        ctx->refPending = 0;
-        ctx->refLuma = ctx->input->avgY;
-        ctx->refExposure = ctx->exposure;
-    }
+    End_Search(ctx, true);
     AF_LOG(LOG_LEVEL_CFG,
            "CID:%d,FrameN:%6d, [MoveComplete]finalZoom:%d, finalPos:%d,aeStable:%d,Ref(luma, Exp, FV)=(%d, %llu, "
            "%llu), SearchFrameN:%d",
