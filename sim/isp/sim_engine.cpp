@@ -26,7 +26,6 @@
 #include "isp/sim_pattern.h"
 #include "isp/sim_pool.h"
 #include "isp/sim_rings.h"
-#include "isp/sim_render.h"
 #include "isp/sim_stats.h"
 #include "mem/sim_mem.h"
 #include "scene/sim_scene.h"

@@ -933,7 +933,10 @@ u32 Sim_Video_Post_Irq(const sim_irq_event_t &event)
 
 s32 Sim_Video_Complete_Buffer(u32 camera, u32 outPort, u32 frame)
 {
-    return Sim_Video_Complete_Buffer_Rendered(camera, outPort, frame, nullptr, nullptr);
+    sim_lock_guard_t lock(Sim_Mutex());
+    sim_video_take_t t;
+    const s32 rc = Sim_Video_Take_Buffer(camera, outPort, &t);
+    return rc != 0 ? rc : Sim_Video_Finish_Buffer(t, frame, true);
 }
 
 namespace {
@@ -1029,25 +1032,6 @@ s32 Sim_Video_Finish_Buffer(const sim_video_take_t &t, u32 frame, bool written)
     target->done.push_back(d);
     Sim_Open_Notify(target->of);
     return static_cast<s32>(q.index);
-}
-
-s32 Sim_Video_Complete_Buffer_Rendered(u32 camera, u32 outPort, u32 frame, sim_video_render_fn render, void *ctx)
-{
-    sim_lock_guard_t lock(Sim_Mutex());
-    sim_video_take_t t;
-    const s32 rc = Sim_Video_Take_Buffer(camera, outPort, &t);
-    if (rc != 0) return rc;
-    bool written = true;
-    if (render != nullptr) {
-        // The ISP writes the frame while the firmware does not touch the buffer.
-        u8 *host = static_cast<u8 *>(Sim_Mem_Resolve(SIM_MEM_SPACE_PHYS, t.userptr, t.len));
-        if (host != nullptr) {
-            SIM_DMA_WRITES_BEGIN();
-            written = render(host, t.len, t.fmt, ctx);
-            SIM_DMA_WRITES_END();
-        }
-    }
-    return Sim_Video_Finish_Buffer(t, frame, written);
 }
 
 bool Sim_Video_Camera_Streaming(u32 camera)

@@ -82,15 +82,10 @@ u32 Sim_Video_Post_Irq(const sim_irq_event_t &event);
 // that camera streams that port; -EFAULT when the buffer's memory is gone (the buffer is dropped
 // from the queue, with a message).
 s32 Sim_Video_Complete_Buffer(u32 camera, u32 outPort, u32 frame);
-// The same, the buffer first filled by render (host memory of the buffer's whole length, the
-// open's format) before the frame number goes into its first bytes. render may be null. When
-// render refuses the buffer (false: the ISP wrote nothing into it), the buffer stays queued as it
-// was and -ENODATA is returned.
-typedef bool (*sim_video_render_fn)(u8 *host, u64 len, const v4l2_pix_format_mplane &fmt, void *ctx);
-s32 Sim_Video_Complete_Buffer_Rendered(u32 camera, u32 outPort, u32 frame, sim_video_render_fn render, void *ctx);
 // The same in two steps: Take picks the buffer (0; or -ENOSPC, -ENOENT as above) and takes it
-// off the queue; the caller draws into it; Finish completes it as above, or with written false
-// puts it back at the queue's front (-ENODATA). A stream stopped or closed in between has given
+// off the queue; the caller draws into it (host memory of the buffer's whole length, the open's
+// format); Finish completes it as above, or with written false (the ISP wrote nothing into it)
+// puts it back at the queue's front as it was (-ENODATA). A stream stopped or closed in between has given
 // the buffer back: Finish returns -ENOENT and completes nothing. Peek tells what Take would pick
 // now (the format and length to draw a frame ahead for), takes nothing and counts no drop.
 typedef struct sim_video_take_t {
